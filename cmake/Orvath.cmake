@@ -1,0 +1,80 @@
+# Build helpers shared by every folder.
+#
+# Layout of the build output (ORV_OUT): the program, the deliverables and the platform libraries
+# side by side, the vendor stand-ins in ORV_OUT/dlls. Everything finds its neighbours through
+# RPATH $ORIGIN, so the output folder runs as it is.
+
+set(ORV_OUT ${CMAKE_BINARY_DIR}/out)
+set(ORV_DLLS ${ORV_OUT}/dlls)
+file(MAKE_DIRECTORY ${ORV_DLLS})
+
+set(CMAKE_BUILD_RPATH "$ORIGIN;$ORIGIN/..")
+set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+
+function(_orv_output target dir)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    RUNTIME_OUTPUT_DIRECTORY ${dir})
+endfunction()
+
+# A platform layer: an ordinary shared C++ library exporting its classes; public headers in
+# <folder>/include.
+function(orv_platform_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+  _orv_output(${name} ${ORV_OUT})
+endfunction()
+
+# Settings shared by deliverables and stand-ins: no lib prefix, only the marked exports visible,
+# own symbols bound inside the library (-Bsymbolic) so a same-named export of another library
+# never replaces them.
+function(_orv_hidden_library name dir)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_libraries(${name} PRIVATE orv_records ${A_LIBS})
+  _orv_output(${name} ${dir})
+endfunction()
+
+# A deliverable library (Sevrik, Halcomb, ...), beside the program.
+function(orv_deliverable name)
+  _orv_hidden_library(${name} ${ORV_OUT} ${ARGN})
+endfunction()
+
+# A vendor stand-in, in dlls/ below the program (OUTPUT_NAME gives the file name, e.g. canlib32).
+function(orv_standin name)
+  _orv_hidden_library(${name} ${ORV_DLLS} ${ARGN})
+endfunction()
+
+# A GoogleTest executable. Tests run in the output folder and get the shared test main, which
+# puts the process on the virtual clock and installs the test hooks.
+function(orv_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE orv_testsupport ${A_LIBS} GTest::gtest GTest::gmock)
+  _orv_output(${name} ${ORV_OUT}/tests)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN;$ORIGIN/..")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${ORV_OUT}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORV_CORPUS_DIR=${ORV_CORPUS_DIR}")
+endfunction()
+
+# Real-world sample files made by others live beside the project, never inside it.
+get_filename_component(ORV_CORPUS_DIR ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOLUTE)
+if(NOT EXISTS ${ORV_CORPUS_DIR} AND EXISTS /work/shared/corpus)
+  set(ORV_CORPUS_DIR /work/shared/corpus)
+endif()

@@ -1,0 +1,38 @@
+#include "process.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace orvtest {
+namespace {
+std::string g_root;
+std::atomic<int> g_counter{0};
+}  // namespace
+
+void SetUpProcess(int /*argc*/, char** /*argv*/) {
+  std::error_code ec;
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
+  g_root = (base / ("orvtest-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(g_root, ec);
+  std::filesystem::create_directories(g_root, ec);
+  // Platform set-up of the test process (clock, registry, hooks) is added below by each layer.
+}
+
+std::string MakeTempDir(const std::string& hint) {
+  auto dir = std::filesystem::path(g_root) / (hint + "-" + std::to_string(++g_counter));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string CorpusDir() {
+  const char* c = std::getenv("ORV_CORPUS_DIR");
+  if (c && *c && std::filesystem::exists(c)) return c;
+  return {};
+}
+
+}  // namespace orvtest

@@ -1,0 +1,17 @@
+// Test-process set-up and small helpers shared by the tests.
+#pragma once
+
+#include <string>
+
+namespace orvtest {
+
+// Called once by the test main before any test runs.
+void SetUpProcess(int argc, char** argv);
+
+// A fresh empty folder under the test process's temporary root.
+std::string MakeTempDir(const std::string& hint = "t");
+
+// Folder of the shared real-world sample files (empty when not present).
+std::string CorpusDir();
+
+}  // namespace orvtest
