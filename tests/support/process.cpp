@@ -20,7 +20,8 @@ void SetUpProcess(int /*argc*/, char** /*argv*/) {
   g_root = (base / ("orvtest-" + std::to_string(::getpid()))).string();
   std::filesystem::remove_all(g_root, ec);
   std::filesystem::create_directories(g_root, ec);
-  // Platform set-up of the test process (clock, registry, hooks) is added below by each layer.
+  SetUpClock();
+  SetUpSystem(g_root);
 }
 
 std::string MakeTempDir(const std::string& hint) {

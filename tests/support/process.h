@@ -8,6 +8,10 @@ namespace orvtest {
 // Called once by the test main before any test runs.
 void SetUpProcess(int argc, char** argv);
 
+// Parts of the set-up, one per platform concern (each in its own file).
+void SetUpClock();
+void SetUpSystem(const std::string& root);
+
 // A fresh empty folder under the test process's temporary root.
 std::string MakeTempDir(const std::string& hint = "t");
 

@@ -1,0 +1,6 @@
+// Clock set-up of a test process.
+#include "process.h"
+
+namespace orvtest {
+void SetUpClock() {}
+}  // namespace orvtest
