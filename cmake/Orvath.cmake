@@ -78,3 +78,15 @@ get_filename_component(ORV_CORPUS_DIR ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOL
 if(NOT EXISTS ${ORV_CORPUS_DIR} AND EXISTS /work/shared/corpus)
   set(ORV_CORPUS_DIR /work/shared/corpus)
 endif()
+
+# One unit folder of the program: a static library orv_app_<folder> from the folder's *.cpp,
+# with the folder itself on the include path (includes are written from app/, e.g.
+# "viewer/recording/dvUtils.h").
+function(orv_app_library folder)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  string(REPLACE "/" "_" lib orv_app_${folder})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/app)
+  target_link_libraries(${lib} PUBLIC win orv_records ${A_LIBS})
+endfunction()
