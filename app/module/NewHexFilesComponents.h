@@ -1,0 +1,194 @@
+// Intel HEX firmware files: a sparse memory image (runs of consecutive bytes in growing blocks),
+// the reader that fills it from a file or stream and the writer that saves it back, over a
+// small buffered byte-stream layer that counts bytes for the progress display.
+//
+// A file is loaded whole or not at all: every error (a bad field, a wrong record checksum, a
+// record longer than its length field, cancelling) leaves the caller's image as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+#include "vcl/System.h"
+
+// ============================================================ byte sources and sinks
+
+class TMemProcess : public vcl::TObject {
+ public:
+  ~TMemProcess() override;
+  // The next byte; at the end of the source the end flag is set and 0xFF returned.
+  virtual uint8_t ReadByte() = 0;
+  virtual void WriteByte(uint8_t Value) = 0;
+  virtual void Flush() = 0;
+
+  uint32_t BytesRead() const { return FBytesRead; }
+  uint32_t BytesWritten() const { return FBytesWritten; }
+  bool EndFlag() const { return FEnd; }
+  uint32_t Size() const { return FSize; }
+
+ protected:
+  uint32_t FBytesRead = 0;
+  uint32_t FBytesWritten = 0;
+  bool FEnd = false;
+  uint32_t FSize = 0;
+};
+
+// A file read or written through a 10,000-byte buffer. Mode 0 opens an existing file for
+// reading (other writers denied), mode 1 creates or empties it for writing.
+class TFileProcess : public TMemProcess {
+ public:
+  static constexpr uint32_t kBufferSize = 10000;
+  static constexpr uint32_t kWriteLimit = 100000000;
+
+  TFileProcess(const vcl::String& FileName, int Mode);
+  ~TFileProcess() override;
+  uint8_t ReadByte() override;
+  void WriteByte(uint8_t Value) override;
+  void Flush() override;
+
+ private:
+  vcl::THandle FHandle = vcl::INVALID_HANDLE_VALUE;
+  bool FWriting = false;
+  uint32_t FCount = 0;     // bytes in the buffer
+  uint32_t FPosition = 0;  // read position in the buffer
+  std::vector<uint8_t> FBuffer;
+};
+
+// Reads a stream one byte at a time (the stream stays the caller's).
+class TStreamProcess : public TMemProcess {
+ public:
+  explicit TStreamProcess(vcl::TStream& Stream);
+  ~TStreamProcess() override;
+  uint8_t ReadByte() override;
+  void WriteByte(uint8_t Value) override;
+  void Flush() override;
+
+ private:
+  vcl::TStream& FStream;
+};
+
+// ============================================================ sparse image
+
+class TByteCollection : public vcl::TObject {
+ public:
+  static constexpr uint32_t kCapacityStep = 10000;
+
+  TByteCollection();
+  TByteCollection(const TByteCollection& Other);
+  TByteCollection& operator=(const TByteCollection& Other);
+  ~TByteCollection() override;
+
+  // False when memory runs out.
+  bool Add(uint32_t Address, uint8_t Value);
+  // False when no block holds the address.
+  bool GetByte(uint32_t Address, uint8_t& Value) const;
+  // Block navigation: make the first, the following or the last block current.
+  bool FirstBlock();
+  bool NextBlock();
+  bool LastBlock();
+  // First and last address of the current block (0 when there is none).
+  uint32_t BlockFirstAddress() const;
+  uint32_t BlockLastAddress() const;
+  void Clear();
+  void Swap(TByteCollection& Other);
+
+  uint32_t Count() const { return FCount; }
+  uint32_t MaxAddress() const { return FMaxAddress; }
+  size_t BlockCount() const { return FBlocks.size(); }
+  // The first block starting above Address, or none; for walking the image in order.
+  bool NextBlockAfter(uint32_t Address, uint32_t& First) const;
+
+ private:
+  using Blocks = std::map<uint32_t, std::vector<uint8_t>>;
+  // The block holding Address, or end(); the current block is tried first.
+  Blocks::iterator Holding(uint32_t Address);
+
+  Blocks FBlocks;
+  mutable Blocks::iterator FCurrent;
+  // The block last appended to and the first address of the block after it (appending cache).
+  Blocks::iterator FLastAppended;
+  uint64_t FLastAppendedNext = UINT64_MAX;
+  uint32_t FCount = 0;
+  uint32_t FMaxAddress = 0;
+};
+
+// ============================================================ reader and writer
+
+using TCheckSumErrorEvent = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
+using TBeforeReadFile = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
+using TAfterReadFile = std::function<void(vcl::TObject* Sender, uint32_t& BytesReaded)>;
+using TBeforeReadByte =
+    std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Append, uint8_t& Value, bool& Cancel)>;
+using TAfterReadByte = std::function<void(vcl::TObject* Sender, uint32_t BytesReaded, bool& Skip, uint8_t& Value)>;
+using TBeforeSaveFile = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
+using TAfterSaveFile = std::function<void(vcl::TObject* Sender, uint32_t& BytesSaved)>;
+using TBeforeSaveByte =
+    std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Skip, uint8_t& Value, bool& Cancel)>;
+using TAfterSaveByte = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
+using TProgressChange =
+    std::function<void(vcl::TObject* Sender, int Value, const vcl::String& Msg, bool& Cancel)>;
+
+// An error in the contents of a HEX file.
+class EHexFileError : public vcl::Exception {
+ public:
+  using vcl::Exception::Exception;
+  ~EHexFileError() override;
+};
+
+class TNewCustomHexFile : public vcl::TObject {
+ public:
+  TNewCustomHexFile();
+  ~TNewCustomHexFile() override;
+
+  // True when the file was read whole into Image. False (Image unchanged) when an event
+  // cancelled or the source is empty; errors raise EHexFileError (EConvertError for a
+  // non-hexadecimal digit) and leave Image unchanged.
+  virtual bool ReadFromFile(const vcl::String& FileName, TByteCollection& Image) = 0;
+  virtual bool ReadFromStream(vcl::TStream& Stream, TByteCollection& Image) = 0;
+  // False when an event cancelled or the image is empty; a failure while writing raises.
+  virtual bool SaveToFile(const vcl::String& FileName, TByteCollection& Image) = 0;
+
+  TCheckSumErrorEvent OnCheckSumErrorEvent;
+  TBeforeReadFile OnBeforeReadFile;
+  TAfterReadFile OnAfterReadFile;
+  TBeforeReadByte OnBeforeReadByte;  // never fired
+  TAfterReadByte OnAfterReadByte;
+  TBeforeSaveFile OnBeforeSaveFile;
+  TAfterSaveFile OnAfterSaveFile;
+  TBeforeSaveByte OnBeforeSaveByte;
+  TAfterSaveByte OnAfterSaveByte;  // never fired
+  TProgressChange OnProgressChange;
+
+  uint8_t FillByte = 255;
+  uint8_t RecordLength = 16;
+  uint32_t AddressOffset = 0;
+
+ protected:
+  // Fires OnProgressChange when Percent differs from Last; true when the handler cancelled.
+  bool Progress(int Percent, int& Last, const char* Msg);
+  // The byte source or sink of the running operation.
+  std::unique_ptr<TMemProcess> FProcess;
+};
+
+class TNewIntelFile : public TNewCustomHexFile {
+ public:
+  TNewIntelFile();
+  ~TNewIntelFile() override;
+  bool ReadFromFile(const vcl::String& FileName, TByteCollection& Image) override;
+  bool ReadFromStream(vcl::TStream& Stream, TByteCollection& Image) override;
+  bool SaveToFile(const vcl::String& FileName, TByteCollection& Image) override;
+
+ protected:
+  // Reads record types 00, 01, 02, 04 and 05 from the current byte source.
+  bool ReadHex(TByteCollection& Image);
+
+ private:
+  bool ReadFrom(std::unique_ptr<TMemProcess> Source, TByteCollection& Image);
+  bool WriteHex(TMemProcess& Sink, TByteCollection& Image);
+};

@@ -1,0 +1,391 @@
+// The simulated measurement module on the virtual bus: layer-setting services, renumbering,
+// identity, configuration mirrored by the inquiries, measurement frames on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ModuleSeedKey.h"
+#include "sim/SimModule.h"
+#include "win/clock.h"
+
+namespace {
+
+std::string Chan() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("sim-") + info->test_suite_name() + "." + info->name();
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// The program's side of the bus: sends requests on 0x7E5 and collects what comes back.
+struct Tester {
+  explicit Tester(const std::string& ch, uint32_t rate = 500000) {
+    vbus::PortOptions o;
+    o.bitRate = rate;
+    port = vbus::Attach(ch, o);
+    port->SetAcceptance(false, 0x7E4, 0x7FF);  // replies only
+  }
+  std::vector<sim::ModuleFrame> Send(Bytes req) {
+    req.resize(8, 0);
+    vbus::Frame f;
+    f.id = 0x7E5;
+    f.dlc = 8;
+    std::copy(req.begin(), req.end(), f.data);
+    port->Flush();
+    EXPECT_TRUE(port->Send(f));
+    std::vector<sim::ModuleFrame> replies;
+    vbus::Frame r;
+    while (port->Receive(r)) {
+      sim::ModuleFrame m{};
+      std::copy(r.data, r.data + 8, m.begin());
+      replies.push_back(m);
+    }
+    return replies;
+  }
+  std::unique_ptr<vbus::Port> port;
+};
+
+sim::SimModuleConfig Config(const std::string& ch, uint32_t serial, uint8_t node = 1) {
+  sim::SimModuleConfig c;
+  c.channel = ch;
+  c.serial = serial;
+  c.nodeId = node;
+  return c;
+}
+
+Bytes SerialBytes(uint32_t s) {
+  return {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
+}
+
+TEST(SimModule, GlobalSwitchRenumbersTheOnlyModule) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 0x11223344));
+  Tester t(ch);
+  EXPECT_TRUE(t.Send({17, 2}).empty());  // not in configuration: LSS commands are ignored
+  EXPECT_TRUE(t.Send({4, 1}).empty());
+  EXPECT_EQ(m.State(), sim::ModuleState::Configuration);
+  auto r17 = t.Send({17, 2});
+  ASSERT_EQ(r17.size(), 1u);
+  EXPECT_EQ(r17[0][0], 17);
+  EXPECT_EQ(r17[0][1], 0);
+  auto r23 = t.Send({23});
+  ASSERT_EQ(r23.size(), 1u);
+  EXPECT_EQ(r23[0][1], 0);
+  t.Send({4, 0});
+  auto r96 = t.Send({96});
+  ASSERT_EQ(r96.size(), 1u);
+  EXPECT_EQ(r96[0][1], 2);   // node
+  EXPECT_EQ(r96[0][2], 30);  // firmware version byte
+  m.PowerCycle();
+  EXPECT_EQ(m.NodeId(), 2);  // stored
+}
+
+TEST(SimModule, SelectiveSwitchRenumbersOneOfTwo) {
+  const std::string ch = Chan();
+  sim::SimModule a(Config(ch, 0xA0A0A001)), b(Config(ch, 0xB0B0B002));
+  Tester t(ch);
+  t.Send({4, 92});  // the node scan's prefix state is accepted
+  t.Send({4, 0});
+  Bytes sel = {67};
+  for (uint8_t x : SerialBytes(0xB0B0B002)) sel.push_back(x);
+  EXPECT_TRUE(t.Send(sel).empty());
+  EXPECT_EQ(b.State(), sim::ModuleState::Configuration);
+  EXPECT_EQ(a.State(), sim::ModuleState::Operation);
+  auto r = t.Send({17, 5});
+  ASSERT_EQ(r.size(), 1u);  // only the selected module answers
+  t.Send({23});
+  t.Send({4, 0});
+  EXPECT_EQ(b.NodeId(), 5);
+  EXPECT_EQ(a.NodeId(), 1);
+  EXPECT_EQ(b.StoredNodeId(), 5);
+
+  // A broadcast inquiry: one reply per module, the node at the byte the command names.
+  auto r93 = t.Send({93});
+  ASSERT_EQ(r93.size(), 2u);
+  std::vector<std::pair<uint8_t, uint32_t>> seen;
+  for (auto& f : r93)
+    seen.push_back({f[5], uint32_t(f[1] | f[2] << 8 | f[3] << 16 | uint32_t(f[4]) << 24)});
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen[0], (std::pair<uint8_t, uint32_t>{1, 0xA0A0A001}));
+  EXPECT_EQ(seen[1], (std::pair<uint8_t, uint32_t>{5, 0xB0B0B002}));
+  auto r96 = t.Send({96});
+  ASSERT_EQ(r96.size(), 2u);
+  EXPECT_NE(r96[0][1], r96[1][1]);
+}
+
+TEST(SimModule, BroadcastInquiriesCarryEachNodeAtTheCommandsByte) {
+  const std::string ch = Chan();
+  sim::SimModule a(Config(ch, 0x0101, 3)), b(Config(ch, 0x0202, 9));
+  Tester t(ch);
+  const std::pair<uint8_t, size_t> cases[] = {{90, 5},  {91, 5},  {92, 5},  {93, 5},
+                                              {95, 1},  {96, 1},  {128, 5}, {136, 1},
+                                              {161, 7}, {175, 7}, {211, 6}, {212, 1}, {215, 1}};
+  for (auto [code, at] : cases) {
+    auto r = t.Send({code});
+    ASSERT_EQ(r.size(), 2u) << int(code);
+    std::vector<uint8_t> nodes = {r[0][at], r[1][at]};
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<uint8_t>{3, 9})) << int(code);
+  }
+}
+
+TEST(SimModule, IdentityInquiriesAndBootLoader) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 0x00ABCDEF, 3);
+  c.boardCode = 2;
+  sim::SimModule m(c);
+  Tester t(ch);
+  auto r91 = t.Send({91});
+  ASSERT_EQ(r91.size(), 1u);
+  EXPECT_EQ(r91[0], (sim::ModuleFrame{91, 0x54, 0x53, 0x45, 0x54, 3, 0, 0}));  // "TEST", LSB first
+  auto r92 = t.Send({92});
+  EXPECT_EQ(r92.at(0), (sim::ModuleFrame{92, 1, 0, 0, 0, 3, 0, 0}));
+  EXPECT_EQ(t.Send({95}).at(0), (sim::ModuleFrame{95, 3, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(t.Send({212}).at(0), (sim::ModuleFrame{212, 3, 'B', 0, 6, 'F', 0, 30}));
+  m.SetBootLoader(true);
+  EXPECT_EQ(t.Send({96}).at(0)[2], 2);
+
+  // Identity writes take effect in configuration only, and are kept by a store.
+  Bytes w147 = {147};
+  for (uint8_t x : SerialBytes(0x01020304)) w147.push_back(x);
+  t.Send(w147);
+  EXPECT_EQ(m.Serial(), 0x00ABCDEFu);
+  t.Send({4, 1});
+  t.Send(w147);
+  t.Send({23});
+  t.Send({4, 0});
+  m.PowerCycle();
+  EXPECT_EQ(m.Serial(), 0x01020304u);
+}
+
+TEST(SimModule, ConfigurationWritesAreMirroredByTheInquiries) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 7, 4));
+  Tester t(ch);
+  const Bytes w160 = {160, 0x81, 0x01, 0, 0, 0x13, 0x82, 0};
+  EXPECT_TRUE(t.Send(w160).empty());  // in operation a group write is not taken
+  t.Send({4, 1});
+  EXPECT_EQ(t.Send({160, 0x90, 0x02, 0, 0, 0x5F, 0x82, 0}).at(0)[1], 0);
+  EXPECT_EQ(t.Send({161}).at(0), (sim::ModuleFrame{161, 0x90, 0x02, 0, 0, 0x5F, 0x82, 4}));
+
+  struct Case {
+    Bytes write;
+    Bytes inquiry;
+    sim::ModuleFrame reply;
+  };
+  const Case cases[] = {
+      {{176, 4, 8, 0x83, 0x01, 0, 0, 0x80}, {177, 4, 8}, {177, 0, 8, 0x83, 0x01, 0, 0, 0x80}},
+      {{178, 4, 8, 2, 0x40, 0x42, 0x0F, 0}, {179, 4, 8, 2}, {179, 0, 8, 2, 0x40, 0x42, 0x0F, 0}},
+      {{182, 4, 1, 8, 2, 1, 0, 0}, {183, 4, 1, 8}, {183, 0, 1, 8, 2, 1, 0, 0}},
+      {{180, 0x50, 0x02, 0, 0, 0x13, 0x82, 5}, {181, 4, 5}, {181, 0x50, 0x02, 0, 0, 0x13, 0x82, 4}},
+      {{192, 0x89, 0x01, 0, 0, 0x80, 0x62, 0x00}, {193, 4}, {193, 0x89, 0x01, 0, 0, 0x80, 0x62, 0}},
+      {{210, 0x99, 0, 0, 0, 0x2A, 0, 0}, {211}, {211, 0x99, 0, 0, 0, 0x2A, 4, 0}},
+      {{214, 4, 2, 30}, {215}, {215, 4, 2, 30, 0, 0, 0, 0}},
+      {{242, 4, 2}, {243, 4}, {243, 0, 2, 0, 0, 0, 0, 0}},
+      {{244, 4, 3, 1}, {245, 4, 3}, {245, 0, 3, 1, 0, 0, 0, 0}},
+      {{246, 4, 3}, {247, 4}, {247, 0, 3, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    auto ack = t.Send(c.write);
+    ASSERT_EQ(ack.size(), 1u) << int(c.write[0]);
+    EXPECT_EQ(ack[0][0], c.write[0]);
+    EXPECT_EQ(ack[0][1], 0) << int(c.write[0]);
+    auto back = t.Send(c.inquiry);
+    ASSERT_EQ(back.size(), 1u) << int(c.inquiry[0]);
+    EXPECT_EQ(back[0], c.reply) << int(c.inquiry[0]);
+  }
+  // Node-addressed commands: another node stays silent; outside configuration "incorrect mode".
+  EXPECT_TRUE(t.Send({178, 9, 8, 2, 1, 0, 0, 0}).empty());
+  EXPECT_EQ(t.Send({178, 4, 200, 2}).at(0)[1], 1);  // channel is not supported
+  t.Send({4, 0});
+  EXPECT_EQ(t.Send({178, 4, 8, 2, 1, 0, 0, 0}).at(0)[1], 2);
+}
+
+TEST(SimModule, MeasurementFramesRunInOperationOnTheVirtualClock) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 9));  // the default groups: four measurement groups every 100 ms
+  vbus::PortOptions o;
+  auto rx = vbus::Attach(ch, o);
+  rx->SetAcceptance(false, 0x180, 0x7F0);
+  const uint64_t realSleeps = win::GetRealSleepCount();
+  const int64_t start = vbus::NowUs();
+  win::Sleep(10000);
+  const int64_t elapsed = vbus::NowUs() - start;
+  std::vector<int64_t> times181;
+  vbus::Frame f;
+  size_t total = 0;
+  while (rx->Receive(f)) {
+    ++total;
+    if (f.id == 0x181) times181.push_back(f.timeUs);
+  }
+  EXPECT_EQ(static_cast<int64_t>(times181.size()), elapsed / 100000);
+  EXPECT_EQ(total, 4 * times181.size());
+  for (size_t i = 1; i < times181.size(); ++i) EXPECT_EQ(times181[i] - times181[i - 1], 100000);
+  EXPECT_EQ(win::GetRealSleepCount(), realSleeps);
+
+  // Configuration state stops them; operation starts them again.
+  Tester t(ch);
+  t.Send({4, 1});
+  win::Sleep(1000);
+  EXPECT_EQ(rx->Pending(), 0u);
+  t.Send({4, 0});
+  win::Sleep(1000);
+  EXPECT_EQ(rx->Pending(), 40u);
+}
+
+TEST(SimModule, AGroupWrittenInConfigurationTransmitsAtItsRateAfterOperation) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 10);
+  c.groups = {};  // nothing configured at power-up
+  sim::SimModule m(c);
+  Tester t(ch);
+  t.Send({4, 1});
+  t.Send({160, 0x00, 0x03, 0, 0, 0x11, 0x82, 0});  // 0x300 every 1 ms
+  t.Send({162, 0x82, 0x01, 0, 0, 0x13, 0x02, 0});  // bit 7 clear: not transmitted
+  auto rx = vbus::Attach(ch, vbus::PortOptions{});
+  t.Send({4, 0});
+  win::Sleep(100);
+  vbus::Frame f;
+  size_t n300 = 0, n182 = 0;
+  while (rx->Receive(f)) {
+    n300 += f.id == 0x300;
+    n182 += f.id == 0x182;
+  }
+  EXPECT_GE(n300, 99u);
+  EXPECT_LE(n300, 101u);
+  EXPECT_EQ(n182, 0u);
+}
+
+TEST(SimModule, HearsOnlyAtItsBitRateAndFollowsABitRateSwitch) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 11));
+  Tester at500(ch, 500000), at250(ch, 250000);
+  EXPECT_TRUE(at250.Send({96}).empty());
+  at500.Send({4, 1});
+  EXPECT_EQ(at500.Send({19, 0, 9}).at(0), (sim::ModuleFrame{19, 255, 4, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(at500.Send({19, 0, 3}).at(0)[1], 0);  // 250 kbit/s
+  at500.Send({23});
+  at500.Send({21, 100, 0});  // switch after 100 ms
+  win::Sleep(150);
+  EXPECT_EQ(m.BitRate(), 250000u);
+  EXPECT_TRUE(at500.Send({96}).empty());
+  EXPECT_EQ(at250.Send({96}).size(), 1u);
+}
+
+TEST(SimModule, SeedAndKey) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 12, 6));
+  Tester t(ch);
+  auto r = t.Send({128});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][5], 6);  // the seed's last byte names the node
+  const uint32_t seed = r[0][2] | r[0][3] << 8 | r[0][4] << 16 | uint32_t(r[0][5]) << 24;
+  Bytes wrong = {129, 1, 2, 3, 4};
+  t.Send(wrong);
+  EXPECT_FALSE(m.SecurityUnlocked());
+  r = t.Send({128});
+  const uint32_t seed2 = r.at(0)[2] | r[0][3] << 8 | r[0][4] << 16 | uint32_t(r[0][5]) << 24;
+  EXPECT_NE(seed2, seed);
+  Bytes key = {129};
+  for (uint8_t x : SerialBytes(ModuleKeyFromSeed(seed2))) key.push_back(x);
+  EXPECT_TRUE(t.Send(key).empty());
+  EXPECT_TRUE(m.SecurityUnlocked());
+}
+
+// The programming sequence of the program: security access, package size, firmware size, start,
+// packages of data frames with their sums, commit.
+TEST(SimModule, FirmwareProgramming) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 0x00C0FFEE, 2);
+  c.packageSize = 1024;
+  c.bootLoader = true;
+  sim::SimModule m(c);
+  auto send = [&m](Bytes b) {
+    b.resize(8, 0);
+    sim::ModuleFrame f;
+    std::copy(b.begin(), b.end(), f.begin());
+    return m.HandleRequest(f, vbus::NowUs());
+  };
+  const Bytes serial = SerialBytes(0x00C0FFEE);
+  auto withSerial = [&](uint8_t code, Bytes tail) {
+    Bytes b = {code};
+    b.insert(b.end(), serial.begin(), serial.end());
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  send({4, 1});
+  EXPECT_TRUE(send({132, 0x00, 0x10, 0x01}).empty());  // locked: not taking part
+  auto seed = send({128}).at(0);
+  const uint32_t s = seed[2] | seed[3] << 8 | seed[4] << 16 | uint32_t(seed[5]) << 24;
+  Bytes key = {129};
+  for (uint8_t x : SerialBytes(ModuleKeyFromSeed(s))) key.push_back(x);
+  send(key);
+  auto r136 = send({136});
+  EXPECT_EQ(r136.at(0), (sim::ModuleFrame{136, 2, 0x00, 0x04, 0, 0, 0, 0}));
+  EXPECT_EQ(send({132, 0, 0, 0}).at(0)[1], 4);     // very small code length
+  EXPECT_EQ(send({132, 0, 0, 0x09}).at(0)[1], 5);  // beyond 512 KiB
+  // 66 packages of 1024 bytes: the flash version block at 0x10400 is inside.
+  const uint32_t size = 66 * 1024;
+  EXPECT_EQ(send({132, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16)}).at(0)[1], 0);
+  EXPECT_TRUE(send({130, 1, 2, 3, 4}).empty());  // another module's serial
+  EXPECT_EQ(send(withSerial(130, {})).at(0)[1], 0);
+  EXPECT_TRUE(m.Programming());
+
+  std::vector<uint8_t> image(size);
+  for (uint32_t i = 0; i < size; ++i) image[i] = uint8_t(i * 7 + (i >> 8));
+  image[0x10400] = 'F';
+  image[0x10401] = 0;
+  image[0x10402] = 35;
+  uint16_t total = 0;
+  bool corrupted = false;
+  for (uint32_t at = 0; at < size;) {
+    EXPECT_EQ(send({133, 0x00, 0x04, 0, 0}).at(0)[1], 0);
+    uint16_t sum = 0;
+    for (uint32_t n = 0; n * 6 < 1024; ++n) {
+      Bytes fr = {134, uint8_t(n)};
+      for (uint32_t i = 0; i < 6; ++i) {
+        const uint32_t p = n * 6 + i;
+        const uint8_t b = p < 1024 ? image[at + p] : image[at + p - 6];
+        fr.push_back(b);
+        if (p < 1024) sum = uint16_t(sum + b);
+      }
+      if (!corrupted && at == 8192 && n == 3) fr[4] ^= 0xFF;  // one damaged frame
+      EXPECT_TRUE(send(fr).empty());
+    }
+    auto r = send({135, uint8_t(sum), uint8_t(sum >> 8)}).at(0);
+    if (!corrupted && at == 8192) {
+      EXPECT_EQ(r[1], 8);  // different CRC package: the program sends the package again
+      corrupted = true;
+      continue;
+    }
+    ASSERT_EQ(r[1], 0);
+    total = uint16_t(total + sum);
+    at += 1024;
+  }
+  EXPECT_EQ(send(withSerial(131, {uint8_t(total + 1), uint8_t((total + 1) >> 8)})).at(0)[1], 8);
+  EXPECT_EQ(send(withSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
+  EXPECT_FALSE(m.Programming());
+  EXPECT_EQ(m.Firmware(), image);
+  EXPECT_EQ(send({96}).at(0)[2], 35);  // out of the boot loader, running the new version
+  EXPECT_EQ(send({212}).at(0)[7], 35);
+}
+
+TEST(SimModule, GarbageRequestsGiveNoReplyAndNoHarm) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 13));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    sim::ModuleFrame f;
+    for (auto& b : f) b = static_cast<uint8_t>(rng());
+    if (f[0] == 4 || f[0] == 67 || f[0] == 21) continue;  // state changes are tested above
+    m.HandleRequest(f, vbus::NowUs());
+  }
+  // Unknown codes and codes the module does not serve: silent.
+  for (uint8_t code : {0, 1, 94, 130, 134, 200, 255})
+    EXPECT_TRUE(m.HandleRequest({code, 1, 0, 0, 0, 0, 0, 0}, vbus::NowUs()).empty()) << int(code);
+  Tester t(ch);
+  EXPECT_EQ(t.Send({96}).size(), 1u);
+}
+
+}  // namespace
