@@ -1,0 +1,173 @@
+#include "win/hooks.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace win {
+
+namespace {
+
+struct Scripted {
+  int answer;
+  std::string textContains;
+};
+
+struct HookState {
+  std::mutex lock;
+  MessageBoxHook messageBox;
+  std::deque<Scripted> script;
+  std::vector<MessageBoxCall> log;
+  struct Subscriber {
+    uintptr_t id;
+    DeviceChangeCallback callback;
+    bool filtered;
+    GUID filter;
+  };
+  std::vector<Subscriber> subscribers;
+  uintptr_t nextId = 1;
+};
+
+HookState& State() {
+  static auto* state = new HookState;
+  return *state;
+}
+
+int HeadlessMessageBox(const std::string& text, const std::string& caption, UINT type) {
+  const int answer = MessageBoxDefaultButton(type);
+  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  return answer;
+}
+
+}  // namespace
+
+std::vector<int> MessageBoxButtons(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE:
+      return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default:
+      return {IDOK};
+  }
+}
+
+int MessageBoxDefaultButton(UINT type) {
+  const std::vector<int> buttons = MessageBoxButtons(type);
+  const size_t index = (type & MB_DEFMASK) >> 8;
+  return index < buttons.size() ? buttons[index] : buttons.front();
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  const std::string t = text ? text : "";
+  const std::string c = caption ? caption : "Error";
+  MessageBoxHook hook;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    hook = State().messageBox;
+  }
+  return hook ? hook(owner, t, c, type) : HeadlessMessageBox(t, c, type);
+}
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  return MessageBox(owner, text, caption, type);
+}
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  MessageBoxHook previous = std::move(State().messageBox);
+  State().messageBox = std::move(hook);
+  return previous;
+}
+
+void ScriptMessageBoxAnswer(int answer, const std::string& textContains) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().script.push_back({answer, textContains});
+}
+
+bool TakeScriptedMessageBoxAnswer(const std::string& text, const std::string& caption, UINT type,
+                                  int* answer) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  bool found = false;
+  int chosen = 0;
+  if (!st.script.empty()) {
+    const Scripted& next = st.script.front();
+    if (next.textContains.empty() || text.find(next.textContains) != std::string::npos) {
+      chosen = next.answer;
+      found = true;
+      st.script.pop_front();
+    }
+  }
+  st.log.push_back({text, caption, type, found ? chosen : 0});
+  if (found && answer) *answer = chosen;
+  return found;
+}
+
+std::vector<MessageBoxCall> TakeMessageBoxLog() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  std::vector<MessageBoxCall> log;
+  log.swap(State().log);
+  return log;
+}
+
+size_t PendingMessageBoxAnswers() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  return State().script.size();
+}
+
+void ClearMessageBoxScript() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().script.clear();
+  State().log.clear();
+}
+
+HDEVNOTIFY RegisterDeviceNotification(DeviceChangeCallback callback, const GUID* interfaceClass) {
+  if (!callback) return nullptr;
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  const uintptr_t id = st.nextId++;
+  st.subscribers.push_back({id, std::move(callback), interfaceClass != nullptr,
+                            interfaceClass ? *interfaceClass : GUID{}});
+  return reinterpret_cast<HDEVNOTIFY>(id);
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  const auto id = reinterpret_cast<uintptr_t>(handle);
+  for (auto it = st.subscribers.begin(); it != st.subscribers.end(); ++it) {
+    if (it->id == id) {
+      st.subscribers.erase(it);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int FireDeviceChange(const DeviceChangeEvent& event) {
+  std::vector<HookState::Subscriber> targets;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    targets = State().subscribers;
+  }
+  int delivered = 0;
+  for (const auto& s : targets) {
+    if (event.deviceType == DBT_DEVTYP_DEVICEINTERFACE && s.filtered &&
+        !(s.filter == event.classGuid))
+      continue;
+    s.callback(event);
+    ++delivered;
+  }
+  return delivered;
+}
+
+}  // namespace win
