@@ -1,0 +1,10 @@
+# Libraries of each benchmark, as ORV_BENCH_LIBS_<name>.
+set(ORV_BENCH_LIBS_bench_viewer_fast_functions orv_app_viewer_recording)
+set(ORV_BENCH_LIBS_bench_dbc orv_app_viewer_formats)
+set(ORV_BENCH_LIBS_bench_hex orv_app_module)
+
+# Run-time number texts against std::to_chars.
+set(ORV_BENCH_LIBS_bench_vcl_numbers vcl)
+
+# The process clock, locks and message queue.
+set(ORV_BENCH_LIBS_bench_win_clock win)

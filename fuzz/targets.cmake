@@ -1,0 +1,22 @@
+# Libraries of each fuzz target, as ORV_FUZZ_LIBS_<name>.
+
+# Vehicle-structure parser, seeded by the test-side structure writer.
+add_library(orv_fuzz_vehicle_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/VehicleStructureWriter.cpp)
+target_include_directories(orv_fuzz_vehicle_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
+set(ORV_FUZZ_LIBS_fuzz_vehicle_structure orv_app_viewer_recording orv_fuzz_vehicle_writer)
+
+# DBC reader, seeded with the corpus databases.
+set(ORV_FUZZ_LIBS_fuzz_dbc_reader orv_app_viewer_formats)
+
+# Intel HEX reader on arbitrary bytes; what it loads is saved and read back.
+set(ORV_FUZZ_LIBS_fuzz_hex orv_app_module)
+
+# Memory INI file parsing on arbitrary text; what it keeps is written out and parsed again.
+set(ORV_FUZZ_LIBS_fuzz_vcl_inifile vcl)
+
+# Number and date parsers and formatters on arbitrary text.
+set(ORV_FUZZ_LIBS_fuzz_vcl_convert vcl)
+
+# Registry file parser on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_win_registry win)

@@ -1,0 +1,94 @@
+// Low-level file handles (FileOpen, FileCreate, ...). Opens go through the win layer's shared
+// opens, so the share modes hold against every other opener in any of our processes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "vcl/SysUtils.h"
+#include "win/files.h"
+
+namespace vcl {
+
+namespace {
+
+win::DWORD AccessOf(uint32_t mode) {
+  switch (mode & 3) {
+    case fmOpenRead: return win::GENERIC_READ;
+    case fmOpenWrite: return win::GENERIC_WRITE;
+    default: return win::GENERIC_READ | win::GENERIC_WRITE;
+  }
+}
+
+// Compatibility mode is exclusive, as the platform maps it.
+win::DWORD ShareOf(uint32_t mode) {
+  switch (mode & 0xF0) {
+    case fmShareDenyWrite: return win::FILE_SHARE_READ;
+    case fmShareDenyRead: return win::FILE_SHARE_WRITE;
+    case fmShareDenyNone: return win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+THandle FileOpen(std::string_view FileName, uint32_t Mode) {
+  if ((Mode & 3) == 3) return INVALID_HANDLE_VALUE;
+  String name(FileName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  int fd = win::OpenFileShared(name.c_str(), AccessOf(Mode), ShareOf(Mode), win::OPEN_EXISTING);
+  return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+}
+
+THandle FileCreateShared(std::string_view FileName, uint32_t Mode) {
+  String name(FileName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  int fd = win::OpenFileShared(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, ShareOf(Mode), win::CREATE_ALWAYS);
+  return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+}
+
+THandle FileCreate(std::string_view FileName) { return FileCreateShared(FileName, fmShareExclusive); }
+
+int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) {
+  if (Handle < 0 || Count < 0) return -1;
+  int64_t done = 0;
+  auto* p = static_cast<char*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::read(static_cast<int>(Handle), p + done, static_cast<size_t>(Count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count) {
+  if (Handle < 0 || Count < 0) return -1;
+  int64_t done = 0;
+  auto* p = static_cast<const char*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::write(static_cast<int>(Handle), p + done, static_cast<size_t>(Count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+int64_t FileSeek(THandle Handle, int64_t Offset, int Origin) {
+  if (Handle < 0) return -1;
+  int whence = Origin == 0 ? SEEK_SET : Origin == 1 ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(static_cast<int>(Handle), static_cast<off_t>(Offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void FileClose(THandle Handle) {
+  if (Handle >= 0) ::close(static_cast<int>(Handle));
+}
+
+}  // namespace vcl
