@@ -1,0 +1,590 @@
+// The simulated measurement module: the command protocol and the measurement schedule.
+#include "sim/SimModule.h"
+
+#include <algorithm>
+
+#include "ModuleSeedKey.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kRateNotUse = 21;
+constexpr uint8_t kTransmitFlag = 0x80;  // group flags bit 7: the group transmits
+constexpr uint8_t kIntelFlag = 0x02;     // group flags bit 1: Intel byte order
+constexpr uint8_t kChannelCount = 94;
+
+// Error codes of the replies.
+constexpr uint8_t kErrChannel = 1;  // channel is not supported
+constexpr uint8_t kErrMode = 2;     // incorrect mode
+
+ModuleFrame Reply(uint8_t code, std::initializer_list<uint8_t> bytes) {
+  ModuleFrame f{};
+  f[0] = code;
+  size_t i = 1;
+  for (uint8_t b : bytes) {
+    if (i == 8) break;
+    f[i++] = b;
+  }
+  return f;
+}
+
+void PutLe32(ModuleFrame& f, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetLe32(const ModuleFrame& f, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= uint32_t{f[at + i]} << (8 * i);
+  return v;
+}
+
+uint16_t Key(uint8_t a, uint8_t b) { return static_cast<uint16_t>(a << 8 | b); }
+
+GroupSetting MakeGroup(uint8_t command, uint32_t id, uint8_t rate, uint8_t flags) {
+  GroupSetting g;
+  g.command = command;
+  g.frame[0] = command;
+  PutLe32(g.frame, 1, id);
+  g.frame[5] = rate;
+  g.frame[6] = flags;
+  return g;
+}
+
+// Group configuration commands and the byte that selects their stored entry.
+bool IsGroupWrite(uint8_t c) {
+  return (c >= 160 && c <= 174 && c % 2 == 0) || c == 180 || c == 192 || c == 208 || c == 210;
+}
+
+}  // namespace
+
+std::vector<GroupSetting> DefaultGroups() {
+  const uint8_t on = kTransmitFlag | kIntelFlag;
+  return {MakeGroup(160, 0x181, 0x13, on),
+          MakeGroup(162, 0x182, 0x13, on),
+          MakeGroup(164, 0x183, 0x13, on),
+          MakeGroup(166, 0x184, 0x13, on),
+          MakeGroup(168, 0x185, kRateNotUse, kIntelFlag),
+          MakeGroup(170, 0x186, 0x13, kIntelFlag),
+          MakeGroup(172, 0x187, 0x13, kIntelFlag),
+          MakeGroup(174, 0x188, 0x13, kIntelFlag)};
+}
+
+int64_t RatePeriodUs(uint8_t code) {
+  if (code == kRateNotUse) return 0;
+  const int64_t high = code >> 4;
+  const int low = code & 0x0F;
+  if (low == 15) return high * 100;
+  int64_t us = high * 1000;
+  for (int i = 1; i < std::max(low, 1); ++i) us *= 10;
+  return us;
+}
+
+uint32_t LssIndexToBitRate(uint8_t index) {
+  static constexpr uint32_t kTable[] = {1000000, 800000, 500000, 250000, 125000,
+                                        100000,  50000,  20000,  10000};
+  return index < std::size(kTable) ? kTable[index] : 0;
+}
+
+SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
+  win::InitializeCriticalSection(&lock_);
+  config_.packageSize = std::clamp<uint32_t>(config_.packageSize, 6, 256 * 6);
+  Persistent p;
+  p.nodeId = config_.nodeId;
+  p.bitRate = config_.bitRate;
+  p.vendorId = config_.vendorId;
+  p.productCode = config_.productCode;
+  p.serial = config_.serial;
+  p.revision = config_.revision;
+  p.boardCode = config_.boardCode;
+  for (const GroupSetting& g : config_.groups)
+    p.groups[Key(g.command, g.command == 180 ? g.frame[7] : 0)] = g;
+  live_ = stored_ = p;
+  bootLoader_ = config_.bootLoader;
+  flashBlock_ = config_.flashBlock;
+  firmwareVersion_ = config_.firmwareVersion;
+  RebuildSchedules(vbus::NowUs());
+
+  vbus::PortOptions opt;
+  opt.bitRate = config_.bitRate;
+  opt.queueLimit = 0;  // the module takes its frames through the listener
+  opt.name = "module " + std::to_string(config_.serial);
+  port_ = vbus::Attach(config_.channel, opt);
+  if (port_) {
+    port_->SetListener([this](const vbus::Frame& f) { OnFrame(f); });
+    port_->SetTicker([this](int64_t now, vbus::TickResult& out) { Tick(now, out); });
+  }
+}
+
+SimModule::~SimModule() {
+  port_.reset();
+  win::DeleteCriticalSection(&lock_);
+}
+
+uint8_t SimModule::NodeId() const {
+  win::CriticalSectionLock l(lock_);
+  return live_.nodeId;
+}
+
+uint32_t SimModule::Serial() const {
+  win::CriticalSectionLock l(lock_);
+  return live_.serial;
+}
+
+uint32_t SimModule::BitRate() const { return port_ ? port_->BitRate() : 0; }
+
+ModuleState SimModule::State() const {
+  win::CriticalSectionLock l(lock_);
+  return state_;
+}
+
+uint8_t SimModule::StoredNodeId() const {
+  win::CriticalSectionLock l(lock_);
+  return stored_.nodeId;
+}
+
+GroupSetting SimModule::Group(uint8_t command, uint8_t boardCode) const {
+  win::CriticalSectionLock l(lock_);
+  auto it = live_.groups.find(Key(command, command == 180 ? boardCode : 0));
+  return it == live_.groups.end() ? GroupSetting{} : it->second;
+}
+
+bool SimModule::SecurityUnlocked() const {
+  win::CriticalSectionLock l(lock_);
+  return unlocked_;
+}
+
+bool SimModule::Programming() const {
+  win::CriticalSectionLock l(lock_);
+  return programming_;
+}
+
+std::vector<uint8_t> SimModule::Firmware() const {
+  win::CriticalSectionLock l(lock_);
+  return firmware_;
+}
+
+std::array<uint8_t, 3> SimModule::FlashBlock() const {
+  win::CriticalSectionLock l(lock_);
+  return flashBlock_;
+}
+
+void SimModule::PowerCycle() {
+  {
+    win::CriticalSectionLock l(lock_);
+    live_ = stored_;
+    pendingLssIndex_ = 0xFF;
+    rateSwitchAtUs_ = -1;
+    seedValid_ = unlocked_ = false;
+    state_ = ModuleState::Operation;
+    RebuildSchedules(vbus::NowUs());
+  }
+  if (port_) {
+    port_->SetBitRate(stored_.bitRate);
+    port_->Reschedule();
+  }
+}
+
+void SimModule::SetBootLoader(bool inBootLoader) {
+  win::CriticalSectionLock l(lock_);
+  bootLoader_ = inBootLoader;
+}
+
+void SimModule::EnterState(ModuleState s, int64_t nowUs) {
+  const bool wasOperating = state_ == ModuleState::Operation;
+  state_ = s;
+  if (s == ModuleState::Operation && !wasOperating) RebuildSchedules(nowUs);
+}
+
+void SimModule::RebuildSchedules(int64_t fromUs) {
+  schedules_.clear();
+  for (auto& [key, g] : live_.groups) {
+    if (g.command < 160 || g.command > 180 || g.command % 2) continue;  // measurement groups only
+    const uint8_t flags = g.frame[6];
+    const int64_t period = RatePeriodUs(g.frame[5]);
+    const uint32_t id = GetLe32(g.frame, 1);
+    if (!(flags & kTransmitFlag) || period <= 0 || id == 0 || id > 0x1FFFFFFF) continue;
+    schedules_.push_back({id, period, fromUs + period, flags, 0});
+  }
+}
+
+void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
+  win::CriticalSectionLock l(lock_);
+  int64_t next = -1;
+  auto consider = [&next](int64_t t) {
+    if (t >= 0 && (next < 0 || t < next)) next = t;
+  };
+  if (rateSwitchAtUs_ >= 0) {
+    if (nowUs >= rateSwitchAtUs_) {
+      out.newBitRate = LssIndexToBitRate(pendingLssIndex_);
+      live_.bitRate = out.newBitRate;
+      rateSwitchAtUs_ = -1;
+      pendingLssIndex_ = 0xFF;
+      RebuildSchedules(nowUs);
+    } else {
+      consider(rateSwitchAtUs_);
+    }
+  }
+  if (state_ == ModuleState::Operation && rateSwitchAtUs_ < 0) {
+    for (Schedule& s : schedules_) {
+      while (s.nextUs <= nowUs) {
+        vbus::Frame f;
+        f.id = s.canId;
+        f.flags = s.canId > 0x7FF ? vbus::kExtended : 0;
+        f.dlc = 8;
+        f.timeUs = s.nextUs;
+        // Four 16-bit readings that move on with every frame, in the group's byte order.
+        for (int k = 0; k < 4; ++k) {
+          const uint16_t v = static_cast<uint16_t>(s.sequence * 16 + k * 1000);
+          const bool intel = (s.flags & kIntelFlag) != 0;
+          f.data[2 * k] = static_cast<uint8_t>(intel ? v : v >> 8);
+          f.data[2 * k + 1] = static_cast<uint8_t>(intel ? v >> 8 : v);
+        }
+        ++s.sequence;
+        s.nextUs += s.periodUs;
+        out.frames.push_back(f);
+      }
+      consider(s.nextUs);
+    }
+    std::stable_sort(
+        out.frames.begin(), out.frames.end(),
+        [](const vbus::Frame& a, const vbus::Frame& b) { return a.timeUs < b.timeUs; });
+  }
+  out.nextDueUs = next;
+}
+
+void SimModule::OnFrame(const vbus::Frame& f) {
+  if (f.id != config_.requestId ||
+      (f.flags & (vbus::kExtended | vbus::kErrorFrame | vbus::kRemote)))
+    return;
+  if (f.dlc == 0) return;
+  ModuleFrame req{};
+  std::copy(f.data, f.data + std::min<uint8_t>(f.dlc, 8), req.begin());
+  bool reschedule = false;
+  std::vector<ModuleFrame> replies;
+  {
+    win::CriticalSectionLock l(lock_);
+    replies = Handle(req, f.timeUs, reschedule);
+  }
+  if (!port_) return;
+  for (const ModuleFrame& r : replies) {
+    vbus::Frame out;
+    out.id = config_.replyId;
+    out.dlc = 8;
+    std::copy(r.begin(), r.end(), out.data);
+    port_->Send(out);
+  }
+  if (reschedule) port_->Reschedule();
+}
+
+std::vector<ModuleFrame> SimModule::HandleRequest(const ModuleFrame& request, int64_t nowUs) {
+  bool reschedule = false;
+  std::vector<ModuleFrame> replies;
+  {
+    win::CriticalSectionLock l(lock_);
+    replies = Handle(request, nowUs, reschedule);
+  }
+  if (reschedule && port_) port_->Reschedule();
+  return replies;
+}
+
+std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, bool& reschedule) {
+  const uint8_t c = r[0];
+  const uint8_t node = live_.nodeId;
+  const bool configuring = state_ == ModuleState::Configuration;
+  // While a bit-rate switch is under way the module is silent.
+  if (rateSwitchAtUs_ >= 0) return {};
+
+  switch (c) {
+    // --- layer-setting services -----------------------------------------------------------------
+    case 4: {
+      const ModuleState before = state_;
+      if (r[1] == 0)
+        EnterState(ModuleState::Operation, nowUs);
+      else if (r[1] == 1)
+        EnterState(ModuleState::Configuration, nowUs);
+      else if (r[1] == 92)
+        EnterState(ModuleState::Prefix, nowUs);
+      reschedule = before != state_;
+      return {};
+    }
+    case 67:
+      if (GetLe32(r, 1) == live_.serial) {
+        reschedule = state_ != ModuleState::Configuration;
+        EnterState(ModuleState::Configuration, nowUs);
+      }
+      return {};
+    case 17:
+      if (!configuring) return {};
+      if (r[1] < 1 || r[1] > 127) return {Reply(17, {1})};
+      live_.nodeId = r[1];
+      return {Reply(17, {0})};
+    case 19:
+      if (!configuring) return {};
+      if (r[1] != 0) return {Reply(19, {1})};
+      if (LssIndexToBitRate(r[2]) == 0) return {Reply(19, {255, 4})};
+      pendingLssIndex_ = r[2];
+      return {Reply(19, {0})};
+    case 21:
+      // Activation: after the delay the module runs at the selected rate (silent meanwhile).
+      if (!configuring || pendingLssIndex_ == 0xFF) return {};
+      rateSwitchAtUs_ = nowUs + int64_t{static_cast<uint16_t>(r[1] | r[2] << 8)} * 1000;
+      reschedule = true;
+      return {};
+    case 23:
+      if (!configuring) return {};
+      stored_ = live_;
+      // A selected bit timing is what the module starts with next time.
+      if (pendingLssIndex_ != 0xFF) stored_.bitRate = LssIndexToBitRate(pendingLssIndex_);
+      return {Reply(23, {0})};
+
+    // --- identity -------------------------------------------------------------------------------
+    case 90:
+    case 91:
+    case 93: {
+      const uint32_t v = c == 90 ? live_.vendorId : c == 91 ? live_.productCode : live_.serial;
+      ModuleFrame f = Reply(c, {});
+      PutLe32(f, 1, v);
+      f[5] = node;
+      return {f};
+    }
+    case 92:
+      return {Reply(
+          92, {live_.revision[0], live_.revision[1], live_.revision[2], live_.revision[3], node})};
+    case 95: return {Reply(95, {node, live_.boardCode})};
+    case 96: return {Reply(96, {node, static_cast<uint8_t>(bootLoader_ ? 2 : firmwareVersion_)})};
+    case 212:
+      return {Reply(212, {node, config_.bootBlock[0], config_.bootBlock[1], config_.bootBlock[2],
+                          flashBlock_[0], flashBlock_[1], flashBlock_[2]})};
+    case 144:
+    case 145:
+    case 147:
+      if (!configuring) return {};
+      (c == 144 ? live_.vendorId : c == 145 ? live_.productCode : live_.serial) = GetLe32(r, 1);
+      return {};
+    case 146:
+      if (configuring) std::copy(r.begin() + 1, r.begin() + 5, live_.revision.begin());
+      return {};
+    case 148:
+      if (configuring) live_.boardCode = r[1];
+      return {};
+
+    // --- security access and firmware programming ----------------------------------------------
+    case 128: {
+      // The seed's top byte is the node ID: byte 5 of the reply identifies the node.
+      seed_ = ((config_.seedBase + 0x010203u * ++seedCounter_) & 0x00FFFFFFu) | uint32_t{node}
+                                                                                    << 24;
+      seedValid_ = true;
+      unlocked_ = false;
+      ModuleFrame f = Reply(128, {0});
+      PutLe32(f, 2, seed_);
+      return {f};
+    }
+    case 129:
+      if (seedValid_ && GetLe32(r, 1) == ModuleKeyFromSeed(seed_)) unlocked_ = true;
+      seedValid_ = false;
+      return {};
+    case 130:
+    case 131:
+    case 132:
+    case 133:
+    case 134:
+    case 135:
+    case 136: return HandleProgramming(r);
+
+    // --- group configuration and inquiries ------------------------------------------------------
+    case 161:
+    case 163:
+    case 165:
+    case 167:
+    case 169:
+    case 171:
+    case 173:
+    case 175:
+    case 209:
+    case 211: {
+      auto it = live_.groups.find(Key(c - 1, 0));
+      ModuleFrame f = it == live_.groups.end() ? ModuleFrame{} : it->second.frame;
+      f[0] = c;
+      if (c == 211) {
+        f[6] = node;
+        f[7] = 0;
+      } else {
+        f[7] = node;
+      }
+      return {f};
+    }
+    case 181: {
+      if (!NodeMatches(r[1])) return {};
+      auto it = live_.groups.find(Key(180, r[2]));
+      ModuleFrame f = it == live_.groups.end() ? ModuleFrame{} : it->second.frame;
+      f[0] = 181;
+      f[7] = node;
+      return {f};
+    }
+    case 193: {
+      if (!NodeMatches(r[1])) return {};
+      auto it = live_.groups.find(Key(192, 0));
+      ModuleFrame f = it == live_.groups.end() ? ModuleFrame{} : it->second.frame;
+      f[0] = 193;
+      return {f};
+    }
+    case 215: return {Reply(215, {node, live_.sleepMode, live_.sleepTime})};
+
+    // --- per-channel and node-addressed commands ------------------------------------------------
+    case 176:
+    case 178:
+    case 182:
+    case 214:
+    case 242:
+    case 244:
+    case 246: {
+      if (!NodeMatches(r[1])) return {};
+      if (!configuring) return {Reply(c, {kErrMode})};
+      if ((c == 176 || c == 178 || c == 182) && r[2] >= kChannelCount)
+        return {Reply(c, {kErrChannel})};
+      switch (c) {
+        case 176: std::copy(r.begin() + 3, r.end(), live_.channelIds[r[2]].begin()); break;
+        case 178:
+          std::copy(r.begin() + 4, r.end(), live_.parameters[Key(r[2], r[3])].begin());
+          break;
+        case 182:
+          std::copy(r.begin() + 4, r.end(), live_.boardParams[Key(r[2], r[3])].begin());
+          break;
+        case 214: live_.sleepMode = r[2], live_.sleepTime = r[3]; break;
+        case 242: live_.hardwareRange = r[2]; break;
+        case 244: live_.softwareRanges[r[2]] = r[3]; break;
+        case 246: live_.tcType = r[2]; break;
+      }
+      return {Reply(c, {0})};
+    }
+    case 177:
+    case 179:
+    case 183:
+    case 243:
+    case 245:
+    case 247: {
+      if (!NodeMatches(r[1])) return {};
+      if ((c == 177 || c == 179 || c == 183) && r[2] >= kChannelCount)
+        return {Reply(c, {kErrChannel})};
+      ModuleFrame f = Reply(c, {0, r[2]});
+      switch (c) {
+        case 177: {
+          auto it = live_.channelIds.find(r[2]);
+          if (it != live_.channelIds.end())
+            std::copy(it->second.begin(), it->second.end(), f.begin() + 3);
+          break;
+        }
+        case 179:
+        case 183: {
+          const auto& table = c == 179 ? live_.parameters : live_.boardParams;
+          f[3] = r[3];
+          auto it = table.find(Key(r[2], r[3]));
+          if (it != table.end()) std::copy(it->second.begin(), it->second.end(), f.begin() + 4);
+          break;
+        }
+        case 243: f[2] = live_.hardwareRange; break;
+        case 245: {
+          auto it = live_.softwareRanges.find(r[2]);
+          f[3] = it == live_.softwareRanges.end() ? 2 : it->second;
+          break;
+        }
+        case 247: f[2] = live_.tcType; break;
+      }
+      return {f};
+    }
+    default: break;
+  }
+  if (IsGroupWrite(c)) {
+    // Group writes carry no node: only a module in the configuration state takes them.
+    if (!configuring) return {};
+    GroupSetting g;
+    g.command = c;
+    g.frame = r;
+    live_.groups[Key(c, c == 180 ? r[7] : 0)] = g;
+    return {Reply(c, {0})};
+  }
+  return {};
+}
+
+std::vector<ModuleFrame> SimModule::HandleProgramming(const ModuleFrame& r) {
+  const uint8_t c = r[0];
+  const uint32_t pkgSize = config_.packageSize;
+  switch (c) {
+    case 136: {
+      ModuleFrame f = Reply(136, {live_.nodeId});
+      PutLe32(f, 2, pkgSize);
+      return {f};
+    }
+    case 132: {
+      // Only the module whose seed was answered takes part.
+      if (!unlocked_) return {};
+      if (state_ != ModuleState::Configuration) return {Reply(132, {2})};
+      const uint32_t size = r[1] | r[2] << 8 | uint32_t{r[3]} << 16;
+      if (size == 0) return {Reply(132, {4})};
+      if (size > 0x80000) return {Reply(132, {5})};
+      firmwareSize_ = size;
+      return {Reply(132, {0})};
+    }
+    case 130:
+      if (GetLe32(r, 1) != live_.serial) return {};
+      if (!unlocked_ || state_ != ModuleState::Configuration || firmwareSize_ == 0)
+        return {Reply(130, {2})};
+      programming_ = true;
+      image_.assign(firmwareSize_, 0xFF);
+      writeAt_ = 0;
+      totalSum_ = 0;
+      packageOpen_ = false;
+      return {Reply(130, {0})};
+    case 133: {
+      if (!programming_) return {};
+      const uint32_t size = GetLe32(r, 1);
+      if (size < pkgSize) return {Reply(133, {4})};
+      if (size > pkgSize) return {Reply(133, {5})};
+      package_.assign(pkgSize, 0xFF);
+      packageHave_.assign(pkgSize, false);
+      packageOpen_ = true;
+      return {Reply(133, {0})};
+    }
+    case 134:
+      if (!programming_ || !packageOpen_) return {};
+      for (uint32_t i = 0; i < 6; ++i) {
+        const uint32_t at = uint32_t{r[1]} * 6 + i;
+        if (at >= pkgSize) break;  // the repeated tail of the last frame
+        package_[at] = r[2 + i];
+        packageHave_[at] = true;
+      }
+      return {};
+    case 135: {
+      if (!programming_ || !packageOpen_) return {};
+      packageOpen_ = false;
+      if (std::find(packageHave_.begin(), packageHave_.end(), false) != packageHave_.end())
+        return {Reply(135, {4})};
+      if (writeAt_ + pkgSize > firmwareSize_) return {Reply(135, {5})};
+      uint16_t sum = 0;
+      for (uint8_t b : package_) sum = static_cast<uint16_t>(sum + b);
+      if (sum != (r[1] | r[2] << 8)) return {Reply(135, {8})};
+      std::copy(package_.begin(), package_.end(), image_.begin() + writeAt_);
+      writeAt_ += pkgSize;
+      totalSum_ = static_cast<uint16_t>(totalSum_ + sum);
+      return {Reply(135, {0})};
+    }
+    case 131:
+      if (GetLe32(r, 1) != live_.serial) return {};
+      if (!programming_) return {Reply(131, {2})};
+      if (writeAt_ < firmwareSize_) return {Reply(131, {4})};
+      if (totalSum_ != (r[5] | r[6] << 8)) return {Reply(131, {8})};
+      // The new firmware runs: its flash version block names the version.
+      programming_ = false;
+      unlocked_ = false;
+      bootLoader_ = false;
+      firmware_ = image_;
+      if (firmware_.size() > 0x10402) {
+        std::copy(firmware_.begin() + 0x10400, firmware_.begin() + 0x10403, flashBlock_.begin());
+        firmwareVersion_ = flashBlock_[2];
+      }
+      return {Reply(131, {0})};
+  }
+  return {};
+}
+
+}  // namespace sim
