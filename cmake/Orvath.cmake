@@ -43,7 +43,12 @@ function(_orv_hidden_library name dir)
   if(A_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  # Unresolved symbols are link errors, except in the fuzz build, where clang keeps the sanitizer
+  # run-time in the executable.
+  if(NOT ORV_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   target_link_libraries(${name} PRIVATE orv_records ${A_LIBS})
   _orv_output(${name} ${dir})
 endfunction()
