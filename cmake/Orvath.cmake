@@ -74,8 +74,7 @@ function(orv_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${ORV_OUT}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORV_CORPUS_DIR=${ORV_CORPUS_DIR}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Real-world sample files made by others live beside the project, never inside it.

@@ -20,6 +20,8 @@ void SetUpProcess(int /*argc*/, char** /*argv*/) {
   g_root = (base / ("orvtest-" + std::to_string(::getpid()))).string();
   std::filesystem::remove_all(g_root, ec);
   std::filesystem::create_directories(g_root, ec);
+  ::setenv("ORV_SOURCE_DIR", ORV_SOURCE_DIR_DEFAULT, 0);
+  ::setenv("ORV_CORPUS_DIR", ORV_CORPUS_DIR_DEFAULT, 0);
   SetUpClock();
   SetUpSystem(g_root);
 }
@@ -28,6 +30,11 @@ std::string MakeTempDir(const std::string& hint) {
   auto dir = std::filesystem::path(g_root) / (hint + "-" + std::to_string(++g_counter));
   std::filesystem::create_directories(dir);
   return dir.string();
+}
+
+std::string SourceDir() {
+  const char* s = std::getenv("ORV_SOURCE_DIR");
+  return s && *s ? s : ORV_SOURCE_DIR_DEFAULT;
 }
 
 std::string CorpusDir() {

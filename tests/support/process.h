@@ -15,6 +15,9 @@ void SetUpSystem(const std::string& root);
 // A fresh empty folder under the test process's temporary root.
 std::string MakeTempDir(const std::string& hint = "t");
 
+// The project's source folder (tests find their scripts and data beside their sources).
+std::string SourceDir();
+
 // Folder of the shared real-world sample files (empty when not present).
 std::string CorpusDir();
 
