@@ -8,3 +8,7 @@ set(ORV_BENCH_LIBS_bench_vcl_numbers vcl)
 
 # The process clock, locks and message queue.
 set(ORV_BENCH_LIBS_bench_win_clock win)
+
+# The bus driver through its exports (loaded at run time, so built before the benchmark runs).
+set(ORV_BENCH_LIBS_bench_sevrik win vbus sim_module canlib_standin orv_records)
+cmake_language(DEFER CALL add_dependencies bench_sevrik Sevrik canlib32)

@@ -20,3 +20,6 @@ set(ORV_FUZZ_LIBS_fuzz_vcl_convert vcl)
 
 # Registry file parser on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_win_registry win)
+
+# The bus driver's ISO 15765-2 and J1939 reassembly on arbitrary frames.
+set(ORV_FUZZ_LIBS_fuzz_sevrik_codecs sevrik_codecs)

@@ -1,0 +1,237 @@
+// The exported functions of set-up, single-frame messages, information and tear-down, and the
+// library's attach/detach entry point. Each export picks the family by the adapter type byte.
+#define SEVRIK_DECLARE_EXPORTS
+#include "Exports.h"
+
+#include <cstring>
+
+#include "DriverState.h"
+#include "KvaserCan.h"
+#include "Sevrik.h"
+#include "win/clock.h"
+
+using namespace sevrik;
+
+namespace {
+
+constexpr char kVersionText[] = "Orvath Tech. ver 2.01";
+
+bool IsKvaserCan(int type) { return type == 1 || type == 2 || type == 13; }
+
+// Keeps a copy of a host text in a fixed field; a text that does not fit is refused (the field
+// is left empty) rather than cut, so no half path is ever used.
+template <size_t N>
+void KeepText(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  if (!text) return;
+  const size_t n = orv::BoundedLength(text, N);
+  if (n < N) std::memcpy(field, text, n);
+}
+
+void OpenKvaser(AdapterInitRecord& init, int set) {
+  KvaserCan& k = Kvaser();
+  const int type = init.AdapterType;
+  const bool mapped = set == 1 ? k.MappedChannel(1, 0) != 0xFF
+                               : (k.MappedChannel(type, 0) != 0xFF || k.MappedChannel(type, 1) != 0xFF);
+  if (k.SetOpen(set) && mapped) CloseDevice(set == 1 ? 1 : 2);
+  const uint8_t r = k.OpenAdapter(init);
+  k.SetOpen(set) = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+  win::Sleep(100);
+}
+
+}  // namespace
+
+extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void* reserved) {
+  if (reason == win::DLL_PROCESS_ATTACH) {
+    AttachDriver();
+  } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {
+    DetachDriver();
+  }
+  return 1;
+}
+
+// --- set-up and registration -------------------------------------------------------------------
+
+SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
+  if (!init) return 0;
+  DriverState& s = State();
+  s.currentType = init->AdapterType;
+  if (init->AdapterType > orv::kAdapterTypeMax) return 0;
+  switch (init->AdapterType) {
+    case 1: OpenKvaser(*init, 1); break;
+    case 2:
+    case 13: OpenKvaser(*init, 2); break;
+    case 14: s.lastOpenResult = 1; break;
+    default:
+      // No family of this build serves the type: nothing opens.
+      s.lastOpenResult = 0;
+      init->Channel1 = init->Channel2 = -1;
+      break;
+  }
+  RecordConnectedChannels(*init);
+  if (s.lastOpenResult == 0) CloseDevice(static_cast<uint8_t>(s.currentType));
+  return static_cast<uint32_t>(s.lastOpenResult);
+}
+
+SEVRIK_API void ReceivePassThruDriverName(const char* path) { KeepText(State().passThruPath, path); }
+
+SEVRIK_API void SetFlexrayActiveBus(const char* configPath) {
+  KeepText(State().flexrayActiveBus, configPath);
+}
+
+SEVRIK_API ReceiveCallback YarrinRcvCallBack(ReceiveCallback callback) {
+  State().receiveCallback = callback;
+  if (callback) State().receiveRegistered = 1;
+  return callback;
+}
+
+SEVRIK_API WaitBeforeReadCallback CDLLRcvCallBackWaitBeforeRead(WaitBeforeReadCallback callback) {
+  State().waitBeforeRead = callback;
+  return callback;
+}
+
+SEVRIK_API void* CDLLRcvCallBackBusStatistics(void* pointer) {
+  State().busStatistics = pointer;
+  return pointer;
+}
+
+SEVRIK_API char* GetDllVersion(char* buffer) {
+  if (buffer) std::memcpy(buffer, kVersionText, sizeof kVersionText);
+  return buffer;
+}
+
+SEVRIK_API int32_t InitDll() { return 1; }
+SEVRIK_API int32_t CheckECU() { return 1; }
+SEVRIK_API uint8_t GetKvaserChannel() { return 1; }
+SEVRIK_API uint8_t KvaseLINChannel() { return 1; }
+SEVRIK_API uint8_t GetCANChannel() { return 0; }
+SEVRIK_API uint8_t ReadData(uint16_t, uint8_t*, uint8_t**, int32_t*) { return 0; }
+SEVRIK_API void WriteData() {}
+
+// --- messages --------------------------------------------------------------------------------
+
+SEVRIK_API uint8_t SendSimpleMessageToCANChannel(BusMessageRecord message) {
+  if (message.Channel == orv::kChannelAsZero) message.Channel = 0;
+  if (message.AdapterType == 10 || message.AdapterType > 13) return 0;
+  AdapterFamily* family = FamilyFor(message.AdapterType);
+  return family ? family->SendFrame(message) : 0;
+}
+
+SEVRIK_API uint8_t ReadSimpleMessageFromCANChannel(BusMessageRecord* message, int32_t timeoutMs) {
+  if (!message) return 0;
+  if (message->Channel == orv::kChannelAsZero) message->Channel = 0;
+  const int type = message->AdapterType;
+  if (type == 10 || type == 12 || type > 13) return 0;
+  AdapterFamily* family = FamilyFor(type);
+  return family ? family->ReadReply(*message, timeoutMs) : 0;
+}
+
+SEVRIK_API int32_t QuenbySendSimpleMessageToCAN(uint32_t id, const uint8_t* data) {
+  return Kvaser().QuenbySend(id, data);
+}
+
+SEVRIK_API uint8_t QuenbyGetSimpleMessageFromCAN(uint32_t id, uint8_t* data, int32_t timeoutMs) {
+  const int type = State().currentType;
+  if (type == 10 || type == 12 || type > 13 || !data) return 0;
+  AdapterFamily* family = FamilyFor(type);
+  return family ? family->ReceiveFrame(id, data, timeoutMs) : 0;
+}
+
+SEVRIK_API int32_t SendSimpleMessageToDiagTool(BusMessageRecord message) {
+  if (message.Channel == orv::kChannelAsZero) message.Channel = 0;
+  return IsKvaserCan(message.AdapterType) ? Kvaser().SendToDiagTool(message) : 0;
+}
+
+SEVRIK_API int32_t ReadSimpleMessageFromDiagTool(BusMessageRecord* message) {
+  if (!message) return 0;
+  if (message->Channel == orv::kChannelAsZero) message->Channel = 0;
+  return IsKvaserCan(message->AdapterType) ? Kvaser().ReadFromDiagTool(*message) : 0;
+}
+
+// --- information -----------------------------------------------------------------------------
+
+SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
+  if (!info) return 0;
+  const int type = info->AdapterType;
+  if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+  if (type == 7) {
+    info->Online = 1;
+    return 1;
+  }
+  if (type == 12) return 1;
+  return 0;
+}
+
+SEVRIK_API uint8_t RequestBusStatustics(uint8_t adapterType, uint8_t channel,
+                                         BusStatisticsRecord* statistics) {
+  if (!statistics) return 0;
+  std::memset(statistics, 0, sizeof *statistics);
+  if (adapterType == 10 || adapterType > 13) return 0;
+  if (AdapterFamily* family = FamilyFor(adapterType))
+    family->ReadBusStatistics(adapterType, channel, *statistics);
+  return 0;
+}
+
+SEVRIK_API uint8_t GetConnectedChannels(uint8_t* count, ConnectedChannelEntry* entries) {
+  const DriverState& s = State();
+  if (count) *count = s.channelCount;
+  if (entries)
+    for (int i = 0; i < s.channelCount; ++i) {
+      ConnectedChannelEntry& e = entries[i];
+      const ConnectedChannelEntry& from = s.channels[i];
+      e.AdapterType = from.AdapterType;
+      e.Number = from.Number;
+      e.Channel1 = from.Channel1;
+      e.Channel2 = from.Channel2;
+      e.BitRate1 = from.BitRate1;
+      e.BitRate2 = from.BitRate2;
+    }
+  return s.channelCount > 0 ? 1 : 0;
+}
+
+SEVRIK_API int32_t GetCANdoReadError() { return 0; }
+SEVRIK_API int32_t GetCANdoWriteError() { return 0; }
+
+// --- seed-and-key library and scripting channel (not served by this build) ---------------------
+
+SEVRIK_API uint8_t SetSecurityDll(const char*) { return 0; }
+SEVRIK_API void FreeSecurityDll() {}
+SEVRIK_API int32_t CalculateSecurityKey(uint8_t, uint8_t*, uint8_t**, const uint8_t*) { return 0; }
+SEVRIK_API int32_t CreatePythonChannel(uint32_t) { return 0; }
+SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord*) { return 0; }
+SEVRIK_API int32_t PythonSendMessage(int32_t, const uint8_t*, int32_t, int32_t) { return 0; }
+SEVRIK_API void PythonClose() {}
+
+// --- tear-down -------------------------------------------------------------------------------
+
+SEVRIK_API void CloseDevice(uint8_t adapterType) {
+  win::Sleep(100);
+  KvaserCan& k = Kvaser();
+  if (adapterType == 1 && k.SetOpen(1)) {
+    k.CloseAdapter(1);
+    k.SetOpen(1) = 0;
+  } else if ((adapterType == 2 || adapterType == 13) && k.SetOpen(2)) {
+    k.CloseAdapter(2);
+    k.SetOpen(2) = 0;
+  }
+}
+
+SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
+  if (!init) return;
+  win::Sleep(100);
+  KvaserCan& k = Kvaser();
+  switch (init->AdapterType) {
+    case 1:
+      k.CloseAdapter(1);
+      k.SetOpen(1) = 0;
+      break;
+    case 2:
+    case 13:
+      k.CloseByRecord(*init);
+      break;
+    default:
+      break;
+  }
+}
