@@ -84,8 +84,10 @@ void WakeExpiredLocked(int64_t now) {
   s.nextDeadline.store(next);
 }
 
-// Longest real time a reader waits for woken threads to run again.
-constexpr auto kResumeWait = std::chrono::milliseconds(200);
+// Longest real time a reader waits for woken threads to run again. Generous: on a loaded machine
+// (sanitizers, parallel tests) a woken thread may wait long for a core, and moving the clock on
+// before it runs would let others' time-outs pass it by.
+constexpr auto kResumeWait = std::chrono::milliseconds(2000);
 
 void AdvanceToLocked(int64_t target) {
   ClockState& s = State();
@@ -179,6 +181,19 @@ void Wake(ThreadRec& t) {
   t.cv.notify_one();
 }
 
+void MarkStartPendingLocked(ThreadRec& t) {
+  if (t.wakePending) return;
+  t.wakePending = true;
+  ++State().pendingWakes;
+}
+
+void MarkResumedLocked(ThreadRec& t) {
+  if (!t.wakePending) return;
+  ClockState& s = State();
+  t.wakePending = false;
+  if (--s.pendingWakes == 0) s.resumed.notify_all();
+}
+
 bool BlockUntil(Lock& lk, ThreadRec& self, const std::function<bool()>& ready, int64_t deadlineNs) {
   ClockState& s = State();
   EnsureOnClockLocked(self);
@@ -211,17 +226,15 @@ bool BlockUntil(Lock& lk, ThreadRec& self, const std::function<bool()>& ready, i
                 std::cv_status::timeout &&
             self.blocked) {
           s.realSleeps.fetch_add(1);
-          if (s.vnow.load() == markNow && s.epoch == markEpoch) {
+          // A thread that was woken but has not run yet is not stuck: it only waits for a core.
+          if (s.vnow.load() == markNow && s.epoch == markEpoch && s.pendingWakes.load() == 0) {
             AdvanceToLocked(deadlineNs);
             WakeExpiredLocked(s.vnow.load());
           }
         }
       }
     }
-    if (self.wakePending) {
-      self.wakePending = false;
-      if (--s.pendingWakes == 0) s.resumed.notify_all();
-    }
+    MarkResumedLocked(self);
   }
 }
 

@@ -122,6 +122,11 @@ void LeaveClockLocked(ThreadRec& t);
 bool BlockUntil(Lock& lk, ThreadRec& self, const std::function<bool()>& ready, int64_t deadlineNs);
 // Makes a blocked thread runnable again (it re-checks what it waits for). Under the lock.
 void Wake(ThreadRec& t);
+// A new thread counts as woken until its body starts, so the clock neither jumps nor stalls past
+// it while it waits for a core. Under the lock.
+void MarkStartPendingLocked(ThreadRec& t);
+// The thread runs (again): ends a pending wake or start. Under the lock.
+void MarkResumedLocked(ThreadRec& t);
 
 // --- waits (sync.cpp) ----------------------------------------------------------------------------
 

@@ -98,6 +98,7 @@ void ThreadEndedLocked(ThreadRec& t, DWORD exitCode) {
   t.finished = true;
   t.exitCode = exitCode;
   t.suspendCount = 0;
+  MarkResumedLocked(t);
   LeaveClockLocked(t);
   AbandonMutexesLocked(t);
   ReleaseThreadWindowsLocked(t);
@@ -147,12 +148,17 @@ HANDLE CreateThread(std::function<DWORD()> body, DWORD creationFlags, DWORD* thr
     // On the clock from creation, so that a waiter does not jump the clock past work the new
     // thread is about to do.
     EnsureOnClockLocked(*rec);
+    MarkStartPendingLocked(*rec);
   }
   HANDLE h = RegisterHandle(rec);
   const bool startSuspended = (creationFlags & CREATE_SUSPENDED) != 0;
   try {
     std::thread([rec, startSuspended, body = std::move(body)] {
       InstallCurrent(rec);
+      {
+        Lock lk(KernelLock());
+        MarkResumedLocked(*rec);
+      }
       // Only a thread made suspended waits before its body; a later SuspendThread waits for the
       // body's own park point, where the thread sees its stop event.
       if (startSuspended) ParkPoint(nullptr);

@@ -14,7 +14,7 @@
 //     poll on a descriptor, a std::mutex) should say so with OutsideClockScope, or it holds the
 //     clock back until kStallGraceMs of real time pass with no clock activity;
 //   - a thread woken by another (an event set, a lock left, a deadline passed by a read) runs again
-//     before any read moves the clock on (waiting at most 200 ms of real time for it), so a
+//     before any read moves the clock on (waiting at most 2 s of real time for it), so a
 //     thread spinning on the clock does not spend the woken thread's time before it has run;
 //   - the wall clock is a start date and time (SetVirtualWallClock; the test set-up fixes one)
 //     that moves with the virtual clock, in a fixed time-zone offset.
