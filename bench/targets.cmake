@@ -12,3 +12,11 @@ set(ORV_BENCH_LIBS_bench_win_clock win)
 # The bus driver through its exports (loaded at run time, so built before the benchmark runs).
 set(ORV_BENCH_LIBS_bench_sevrik win vbus sim_module canlib_standin orv_records)
 cmake_language(DEFER CALL add_dependencies bench_sevrik Sevrik canlib32)
+
+# Opening a 1 GB synthetic logger recording: first open (working copy, index, statistics), reopen.
+add_library(orv_bench_yvd_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd/YvdFixtureWriter.cpp
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/VehicleStructureWriter.cpp)
+target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
+set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)

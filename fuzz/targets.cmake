@@ -23,3 +23,9 @@ set(ORV_FUZZ_LIBS_fuzz_win_registry win)
 
 # The bus driver's ISO 15765-2 and J1939 reassembly on arbitrary frames.
 set(ORV_FUZZ_LIBS_fuzz_sevrik_codecs sevrik_codecs)
+
+# Opening a logger recording from arbitrary bytes, seeded by the test-side recording writer.
+add_library(orv_fuzz_yvd_writer STATIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd/YvdFixtureWriter.cpp)
+target_include_directories(orv_fuzz_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd)
+target_link_libraries(orv_fuzz_yvd_writer PUBLIC orv_fuzz_vehicle_writer)
+set(ORV_FUZZ_LIBS_fuzz_yvd_open orv_app_viewer_recording orv_fuzz_yvd_writer)

@@ -1,0 +1,746 @@
+#include "viewer/recording/CUnitYVDBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignal.h"
+
+using namespace yvd;
+
+const std::array<const char*, 19> BusNames = {
+    "CAN 0 (High Speed)", "CAN 2 (Instrumentation)", "CAN 1 (Medium Speed)", "K-Line Bus", "LIN 0",
+    "Generic Bus", "Instrumentation Bus", "GPS Bus", "Digital Bus", "FlexRay A", "LAN Bus", "CAN 3",
+    "CAN 4", "CAN 5", "CAN 6", "LIN 1", "LIN 2", "FlexRay B", "DBC Signals"};
+
+namespace {
+
+void Error(const std::string& s) { GetDvUtils()->Error(s); }
+void Warning(const std::string& s) { GetDvUtils()->Warning(s); }
+
+// Count bytes at Offset of the root's working file, all inside the file, or an exception.
+std::vector<uint8_t> ReadExact(TYVDReader* Reader, TyvdRoot* Root, int64_t Offset, int64_t Count) {
+  if (Offset < 0 || Count < 0 || Offset > Root->WorkingFileSize || Count > Root->WorkingFileSize - Offset)
+    throw std::runtime_error("read beyond the end of the file");
+  std::vector<uint8_t> b(static_cast<size_t>(Count));
+  if (Reader->ReadAt(Root, b.data(), Count, Offset) != Count) throw std::runtime_error("short read");
+  return b;
+}
+
+// Up to Count bytes at Offset, fewer at the end of the file.
+std::vector<uint8_t> ReadUpTo(TYVDReader* Reader, TyvdRoot* Root, int64_t Offset, int64_t Count) {
+  if (Offset < 0 || Offset >= Root->WorkingFileSize) return {};
+  Count = std::min(Count, Root->WorkingFileSize - Offset);
+  std::vector<uint8_t> b(static_cast<size_t>(Count));
+  b.resize(static_cast<size_t>(std::max<int64_t>(0, Reader->ReadAt(Root, b.data(), Count, Offset))));
+  return b;
+}
+
+}  // namespace
+
+// ================================================================ TyvdYVS
+
+bool TyvdYVS::ReadStructureBlock() {
+  try {
+    const auto id = ReadUpTo(FReader, FRoot, 0, 5);
+    if (id.empty() || (id[0] != 0x0A && id[0] != 0x0B)) {
+      Error(msg::InvalidIdentification);
+      return false;
+    }
+    const bool longForm = id[0] == 0x0B;
+    const size_t lengthEnd = longForm ? 5 : 3;
+    if (id.size() < lengthEnd) {
+      Error(msg::StructureLength);
+      return false;
+    }
+    FLength = longForm ? BE32(id.data() + 1) : BE16(id.data() + 1);
+    // The block holds at least its head and the 4-byte check value and lies inside the file.
+    const uint32_t minimum = longForm ? 10 : 8;
+    if (FLength < minimum || FLength > FRoot->WorkingFileSize) {
+      Error(msg::StructureLength);
+      return false;
+    }
+    const auto raw = ReadExact(FReader, FRoot, 0, FLength);
+    FRaw.assign(raw.begin(), raw.end());
+    return true;
+  } catch (...) {
+    Error(msg::StructureUnexpected);
+    return false;
+  }
+}
+
+bool TyvdYVS::ParseStructure() {
+  const bool ok = TYVSFunctions::ParseStructure(FStructure, FRaw);
+  uint32_t tick = FStructure.lunvar_info.time_stamp_tick;
+  if (tick == 0) tick = 1000;
+  FTickDiffers = tick != 1000;
+  FMsPerTick = FTickDiffers ? tick / 1000.0 : 1.0;
+  FTicksPerMs = FTickDiffers ? 1000.0 / tick : 1.0;
+  return ok;
+}
+
+bool TyvdYVS::HasEventOfKind(uint8_t Kind) const {
+  for (const auto& e : FStructure.logger_hdr.events)
+    if (e.trigger_type == Kind) return true;
+  return false;
+}
+
+uint8_t TyvdYVS::GetBusType(uint8_t BusNumber) const {
+  for (const auto& b : FStructure.bus_hdr.buses)
+    if (b.bus_number == BusNumber) return b.bus_type;
+  return 0;
+}
+
+int TyvdYVS::IndexOfEvent(uint8_t Number) const {
+  const auto& ev = FStructure.logger_hdr.events;
+  for (size_t i = 0; i < ev.size(); ++i)
+    if (ev[i].event_number == Number) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TyvdYVS::GetEventNameRaw(uint8_t Number) const {
+  const int i = IndexOfEvent(Number);
+  return i < 0 ? "" : FixedTextToString(FStructure.logger_hdr.events[static_cast<size_t>(i)].name);
+}
+
+std::string TyvdYVS::GetEventName(uint8_t Number) const {
+  const std::string n = GetEventNameRaw(Number);
+  return n.empty() ? "Event " + std::to_string(Number) : n;
+}
+
+bool TyvdYVS::GetEventTriggerFields(uint8_t Number, TyvsTriggerFields& Fields) const {
+  Fields = TyvsTriggerFields{};
+  const int i = IndexOfEvent(Number);
+  if (i < 0) return false;
+  const Tevent_struct& e = FStructure.logger_hdr.events[static_cast<size_t>(i)];
+  DescribeTrigger(e.trigger_type, e.trigger_action, Fields, e.trigger_value, e.duration_index, e.log_mode);
+  Fields.EventName = FixedTextToString(e.name);
+  return true;
+}
+
+void TyvdYVS::DescribeTrigger(uint8_t Type, uint8_t Action, TyvsTriggerFields& F, uint16_t Value,
+                              uint16_t DurationIndex, uint8_t Mode) const {
+  F.TriggerType.clear();
+  F.TriggerAction.clear();
+  F.LogMode.clear();
+  F.Value = F.Duration = -1;
+  if (Type == 255) return;
+  F.TriggerType = TriggerTypeText(Type);
+  if (Type == 2 || Type == 3 || Type == 4 || Type == 7) F.TriggerAction = TriggerActionText(Action);
+  if (Type == 1 || ((Type == 3 || Type == 4) && Action >= 6 && Action <= 14) || Type == 5 || Type == 6)
+    F.LogMode = LogModeText(Mode);
+  static constexpr int32_t kDurations[] = {3, 10, 30, 60, 120, 300};
+  if ((Type == 1 || Type == 3) && DurationIndex >= 1 && DurationIndex <= 6) F.Duration = kDurations[DurationIndex - 1];
+  if (Mode >= 1 && Mode <= 3) F.Value = Value;
+}
+
+std::string TyvdYVS::TriggerTypeText(uint8_t Type) {
+  static constexpr const char* kTexts[] = {"Stop", "Start", "Stop and sample", "Start and sample",
+                                           "Run DAQ list", "Fast sampling", "Slow sampling", "Sample"};
+  return Type < 8 ? kTexts[Type] : "Unknown";
+}
+
+std::string TyvdYVS::TriggerActionText(uint8_t Action) const {
+  static constexpr const char* kFirst[] = {"Mark Event", "Reinitialize Triggers", "Read module emissions related DTC's",
+                                           "Read module advanced DTC's", "Read OBD", "Read monitored status"};
+  static constexpr const char* kCustom[] = {"Custom A", "Custom B", "Custom C", "Custom D"};
+  if (Action < 6) return kFirst[Action];
+  if (Action <= 20) {
+    const auto* list = FindOneShotList(static_cast<uint8_t>(Action - 5));
+    return list ? FixedTextToString(list->name) : "";
+  }
+  if (Action <= 24) return kCustom[Action - 21];
+  return "Unknown";
+}
+
+std::string TyvdYVS::LogModeText(uint8_t Mode) {
+  static constexpr const char* kTexts[] = {"Continuous", "after all events log for the defined time",
+                                           "after first event log for the defined time",
+                                           "whilst conditions are satisfied"};
+  return Mode < 4 ? kTexts[Mode] : "Unknown";
+}
+
+const Taddress_remote_list_event_daq_struct* TyvdYVS::FindOneShotList(uint8_t Number) const {
+  for (const auto& m : FStructure.modules)
+    for (const auto& l : m.one_shot_lists)
+      if (l.list_number == Number) return &l;
+  return nullptr;
+}
+
+std::string TyvdYVS::GetBusName(uint8_t Ordinal) {
+  return Ordinal < BusNames.size() ? BusNames[Ordinal] : "";
+}
+
+// ================================================================ TyvdDAQ
+
+TyvdDAQ::TyvdDAQ(TYVDReader* Reader, TyvdRoot* Root)
+    : HandleSignals(65536), FReader(Reader), FRoot(Root) {}
+
+bool TyvdDAQ::ReadBlock() {
+  try {
+    const int64_t start = FRoot->FYVS->GetLength();
+    const auto first = ReadExact(FReader, FRoot, start, 1);
+    if (first[0] == 16 || first[0] == 17) {
+      FVersion = 0;
+      FHeaderSize = 0;
+      FBlockSize = 4096;
+    } else {
+      const auto head = ReadExact(FReader, FRoot, start, 3);
+      FVersion = head[0];
+      FHeaderSize = 3;
+      const uint32_t size = BE16(head.data() + 1) + 3u;
+      if (size > 0xFFFF) throw std::runtime_error("DAQ block too large");
+      FBlockSize = static_cast<uint16_t>(size);
+    }
+    const auto block = ReadExact(FReader, FRoot, start, FBlockSize);
+    FEntries.clear();
+    const int limit = (FBlockSize - FHeaderSize) / 17;
+    for (int k = 0; k < limit; ++k) {
+      TyvdDaqEntry e;
+      std::memcpy(e.bytes, block.data() + FHeaderSize + 17 * k, 17);
+      if ((e.bytes[0] != 16 && e.bytes[0] != 17) || e.bytes[16] != 0x22) break;
+      if (e.bytes[0] == 16) {
+        std::swap(e.bytes[1], e.bytes[2]);
+        e.bytes[0] = 17;
+      }
+      if (FindItem(e.Identifier()) >= 0) continue;
+      if (FVersion < 2) std::memset(e.bytes + 12, 0, 4);
+      FEntries.push_back(e);
+    }
+    FHighestId = 0;
+    for (const auto& e : FEntries) FHighestId = std::max(FHighestId, e.IdentifierSwapped());
+    return true;
+  } catch (...) {
+    Error(msg::DaqUnexpected);
+    return false;
+  }
+}
+
+int TyvdDAQ::FindItemFrom(uint16_t Identifier, int Start) const {
+  for (size_t i = static_cast<size_t>(std::max(0, Start)); i < FEntries.size(); ++i)
+    if (FEntries[i].Identifier() == Identifier) return static_cast<int>(i);
+  return -1;
+}
+int TyvdDAQ::FindItemSwapped(uint16_t Identifier) const { return FindItemFromSwapped(Identifier, 0); }
+int TyvdDAQ::FindItemFromSwapped(uint16_t Identifier, int Start) const {
+  return FindItemFrom(static_cast<uint16_t>((Identifier >> 8) | (Identifier << 8)), Start);
+}
+int TyvdDAQ::FindHandle(uint16_t Handle) const {
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (FEntries[i].Handle() == Handle) return static_cast<int>(i);
+  return -1;
+}
+
+void TyvdDAQ::AppendEntry(uint16_t IdentifierStored, uint16_t Handle, uint8_t ByteOffset) {
+  TyvdDaqEntry e{};
+  e.bytes[0] = 17;
+  PutLE16(e.bytes + 1, IdentifierStored);
+  PutLE16(e.bytes + 3, Handle);
+  e.bytes[5] = ByteOffset & 7;
+  e.bytes[16] = 0x22;
+  FEntries.push_back(e);
+}
+
+bool TyvdDAQ::UpdateFromRecord(const TyvdSlot& Slot) {
+  if (Slot.bytes[0] != 0x88 || Slot.bytes[1] != 0x88 || Slot.Time() != 0) return false;
+  const uint8_t* d = Slot.Data();
+  const uint16_t id = LE16(d), handle = LE16(d + 2);
+  const int k = FindItem(id);
+  if (k >= 0) {
+    FEntries[static_cast<size_t>(k)].SetHandle(handle);
+    FEntries[static_cast<size_t>(k)].bytes[5] = d[4] & 7;
+  } else if (FVersion != 0 || static_cast<int>(FEntries.size()) < (FBlockSize - FHeaderSize) / 17) {
+    AppendEntry(id, handle, d[4]);
+  }
+  return true;
+}
+
+std::vector<uint8_t> TyvdDAQ::Serialize() const {
+  std::vector<uint8_t> out(17 * FEntries.size() + 3, 0xFF);
+  out[0] = 2;
+  PutBE16(out.data() + 1, static_cast<uint32_t>(17 * FEntries.size()));
+  for (size_t i = 0; i < FEntries.size(); ++i) std::memcpy(out.data() + 3 + 17 * i, FEntries[i].bytes, 17);
+  return out;
+}
+
+// ================================================================ broadcast tables
+
+bool TyvdBroadcastTable::ParseTable(const uint8_t* d, int64_t Count, bool& EndMarkerFound) {
+  if (Count < 6 || d[0] != 0x08 || d[1] != 1) return false;
+  const uint16_t n = LE16(d + 4);
+  if (n == 0) return false;
+  if (Count < 7 + 7 * static_cast<int64_t>(n)) throw std::runtime_error("broadcast table beyond the file");
+  Version = d[1];
+  Number = LE16(d + 2);
+  Items.resize(n);
+  for (uint16_t i = 0; i < n; ++i) std::memcpy(Items[i].bytes, d + 6 + 7 * i, 7);
+  SizeRead = 7 + 7 * static_cast<int64_t>(n);
+  EndMarkerFound = d[6 + 7 * n] == 0x08;
+  return true;
+}
+
+const TyvdBroadcastItem* TyvdBroadcastTable::FindMessage(uint32_t Identifier, uint8_t Bus, bool Swap) const {
+  if (Swap) Identifier = __builtin_bswap32(Identifier);
+  for (const auto& it : Items)
+    if (it.Identifier() == Identifier && (Bus == yvdbtDBC || it.Bus() == Bus)) return &it;
+  return nullptr;
+}
+
+int TyvdBroadcastTable::FindItemByHandle(uint16_t Handle) const {
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].HandleSwapped() == Handle) return static_cast<int>(i);
+  return -1;
+}
+
+TyvdBroadcastItem& TyvdBroadcastTable::AddItem(uint32_t Identifier, uint8_t Bus) {
+  uint16_t h = 2049;
+  while (FindItemByHandle(h) >= 0) ++h;
+  TyvdBroadcastItem it{};
+  PutBE32(it.bytes, Identifier);
+  PutBE16(it.bytes + 4, h);
+  it.bytes[6] = Bus;
+  Items.push_back(it);
+  return Items.back();
+}
+
+std::vector<uint8_t> TyvdBroadcastTable::Serialize() const {
+  std::vector<uint8_t> out(7 + 7 * Items.size());
+  out[0] = 0x08;
+  out[1] = 1;
+  PutLE16(out.data() + 2, Number);
+  PutLE16(out.data() + 4, static_cast<uint32_t>(Items.size()));
+  for (size_t i = 0; i < Items.size(); ++i) std::memcpy(out.data() + 6 + 7 * i, Items[i].bytes, 7);
+  out.back() = 0x08;
+  return out;
+}
+
+TyvdTableRead TyvdBroadcastStructure::ReadNextTable(int64_t Offset) {
+  try {
+    const auto head = ReadUpTo(FReader, FRoot, Offset, 6);
+    if (head.size() < 6 || head[0] != 0x08 || head[1] != 1 || LE16(head.data() + 4) == 0)
+      return TyvdTableRead::NoMore;
+    const int64_t size = 7 + 7 * static_cast<int64_t>(LE16(head.data() + 4));
+    const auto data = ReadExact(FReader, FRoot, Offset, size);
+    auto t = std::make_unique<TyvdBroadcastTable>();
+    bool endFound = false;
+    t->ParseTable(data.data(), size, endFound);
+    if (!endFound) Warning(msg::BroadcastEnd);
+    Tables.push_back(std::move(t));
+    return TyvdTableRead::Read;
+  } catch (...) {
+    Error(msg::BroadcastUnexpected);
+    return TyvdTableRead::Failed;
+  }
+}
+
+TyvdBroadcastTable* TyvdBroadcastStructure::FindTable(uint16_t Number) const {
+  for (const auto& t : Tables)
+    if (t->Number == Number) return t.get();
+  return nullptr;
+}
+
+TyvdBroadcastItem& TyvdBroadcastStructure::FindOrCreateItem(uint16_t Number, uint32_t Identifier, uint8_t Bus) {
+  TyvdBroadcastTable* t = FindTable(Number);
+  if (!t) {
+    Tables.push_back(std::make_unique<TyvdBroadcastTable>());
+    t = Tables.back().get();
+    t->Number = Number;
+  }
+  for (auto& it : t->Items)
+    if (it.Identifier() == Identifier && it.Bus() == Bus) return it;
+  return t->AddItem(Identifier, Bus);
+}
+
+int64_t TyvdBroadcastStructure::GetSize() const {
+  int64_t s = 0;
+  for (const auto& t : Tables) s += t->SizeRead;
+  return s;
+}
+
+bool TyvdBroadcastStructure::HasHandle(uint16_t Handle) const {
+  for (const auto& t : Tables)
+    for (const auto& it : t->Items)
+      if (LE16(it.bytes + 4) == Handle) return true;
+  return false;
+}
+
+// ================================================================ event tables
+
+namespace {
+// Position of event item k in a table of the given version.
+int64_t EventItemOffset(uint8_t Version, int64_t k) {
+  if (Version == 1) return 5 + 5 * k;
+  if (Version == 2) return 7 + 14 * k + 8 * (k / 36);
+  return 8 + 14 * k;
+}
+int64_t EventItemSize(uint8_t Version) { return Version == 1 ? 5 : 14; }
+}  // namespace
+
+void TyvdEventTable::ParseTable(const uint8_t* d, int64_t Count, TYVDReader* Reader) {
+  Version = d[1];
+  int64_t n;
+  if (Version == 1) {
+    SizeRead = 512;
+    TabNumber = LE16(d + 2);
+    n = d[4];
+  } else {
+    SizeRead = BE16(d + 2);
+    TabNumber = LE16(d + 4);
+    n = Version == 2 ? d[6] : LE16(d + 6);
+  }
+  const int64_t size = std::min(SizeRead, Count);
+  // The count may not run the items past the table.
+  int64_t fits = 0;
+  while (fits < n && EventItemOffset(Version, fits) + EventItemSize(Version) <= size) ++fits;
+  if (fits < n) {
+    Warning(msg::EventCount);
+    n = fits;
+  }
+  Events.clear();
+  for (int64_t k = 0; k < n; ++k) {
+    const uint8_t* p = d + EventItemOffset(Version, k);
+    TyvdEventEntry e;
+    if (Version == 1) {
+      e.Number = p[0];
+      e.TimeStamp = LE32(p + 1);
+      e.Latitude = e.Longitude = NAN;
+    } else {
+      e.Source = p[0];
+      e.Number = p[1];
+      std::memcpy(e.Position.data(), p + 2, 8);
+      double asDouble;
+      std::memcpy(&asDouble, p + 2, 8);
+      if (!std::isfinite(asDouble) || !TYVDReader::DecodeLatitude(p + 2, e.Latitude) ||
+          !TYVDReader::DecodeLongitude(p + 2, e.Longitude)) {
+        e.Latitude = e.Longitude = NAN;
+      }
+      e.TimeStamp = LE32(p + 10);
+    }
+    Events.push_back(e);
+  }
+  (void)Reader;
+  const int64_t end = EventItemOffset(Version, n);
+  if (end >= size || d[end] != 'D') Warning(msg::EventEnd);
+}
+
+std::vector<uint8_t> TyvdEventTable::Serialize() const {
+  const int64_t need = 9 + 14 * static_cast<int64_t>(Events.size());
+  const int64_t size = (need + 511) / 512 * 512;
+  std::vector<uint8_t> out(static_cast<size_t>(size), 0);
+  out[0] = '3';
+  out[1] = 3;
+  PutBE16(out.data() + 2, static_cast<uint32_t>(size));
+  PutLE16(out.data() + 4, TabNumber);
+  PutLE16(out.data() + 6, static_cast<uint32_t>(Events.size()));
+  for (size_t k = 0; k < Events.size(); ++k) {
+    uint8_t* p = out.data() + 8 + 14 * k;
+    p[0] = Events[k].Source;
+    p[1] = Events[k].Number;
+    std::memcpy(p + 2, Events[k].Position.data(), 8);
+    PutLE32(p + 10, Events[k].TimeStamp);
+  }
+  out[static_cast<size_t>(8 + 14 * Events.size())] = 'D';
+  return out;
+}
+
+TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
+  try {
+    if (Tables.empty()) FPadding = (512 - Start % 512) % 512;
+    int64_t offset = Start + FPadding;
+    for (const auto& t : Tables) offset += t->SizeRead;
+    const auto head = ReadUpTo(FReader, FRoot, offset, 8);
+    if (head.size() < 4 || head[0] != '3' || head[1] < 1 || head[1] > 3) return TyvdTableRead::NoMore;
+    const int64_t size = head[1] == 1 ? 512 : BE16(head.data() + 2);
+    if (size == 0) return TyvdTableRead::NoMore;
+    if (size < (head[1] == 1 ? 5 : head[1] == 2 ? 7 : 8)) throw std::runtime_error("event table too small");
+    const auto data = ReadExact(FReader, FRoot, offset, size);
+    auto t = std::make_unique<TyvdEventTable>();
+    t->ParseTable(data.data(), size, FReader);
+    Tables.push_back(std::move(t));
+    return TyvdTableRead::Read;
+  } catch (...) {
+    Error(msg::EventUnexpected);
+    return TyvdTableRead::Failed;
+  }
+}
+
+int64_t TyvdEventsStructure::GetSize() const {
+  if (Tables.empty()) return 0;
+  int64_t s = FPadding;
+  for (const auto& t : Tables) s += t->SizeRead;
+  return s;
+}
+
+TyvdEventTable* TyvdEventsStructure::FindTableOfTab(uint16_t Tab) const {
+  for (const auto& t : Tables)
+    if (t->TabNumber == Tab) return t.get();
+  return nullptr;
+}
+
+// ================================================================ pre-trigger block
+
+bool TyvdPreTriggerStructure::ReadBlock(int64_t Offset, bool& Present) {
+  Present = false;
+  FPresent = FAccepted = false;
+  FItems.clear();
+  try {
+    const auto head = ReadUpTo(FReader, FRoot, Offset, 6);
+    if (head.empty() || head[0] != 'U') return true;
+    if (head.size() < 6) throw std::runtime_error("pre-trigger head beyond the file");
+    FOffset = Offset;
+    FLength = BE16(head.data() + 2);
+    FPresent = Present = true;
+    FVersion = head[1] & 0x7F;
+    FProcessed = (head[1] & 0x80) != 0;
+    if (FLength < 6) throw std::runtime_error("pre-trigger block too small");
+    const auto block = ReadExact(FReader, FRoot, Offset, FLength);
+    FRaw = block;
+    if (FVersion == 0) {
+      Error(msg::PreTriggerVersion0);
+      return true;
+    }
+    if (FVersion >= 2) {
+      Error(msg::PreTriggerNewer);
+      return true;
+    }
+    size_t count = block[4];
+    const size_t fits = (FLength - 6u) / 12u;
+    if (count > fits) {
+      Warning(msg::PreTriggerCount);
+      count = fits;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* p = block.data() + 6 + 12 * i;
+      FItems.push_back({BE32(p), BE32(p + 4), BE32(p + 8)});
+    }
+    FAccepted = true;
+    FRoot->FConfiguration->LoggerHeaderLength = 496;
+    return true;
+  } catch (...) {
+    Error(msg::PreTriggerUnexpected);
+    return false;
+  }
+}
+
+bool TyvdPreTriggerStructure::Unroll() {
+  const vcl::THandle f = vcl::FileOpen(FRoot->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
+  if (f == vcl::INVALID_HANDLE_VALUE) {
+    Error(msg::FileInUse);
+    return false;
+  }
+  const int64_t size = vcl::FileSeek(f, 0, 2);
+  const int64_t header = FRoot->GetHeaderSize();
+  const uint32_t firstDataSector = static_cast<uint32_t>((header + 511) / 512);
+  for (const auto& item : FItems) UnrollItem(f, size, firstDataSector, item, FReader->AllowEmptyBuffers);
+  const uint8_t version = static_cast<uint8_t>(FVersion | 0x80);
+  vcl::FileSeek(f, FOffset + 1, 0);
+  vcl::FileWrite(f, &version, 1);
+  FProcessed = true;
+  vcl::FileClose(f);
+  // The cached window may hold bytes from before the unroll.
+  FRoot->ReadCursor.CacheStart = -1;
+  FRoot->ReadCursor.Fill = 0;
+  FReader->Seek(FRoot, true, 0);
+  return true;
+}
+
+void TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
+                                         const TyvdPreTriggerItem& Item, bool AllowEmptyBuffers) {
+  const uint32_t first = Item.First, current = Item.Current, last = Item.Last;
+  if (last - first >= 4194304u) return;
+  // Sectors outside the data blocks (the header) are never touched.
+  if (first < FirstDataSector || first > current || current > last) {
+    Warning(msg::PreTriggerRange);
+    return;
+  }
+  const int64_t sectorsInFile = FileSize / 512;
+  auto sectorAt = [](uint32_t s) { return static_cast<int64_t>(s) * 512; };
+  if (!AllowEmptyBuffers && sectorsInFile - 1 <= static_cast<int64_t>(last)) {
+    // The buffer reaches the end of the file: zero what of it lies inside the file.
+    const uint8_t zeros[512] = {};
+    for (int64_t s = first; s <= static_cast<int64_t>(last) && s * 512 < FileSize; ++s) {
+      vcl::FileSeek(File, s * 512, 0);
+      vcl::FileWrite(File, zeros, std::min<int64_t>(512, FileSize - s * 512));
+    }
+    return;
+  }
+  if (current >= last) return;
+  const uint32_t n = last - first + 1;
+  std::vector<uint32_t> map(n);
+  uint32_t target = 1;
+  for (uint32_t s = current + 1; s <= last; ++s) map[s - first] = target++;
+  for (uint32_t s = first; s <= current; ++s) map[s - first] = target++;
+  // Inverse map: the index whose target is t + 1.
+  std::vector<uint32_t> source(n + 1);
+  for (uint32_t k = 0; k < n; ++k) source[map[k]] = k;
+  uint8_t hold[512], sector[512];
+  for (uint32_t f = 0; f < n; ++f) {
+    if (map[f] == f + 1) continue;
+    vcl::FileSeek(File, sectorAt(first + f), 0);
+    vcl::FileRead(File, hold, 512);
+    map[f] = 0;
+    uint32_t at = f;
+    for (;;) {
+      const uint32_t l = source[at + 1];
+      if (map[l] == at + 1 && l != at) {
+        vcl::FileSeek(File, sectorAt(first + l), 0);
+        vcl::FileRead(File, sector, 512);
+        vcl::FileSeek(File, sectorAt(first + at), 0);
+        vcl::FileWrite(File, sector, 512);
+        map[at] = at + 1;
+        map[l] = 0;
+        at = l;
+      } else {
+        vcl::FileSeek(File, sectorAt(first + at), 0);
+        vcl::FileWrite(File, hold, 512);
+        map[at] = at + 1;
+        break;
+      }
+    }
+  }
+}
+
+// ================================================================ configuration block
+
+bool TyvdConfigurationStructure::ReadBlock(int64_t HeaderSize) {
+  try {
+    const int64_t size = GetSize();
+    Raw = ReadExact(FReader, FRoot, HeaderSize - size, size);
+    MessageStructureVersion = BE24(Raw.data() + size - 7);
+    Flags = BE32(Raw.data() + size - 4);
+    FirmwareVersion.clear();
+    if (LoggerHeaderLength >= 495)
+      FirmwareVersion = vcl::Trim(std::string(reinterpret_cast<const char*>(Raw.data()) + 480, 15));
+    return true;
+  } catch (...) {
+    Raw.clear();
+    MessageStructureVersion = 0;
+    Flags = 0;
+    FirmwareVersion.clear();
+    Error(msg::DatalogHeader);
+    return false;
+  }
+}
+
+// ================================================================ messages reader
+
+TyvdMessagesReader::TyvdMessagesReader(TyvdSignal* Signal, int TabIndex)
+    : FSignal(Signal), FRoot(Signal->Root), FHandle(Signal->GetHandle()), FTab(TabIndex) {}
+
+bool TyvdMessagesReader::First() {
+  FCollected.clear();
+  FNextCollected = 0;
+  FPassed = true;
+  if (FHandle == 0 || FTab < 0 || FTab >= static_cast<int>(FRoot->Tabs.size())) return false;
+  const TyvdTab& tab = FRoot->Tabs[static_cast<size_t>(FTab)];
+  FFirstEntry = tab.FirstEntry;
+  FLastEntry = tab.LastEntry;
+  FTabFirstTime = tab.FirstTimeStamp;
+  FNextBlock = FFirstEntry;
+  FHaveCarry = false;
+  FPassed = false;
+  while (FCollected.empty() && ReadNextBlock()) {
+  }
+  return FNextCollected < FCollected.size();
+}
+
+bool TyvdMessagesReader::ReadNextBlock() {
+  if (FPassed || FNextBlock < 0 || FNextBlock > FLastEntry) {
+    FPassed = true;
+    return false;
+  }
+  FCollected.clear();
+  FNextCollected = 0;
+  const int64_t got = FRoot->ReadDataBlock(FNextBlock, FBlock);
+  const bool first = FNextBlock == FFirstEntry;
+  ++FNextBlock;
+  if (got <= 8 || (FBlock[0] == kTabStart && !first)) {
+    FPassed = true;
+    return false;
+  }
+  auto offer = [this](const TyvdSlot& s) {
+    if (s.Handle() == 0) return;
+    if (FSignal->MatchesHandle(s) && s.Time() >= FTabFirstTime && FSignal->AcceptMessage(s))
+      FCollected.push_back(s);
+  };
+  if (FBlock[0] != kTabStart && FHaveCarry) {
+    FCarry.bytes[13] = FBlock[8];
+    offer(FCarry);
+  }
+  const int n = SlotCountOfBlock(got);
+  const int inBlock = got < kBlockSize ? n - 1 : 35;
+  for (int k = 0; k < inBlock; ++k) {
+    TyvdSlot s;
+    std::memcpy(s.bytes, FBlock + SlotOffset(k), kSlotSize);
+    offer(s);
+  }
+  std::memcpy(FCarry.bytes, FBlock + SlotOffset(35), 13);
+  FHaveCarry = got >= kBlockSize;
+  return true;
+}
+
+bool TyvdMessagesReader::Next(TyvdSlot& Slot, double& Time) {
+  while (FNextCollected >= FCollected.size()) {
+    if (!ReadNextBlock()) return false;
+  }
+  Slot = FCollected[FNextCollected++];
+  Time = (static_cast<double>(Slot.Time()) - FTabFirstTime) / 1000.0;
+  return true;
+}
+
+bool TyvdMessagesReader::Eof() const {
+  return FHandle == 0 || (FPassed && FNextCollected >= FCollected.size());
+}
+
+// ================================================================ header copies
+
+namespace {
+bool Put(TdvCacheFileProcessor& Out, const std::vector<uint8_t>& Bytes) {
+  return Bytes.empty() || Out.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+}
+}  // namespace
+
+int64_t TyvdBroadcastStructure::GetSerializedSize() const {
+  int64_t s = 0;
+  for (const auto& t : Tables) s += 7 + 7 * static_cast<int64_t>(t->Items.size());
+  return s;
+}
+
+bool TyvdBroadcastStructure::WriteTables(TdvCacheFileProcessor& Out) const {
+  for (const auto& t : Tables)
+    if (!Put(Out, t->Serialize())) return false;
+  return true;
+}
+
+bool TyvdEventsStructure::WriteTables(TdvCacheFileProcessor& Out, int64_t BytesBefore) const {
+  if (Tables.empty()) return true;
+  if (!Put(Out, std::vector<uint8_t>(static_cast<size_t>((512 - BytesBefore % 512) % 512), 0xFF))) return false;
+  for (const auto& t : Tables)
+    if (!Put(Out, t->Serialize())) return false;
+  return true;
+}
+
+bool TyvdPreTriggerStructure::Write(TdvCacheFileProcessor& Out) const {
+  if (!FPresent || FRaw.size() < 2) return true;
+  std::vector<uint8_t> b = FRaw;
+  b[1] |= 0x80;
+  return Put(Out, b);
+}
+
+bool TyvdConfigurationStructure::Write(TdvCacheFileProcessor& Out, uint32_t NewFlags) const {
+  std::vector<uint8_t> b(static_cast<size_t>(LoggerHeaderLength), 0);
+  if (LoggerHeaderLength > 0 && Raw.size() >= static_cast<size_t>(LoggerHeaderLength))
+    std::memcpy(b.data(), Raw.data(), static_cast<size_t>(LoggerHeaderLength));
+  b.resize(b.size() + 7);
+  uint8_t* tail = b.data() + LoggerHeaderLength;
+  tail[0] = static_cast<uint8_t>(MessageStructureVersion >> 16);
+  tail[1] = static_cast<uint8_t>(MessageStructureVersion >> 8);
+  tail[2] = static_cast<uint8_t>(MessageStructureVersion);
+  PutBE32(tail + 3, NewFlags);
+  return Put(Out, b);
+}

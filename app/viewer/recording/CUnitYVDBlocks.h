@@ -1,0 +1,301 @@
+// The description blocks of a logger recording as its root holds them: vehicle structure, DAQ
+// list with the handle lookup, broadcast tables, event tables, the pre-trigger block (with the
+// in-place unroll of its circular buffer) and the configuration block; plus the messages reader
+// that walks one signal's messages through a tab. Every block is read through the root's
+// buffered cursor, and every length, count and offset taken from the file is checked against
+// the file's size before it is used.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+#include "vcl/System.h"
+#include "viewer/recording/CDLLStructure.h"
+#include "viewer/recording/CUnitYVDFormat.h"
+#include "viewer/recording/CYVSFunctions.h"
+
+class TYVDReader;
+class TyvdRoot;
+class TyvdSignal;
+class TdvCacheFileProcessor;
+
+// Result of reading one table of a list of tables.
+enum class TyvdTableRead { Read, NoMore, Failed };
+
+enum TyvdBusType : uint8_t {
+  yvdbtCAN0, yvdbtCAN2, yvdbtCAN1, yvdbtKLine, yvdbtLIN0, yvdbtGeneric, yvdbtInstrumentation,
+  yvdbtGps, yvdbtDigital, yvdbtFlexRayA, yvdbtLAN, yvdbtCAN3, yvdbtCAN4, yvdbtCAN5, yvdbtCAN6,
+  yvdbtLIN1, yvdbtLIN2, yvdbtFlexRayB, yvdbtDBC
+};
+extern const std::array<const char*, 19> BusNames;
+
+// ---------------------------------------------------------------- vehicle structure
+
+// The trigger of an event as texts.
+struct TyvsTriggerFields {
+  std::string EventName, TriggerType, TriggerAction, LogMode;
+  int32_t Value = -1;     // -1 when none
+  int32_t Duration = -1;  // seconds, -1 when none
+};
+
+class TyvdYVS : public TYVSFunctions {
+ public:
+  TyvdYVS(TYVDReader* Reader, TyvdRoot* Root) : FReader(Reader), FRoot(Root) {}
+
+  bool ReadStructureBlock();
+  bool ParseStructure();
+
+  uint32_t GetLength() const { return FLength; }
+  const std::string& GetRaw() const { return FRaw; }
+  Ttarget_vehicle_struct& Structure() { return FStructure; }
+  const Ttarget_vehicle_struct& Structure() const { return FStructure; }
+  bool TickDiffers() const { return FTickDiffers; }
+  double MillisecondsPerTick() const { return FMsPerTick; }
+  double TicksPerMillisecond() const { return FTicksPerMs; }
+
+  bool HasEventOfKind(uint8_t Kind) const;  // an event with that trigger type
+  bool HasStartTrigger() const { return HasEventOfKind(1) || HasEventOfKind(3); }
+  int IndexOfEvent(uint8_t Number) const;
+  std::string GetEventNameRaw(uint8_t Number) const;
+  std::string GetEventName(uint8_t Number) const;
+  bool GetEventTriggerFields(uint8_t Number, TyvsTriggerFields& Fields) const;
+  void DescribeTrigger(uint8_t Type, uint8_t Action, TyvsTriggerFields& Fields, uint16_t Value,
+                       uint16_t DurationIndex, uint8_t Mode) const;
+  static std::string TriggerTypeText(uint8_t Type);
+  std::string TriggerActionText(uint8_t Action) const;
+  static std::string LogModeText(uint8_t Mode);
+  const Taddress_remote_list_event_daq_struct* FindOneShotList(uint8_t Number) const;
+  uint8_t GetBusType(uint8_t BusNumber) const;
+  static std::string GetBusName(uint8_t Ordinal);
+
+ private:
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+  uint32_t FLength = 0;
+  std::string FRaw;
+  Ttarget_vehicle_struct FStructure;
+  bool FTickDiffers = false;
+  double FMsPerTick = 1.0;
+  double FTicksPerMs = 1.0;
+};
+
+// ---------------------------------------------------------------- DAQ list
+
+// One 17-byte DAQ item, kept with its stored byte order.
+struct TyvdDaqEntry {
+  uint8_t bytes[17];
+  uint8_t Type() const { return bytes[0]; }
+  uint16_t Identifier() const { return yvd::LE16(bytes + 1); }        // as stored
+  uint16_t IdentifierSwapped() const { return yvd::BE16(bytes + 1); } // host order
+  uint16_t Handle() const { return yvd::LE16(bytes + 3); }            // as slots carry it
+  void SetHandle(uint16_t h) { yvd::PutLE16(bytes + 3, h); }
+  uint8_t ByteOffset() const { return bytes[5] & 7; }
+  uint32_t SourceAddress() const { return yvd::BE32(bytes + 12); }
+};
+static_assert(sizeof(TyvdDaqEntry) == 17);
+
+class TyvdDAQ : public vcl::TObject {
+ public:
+  TyvdDAQ(TYVDReader* Reader, TyvdRoot* Root);
+
+  bool ReadBlock();
+  int FindItem(uint16_t Identifier) const { return FindItemFrom(Identifier, 0); }
+  int FindItemSwapped(uint16_t Identifier) const;
+  int FindItemFrom(uint16_t Identifier, int Start) const;
+  int FindItemFromSwapped(uint16_t Identifier, int Start) const;
+  int FindHandle(uint16_t Handle) const;  // first entry carrying that message handle, -1
+  bool HasHandle(uint16_t Handle) const { return Handle != 0 && FindHandle(Handle) >= 0; }
+  bool UpdateFromRecord(const TyvdSlot& Slot);
+  uint16_t NextItemId() { return ++FHighestId; }
+  std::vector<uint8_t> Serialize() const;
+
+  uint16_t GetBlockSize() const { return FBlockSize; }
+  uint8_t GetVersion() const { return FVersion; }
+  bool IsOldForm() const { return FHeaderSize == 0; }
+  uint16_t GetHighestId() const { return FHighestId; }
+  std::vector<TyvdDaqEntry>& Entries() { return FEntries; }
+  const std::vector<TyvdDaqEntry>& Entries() const { return FEntries; }
+
+  // Signals per handle value as stored in a slot (first byte in the low position).
+  std::vector<std::vector<TyvdSignal*>> HandleSignals;
+  void RegisterSignal(uint16_t Handle, TyvdSignal* Signal) { HandleSignals[Handle].push_back(Signal); }
+
+ private:
+  void AppendEntry(uint16_t IdentifierStored, uint16_t Handle, uint8_t ByteOffset);
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+  uint16_t FHighestId = 0;
+  uint16_t FBlockSize = 0;
+  uint8_t FVersion = 0;
+  uint8_t FHeaderSize = 0;
+  std::vector<TyvdDaqEntry> FEntries;
+};
+
+// ---------------------------------------------------------------- broadcast tables
+
+struct TyvdBroadcastItem {
+  uint8_t bytes[7];  // CAN identifier (BE), message handle (as stored), bus type
+  uint32_t Identifier() const { return yvd::BE32(bytes); }
+  uint16_t HandleSwapped() const { return yvd::BE16(bytes + 4); }
+  uint8_t Bus() const { return bytes[6]; }
+};
+
+class TyvdBroadcastTable : public vcl::TObject {
+ public:
+  uint8_t Version = 1;
+  uint16_t Number = 0;
+  std::vector<TyvdBroadcastItem> Items;
+  int64_t SizeRead = 0;
+
+  // Parses a table from Data (Count bytes available); false when it is no table.
+  bool ParseTable(const uint8_t* Data, int64_t Count, bool& EndMarkerFound);
+  const TyvdBroadcastItem* FindMessage(uint32_t Identifier, uint8_t Bus, bool Swap) const;
+  int FindItemByHandle(uint16_t Handle) const;
+  TyvdBroadcastItem& AddItem(uint32_t Identifier, uint8_t Bus);
+  std::vector<uint8_t> Serialize() const;
+};
+
+class TyvdBroadcastStructure : public vcl::TObject {
+ public:
+  TyvdBroadcastStructure(TYVDReader* Reader, TyvdRoot* Root) : FReader(Reader), FRoot(Root) {}
+  TyvdTableRead ReadNextTable(int64_t Offset);
+  TyvdBroadcastTable* FindTable(uint16_t Number) const;
+  TyvdBroadcastItem& FindOrCreateItem(uint16_t Number, uint32_t Identifier, uint8_t Bus);
+  int64_t GetSize() const;
+  int64_t GetSerializedSize() const;
+  bool HasHandle(uint16_t Handle) const;
+  bool WriteTables(TdvCacheFileProcessor& Out) const;
+  std::vector<std::unique_ptr<TyvdBroadcastTable>> Tables;
+
+ private:
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+};
+
+// ---------------------------------------------------------------- event tables
+
+struct TyvdEventEntry {
+  uint8_t Source = 0;
+  uint8_t Number = 0;
+  uint32_t TimeStamp = 0;
+  double Latitude = 0, Longitude = 0;
+  std::array<uint8_t, 8> Position{};
+};
+
+class TyvdEventTable : public vcl::TObject {
+ public:
+  uint8_t Version = 0;
+  uint16_t TabNumber = 0;
+  int64_t SizeRead = 0;
+  std::vector<TyvdEventEntry> Events;
+
+  // Parses a table from Data (Count bytes, at least the table's size).
+  void ParseTable(const uint8_t* Data, int64_t Count, TYVDReader* Reader);
+  std::vector<uint8_t> Serialize() const;  // version 3
+};
+
+class TyvdEventsStructure : public vcl::TObject {
+ public:
+  TyvdEventsStructure(TYVDReader* Reader, TyvdRoot* Root) : FReader(Reader), FRoot(Root) {}
+  // Start = the offset after the broadcast tables.
+  TyvdTableRead ReadNextTable(int64_t Start);
+  int64_t GetSize() const;  // padding (when there are tables) + tables as read
+  int64_t GetPadding() const { return Tables.empty() ? 0 : FPadding; }
+  TyvdEventTable* FindTableOfTab(uint16_t Tab) const;
+  // Padding (0xFF) after the BytesBefore bytes of the copy so far, then every table in version 3.
+  bool WriteTables(TdvCacheFileProcessor& Out, int64_t BytesBefore) const;
+  std::vector<std::unique_ptr<TyvdEventTable>> Tables;
+
+ private:
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+  int64_t FPadding = 0;
+};
+
+// ---------------------------------------------------------------- pre-trigger block
+
+struct TyvdPreTriggerItem {
+  uint32_t First = 0, Current = 0, Last = 0;  // sectors of 512 bytes from the file start
+};
+
+class TyvdPreTriggerStructure : public vcl::TObject {
+ public:
+  TyvdPreTriggerStructure(TYVDReader* Reader, TyvdRoot* Root) : FReader(Reader), FRoot(Root) {}
+
+  // Reads the block at Offset when its first byte is 'U'. Present tells that the block is there
+  // (its size then counts); the result is false on an unexpected failure only.
+  bool ReadBlock(int64_t Offset, bool& Present);
+  bool Accepted() const { return FAccepted; }
+  bool Processed() const { return FProcessed; }
+  uint16_t GetSize() const { return FPresent ? FLength : 0; }
+  uint8_t GetVersion() const { return FVersion; }
+  const std::vector<TyvdPreTriggerItem>& Items() const { return FItems; }
+  // The block as read, with the processed flag set.
+  bool Write(TdvCacheFileProcessor& Out) const;
+
+  // Puts the circular buffers of the working file in time order and marks the block processed.
+  bool Unroll();
+  // One buffer of an open read-write file of FileSize bytes whose first data block is at
+  // sector FirstDataSector.
+  void UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
+                  const TyvdPreTriggerItem& Item, bool AllowEmptyBuffers);
+
+ private:
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+  int64_t FOffset = -1;
+  bool FPresent = false, FAccepted = false, FProcessed = false;
+  uint16_t FLength = 0;
+  uint8_t FVersion = 0;
+  std::vector<TyvdPreTriggerItem> FItems;
+  std::vector<uint8_t> FRaw;
+};
+
+// ---------------------------------------------------------------- configuration block
+
+class TyvdConfigurationStructure : public vcl::TObject {
+ public:
+  TyvdConfigurationStructure(TYVDReader* Reader, TyvdRoot* Root) : FReader(Reader), FRoot(Root) {}
+  bool ReadBlock(int64_t HeaderSize);
+  int32_t GetSize() const { return LoggerHeaderLength + 7; }
+  // Logger header (when present), message-structure version and Flags, big-endian.
+  bool Write(TdvCacheFileProcessor& Out, uint32_t NewFlags) const;
+  int32_t LoggerHeaderLength = 0;  // 0, or 496 after a version-1 pre-trigger block
+  uint32_t MessageStructureVersion = 0;
+  uint32_t Flags = 0;
+  std::string FirmwareVersion;
+  std::vector<uint8_t> Raw;
+
+ private:
+  TYVDReader* FReader;
+  TyvdRoot* FRoot;
+};
+
+// ---------------------------------------------------------------- messages of one signal
+
+class TyvdMessagesReader : public vcl::TObject {
+ public:
+  TyvdMessagesReader(TyvdSignal* Signal, int TabIndex);
+  bool First();
+  bool Next(TyvdSlot& Slot, double& Time);
+  bool Eof() const;
+
+ private:
+  bool ReadNextBlock();  // false once the tab's last entry is passed
+  TyvdSignal* FSignal;
+  TyvdRoot* FRoot;
+  uint16_t FHandle;
+  int FTab;
+  int64_t FFirstEntry = -1, FLastEntry = -1, FNextBlock = -1;
+  uint32_t FTabFirstTime = 0;
+  uint8_t FBlock[512]{};
+  TyvdSlot FCarry{};
+  bool FHaveCarry = false;
+  std::vector<TyvdSlot> FCollected;
+  size_t FNextCollected = 0;
+  bool FPassed = true;
+};

@@ -1,0 +1,157 @@
+// The component through which the viewer opens logger recordings: its list of opened roots,
+// working and cached copies, buffered file access of its roots, the index and side files
+// (.yif, .yts, indexes.map, notes), settings and events.
+//
+// Ownership: the reader owns every root (unique_ptr in its list) and hands each one an Id when it
+// is created. The open sequence may replace a root by a new one (after sorting or gap
+// processing); the loader therefore keeps only the Id of the root it created and, after
+// TyvdRoot::Open returns, looks that Id up again before it touches the root, so a replaced root
+// is never used after it was freed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/Components.h"
+#include "vcl/System.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+
+// One entry of indexes.map (374 bytes on disk).
+struct TYvdIndexCollection {
+  std::string DataFileName;   // up to 255 characters
+  int64_t DataFileSize = -1;
+  int32_t DataFileAge = -1;
+  std::string IndexFileName;  // up to 50 characters
+  int32_t IndexFileAge = -1;
+  std::string TabInfoFileName;  // up to 50 characters
+};
+inline constexpr int64_t kIndexMapEntrySize = 374;
+
+class TYVDReader : public vcl::TComponent {
+ public:
+  using TRootEvent = std::function<void(TyvdRoot*)>;
+  using TIndexingStart = std::function<void(TyvdRoot*, const std::string&)>;
+  using TProgressEvent = std::function<void(int8_t, const std::string&)>;
+  using TBeforeReadExternal = std::function<void(const std::string&, std::string&, bool&)>;
+
+  explicit TYVDReader(vcl::TComponent* Owner = nullptr);
+  ~TYVDReader() override;
+
+  bool LoadFile(const std::string& FileName) { return LoadFileEx(FileName, false); }
+  bool LoadFileEx(const std::string& FileName, bool ForceCache);
+  int GetFileCount() const { return static_cast<int>(FRoots.size()); }
+  TyvdRoot* GetFile(int Index) const;
+  TyvdRoot* FindFile(const std::string& FileName) const;
+  TyvdRoot* FindRootById(uint64_t Id) const;
+  int IndexOfRoot(const TyvdRoot* Root) const;
+  bool CloseFile(int Index);
+  bool CloseRoot(TyvdRoot* Root);
+  void CloseAll();
+  void SortRootsByShortName();
+
+  void SetIndexFolder(const std::string& Value);
+  std::string GetIndexFolder() const;
+  void SetAlwaysCacheFiles(const std::string& Value);
+  const std::string& GetAlwaysCacheFiles() const { return FAlwaysCacheFiles; }
+  const std::vector<std::string>& AlwaysCacheList() const { return FAlwaysCacheList; }
+  bool MatchesAlwaysCacheFiles(const std::string& FileName) const;
+  bool CacheFile(TyvdRoot* Root);
+  bool MakeWorkingCopy(TyvdRoot* Root);
+
+  // Buffered access to a root's working file.
+  bool OpenWorkingFile(TyvdRoot* Root);
+  void CloseWorkingFile(TyvdRoot* Root);
+  bool Seek(TyvdRoot* Root, bool FromStart, int64_t Offset);
+  int64_t Read(TyvdRoot* Root, void* Buffer, int64_t Count);
+  int64_t ReadAt(TyvdRoot* Root, void* Buffer, int64_t Count, int64_t Offset);
+  int64_t ReadReversed(TyvdRoot* Root, void* Buffer, int64_t Count);
+  int64_t Position(const TyvdRoot* Root) const;
+
+  // Index and side files.
+  bool OpenIndexFile(TyvdRoot* Root);
+  void CloseIndexFile(TyvdRoot* Root);
+  bool AppendIndexEntry(TyvdRoot* Root, const uint8_t* Bytes, int Count);
+  bool FlushIndexEntries(TyvdRoot* Root);
+  int64_t FindFirstEntryOfTab(TyvdRoot* Root, uint16_t Tab);
+  bool ReadIndexEntry(TyvdRoot* Root, int64_t Entry, uint16_t& Tab, uint32_t& Block, uint32_t& Time);
+  int64_t FindMessageByTime(TyvdRoot* Root, int Tab, int64_t Last, int64_t First, double TimeSeconds);
+  void LoadSignalTabInfo(TyvdRoot* Root);
+  void RegisterIndex(TyvdRoot* Root);
+  std::string FindIndexFile(TyvdRoot* Root);
+  std::string FindTabInfoFile(TyvdRoot* Root);
+  void ForgetIndex(const std::string& FileName);
+  void LoadIndexMap();
+  void ValidateIndexMap();
+  void SaveIndexMap();
+  std::string MakeIndexFileName(TyvdRoot* Root, const std::string& Extension);
+  const std::vector<TYvdIndexCollection>& IndexMap() const { return FIndexMap; }
+  // Value-cache files (.ycf) of a signal, one per tab, made on first use: kind 0 running average,
+  // 1 maximum, 2 minimum, 3 integral, 4 the value; any other kind gives none.
+  std::vector<std::string> GetSignalCacheFiles(TyvdSignal* Signal, int Kind);
+  void DeleteCacheFiles();
+
+  // Time-stamp hook: a 32-bit big-endian time stamp into host order, in place.
+  void ConvertTimeStamp(uint8_t* p) const { SwapLongWord(p); }
+  static void SwapLongWord(uint8_t* p);
+  static void SwapWord(uint8_t* p);
+  static void ReverseBytes(uint8_t* p, size_t Count);
+  static bool DecodeLatitude(const uint8_t* Data, double& Degrees);
+  static bool DecodeLongitude(const uint8_t* Data, double& Degrees);
+  static double DegreesMinutesToDegrees(double Degrees, uint8_t MinutesByte, double Fraction);
+  static bool IsDiagnosticHandle(uint16_t Handle) { return Handle != 0 && (Handle & 0xF0) == 0; }
+  static bool IsDtcHandle(uint16_t Handle);
+  static bool IsSystemHandle(uint16_t Handle) { return (Handle & 0xFF) >= 0xE0; }
+  static bool IsSpecialHandle(uint16_t Handle) {
+    return IsDtcHandle(Handle) || IsDiagnosticHandle(Handle) || IsSystemHandle(Handle);
+  }
+  static std::string FormatDtcCode(uint16_t Code);
+  static std::string GetDtcKindText(uint8_t Kind);
+  static double ShortFloatToDouble(uint16_t Value);
+  // Count bytes cut at the first NUL; true only when a NUL was found (warnings as the reader's).
+  static bool BytesToString(const uint8_t* Buffer, size_t Count, std::string& Text);
+  static void BytesToTrimmedString(const uint8_t* Buffer, size_t Count, std::string& Text);
+  // Upper-case hex: layout 0 all digits, layout 1 pairs separated by single blanks.
+  static std::string FormatBytesHexLayout(const uint8_t* Data, size_t Count, int Layout);
+  static std::string FormatBytesHex(const uint8_t* Data, int Layout) { return FormatBytesHexLayout(Data, 8, Layout); }
+  struct TGpsTime {
+    uint8_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0, Satellites = 0, Fix = 0;
+    double Altitude = 0, GeoidSeparation = 0;
+  };
+  static bool DecodeGpsTime(const uint8_t* Data, TGpsTime& Record);
+
+  uint8_t LoadStatus = 0;
+  uint32_t CacheSize = 5120;
+  bool AutoSortByShortName = true;
+  bool UseFixedGPSHandle = false;
+  bool UseGapToTabConvert = false;
+  int32_t MaximumGapAllowed = 60000;
+  bool AllowSeparateIncorrectBlocks = true;
+  bool AllowEmptyBuffers = false;
+  bool AutoDeleteYDF = false;
+  bool ShowSpikes = false;
+  std::vector<uint8_t> AllowedBusses;  // bus types; empty = all
+  std::vector<uint8_t> AllowedTypes;   // item types; empty = all
+
+  TRootEvent OnBeforeRemoveYVD;
+  TIndexingStart OnYvdIndexingStart;
+  std::function<void()> OnYvdIndexing;
+  std::function<void()> OnYvdIndexingEnd;
+  TProgressEvent OnYvdCopyInfo;
+  TBeforeReadExternal OnYvdBeforeReadExternal;
+
+ private:
+  void Refill(TyvdRoot* Root);
+  std::vector<std::unique_ptr<TyvdRoot>> FRoots;
+  uint64_t FNextId = 1;
+  std::string FIndexFolder;
+  std::string FAlwaysCacheFiles;
+  std::vector<std::string> FAlwaysCacheList;
+  std::vector<TYvdIndexCollection> FIndexMap;
+};
+
+// indexes.map entries to and from their 374-byte form.
+void EncodeIndexMapEntry(const TYvdIndexCollection& Entry, uint8_t* Out);
+TYvdIndexCollection DecodeIndexMapEntry(const uint8_t* In);

@@ -1,0 +1,498 @@
+#include "viewer/recording/CUnitYVDRoot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+
+#include "vcl/SysUtils.h"
+#include "win/files.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitYVDReader.h"
+
+using namespace yvd;
+
+namespace {
+void Error(const std::string& s) { GetDvUtils()->Error(s); }
+}  // namespace
+
+TyvdRoot::TyvdRoot(TYVDReader* AReader) : Reader(AReader) {
+  ReadCursor.Cache.resize(Reader->CacheSize ? Reader->CacheSize : 5120);
+  GpsHandle = Reader->UseFixedGPSHandle ? 0xE0FF : 0;
+}
+
+TyvdRoot::~TyvdRoot() {
+  for (const auto& t : Tabs)
+    if (!t.TempFileName.empty()) vcl::DeleteFile(t.TempFileName);
+  Release();
+}
+
+void TyvdRoot::Release() {
+  Signals.clear();
+  Tabs.clear();
+  FConfiguration.reset();
+  FPreTrigger.reset();
+  FEvents.reset();
+  FBroadcast.reset();
+  FDAQ.reset();
+  FYVS.reset();
+}
+
+int64_t TyvdRoot::GetHeaderSize() const {
+  int64_t s = 0;
+  if (FYVS) s += FYVS->GetLength();
+  if (FDAQ) s += FDAQ->GetBlockSize();
+  if (FBroadcast) s += FBroadcast->GetSize();
+  if (FEvents) s += FEvents->GetSize();
+  if (FPreTrigger) s += FPreTrigger->GetSize();
+  if (FConfiguration) s += FConfiguration->GetSize();
+  return s;
+}
+
+bool TyvdRoot::IsDataBlockVersionSupported() {
+  uint8_t b = 0;
+  return Reader->ReadAt(this, &b, 1, GetHeaderSize() + 1) == 1 && b == kDataBlockVersion;
+}
+
+bool TyvdRoot::IsCachedCopy() const {
+  return win::GetDriveType(WorkingFileName.c_str()) == win::DRIVE_FIXED && !OpenedInPlace;
+}
+
+int64_t TyvdRoot::DataBlockCount() const {
+  const int64_t data = WorkingFileSize - GetHeaderSize();
+  return data <= 0 ? 0 : (data + kBlockSize - 1) / kBlockSize;
+}
+
+int64_t TyvdRoot::ReadDataBlock(int64_t Block, uint8_t* Buffer) {
+  if (Block < 0) return 0;
+  const int64_t offset = GetHeaderSize() + Block * kBlockSize;
+  if (offset >= WorkingFileSize) return 0;
+  const int64_t got = Reader->ReadAt(this, Buffer, kBlockSize, offset);
+  if (got <= 0) return 0;
+  if (got < kBlockSize) std::memset(Buffer + got, 0, static_cast<size_t>(kBlockSize - got));
+  const int n = SlotCountOfBlock(got);
+  for (int k = 0; k < n; ++k) Reader->ConvertTimeStamp(Buffer + SlotOffset(k) + 2);
+  return got;
+}
+
+// ---------------------------------------------------------------- open sequence
+
+bool TyvdRoot::Open() {
+  try {
+    return OpenSequence();
+  } catch (const std::exception& e) {
+    Error(msg::Unexpected);
+    Error(e.what());
+    return false;
+  } catch (...) {
+    Error(msg::Unexpected);
+    return false;
+  }
+}
+
+bool TyvdRoot::OpenSequence() {
+  Release();
+  FYVS = std::make_unique<TyvdYVS>(Reader, this);
+  if (!FYVS->ReadStructureBlock()) {
+    Error(msg::StructureBlock);
+    return false;
+  }
+  FDAQ = std::make_unique<TyvdDAQ>(Reader, this);
+  if (!FDAQ->ReadBlock()) {
+    Error(msg::DaqBlock);
+    return false;
+  }
+  FConfiguration = std::make_unique<TyvdConfigurationStructure>(Reader, this);
+  FBroadcast = std::make_unique<TyvdBroadcastStructure>(Reader, this);
+  const int64_t afterDaq = static_cast<int64_t>(FYVS->GetLength()) + FDAQ->GetBlockSize();
+  for (;;) {
+    const TyvdTableRead r = FBroadcast->ReadNextTable(afterDaq + FBroadcast->GetSize());
+    if (r == TyvdTableRead::Failed) return false;
+    if (r == TyvdTableRead::NoMore) break;
+  }
+  FEvents = std::make_unique<TyvdEventsStructure>(Reader, this);
+  const int64_t afterBroadcast = afterDaq + FBroadcast->GetSize();
+  for (;;) {
+    const TyvdTableRead r = FEvents->ReadNextTable(afterBroadcast);
+    if (r == TyvdTableRead::Failed) return false;
+    if (r == TyvdTableRead::NoMore) break;
+  }
+  FPreTrigger = std::make_unique<TyvdPreTriggerStructure>(Reader, this);
+  bool preTriggerPresent = false;
+  if (!FPreTrigger->ReadBlock(afterBroadcast + FEvents->GetSize(), preTriggerPresent)) return false;
+  FConfiguration->ReadBlock(GetHeaderSize());
+  if (FPreTrigger->Accepted() && !FPreTrigger->Processed() && !FPreTrigger->Unroll()) return false;
+  const uint32_t v = FConfiguration->MessageStructureVersion;
+  if (v != 0x300 && v != 0) {
+    Error(msg::MessageStructure);
+    return false;
+  }
+  if (!FYVS->ParseStructure()) {
+    Error(msg::StructureIncorrect);
+    return false;
+  }
+  if (GetHeaderSize() >= WorkingFileSize) {
+    Reader->LoadStatus = FYVS->HasStartTrigger() ? 3 : 2;
+    Error(msg::DataEmpty);
+    return false;
+  }
+  if (!IsDataBlockVersionSupported()) {
+    Error(msg::ElderVersion);
+    return false;
+  }
+  ScanDaqDefinitions();
+  CreateSignals();
+  ShortName = vcl::ExtractFileName(SourceFileName);
+  const uint32_t flags = FConfiguration->Flags;
+  // Sorting and gap processing of first-opened recordings rewrite the working copy; until this
+  // reader has them such recordings are refused rather than misread.
+  if ((flags & kFlagsSorted) != kFlagsSorted) {
+    Reader->LoadStatus = 5;
+    Error(msg::Unsorted);
+    Error(msg::InitFailed);
+    return false;
+  }
+  if (Reader->UseGapToTabConvert && (flags & kFlagsGapsProcessed) != kFlagsGapsProcessed) {
+    Reader->LoadStatus = 5;
+    Error(msg::GapsUnprocessed);
+    Error(msg::GapFailed);
+    return false;
+  }
+  if (!BuildIndex()) {
+    Reader->LoadStatus = 5;
+    Error(msg::IndexCreate);
+    return false;
+  }
+  if (!Reader->OpenIndexFile(this)) {
+    Reader->LoadStatus = 5;
+    Error(msg::IndexInit);
+    return false;
+  }
+  Reader->RegisterIndex(this);
+  FilterSignals();
+  if (TabInfoFileName.empty()) Reader->ForgetIndex(WorkingFileName);
+  Notes = std::make_unique<vcl::TMemIniFile>(vcl::ChangeFileExt(WorkingFileName, " notes.ini"));
+  NotesModified = false;
+  return true;
+}
+
+void TyvdRoot::ScanDaqDefinitions() {
+  uint8_t block[512];
+  const int64_t count = DataBlockCount();
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t got = ReadDataBlock(b, block);
+    if (got <= 0) break;
+    if (b > 0 && block[0] == kTabStart) break;
+    const int n = SlotCountOfBlock(got);
+    for (int k = 0; k < n; ++k) {
+      TyvdSlot s;
+      std::memcpy(s.bytes, block + SlotOffset(k), k == 35 ? 13 : kSlotSize);
+      if (k == 35) s.bytes[13] = 0;
+      if (!FDAQ->UpdateFromRecord(s) && b > 10) return;
+    }
+  }
+}
+
+void TyvdRoot::CreateSignals() {
+  Signals.clear();
+  auto& modules = FYVS->Structure().modules;
+  for (auto& m : modules) {
+    const std::string module = vcl::Trim(FixedTextToString(m.name));
+    const uint8_t bus = FYVS->GetBusType(m.bus_number);
+    const Tmonitor_remote_list_struct* lists[2] = {&m.can_monitor, &m.lin_monitor};
+    const bool present[2] = {m.daq_input_tag == 0x0A && m.can_monitor_tag == 0x0A,
+                             m.daq_input_tag == 0x0A && m.lin_monitor_tag == 0x0A};
+    for (int l = 0; l < 2; ++l) {
+      if (!present[l]) continue;
+      const auto& list = *lists[l];
+      for (size_t e = 0; e < list.messages.size(); ++e)
+        for (size_t i = 0; i < list.messages[e].items.size(); ++i) {
+          auto s = std::make_unique<TyvdSignalCanMonitor>(Reader, this, &list);
+          s->BusType = bus;
+          s->Location1 = TyvdYVS::GetBusName(bus);
+          s->Location2 = module;
+          s->Location3 = FixedTextToString(m.can_monitor_group.name);
+          s->Setup(static_cast<int>(e), static_cast<int>(i));
+          Signals.push_back(std::move(s));
+        }
+    }
+  }
+}
+
+void TyvdRoot::FilterSignals() {
+  const auto& busses = Reader->AllowedBusses;
+  const auto& types = Reader->AllowedTypes;
+  if (busses.empty() && types.empty()) return;
+  auto allowed = [&](const TyvdSignal& s) {
+    return (busses.empty() || std::find(busses.begin(), busses.end(), s.BusType) != busses.end()) &&
+           (types.empty() || std::find(types.begin(), types.end(), s.ItemType) != types.end());
+  };
+  std::vector<std::unique_ptr<TyvdSignal>> kept;
+  for (auto& s : Signals) {
+    if (allowed(*s)) {
+      kept.push_back(std::move(s));
+    } else {
+      // Out of the list, but still reachable through the handle lookup: unregister first.
+      for (auto& list : FDAQ->HandleSignals) list.erase(std::remove(list.begin(), list.end(), s.get()), list.end());
+    }
+  }
+  Signals = std::move(kept);
+}
+
+void TyvdRoot::SetSelected(bool Value) {
+  Selected = Value;
+  for (auto& s : Signals) s->SetSelected(Value && s->BusType != yvdbtDBC);
+}
+
+void TyvdRoot::SetTab(int TabIndex) {
+  for (auto& s : Signals) s->SetTab(TabIndex);
+}
+
+TyvdSignal* TyvdRoot::FindSignalByName(const std::string& Name) const {
+  for (const auto& s : Signals)
+    if (s->Name == Name) return s.get();
+  return nullptr;
+}
+
+TyvdSignal* TyvdRoot::FindSignalByHandle(uint16_t Handle) const {
+  const int i = IndexOfHandle(Handle);
+  return i < 0 ? nullptr : Signals[static_cast<size_t>(i)].get();
+}
+
+int TyvdRoot::IndexOfHandle(uint16_t Handle) const {
+  for (size_t i = 0; i < Signals.size(); ++i)
+    if (Signals[i]->GetItemHandle() == Handle) return static_cast<int>(i);
+  return -1;
+}
+
+uint16_t TyvdRoot::GetFreeHandle() const {
+  for (uint32_t h = 1; h <= 0xFFFF; ++h)
+    if (IndexOfHandle(static_cast<uint16_t>(h)) < 0) return static_cast<uint16_t>(h);
+  return 0;
+}
+
+// ---------------------------------------------------------------- index
+
+bool TyvdRoot::BuildIndex() {
+  const std::string found = Reader->FindIndexFile(this);
+  if (!found.empty()) {
+    IndexFileName = found;
+    return true;
+  }
+  IndexFileName = Reader->MakeIndexFileName(this, ".yif");
+  if (vcl::FileExists(IndexFileName)) vcl::DeleteFile(IndexFileName);
+  IndexWriteHandle = vcl::FileCreate(IndexFileName);
+  if (IndexWriteHandle == vcl::INVALID_HANDLE_VALUE) return false;
+  if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Indexing " + ShortName + "...");
+  IndexWriteCache.clear();
+  uint16_t tab = 0xFFFF;
+  int32_t block = -1;
+  uint8_t buf[512];
+  uint8_t carry[14] = {};
+  bool ok = true;
+  const int64_t count = DataBlockCount();
+  for (int64_t b = 0; b < count && ok; ++b) {
+    const int64_t got = ReadDataBlock(b, buf);
+    if (got <= 0) break;
+    if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+    uint8_t entry[9];
+    uint32_t time;
+    // Blocks before the first tab start belong to tab 0.
+    if (buf[0] == kTabStart || b == 0) {
+      ++tab;
+      block = 0;
+      std::memcpy(&time, buf + SlotOffset(0) + 2, 4);
+    } else {
+      ++block;
+      carry[13] = buf[8];
+      std::memcpy(&time, carry + 2, 4);
+    }
+    PutLE16(entry, tab);
+    entry[2] = static_cast<uint8_t>(block);
+    entry[3] = static_cast<uint8_t>(block >> 8);
+    entry[4] = static_cast<uint8_t>(block >> 16);
+    std::memcpy(entry + 5, &time, 4);
+    ok = Reader->AppendIndexEntry(this, entry, 9);
+    std::memcpy(carry, buf + SlotOffset(35), 13);
+  }
+  ok = Reader->FlushIndexEntries(this) && ok;
+  vcl::FileClose(IndexWriteHandle);
+  IndexWriteHandle = vcl::INVALID_HANDLE_VALUE;
+  if (Reader->OnYvdIndexingEnd) Reader->OnYvdIndexingEnd();
+  return ok;
+}
+
+void TyvdRoot::BuildSignalTabInfo() {
+  const size_t tabs = Tabs.size();
+  for (auto& s : Signals) s->TabInfo.assign(tabs, TyvdSignalTabPointInfo{});
+  const vcl::THandle f = vcl::FileOpen(WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  if (f == vcl::INVALID_HANDLE_VALUE) return;
+  if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
+  constexpr int64_t kChunk = 5242880;
+  const int64_t header = GetHeaderSize();
+  const int64_t chunkSize = std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
+  std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
+  vcl::FileSeek(f, header, 0);
+  int tab = -1;
+  TyvdSlot carry{};
+  bool haveCarry = false;
+  auto handle = [&](TyvdSlot& s) {
+    Reader->ConvertTimeStamp(s.bytes + 2);
+    const uint16_t h = s.Handle();
+    if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
+    for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
+      if (!sig->MatchesHandle(s) || !sig->AcceptMessage(s)) continue;
+      TyvdSignalTabPointInfo& p = sig->TabInfo[static_cast<size_t>(tab)];
+      const uint32_t t = s.Time();
+      if (p.PointCount == 0) {
+        p.FirstTime = t;
+      } else {
+        const double interval = TicksToMs(static_cast<double>(t) - p.LastTime);
+        if (p.PointCount == 1 || interval < p.ShortestInterval) p.ShortestInterval = interval;
+        if (p.PointCount == 1 || interval > p.LongestInterval) p.LongestInterval = interval;
+        p.SumOfSquaredIntervals += (interval / 1000) * (interval / 1000);
+      }
+      p.LastTime = t;
+      double v;
+      if (sig->ReadCurrentValue(v)) {
+        if (p.PointCount == 0 || v < p.MinValue) p.MinValue = v;
+        if (p.PointCount == 0 || v > p.MaxValue) p.MaxValue = v;
+        p.Sum += v;
+        p.SumOfSquares += v * v;
+      }
+      ++p.PointCount;
+    }
+  };
+  bool firstBlock = true;
+  for (;;) {
+    const int64_t got = vcl::FileRead(f, chunk.data(), chunkSize);
+    if (got <= 0) break;
+    for (int64_t off = 0; off < got; off += kBlockSize) {
+      const uint8_t* blk = chunk.data() + off;
+      const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
+      if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+      const int n = SlotCountOfBlock(bytes);
+      if (blk[0] == kTabStart || firstBlock) {
+        ++tab;
+      } else if (haveCarry && bytes > 8) {
+        carry.bytes[13] = blk[8];
+        handle(carry);
+      }
+      firstBlock = false;
+      uint8_t padded[512] = {};
+      std::memcpy(padded, blk, static_cast<size_t>(bytes));
+      for (int k = 0; k + 1 < n; ++k) {
+        TyvdSlot s;
+        std::memcpy(s.bytes, padded + SlotOffset(k), kSlotSize);
+        handle(s);
+      }
+      if (n > 0) {
+        std::memcpy(carry.bytes, padded + SlotOffset(n - 1), 13);
+        haveCarry = true;
+      }
+    }
+    if (got < chunkSize) break;
+  }
+  vcl::FileClose(f);
+  if (Reader->OnYvdIndexingEnd) Reader->OnYvdIndexingEnd();
+  for (size_t t = 0; t < tabs; ++t)
+    for (auto& sig : Signals) {
+      TyvdSignalTabPointInfo& p = sig->TabInfo[t];
+      if (p.PointCount == 0) {
+        p = TyvdSignalTabPointInfo{};
+        continue;
+      }
+      const uint32_t first = p.FirstTime, last = p.LastTime;
+      p.FirstTime = first - Tabs[t].FirstTimeStamp;
+      p.LastTime = last - Tabs[t].FirstTimeStamp;
+      if (p.PointCount == 1) {
+        p.ShortestInterval = p.LongestInterval = p.MeanInterval = 0;
+      } else {
+        p.ShortestInterval /= 1000;
+        p.LongestInterval /= 1000;
+        p.MeanInterval = TicksToMs(static_cast<double>(last) - first) / 1000 / (p.PointCount - 1);
+      }
+    }
+  TabInfoFileName = Reader->MakeIndexFileName(this, ".yts");
+  if (!WriteSignalTabInfo()) TabInfoFileName.clear();
+  UpdateTabDurations();
+}
+
+namespace {
+// The eleven stored columns of the statistics, in file order, as (offset, width) in the record.
+struct Column {
+  size_t offset, width;
+};
+constexpr Column kColumns[] = {
+    {offsetof(TyvdSignalTabPointInfo, FirstTime), 4},
+    {offsetof(TyvdSignalTabPointInfo, LastTime), 4},
+    {offsetof(TyvdSignalTabPointInfo, MinValue), 8},
+    {offsetof(TyvdSignalTabPointInfo, MaxValue), 8},
+    {offsetof(TyvdSignalTabPointInfo, ShortestInterval), 8},
+    {offsetof(TyvdSignalTabPointInfo, LongestInterval), 8},
+    {offsetof(TyvdSignalTabPointInfo, MeanInterval), 8},
+    {offsetof(TyvdSignalTabPointInfo, PointCount), 4},
+    {offsetof(TyvdSignalTabPointInfo, Sum), 8},
+    {offsetof(TyvdSignalTabPointInfo, SumOfSquares), 8},
+    {offsetof(TyvdSignalTabPointInfo, SumOfSquaredIntervals), 8},
+};
+static_assert(4 + 4 + 8 * 5 + 4 + 8 * 3 == kTabInfoRecordSize);
+}  // namespace
+
+bool TyvdRoot::WriteSignalTabInfo() {
+  const vcl::THandle f = vcl::FileCreate(TabInfoFileName);
+  if (f == vcl::INVALID_HANDLE_VALUE) return false;
+  std::vector<uint8_t> out;
+  out.reserve(Signals.size() * Tabs.size() * kTabInfoRecordSize);
+  for (const Column& c : kColumns)
+    for (const auto& s : Signals)
+      for (size_t t = 0; t < Tabs.size(); ++t) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&s->TabInfo[t]) + c.offset;
+        out.insert(out.end(), p, p + c.width);
+      }
+  const bool ok = vcl::FileWrite(f, out.data(), static_cast<int64_t>(out.size())) == static_cast<int64_t>(out.size());
+  vcl::FileClose(f);
+  return ok;
+}
+
+// Reads a .yts of exactly the root's signal and tab counts; false for any other file.
+bool ReadSignalTabInfoFile(TyvdRoot& Root, const std::string& FileName) {
+  const int64_t expected = static_cast<int64_t>(Root.Signals.size() * Root.Tabs.size()) * kTabInfoRecordSize;
+  if (vcl::FileSizeByName(FileName) != expected) return false;
+  const vcl::THandle f = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  if (f == vcl::INVALID_HANDLE_VALUE) return false;
+  std::vector<uint8_t> in(static_cast<size_t>(expected));
+  const bool ok = vcl::FileRead(f, in.data(), expected) == expected;
+  vcl::FileClose(f);
+  if (!ok) return false;
+  for (auto& s : Root.Signals) s->TabInfo.assign(Root.Tabs.size(), TyvdSignalTabPointInfo{});
+  size_t at = 0;
+  for (const Column& c : kColumns)
+    for (auto& s : Root.Signals)
+      for (size_t t = 0; t < Root.Tabs.size(); ++t) {
+        std::memcpy(reinterpret_cast<uint8_t*>(&s->TabInfo[t]) + c.offset, in.data() + at, c.width);
+        at += c.width;
+      }
+  return true;
+}
+
+void TyvdRoot::UpdateTabDurations() {
+  for (size_t t = 0; t < Tabs.size(); ++t) {
+    uint32_t d = 0;
+    for (const auto& s : Signals)
+      if (t < s->TabInfo.size()) d = std::max(d, s->TabInfo[t].LastTime);
+    Tabs[t].Duration = d;
+  }
+}
+
+bool TyvdRoot::WriteHeaderCopy(TdvCacheFileProcessor& Out, uint32_t SetFlags) const {
+  if (!FYVS || !FDAQ || !FBroadcast || !FEvents || !FPreTrigger || !FConfiguration) return false;
+  const std::string& ident = FYVS->GetRaw();
+  const std::vector<uint8_t> daq = FDAQ->Serialize();
+  const int64_t before = static_cast<int64_t>(ident.size() + daq.size()) + FBroadcast->GetSerializedSize();
+  return Out.Write(ident.data(), static_cast<int32_t>(ident.size())) &&
+         Out.Write(daq.data(), static_cast<int32_t>(daq.size())) && FBroadcast->WriteTables(Out) &&
+         FEvents->WriteTables(Out, before) && FPreTrigger->Write(Out) &&
+         FConfiguration->Write(Out, FConfiguration->Flags | SetFlags);
+}

@@ -1,0 +1,116 @@
+// One opened logger recording: its description blocks, its signals, its tabs and the index of
+// its data blocks. A root belongs to exactly one reader, which creates it, does all its file
+// access and frees it; the root itself never outlives its place in the reader's list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/IniFiles.h"
+#include "vcl/System.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDSignal.h"
+
+struct TyvdTab {
+  vcl::TDateTime StartDateTime = 0;
+  int64_t FirstEntry = -1;
+  int64_t LastEntry = -1;
+  uint32_t Duration = 0;
+  uint32_t FirstTimeStamp = 0;
+  int64_t Marker = -1;
+  std::string TempFileName;
+  TdvLaps Laps;
+};
+
+// Buffered window of a file: the current position is CacheStart + Offset.
+struct TyvdCursor {
+  int64_t CacheStart = -1;
+  std::vector<uint8_t> Cache;
+  int64_t Fill = 0;
+  int64_t Offset = 0;
+};
+
+class TyvdRoot : public vcl::TObject {
+ public:
+  explicit TyvdRoot(TYVDReader* Reader);
+  ~TyvdRoot() override;
+  TyvdRoot(const TyvdRoot&) = delete;
+  TyvdRoot& operator=(const TyvdRoot&) = delete;
+
+  // The open sequence; the working file is already open.
+  bool Open();
+  void Release();
+
+  int64_t GetHeaderSize() const;
+  int64_t GetFirstSlotOffset() const { return GetHeaderSize() + 9; }
+  bool IsDataBlockVersionSupported();
+  void ScanDaqDefinitions();
+  void CreateSignals();
+  void FilterSignals();
+  bool BuildIndex();
+  // A copy of the header as the reader writes it for its rewritten working copies: the blocks in
+  // their current forms (DAQ version 2, broadcast version 1, event tables version 3) and the
+  // configuration flags with SetFlags added.
+  bool WriteHeaderCopy(TdvCacheFileProcessor& Out, uint32_t SetFlags) const;
+  void BuildSignalTabInfo();
+  bool WriteSignalTabInfo();
+  void UpdateTabDurations();
+  void SetSelected(bool Value);
+  void SetTab(int TabIndex);
+  bool IsCachedCopy() const;
+  bool UsesTickScaling() const { return FYVS && FYVS->TickDiffers(); }
+
+  TyvdSignal* FindSignalByName(const std::string& Name) const;
+  TyvdSignal* FindSignalByHandle(uint16_t Handle) const;
+  int IndexOfHandle(uint16_t Handle) const;
+  uint16_t GetFreeHandle() const;
+
+  // Reads a data block (up to 512 bytes) at block number Block with its slot time stamps
+  // converted to host order; the number of bytes read.
+  int64_t ReadDataBlock(int64_t Block, uint8_t* Buffer);
+  int64_t DataBlockCount() const;
+
+  double TicksToMs(double Ticks) const { return FYVS && FYVS->TickDiffers() ? Ticks * FYVS->MillisecondsPerTick() : Ticks; }
+  double MsToTicks(double Ms) const { return FYVS && FYVS->TickDiffers() ? Ms * FYVS->TicksPerMillisecond() : Ms; }
+
+  TYVDReader* Reader;
+  uint64_t Id = 0;  // the reader's handle of this root
+  std::string SourceFileName;
+  int32_t SourceFileAge = -1;
+  std::string WorkingFileName;
+  int64_t WorkingFileSize = 0;
+  TyvdCursor ReadCursor;
+  std::string IndexFileName;
+  int64_t IndexSize = 0;
+  std::vector<uint8_t> IndexWriteCache;
+  std::string TabInfoFileName;
+  bool Selected = false;
+  uint16_t GpsHandle = 0;
+  vcl::THandle WorkingHandle = vcl::INVALID_HANDLE_VALUE;
+  vcl::THandle IndexReadHandle = vcl::INVALID_HANDLE_VALUE;
+  vcl::THandle IndexWriteHandle = vcl::INVALID_HANDLE_VALUE;
+  int64_t IndexEntryCount = 0;
+  bool OpenedInPlace = false;
+  bool NotesModified = false;
+  std::unique_ptr<vcl::TMemIniFile> Notes;
+  std::string ShortName;
+
+  std::unique_ptr<TyvdYVS> FYVS;
+  std::unique_ptr<TyvdDAQ> FDAQ;
+  std::unique_ptr<TyvdBroadcastStructure> FBroadcast;
+  std::unique_ptr<TyvdEventsStructure> FEvents;
+  std::unique_ptr<TyvdPreTriggerStructure> FPreTrigger;
+  std::unique_ptr<TyvdConfigurationStructure> FConfiguration;
+  std::vector<std::unique_ptr<TyvdSignal>> Signals;
+  std::vector<TyvdTab> Tabs;
+
+ private:
+  bool OpenSequence();
+};
+
+// Reads a .yts of exactly the root's signal and tab counts into its signals; false (nothing
+// changed) for a file of any other size or one that cannot be read.
+bool ReadSignalTabInfoFile(TyvdRoot& Root, const std::string& FileName);

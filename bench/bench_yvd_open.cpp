@@ -1,0 +1,95 @@
+// Opening a 1 GB synthetic logger recording: a plain sequential read of the file for reference,
+// the first open (working copy, index and tab statistics) and the reopen that reuses them.
+// ORV_YVD_BENCH_MB overrides the size.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "YvdFixtureWriter.h"
+#include "viewer/recording/CUnitYVDReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files {
+  fs::path dir, recording;
+  int64_t size = 0;
+};
+
+const Files& Recording() {
+  static const Files f = [] {
+    Files out;
+    out.dir = fs::temp_directory_path() / "bench_yvd_open";
+    fs::create_directories(out.dir);
+    const char* mb = std::getenv("ORV_YVD_BENCH_MB");
+    const int64_t size = (mb ? std::atoll(mb) : 1024) * 1024 * 1024;
+    out.recording = out.dir / "synthetic.yvd";
+    if (!fs::exists(out.recording) || static_cast<int64_t>(fs::file_size(out.recording)) < size - 4096)
+      yvdtest::WriteLarge(out.recording.string(), size, 4);
+    out.size = static_cast<int64_t>(fs::file_size(out.recording));
+    return out;
+  }();
+  return f;
+}
+
+void Fresh(const Files& f) {
+  fs::remove(fs::path(f.recording).replace_extension(".ydf"));
+  fs::remove_all(f.dir / "Indexes");
+}
+
+void BM_SequentialRead(benchmark::State& state) {
+  const Files& f = Recording();
+  std::vector<char> buf(1 << 20);
+  for (auto _ : state) {
+    std::ifstream in(f.recording, std::ios::binary);
+    int64_t total = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) total += in.gcount();
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * f.size);
+}
+
+void BM_FirstOpen(benchmark::State& state) {
+  const Files& f = Recording();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(f);
+    TYVDReader reader;
+    reader.SetIndexFolder((f.dir / "Indexes").string());
+    state.ResumeTiming();
+    if (!reader.LoadFile(f.recording.string())) state.SkipWithError("open failed");
+    state.PauseTiming();
+    reader.CloseAll();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * f.size);
+}
+
+void BM_Reopen(benchmark::State& state) {
+  const Files& f = Recording();
+  {
+    Fresh(f);
+    TYVDReader reader;
+    reader.SetIndexFolder((f.dir / "Indexes").string());
+    reader.LoadFile(f.recording.string());
+  }
+  for (auto _ : state) {
+    TYVDReader reader;
+    reader.SetIndexFolder((f.dir / "Indexes").string());
+    if (!reader.LoadFile(f.recording.string())) state.SkipWithError("reopen failed");
+    state.PauseTiming();
+    reader.CloseAll();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FirstOpen)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "YvdFixtureWriter.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "VehicleStructureWriter.h"
+
+namespace yvdtest {
+
+namespace {
+
+using vstest::Bytes;
+
+void PutLE16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+
+// A CAN-monitor item: core item version 1, item information version 1, unsigned Intel value,
+// conversion y = x (P1 = P4 = 1).
+Bytes MonitorItem(const Item& it) {
+  Bytes b;
+  b.u8(0).u8(1).u16(it.itemHandle).u32(0).u8(8).u8(0).u8(it.byteOffset);
+  b.u8(0).u8(1).text(35, it.name).text(15, "km/h");
+  b.f32(1.0f).f32(0.0f).f32(0.0f).f32(1.0f).u32(0).u32(0);
+  b.u8(0).u8(4).u8(it.startBit).u8(it.bitLength).u8(1).u16(0).u8(0);
+  b.u8(0);  // extra group absent
+  b.u8(0);  // lookup table number
+  return b;
+}
+
+Bytes Bus() {
+  Bytes bus;  // version 2, bus type 0, bus number 1
+  bus.u8(0).u8(2).u8(0).zeros(5).u16(0).u8(0).u8(0).u16(0).u16(0).u16(0).u8(0).u8(0).u16(0).u8(0);
+  bus.u8(0).zeros(3).zeros(16).u8(0).u8(1).u16(0);
+  return bus;
+}
+
+Bytes ModuleWithMonitor(const std::vector<Item>& items) {
+  Bytes protocols;
+  protocols.u8(0).u8(0).u8(0);                                  // protocol bytes, P = 0
+  protocols.u8(0).u8(0);                                        // no diagnostic or CCP settings
+  protocols.u8(0x0A).u8(1).text(35, "Vehicle CAN").zeros(4);    // CAN monitor group
+  protocols.u8(0).u8(0).u8(0);                                  // instrumentation, GPS, digital
+  Bytes daq;
+  daq.u8(1).u8(0).u8(0);        // D = 1; no diagnostic or CCP monitor
+  daq.u8(0x0A).u8(0);           // CAN monitor list
+  daq.u8(0).u8(0).u16(0).u16(0).u8(static_cast<unsigned>(items.size()));
+  for (const auto& it : items) {
+    // Old-form monitor entry (version 1), one item each.
+    daq.u8(1).u8(0).u32(0).u32(0x100 + it.itemHandle).u8(8).zeros(8).u16(0).u8(3);
+    daq.u8(1).add(MonitorItem(it));
+  }
+  daq.zeros(4);
+  daq.u8(0).u8(0).u8(0);        // no instrumentation, GPS or digital inputs
+  return vstest::Module("Engine", &protocols, &daq, 1);
+}
+
+void PutBlockSlot(std::string& block, int k, const Slot& s, std::string* carry) {
+  std::string bytes;
+  PutLE16(bytes, s.handle);
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(s.time >> (24 - 8 * i));
+  for (uint8_t d : s.data) bytes += static_cast<char>(d);
+  const size_t at = 9 + 14 * static_cast<size_t>(k);
+  if (k < 35) {
+    block.replace(at, 14, bytes);
+  } else {
+    block.replace(at, 13, bytes.substr(0, 13));
+    *carry = bytes.substr(13, 1);
+  }
+}
+
+}  // namespace
+
+std::string VehicleStructure(const Recording& R) {
+  Bytes middle = vstest::BusList({Bus()}, {ModuleWithMonitor(R.items)});
+  if (R.startTriggerEvents.empty()) {
+    middle.u8(0);
+  } else {
+    middle.u8(0x0A).u8(1).u8(0).u8(static_cast<unsigned>(R.startTriggerEvents.size()));
+    unsigned number = 1;
+    for (uint8_t type : R.startTriggerEvents) {
+      middle.u8(0).u8(1).text(35, "Event").u8(number++).u8(0).u8(0).u8(type).u8(0).u8(0);
+      middle.u16(0).u16(0).zeros(10);
+    }
+    middle.u8(0).u8(0).zeros(8);
+  }
+  middle.u8(0);  // no logger information
+  Bytes fields = vstest::RootHead(5);
+  fields.add(middle).add(vstest::RootTail(5));
+  return vstest::Envelope(fields, R.identification);
+}
+
+std::string Header(const Recording& R) {
+  std::string out = VehicleStructure(R);
+  // DAQ items.
+  std::string items;
+  for (const auto& it : R.items) {
+    if (!it.inDaq) continue;
+    std::string e(17, '\0');
+    e[0] = 17;
+    e[1] = static_cast<char>(it.itemHandle >> 8);  // identifier: item handle, big-endian
+    e[2] = static_cast<char>(it.itemHandle);
+    e[3] = static_cast<char>(it.messageHandle & 0xFF);
+    e[4] = static_cast<char>(it.messageHandle >> 8);
+    e[5] = static_cast<char>(it.byteOffset);
+    e[16] = 0x22;
+    items += e;
+  }
+  for (const auto& raw : R.extraDaq) items += std::string(raw.begin(), raw.end());
+  if (R.oldDaq) {
+    if (items.size() > 4096) throw std::runtime_error("old DAQ block overflow");
+    items.resize(4096, '\0');
+    out += items;
+  } else {
+    out += static_cast<char>(R.daqVersion);
+    out += static_cast<char>(items.size() >> 8);
+    out += static_cast<char>(items.size());
+    out += items;
+  }
+  for (const auto& t : R.broadcast) {
+    std::string b;
+    b += '\x08';
+    b += '\x01';
+    PutLE16(b, t.number);
+    PutLE16(b, static_cast<unsigned>(t.items.size()));
+    for (const auto& e : t.items) {
+      for (int i = 0; i < 4; ++i) b += static_cast<char>(e.canId >> (24 - 8 * i));
+      b += static_cast<char>(e.handle >> 8);
+      b += static_cast<char>(e.handle);
+      b += static_cast<char>(e.bus);
+    }
+    b += t.endMarker ? '\x08' : '\x00';
+    out += b;
+  }
+  if (!R.events.empty()) out.append((512 - out.size() % 512) % 512, '\xFF');
+  for (const auto& t : R.events) {
+    const size_t n = t.events.size();
+    const unsigned count = t.countOverride >= 0 ? static_cast<unsigned>(t.countOverride) : static_cast<unsigned>(n);
+    std::string b;
+    if (t.version == 1) {
+      b.assign(512, '\0');
+      b[0] = '3';
+      b[1] = 1;
+      b[2] = static_cast<char>(t.tab);
+      b[3] = static_cast<char>(t.tab >> 8);
+      b[4] = static_cast<char>(count);
+      for (size_t k = 0; k < n; ++k) {
+        b[5 + 5 * k] = static_cast<char>(t.events[k].number);
+        for (int i = 0; i < 4; ++i) b[5 + 5 * k + 1 + i] = static_cast<char>(t.events[k].time >> (8 * i));
+      }
+      if (t.endMarker && 5 + 5 * n < 512) b[5 + 5 * n] = 'D';
+    } else {
+      const size_t head = t.version == 2 ? 7 : 8;
+      auto at = [&](size_t k) { return head + 14 * k + (t.version == 2 ? 8 * (k / 36) : 0); };
+      size_t size = t.sizeOverride >= 0 ? static_cast<size_t>(t.sizeOverride) : (at(n) + 1 + 511) / 512 * 512;
+      b.assign(std::max(size, at(n) + 1), '\0');
+      b[0] = '3';
+      b[1] = static_cast<char>(t.version);
+      b[2] = static_cast<char>(size >> 8);
+      b[3] = static_cast<char>(size);
+      b[4] = static_cast<char>(t.tab);
+      b[5] = static_cast<char>(t.tab >> 8);
+      b[6] = static_cast<char>(count);
+      if (t.version == 3) b[7] = static_cast<char>(count >> 8);
+      for (size_t k = 0; k < n; ++k) {
+        const size_t p = at(k);
+        b[p] = static_cast<char>(t.events[k].source);
+        b[p + 1] = static_cast<char>(t.events[k].number);
+        for (int i = 0; i < 8; ++i) b[p + 2 + i] = static_cast<char>(t.events[k].position[i]);
+        for (int i = 0; i < 4; ++i) b[p + 10 + i] = static_cast<char>(t.events[k].time >> (8 * i));
+      }
+      if (t.endMarker) b[at(n)] = 'D';
+      b.resize(size);
+    }
+    out += b;
+  }
+  if (R.preTrigger) {
+    const auto& p = *R.preTrigger;
+    const size_t length = p.lengthOverride >= 0 ? static_cast<size_t>(p.lengthOverride) : 6 + 12 * p.items.size();
+    std::string b(std::max(length, 6 + 12 * p.items.size()), '\0');
+    b[0] = 'U';
+    b[1] = static_cast<char>(p.version | (p.processed ? 0x80 : 0));
+    b[2] = static_cast<char>(length >> 8);
+    b[3] = static_cast<char>(length);
+    b[4] = static_cast<char>(p.countOverride >= 0 ? p.countOverride : static_cast<int>(p.items.size()));
+    b[5] = 'f';
+    for (size_t i = 0; i < p.items.size(); ++i) {
+      const uint32_t v[3] = {p.items[i].first, p.items[i].current, p.items[i].last};
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 4; ++k) b[6 + 12 * i + 4 * j + k] = static_cast<char>(v[j] >> (24 - 8 * k));
+    }
+    b.resize(length);
+    out += b;
+  }
+  std::string config;
+  if (R.preTrigger && R.preTrigger->version == 1) {
+    config.assign(496, '\0');
+    std::string fw = R.firmware.substr(0, 15);
+    fw.resize(15, ' ');
+    config.replace(480, 15, fw);
+  }
+  config += static_cast<char>(R.messageStructureVersion >> 16);
+  config += static_cast<char>(R.messageStructureVersion >> 8);
+  config += static_cast<char>(R.messageStructureVersion);
+  for (int i = 0; i < 4; ++i) config += static_cast<char>(R.flags >> (24 - 8 * i));
+  return out + config;
+}
+
+std::string EncodeBlock(const Tab& tab, size_t b, const Block& slots, std::string& carry) {
+  std::string block(512, '\0');
+  const char header[8] = {static_cast<char>(tab.version), static_cast<char>(tab.day),
+                          static_cast<char>(tab.month), static_cast<char>(tab.year),
+                          static_cast<char>(tab.second), static_cast<char>(tab.minute),
+                          static_cast<char>(tab.hour), 0};
+  if (b == 0) {
+    block[0] = '\xC0';
+    block.replace(1, 8, header, 8);
+  } else {
+    block[0] = 4;
+    block.replace(1, 7, header + 1, 7);
+    block[8] = carry.empty() ? '\0' : carry[0];
+  }
+  carry.clear();
+  for (size_t k = 0; k < slots.size() && k < 36; ++k) PutBlockSlot(block, static_cast<int>(k), slots[k], &carry);
+  return block;
+}
+
+std::string Write(const Recording& R) {
+  std::string out = Header(R);
+  std::string carry;  // last byte of slot 35 of the block before
+  for (const Tab& tab : R.tabs)
+    for (size_t b = 0; b < tab.blocks.size(); ++b) out += EncodeBlock(tab, b, tab.blocks[b], carry);
+  if (R.truncateTo >= 0 && static_cast<size_t>(R.truncateTo) < out.size()) out.resize(static_cast<size_t>(R.truncateTo));
+  return out;
+}
+
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) {
+  Recording r;
+  r.items = {Item{1, 0x0101, "Speed", 0, 16, 0, true}, Item{2, 0x0202, "Rpm", 0, 16, 2, true}};
+  std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
+  const std::string header = Header(r);
+  f.write(header.data(), static_cast<std::streamsize>(header.size()));
+  const int64_t blocks = std::max<int64_t>(1, (SizeBytes - static_cast<int64_t>(header.size())) / 512);
+  const int64_t perTab = std::max<int64_t>(1, blocks / std::max(1, Tabs));
+  std::string carry, chunk;
+  Tab tab;
+  uint32_t time = 0;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t inTab = b % perTab;
+    if (inTab == 0 && b / perTab < Tabs) time = 0;
+    Block slots;
+    for (int k = 0; k < 36; ++k) {
+      Slot s;
+      s.handle = (k & 1) ? 0x0202 : 0x0101;
+      s.time = time;
+      time += 5;
+      const unsigned v = static_cast<unsigned>((b * 36 + k) & 0xFFFF);
+      s.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
+                static_cast<uint8_t>(v >> 8), 0, 0, 0, 0};
+      slots.push_back(s);
+    }
+    // The last block of a tab leaves slot 35 empty: the next tab start would drop it.
+    if ((b + 1) % perTab == 0) slots.resize(35);
+    chunk += EncodeBlock(tab, (inTab == 0 && b / perTab < Tabs) ? 0 : 1, slots, carry);
+    if (chunk.size() >= (1u << 20)) {
+      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      chunk.clear();
+    }
+  }
+  f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (!f) throw std::runtime_error("cannot write " + FileName);
+}
+
+void WriteFile(const std::string& FileName, const Recording& R) {
+  std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
+  const std::string s = Write(R);
+  f.write(s.data(), static_cast<std::streamsize>(s.size()));
+  if (!f) throw std::runtime_error("cannot write " + FileName);
+}
+
+Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base) {
+  Block b;
+  for (int k = 0; k < Count; ++k) {
+    Slot s;
+    s.handle = Handle;
+    s.time = Time0 + static_cast<uint32_t>(k) * Step;
+    const unsigned v = Base + static_cast<unsigned>(k);
+    s.data[0] = static_cast<uint8_t>(v);
+    s.data[1] = static_cast<uint8_t>(v >> 8);
+    b.push_back(s);
+  }
+  return b;
+}
+
+Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step) {
+  Tab t;
+  for (int b = 0; b < Blocks; ++b)
+    t.blocks.push_back(Messages(Handle, 35, Time0 + static_cast<uint32_t>(b) * 35 * Step, Step,
+                                static_cast<uint16_t>(b * 35)));
+  return t;
+}
+
+}  // namespace yvdtest

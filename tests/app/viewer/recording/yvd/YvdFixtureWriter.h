@@ -1,0 +1,112 @@
+// Test-side writer of logger recordings, put down byte by byte from the recording layout:
+// identification block (a vehicle structure with one module of CAN-monitor items), DAQ block in
+// the old or current form, broadcast tables, 0xFF padding and event tables of versions 1 to 3,
+// an optional pre-trigger block, the configuration block and 512-byte data blocks in tabs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yvdtest {
+
+// One CAN-monitor item of the structure and its DAQ entry.
+struct Item {
+  uint16_t itemHandle = 1;
+  uint16_t messageHandle = 0x0101;  // as slots carry it (little-endian 16-bit of the two bytes)
+  std::string name = "Speed";
+  uint8_t startBit = 0;
+  uint8_t bitLength = 16;
+  uint8_t byteOffset = 0;
+  bool inDaq = true;
+};
+
+struct Slot {
+  uint16_t handle = 0;  // little-endian 16-bit of the two stored bytes; 0 = empty
+  uint32_t time = 0;    // ticks
+  std::array<uint8_t, 8> data{};
+};
+
+// A block is up to 36 slots; slot 35 runs over into byte 8 of the next block.
+using Block = std::vector<Slot>;
+
+struct Tab {
+  uint8_t day = 15, month = 6, year = 24, second = 30, minute = 45, hour = 13;
+  uint8_t version = 4;  // tab-header version (byte 1 of a tab-start block)
+  std::vector<Block> blocks;
+};
+
+struct BroadcastTable {
+  uint16_t number = 0;
+  struct Entry {
+    uint32_t canId;
+    uint16_t handle;  // big-endian as stored
+    uint8_t bus;
+  };
+  std::vector<Entry> items;
+  bool endMarker = true;
+};
+
+struct EventTable {
+  uint8_t version = 3;
+  uint16_t tab = 0;
+  struct Event {
+    uint8_t source = 0, number = 1;
+    std::array<uint8_t, 8> position{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    uint32_t time = 0;
+  };
+  std::vector<Event> events;
+  int countOverride = -1;  // the count field written, when >= 0
+  int sizeOverride = -1;   // S for versions 2 and 3, when >= 0
+  bool endMarker = true;
+};
+
+struct PreTrigger {
+  uint8_t version = 1;
+  bool processed = false;
+  struct Range {
+    uint32_t first, current, last;
+  };
+  std::vector<Range> items;
+  int countOverride = -1;
+  int lengthOverride = -1;
+};
+
+struct Recording {
+  uint8_t identification = 0x0A;
+  bool oldDaq = false;
+  uint8_t daqVersion = 2;
+  std::vector<Item> items{Item{}};
+  std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
+  std::vector<uint8_t> startTriggerEvents;         // trigger types of structure events
+  std::vector<BroadcastTable> broadcast;
+  std::vector<EventTable> events;
+  std::optional<PreTrigger> preTrigger;
+  std::string firmware = "FW 1.02.003";
+  uint32_t messageStructureVersion = 0x300;
+  uint32_t flags = 0x81 | 0x60;
+  std::vector<Tab> tabs;
+  int64_t truncateTo = -1;  // cut the file to this size when >= 0
+};
+
+// The identification block alone.
+std::string VehicleStructure(const Recording& R);
+// Header (all blocks up to the first data block) and the whole file.
+std::string Header(const Recording& R);
+std::string Write(const Recording& R);
+void WriteFile(const std::string& FileName, const Recording& R);
+// Data block b of a tab (0 starts the tab) with its slots; Carry holds the byte that the next
+// block takes over from slot 35.
+std::string EncodeBlock(const Tab& T, size_t B, const Block& Slots, std::string& Carry);
+// A synthetic recording of about SizeBytes with two items, slots 5 ticks apart, in Tabs tabs,
+// written block by block.
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs);
+
+// Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
+Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
+// A tab of N blocks of 35 messages each (slot 35 left empty).
+Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step = 10);
+
+}  // namespace yvdtest
