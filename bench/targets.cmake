@@ -13,6 +13,13 @@ set(ORV_BENCH_LIBS_bench_win_clock win)
 set(ORV_BENCH_LIBS_bench_sevrik win vbus sim_module canlib_standin orv_records)
 cmake_language(DEFER CALL add_dependencies bench_sevrik Sevrik canlib32)
 
+# MDF reading against a plain sequential read; the file's structure comes from the test-side
+# MDF fixture writer.
+add_library(orv_bench_mdf_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/mdf/MdfFixtureWriter.cpp)
+target_include_directories(orv_bench_mdf_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/mdf)
+set(ORV_BENCH_LIBS_bench_mdf orv_app_viewer_formats orv_bench_mdf_writer)
+
 # Opening a 1 GB synthetic logger recording: first open (working copy, index, statistics), reopen.
 add_library(orv_bench_yvd_writer STATIC
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd/YvdFixtureWriter.cpp

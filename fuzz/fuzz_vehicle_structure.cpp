@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSeeds.h"
 #include "VehicleStructureWriter.h"
 #include "viewer/recording/CYVSFunctions.h"
 #include "win/hooks.h"
@@ -17,22 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   win::SetMessageBoxHook([](win::HWND, const std::string&, const std::string&, win::UINT) {
     return win::IDOK;
   });
-  const std::filesystem::path dir = "fuzz_vehicle_structure.corpus";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  int n = 0;
-  for (const auto& s : vstest::SampleStructures())
-    std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary) << s;
-  for (uint32_t seed = 1; seed <= 40; ++seed)
-    std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary)
-        << vstest::RandomStructure(seed).data;
-  static std::vector<char*> args;
-  static std::string corpus = dir.string();
-  args.assign(*argv, *argv + *argc);
-  args.push_back(corpus.data());
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size()) - 1;
-  *argv = args.data();
+  std::vector<std::string> seeds = vstest::SampleStructures();
+  for (uint32_t seed = 1; seed <= 40; ++seed) seeds.push_back(vstest::RandomStructure(seed).data);
+  AddSeedCorpus(argc, argv, "fuzz_vehicle_structure.corpus", seeds);
   return 0;
 }
 

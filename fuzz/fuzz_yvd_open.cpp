@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSeeds.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -45,18 +46,7 @@ std::vector<std::string> Seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const std::filesystem::path dir = "fuzz_yvd_open.corpus";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  int n = 0;
-  for (const auto& s : Seeds()) std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary) << s;
-  static std::vector<char*> args;
-  static std::string corpus = dir.string();
-  args.assign(*argv, *argv + *argc);
-  args.push_back(corpus.data());
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size()) - 1;
-  *argv = args.data();
+  AddSeedCorpus(argc, argv, "fuzz_yvd_open.corpus", Seeds());
   return 0;
 }
 

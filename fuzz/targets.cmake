@@ -24,8 +24,17 @@ set(ORV_FUZZ_LIBS_fuzz_win_registry win)
 # The bus driver's ISO 15765-2 and J1939 reassembly on arbitrary frames.
 set(ORV_FUZZ_LIBS_fuzz_sevrik_codecs sevrik_codecs)
 
+# MDF reader, seeded by the test-side MDF fixture writer (ORV_MDF_WRITE_SEEDS=<folder>).
+add_library(orv_fuzz_mdf_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/mdf/MdfFixtureWriter.cpp)
+target_include_directories(orv_fuzz_mdf_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/mdf)
+set(ORV_FUZZ_LIBS_fuzz_mdf_reader orv_app_viewer_formats orv_fuzz_mdf_writer)
+
 # Opening a logger recording from arbitrary bytes, seeded by the test-side recording writer.
 add_library(orv_fuzz_yvd_writer STATIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd/YvdFixtureWriter.cpp)
 target_include_directories(orv_fuzz_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd)
 target_link_libraries(orv_fuzz_yvd_writer PUBLIC orv_fuzz_vehicle_writer)
 set(ORV_FUZZ_LIBS_fuzz_yvd_open orv_app_viewer_recording orv_fuzz_yvd_writer)
+
+# Picture loaders (BMP, JPEG, PNG) of the component model on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_vcl_pictures vcl)

@@ -235,8 +235,7 @@ bool IsDelimiter(std::string_view Delimiters, std::string_view S, int Index) {
   return Delimiters.find(S[static_cast<size_t>(Index - 1)]) != std::string_view::npos;
 }
 
-// Weak for now: the component unit carries a second, identical definition; whichever stays wins.
-__attribute__((weak)) bool IsValidIdent(std::string_view Ident) {
+bool IsValidIdent(std::string_view Ident) {
   if (Ident.empty()) return false;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (!alpha(Ident[0])) return false;

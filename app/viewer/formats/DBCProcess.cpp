@@ -1,0 +1,122 @@
+#include "viewer/formats/DBCProcess.h"
+
+#include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitDVUtils.h"
+
+namespace {
+// The statement keywords; "CAT_DEF_ " carries a blank so that no token ever equals it.
+const char* const kKeywords[] = {"VERSION", "NS_",  "BS_", "BU_",       "BO_",  "SG_",  "EV_",
+                                 "CM_",     "BA_DEF_", "BA_DEF_DEF_", "BA_", "CAT_DEF_ ", "VAL_", "CAT_",
+                                 nullptr};
+}  // namespace
+
+TDBCProcess::TDBCProcess(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FKeywords(kKeywords) {}
+
+TDBCProcess::~TDBCProcess() { ClearProjects(); }
+
+TDBCProject* TDBCProcess::NewProject(const std::string& Name) {
+  auto p = std::make_unique<TDBCProject>();
+  p->FileName = Name;
+  FCurrent = FProjects.Add(Name, std::move(p));
+  return FCurrent;
+}
+
+void TDBCProcess::ClearProjects() {
+  FProjects.Clear();
+  FCurrent = nullptr;
+  FMessage = nullptr;
+}
+
+bool TDBCProcess::LoadFile(const std::string& FileName, int ProjectIndex) {
+  FLastError.clear();
+  if (!ReadFileText(FileName)) {
+    GetDvUtils()->Error(FLastError);
+    return false;
+  }
+  return LoadText(std::move(FText), FileName, ProjectIndex);
+}
+
+bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int ProjectIndex) {
+  FLastError.clear();
+  FText = std::move(Text);
+  auto parse = [this]() {
+    FStop = false;
+    try {
+      if (ParseText()) return true;
+    } catch (const std::exception& e) {
+      FLastError = e.what();
+    }
+    if (FLastError.empty()) FLastError = "Not a CAN database";
+    return false;
+  };
+  bool ok;
+  if (ProjectIndex < 0 || ProjectIndex >= GetProjectCount()) {
+    auto project = std::make_unique<TDBCProject>();
+    project->FileName = Name;
+    FCurrent = project.get();
+    ok = parse();
+    if (ok)
+      FProjects.Add(Name, std::move(project));
+    else
+      FCurrent = nullptr;
+  } else {
+    FCurrent = GetProject(ProjectIndex);
+    FCurrent->ClearMessages();
+    ok = parse();
+    if (!ok) FCurrent->ClearMessages();
+  }
+  FMessage = nullptr;
+  if (!ok) {
+    FLastError = Name + ": " + FLastError;
+    GetDvUtils()->Error(FLastError);
+  }
+  return ok;
+}
+
+bool TDBCProcess::ReadFileText(const std::string& FileName) {
+  FText.clear();
+  try {
+    vcl::TFileStream f(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+    int64_t size = f.Size();
+    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) f.ReadBuffer(text.data(), size);
+    FText = std::move(text);
+    return true;
+  } catch (const std::exception& e) {
+    FText.clear();
+    FLastError = e.what();
+    return false;
+  }
+}
+
+TCANMessage* TDBCProcess::FindMessageByName(std::string_view Name, int ProjectIndex) const {
+  TDBCProject* p = GetProject(ProjectIndex);
+  return p ? p->Messages.FindFirst(Name, true) : nullptr;
+}
+
+TCANMessage* TDBCProcess::FindMessageByID(int32_t ID, int ProjectIndex) const {
+  TDBCProject* p = ProjectIndex == -1 ? FCurrent : GetProject(ProjectIndex);
+  if (!p) return nullptr;
+  for (TCANMessage* m : p->Messages)
+    if (m->ID == ID) return m;
+  return nullptr;
+}
+
+TCANSignal* TDBCProcess::FindSignal(std::string_view MessageName, std::string_view SignalName,
+                                    int ProjectIndex) const {
+  TCANMessage* m = FindMessageByName(MessageName, ProjectIndex);
+  return m ? m->Signals.FindFirst(SignalName, true) : nullptr;
+}
+
+int TDBCProcess::GetNodeCount() const { return FCurrent ? FCurrent->Nodes.Count() : 0; }
+
+TDBCNode* TDBCProcess::GetNode(int Index) const { return FCurrent ? FCurrent->Nodes.Get(Index) : nullptr; }
+
+TDBCNode* TDBCProcess::FindNode(std::string_view Name) const {
+  return FCurrent ? FCurrent->Nodes.FindLast(Name) : nullptr;
+}
+
+TDBCEnvVar* TDBCProcess::FindEnvVar(std::string_view Name) const {
+  return FCurrent ? FCurrent->EnvVars.FindFirst(Name) : nullptr;
+}

@@ -1,0 +1,121 @@
+// Holds any number of CAN databases (projects) and reads and writes them in the DBC text format.
+// The reader works on the whole file as one text with a moving position; the writer produces
+// the statements the reader takes, in a fixed order and spacing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vcl/Components.h"
+#include "viewer/formats/DBCProject.h"
+
+class TDBCProcess : public vcl::TComponent {
+public:
+  explicit TDBCProcess(vcl::TComponent* AOwner = nullptr);
+  ~TDBCProcess() override;
+
+  // Reads FileName into a new project (ProjectIndex below 0 or beyond the last project) or
+  // again into an existing one. False, with the reason in LastError, when the file cannot be
+  // read or is not a database.
+  bool LoadFile(const std::string& FileName, int ProjectIndex = -1);
+  // The same for a text already in memory, keyed by Name.
+  bool LoadText(std::string Text, const std::string& Name, int ProjectIndex = -1);
+  // Writes Project to FileName; raises the creation error when the file cannot be made.
+  bool SaveToFile(const TDBCProject* Project, const std::string& FileName);
+  // The text SaveToFile writes.
+  std::string SaveToText(const TDBCProject* Project);
+
+  TDBCProject* NewProject(const std::string& Name);
+  int GetProjectCount() const { return FProjects.Count(); }
+  TDBCProject* GetProject(int Index) const { return FProjects.Get(Index); }
+  TDBCProject* GetCurrentProject() const { return FCurrent; }
+  void ClearProjects();
+  // Off: identifiers read from a file are masked to 29 bits.
+  void SetRawIdentifiers(bool Value) { FRawIdentifiers = Value; }
+  // The reason the last load failed (empty after a successful one).
+  const std::string& LastError() const { return FLastError; }
+
+  // First message named Name without regard to case; null when none or for a bad index.
+  TCANMessage* FindMessageByName(std::string_view Name, int ProjectIndex) const;
+  // First message with identifier ID; ProjectIndex -1 is the current project.
+  TCANMessage* FindMessageByID(int32_t ID, int ProjectIndex = -1) const;
+  // FindMessageByName, then its signal named SignalName without regard to case.
+  TCANSignal* FindSignal(std::string_view MessageName, std::string_view SignalName, int ProjectIndex) const;
+
+  // Lookups in the current project.
+  int GetNodeCount() const;
+  TDBCNode* GetNode(int Index) const;
+  TDBCNode* FindNode(std::string_view Name) const;  // the last node with exactly that name
+  TDBCEnvVar* FindEnvVar(std::string_view Name) const;  // the first with exactly that name
+
+private:
+  // ---- reader (DBCProcessReader.cpp) ----
+  bool ReadFileText(const std::string& FileName);
+  bool ParseText();
+  bool IsFragment();
+  size_t SkipSeparators(size_t From) const;
+  size_t FindTokenEnd(size_t From) const;
+  std::string ReadToken();
+  std::string ReadRestOfLine();
+  std::string ReadStatementRest();
+  std::string ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon);
+  std::string ReadComment();
+  bool IsKeyword(std::string_view Token) const;
+  static std::string SplitWord(std::string& Text);
+  static std::string SplitListItem(std::string& Text);
+  static std::string SplitQuoted(std::string& Text);
+  int32_t ReadMessageID(std::string_view Text, bool* Extended = nullptr) const;
+  size_t FindFrom(std::string_view What, size_t From) const;
+
+  bool ParseVersion();
+  void ParseNewSymbols();
+  bool ParseBitTiming();
+  bool ParseNodes();
+  bool ParseMessage();
+  bool ParseSignal();
+  bool ParseSignalValueType();
+  bool ParseEnvVar();
+  bool ParseComment();
+  bool ParseAttributeDefinition();
+  bool ParseAttributeDefault();
+  bool ParseAttributeValue();
+  bool ParseValueDescriptions();
+
+  // ---- writer (DBCProcessWriter.cpp) ----
+  void WriteVersion(std::string& Out) const;
+  void WriteNewSymbols(std::string& Out) const;
+  void WriteBitTiming(std::string& Out) const;
+  void WriteNodes(std::string& Out) const;
+  void WriteMessages(std::string& Out) const;
+  void WriteEnvVars(std::string& Out) const;
+  void WriteEnvVarData(std::string& Out) const;
+  void WriteComments(std::string& Out) const;
+  void WriteAttributeDefinitions(std::string& Out) const;
+  void WriteAttributeDefaults(std::string& Out) const;
+  void WriteAttributeValues(std::string& Out) const;
+  void WriteValueDescriptions(std::string& Out) const;
+  void WriteSignalValueTypes(std::string& Out) const;
+
+  TDBCNamedList<TDBCProject> FProjects;
+  TDBCProject* FCurrent = nullptr;
+  bool FRawIdentifiers = false;
+  std::string FLastError;
+
+  // Reader state: the text, the next position (npos once the end is reached), the start of the
+  // part not yet parsed into signals (where searches "from the beginning" start), the stop flag,
+  // the name mode for the next token, the message whose signals are being read, and the start
+  // and end of the last token read.
+  std::string FText;
+  size_t FPos = 0;
+  size_t FBase = 0;
+  bool FStop = false;
+  bool FNameMode = false;
+  TCANMessage* FMessage = nullptr;
+  size_t FTokenStart = 0;
+  size_t FTokenEnd = 0;
+  const char* const* FKeywords;
+
+  // Writer state: the project being written.
+  const TDBCProject* FWriteProject = nullptr;
+};

@@ -1,0 +1,72 @@
+#include "viewer/formats/DBCProject.h"
+
+TCANMessage* TDBCProject::AddMessage(std::string Name) {
+  auto m = std::make_unique<TCANMessage>();
+  m->Name = Name;
+  return Messages.Add(std::move(Name), std::move(m));
+}
+
+TDBCNode* TDBCProject::AddNode(std::string Name) {
+  auto n = std::make_unique<TDBCNode>();
+  n->Name = Name;
+  return Nodes.Add(std::move(Name), std::move(n));
+}
+
+TDBCEnvVar* TDBCProject::AddEnvVar(std::string Name) {
+  auto v = std::make_unique<TDBCEnvVar>();
+  v->Name = Name;
+  return EnvVars.Add(std::move(Name), std::move(v));
+}
+
+TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) {
+  switch (ObjectKind) {
+    case aokNode: return NodeAttributes;
+    case aokMessage: return MessageAttributes;
+    case aokSignal: return SignalAttributes;
+    case aokEnvVar: return EnvVarAttributes;
+    default: return NetworkAttributes;
+  }
+}
+
+const TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) const {
+  return const_cast<TDBCProject*>(this)->AttributesOfKind(ObjectKind);
+}
+
+namespace {
+TDBCAttribute* AddTo(TDBCNamedList<TDBCAttribute>& List, std::unique_ptr<TDBCAttribute> Attribute) {
+  std::string name = Attribute->Name;
+  return List.Add(std::move(name), std::move(Attribute));
+}
+}  // namespace
+
+TDBCAttribute* TDBCProject::AddNetworkAttribute(std::unique_ptr<TDBCAttribute> Attribute) {
+  return AddTo(NetworkAttributes, std::move(Attribute));
+}
+TDBCAttribute* TDBCProject::AddNodeAttribute(std::unique_ptr<TDBCAttribute> Attribute) {
+  return AddTo(NodeAttributes, std::move(Attribute));
+}
+TDBCAttribute* TDBCProject::AddMessageAttribute(std::unique_ptr<TDBCAttribute> Attribute) {
+  return AddTo(MessageAttributes, std::move(Attribute));
+}
+TDBCAttribute* TDBCProject::AddSignalAttribute(std::unique_ptr<TDBCAttribute> Attribute) {
+  return AddTo(SignalAttributes, std::move(Attribute));
+}
+TDBCAttribute* TDBCProject::AddEnvVarAttribute(std::unique_ptr<TDBCAttribute> Attribute) {
+  return AddTo(EnvVarAttributes, std::move(Attribute));
+}
+
+std::string TDBCProject::StripQuotes(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : Text)
+    if (c != '"' && c != ';') out += c;
+  return out;
+}
+
+std::string RemoveSpaces(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : Text)
+    if (c != ' ') out += c;
+  return out;
+}

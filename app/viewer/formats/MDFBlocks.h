@@ -1,0 +1,389 @@
+// The MDF 2.x / 3.x block model: one object per block read from a file (identification,
+// header, text, program, trigger, data group, channel group, channel, dependency and extension
+// blocks), and the open file (TmdfRoot) that owns them. Conversion blocks are in MDFConversion.h.
+// Every failure is a text through TdvUtils (prefixed with the block's display name) and a false
+// result; nothing raises to the caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vcl/IniFiles.h"
+#include "vcl/SysUtils.h"
+#include "vcl/System.h"
+#include "viewer/recording/CUnitDVUtils.h"
+
+using Extended = long double;
+
+class TMDFReader;
+class TmdfRoot;
+class TmdfCC;
+class TmdfCG;
+class TmdfDG;
+class TmdfCN;
+class TmdfBufferValues;
+
+// Base of every block: the bytes after identifier and size, a read position inside them and the
+// helpers that take fields from them.
+class TmdfBlock : public vcl::TObject {
+ public:
+  TmdfBlock(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link,
+            const char* DisplayName);
+  ~TmdfBlock() override;
+
+  virtual bool Read();
+  // The base read for a descendant's Read: "Invalid header information." when it fails.
+  bool ReadHeader();
+
+  bool ReadField(void* Destination, size_t Count);
+  // A little-endian field; Message is reported (after the short-block text) when missing.
+  template <class T>
+  bool ReadNumber(T& Value, const char* Message) {
+    if (!ReadField(&Value, sizeof(T))) {
+      Error(Message);
+      return false;
+    }
+    return true;
+  }
+  // A fixed-size text field cut at its first zero byte; with WarnUnterminated a text without
+  // one is reported.
+  bool ReadText(size_t Count, std::string& Value, const char* Message,
+                bool WarnUnterminated = false);
+  // True when Count block bytes are left; otherwise the short-block text and Message.
+  bool Need(size_t Count, const char* Message);
+  void SkipIfLeft(size_t Count);
+  void CheckAllRead();
+  void Error(const std::string& Text) const;
+  void Warning(const std::string& Text) const;
+  size_t BytesLeft() const { return Bytes.size() - ReadPos; }
+
+  TMDFReader* Owner = nullptr;
+  TmdfRoot* Root = nullptr;
+  vcl::TObject* Parent = nullptr;
+  int Version = 0;
+  std::string DisplayName;
+  std::string ExpectedId;
+  std::string FoundId = "  ";
+  int64_t Link = 0;
+  uint16_t BlockSize = 0;
+  std::vector<uint8_t> Bytes;
+  size_t ReadPos = 0;
+  bool Loaded = false;
+};
+
+class TmdfTX : public TmdfBlock {
+ public:
+  TmdfTX(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link);
+  bool Read() override;
+  std::string Text;
+};
+
+// Reads the text block at Link into Block (created when the link is non-zero); false with
+// Message on the owner when it cannot be read.
+bool ReadLinkedText(TmdfBlock& Owner, int64_t Link, std::unique_ptr<TmdfTX>& Block,
+                    const char* Message);
+
+// One 55-byte event record of the program block, kept as raw bytes.
+using TmdfPREvent = std::array<uint8_t, 55>;
+
+class TmdfPR : public TmdfBlock {
+ public:
+  TmdfPR(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link);
+  bool Read() override;
+  std::string Text;
+  std::vector<TmdfPREvent> Events;
+};
+
+inline constexpr const char* MdfEventMarker = "Orvath Event Structure v1.0";
+
+struct TmdfTRTrigger {
+  double Time = 0;
+  double PreTime = 0;
+  double PostTime = 0;
+};
+using TmdfTRTriggerArray = std::vector<TmdfTRTrigger>;
+
+class TmdfTR : public TmdfBlock {
+ public:
+  TmdfTR(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link);
+  bool Read() override;
+  std::string GetComment() const;
+  bool SameTriggers(const TmdfTR* Other) const;
+  std::unique_ptr<TmdfTX> Comment;
+  uint16_t EventCount = 0;
+  TmdfTRTriggerArray Triggers;
+};
+
+class TmdfID : public TmdfBlock {
+ public:
+  TmdfID(TMDFReader* Owner, TmdfRoot* Root);
+  bool Read() override;
+  std::string FileId, FormatId, ProgramId;
+  uint16_t ByteOrder = 0;  // 0 little-endian, 1 big-endian
+  uint16_t FloatFormat = 0;
+  uint16_t VersionNumber = 0;
+  uint16_t CodePage = 0;
+};
+
+class TmdfHD : public TmdfBlock {
+ public:
+  TmdfHD(TMDFReader* Owner, TmdfRoot* Root, int64_t Link);
+  bool Read() override;
+  std::string GetComment() const;
+  std::string GetRecordingTimeText(const vcl::TFormatSettings& FormatSettings) const;
+  std::string GetTimeQualityText() const;
+
+  uint32_t FirstDataGroup = 0;
+  std::unique_ptr<TmdfTX> Comment;
+  std::unique_ptr<TmdfPR> Program;
+  uint16_t DataGroupCount = 0;
+  std::string Date, Time, Author, Organisation, Project, Subject;
+  uint64_t TimeStamp = 0;
+  int16_t UtcOffset = 0;
+  uint16_t TimeQuality = 0;
+  std::string TimerId;
+  vcl::TDateTime RecordingTime = 0;
+};
+
+class TmdfCD : public TmdfBlock {
+ public:
+  struct Entry {
+    uint32_t DataGroup = 0, ChannelGroup = 0, Channel = 0;
+  };
+  TmdfCD(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link);
+  bool Read() override;
+  std::string GetDependencyTypeText() const;
+  uint8_t Kind = 0;  // 0 none, 1 linear, 2 matrix, 3 multidimensional
+  uint16_t DimensionCount = 0;
+  uint16_t Count = 0;
+  std::vector<Entry> Entries;
+  std::vector<TmdfCN*> Resolved;
+  std::vector<uint16_t> DimensionSizes;
+};
+
+class TmdfCE : public TmdfBlock {
+ public:
+  TmdfCE(TMDFReader* Owner, TmdfRoot* Root, vcl::TObject* Parent, int64_t Link);
+  bool Read() override;
+  std::string GetExtensionTypeText() const;
+  uint8_t Kind = 0;  // 0 DIM, 1 Vector CAN, 2 other
+  uint16_t ModuleNumber = 0;
+  uint32_t Address = 0;
+  std::string Description, EcuId;
+  uint32_t MessageId = 0, CanChannel = 0;
+  std::string MessageName, SenderName;
+};
+
+// Internal data types: the file's data type plus 1, 0 the virtual time channel.
+inline constexpr uint8_t mdtVirtualTime = 0;
+inline constexpr uint8_t mdtString = 8;
+inline constexpr uint8_t mdtByteArray = 9;
+bool IsMdfSignedType(uint8_t Code);
+bool IsMdfIntegerType(uint8_t Code);
+bool IsMdfFloatType(uint8_t Code);
+
+class TmdfCN : public TmdfBlock {
+ public:
+  TmdfCN(TMDFReader* Owner, TmdfRoot* Root, TmdfCG* Group, int64_t Link);
+  ~TmdfCN() override;
+  bool Read() override;
+
+  std::string GetDataTypeText() const;
+  std::string GetConversionTypeText() const;
+  void SetBuffer(TmdfBufferValues* Value);
+  TmdfBufferValues* GetBuffer() const { return Buffer; }
+  // Decodes the bytes at the current read position (see the data types), then converts.
+  // Conversions may raise EMdfConversionError; decoding never raises.
+  bool ReadValue(bool NoConversion);
+  bool ReadRawBytes(std::string& Bytes);
+  // Moves the read position to this channel's value in record R of its group (for a virtual
+  // time channel the attached buffer's record index becomes R); false when R is not there.
+  bool SeekRecord(uint32_t R);
+
+  // Channel services.
+  void ReadValueAtCursor(bool ApplyConversion);
+  uint8_t GetValueKind(uint8_t Default) const;
+  void SetSelected(bool Value);
+  bool SameSampling(const TmdfCN* Other) const;
+  bool SameFormat(const TmdfCN* Other) const;
+  std::string ReadNote(double Time) const;
+  void ReadNotes();
+  void WriteNote(const std::string& Note, double Time);
+
+  TmdfCG* Group = nullptr;
+  uint32_t NextLink = 0;
+  TmdfBufferValues* Buffer = nullptr;
+  std::unique_ptr<TmdfCC> Conversion;
+  std::unique_ptr<TmdfCE> Extension;
+  std::unique_ptr<TmdfCD> Dependency;
+  std::unique_ptr<TmdfTX> Comment;
+  std::string CommentText;
+  uint8_t ChannelType = 0;  // 0 data, 1 time, 2 GPS
+  std::string ShortName, Description;
+  uint16_t StartOffset = 0, BitCount = 0;
+  uint8_t DataType = 0;  // internal code
+  uint16_t RangeValid = 0;
+  double Minimum = 0, Maximum = 0, SamplingRate = 0;
+  std::unique_ptr<TmdfTX> LongNameBlock, DisplayNameBlock;
+  std::string LongName, DisplayNameText;
+  uint16_t AdditionalByteOffset = 0;
+  uint16_t ByteOffset = 0;
+  uint8_t BitShift = 0;
+  uint16_t ByteCount = 0;
+  uint8_t LeftShift = 0, RightShift = 0;
+  std::string Unit;
+  std::string Name;
+  double TimeOffset = 0;
+  uint8_t StorageKind = 1;  // 1 numeric, 2 text, 3 date-time
+  Extended CurrentValue = 0;
+  Extended RawValue = 0, PhysValue = 0;
+  std::string RawText, PhysText;  // last string / byte-array bytes, and a text conversion's result
+  bool SlotGranted = false;       // the attached buffer took the current point
+  int32_t SetIndex = -1;
+  double CursorTime = 0, CursorValue = 0;
+  int32_t GroupKey = 0;
+  int32_t RecordCountToWrite = -1;
+  bool Included = true;
+  bool Selected = false;
+  vcl::TObject* LinkedSignal = nullptr;
+  std::vector<std::string> CacheFiles[5];
+
+ private:
+  bool ChooseDataType(uint16_t FileType);
+  bool GetBytes(uint8_t* Dest, size_t Count);
+  bool DecodeVirtualTime();
+  bool DecodeUnsigned();
+  bool DecodeSigned();
+  bool DecodeSingle();
+  bool DecodeDouble();
+  bool DecodeVax();
+  bool DecodeText();
+  bool (TmdfCN::*FDecode)() = nullptr;
+  bool FReversed = false;  // bytes reversed before decoding
+};
+
+class TmdfCG : public TmdfBlock {
+ public:
+  TmdfCG(TMDFReader* Owner, TmdfRoot* Root, TmdfDG* DataGroup, int64_t Link, int Index);
+  ~TmdfCG() override;
+  bool Read() override;
+  std::string GetComment() const;
+  int GetSignalCount() const;
+
+  // Absolute file position of this group's bytes in record R; -1 when R is not in the file.
+  int64_t RecordPosition(uint32_t R) const;
+  // Physical time of record R from the time channel (virtual ones computed); false when it
+  // cannot be read.
+  bool ReadTimeOfRecord(uint32_t R, double& Time);
+
+  TmdfDG* DataGroup = nullptr;
+  int Index = 0;
+  uint32_t NextLink = 0;
+  std::unique_ptr<TmdfTX> Comment;
+  uint16_t RecordId = 0;
+  uint16_t ChannelCount = 0;
+  uint16_t RecordSize = 0;
+  uint32_t RecordCount = 0;
+  std::vector<std::unique_ptr<TmdfCN>> Channels;
+  int TimeChannelIndex = -1;
+  TmdfCN* TimeChannel = nullptr;
+  double EndTime = 0;
+  double SamplingRate = 0;
+  uint32_t GroupOffset = 0;
+  bool Selected = false;
+  // Reading state of the signal sets.
+  Extended Step = 0;
+  uint32_t PointsToRead = 0, FirstRecord = 0;
+  double LargestOffset = 0, SmallestOffset = 0;
+
+  // Where records lie: at FirstPosition + R * Stride, or at the positions of RecordIndex when
+  // the data group interleaves several groups by record ID.
+  int64_t FirstPosition = 0;
+  int64_t Stride = 0;
+  bool Indexed = false;
+  std::vector<int64_t> RecordIndex;
+};
+
+class TmdfDG : public TmdfBlock {
+ public:
+  TmdfDG(TMDFReader* Owner, TmdfRoot* Root, int64_t Link, int Index);
+  ~TmdfDG() override;
+  bool Read() override;
+
+  int Index = 0;
+  uint32_t NextLink = 0;
+  std::unique_ptr<TmdfTR> Trigger;
+  uint32_t DataLink = 0;
+  uint16_t GroupCount = 0;
+  uint16_t RecordIdCount = 0;
+  std::vector<std::unique_ptr<TmdfCG>> Groups;
+  uint32_t RecordSize = 0;
+  bool Selected = false;
+  bool NextRead = false;  // the next-group link was read
+
+ private:
+  void LayOutRecords();
+  bool BuildRecordIndex();
+};
+
+// One open MDF file.
+class TmdfRoot : public vcl::TObject {
+ public:
+  explicit TmdfRoot(TMDFReader* Reader);
+  ~TmdfRoot() override;
+
+  bool ReadStructure();
+  void Clear();
+  TmdfCN* FindSignalByName(const std::string& Name) const;
+  bool IsCachedCopy() const;
+  void SetSelected(bool Value);
+  std::string NotesFileName() const;
+  int FileVersion() const;
+  bool BigEndian() const;
+
+  // Read cache (driven by TMDFReader).
+  bool Seek(bool Absolute, int64_t Position);
+  bool ReadBytes(void* Destination, int64_t Count);
+  int64_t GetPosition() const;
+  bool RefillCache();
+  // The descriptor was moved by someone else; the next refill seeks.
+  void ForgetFilePointer() { FFilePointer = -1; }
+  void SetCacheSize(int32_t Size);
+
+  // Chain blocks (data groups, channel groups, channels) seen while reading; a link seen twice
+  // is a cycle.
+  bool VisitLink(int64_t Link);
+
+  std::string FileName;
+  std::string OpenedFileName;
+  int64_t FileSize = 0;
+  int64_t CacheStart = -1;
+  int64_t CacheFill = 0;
+  int64_t CacheOffset = -1;
+  std::vector<uint8_t> Cache;
+  TMDFReader* Reader = nullptr;
+  bool Selected = false;
+  vcl::THandle Handle = -1;
+  std::unique_ptr<TmdfID> ID;
+  std::unique_ptr<TmdfHD> HD;
+  std::vector<std::unique_ptr<TmdfDG>> DataGroups;
+  std::vector<TmdfCN*> Channels;
+  std::vector<std::unique_ptr<TmdfCN>> DroppedChannels;
+  bool IsFixed = false;
+  std::unique_ptr<vcl::TMemIniFile> Notes;
+  bool NotesModified = false;
+  TdvLaps Laps;
+  std::string ShortName;
+  int32_t FileOrderNumber = 0;
+
+ private:
+  std::set<int64_t> FVisited;
+  int64_t FFilePointer = -1;  // where the next FileRead reads; saves the seek of a sequential refill
+};
+
+// 1970-01-01 plus the nanoseconds, as a date-time.
+vcl::TDateTime MdfTimeStampToDateTime(uint64_t Nanoseconds);

@@ -1,0 +1,362 @@
+// Channel blocks: their fields, the choice of decode routine, and the decoding of one value.
+#include <cmath>
+#include <cstring>
+
+#include "viewer/formats/MDFBlocks.h"
+#include "viewer/formats/MDFConversion.h"
+#include "viewer/formats/MDFReader.h"
+
+bool IsMdfSignedType(uint8_t Code) { return Code == 2 || Code == 11 || Code == 15; }
+
+bool IsMdfIntegerType(uint8_t Code) {
+  return Code == 1 || Code == 2 || Code == 10 || Code == 11 || Code == 14 || Code == 15;
+}
+
+bool IsMdfFloatType(uint8_t Code) {
+  return (Code >= 3 && Code <= 7) || Code == 12 || Code == 13 || Code == 16 || Code == 17;
+}
+
+namespace {
+
+uint64_t Le64(const uint8_t* b) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+// The channel's bits of a little-endian word: shifted up to the top, then down to the bottom;
+// a channel of 0 bits holds 0.
+uint64_t TakeBits(uint64_t Word, uint8_t Left, uint8_t Right) {
+  if (Left >= 64 || Right >= 64) return 0;
+  return (Word << Left) >> Right;
+}
+
+uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+
+// VAX floats keep 16-bit words little-endian, the most significant word first.
+uint64_t VaxWords(const uint8_t* b, int Words) {
+  uint64_t v = 0;
+  for (int i = 0; i < Words; ++i) v = (v << 16) | Le16(b + 2 * i);
+  return v;
+}
+
+Extended VaxValue(uint64_t Bits, int TotalBits, int ExponentBits, int Bias) {
+  const int fractionBits = TotalBits - 1 - ExponentBits;
+  const uint64_t sign = Bits >> (TotalBits - 1);
+  const uint64_t exponent = (Bits >> fractionBits) & ((1ull << ExponentBits) - 1);
+  const uint64_t fraction = Bits & ((1ull << fractionBits) - 1);
+  if (exponent == 0) return sign ? std::numeric_limits<Extended>::quiet_NaN() : 0;
+  const Extended mantissa = 1 + std::ldexp(static_cast<Extended>(fraction), -fractionBits);
+  const Extended v = std::ldexp(mantissa, static_cast<int>(exponent) - Bias - 1);
+  return sign ? -v : v;
+}
+
+// 80-bit extended precision, little-endian: 64-bit mantissa with explicit integer bit, then
+// sign and 15-bit exponent.
+Extended Extended80(const uint8_t* b) {
+  const uint64_t mantissa = Le64(b);
+  const uint16_t se = Le16(b + 8);
+  const int exponent = se & 0x7FFF;
+  const bool negative = (se & 0x8000) != 0;
+  Extended v;
+  if (exponent == 0x7FFF)
+    v = mantissa << 1 ? std::numeric_limits<Extended>::quiet_NaN()
+                      : std::numeric_limits<Extended>::infinity();
+  else
+    v = std::ldexp(static_cast<Extended>(mantissa), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+TmdfCN::TmdfCN(TMDFReader* Owner, TmdfRoot* Root, TmdfCG* Group, int64_t Link)
+    : TmdfBlock(Owner, Root, Group, Link, "Channel block"), Group(Group) {
+  ExpectedId = "CN";
+}
+
+TmdfCN::~TmdfCN() = default;
+
+bool TmdfCN::Read() {
+  if (!ReadHeader()) return false;
+  uint32_t conversion = 0, extension = 0, dependency = 0, comment = 0, longName = 0,
+           displayName = 0;
+  uint16_t type = 0, fileType = 0;
+  if (!ReadNumber(NextLink, "Link to next channel cannot be read.")) return false;
+  if (!ReadNumber(conversion, "Link to channel conversion block cannot be read.")) return false;
+  if (!ReadNumber(extension, "Link to channel extension block cannot be read.")) return false;
+  if (!ReadNumber(dependency, "Link to channel dependency block cannot be read.")) return false;
+  if (!ReadNumber(comment, "Link to comment cannot be read.")) return false;
+  if (!ReadNumber(type, "Channel type cannot be read.")) return false;
+  if (!ReadText(32, ShortName, "Short name cannot be read.", true)) return false;
+  if (!ReadText(128, Description, "Description cannot be read.", true)) return false;
+  if (!ReadNumber(StartOffset, "Start offset in bits cannot be read.")) return false;
+  if (!ReadNumber(BitCount, "Number of bits cannot be read.")) return false;
+  if (!ReadNumber(fileType, "Data type cannot be read.")) return false;
+  if (!ReadNumber(RangeValid, "Apply value range flag cannot be read.")) return false;
+  if (!ReadNumber(Minimum, "Bottom level of range boundaries cannot be read.")) return false;
+  if (!ReadNumber(Maximum, "Upper level of range boundaries cannot be read.")) return false;
+  if (!ReadNumber(SamplingRate, "Sampling rate cannot be read.")) return false;
+  if (Version >= 212 && !ReadNumber(longName, "Link to long name cannot be read.")) return false;
+  if (Version >= 300) {
+    if (!ReadNumber(displayName, "Link to display name cannot be read.")) return false;
+    if (!ReadNumber(AdditionalByteOffset, "Additional byte offset cannot be read.")) return false;
+  }
+  CheckAllRead();
+
+  ByteOffset = static_cast<uint16_t>(StartOffset / 8);
+  BitShift = static_cast<uint8_t>(StartOffset % 8);
+  ByteCount = static_cast<uint16_t>((BitShift + BitCount + 7) / 8);
+  if (type > 1) {
+    Error("Channel type is invalid.");
+    return false;
+  }
+  ChannelType = static_cast<uint8_t>(type);
+  if (ShortName == "Lunvar GPS" && ChannelType == 0) ChannelType = 2;
+  if (!ChooseDataType(fileType)) return false;
+
+  if (conversion != 0) {
+    Conversion = std::make_unique<TmdfCC>(Owner, Root, this, conversion);
+    if (!Conversion->Read()) {
+      Error("Conversion block cannot be read.");
+      return false;
+    }
+    Unit = Conversion->Unit;
+  }
+  if (extension != 0) {
+    Extension = std::make_unique<TmdfCE>(Owner, Root, this, extension);
+    if (!Extension->Read()) {
+      Error("Channel extension block cannot be read.");
+      return false;
+    }
+  }
+  if (dependency != 0) {
+    Dependency = std::make_unique<TmdfCD>(Owner, Root, this, dependency);
+    if (!Dependency->Read()) {
+      Error("Channel dependency block cannot be read.");
+      return false;
+    }
+  }
+  if (!ReadLinkedText(*this, comment, Comment, "Comment cannot be read.")) return false;
+  if (Comment) CommentText = Comment->Text;
+  if (!ReadLinkedText(*this, longName, LongNameBlock, "Long name cannot be read.")) return false;
+  if (LongNameBlock) LongName = LongNameBlock->Text;
+  if (!ReadLinkedText(*this, displayName, DisplayNameBlock, "Display name cannot be read."))
+    return false;
+  if (DisplayNameBlock) DisplayNameText = DisplayNameBlock->Text;
+  Name = LongName.empty() ? ShortName : LongName;
+  return true;
+}
+
+bool TmdfCN::ChooseDataType(uint16_t FileType) {
+  const bool bigFile = Root->BigEndian();
+  StorageKind = 1;
+  if (ChannelType == 1 && BitCount == 0) {
+    DataType = mdtVirtualTime;
+    FDecode = &TmdfCN::DecodeVirtualTime;
+    StorageKind = 3;
+    return true;
+  }
+  auto fail = [this](const char* Text) {
+    Error(Text);
+    return false;
+  };
+  uint16_t ft = FileType;
+  switch (FileType) {
+    case 0: case 1: case 9: case 10: case 13: case 14:
+      if (BitCount > 32) return fail("Integer cannot exceed 32 bits.");
+      FDecode = (FileType == 1 || FileType == 10 || FileType == 14) ? &TmdfCN::DecodeSigned
+                                                                     : &TmdfCN::DecodeUnsigned;
+      break;
+    case 2: case 11: case 15:
+      if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Single type.");
+      if (BitCount == 64 || BitCount == 80) {
+        Warning("Invalid bitcount for IEEE 754 Single type.");
+        ft = static_cast<uint16_t>(FileType + 1);
+        FDecode = &TmdfCN::DecodeDouble;
+      } else if (BitCount == 32) {
+        FDecode = &TmdfCN::DecodeSingle;
+      } else {
+        return fail("Invalid bitcount for IEEE 754 Single type.");
+      }
+      break;
+    case 3: case 12: case 16:
+      if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Double/Extended type.");
+      if (BitCount == 64 || BitCount == 80) {
+        FDecode = &TmdfCN::DecodeDouble;
+      } else if (BitCount == 32) {
+        Warning(FileType == 3 ? "Invalid bitcount for IEEE 754 Double/Extended type."
+                              : "Invalid bitcount for IEEE 754 Single/Extended type.");
+        ft = static_cast<uint16_t>(FileType - 1);
+        FDecode = &TmdfCN::DecodeSingle;
+      } else {
+        return fail("Invalid bitcount for IEEE 754 Single/Extended type.");
+      }
+      break;
+    case 4: case 5: case 6: {
+      static const char* const names[] = {"F", "G", "D"};
+      const std::string kind = names[FileType - 4];
+      if (BitShift != 0) return fail(("Invalid bit offset for VAX " + kind + "-Float type.").c_str());
+      if (BitCount != (FileType == 4 ? 32 : 64))
+        return fail(("Invalid bitcount for VAX " + kind + "-Float type.").c_str());
+      FDecode = &TmdfCN::DecodeVax;
+      break;
+    }
+    case 7: case 8: {
+      const char* kind = FileType == 7 ? "String" : "ByteArray";
+      if (BitShift != 0) return fail(("Invalid bit offset for " + std::string(kind) + " type.").c_str());
+      if (BitCount % 8 != 0) return fail(("Invalid bitcount for " + std::string(kind) + " type.").c_str());
+      FDecode = &TmdfCN::DecodeText;
+      StorageKind = 2;
+      break;
+    }
+    default:
+      return fail("Data type is invalid.");
+  }
+  DataType = static_cast<uint8_t>(ft + 1);
+  if (ChannelType == 1) StorageKind = 3;
+  FReversed = DataType >= 10 && DataType <= 13 ? true
+              : DataType >= 1 && DataType <= 4 ? bigFile
+                                               : false;
+  if (IsMdfIntegerType(DataType)) {
+    LeftShift = static_cast<uint8_t>(64 - BitCount - BitShift);
+    RightShift = static_cast<uint8_t>(64 - BitCount);
+  }
+  if ((DataType == 8 || DataType == 9) && Version < 215)
+    return fail("Read data type is not supported by current file version. Required version is "
+                "2.15 or higher.");
+  if (DataType >= 10 && Version < 310)
+    return fail("Read data type is not supported by current file version. Required version is "
+                "3.10 or higher.");
+  return true;
+}
+
+std::string TmdfCN::GetDataTypeText() const {
+  std::string text;
+  TMDFReader::DataTypeToText(DataType, Root->BigEndian() ? 1 : 0, text);
+  return text;
+}
+
+std::string TmdfCN::GetConversionTypeText() const {
+  return Conversion ? Conversion->GetConversionTypeText() : "(none)";
+}
+
+void TmdfCN::SetBuffer(TmdfBufferValues* Value) {
+  Buffer = Value;
+  if (Conversion && Conversion->Data) Conversion->Data->SetBuffer(Value);
+}
+
+bool TmdfCN::SeekRecord(uint32_t R) {
+  if (DataType == mdtVirtualTime) {
+    if (Buffer != nullptr) Buffer->RecordIndex = R;
+    return R < Group->RecordCount;
+  }
+  const int64_t pos = Group->RecordPosition(R);
+  if (pos < 0) return false;
+  return Owner->Seek(Root, true, pos + AdditionalByteOffset + ByteOffset);
+}
+
+bool TmdfCN::GetBytes(uint8_t* Dest, size_t Count) {
+  if (!Owner->ReadBytes(Root, Dest, static_cast<int64_t>(Count))) return false;
+  if (FReversed) TMDFReader::ReverseBytes(Dest, Count);
+  return true;
+}
+
+bool TmdfCN::DecodeVirtualTime() {
+  if (Buffer == nullptr) return false;
+  CurrentValue = static_cast<Extended>(Buffer->RecordIndex) * SamplingRate;
+  return true;
+}
+
+bool TmdfCN::DecodeUnsigned() {
+  uint8_t b[8] = {};
+  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
+  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
+  CurrentValue = static_cast<Extended>(v);
+  return true;
+}
+
+bool TmdfCN::DecodeSigned() {
+  uint8_t b[8] = {};
+  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
+  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
+  uint64_t value = v;
+  if (BitCount > 0 && BitCount < 64 && ((v >> (BitCount - 1)) & 1)) value |= ~0ull << BitCount;
+  CurrentValue = static_cast<Extended>(static_cast<int64_t>(value));
+  return true;
+}
+
+bool TmdfCN::DecodeSingle() {
+  uint8_t b[4];
+  if (!GetBytes(b, 4)) return false;
+  float f;
+  std::memcpy(&f, b, 4);
+  CurrentValue = f;
+  return true;
+}
+
+bool TmdfCN::DecodeDouble() {
+  uint8_t b[10];
+  const size_t n = BitCount == 80 ? 10 : 8;
+  if (!GetBytes(b, n)) return false;
+  if (n == 10) {
+    CurrentValue = Extended80(b);
+  } else {
+    double d;
+    std::memcpy(&d, b, 8);
+    CurrentValue = d;
+  }
+  return true;
+}
+
+bool TmdfCN::DecodeVax() {
+  uint8_t b[8];
+  const size_t n = DataType == 5 ? 4 : 8;
+  if (!Owner->ReadBytes(Root, b, static_cast<int64_t>(n))) return false;
+  switch (DataType) {
+    case 5: CurrentValue = VaxValue(VaxWords(b, 2), 32, 8, 128); break;
+    case 6: CurrentValue = VaxValue(VaxWords(b, 4), 64, 11, 1024); break;
+    default: CurrentValue = VaxValue(VaxWords(b, 4), 64, 8, 128); break;
+  }
+  return true;
+}
+
+bool TmdfCN::DecodeText() {
+  RawText.assign(ByteCount, '\0');
+  if (ByteCount > 0 && !Owner->ReadBytes(Root, RawText.data(), ByteCount)) return false;
+  CurrentValue = 0;
+  return true;
+}
+
+bool TmdfCN::ReadValue(bool NoConversion) {
+  SlotGranted = false;
+  if (FDecode == nullptr || !(this->*FDecode)()) return false;
+  const bool text = DataType == mdtString || DataType == mdtByteArray;
+  PhysText = text ? RawText : std::string();
+  if (Buffer != nullptr && Buffer->NextSlot()) {
+    SlotGranted = true;
+    if (text) {
+      Buffer->StoreRawText(RawText);
+      Buffer->StorePhysText(RawText);
+    } else {
+      Buffer->StoreRaw(CurrentValue);
+      if (StorageKind == 2)
+        Buffer->StorePhysText(std::string());
+      else
+        Buffer->StorePhys(CurrentValue);
+    }
+  }
+  RawValue = CurrentValue;
+  PhysValue = CurrentValue;
+  if (!NoConversion && Conversion && Conversion->Data) Conversion->Data->Convert();
+  PhysValue = CurrentValue;
+  return true;
+}
+
+bool TmdfCN::ReadRawBytes(std::string& Out) {
+  if (DataType == mdtVirtualTime) return false;
+  Out.assign(ByteCount, '\0');
+  if (ByteCount > 0 && !Owner->ReadBytes(Root, Out.data(), ByteCount)) return false;
+  const bool text = DataType == mdtString || DataType == mdtByteArray;
+  if (!text && Root->BigEndian()) TMDFReader::ReverseBytes(Out.data(), Out.size());
+  return true;
+}

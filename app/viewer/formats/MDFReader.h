@@ -1,0 +1,83 @@
+// TMDFReader: the component through which the viewer opens MDF files. It owns the open files,
+// caches files of non-fixed drives, reads every file through a per-file read cache and keeps
+// the files' notes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/Components.h"
+#include "viewer/formats/MDFBlocks.h"
+#include "viewer/formats/MDFBufferValues.h"
+#include "viewer/formats/MDFConversion.h"
+
+enum TmdfScaleMethod { mdfsmNearest, mdfsmInterpolate };
+enum TmdfReadMethod { mdfrmBuffers, mdfrmEvents, mdfrmBuffersAndEvents };
+
+using TOnMDFReadData = std::function<void(TmdfCN* mdfSignal, TmdfCN* mdfTimer, int LapID)>;
+using TOnMDFBeforeRemove = std::function<void(TmdfRoot* mdf)>;
+using TOnMDFBeforeReadExternal =
+    std::function<void(const std::string& FileName, std::string& TempPath, bool& AllowExternal)>;
+using TOnMDFNoteRead = std::function<void(TmdfCN* Channel, double Time, const std::string& Note)>;
+
+class TMDFReader : public vcl::TComponent {
+ public:
+  explicit TMDFReader(vcl::TComponent* AOwner);
+  ~TMDFReader() override;
+
+  bool LoadFile(const std::string& FileName);
+  int GetFileCount() const { return static_cast<int>(FFiles.size()); }
+  TmdfRoot* GetFile(int Index) const;
+  TmdfRoot* FindFile(const std::string& FileName) const;
+  void SortFiles();
+  bool CloseFile(int Index);
+  bool CloseRoot(TmdfRoot* Root);
+  void CloseAll();
+  // Every selected data channel of selected groups and files, in file order.
+  void CollectSelectedSignals(std::vector<TmdfCN*>& Signals) const;
+  void SelectAll(bool Value);
+  void SuppressMessages();
+  void RestoreMessages();
+  bool CacheFile(TmdfRoot* Root);
+  bool OpenRootFile(TmdfRoot* Root);
+  void ReleaseRoot(TmdfRoot* Root);
+  void DeleteCacheFiles();
+
+  // File access of the blocks.
+  bool Seek(TmdfRoot* Root, bool Absolute, int64_t Position);
+  bool ReadBytes(TmdfRoot* Root, void* Destination, int64_t Count);
+  bool ReadAt(TmdfRoot* Root, void* Destination, int64_t Count, int64_t Position);
+  int64_t GetPosition(TmdfRoot* Root) const;
+  uint32_t FindRecordByTime(TmdfCG* ChannelGroup, int64_t Hint, double Time);
+  bool ResolveDependencies(TmdfRoot* Root);
+  TmdfCN* FindChannelByLink(TmdfRoot* Root, int64_t Link) const;
+  void BuildChannelList(TmdfRoot* Root);
+
+  static void TrimAtNull(std::string& Text);
+  static void DataTypeToText(uint8_t Code, uint16_t ByteOrder, std::string& Text);
+  static void ReverseBytes(void* Data, size_t Count);
+
+  int32_t GetCacheSize() const { return FCacheSize; }
+  void SetCacheSize(int32_t Value);
+
+  int32_t PointBuffer = 2560;
+  TmdfScaleMethod ScaleMethod = mdfsmNearest;
+  TmdfReadMethod ReadMethod = mdfrmBuffers;
+  bool AutoSortByShortName = true;
+  TOnMDFReadData OnReadData;
+  TOnMDFBeforeRemove OnBeforeRemoveMDF;
+  TOnMDFBeforeReadExternal OnMDFBeforeReadExternal;
+  TOnMDFNoteRead OnMDFNoteRead;
+  vcl::TFormatSettings FormatSettings;
+
+ private:
+  int32_t FCacheSize = 5120;
+  std::vector<std::unique_ptr<TmdfRoot>> FFiles;
+  bool FSavedInfos = true, FSavedErrors = true, FSavedWarnings = true;
+  bool FMessagesSaved = false;
+};
+
+// True when Object is an MDF channel.
+bool IsMdfSignal(const vcl::TObject* Object);

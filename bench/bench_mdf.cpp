@@ -1,0 +1,138 @@
+// MDF reading speed: one channel of a 100-channel, 10-million-record MDF 3.30 file made by the
+// test-side fixture writer, read whole and at 2000 points over the full range, against a plain
+// sequential read of the same file. The file is made once in ORV_BENCH_DIR (default /tmp).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MdfFixtureWriter.h"
+#include "vcl/SysUtils.h"
+#include "viewer/formats/MDFReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kRecords = 10'000'000;
+constexpr int kChannels = 100;
+constexpr uint16_t kRecordSize = 8 + 2 * kChannels;
+
+std::string BenchFile() {
+  const char* dir = std::getenv("ORV_BENCH_DIR");
+  const std::string folder = std::string(dir != nullptr ? dir : "/tmp") + "/orv_bench_mdf";
+  fs::create_directories(folder);
+  const std::string path = folder + "/records.mdf";
+  // The structure comes from the fixture writer; the records are streamed after it.
+  mdffx::File f;
+  f.Version = 330;
+  mdffx::Group g = mdffx::TimedGroup(kRecordSize, {}, 0.001);
+  for (int i = 0; i < kChannels; ++i) {
+    mdffx::Channel c;
+    c.Name = "ch" + std::to_string(i);
+    c.DataType = 0;
+    c.Bits = 16;
+    c.StartBit = static_cast<uint16_t>(64 + 16 * i);
+    g.Channels.push_back(c);
+  }
+  g.DeclaredRecords = kRecords;
+  f.DataGroups.push_back({});
+  f.DataGroups[0].Groups.push_back(g);
+  const std::vector<uint8_t> head = mdffx::Build(f);
+  const uint64_t size = head.size() + static_cast<uint64_t>(kRecords) * kRecordSize;
+  std::error_code ec;
+  if (fs::exists(path, ec) && fs::file_size(path, ec) == size) return path;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  std::vector<uint8_t> block(static_cast<size_t>(kRecordSize) * 10000);
+  for (uint32_t r = 0; r < kRecords; r += 10000) {
+    for (uint32_t i = 0; i < 10000; ++i) {
+      uint8_t* rec = block.data() + static_cast<size_t>(i) * kRecordSize;
+      const double t = (r + i) * 0.001;
+      std::memcpy(rec, &t, 8);
+      for (int c = 0; c < kChannels; ++c) {
+        const uint16_t v = static_cast<uint16_t>((r + i) * (c + 1));
+        std::memcpy(rec + 8 + 2 * c, &v, 2);
+      }
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  }
+  return path;
+}
+
+struct Opened {
+  std::unique_ptr<TMDFReader> Reader = std::make_unique<TMDFReader>(nullptr);
+  TmdfCN* Channel = nullptr;
+  uint64_t FileSize = 0;
+};
+
+Opened Open() {
+  Opened o;
+  const std::string path = BenchFile();
+  o.FileSize = fs::file_size(path);
+  if (o.Reader->LoadFile(path)) o.Channel = o.Reader->GetFile(0)->FindSignalByName("ch50");
+  return o;
+}
+
+// Argument: the reader's CacheSize (5120 is the viewer's setting).
+void BM_ReadChannelWhole(benchmark::State& State) {
+  Opened o = Open();
+  if (o.Channel == nullptr) return State.SkipWithError("file not read");
+  o.Reader->SetCacheSize(static_cast<int32_t>(State.range(0)));
+  const uint32_t n = o.Channel->Group->RecordCount;
+  for (auto _ : State) {
+    long double sum = 0;
+    for (uint32_t r = 0; r < n; ++r)
+      if (o.Channel->SeekRecord(r) && o.Channel->ReadValue(false)) sum += o.Channel->CurrentValue;
+    benchmark::DoNotOptimize(sum);
+  }
+  State.counters["records/s"] = benchmark::Counter(static_cast<double>(n) * State.iterations(),
+                                                   benchmark::Counter::kIsRate);
+  State.SetBytesProcessed(static_cast<int64_t>(o.FileSize) * State.iterations());
+}
+
+// What a range read does for one channel: two record searches, then 2000 evenly spaced records.
+void BM_ReadChannel2000Points(benchmark::State& State) {
+  Opened o = Open();
+  if (o.Channel == nullptr) return State.SkipWithError("file not read");
+  TmdfCG* g = o.Channel->Group;
+  TmdfBufferValues buffer(2000, o.Channel->DataType, o.Channel->StorageKind);
+  for (auto _ : State) {
+    const uint32_t first = o.Reader->FindRecordByTime(g, 0, 0);
+    const uint32_t last = o.Reader->FindRecordByTime(g, g->RecordCount - 1, g->EndTime);
+    const double step = (last - first + 1) / 2000.0;
+    buffer.Count = 0;
+    o.Channel->SetBuffer(&buffer);
+    for (int j = 0; j < 2000; ++j) {
+      const uint32_t r = first + static_cast<uint32_t>(j * step + 0.5);
+      if (r < g->RecordCount && o.Channel->SeekRecord(r)) o.Channel->ReadValue(false);
+    }
+    o.Channel->SetBuffer(nullptr);
+    benchmark::DoNotOptimize(buffer.Count);
+  }
+  State.counters["points/s"] = benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_SequentialFileRead(benchmark::State& State) {
+  const std::string path = BenchFile();
+  std::vector<char> chunk(1 << 20);
+  uint64_t total = 0;
+  for (auto _ : State) {
+    vcl::THandle h = vcl::FileOpen(path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    int64_t n = 0;
+    while ((n = vcl::FileRead(h, chunk.data(), static_cast<int64_t>(chunk.size()))) > 0) total += n;
+    vcl::FileClose(h);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadChannel2000Points)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

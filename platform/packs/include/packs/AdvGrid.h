@@ -1,0 +1,102 @@
+// TAdvStringGrid and TAdvColumnGrid: string grids with looks, cells holding a small HTML
+// subset, cell images, cell click events, multi-row selection and CSV export.
+//
+// The HTML subset: <a href="...">text</a>, <font color="...">text</font>, <b>, <i>, <u>, <br>
+// and the entities &nbsp; &amp; &lt; &gt; &quot;. StrippedCells gives the plain text a user
+// reads (tags dropped, entities decoded, <br> as a line break).
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "packs/AdvStyles.h"
+#include "vcl/Grids.h"
+
+namespace packs {
+
+enum TGridLook { glStandard, glClassic, glSoft, glTMS, glVista, glWin7, glOffice2007 };
+using TClickCellEvent = std::function<void(TObject* Sender, int ARow, int ACol)>;
+
+// Plain text of a cell in the HTML subset.
+String StripHTML(const String& Html);
+
+class TAdvStringGrid : public TStringGrid {
+public:
+  explicit TAdvStringGrid(TComponent* AOwner) : TStringGrid(AOwner) {}
+  ~TAdvStringGrid() override;
+  TGridLook Look = glClassic;
+  bool Flat = false;
+  TColor SelectionColor = clHighlight, SelectionColorTo = clNone;
+  TColor SelectionTextColor = clHighlightText;
+  TColor FixedColorTo = clNone;
+  TColor GridLineColor = clSilver, FixedGridLineColor = clGray;
+  bool ShowFocusRect = true;
+  bool FlatScrollBars = false;
+  TCustomImageList* GridImages = nullptr;
+
+  String StrippedCells(int ACol, int ARow) const { return StripHTML(Cells(ACol, ARow)); }
+
+  // Picture index of a cell (-1: none).
+  void AddImageIdx(int ACol, int ARow, int Index);
+  void RemoveImageIdx(int ACol, int ARow);
+  int GetImageIdx(int ACol, int ARow) const;
+
+  // Multi-row selection (goRowSelect with several rows): rows chosen by the user or by code.
+  bool MultiRowSelect = false;
+  bool RowSelect(int ARow) const;
+  void SetRowSelect(int ARow, bool V);
+  int RowSelectCount() const;
+  void ClearRowSelect();
+
+  // Writes the cells (plain text) as CSV: fields with the delimiter, quotes or line breaks are
+  // quoted, quotes doubled, CR LF between rows. EFCreateError when the file cannot be made.
+  void SaveToCSV(const String& FileName) const;
+  String AsCSV() const;
+  char Delimiter = ',';
+
+  // The user clicks a cell: the current cell moves (OnSelectCell may veto), then OnClickCell
+  // and OnClick; with Ctrl in multi-row mode the row's selection toggles.
+  void UserClickCell(int ACol, int ARow, TShiftState Shift = {});
+  void UserDblClickCell(int ACol, int ARow);
+  TClickCellEvent OnClickCell;
+  TClickCellEvent OnDblClickCell;
+
+protected:
+  void SizeChanged(int OldColCount, int OldRowCount) override;
+
+private:
+  std::map<std::pair<int, int>, int> images_;
+  std::vector<bool> rowSelect_;
+};
+
+class TGridColumnItem {
+public:
+  String Header;
+  int Width = 64;
+  int MinWidth = 0;  // 0: no limit
+  int MaxWidth = 0;
+  TAlignment Alignment = taLeftJustify;
+  bool ReadOnly = false;
+  TColor Color = clWindow;
+  TFont Font;
+};
+
+class TAdvColumnGrid : public TAdvStringGrid {
+public:
+  explicit TAdvColumnGrid(TComponent* AOwner);
+  ~TAdvColumnGrid() override;
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  TGridColumnItem& Columns(int Index);
+  // A new column at the end (the grid's column count follows); its header goes to row 0.
+  TGridColumnItem& AddColumn(const String& Header = "", int Width = 64);
+  void SetColCount(int V) override;
+  // Width clamped to the column's minimum and maximum; writes the grid's column width.
+  void SetColumnWidth(int Index, int Width);
+  // Copies headers and widths of the columns into the grid (row 0, ColWidths).
+  void ApplyColumns();
+
+private:
+  std::vector<std::unique_ptr<TGridColumnItem>> columns_;
+};
+
+}  // namespace packs

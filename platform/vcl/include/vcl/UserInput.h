@@ -1,0 +1,25 @@
+// Simulated user input for headless tests and scripts: events arrive in the order a user's
+// input produces them on the platform.
+//
+// PressKey: the control takes the focus, then KeyDown (the form's first when KeyPreview), the
+// character's KeyPress (which may change or cancel it; the edit then changes its text and fires
+// OnChange), KeyUp. Type does that for every character. Click: MouseDown, Click, MouseUp (a
+// focusable control takes the focus first). Select: the user's choice of an entry (combo or list
+// box, radio group, page control tab, tree node, grid row).
+#pragma once
+
+#include "vcl/Controls.h"
+
+namespace vcl::user {
+
+void PressKey(TWinControl& Control, Word Key, TShiftState Shift = {});
+// One character as typed (Shift for capitals and shifted symbols).
+void TypeChar(TWinControl& Control, char Ch);
+void Type(TWinControl& Control, const String& Text);
+void Click(TControl& Control, int X = 1, int Y = 1);
+void DblClick(TControl& Control, int X = 1, int Y = 1);
+void Select(TControl& Control, int Index);
+// Moves the focus as the user's click or Tab would (OnExit, then OnEnter).
+void Focus(TWinControl& Control);
+
+}  // namespace vcl::user

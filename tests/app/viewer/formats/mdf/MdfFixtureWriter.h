@@ -1,0 +1,96 @@
+// Test-side writer of MDF 2.x / 3.x files, written from the public ASAM MDF 3 block layout, so
+// that reader tests can make every case they need (and bad files by patching the bytes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <tuple>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mdffx {
+
+struct Conversion {
+  uint16_t Type = 65535;       // file conversion type
+  std::vector<double> Params;  // doubles of the parameter part
+  std::string Unit;
+  int ParamCount = -1;         // stored parameter count; -1: Params.size() (pairs / entries for tables)
+  std::vector<std::pair<double, std::string>> Texts;                  // type 11
+  std::vector<std::tuple<double, double, std::string>> Ranges;        // type 12, entry 0 the default
+  std::string Formula;                                                // type 10
+};
+
+// A conversion of parameters (or raw, physical pairs for the tables).
+Conversion ParamConversion(uint16_t Type, std::vector<double> Params, std::string Unit = "");
+
+struct Dependency {
+  uint16_t Type = 0;
+  std::vector<std::array<int, 3>> Targets;  // data group, channel group, channel indices
+  std::optional<uint32_t> RawChannelLink;   // replaces the channel link of the first entry
+  std::vector<uint16_t> Sizes;              // dimension sizes for type 256 + N
+};
+
+struct Channel {
+  std::string Name;
+  uint16_t Type = 0;  // 0 data, 1 time
+  uint16_t StartBit = 0;
+  uint16_t Bits = 8;
+  uint16_t DataType = 0;
+  double Rate = 0;
+  std::string LongName;
+  std::string Comment;
+  uint16_t AdditionalByteOffset = 0;
+  std::optional<Conversion> Conv;
+  int Extension = -1;  // -1 none, 2 DIM, 19 Vector CAN, other: written as is
+  std::optional<Dependency> Dep;
+};
+
+struct Group {
+  uint16_t RecordId = 0;
+  uint16_t RecordSize = 0;
+  std::vector<Channel> Channels;
+  std::vector<std::vector<uint8_t>> Records;  // RecordSize bytes each
+  std::optional<uint32_t> DeclaredRecords;
+  std::optional<uint16_t> DeclaredChannels;
+  std::string Comment;
+};
+
+struct DataGroup {
+  uint16_t RecordIds = 0;
+  std::vector<Group> Groups;
+  // Order in which groups' records are written (group index per record); empty: group by group.
+  std::vector<int> Interleave;
+  std::vector<std::array<double, 3>> Triggers;
+  bool WithTrigger = false;
+  bool NoData = false;
+  std::optional<uint16_t> DeclaredGroups;
+};
+
+struct File {
+  uint16_t Version = 330;
+  std::string FormatId;  // default: from the version, e.g. "3.30"
+  uint16_t ByteOrder = 0;
+  std::string Date = "24:12:2020";
+  std::string Time = "10:20:30";
+  uint64_t TimeStamp = 0;
+  std::string Comment;
+  std::string Program;  // program block text; empty: none
+  std::vector<DataGroup> DataGroups;
+  std::optional<uint16_t> DeclaredDataGroups;
+};
+
+std::vector<uint8_t> Build(const File& F);
+void Save(const std::vector<uint8_t>& Bytes, const std::string& Path);
+
+// Record helpers: an integer of Bits bits at StartBit, in little- or big-endian byte order.
+void PutInt(std::vector<uint8_t>& Record, int StartBit, int Bits, uint64_t Value, bool BigEndian = false);
+void PutFloat(std::vector<uint8_t>& Record, int Byte, float Value, bool BigEndian = false);
+void PutDouble(std::vector<uint8_t>& Record, int Byte, double Value, bool BigEndian = false);
+void PutBytes(std::vector<uint8_t>& Record, int Byte, const std::string& Bytes);
+
+// A group with a double time channel "time" at bit 0 holding Times (one record each, the
+// other bytes zero), RecordSize bytes per record; Rate is its sampling rate field.
+Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double Rate = 0.01);
+
+}  // namespace mdffx

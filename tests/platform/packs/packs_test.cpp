@@ -1,0 +1,160 @@
+// Pack classes: the value edit's precision and veto, the column grid's plain text, multi-row
+// selection and CSV export (read back with Python's csv module).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "packs/AdvControls.h"
+#include "packs/AdvEdit.h"
+#include "packs/AdvGrid.h"
+#include "packs/AdvPanel.h"
+#include "process.h"
+#include "vcl/Forms.h"
+#include "vcl/UserInput.h"
+
+using namespace vcl;
+using namespace packs;
+
+namespace {
+
+struct PackForm : testing::Test {
+  PackForm() : form(TCustomForm::Create<TForm>(nullptr)) { form->Show(); }
+  ~PackForm() override { form->Free(); }
+  TForm* form;
+};
+
+TEST_F(PackForm, AdvEditKeepsFloatsAtItsPrecisionAndHonoursTheVeto) {
+  auto* e = new TAdvEdit(form);
+  e->SetParent(form);
+  e->SetEditType(etFloat);
+  e->SetPrecision(2);
+  e->SetFloatValue(3.14159);
+  EXPECT_EQ(e->Text(), "3.14");
+  EXPECT_DOUBLE_EQ(e->FloatValue(), 3.14);
+  e->SetPrecision(3);
+  EXPECT_EQ(e->Text(), "3.140");
+  e->SetFloatValue(-2.5);  // unsigned: the sign goes
+  EXPECT_EQ(e->Text(), "2.500");
+
+  e->OnValueValidate = [](TObject*, const String& v, bool& ok) { ok = StrToFloat(v) <= 10; };
+  e->SetFloatValue(12.0);
+  EXPECT_EQ(e->Text(), "2.500");
+  // Typed input is checked when the user leaves the edit; a veto restores the last value.
+  auto* other = new TEdit(form);
+  other->SetParent(form);
+  user::Focus(*e);
+  e->SelectAll();
+  user::Type(*e, "4x.5");  // 'x' is refused while typing
+  EXPECT_EQ(e->Text(), "4.5");
+  user::Focus(*other);
+  EXPECT_EQ(e->Text(), "4.500");
+  user::Focus(*e);
+  e->SelectAll();
+  user::Type(*e, "99");
+  user::Focus(*other);
+  EXPECT_EQ(e->Text(), "4.500");
+}
+
+TEST_F(PackForm, AdvEditIntegersSuffixAndLabel) {
+  auto* e = new TAdvEdit(form);
+  e->SetParent(form);
+  e->SetEditType(etNumeric);
+  e->Signed = true;
+  e->Suffix = " ms";
+  e->SetIntValue(-40);
+  EXPECT_EQ(e->IntValue(), -40);
+  EXPECT_EQ(e->Text(), "-40");  // the suffix is shown beside the value, not part of it
+  e->SetBounds(100, 10, 80, 21);
+  e->SetLabelCaption("Delay");
+  EXPECT_EQ(e->EditLabel()->Parent(), form);
+  EXPECT_LT(e->EditLabel()->Left() + e->EditLabel()->Width(), 100);
+  e->SetEditType(etHex);
+  e->SetText("1F");
+  EXPECT_EQ(e->IntValue(), 31);
+}
+
+TEST(ColumnGrid, PlainTextStripsTheHtmlSubset) {
+  struct Case { const char* html; const char* plain; };
+  for (const Case& c : {Case{"<a href=\"x.htm\">Link</a> here", "Link here"},
+                        Case{"<font color=\"clRed\">red</font>&nbsp;text", "red text"},
+                        Case{"a &lt;b&gt; &amp; &quot;c&quot;", "a <b> & \"c\""},
+                        Case{"line<br>next", "line\r\nnext"},
+                        Case{"1 < 2 and <b>bold", "1 < 2 and bold"},
+                        Case{"unclosed <font", "unclosed <font"}}) {
+    EXPECT_EQ(StripHTML(c.html), c.plain) << c.html;
+  }
+}
+
+TEST_F(PackForm, ColumnGridColumnsClicksAndRowSelection) {
+  auto* g = new TAdvColumnGrid(form);
+  g->SetParent(form);
+  g->SetColCount(1);
+  g->SetRowCount(4);
+  auto& name = g->AddColumn("Name", 100);
+  name.MinWidth = 40;
+  name.MaxWidth = 150;
+  g->SetColumnWidth(1, 400);
+  EXPECT_EQ(g->ColWidths(1), 150);
+  EXPECT_EQ(g->Cells(1, 0), "Name");
+  g->AddImageIdx(1, 2, 5);
+  EXPECT_EQ(g->GetImageIdx(1, 2), 5);
+  EXPECT_EQ(g->GetImageIdx(1, 1), -1);
+  std::vector<std::pair<int, int>> clicks;
+  g->OnClickCell = [&](TObject*, int r, int c) { clicks.push_back({r, c}); };
+  g->MultiRowSelect = true;
+  g->UserClickCell(1, 1);
+  g->UserClickCell(1, 3, {ssCtrl});
+  EXPECT_EQ(g->RowSelectCount(), 2);
+  EXPECT_TRUE(g->RowSelect(3));
+  EXPECT_FALSE(g->RowSelect(2));
+  EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{1, 1}, {3, 1}}));
+  EXPECT_THROW(g->UserClickCell(7, 1), EListError);
+}
+
+TEST_F(PackForm, CsvExportReadsBackWithPythonsCsvModule) {
+  auto* g = new TAdvStringGrid(form);
+  g->SetColCount(3);
+  g->SetRowCount(3);
+  const char* cells[3][3] = {{"Channel", "Value", "Note"},
+                             {"<b>CAN 1</b>", "1,5", "say \"hi\""},
+                             {"<a href=\"u\">LIN</a>", "&nbsp;7", "two\r\nlines"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) g->SetCells(c, r, cells[r][c]);
+  std::string dir = orvtest::MakeTempDir("csv");
+  std::string csv = dir + "/grid.csv", json = dir + "/grid.json";
+  g->SaveToCSV(csv);
+  std::string cmd = "python3 -c \"import csv,json,sys; rows=list(csv.reader(open(sys.argv[1], newline='')));"
+                    " json.dump(rows, open(sys.argv[2],'w'))\" '" + csv + "' '" + json + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(json);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(),
+            "[[\"Channel\", \"Value\", \"Note\"], [\"CAN 1\", \"1,5\", \"say \\\"hi\\\"\"], "
+            "[\"LIN\", \" 7\", \"two\\r\\nlines\"]]");
+  EXPECT_THROW(g->SaveToCSV(dir + "/missing/dir/x.csv"), EFCreateError);
+}
+
+TEST_F(PackForm, StylerReferencesDropWhenTheStylerGoes) {
+  auto* styler = new TAdvPanelStyler(form);
+  styler->CaptionColor = RGB(1, 2, 3);
+  auto* p = new TAdvPanel(form);
+  p->SetStyler(styler);
+  EXPECT_EQ(p->CaptionColor, RGB(1, 2, 3));
+  delete styler;
+  EXPECT_EQ(p->Styler(), nullptr);
+}
+
+TEST_F(PackForm, ElPageControlChangingCanVeto) {
+  auto* pc = new TElPageControl(form);
+  pc->SetParent(form);
+  for (int i = 0; i < 2; ++i) (new TTabSheet(form))->SetPageControl(pc);
+  pc->OnChanging = [](TObject*, bool& allow) { allow = false; };
+  user::Select(*pc, 1);
+  EXPECT_EQ(pc->ActivePageIndex(), 0);
+}
+
+}  // namespace
