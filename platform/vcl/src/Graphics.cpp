@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -633,6 +634,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   uint32_t offset = Get32(in, 10), hdr = Get32(in, 14);
   int32_t w = static_cast<int32_t>(Get32(in, 18)), h = static_cast<int32_t>(Get32(in, 22));
   uint32_t bpp = Get16(in, 28), compression = Get32(in, 30);
+  if (h == INT32_MIN) throw EInvalidGraphic("Bitmap image is not valid");
   bool topDown = h < 0;
   if (h < 0) h = -h;
   if (hdr < 40 || w <= 0 || h <= 0 || w > 32768 || h > 32768 || compression != 0 ||
@@ -643,8 +645,9 @@ void TBitmap::LoadFromStream(TStream& Stream) {
     throw EInvalidGraphic("Bitmap image is not valid");
   size_t palAt = 14 + hdr;
   uint32_t colors = Get32(in, 46);
-  if (bpp == 8 && colors == 0) colors = 256;
-  if (bpp == 8 && (palAt + colors * 4 > offset)) throw EInvalidGraphic("Bitmap image is not valid");
+  if (bpp == 8 && (colors == 0 || colors > 256)) colors = 256;
+  if (bpp == 8 && (palAt + size_t{colors} * 4 > offset))
+    throw EInvalidGraphic("Bitmap image is not valid");
   SetSize(0, 0);
   SetSize(w, h);
   for (int y = 0; y < h; ++y) {

@@ -174,9 +174,12 @@ TEST(Pictures, BadDataRaisesAClearError) {
   std::string hugeBmp(54, '\0');
   hugeBmp[0] = 'B', hugeBmp[1] = 'M', hugeBmp[14] = 40, hugeBmp[18] = '\xff', hugeBmp[19] = '\x7f',
   hugeBmp[22] = 1, hugeBmp[26] = 1, hugeBmp[28] = 24, hugeBmp[10] = 54;
+  // A height of INT32_MIN (top-down flag with no positive counterpart).
+  std::string minHeightBmp = hugeBmp;
+  minHeightBmp[18] = 1, minHeightBmp[19] = 0, minHeightBmp[22] = 0, minHeightBmp[25] = '\x80';
   for (const Case& c : {Case{"a.jpg", truncatedJpeg}, Case{"b.jpg", "not a jpeg"},
                         Case{"c.png", truncatedPng}, Case{"d.png", ""}, Case{"e.bmp", hugeBmp},
-                        Case{"f.bmp", "BM"}}) {
+                        Case{"f.bmp", "BM"}, Case{"g.bmp", minHeightBmp}}) {
     std::string path = dir + "/" + c.name;
     std::ofstream(path, std::ios::binary) << c.bytes;
     TPicture pic;
