@@ -243,7 +243,7 @@ bool TByteCollection::NextBlockAfter(uint32_t Address, uint32_t& First) const {
 
 EHexFileError::~EHexFileError() = default;
 
-TNewCustomHexFile::TNewCustomHexFile() = default;
+TNewCustomHexFile::TNewCustomHexFile(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 TNewCustomHexFile::~TNewCustomHexFile() = default;
 
 bool TNewCustomHexFile::Progress(int Percent, int& Last, const char* Msg) {
@@ -254,7 +254,7 @@ bool TNewCustomHexFile::Progress(int Percent, int& Last, const char* Msg) {
   return cancel;
 }
 
-TNewIntelFile::TNewIntelFile() = default;
+TNewIntelFile::TNewIntelFile(vcl::TComponent* AOwner) : TNewCustomHexFile(AOwner) {}
 TNewIntelFile::~TNewIntelFile() = default;
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "vcl/Components.h"
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
 
@@ -141,9 +142,10 @@ class EHexFileError : public vcl::Exception {
   ~EHexFileError() override;
 };
 
-class TNewCustomHexFile : public vcl::TObject {
+// A component: an owner (a form, a data module) frees it; events name it as their Sender.
+class TNewCustomHexFile : public vcl::TComponent {
  public:
-  TNewCustomHexFile();
+  explicit TNewCustomHexFile(vcl::TComponent* AOwner = nullptr);
   ~TNewCustomHexFile() override;
 
   // True when the file was read whole into Image. False (Image unchanged) when an event
@@ -178,7 +180,7 @@ class TNewCustomHexFile : public vcl::TObject {
 
 class TNewIntelFile : public TNewCustomHexFile {
  public:
-  TNewIntelFile();
+  explicit TNewIntelFile(vcl::TComponent* AOwner = nullptr);
   ~TNewIntelFile() override;
   bool ReadFromFile(const vcl::String& FileName, TByteCollection& Image) override;
   bool ReadFromStream(vcl::TStream& Stream, TByteCollection& Image) override;

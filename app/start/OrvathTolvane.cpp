@@ -1,13 +1,20 @@
-// Program body of OrvathTolvane. For now it reports its version and ends; the windows and the
-// message loop join it as they are built.
+// Program body of OrvathTolvane: reports its version, or opens the main window through the
+// screen's widgetset and runs the message loop. The viewer hub and the main window's own forms
+// join it as they are built.
 #include <cstdio>
 #include <cstring>
 
+#include "vcl/Forms.h"
+#include "vclqt/Screen.h"
+
 int main(int argc, char** argv) {
-  std::printf("OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
-              ORV_VERSION);
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) return 0;
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
+                  ORV_VERSION);
+      return 0;
+    }
   }
-  return 0;
+  vcl::Application->SetTitle("OrvathTolvane");
+  return vclqt::RunMainWindow(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <random>
 
+#include "viewer/recording/CUnitDVAppMessages.h"
+#include "vcl/Forms.h"
 #include "win/library.h"
 
 namespace {
@@ -18,6 +20,13 @@ bool IsAbsolute(const std::string& path) {
 }
 
 std::string ProgramFolder() { return vcl::IncludeTrailingPathDelimiter(win::GetProgramFolder()); }
+
+// The filter installed on the application: forwards to the viewer core that installed it, and
+// tells by its type and object whether it is still in place.
+struct TdvFilterForwarder {
+  TdvUtils* Owner;
+  void operator()(win::MSG& Msg, bool& Handled) const { Owner->ApplicationMessage(Msg, Handled); }
+};
 
 void Send(const TdvUtils::TdvMessageEvent& handler, bool enabled, const std::string& text) {
   if (enabled && handler) handler(text);
@@ -54,7 +63,7 @@ TdvUtils::TdvUtils() {
   global.ThousandSeparator = FormatSettings.ThousandSeparator;
 }
 
-TdvUtils::~TdvUtils() = default;
+TdvUtils::~TdvUtils() { RemoveMessageFilter(); }
 
 void TdvUtils::Error(const std::string& Text) const { Send(OnError, ErrorsEnabled, Text); }
 void TdvUtils::Warning(const std::string& Text) const { Send(OnWarning, WarningsEnabled, Text); }
@@ -146,6 +155,24 @@ void TdvUtils::ApplicationMessage(win::MSG& Msg, bool& Handled) {
   if (!Handled && PreviousMessageFilter) PreviousMessageFilter(Msg, Handled);
 }
 
+void TdvUtils::InstallMessageFilter(vcl::TApplication* App) {
+  if (!App || FFilteredApplication == App) return;
+  RemoveMessageFilter();
+  TdvAppMessageEvent& slot = ApplicationOnMessage(App);
+  PreviousMessageFilter = slot;
+  slot = TdvFilterForwarder{this};
+  FFilteredApplication = App;
+}
+
+void TdvUtils::RemoveMessageFilter() {
+  if (!FFilteredApplication) return;
+  TdvAppMessageEvent& slot = ApplicationOnMessage(FFilteredApplication);
+  const auto* ours = slot.target<TdvFilterForwarder>();
+  if (ours && ours->Owner == this) slot = PreviousMessageFilter;
+  PreviousMessageFilter = nullptr;
+  FFilteredApplication = nullptr;
+}
+
 // ---------------------------------------------------------------- globals
 
 namespace {
@@ -157,7 +184,11 @@ std::unique_ptr<TdvUtils>& Holder() {
 
 TdvUtils* GetDvUtils() {
   auto& holder = Holder();
-  if (!holder) holder = std::make_unique<TdvUtils>();
+  if (!holder) {
+    holder = std::make_unique<TdvUtils>();
+    // The application object of the component model is made before the program's own units.
+    holder->InstallMessageFilter(vcl::Application);
+  }
   return holder.get();
 }
 

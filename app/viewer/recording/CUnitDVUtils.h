@@ -13,6 +13,10 @@
 #include "vcl/System.h"
 #include "win/messages.h"
 
+namespace vcl {
+class TApplication;
+}
+
 class TdvUtils : public vcl::TObject {
  public:
   using TdvMessageEvent = std::function<void(const std::string& Text)>;
@@ -60,11 +64,18 @@ class TdvUtils : public vcl::TObject {
   void ApplicationMessage(win::MSG& Msg, bool& Handled);
   // The filter that was installed before, called for every message this one does not swallow.
   TdvMessageFilter PreviousMessageFilter;
+  // Installs ApplicationMessage as App's message filter and keeps the one it replaces as
+  // PreviousMessageFilter (null App: nothing). Done for the viewer core once the application
+  // object exists.
+  void InstallMessageFilter(vcl::TApplication* App);
+  // Puts the previous filter back when this object's filter is still the installed one.
+  void RemoveMessageFilter();
 
   vcl::TFormatSettings FormatSettings;
 
  private:
   std::string FTempFolder;
+  vcl::TApplication* FFilteredApplication = nullptr;
 };
 
 // The one viewer core object, made when the program's units initialise and freed at its end.

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Starts the program on a virtual display (Xvfb) with a window manager (openbox), finds its main
+# window by its title, takes a screenshot of it (with the window manager's frame) and checks the
+# picture: it has the window's size and is not one flat colour. Exits non-zero when any step
+# fails.
+#
+#   scripts/screenshot.sh [program] [title] [picture.png]
+#
+# program defaults to build/run/out/OrvathTolvane (bash scripts/run.sh builds it), title to
+# "OrvathTolvane", the picture to build/screenshots/main-window.png.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+program=${1:-}
+if [ -z "$program" ]; then
+  for p in "$top/build/run/out/OrvathTolvane"; do
+    if [ -x "$p" ]; then program=$p; break; fi
+  done
+fi
+title=${2:-OrvathTolvane}
+picture=${3:-$top/build/screenshots/main-window.png}
+[ -n "$program" ] && [ -x "$program" ] || { echo "screenshot: no program to start (build it first)" >&2; exit 1; }
+for tool in Xvfb openbox xwininfo import python3; do
+  command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$(dirname "$picture")"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to the descriptor.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+(cd "$(dirname "$program")" && exec "$program") >"$work/program.log" 2>&1 &
+pids+=($!)
+program_pid=$!
+
+# The main window, by its title (the client window the program made).
+window=""
+for _ in $(seq 200); do
+  # The program's window carries its class; Qt's 1x1 leader window of the same name does not.
+  window=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\": (\"" '!found && index($0, t) { print $1; found = 1 }')
+  [ -n "$window" ] && break
+  kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "screenshot: no window titled $title" >&2; cat "$work/program.log" >&2; exit 1; }
+# Let the window manager frame and map it, and the program paint it.
+for _ in $(seq 100); do
+  xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
+  sleep 0.1
+done
+sleep 1
+
+# The window manager's frame around it: the ancestor just below the root window.
+root=$(xwininfo -root | awk '/Window id:/ && !found { print $4; found = 1 }')
+frame=$window
+for _ in $(seq 10); do
+  parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id:/ && !found { print $4; found = 1 }')
+  [ -z "$parent" ] || [ "$parent" = "$root" ] && break
+  frame=$parent
+done
+read -r x y width height < <(xwininfo -id "$frame" |
+  awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+       /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }')
+# Grab the screen and cut the frame out of it (grabbing the frame window itself can fail while
+# the window manager is still busy with it), and check the picture: the window's size and more
+# than one colour. A window still being painted is grabbed again, a few times.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+check() {
+  "$py" - "$picture" "$width" "$height" <<'EOF'
+import sys
+from PIL import Image
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+img = Image.open(path).convert("RGB")
+if img.size != (w, h):
+    sys.exit(f"screenshot: picture is {img.size[0]}x{img.size[1]}, the window {w}x{h}")
+colours = img.getcolors(maxcolors=1 << 24)
+if colours is None or len(colours) < 2:
+    sys.exit("screenshot: the picture is one flat colour")
+print(f"screenshot: {path} ({w}x{h}, {len(colours)} colours)")
+EOF
+}
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  rm -f "$picture"
+  if import -window root -crop "${width}x${height}+${x}+${y}" +repage "$picture" 2>"$work/import.log" &&
+     check 2>"$work/check.log"; then
+    exit 0
+  fi
+  sleep 1
+done
+cat "$work/import.log" "$work/check.log" >&2
+exit 1

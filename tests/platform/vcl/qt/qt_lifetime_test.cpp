@@ -1,0 +1,157 @@
+// Widgets live as long as their controls: made when the form is first shown, dropped when a
+// control is freed (also from inside its own event), moved with a control's new parent.
+#include <QPushButton>
+#include <QTest>
+
+#include "qt_support.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+class LifetimeTest : public qttest::QtTest {};
+
+vcl::TForm* MakeForm(int edits) {
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* panel = new vcl::TPanel(f);
+  panel->SetName("pnlTop");
+  panel->SetParent(f);
+  for (int i = 0; i < edits; ++i) {
+    auto* e = new vcl::TEdit(f);
+    e->SetName("edt" + std::to_string(i));
+    e->SetParent(panel);
+  }
+  return f;
+}
+
+TEST_F(LifetimeTest, WidgetsAppearWhenTheFormIsShownAndGoWhenItIsFreed) {
+  vcl::TForm* f = MakeForm(3);
+  ws().Sync();
+  EXPECT_EQ(ws().LiveWidgetCount(), 0) << "a form never shown has no widgets";
+  f->Show();
+  ws().Sync();
+  EXPECT_EQ(ws().LiveWidgetCount(), 5);  // form, panel, three edits
+  f->Hide();
+  ws().Sync();
+  EXPECT_FALSE(ws().WidgetFor(f)->isVisible());
+  EXPECT_EQ(ws().LiveWidgetCount(), 5);
+  f->Free();
+  EXPECT_EQ(ws().LiveWidgetCount(), 0);
+  EXPECT_EQ(ws().WidgetFor(f), nullptr);
+}
+
+TEST_F(LifetimeTest, ControlsFreedInsideAUserEventLoseTheirWidgetsAfterIt) {
+  vcl::TForm* f = MakeForm(2);
+  auto* b = new vcl::TButton(f);
+  b->SetParent(f);
+  b->OnClick = [f](vcl::TObject*) { f->FindComponent("pnlTop")->Free(); };
+  f->Show();
+  ws().Sync();
+  QWidget* panel = ws().WidgetFor(static_cast<vcl::TControl*>(f->FindComponent("pnlTop")));
+  auto* qb = qobject_cast<QPushButton*>(ws().WidgetFor(b));
+  ASSERT_TRUE(panel && qb);
+  QTest::mouseClick(qb, Qt::LeftButton);
+  // Gone from the screen at once; deleted once the click has returned.
+  EXPECT_FALSE(panel->isVisible());
+  ws().FlushDeletions();
+  EXPECT_EQ(ws().LiveWidgetCount(), 2);  // the form and its button
+}
+
+TEST_F(LifetimeTest, FormReleasedFromItsOwnButtonGoesWithItsWidgets) {
+  vcl::TForm* f = MakeForm(1);
+  auto* b = new vcl::TButton(f);
+  b->SetParent(f);
+  b->OnClick = [f](vcl::TObject*) { f->Release(); };
+  f->Show();
+  ws().Sync();
+  QTest::mouseClick(qobject_cast<QPushButton*>(ws().WidgetFor(b)), Qt::LeftButton);
+  EXPECT_EQ(vcl::Screen->FormCount(), 1);
+  Process();  // the queue's wake-up: the posted release frees the form
+  EXPECT_EQ(vcl::Screen->FormCount(), 0);
+  ws().FlushDeletions();
+  EXPECT_EQ(ws().LiveWidgetCount(), 0);
+}
+
+TEST_F(LifetimeTest, FreedControlTakesOnlyItsOwnWidget) {
+  vcl::TForm* f = MakeForm(2);
+  f->Show();
+  ws().Sync();
+  auto* e0 = static_cast<vcl::TControl*>(f->FindComponent("edt0"));
+  auto* e1 = static_cast<vcl::TControl*>(f->FindComponent("edt1"));
+  e0->Free();
+  EXPECT_EQ(ws().LiveWidgetCount(), 3);
+  ws().Sync();
+  EXPECT_NE(ws().WidgetFor(e1), nullptr);
+  EXPECT_TRUE(ws().WidgetFor(e1)->isVisible());
+}
+
+TEST_F(LifetimeTest, ReparentedControlMovesItsWidget) {
+  vcl::TForm* f = MakeForm(1);
+  f->Show();
+  ws().Sync();
+  auto* e = static_cast<vcl::TEdit*>(f->FindComponent("edt0"));
+  QWidget* panel = ws().WidgetFor(static_cast<vcl::TControl*>(f->FindComponent("pnlTop")));
+  e->SetParent(f);
+  ws().Sync();
+  EXPECT_FALSE(panel->isAncestorOf(ws().WidgetFor(e)));
+  EXPECT_EQ(ws().WidgetFor(e)->window(), ws().WidgetFor(f));
+  // A control taken off every parent goes out of sight but keeps its widget.
+  e->SetParent(nullptr);
+  ws().Sync();
+  EXPECT_FALSE(ws().WidgetFor(e)->isVisible());
+  e->SetParent(f);
+  ws().Sync();
+  EXPECT_TRUE(ws().WidgetFor(e)->isVisible());
+  EXPECT_EQ(ws().LiveWidgetCount(), 3);
+}
+
+// A control painted by the model: its pixels are what the widget shows.
+class TSwatch : public vcl::TGraphicControl {
+public:
+  using TGraphicControl::TGraphicControl;
+  vcl::TColor colour = vcl::clRed;
+  void Paint(vcl::TCanvas& c) override {
+    c.Brush().Color = colour;
+    c.FillRect(ClientRect());
+  }
+};
+
+TEST_F(LifetimeTest, CanvasDrawnControlIsPaintedFromTheModelsBitmap) {
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* s = new TSwatch(f);
+  s->SetParent(f);
+  s->SetBounds(4, 4, 20, 10);
+  f->Show();
+  ws().Sync();
+  QWidget* w = ws().WidgetFor(s);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(ws().MappingName(s), "painted");
+  QImage shot = w->grab().toImage();
+  EXPECT_EQ(shot.size(), QSize(20, 10));
+  EXPECT_EQ(shot.pixelColor(10, 5), QColor(255, 0, 0));
+  s->colour = vcl::clLime;
+  ws().Sync();
+  EXPECT_EQ(w->grab().toImage().pixelColor(10, 5), QColor(0, 255, 0));
+}
+
+TEST_F(LifetimeTest, ModelDrawnCopyOfAChildNeverShowsThroughItsWidget) {
+  // A panel is drawn by the model with its children; the children's own widgets cover that copy.
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* panel = new vcl::TPanel(f);
+  panel->SetParent(f);
+  panel->SetBounds(0, 0, 200, 60);
+  auto* label = new vcl::TLabel(f);
+  label->SetParent(panel);
+  label->SetBounds(10, 10, 120, 20);
+  label->SetCaption("Channel 1");
+  f->Show();
+  ws().Sync();
+  QWidget* pw = ws().WidgetFor(panel);
+  QWidget* lw = ws().WidgetFor(label);
+  ASSERT_TRUE(pw && lw);
+  QImage onScreen = pw->grab(lw->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage own = lw->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(onScreen, own);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The application loop on Qt: TTimer, thread timers and posted messages keep firing inside it,
+// inside a real modal message box and inside the model's own modal loop; message boxes from a
+// worker thread are shown on the GUI thread. Time is the virtual clock's: nothing waits.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "qt_support.h"
+#include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/StdCtrls.h"
+#include "vclqt/Screen.h"
+#include "win/clock.h"
+#include "win/hooks.h"
+#include "win/messages.h"
+
+namespace {
+
+class LoopTest : public qttest::QtTest {
+protected:
+  void SetUp() override {
+    QtTest::SetUp();
+    form = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+    form->SetCaption("Loop");
+    vcl::Application->SetMainForm(form);
+  }
+  void TearDown() override {
+    vclqt::RemoveScreenHooks();
+    vcl::Application->SetMainForm(nullptr);
+    vcl::Application->ResetTerminated();
+    win::MSG m{};
+    while (win::PeekMessage(&m, nullptr, 0, 0, win::PM_REMOVE)) {
+    }
+    QtTest::TearDown();
+  }
+  vcl::TForm* form = nullptr;
+};
+
+// The button of a shown Qt message box with the given role.
+QAbstractButton* BoxButton(QMessageBox::StandardButton which) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return box ? box->button(which) : nullptr;
+}
+
+TEST_F(LoopTest, TimerOfAShownFormFiresInsideTheQtLoopOnTheVirtualClock) {
+  auto* timer = new vcl::TTimer(form);
+  timer->SetInterval(250);
+  std::vector<win::DWORD> ticks;
+  timer->SetOnTimer([&](vcl::TObject*) {
+    ticks.push_back(win::GetTickCount());
+    if (ticks.size() == 4) vcl::Application->Terminate();
+  });
+  uint64_t realSleeps = win::GetRealSleepCount();
+  win::DWORD start = win::GetTickCount();
+  EXPECT_EQ(vclqt::Run(), 0);
+  ASSERT_EQ(ticks.size(), 4u);
+  EXPECT_TRUE(form->Visible());
+  EXPECT_TRUE(ws().WidgetFor(form)->isVisible());
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    win::DWORD expected = start + 250 * win::DWORD(i + 1);
+    EXPECT_GE(ticks[i], expected);
+    EXPECT_LT(ticks[i], expected + 20);
+  }
+  EXPECT_EQ(win::GetRealSleepCount(), realSleeps);
+}
+
+TEST_F(LoopTest, MessagePostedFromAWorkerReachesItsWindowInsideTheLoop) {
+  std::vector<win::WPARAM> got;
+  win::HWND hwnd = win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
+    if (msg == win::WM_APP + 1) {
+      got.push_back(wp);
+      if (got.size() == 3) vcl::Application->Terminate();
+    }
+    return 0;
+  });
+  std::thread worker([hwnd] {
+    for (win::WPARAM i = 1; i <= 3; ++i) win::PostMessage(hwnd, win::WM_APP + 1, i, 0);
+  });
+  vclqt::Run();
+  worker.join();
+  EXPECT_EQ(got, (std::vector<win::WPARAM>{1, 2, 3}));
+  win::DeallocateHWnd(hwnd);
+}
+
+TEST_F(LoopTest, TimerKeepsFiringInsideARealModalMessageBox) {
+  ASSERT_TRUE(vclqt::InstallScreenHooks());
+  form->Show();
+  auto* timer = new vcl::TTimer(form);
+  timer->SetInterval(100);
+  int fired = 0;
+  QString shownText;
+  timer->SetOnTimer([&](vcl::TObject*) {
+    ++fired;
+    if (fired == 3) {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      shownText = box->text();
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  int answer = vcl::MessageDlg("Overwrite the module's calibration?", vcl::mtConfirmation, vcl::mbYesNo, 0);
+  EXPECT_EQ(answer, vcl::mrNo);
+  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(shownText, "Overwrite the module's calibration?");
+  timer->SetEnabled(false);
+}
+
+TEST_F(LoopTest, ModelModalFormRunsQtUntilItsButtonIsClicked) {
+  auto* dialog = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  dialog->SetName("frmAsk");
+  auto* ok = new vcl::TButton(dialog);
+  ok->SetParent(dialog);
+  ok->SetName("btnOK");
+  ok->ModalResult = vcl::mrOk;
+  int timerFires = 0;
+  auto* timer = new vcl::TTimer(dialog);
+  timer->SetInterval(50);
+  timer->SetOnTimer([&](vcl::TObject*) {
+    // The timer runs while the model's modal loop waits; the user's click then ends it.
+    if (++timerFires == 2)
+      QTimer::singleShot(0, [ok] {
+        QWidget* w = vclqt::TQtWidgetset::Instance().WidgetFor(ok);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->window()->isModal());
+        QTest::mouseClick(w, Qt::LeftButton);
+      });
+  });
+  EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
+  EXPECT_GE(timerFires, 2);
+  ws().Sync();
+  EXPECT_FALSE(ws().WidgetFor(dialog)->isVisible());
+}
+
+TEST_F(LoopTest, MessageBoxFromAWorkerThreadIsShownOnTheGuiThread) {
+  ASSERT_TRUE(vclqt::InstallScreenHooks());
+  QThread* boxThread = nullptr;
+  QString text;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxThread = box->thread();
+    text = box->text();
+    box->button(QMessageBox::Retry)->click();
+  });
+  answerer.start(0);
+  std::atomic<int> answer{0};
+  QEventLoop loop;
+  std::thread worker([&] {
+    answer = win::MessageBox(nullptr, "Firmware update failed", "Ambrett", win::MB_RETRYCANCEL | win::MB_ICONERROR);
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_EQ(answer.load(), win::IDRETRY);
+  EXPECT_EQ(boxThread, qApp->thread());
+  EXPECT_EQ(text, "Firmware update failed");
+}
+
+TEST_F(LoopTest, MessageBoxButtonsFollowTheBoxType) {
+  ASSERT_TRUE(vclqt::InstallScreenHooks());
+  struct Case {
+    win::UINT type;
+    QMessageBox::StandardButton press;  // NoButton: close with Escape
+    int expected;
+  } cases[] = {{win::MB_OK, QMessageBox::Ok, win::IDOK},
+               {win::MB_YESNOCANCEL, QMessageBox::NoButton, win::IDCANCEL},
+               {win::MB_YESNO | win::MB_DEFBUTTON2, QMessageBox::Yes, win::IDYES},
+               {win::MB_ABORTRETRYIGNORE, QMessageBox::Ignore, win::IDIGNORE}};
+  for (const Case& c : cases) {
+    QTimer::singleShot(0, [&c] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      if (c.type == (win::MB_YESNO | win::MB_DEFBUTTON2)) {
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      }
+      if (c.press == QMessageBox::NoButton)
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        box->button(c.press)->click();
+    });
+    EXPECT_EQ(win::MessageBox(nullptr, "text", "caption", c.type), c.expected) << c.type;
+  }
+}
+
+TEST_F(LoopTest, ModelsOwnRunAlsoKeepsTheScreenLive) {
+  // The model's loop asks for idle time before it blocks: Qt runs there, so a click reaches the
+  // model and a timer still fires on time.
+  auto* button = new vcl::TButton(form);
+  button->SetParent(form);
+  int clicks = 0, fires = 0;
+  button->OnClick = [&](vcl::TObject*) { ++clicks; };
+  auto* timer = new vcl::TTimer(form);
+  timer->SetInterval(100);
+  timer->SetOnTimer([&](vcl::TObject*) {
+    if (++fires == 2)
+      QTimer::singleShot(0, [button] {
+        QTest::mouseClick(vclqt::TQtWidgetset::Instance().WidgetFor(button), Qt::LeftButton);
+      });
+    if (fires == 4) vcl::Application->Terminate();
+  });
+  vcl::Application->Run();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(fires, 4);
+}
+
+TEST_F(LoopTest, ExceptionInATimerGoesToTheApplicationAndTheLoopGoesOn) {
+  std::vector<std::string> reported;
+  vcl::Application->OnException = [&](vcl::TObject*, const std::exception& e) { reported.push_back(e.what()); };
+  auto* timer = new vcl::TTimer(form);
+  timer->SetInterval(100);
+  int fires = 0;
+  timer->SetOnTimer([&](vcl::TObject*) {
+    if (++fires == 3) vcl::Application->Terminate();
+    if (fires < 3) throw vcl::Exception("Device not responding");
+  });
+  vclqt::Run();
+  vcl::Application->OnException = nullptr;
+  EXPECT_EQ(fires, 3);
+  EXPECT_EQ(reported, (std::vector<std::string>{"Device not responding", "Device not responding"}));
+}
+
+}  // namespace
