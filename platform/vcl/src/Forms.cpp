@@ -313,11 +313,20 @@ void TApplication::Terminate() {
   win::PostQuitMessage(0);
 }
 
+bool TApplication::FilterMessage(win::MSG& Msg) {
+  if (!OnMessage) return false;
+  bool handled = false;
+  TMessageEvent handler = OnMessage;  // a copy: the handler may replace itself
+  handler(Msg, handled);
+  return handled;
+}
+
 void TApplication::DispatchOne(const void* m) {
-  const auto* msg = static_cast<const win::MSG*>(m);
+  win::MSG msg = *static_cast<const win::MSG*>(m);
   try {
-    win::TranslateMessage(msg);
-    win::DispatchMessage(msg);
+    if (FilterMessage(msg)) return;
+    win::TranslateMessage(&msg);
+    win::DispatchMessage(&msg);
   } catch (...) {
     HandleException(this);
   }

@@ -303,6 +303,16 @@ BOOL WaitMessage(DWORD ms) {
   return WaitQueueOrObjects(CurrentThread(), none, deadline, nullptr, 0, 0) == WAIT_OBJECT_0;
 }
 
+namespace {
+thread_local MessageFilter tls_messageFilter;
+}  // namespace
+
+MessageFilter SetMessageFilter(MessageFilter filter) {
+  MessageFilter previous = std::move(tls_messageFilter);
+  tls_messageFilter = std::move(filter);
+  return previous;
+}
+
 int PumpMessages(bool* quit) {
   if (quit) *quit = false;
   ThreadRec& self = CurrentThread();
@@ -325,8 +335,13 @@ int PumpMessages(bool* quit) {
         return count;
       }
     }
-    DispatchMessage(&m);
     ++count;
+    if (tls_messageFilter) {
+      // A copy, so that a filter may replace itself while it runs.
+      MessageFilter filter = tls_messageFilter;
+      if (filter(m)) continue;
+    }
+    DispatchMessage(&m);
   }
 }
 

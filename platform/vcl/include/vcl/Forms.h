@@ -19,6 +19,7 @@
 
 #include "vcl/Controls.h"
 #include "vcl/Menus.h"
+#include "win/messages.h"
 
 namespace vcl {
 
@@ -150,6 +151,7 @@ TUnscriptedModalHandler SetUnscriptedModalHandler(TUnscriptedModalHandler Handle
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TMessageEvent = std::function<void(win::MSG& Msg, bool& Handled)>;
 
 class TApplication : public TComponent {
 public:
@@ -199,6 +201,12 @@ public:
   TExceptionEvent OnException;
   TIdleEvent OnIdle;
   TNotifyEvent OnHint;
+  // Runs over every message the application's loop takes, before it is dispatched; a handler that
+  // sets Handled keeps the message from its window.
+  TMessageEvent OnMessage;
+  // Runs OnMessage over Msg; true when it handled the message. A toolkit loop that pumps the win
+  // queue itself installs this as the thread's message filter.
+  bool FilterMessage(win::MSG& Msg);
 
   // Sets the application's active state (the widgetset calls it on focus changes).
   void SetActive(bool V);

@@ -90,6 +90,13 @@ public:
       pumping_ = true;
       std::exception_ptr error;
       try {
+        // The application's message event sees every message the pump takes.
+        win::MessageFilter previous = win::SetMessageFilter(
+            [](win::MSG& m) { return vcl::Application && vcl::Application->FilterMessage(m); });
+        struct Restore {
+          win::MessageFilter& f;
+          ~Restore() { win::SetMessageFilter(std::move(f)); }
+        } restore{previous};
         win::PumpMessages(&quit);
       } catch (...) {
         error = std::current_exception();

@@ -102,6 +102,11 @@ BOOL WaitMessage(DWORD ms = INFINITE);
 // A WM_QUIT stops it and is left in the queue for the caller's GetMessage; *quit (when given) is
 // set then.
 int PumpMessages(bool* quit = nullptr);
+// The calling thread's message filter: PumpMessages hands every message to it before dispatching,
+// and a filter that returns true keeps the message from its window (a toolkit's application-wide
+// message event). Returns the filter it replaces; an empty function removes the filter.
+using MessageFilter = std::function<bool(MSG& msg)>;
+MessageFilter SetMessageFilter(MessageFilter filter);
 // Waits for one of the handles (any; waitAll not supported and fails) or for a message or due
 // timer of the calling thread: WAIT_OBJECT_0 + index, WAIT_OBJECT_0 + count for the queue,
 // WAIT_TIMEOUT, WAIT_FAILED.

@@ -173,6 +173,37 @@ TEST(Application, EscapedExceptionIsShownAndAbortStaysSilent) {
   win::DeallocateHWnd(hwnd);
 }
 
+TEST(Application, OnMessageSeesEveryMessageFirstAndMayKeepItFromItsWindow) {
+  std::string got;
+  auto hwnd = win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    got += std::to_string(m - win::WM_APP) + ";";
+    return 0;
+  });
+  std::string filtered;
+  Application->OnMessage = [&](win::MSG& m, bool& handled) {
+    filtered += std::to_string(m.message - win::WM_APP) + ";";
+    handled = m.message == win::WM_APP + 2;
+  };
+  // The model's own loop, and a toolkit loop that pumps the win queue with the application's
+  // filter installed, treat the messages alike.
+  for (int round = 0; round < 2; ++round) {
+    got.clear(), filtered.clear();
+    for (int i = 1; i <= 3; ++i) win::PostMessage(hwnd, win::WM_APP + i, 0, 0);
+    if (round == 0) {
+      Application->ProcessMessages();
+    } else {
+      win::MessageFilter previous =
+          win::SetMessageFilter([](win::MSG& m) { return Application->FilterMessage(m); });
+      win::PumpMessages();
+      win::SetMessageFilter(std::move(previous));
+    }
+    EXPECT_EQ(filtered, "1;2;3;") << round;
+    EXPECT_EQ(got, "1;3;") << round;
+  }
+  Application->OnMessage = nullptr;
+  win::DeallocateHWnd(hwnd);
+}
+
 TEST(Application, ReleaseFreesTheFormFromTheLoopAndCloseRunsItsAction) {
   auto* f = TCustomForm::Create<TOptionsForm>(nullptr);
   f->Show();
