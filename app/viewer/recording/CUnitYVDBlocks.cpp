@@ -260,6 +260,24 @@ bool TyvdDAQ::UpdateFromRecord(const TyvdSlot& Slot) {
   return true;
 }
 
+int TyvdDAQ::AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot) {
+  const int k = Signal.DaqEntryIndex;
+  if (k < 0 || k >= static_cast<int>(FEntries.size())) return -1;
+  const uint32_t address = BE32(Slot.Data()) & 0xFF;
+  TyvdDaqEntry& own = FEntries[static_cast<size_t>(k)];
+  if (own.SourceAddress() == 0) {
+    PutBE32(own.bytes + 12, address);
+    return k;
+  }
+  const uint16_t id = own.Identifier();
+  for (size_t i = static_cast<size_t>(k); i < FEntries.size(); ++i)
+    if (FEntries[i].Identifier() == id && FEntries[i].SourceAddress() == address) return static_cast<int>(i);
+  TyvdDaqEntry copy = own;  // copied first: the append may move the entries
+  PutBE32(copy.bytes + 12, address);
+  FEntries.push_back(copy);
+  return static_cast<int>(FEntries.size()) - 1;
+}
+
 std::vector<uint8_t> TyvdDAQ::Serialize() const {
   std::vector<uint8_t> out(17 * FEntries.size() + 3, 0xFF);
   out[0] = 2;
@@ -448,6 +466,35 @@ std::vector<uint8_t> TyvdEventTable::Serialize() const {
   return out;
 }
 
+void TyvdEventTable::BuildEventReaders(const TyvdRoot& Root, int Width) {
+  FreeEventReaders();
+  if (!Root.FYVS) return;
+  const auto& events = Root.FYVS->Structure().logger_hdr.events;
+  for (const auto& e : events) EventReaders.push_back(std::make_unique<TyvdEventReader>(FixedTextToString(e.name)));
+  const int64_t tabFirst =
+      TabNumber < Root.Tabs.size() ? static_cast<int64_t>(Root.Tabs[TabNumber].FirstTimeStamp) : 0;
+  const double s = ResolutionSeconds[std::min<size_t>(TimeResolution, ResolutionSeconds.size() - 1)];
+  const auto seconds = [&](int64_t ticks) { return Root.TicksToMs(static_cast<double>(ticks - tabFirst)) / 1000.0; };
+  for (const auto& entry : Events) {
+    const int k = Root.FYVS->IndexOfEvent(entry.Number);
+    if (k < 0) continue;
+    TyvdEventReader& r = *EventReaders[static_cast<size_t>(k)];
+    const double t = seconds(entry.TimeStamp);
+    const auto point = [&r](double x, double y) {
+      r.X.push_back(x);
+      r.Y.push_back(y);
+    };
+    if (Width == -1) {
+      point(t - s, 0);
+      point(t, 1);
+      point(t + s, 0);
+    } else {
+      point(t, 1);
+      point(std::max(seconds(static_cast<int64_t>(entry.TimeStamp) + Width), s), 0);
+    }
+  }
+}
+
 TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
   try {
     if (Tables.empty()) FPadding = (512 - Start % 512) % 512;
@@ -480,6 +527,40 @@ TyvdEventTable* TyvdEventsStructure::FindTableOfTab(uint16_t Tab) const {
   for (const auto& t : Tables)
     if (t->TabNumber == Tab) return t.get();
   return nullptr;
+}
+
+void TyvdEventsStructure::RebaseEventTimes(uint32_t Limit) {
+  if (FRebased) return;
+  FRebased = true;
+  for (const auto& t : Tables) {
+    if (t->TabNumber >= FRoot->Tabs.size()) continue;
+    const uint32_t b = std::min(FRoot->GetTabDataStart(t->TabNumber), Limit);
+    for (auto& e : t->Events) e.TimeStamp = e.TimeStamp < b ? 0 : e.TimeStamp - b;
+  }
+}
+
+int TyvdEventsStructure::SplitTab(uint16_t Tab, uint32_t TimeStamp) {
+  for (const auto& t : Tables)
+    if (t->TabNumber > Tab) ++t->TabNumber;
+  const auto at = std::find_if(Tables.begin(), Tables.end(), [Tab](const auto& t) { return t->TabNumber == Tab; });
+  if (at == Tables.end()) return 0;
+  TyvdEventTable& source = **at;
+  auto moved = std::make_unique<TyvdEventTable>();
+  moved->Version = source.Version;
+  moved->TabNumber = static_cast<uint16_t>(Tab + 1);
+  std::vector<TyvdEventEntry> kept;
+  for (auto e = source.Events.rbegin(); e != source.Events.rend(); ++e)
+    (e->TimeStamp > TimeStamp ? moved->Events : kept).push_back(*e);
+  const int count = static_cast<int>(moved->Events.size());
+  if (count == 0) return 0;
+  source.Events.assign(kept.rbegin(), kept.rend());
+  moved->SizeRead = static_cast<int64_t>(moved->Serialize().size());
+  Tables.insert(at + 1, std::move(moved));
+  return count;
+}
+
+void TyvdEventsStructure::BuildAllEventReaders(int Width) {
+  for (const auto& t : Tables) t->BuildEventReaders(*FRoot, Width);
 }
 
 // ================================================================ pre-trigger block

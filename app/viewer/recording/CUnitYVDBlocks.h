@@ -110,6 +110,10 @@ class TyvdDAQ : public vcl::TObject {
   int FindHandle(uint16_t Handle) const;  // first entry carrying that message handle, -1
   bool HasHandle(uint16_t Handle) const { return Handle != 0 && FindHandle(Handle) >= 0; }
   bool UpdateFromRecord(const TyvdSlot& Slot);
+  // Gives Signal's entry the source address of Slot (low byte of its big-endian data bytes 0-3),
+  // or appends a copy of the entry for a further address; the index of the entry that carries
+  // the address, -1 when Signal has no entry.
+  int AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot);
   uint16_t NextItemId() { return ++FHighestId; }
   std::vector<uint8_t> Serialize() const;
 
@@ -186,6 +190,14 @@ struct TyvdEventEntry {
   std::array<uint8_t, 8> Position{};
 };
 
+// The curve of one event of the structure over a tab: X in seconds, Y 0 or 1.
+class TyvdEventReader : public vcl::TObject {
+ public:
+  explicit TyvdEventReader(std::string AName) : Name(std::move(AName)) {}
+  std::string Name;
+  std::vector<double> X{0.0}, Y{0.0};
+};
+
 class TyvdEventTable : public vcl::TObject {
  public:
   uint8_t Version = 0;
@@ -196,6 +208,11 @@ class TyvdEventTable : public vcl::TObject {
   // Parses a table from Data (Count bytes, at least the table's size).
   void ParseTable(const uint8_t* Data, int64_t Count, TYVDReader* Reader);
   std::vector<uint8_t> Serialize() const;  // version 3
+  // One reader per event of Root's structure, with a pulse per entry of that event: Width -1
+  // gives a pulse one time resolution wide on either side, else Width ticks long.
+  void BuildEventReaders(const TyvdRoot& Root, int Width);
+  void FreeEventReaders() { EventReaders.clear(); }
+  std::vector<std::unique_ptr<TyvdEventReader>> EventReaders;
 };
 
 class TyvdEventsStructure : public vcl::TObject {
@@ -206,6 +223,14 @@ class TyvdEventsStructure : public vcl::TObject {
   int64_t GetSize() const;  // padding (when there are tables) + tables as read
   int64_t GetPadding() const { return Tables.empty() ? 0 : FPadding; }
   TyvdEventTable* FindTableOfTab(uint16_t Tab) const;
+  // Once per structure: event times of each tab made relative to the earlier of the tab's first
+  // data and Limit (times before it become 0).
+  void RebaseEventTimes(uint32_t Limit);
+  bool Rebased() const { return FRebased; }
+  // A gap splits Tab after TimeStamp: later tabs move up by one and the later events of Tab go
+  // into a new table of tab Tab + 1 (latest first); the number of events moved.
+  int SplitTab(uint16_t Tab, uint32_t TimeStamp);
+  void BuildAllEventReaders(int Width);
   // Padding (0xFF) after the BytesBefore bytes of the copy so far, then every table in version 3.
   bool WriteTables(TdvCacheFileProcessor& Out, int64_t BytesBefore) const;
   std::vector<std::unique_ptr<TyvdEventTable>> Tables;
@@ -214,6 +239,7 @@ class TyvdEventsStructure : public vcl::TObject {
   TYVDReader* FReader;
   TyvdRoot* FRoot;
   int64_t FPadding = 0;
+  bool FRebased = false;
 };
 
 // ---------------------------------------------------------------- pre-trigger block

@@ -342,3 +342,45 @@ bool TYVDReader::DecodeLatitude(const uint8_t* d, double& Degrees) {
 }
 
 bool TYVDReader::DecodeLongitude(const uint8_t* d, double& Degrees) { return DecodeLatitude(d + 4, Degrees); }
+
+// ---------------------------------------------------------------- files of the same structure
+
+std::vector<std::string> TYVDReader::ListFilesWithSameStructure(TyvdRoot* Root) {
+  std::vector<std::string> result;
+  if (!Root || !Root->FYVS) return result;
+  // Copied: loading a candidate may reorder the list of roots.
+  const std::string raw = Root->FYVS->GetRaw();
+  const int64_t n = static_cast<int64_t>(raw.size());
+  const std::string folder = vcl::ExtractFilePath(Root->SourceFileName);
+  const auto sameAsOpened = [&](const TyvdRoot* r) { return r && r->FYVS && r->FYVS->GetRaw() == raw; };
+  vcl::TSearchRec f;
+  for (int rc = vcl::FindFirst(folder + "*.yvd", vcl::faAnyFile & ~vcl::faDirectory, f); rc == 0;
+       rc = vcl::FindNext(f)) {
+    if (f.Attr & vcl::faDirectory) continue;
+    const std::string name = folder + f.Name;
+    bool match = false;
+    if (const TyvdRoot* opened = FindFile(name)) {
+      match = sameAsOpened(opened);
+    } else {
+      const vcl::THandle h = vcl::FileOpen(name, vcl::fmOpenRead | vcl::fmShareDenyNone);
+      if (h == vcl::INVALID_HANDLE_VALUE) continue;
+      const int64_t size = vcl::FileSeek(h, 0, 2);
+      std::string head;
+      if (size >= n && n > 0) {
+        head.resize(static_cast<size_t>(n));
+        vcl::FileSeek(h, 0, 0);
+        if (vcl::FileRead(h, head.data(), n) != n) head.clear();
+      }
+      vcl::FileClose(h);
+      if (head.size() != raw.size() || head != raw) continue;
+      if (size < n + 131072) {
+        if (LoadFile(name)) match = sameAsOpened(FindFile(name));
+      } else {
+        match = true;
+      }
+    }
+    if (match) result.push_back(f.Name);
+  }
+  vcl::FindClose(f);
+  return result;
+}

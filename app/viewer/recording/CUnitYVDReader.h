@@ -121,6 +121,27 @@ class TYVDReader : public vcl::TComponent {
     double Altitude = 0, GeoidSeparation = 0;
   };
   static bool DecodeGpsTime(const uint8_t* Data, TGpsTime& Record);
+  struct TGpsDate {
+    uint8_t Day = 0, Month = 0, Year = 0;  // Year 0..99 as the logger stores it
+    double Speed = 0, Course = 0;
+    int Temperature = 0;
+  };
+  static bool DecodeGpsDate(const uint8_t* Data, TGpsDate& Record);
+  struct TGpsMotion {
+    uint8_t Status = 0;  // 0 decoded, 1 no data, 2 raw
+    uint8_t Kind = 0;
+    int Direction = 0;
+    int16_t AccelerationX = 0, AccelerationY = 0, AccelerationZ = 0;
+  };
+  static bool DecodeGpsMotion(const uint8_t* Data, TGpsMotion& Record);
+  // Hex of a payload held as 8-byte frames (Count bytes): the whole first frame, then each
+  // further frame without its leading sequence byte.
+  static std::string FormatMultiFrameHex(const uint8_t* Data, size_t Count, int Layout);
+  // "XX " for byte 0 and for every byte whose position is not a multiple of 7.
+  static std::string FormatHandleBytes(const uint8_t* Data, size_t Count);
+  // Names (without folder) of the "*.yvd" files beside Root's source file whose vehicle
+  // structure equals Root's; small candidates are loaded to compare them as opened files.
+  std::vector<std::string> ListFilesWithSameStructure(TyvdRoot* Root);
 
   uint8_t LoadStatus = 0;
   uint32_t CacheSize = 5120;

@@ -1,6 +1,7 @@
 // Byte, text, DTC and GPS helpers of the recording reader that the signal kinds use.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -89,4 +90,71 @@ bool TYVDReader::DecodeGpsTime(const uint8_t* b, TGpsTime& r) {
   r.Altitude = ((b[4] & 0x80) ? -1 : 1) * (hundreds * 100 + units + tenths / 10.0);
   r.GeoidSeparation = ((b[7] & 0x80) ? -1 : 1) * ((b[7] & 0x7F) + geoTenths / 10.0);
   return true;
+}
+
+namespace {
+double Sign(uint8_t b) { return (b & 0x80) ? -1.0 : 1.0; }
+int Hi(uint8_t b) { return b >> 4; }
+int Lo(uint8_t b) { return b & 0x0F; }
+}  // namespace
+
+bool TYVDReader::DecodeGpsDate(const uint8_t* b, TGpsDate& r) {
+  r.Day = b[0] & 0x1F;
+  r.Month = static_cast<uint8_t>((b[0] >> 5) | ((b[1] >> 7) << 3));
+  r.Year = b[1] & 0x7F;
+  if (r.Day > 31 || r.Month < 1 || r.Month > 12 || r.Year > 99) return false;
+  const int speed[] = {Hi(b[2]), Lo(b[2]), Hi(b[3]), Lo(b[3]), Lo(b[4])};
+  const int course[] = {Hi(b[4]), Hi(b[5]), Lo(b[5]), Hi(b[6]), Lo(b[6])};
+  for (int i = 0; i < 5; ++i)
+    if (speed[i] > 9 || course[i] > 9) return false;
+  r.Speed = speed[0] * 100 + speed[1] * 10 + speed[2] + speed[3] / 10.0 + speed[4] / 100.0;
+  r.Course = course[0] * 100 + course[1] * 10 + course[2] + course[3] / 10.0 + course[4] / 100.0;
+  r.Temperature = static_cast<int>(Sign(b[7])) * (b[7] & 0x7F);
+  return true;
+}
+
+bool TYVDReader::DecodeGpsMotion(const uint8_t* b, TGpsMotion& r) {
+  if (b[0] == 255 || b[0] == 254) {
+    r.Status = b[0] == 255 ? 1 : 2;
+    r.Kind = b[1];
+    std::memcpy(&r.AccelerationX, b + 2, 2);
+    std::memcpy(&r.AccelerationY, b + 4, 2);
+    std::memcpy(&r.AccelerationZ, b + 6, 2);
+    return true;
+  }
+  r.Status = 0;
+  r.Kind = 2;
+  const int d0 = (b[0] >> 4) & 3, d1 = Lo(b[0]), d2 = Lo(b[1]);
+  if (d1 > 9 || d2 > 9) return false;
+  const int direction = d0 * 100 + d1 * 10 + d2;
+  if (direction >= 360) return false;
+  // Sign byte (bit 7, hundreds in bits 4-6), then the tens and units digits.
+  const auto axis = [](uint8_t s, int tens, int units, int16_t& out) {
+    const int hundreds = (s >> 4) & 7;
+    if (hundreds >= 6 || tens > 9 || units > 9) return false;
+    const int v = static_cast<int>(Sign(s)) * (hundreds * 100 + tens * 10 + units);
+    if (v < -512 || v > 511) return false;
+    out = static_cast<int16_t>(v);
+    return true;
+  };
+  if (!axis(b[1], Hi(b[2]), Lo(b[2]), r.AccelerationX) || !axis(b[3], Lo(b[3]), Lo(b[4]), r.AccelerationY) ||
+      !axis(b[4], Hi(b[5]), Lo(b[5]), r.AccelerationZ))
+    return false;
+  r.Direction = direction;
+  return true;
+}
+
+std::string TYVDReader::FormatMultiFrameHex(const uint8_t* Data, size_t Count, int Layout) {
+  std::vector<uint8_t> payload;
+  payload.reserve(Count);
+  for (size_t i = 0; i < Count; ++i)
+    if (i < 8 || i % 8 != 0) payload.push_back(Data[i]);
+  return FormatBytesHexLayout(payload.data(), payload.size(), Layout);
+}
+
+std::string TYVDReader::FormatHandleBytes(const uint8_t* Data, size_t Count) {
+  std::string out;
+  for (size_t i = 0; i < Count; ++i)
+    if (i == 0 || i % 7 != 0) out += vcl::IntToHex(Data[i], 2) + ' ';
+  return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "vcl/DateUtils.h"
 #include "vcl/SysUtils.h"
 #include "win/files.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
@@ -253,6 +254,67 @@ TyvdSignal* TyvdRoot::FindSignalByName(const std::string& Name) const {
   for (const auto& s : Signals)
     if (s->Name == Name) return s.get();
   return nullptr;
+}
+
+TyvdSignal* TyvdRoot::FindSignalByFullName(const std::string& FullName, const std::string& Name) const {
+  for (const auto& s : Signals)
+    if (vcl::SameText(s->FullPath(), FullName) && vcl::SameText(s->Name, Name)) return s.get();
+  return nullptr;
+}
+
+TyvdSignal* TyvdRoot::FindSignalByPath(const std::string& Path1, const std::string& Path2,
+                                       const std::string& Path3, const std::string& Name) const {
+  for (const auto& s : Signals)
+    if (vcl::SameText(s->Location1, Path1) && vcl::SameText(s->Location2, Path2) &&
+        vcl::SameText(s->Location3, Path3) && vcl::SameText(s->Name, Name))
+      return s.get();
+  return nullptr;
+}
+
+uint32_t TyvdRoot::GetTabDataStart(int Tab) const {
+  if (Tab < 0 || Tab >= static_cast<int>(Tabs.size())) return 0;
+  const uint32_t tabFirst = Tabs[static_cast<size_t>(Tab)].FirstTimeStamp;
+  bool any = false;
+  uint32_t best = 0;
+  for (const auto& s : Signals) {
+    if (Tab >= static_cast<int>(s->TabInfo.size())) continue;
+    const TyvdSignalTabPointInfo& info = s->TabInfo[static_cast<size_t>(Tab)];
+    if (info.PointCount == 0) continue;
+    const uint32_t t = info.FirstTime + tabFirst;
+    if (!any || t < best) best = t;
+    any = true;
+  }
+  return any ? best : 0;
+}
+
+vcl::TDateTime TyvdRoot::GetAlarmTime(int Alarm) const {
+  if (!FYVS || (Alarm != 1 && Alarm != 2)) return -1;
+  const Tlunvar_info_struct& info = FYVS->Structure().lunvar_info;
+  const Talarm_struct& a = Alarm == 1 ? info.alarm_1 : info.alarm_2;
+  if (a.tag != 0x0A || a.enable == 0) return -1;
+  // The fields come from the file: an impossible date gives no alarm rather than a wrong one.
+  vcl::TDateTime t;
+  if (!vcl::TryEncodeDateTime(2000 + a.year, a.month, a.day, a.hour, a.minute, a.second, 0, t)) return -1;
+  return t;
+}
+
+std::string TyvdRoot::GetLoggerModeText() const {
+  if (!FYVS) return "";
+  switch (FYVS->Structure().logger_hdr.logging_mode) {
+    case 0: return "Standard - All CAN Messages";
+    case 1: return "Compressed Mode";
+    default: return "";
+  }
+}
+
+std::string TyvdRoot::GetLoggerTypeText() const {
+  if (!FYVS) return "";
+  switch (FYVS->Structure().logger_hdr.logger_type) {
+    case 0: return "Standard - Fast Sampling Rates Only";
+    case 1: return "Complex - Fast And Slow Sampling Rates";
+    case 2: return "Compact - Only Events And Trends In Area";
+    default: return "";
+  }
 }
 
 TyvdSignal* TyvdRoot::FindSignalByHandle(uint16_t Handle) const {

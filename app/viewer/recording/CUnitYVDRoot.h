@@ -65,6 +65,16 @@ class TyvdRoot : public vcl::TObject {
 
   TyvdSignal* FindSignalByName(const std::string& Name) const;
   TyvdSignal* FindSignalByHandle(uint16_t Handle) const;
+  // Full path text (TyvdSignal::FullPath) and name, compared without regard to case.
+  TyvdSignal* FindSignalByFullName(const std::string& FullName, const std::string& Name) const;
+  TyvdSignal* FindSignalByPath(const std::string& Path1, const std::string& Path2,
+                               const std::string& Path3, const std::string& Name) const;
+  // Earliest absolute time stamp of a signal with points in Tab; 0 when none has points.
+  uint32_t GetTabDataStart(int Tab) const;
+  // Alarm 1 or 2 of the logger information when present and enabled, else -1.
+  vcl::TDateTime GetAlarmTime(int Alarm) const;
+  std::string GetLoggerModeText() const;
+  std::string GetLoggerTypeText() const;
   int IndexOfHandle(uint16_t Handle) const;
   uint16_t GetFreeHandle() const;
 

@@ -59,6 +59,11 @@ class TyvdSignal : public vcl::TObject {
   int GetTab() const { return FTabIndex; }
   void SetSelected(bool Value) { Selected = Value; }
 
+  // The three location texts joined by " \\ " when all three are set, else empty.
+  std::string FullPath() const {
+    if (Location1.empty() || Location2.empty() || Location3.empty()) return "";
+    return Location1 + " \\ " + Location2 + " \\ " + Location3;
+  }
   TyvdMessagesReader* NewMessagesReader(int Tab);
   void FreeMessagesReader(TyvdMessagesReader* Reader);
 

@@ -1,6 +1,9 @@
 // Texts and small decoders of the recording reader and its vehicle-structure block.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+
 #include "viewer/recording/CUnitYVDBlocks.h"
 #include "viewer/recording/CUnitYVDReader.h"
 
@@ -76,6 +79,74 @@ TEST(YvdTexts, StringsHexAndGpsTime) {
   EXPECT_DOUBLE_EQ(t.GeoidSeparation, 5.6);
   g[3] = 0x77;  // fix indicator 7
   EXPECT_FALSE(TYVDReader::DecodeGpsTime(g, t));
+}
+
+TEST(YvdTexts, GpsDate) {
+  // 15.06.24, 123.45 over ground, course 678.91, -12 degrees.
+  const uint8_t ok[8] = {0xCF, 24, 0x12, 0x34, 0x65, 0x78, 0x91, 0x8C};
+  TYVDReader::TGpsDate d;
+  ASSERT_TRUE(TYVDReader::DecodeGpsDate(ok, d));
+  EXPECT_EQ(d.Day, 15);
+  EXPECT_EQ(d.Month, 6);
+  EXPECT_EQ(d.Year, 24);
+  EXPECT_NEAR(d.Speed, 123.45, 1e-9);
+  EXPECT_NEAR(d.Course, 678.91, 1e-9);
+  EXPECT_EQ(d.Temperature, -12);
+  const uint8_t december[8] = {0x9F, 0x80 | 99, 0, 0, 0, 0, 0, 5};  // 31.12.99
+  ASSERT_TRUE(TYVDReader::DecodeGpsDate(december, d));
+  EXPECT_EQ(d.Month, 12);
+  EXPECT_EQ(d.Day, 31);
+  EXPECT_EQ(d.Temperature, 5);
+  // Out-of-range fields: month 0, month 13, year 100, a speed digit and a course digit above 9.
+  const std::array<std::array<uint8_t, 8>, 5> bad = {{{0x0F, 24, 0, 0, 0, 0, 0, 0},
+                                                      {0xAF, 0x80 | 24, 0, 0, 0, 0, 0, 0},
+                                                      {0xCF, 100, 0, 0, 0, 0, 0, 0},
+                                                      {0xCF, 24, 0x1A, 0, 0, 0, 0, 0},
+                                                      {0xCF, 24, 0, 0, 0, 0, 0x0B, 0}}};
+  for (size_t k = 0; k < bad.size(); ++k) EXPECT_FALSE(TYVDReader::DecodeGpsDate(bad[k].data(), d)) << k;
+}
+
+TEST(YvdTexts, GpsMotion) {
+  struct Case {
+    std::array<uint8_t, 8> data;
+    uint8_t status, kind;
+    int direction;
+    int16_t x, y, z;
+  };
+  const Case cases[] = {
+      // No data and raw: the words are taken over unchanged.
+      {{255, 7, 0x34, 0x12, 0xFF, 0xFF, 0, 0x80}, 1, 7, 0, 0x1234, -1, static_cast<int16_t>(0x8000)},
+      {{254, 3, 0, 0, 0, 0, 0, 0}, 2, 3, 0, 0, 0, 0},
+      // Direction 275, X -123, Y 456, Z -512.
+      {{0x27, 0x95, 0x23, 0x45, 0xD6, 0x12, 0, 0}, 0, 2, 275, -123, 456, -512},
+  };
+  for (const Case& c : cases) {
+    TYVDReader::TGpsMotion m;
+    ASSERT_TRUE(TYVDReader::DecodeGpsMotion(c.data.data(), m));
+    EXPECT_EQ(std::make_tuple(m.Status, m.Kind, m.Direction, m.AccelerationX, m.AccelerationY, m.AccelerationZ),
+              std::make_tuple(c.status, c.kind, c.direction, c.x, c.y, c.z));
+  }
+  TYVDReader::TGpsMotion m;
+  // Direction 360, X +512, X hundreds digit 6, a BCD digit above 9.
+  const std::array<std::array<uint8_t, 8>, 4> bad = {{{0x36, 0x90, 0, 0, 0, 0, 0, 0},
+                                                      {0x27, 0x55, 0x12, 0, 0, 0, 0, 0},
+                                                      {0x27, 0xE5, 0x00, 0, 0, 0, 0, 0},
+                                                      {0x27, 0x05, 0x2C, 0, 0, 0, 0, 0}}};
+  for (size_t k = 0; k < bad.size(); ++k) EXPECT_FALSE(TYVDReader::DecodeGpsMotion(bad[k].data(), m)) << k;
+}
+
+TEST(YvdTexts, MultiFrameAndHandleBytes) {
+  uint8_t d[20];
+  for (int i = 0; i < 20; ++i) d[i] = static_cast<uint8_t>(i);
+  // The sequence bytes 8 and 16 of the further frames are left out; a short last frame counts.
+  EXPECT_EQ(TYVDReader::FormatMultiFrameHex(d, 16, 0), "0001020304050607090A0B0C0D0E0F");
+  EXPECT_EQ(TYVDReader::FormatMultiFrameHex(d, 20, 1),
+            "00 01 02 03 04 05 06 07 09 0A 0B 0C 0D 0E 0F 11 12 13");
+  EXPECT_EQ(TYVDReader::FormatMultiFrameHex(d, 5, 0), "0001020304");
+  EXPECT_EQ(TYVDReader::FormatMultiFrameHex(d, 0, 1), "");
+  EXPECT_EQ(TYVDReader::FormatHandleBytes(d, 15), "00 01 02 03 04 05 06 08 09 0A 0B 0C 0D ");
+  EXPECT_EQ(TYVDReader::FormatHandleBytes(d, 1), "00 ");
+  EXPECT_EQ(TYVDReader::FormatHandleBytes(d, 0), "");
 }
 
 }  // namespace
