@@ -189,10 +189,14 @@ void TControl::PaintTo(TBitmap& Bitmap) {
 }
 
 void TControl::PaintOn(TCanvas& Canvas) {
+  DrawOn(Canvas, [&] { Paint(Canvas); });
+}
+
+void TControl::DrawOn(TCanvas& Canvas, const std::function<void()>& Draw) {
   TCanvas* old = paintCanvas_;
   paintCanvas_ = &Canvas;
   try {
-    Paint(Canvas);
+    Draw();
   } catch (...) {
     paintCanvas_ = old;
     throw;

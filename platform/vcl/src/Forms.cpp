@@ -1,6 +1,8 @@
 #include "vcl/Forms.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <unistd.h>
 
 #include "ScriptQueue.h"
@@ -332,7 +334,45 @@ void TApplication::DispatchOne(const void* m) {
   }
 }
 
+namespace {
+TMessageLoopHook& WaitHook() {
+  static TMessageLoopHook hook;
+  return hook;
+}
+TMessageLoopHook& ProcessHook() {
+  static TMessageLoopHook hook;
+  return hook;
+}
+// Setters and loops of any thread meet here.
+std::mutex& HookLock() {
+  static std::mutex m;
+  return m;
+}
+TMessageLoopHook SwapHook(TMessageLoopHook& Slot, TMessageLoopHook Hook) {
+  std::lock_guard lock(HookLock());
+  return std::exchange(Slot, std::move(Hook));
+}
+// Runs a hook from a copy: the hook may replace itself while it runs.
+void RunHook(const TMessageLoopHook& Hook, TApplication* App) {
+  TMessageLoopHook run;
+  {
+    std::lock_guard lock(HookLock());
+    run = Hook;
+  }
+  if (!run) return;
+  try {
+    run();
+  } catch (...) {
+    App->HandleException(App);
+  }
+}
+}  // namespace
+
+TMessageLoopHook SetMessageWaitHook(TMessageLoopHook Hook) { return SwapHook(WaitHook(), std::move(Hook)); }
+TMessageLoopHook SetProcessEventsHook(TMessageLoopHook Hook) { return SwapHook(ProcessHook(), std::move(Hook)); }
+
 void TApplication::ProcessMessages() {
+  RunHook(ProcessHook(), this);
   win::MSG msg{};
   while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
     if (msg.message == win::WM_QUIT) {
@@ -354,6 +394,8 @@ void TApplication::HandleMessage() {
         HandleException(this);
       }
     }
+    // The toolkit runs while the model would block; it ends its wait when the queue has work.
+    RunHook(WaitHook(), this);
     if (!win::GetMessage(&msg, nullptr, 0, 0)) {
       terminated_ = true;
       return;

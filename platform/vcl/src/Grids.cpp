@@ -207,22 +207,30 @@ void TCustomGrid::Paint(TCanvas& Canvas) {
     for (int c = 0; c < colCount_; ++c) {
       TRect rc = CellRect(c, r);
       if (rc.Width() <= 0 || rc.Height() <= 0) continue;
-      TGridDrawState st;
-      bool fixed = c < fixedCols_ || r < fixedRows_;
-      if (fixed) st.Include(gdFixed);
-      if (!fixed && c >= selection_.Left && c <= selection_.Right && r >= selection_.Top &&
-          r <= selection_.Bottom)
-        st.Include(gdSelected);
-      if (c == col_ && r == row_ && Focused()) st.Include(gdFocused);
-      if (DefaultDrawing) {
-        Canvas.Brush().Color = fixed ? FixedColor : st.Contains(gdSelected) ? clHighlight : Color();
-        Canvas.FillRect(rc);
-      }
-      Canvas.Font().Assign(&Font());
-      if (st.Contains(gdSelected) && DefaultDrawing) Canvas.Font().SetColor(clHighlightText);
-      DrawCell(Canvas, c, r, rc, st);
+      PaintOneCell(Canvas, c, r, rc);
     }
   }
+}
+
+void TCustomGrid::PaintOneCell(TCanvas& Canvas, int c, int r, const TRect& rc) {
+  TGridDrawState st;
+  bool fixed = c < fixedCols_ || r < fixedRows_;
+  if (fixed) st.Include(gdFixed);
+  if (!fixed && c >= selection_.Left && c <= selection_.Right && r >= selection_.Top && r <= selection_.Bottom)
+    st.Include(gdSelected);
+  if (c == col_ && r == row_ && Focused()) st.Include(gdFocused);
+  if (DefaultDrawing) {
+    Canvas.Brush().Color = fixed ? FixedColor : st.Contains(gdSelected) ? clHighlight : Color();
+    Canvas.FillRect(rc);
+  }
+  Canvas.Font().Assign(&Font());
+  if (st.Contains(gdSelected) && DefaultDrawing) Canvas.Font().SetColor(clHighlightText);
+  DrawCell(Canvas, c, r, rc, st);
+}
+
+void TCustomGrid::PaintCell(TCanvas& Canvas, int ACol, int ARow, const TRect& Rect) {
+  if (ACol < 0 || ARow < 0 || ACol >= colCount_ || ARow >= rowCount_) return;
+  DrawOn(Canvas, [&] { PaintOneCell(Canvas, ACol, ARow, Rect); });
 }
 
 // ---------------------------------------------------------------- string grid

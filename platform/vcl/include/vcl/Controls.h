@@ -169,6 +169,8 @@ public:
   virtual void ActionChange(TBasicAction* Sender);
 
 protected:
+  // Runs Draw with Canvas() being the given canvas meanwhile (PaintOn for part of a control).
+  void DrawOn(TCanvas& Canvas, const std::function<void()>& Draw);
   void Notification(TComponent* AComponent, TOperation Operation) override;
   virtual String GetText() const { return text_; }
   virtual void SetTextValue(const String& V);

@@ -153,6 +153,17 @@ using TExceptionEvent = std::function<void(TObject* Sender, const std::exception
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
 using TMessageEvent = std::function<void(win::MSG& Msg, bool& Handled)>;
 
+// Hooks of a toolkit that runs its own event loop on the GUI thread (the widgetset). The wait
+// hook runs in HandleMessage (and so in every modal loop) when no message waits and OnIdle is
+// done, just before it blocks in the win queue: the toolkit keeps its screen and input running
+// and returns once the queue has work (or posts a message to end the wait). The process hook
+// runs in ProcessMessages before the win queue is handled: the toolkit handles its own waiting
+// events without blocking. Both are process-wide, so a program's own OnIdle does not disturb
+// them; each setter returns the hook it replaces (empty: none).
+using TMessageLoopHook = std::function<void()>;
+TMessageLoopHook SetMessageWaitHook(TMessageLoopHook Hook);
+TMessageLoopHook SetProcessEventsHook(TMessageLoopHook Hook);
+
 class TApplication : public TComponent {
 public:
   explicit TApplication(TComponent* AOwner);

@@ -87,6 +87,11 @@ public:
   void UserSelectCell(int ACol, int ARow);
   void UserSelect(int Index) override { UserSelectCell(col_, Index); }
   void Paint(TCanvas& Canvas) override;
+  // True when the program draws cells itself (DefaultDrawing off or OnDrawCell assigned).
+  bool OwnerDrawn() const { return !DefaultDrawing || static_cast<bool>(OnDrawCell); }
+  // Paints one cell into Rect of Canvas as Paint does (default fill, text, OnDrawCell, with
+  // Canvas() being Canvas meanwhile); for a toolkit that lays the cells out itself.
+  void PaintCell(TCanvas& Canvas, int ACol, int ARow, const TRect& Rect);
 
   TDrawCellEvent OnDrawCell;
   TSelectCellEvent OnSelectCell;
@@ -101,6 +106,7 @@ protected:
 
 private:
   void Clamp();
+  void PaintOneCell(TCanvas& Canvas, int ACol, int ARow, const TRect& Rect);
   int colCount_ = 5, rowCount_ = 5, fixedCols_ = 1, fixedRows_ = 1;
   int defaultColWidth_ = 64, defaultRowHeight_ = 24;
   std::vector<int> colWidths_, rowHeights_;

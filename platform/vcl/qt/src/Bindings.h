@@ -26,6 +26,9 @@ vcl::Word VirtualKey(const QKeyEvent* Event);
 vcl::TShiftState ShiftState(Qt::KeyboardModifiers Modifiers);
 vcl::TShiftState MouseShift(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons);
 
+// The pixels of a bitmap the model painted, as a Qt image (null when the bitmap is empty).
+QImage ToQImage(const vcl::TBitmap& Bitmap);
+
 // A widget that shows a bitmap the model painted; mouse input goes to the model.
 class TPaintedWidget : public QWidget {
 public:

@@ -4,13 +4,83 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+
+#include <algorithm>
+#include <map>
+#include <utility>
 
 #include "Bindings.h"
 #include "vcl/Grids.h"
+#include "vcl/Forms.h"
 #include "vcl/UserInput.h"
 
 namespace vclqt {
+
+// Cells of an owner-drawn grid (OwnerDrawn: DefaultDrawing off or OnDrawCell assigned) are
+// painted by the model, one cell bitmap at a time (PaintCell, so OnDrawCell draws on the
+// model's canvas), and the delegate copies them to the screen. The bitmaps of the visible cells
+// are kept; Refresh paints them again after a model change and tells whether one changed, so
+// the screen repaints only then. Other grids are drawn by Qt from the items.
+class TOwnerDrawDelegate : public QStyledItemDelegate {
+public:
+  TOwnerDrawDelegate(vcl::TCustomGrid* Grid, QTableWidget* View) : QStyledItemDelegate(View), grid_(Grid), view_(View) {}
+
+  void paint(QPainter* P, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    if (!grid_->OwnerDrawn()) return QStyledItemDelegate::paint(P, Option, Index);
+    auto key = std::make_pair(Index.column(), Index.row());
+    auto it = cache_.find(key);
+    if (it == cache_.end() || it->second.size() != Option.rect.size())
+      it = cache_.insert_or_assign(key, Render(Index.column(), Index.row(), Option.rect.size())).first;
+    if (!it->second.isNull()) P->drawImage(Option.rect.topLeft(), it->second);
+  }
+
+  // Paints the visible cells through the model again; true when the screen must repaint.
+  bool Refresh() {
+    if (!grid_->OwnerDrawn()) {
+      bool had = !cache_.empty();
+      cache_.clear();
+      return had;
+    }
+    std::map<std::pair<int, int>, QImage> fresh;
+    bool changed = false;
+    int h = view_->viewport()->height(), w = view_->viewport()->width();
+    int r0 = std::max(0, view_->rowAt(0)), c0 = std::max(0, view_->columnAt(0));
+    int r1 = view_->rowAt(h - 1), c1 = view_->columnAt(w - 1);
+    if (r1 < 0) r1 = view_->rowCount() - 1;
+    if (c1 < 0) c1 = view_->columnCount() - 1;
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) {
+        QSize size = view_->visualRect(view_->model()->index(r, c)).size();
+        if (size.isEmpty()) continue;
+        QImage img = Render(c, r, size);
+        auto old = cache_.find({c, r});
+        if (old == cache_.end() || old->second != img) changed = true;
+        fresh.emplace(std::make_pair(c, r), std::move(img));
+      }
+    cache_ = std::move(fresh);
+    return changed;
+  }
+
+private:
+  QImage Render(int ACol, int ARow, QSize Size) const {
+    vcl::TBitmap bmp(Size.width(), Size.height());
+    bmp.Canvas().ResetClip();
+    try {
+      grid_->PaintCell(bmp.Canvas(), ACol, ARow, vcl::Rect(0, 0, Size.width(), Size.height()));
+    } catch (...) {
+      // A drawing handler's fault goes to the application; the cell shows what was drawn.
+      if (vcl::Application) vcl::Application->HandleException(grid_);
+    }
+    return ToQImage(bmp);
+  }
+
+  vcl::TCustomGrid* grid_;
+  QTableWidget* view_;
+  mutable std::map<std::pair<int, int>, QImage> cache_;
+};
 
 // Every cell (fixed ones too) is a Qt item; the Qt headers are hidden so that the model's fixed
 // rows and columns are the headers, as they are in the model. A click on a cell is offered to
@@ -23,6 +93,8 @@ public:
     w->horizontalHeader()->hide();
     w->verticalHeader()->hide();
     w->setSelectionMode(QAbstractItemView::SingleSelection);
+    delegate_ = new TOwnerDrawDelegate(G, w);
+    w->setItemDelegate(delegate_);
     Install(w->viewport());
     QObject::connect(w, &QTableWidget::itemChanged, w, [this](QTableWidgetItem* item) {
       auto* g = grid_;
@@ -64,6 +136,7 @@ protected:
       }
     }
     if (w->currentRow() != g->Row() || w->currentColumn() != g->Col()) w->setCurrentCell(g->Row(), g->Col());
+    if (delegate_->Refresh()) w->viewport()->update();
   }
 
   bool FilterEvent(QObject* Target, QEvent* Event) override {
@@ -118,6 +191,7 @@ protected:
   virtual void UserDblCell(int, int) { grid_->DblClick(); }
 
   vcl::TStringGrid* grid_;
+  TOwnerDrawDelegate* delegate_;
 };
 
 }  // namespace vclqt

@@ -7,7 +7,8 @@
 //
 // The model's own modal loop (ShowModal) waits in the win queue; while it would block there,
 // Qt runs in a nested loop that ends as soon as the queue has something or a user event was
-// handed to the model (Application->OnIdle is where the model asks).
+// handed to the model (the application's message-wait hook is where the model asks).
+// ProcessMessages (long loops of the model) lets Qt handle its waiting events, without blocking.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
@@ -156,6 +157,19 @@ public:
       win::PostMessage(nullptr, win::WM_NULL, 0, 0);
   }
 
+  // Qt handles what waits now (repaints, input); the win queue is the caller's to handle.
+  void ProcessQtEvents() {
+    if (inProcess_) return;
+    inProcess_ = true;
+    struct Done {
+      bool& f;
+      ~Done() { f = false; }
+    } done{inProcess_};
+    TQtWidgetset::Instance().Sync();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+
   void BeginRun() {
     quitting_ = false;
     exitCode_ = 0;
@@ -188,6 +202,7 @@ private:
   QEventLoop* modelWait_ = nullptr;
   std::optional<win::OutsideClockScope> outside_;
   bool pumping_ = false;
+  bool inProcess_ = false;
   bool quitting_ = false;
   bool running_ = false;
   int exitCode_ = 0;
@@ -200,14 +215,14 @@ TQueueDriver* driver = nullptr;
 void StartQueueDriver() {
   if (driver || !qApp) return;
   driver = new TQueueDriver;
-  // The model's modal loop asks OnIdle before it blocks in the win queue: Qt runs meanwhile.
-  if (vcl::Application) {
-    vcl::TIdleEvent previous = vcl::Application->OnIdle;
-    vcl::Application->OnIdle = [previous](vcl::TObject* Sender, bool& Done) {
-      if (previous) previous(Sender, Done);
-      if (Done && driver && QThread::currentThread() == qApp->thread()) driver->WaitForModel();
-    };
-  }
+  // The model's loops wait through the application's hooks: a modal loop's wait runs Qt until
+  // the win queue has work; ProcessMessages lets Qt handle its waiting events first.
+  vcl::SetMessageWaitHook([] {
+    if (driver && qApp && QThread::currentThread() == qApp->thread()) driver->WaitForModel();
+  });
+  vcl::SetProcessEventsHook([] {
+    if (driver && qApp && QThread::currentThread() == qApp->thread()) driver->ProcessQtEvents();
+  });
 }
 
 void PumpQueueNow() {

@@ -354,12 +354,14 @@ void TPaintedWidget::Refresh() {
   if (bmp.Width() == image_.width() && bmp.Height() == image_.height() && bmp.RGBData() == pixels_)
     return;
   pixels_ = bmp.RGBData();
-  if (bmp.Width() > 0 && bmp.Height() > 0)
-    image_ = QImage(pixels_.data(), bmp.Width(), bmp.Height(), bmp.Width() * 3,
-                    QImage::Format_RGB888).copy();
-  else
-    image_ = QImage();
+  image_ = ToQImage(bmp);
   update();
+}
+
+QImage ToQImage(const vcl::TBitmap& Bitmap) {
+  if (Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return QImage();
+  const std::vector<uint8_t>& rgb = Bitmap.RGBData();
+  return QImage(rgb.data(), Bitmap.Width(), Bitmap.Height(), Bitmap.Width() * 3, QImage::Format_RGB888).copy();
 }
 
 void TPaintedWidget::paintEvent(QPaintEvent*) {

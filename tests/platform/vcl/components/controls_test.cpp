@@ -356,6 +356,33 @@ TEST_F(FormFixture, StringGridCellsSizesSelectionAndDrawing) {
   EXPECT_EQ(cells, 4);  // 3 x 2 cells, one column hidden
 }
 
+TEST_F(FormFixture, GridPaintsOneCellOnAGivenCanvasAsItsPaintDoes) {
+  // A toolkit paints cells one by one: the handler gets the cell's state and rectangle, and
+  // draws through Canvas(), which is the given canvas meanwhile.
+  auto* g = Add<TStringGrid>("grid");
+  g->SetCells(2, 0, "hdr");
+  EXPECT_FALSE(g->OwnerDrawn());
+  std::vector<std::string> calls;
+  g->OnDrawCell = [&](TObject*, int c, int r, TRect rc, TGridDrawState st) {
+    calls.push_back(std::to_string(c) + "," + std::to_string(r) + (st.Contains(gdFixed) ? " fixed" : "") +
+                    (st.Contains(gdSelected) ? " selected" : ""));
+    EXPECT_EQ(rc, Rect(0, 0, 30, 20));
+    g->Canvas().Brush().Color = clRed;
+    g->Canvas().FillRect(Rect(0, 0, 5, 5));
+  };
+  EXPECT_TRUE(g->OwnerDrawn());
+  TBitmap cell(30, 20);
+  g->PaintCell(cell.Canvas(), 2, 0, Rect(0, 0, 30, 20));
+  g->PaintCell(cell.Canvas(), 1, 1, Rect(0, 0, 30, 20));
+  g->PaintCell(cell.Canvas(), 9, 9, Rect(0, 0, 30, 20));  // outside the grid: nothing
+  EXPECT_EQ(calls, (std::vector<std::string>{"2,0 fixed", "1,1 selected"}));
+  EXPECT_EQ(cell.Canvas().Pixels(2, 2), clRed);
+  EXPECT_EQ(cell.Canvas().Pixels(20, 15), ColorToRGB(clHighlight));  // the default fill
+  g->OnDrawCell = nullptr;
+  g->DefaultDrawing = false;
+  EXPECT_TRUE(g->OwnerDrawn());
+}
+
 TEST_F(FormFixture, ScrollBarOnScrollCanVeto) {
   auto* sb = Add<TScrollBar>("sb");
   sb->SetParams(10, 0, 100);

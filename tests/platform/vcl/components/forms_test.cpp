@@ -204,6 +204,40 @@ TEST(Application, OnMessageSeesEveryMessageFirstAndMayKeepItFromItsWindow) {
   win::DeallocateHWnd(hwnd);
 }
 
+TEST(Application, LoopHooksRunWhereTheModelWaitsAndProcesses) {
+  // The wait hook runs only when HandleMessage would block (after OnIdle) and survives a program
+  // that sets OnIdle; the process hook runs in every ProcessMessages; a hook's exception goes to
+  // the application's handler.
+  std::string trail;
+  auto hwnd = win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    if (m == win::WM_APP) trail += "msg;";
+    return 0;
+  });
+  Application->OnIdle = [&](TObject*, bool&) { trail += "idle;"; };
+  TMessageLoopHook oldWait = SetMessageWaitHook([&] {
+    trail += "wait;";
+    win::PostMessage(hwnd, win::WM_APP, 0, 0);  // what the toolkit's wait ends with
+  });
+  TMessageLoopHook oldProcess = SetProcessEventsHook([&] { trail += "process;"; });
+  EXPECT_FALSE(oldWait);
+  EXPECT_FALSE(oldProcess);
+  win::PostMessage(hwnd, win::WM_APP, 0, 0);
+  Application->HandleMessage();  // a message waits: no idle, no wait
+  Application->HandleMessage();  // empty: idle, the wait, then its message
+  Application->ProcessMessages();
+  EXPECT_EQ(trail, "msg;idle;wait;msg;process;");
+  std::vector<std::string> reported;
+  Application->OnException = [&](TObject*, const std::exception& e) { reported.push_back(e.what()); };
+  SetProcessEventsHook([] { throw EConvertError("toolkit failed"); });
+  Application->ProcessMessages();
+  EXPECT_EQ(reported, (std::vector<std::string>{"toolkit failed"}));
+  EXPECT_TRUE(SetMessageWaitHook(nullptr));
+  SetProcessEventsHook(nullptr);
+  Application->OnException = nullptr;
+  Application->OnIdle = nullptr;
+  win::DeallocateHWnd(hwnd);
+}
+
 TEST(Application, ReleaseFreesTheFormFromTheLoopAndCloseRunsItsAction) {
   auto* f = TCustomForm::Create<TOptionsForm>(nullptr);
   f->Show();

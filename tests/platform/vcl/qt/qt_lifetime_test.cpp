@@ -1,9 +1,13 @@
 // Widgets live as long as their controls: made when the form is first shown, dropped when a
-// control is freed (also from inside its own event), moved with a control's new parent.
+// control is freed (also from inside its own event), moved with a control's new parent. Controls
+// and grid cells the model draws show the model's pixels.
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
+#include "Bindings.h"
 #include "qt_support.h"
+#include "vcl/Grids.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
 
@@ -152,6 +156,66 @@ TEST_F(LifetimeTest, ModelDrawnCopyOfAChildNeverShowsThroughItsWidget) {
   QImage onScreen = pw->grab(lw->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
   QImage own = lw->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(onScreen, own);
+}
+
+TEST_F(LifetimeTest, OwnerDrawnGridCellsArePaintedByTheModel) {
+  // OnDrawCell fills cell (1,1) red on the grid's canvas; the others keep the model's drawing.
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* g = new vcl::TStringGrid(f);
+  g->SetParent(f);
+  g->SetBounds(0, 0, 300, 150);
+  g->SetColCount(3);
+  g->SetRowCount(3);
+  vcl::TColor alarm = vcl::clRed;
+  int drawn = 0;
+  g->OnDrawCell = [&](vcl::TObject*, int c, int r, vcl::TRect rect, vcl::TGridDrawState) {
+    ++drawn;
+    if (c == 1 && r == 1) {
+      g->Canvas().Brush().Color = alarm;
+      g->Canvas().FillRect(rect);
+    }
+  };
+  f->Show();
+  ws().Sync();
+  auto* view = Widget<QTableWidget>(g);
+  ASSERT_NE(view, nullptr);
+  EXPECT_GT(drawn, 0);
+  auto colourAt = [&](int c, int r) {
+    QRect cell = view->visualRect(view->model()->index(r, c));
+    QImage shot = view->viewport()->grab().toImage();
+    return shot.pixelColor(cell.center());
+  };
+  EXPECT_EQ(colourAt(1, 1), QColor(255, 0, 0));
+  EXPECT_NE(colourAt(2, 1), QColor(255, 0, 0));
+  // A model change the handler reads shows after the next sync.
+  alarm = vcl::clLime;
+  ws().Sync();
+  EXPECT_EQ(colourAt(1, 1), QColor(0, 255, 0));
+  // Without owner drawing Qt draws the cell from its item again.
+  g->OnDrawCell = nullptr;
+  ws().Sync();
+  EXPECT_NE(colourAt(1, 1), QColor(0, 255, 0));
+}
+
+TEST_F(LifetimeTest, GridWithoutDefaultDrawingShowsOnlyWhatTheHandlerDraws) {
+  // DefaultDrawing off: the model draws no text or fill, so an untouched cell shows the
+  // canvas's own background and a handler's text is the only ink.
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* g = new vcl::TStringGrid(f);
+  g->SetParent(f);
+  g->SetBounds(0, 0, 300, 150);
+  g->DefaultDrawing = false;
+  g->SetCells(1, 1, "text no one draws");
+  f->Show();
+  ws().Sync();
+  auto* view = Widget<QTableWidget>(g);
+  ASSERT_NE(view, nullptr);
+  QRect cell = view->visualRect(view->model()->index(1, 1));
+  QImage shot = view->viewport()->grab(cell.adjusted(1, 1, -1, -1)).toImage().convertToFormat(QImage::Format_RGB32);
+  vcl::TBitmap blank(cell.width(), cell.height());
+  QColor expected = vclqt::ToQImage(blank).pixelColor(0, 0);
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) ASSERT_EQ(shot.pixelColor(x, y), expected) << x << "," << y;
 }
 
 }  // namespace

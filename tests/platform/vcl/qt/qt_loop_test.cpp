@@ -1,7 +1,9 @@
 // The application loop on Qt: TTimer, thread timers and posted messages keep firing inside it,
 // inside a real modal message box and inside the model's own modal loop; message boxes from a
-// worker thread are shown on the GUI thread. Time is the virtual clock's: nothing waits.
+// worker thread are shown on the GUI thread; a program's own OnIdle leaves the modal wait
+// alone, and ProcessMessages lets Qt run too. Time is the virtual clock's: nothing waits.
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -135,6 +137,77 @@ TEST_F(LoopTest, ModelModalFormRunsQtUntilItsButtonIsClicked) {
   EXPECT_GE(timerFires, 2);
   ws().Sync();
   EXPECT_FALSE(ws().WidgetFor(dialog)->isVisible());
+}
+
+TEST_F(LoopTest, ModalFormStaysLiveWhenTheProgramAssignsOnIdleLater) {
+  // The program's own OnIdle, set after the widgetset started, must not take Qt out of the
+  // model's modal loop: the timer fires, its caption reaches the Qt label, and a click ends it.
+  int idles = 0;
+  vcl::Application->OnIdle = [&](vcl::TObject*, bool& Done) {
+    ++idles;
+    Done = true;
+  };
+  auto* dialog = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* label = new vcl::TLabel(dialog);
+  label->SetParent(dialog);
+  label->SetCaption("waiting");
+  auto* ok = new vcl::TButton(dialog);
+  ok->SetParent(dialog);
+  ok->SetTop(40);
+  ok->ModalResult = vcl::mrOk;
+  int fires = 0;
+  QString shownCaption;
+  auto* timer = new vcl::TTimer(dialog);
+  timer->SetInterval(50);
+  timer->SetOnTimer([&](vcl::TObject*) {
+    label->SetCaption("fire " + std::to_string(++fires));
+    if (fires == 20) dialog->SetModalResult(vcl::mrCancel);  // Qt never ran: fail, do not hang
+    if (fires == 2)
+      QTimer::singleShot(0, [&, ok, label] {
+        auto* ql = qobject_cast<QLabel*>(vclqt::TQtWidgetset::Instance().WidgetFor(label));
+        shownCaption = ql ? ql->text() : QString("no label");
+        QTest::mouseClick(vclqt::TQtWidgetset::Instance().WidgetFor(ok), Qt::LeftButton);
+      });
+  });
+  EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
+  vcl::Application->OnIdle = nullptr;
+  EXPECT_GE(fires, 2);
+  EXPECT_GT(idles, 0);
+  EXPECT_EQ(shownCaption, "fire 2");
+}
+
+TEST_F(LoopTest, ProcessMessagesInALongLoopRepaintsAndTakesInput) {
+  // A model loop that only calls ProcessMessages: Qt's own events (a queued click) run in it,
+  // the label's new caption reaches the screen, and posted win messages are handled too.
+  auto* label = new vcl::TLabel(form);
+  label->SetParent(form);
+  auto* stop = new vcl::TButton(form);
+  stop->SetParent(form);
+  stop->SetTop(40);
+  bool stopped = false;
+  stop->OnClick = [&](vcl::TObject*) { stopped = true; };
+  form->Show();
+  ws().Sync();
+  QWidget* button = ws().WidgetFor(stop);
+  ASSERT_NE(button, nullptr);
+  QTimer::singleShot(0, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+  int posted = 0;
+  win::HWND wnd = win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    if (msg == win::WM_USER) ++posted;
+    return 0;
+  });
+  win::PostMessage(wnd, win::WM_USER, 0, 0);
+  int rounds = 0;
+  while (!stopped && rounds < 50) {
+    label->SetCaption("step " + std::to_string(++rounds));
+    vcl::Application->ProcessMessages();
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(posted, 1);
+  auto* ql = Widget<QLabel>(label);
+  ASSERT_NE(ql, nullptr);
+  EXPECT_EQ(ql->text(), QString::fromStdString("step " + std::to_string(rounds)));
+  win::DeallocateHWnd(wnd);
 }
 
 TEST_F(LoopTest, MessageBoxFromAWorkerThreadIsShownOnTheGuiThread) {
