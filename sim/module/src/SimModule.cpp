@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ModuleSeedKey.h"
+#include "PackedRecord.h"
 
 namespace sim {
 namespace {
@@ -28,15 +29,9 @@ ModuleFrame Reply(uint8_t code, std::initializer_list<uint8_t> bytes) {
   return f;
 }
 
-void PutLe32(ModuleFrame& f, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void PutLe32(ModuleFrame& f, size_t at, uint32_t v) { orv::StoreLE<uint32_t>(&f[at], v); }
 
-uint32_t GetLe32(const ModuleFrame& f, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v |= uint32_t{f[at + i]} << (8 * i);
-  return v;
-}
+uint32_t GetLe32(const ModuleFrame& f, size_t at) { return orv::LoadLE<uint32_t>(&f[at]); }
 
 uint16_t Key(uint8_t a, uint8_t b) { return static_cast<uint16_t>(a << 8 | b); }
 
