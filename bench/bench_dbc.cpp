@@ -13,11 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus files, largest first (ORV_CORPUS_DIR, else ../shared/corpus beside the project).
+// The corpus files, largest first (ORV_CORPUS_DIR, else the one the build found).
 std::vector<std::string> CorpusFiles() {
   std::vector<fs::path> roots;
   if (const char* c = std::getenv("ORV_CORPUS_DIR")) roots.emplace_back(c);
-  roots.emplace_back(fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "corpus");
+  roots.emplace_back(ORV_CORPUS_DIR_DEFAULT);
   std::vector<std::string> files;
   for (const auto& root : roots) {
     std::error_code ec;

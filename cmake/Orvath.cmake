@@ -44,11 +44,8 @@ function(_orv_hidden_library name dir)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
-  # Unresolved symbols are link errors, except in the fuzz build, where clang keeps the sanitizer
-  # run-time in the executable.
-  if(NOT ORV_FUZZ)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+  # Unresolved symbols are link errors (sanitizer builds link the shared sanitizer run-time).
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
   target_link_libraries(${name} PRIVATE orv_records ${A_LIBS})
   _orv_output(${name} ${dir})
 endfunction()
@@ -64,17 +61,24 @@ function(orv_standin name)
 endfunction()
 
 # A GoogleTest executable. Tests run in the output folder and get the shared test main, which
-# puts the process on the virtual clock and installs the test hooks.
+# puts the process on the virtual clock and installs the test hooks. ctest runs each executable
+# whole; ORV_TEST_CASES=ON gives one ctest entry per test case instead.
 function(orv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE orv_testsupport ${A_LIBS} GTest::gtest GTest::gmock)
   _orv_output(${name} ${ORV_OUT}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN;$ORIGIN/..")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${ORV_OUT}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  if(ORV_TEST_CASES)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${ORV_OUT}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60)
+  else()
+    # One ctest entry per executable: a process per test case costs more in start-up (sanitizer
+    # run-time, Qt) than most cases take to run.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${ORV_OUT})
+  endif()
 endfunction()
 
 # Real-world sample files made by others live beside the project, never inside it.
@@ -93,4 +97,10 @@ function(orv_app_library folder)
   add_library(${lib} STATIC ${srcs})
   target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/app)
   target_link_libraries(${lib} PUBLIC win orv_records ${A_LIBS})
+endfunction()
+
+# Sources that cannot share a unit with their neighbours in a unity build (file-local names that
+# collide), compiled on their own. Paths relative to the calling folder.
+function(orv_unity_exclude)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

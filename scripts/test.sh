@@ -1,30 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and UBSan and runs every test;
-# then builds the benchmarks (Release) and the fuzz targets (clang) and runs each fuzz target for
-# a bounded time. Fails when anything fails.
+# Installs what is needed, builds everything once (clang, -O2 -g, AddressSanitizer + UBSan, fuzz
+# coverage), runs every test against that build, checks that the benchmarks build, and runs the
+# fuzz targets within a time budget. Fails when anything fails; prints the wall time of each phase
+# at the end, also after a failure.
+#
+#   ORV_FUZZ_SECONDS  longest run of one fuzz target (default 20)
+#   ORV_FUZZ_BUDGET   seconds of fuzzing in all, split evenly over the targets (default 300)
+#   ORV_JOBS          parallel jobs (default: the cores this process may use)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+build="$top/build/ci"
+jobs=${ORV_JOBS:-$(nproc)}
+
+phases=()
+phase_start=$SECONDS
+phase_name=""
+begin_phase() {
+  end_phase
+  phase_name=$1
+  phase_start=$SECONDS
+}
+end_phase() {
+  if [ -n "$phase_name" ]; then
+    phases+=("$(printf '%-10s %5d s' "$phase_name" $((SECONDS - phase_start)))")
+  fi
+  phase_name=""
+}
+report() {
+  local rc=$?
+  end_phase
+  echo "---- time per phase (${jobs} jobs) ----"
+  local p
+  for p in "${phases[@]}"; do echo "$p"; done
+  printf '%-10s %5d s\n' total "$SECONDS"
+  [ "$rc" -eq 0 ] || echo "FAILED (exit $rc)"
+}
+trap report EXIT
+
+begin_phase setup
 bash "$top/scripts/setup.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-cmake -S "$top" -B "$top/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
-cmake --build "$top/build/asan" -j "$jobs"
-(cd "$top/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
+begin_phase configure
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORV_SANITIZE=ON -DORV_FUZZ=ON -DORV_BENCH=ON -DORV_TESTS=ON -DORV_UNITY=ON >/dev/null
 
-cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_BENCH=ON >/dev/null
-cmake --build "$top/build/bench" -j "$jobs"
+begin_phase build
+cmake --build "$build" -j "$jobs"
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$top/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORV_TESTS=OFF -DORV_FUZZ=ON >/dev/null
-cmake --build "$top/build/fuzz" -j "$jobs"
-fuzz_seconds=${ORV_FUZZ_SECONDS:-20}
-for f in "$top"/build/fuzz/out/fuzz/*; do
-  [ -x "$f" ] || continue
-  echo "fuzz: $(basename "$f") for ${fuzz_seconds}s"
-  (cd "$top/build/fuzz/out" && "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 >/dev/null 2>"$top/build/fuzz/$(basename "$f").log") \
-    || { tail -50 "$top/build/fuzz/$(basename "$f").log"; exit 1; }
-done
-echo "all tests, benchmarks build and fuzz runs passed"
+begin_phase tests
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+begin_phase fuzz
+bash "$top/scripts/fuzz.sh" "$build/out"
+
+echo "all tests and fuzz runs passed, benchmarks built"

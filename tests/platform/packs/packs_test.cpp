@@ -126,7 +126,7 @@ TEST_F(PackForm, CsvExportReadsBackWithPythonsCsvModule) {
   std::string dir = orvtest::MakeTempDir("csv");
   std::string csv = dir + "/grid.csv", json = dir + "/grid.json";
   g->SaveToCSV(csv);
-  std::string cmd = "python3 -c \"import csv,json,sys; rows=list(csv.reader(open(sys.argv[1], newline='')));"
+  std::string cmd = "/usr/bin/python3 -c \"import csv,json,sys; rows=list(csv.reader(open(sys.argv[1], newline='')));"
                     " json.dump(rows, open(sys.argv[2],'w'))\" '" + csv + "' '" + json + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(json);

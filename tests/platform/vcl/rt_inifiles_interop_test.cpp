@@ -14,7 +14,7 @@ namespace {
 // Runs python3 over the file and returns "section.key=value" lines as it reads them.
 bool ReadWithConfigParser(const String& file, String& out) {
   String cmd =
-      "python3 -c \"import configparser,sys\n"
+      "/usr/bin/python3 -c \"import configparser,sys\n"
       "p=configparser.ConfigParser(interpolation=None)\n"
       "p.optionxform=str\n"
       "p.read_string(open(sys.argv[1],encoding='cp1252',newline='').read())\n"
@@ -29,7 +29,7 @@ bool ReadWithConfigParser(const String& file, String& out) {
 }
 
 TEST(RtIniInterop, ConfigParserReadsWhatWeWrite) {
-  if (std::system("python3 -c 'import configparser' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+  if (std::system("/usr/bin/python3 -c 'import configparser' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
   String dir = orvtest::MakeTempDir("interop");
   const String expected =
       "Main.Count=42\nMain.Scale=0.125\nMain.Path=/data/rec notes.ini\nMain.Expr=a=b\n"

@@ -49,7 +49,7 @@ std::vector<std::string> CorpusFiles() {
 // Runs the canmatrix dump script over Files; the result keyed by file name.
 std::map<std::string, TCmFile> Canmatrix(const std::vector<std::string>& Files) {
   std::map<std::string, TCmFile> result;
-  std::string script = (fs::path(__FILE__).parent_path() / "canmatrix_dump.py").string();
+  std::string script = (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
   std::string out = orvtest::MakeTempDir("canmatrix") + "/dump.txt";
   std::string cmd = "/usr/bin/python3 '" + script + "' '" + out + "'";
   for (const auto& f : Files) cmd += " '" + f + "'";
