@@ -74,7 +74,7 @@ void TimerSetup() {
   WriteReg(Reg::Timer0ReloadLow, 0x9B);
   WriteReg(Reg::Timer0BitA, 1);
   WriteReg(Reg::Timer0BitB, 1);
-  SetRegBits(Reg::ClockControl, 0x10);
+  ProtectedSetBits(Reg::ClockControl, 0x10);
   SetRegBits(Reg::TimerMode, 0x20);
   WriteReg(Reg::Timer1Reload, 0xF7);
   WriteReg(Reg::Timer1Bit, 1);
