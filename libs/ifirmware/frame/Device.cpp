@@ -159,7 +159,10 @@ void Serial1Interrupt() {
     const uint8_t old = c.transmitIndex++;
     uint8_t b;
     if (old < (c.transmitLength & 0x7F) && NextTransmitByte(c, &b)) {
-      if (old == 1) d.port1Frames.emplace_back();
+      if (old == 1) {
+        if (d.port1Frames.size() >= kPort1FrameLogLimit) d.port1Frames.erase(d.port1Frames.begin());
+        d.port1Frames.emplace_back();
+      }
       if (!d.port1Frames.empty()) d.port1Frames.back().push_back(b);
       p.data = b;
       CaptureSecondLinkByte(b);

@@ -15,6 +15,7 @@ namespace yarrin {
 
 inline constexpr int kReplyBufferSize = 255;
 inline constexpr int kCaptureRingSize = 256;
+inline constexpr size_t kPort1FrameLogLimit = 256;
 
 // Bits of the tick flag byte.
 inline constexpr uint8_t kTickPending = 0x01;
@@ -94,8 +95,8 @@ struct Device {
   uint8_t replyCount = 0;
   uint8_t captureRing[kCaptureRingSize] = {};
   uint8_t captureIndex = 0;
-  // Every frame sent on port 1 (all but its checksum), for tests: the capture ring depends on
-  // history.
+  // The last frames sent on port 1 (all but their checksum), for tests: the capture ring depends
+  // on history.
   std::vector<std::vector<uint8_t>> port1Frames;
 
   // Reply builder.
