@@ -19,7 +19,7 @@ namespace yarrintest {
 
 using Bytes = std::vector<uint8_t>;
 
-class Device : public testing::Test {
+class YarrinDevice : public testing::Test {
  protected:
   void SetUp() override {
     yarrin::ResetRegisters();

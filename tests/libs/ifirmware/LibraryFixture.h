@@ -56,7 +56,7 @@ class Library {
   bool ok_ = false;
 };
 
-class LibraryTest : public testing::Test {
+class YarrinLibrary : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();

@@ -26,7 +26,7 @@ int gClosed = 0;
 void RecordClose() { ++gClosed; }
 const AdapterFamily kRecordingFamily{RecordOpen, NoFrame, NoFrame, RecordClose};
 
-TEST_F(Device, OpenGetsTheSessionRecordWithItsDefaults) {
+TEST_F(YarrinDevice, OpenGetsTheSessionRecordWithItsDefaults) {
   struct Case {
     FirmwareSessionRecord in;
     AdapterConfig expected;
@@ -68,7 +68,7 @@ TEST_F(Device, OpenGetsTheSessionRecordWithItsDefaults) {
 
 // --- start-up and operating state -----------------------------------------------------------------
 
-TEST_F(Device, ColdStartEndsInRunModeWithItsDeadlineAndLinksReset) {
+TEST_F(YarrinDevice, ColdStartEndsInRunModeWithItsDeadlineAndLinksReset) {
   Dev().runMode = 0;
   Dev().link[0].receivedCount = 40;
   Open();
@@ -87,7 +87,7 @@ TEST_F(Device, ColdStartEndsInRunModeWithItsDeadlineAndLinksReset) {
   EXPECT_EQ(d.requestSets[0].service, 0x01);
 }
 
-TEST_F(Device, HostWindowDeadlines) {
+TEST_F(YarrinDevice, HostWindowDeadlines) {
   Open();
   Tick(1234);
   const uint32_t now = ReadTicks();
@@ -114,7 +114,7 @@ TEST_F(Device, HostWindowDeadlines) {
   EXPECT_EQ(Dev().hostWindowOpen, 0);
 }
 
-TEST_F(Device, HousekeepingRunsOncePerFiveHundredMilliseconds) {
+TEST_F(YarrinDevice, HousekeepingRunsOncePerFiveHundredMilliseconds) {
   Open();
   int runs = 0;
   Bytes ack = {0x83, 0x60, 0x60};
@@ -136,7 +136,7 @@ TEST_F(Device, HousekeepingRunsOncePerFiveHundredMilliseconds) {
 
 // --- lights ---------------------------------------------------------------------------------------
 
-TEST_F(Device, BlinkingLightTogglesEveryThirdUpdateOnTheTwoLatches) {
+TEST_F(YarrinDevice, BlinkingLightTogglesEveryThirdUpdateOnTheTwoLatches) {
   Open();
   for (uint16_t& w : Dev().lights.light) w = 0;
   Dev().lights.light[0] = MakeLight(2, true);
@@ -155,7 +155,7 @@ TEST_F(Device, BlinkingLightTogglesEveryThirdUpdateOnTheTwoLatches) {
   EXPECT_EQ(outputs, (std::vector<uint8_t>{0x20, 0x20, 0x01, 0x01, 0x01, 0x20, 0x20}));
 }
 
-TEST_F(Device, PatternModeWithoutBlinkingLights) {
+TEST_F(YarrinDevice, PatternModeWithoutBlinkingLights) {
   Open();
   for (uint16_t& w : Dev().lights.light) w = kLightOutput;
   Regs().latchLog.clear();
@@ -164,7 +164,7 @@ TEST_F(Device, PatternModeWithoutBlinkingLights) {
   EXPECT_EQ(Latches(), (std::vector<LatchWrite>{{kLightLatchHigh, 0xF0}, {kLightLatchLow, 0xE0}}));
 }
 
-TEST_F(Device, ColdStartFlashesThreeTimesAndBlinksEveryLight) {
+TEST_F(YarrinDevice, ColdStartFlashesThreeTimesAndBlinksEveryLight) {
   Open();
   Regs().latchLog.clear();
   ColdStart();
@@ -175,7 +175,7 @@ TEST_F(Device, ColdStartFlashesThreeTimesAndBlinksEveryLight) {
   for (uint16_t w : Dev().lights.light) EXPECT_EQ(w, MakeLight(2, true));
 }
 
-TEST_F(Device, IdleCheckSwitchesLinesOffWhenNothingMoves) {
+TEST_F(YarrinDevice, IdleCheckSwitchesLinesOffWhenNothingMoves) {
   Open();
   int powerOff = 0;
   static int* counter;
@@ -206,7 +206,7 @@ TEST_F(Device, IdleCheckSwitchesLinesOffWhenNothingMoves) {
 
 // --- line drivers ---------------------------------------------------------------------------------
 
-TEST_F(Device, LineDriverSettings) {
+TEST_F(YarrinDevice, LineDriverSettings) {
   Open();
   struct Case {
     uint8_t setting;
@@ -241,7 +241,7 @@ TEST_F(Device, LineDriverSettings) {
 
 // --- second serial link ---------------------------------------------------------------------------
 
-TEST_F(Device, CompanionRequestRunsToItsLimitWithItsFrameCaptured) {
+TEST_F(YarrinDevice, CompanionRequestRunsToItsLimitWithItsFrameCaptured) {
   Open();
   const uint32_t start = ReadTicks();
   EXPECT_EQ(CompanionRequest49(0x5A), 0);
@@ -265,7 +265,7 @@ TEST_F(Device, CompanionRequestRunsToItsLimitWithItsFrameCaptured) {
   EXPECT_LT(ReadTicks() - before, 2u);
 }
 
-TEST_F(Device, CaptureRingRestartsWhenItsIndexMeetsItsFirstByte) {
+TEST_F(YarrinDevice, CaptureRingRestartsWhenItsIndexMeetsItsFirstByte) {
   Open();
   CompanionRequest51();  // 03 C0: index 2
   EXPECT_EQ(Dev().captureIndex, 2);
@@ -282,7 +282,7 @@ TEST_F(Device, CaptureRingRestartsWhenItsIndexMeetsItsFirstByte) {
 std::vector<std::string> gSteps;
 #define STEP(name) [] { gSteps.push_back(name); }
 
-TEST_F(Device, MeasurementStartAndRestartRunTheirStepsInOrder) {
+TEST_F(YarrinDevice, MeasurementStartAndRestartRunTheirStepsInOrder) {
   Open();
   FirmwareHooks& h = Hooks();
   h.loadStoredConfiguration = STEP("load");
@@ -317,7 +317,7 @@ TEST_F(Device, MeasurementStartAndRestartRunTheirStepsInOrder) {
   EXPECT_TRUE(gSteps.empty());
 }
 
-TEST_F(Device, ColdStartStepsInOrder) {
+TEST_F(YarrinDevice, ColdStartStepsInOrder) {
   FirmwareHooks& h = Hooks();
   h.resetCanTables = STEP("can tables");
   h.resetFrameStore = STEP("frame store");
@@ -329,7 +329,7 @@ TEST_F(Device, ColdStartStepsInOrder) {
             (std::vector<std::string>{"can tables", "frame store", "supervision", "contexts"}));
 }
 
-TEST_F(Device, PassRunsTheBusStepAndTheDownloadPushOnlyWithTheSecondLink) {
+TEST_F(YarrinDevice, PassRunsTheBusStepAndTheDownloadPushOnlyWithTheSecondLink) {
   Open();
   Hooks().busStep = STEP("bus");
   Hooks().pushDownloadBlock = STEP("push");
@@ -350,7 +350,7 @@ TEST_F(Device, PassRunsTheBusStepAndTheDownloadPushOnlyWithTheSecondLink) {
   EXPECT_TRUE(Dev().stateFlags & kMeasurementActive);
 }
 
-TEST_F(Device, PauseBusSwitchesTheLightsOff) {
+TEST_F(YarrinDevice, PauseBusSwitchesTheLightsOff) {
   Open();
   Hooks().suspendControllers = STEP("suspend");
   Hooks().resumeControllers = STEP("resume");
@@ -364,7 +364,7 @@ TEST_F(Device, PauseBusSwitchesTheLightsOff) {
 
 // --- firmware update ------------------------------------------------------------------------------
 
-TEST_F(Device, FirmwareUpdateErasesProgramsAndStartsAgain) {
+TEST_F(YarrinDevice, FirmwareUpdateErasesProgramsAndStartsAgain) {
   Open();
   Dev().runMode = 0;
   Dev().link[0].receivedCount = 9;
@@ -400,7 +400,7 @@ TEST_F(Device, FirmwareUpdateErasesProgramsAndStartsAgain) {
 
 // --- request sets ---------------------------------------------------------------------------------
 
-TEST_F(Device, RequestSetDefaultsAndBound) {
+TEST_F(YarrinDevice, RequestSetDefaultsAndBound) {
   Open();
   const uint8_t defaults[9][3] = {{1, 6, 1}, {2, 3, 2}, {3, 0, 1}, {4, 0, 1}, {5, 0, 1},
                                   {6, 1, 1}, {7, 0, 1}, {8, 0, 1}, {9, 1, 1}};
@@ -431,7 +431,7 @@ TEST_F(Device, RequestSetDefaultsAndBound) {
 
 // --- ticks ----------------------------------------------------------------------------------------
 
-TEST_F(Device, TickDividersAndTimers) {
+TEST_F(YarrinDevice, TickDividersAndTimers) {
   Tick(9);
   EXPECT_EQ(Dev().lightTimer.load(), 0);
   Tick(1);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace yarrin;
 
-TEST(FrameCodec, States) {
+TEST(YarrinFrameCodec, States) {
   struct Case {
     Bytes bytes;
     FrameState state;
@@ -40,7 +40,7 @@ TEST(FrameCodec, States) {
   EXPECT_EQ(CheckFrame(over.data(), over.size()), FrameState::Broken);
 }
 
-TEST(FrameCodec, Encode) {
+TEST(YarrinFrameCodec, Encode) {
   EXPECT_EQ(EncodeFrame(10, true, {0, 0}), kAck);
   EXPECT_EQ(EncodeFrame(24, true, {}), (Bytes{0x83, 0x60, 0x60}));
   EXPECT_EQ(EncodeFrame(49, false, {0x5A}), (Bytes{0x04, 0xC4, 0x5A, 0x1E}));
@@ -50,7 +50,7 @@ TEST(FrameCodec, Encode) {
 
 // --- reply builder --------------------------------------------------------------------------------
 
-TEST_F(Device, RepliesAreBoundedToAFrame) {
+TEST_F(YarrinDevice, RepliesAreBoundedToAFrame) {
   Open();
   Dev().replyContext = &Dev().link[0];
   for (int data : {0, 2, 124, 125, 144, 148, 200}) {
@@ -70,7 +70,7 @@ TEST_F(Device, RepliesAreBoundedToAFrame) {
   }
 }
 
-TEST_F(Device, ShortReplyIsTheAcknowledgement) {
+TEST_F(YarrinDevice, ShortReplyIsTheAcknowledgement) {
   Open();
   Dev().replyContext = &Dev().link[0];
   Dev().link[0].lastFrameGood = 1;
@@ -86,7 +86,7 @@ TEST_F(Device, ShortReplyIsTheAcknowledgement) {
 
 // --- receive path ---------------------------------------------------------------------------------
 
-TEST_F(Device, LongWriteIsBoundedAndTheLinkRecovers) {
+TEST_F(YarrinDevice, LongWriteIsBoundedAndTheLinkRecovers) {
   Open();
   Bytes big(200, 0x33);
   big[0] = 0x84;
@@ -101,13 +101,13 @@ TEST_F(Device, LongWriteIsBoundedAndTheLinkRecovers) {
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
 }
 
-TEST_F(Device, SecondPortReceiveIsBoundedToo) {
+TEST_F(YarrinDevice, SecondPortReceiveIsBoundedToo) {
   Open();
   for (int i = 0; i < 300; ++i) Serial1ByteIn(0x11);
   EXPECT_EQ(Dev().link[1].receivedCount, kLinkBufferSize);
 }
 
-TEST_F(Device, PartialFrameIsNeverCompletedByTimeAlone) {
+TEST_F(YarrinDevice, PartialFrameIsNeverCompletedByTimeAlone) {
   Open();
   EXPECT_TRUE(Exchange({0x85, 0x54}).empty());
   Tick(101);
@@ -121,7 +121,7 @@ TEST_F(Device, PartialFrameIsNeverCompletedByTimeAlone) {
   EXPECT_EQ(Exchange({0x01, 0x0C, 0x61}), kAck);
 }
 
-TEST_F(Device, BadChecksumIsDroppedAndNotCounted) {
+TEST_F(YarrinDevice, BadChecksumIsDroppedAndNotCounted) {
   Open();
   const uint8_t good = Dev().link[0].goodFrames;
   EXPECT_TRUE(Exchange({0x83, 0x60, 0x61}).empty());
@@ -131,7 +131,7 @@ TEST_F(Device, BadChecksumIsDroppedAndNotCounted) {
   EXPECT_EQ(Dev().link[0].goodFrames, good + 1);
 }
 
-TEST_F(Device, IdleLinkIsResynchronisedOnTheSixthPeriod) {
+TEST_F(YarrinDevice, IdleLinkIsResynchronisedOnTheSixthPeriod) {
   Open();
   LinkContext& c = Dev().link[0];
   c.resetPending = 0;
@@ -156,7 +156,7 @@ TEST_F(Device, IdleLinkIsResynchronisedOnTheSixthPeriod) {
   EXPECT_EQ(c.idlePeriods, 6);
 }
 
-TEST_F(Device, ResyncWaitsTwentyQuietTicks) {
+TEST_F(YarrinDevice, ResyncWaitsTwentyQuietTicks) {
   Open();
   LinkContext& c = Dev().link[0];
   c.receivedCount = 7;
@@ -170,7 +170,7 @@ TEST_F(Device, ResyncWaitsTwentyQuietTicks) {
 
 // --- routing --------------------------------------------------------------------------------------
 
-TEST_F(Device, RoutingByDirectionRunModeAndBusySession) {
+TEST_F(YarrinDevice, RoutingByDirectionRunModeAndBusySession) {
   Open();
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);  // run mode: the command server
   Dev().runMode = 0;
@@ -188,7 +188,7 @@ TEST_F(Device, RoutingByDirectionRunModeAndBusySession) {
 
 // --- command server -------------------------------------------------------------------------------
 
-TEST_F(Device, ServedCodeTable) {
+TEST_F(YarrinDevice, ServedCodeTable) {
   const uint8_t served[] = {0,  1,  2,  3,  4,  6,  7,  8,  10, 11, 12, 13, 14, 16, 17,
                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 34, 60};
   for (uint8_t code = 0; code < 64; ++code) {
@@ -197,7 +197,7 @@ TEST_F(Device, ServedCodeTable) {
   }
 }
 
-TEST_F(Device, CommandThirteenNeedsItsThirteenBytes) {
+TEST_F(YarrinDevice, CommandThirteenNeedsItsThirteenBytes) {
   Open();
   Dev().session[0].record.command13Flag = 1;
   Dev().currentSession = &Dev().session[1];
@@ -218,7 +218,7 @@ TEST_F(Device, CommandThirteenNeedsItsThirteenBytes) {
   EXPECT_EQ(Dev().session[1].command13Block[0], 0);
 }
 
-TEST_F(Device, ConfigurationCommand) {
+TEST_F(YarrinDevice, ConfigurationCommand) {
   Open();
   Dev().session[0].record.sessionOpened = 1;
   struct Case {
@@ -245,7 +245,7 @@ TEST_F(Device, ConfigurationCommand) {
   EXPECT_EQ(Dev().session[0].record.sessionOpened, 1);
 }
 
-TEST_F(Device, RequestSetCommand) {
+TEST_F(YarrinDevice, RequestSetCommand) {
   Open();
   EXPECT_EQ(Exchange({0x85, 0x54, 0x01, 0x0C, 0x61}), kAck);
   EXPECT_EQ(Dev().requestSets[0].count, 1);

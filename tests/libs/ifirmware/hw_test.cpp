@@ -10,7 +10,7 @@
 namespace yarrin {
 namespace {
 
-class Hw : public testing::Test {
+class YarrinHw : public testing::Test {
  protected:
   void SetUp() override {
     ResetRegisters();
@@ -21,7 +21,7 @@ class Hw : public testing::Test {
   const std::vector<RegisterWrite>& Log() { return Regs().log; }
 };
 
-TEST(ArithmeticUnit, ShiftRight) {
+TEST(YarrinArithmeticUnit, ShiftRight) {
   struct Case {
     uint32_t value;
     uint8_t count;
@@ -35,7 +35,7 @@ TEST(ArithmeticUnit, ShiftRight) {
     EXPECT_EQ(ArithShiftRight(c.value, c.count), c.expected) << c.value << " >> " << int(c.count);
 }
 
-TEST(ArithmeticUnit, DivideSignedQuotientAndRemainderMagnitude) {
+TEST(YarrinArithmeticUnit, DivideSignedQuotientAndRemainderMagnitude) {
   struct Case {
     int32_t dividend;
     int16_t divisor;
@@ -61,7 +61,7 @@ TEST(ArithmeticUnit, DivideSignedQuotientAndRemainderMagnitude) {
   }
 }
 
-TEST(ArithmeticUnit, MultiplyAndUnsignedDivide) {
+TEST(YarrinArithmeticUnit, MultiplyAndUnsignedDivide) {
   EXPECT_EQ(ArithMultiply(0xFFFF, 0xFFFF), 0xFFFE0001u);
   EXPECT_EQ(ArithMultiplySigned(-300, 200), -60000);
   EXPECT_EQ(ArithMultiplySigned(INT16_MIN, INT16_MIN), 1073741824);
@@ -71,7 +71,7 @@ TEST(ArithmeticUnit, MultiplyAndUnsignedDivide) {
 }
 
 // Every write to a protected register follows exactly 0xAA, 0x55 to the timed-access register.
-TEST_F(Hw, ProtectedWritesFollowTimedAccessSequence) {
+TEST_F(YarrinHw, ProtectedWritesFollowTimedAccessSequence) {
   StartupRegisterSetup();
   EnterIdleRegisters();
   LeaveIdleRegisters();
@@ -101,7 +101,7 @@ TEST_F(Hw, ProtectedWritesFollowTimedAccessSequence) {
   EXPECT_EQ(ReadReg(Reg::SetupP1) & 0x18, 0x18);
 }
 
-TEST_F(Hw, StartupIdleAndWakeRegisterValues) {
+TEST_F(YarrinHw, StartupIdleAndWakeRegisterValues) {
   StartupRegisterSetup();
   struct Expect {
     Reg reg;
@@ -125,7 +125,7 @@ TEST_F(Hw, StartupIdleAndWakeRegisterValues) {
   EXPECT_EQ(ReadReg(Reg::Timer0BitB), 1);
 }
 
-TEST_F(Hw, OutputLatchStrobesSecondThenFirst) {
+TEST_F(YarrinHw, OutputLatchStrobesSecondThenFirst) {
   WriteOutputLatch(0x12, 0x34);
   const std::vector<RegisterWrite> expected = {
       {Reg::LatchDataPort, 0x34}, {Reg::LatchControlPort, 0x10},
@@ -135,7 +135,7 @@ TEST_F(Hw, OutputLatchStrobesSecondThenFirst) {
 
 // --- paged memory ---------------------------------------------------------------------------------
 
-TEST_F(Hw, StoredBlockReadsBackAsAbsent) {
+TEST_F(YarrinHw, StoredBlockReadsBackAsAbsent) {
   SelectPage(3);
   SetPageAddress(0x100);
   WriteLeadMarker();
@@ -156,7 +156,7 @@ TEST_F(Hw, StoredBlockReadsBackAsAbsent) {
   EXPECT_TRUE(BlockMarkersValid());
 }
 
-TEST_F(Hw, WordReadsOneWithoutMovingTheCursor) {
+TEST_F(YarrinHw, WordReadsOneWithoutMovingTheCursor) {
   SelectPage(2);
   SetPageAddress(0x10);
   const uint16_t before = Pages().read.address;
@@ -169,7 +169,7 @@ TEST_F(Hw, WordReadsOneWithoutMovingTheCursor) {
   EXPECT_EQ(Pages().read.address, before + 5);
 }
 
-TEST_F(Hw, CheckedBlockReadIsOneForAnyLength) {
+TEST_F(YarrinHw, CheckedBlockReadIsOneForAnyLength) {
   SelectPage(0);
   SetPageAddress(0);
   uint8_t buffer[300];
@@ -198,7 +198,7 @@ std::vector<bool> SlowAtEachByte(uint16_t offset, uint16_t n) {
   return states;
 }
 
-TEST_F(Hw, LimitedBlockSwitchesSlowBusAroundItWhenItPassesTheFastBus) {
+TEST_F(YarrinHw, LimitedBlockSwitchesSlowBusAroundItWhenItPassesTheFastBus) {
   const std::vector<bool> across = SlowAtEachByte(0xEDF8, 10);
   ASSERT_EQ(across.size(), 11u);
   EXPECT_TRUE(across.front()) << "on before the first byte";
@@ -211,7 +211,7 @@ TEST_F(Hw, LimitedBlockSwitchesSlowBusAroundItWhenItPassesTheFastBus) {
   EXPECT_EQ(Pages().read.address, 0xEDFF);
 }
 
-TEST_F(Hw, SlowBusBytesRunTheirSequence) {
+TEST_F(YarrinHw, SlowBusBytesRunTheirSequence) {
   SelectPage(0);
   SetPageAddress(0xEE00 - kPageBase);
   Regs().log.clear();
@@ -228,7 +228,7 @@ TEST_F(Hw, SlowBusBytesRunTheirSequence) {
   EXPECT_EQ(Pages().write.address, before + 1);
 }
 
-TEST_F(Hw, CursorStepsFromPageSevenEndToPageZero) {
+TEST_F(YarrinHw, CursorStepsFromPageSevenEndToPageZero) {
   SelectPage(7);
   SetPageAddress(kPageEnd - kPageBase);
   EXPECT_EQ(Pages().read.address, kPageEnd);
@@ -247,7 +247,7 @@ TEST_F(Hw, CursorStepsFromPageSevenEndToPageZero) {
   EXPECT_EQ(Pages().read.address, kPageEnd);
 }
 
-TEST_F(Hw, SelectAndRestorePageBankBits) {
+TEST_F(YarrinHw, SelectAndRestorePageBankBits) {
   SetBankBits(5);
   SelectPage(2);
   EXPECT_EQ(BankBits(), 2);
@@ -257,7 +257,7 @@ TEST_F(Hw, SelectAndRestorePageBankBits) {
   EXPECT_EQ(Pages().read.page, 1);
 }
 
-TEST_F(Hw, ErasePageIssuesSectorEraseAtPageStart) {
+TEST_F(YarrinHw, ErasePageIssuesSectorEraseAtPageStart) {
   SelectPage(5);
   SetPageAddress(0x222);
   EXPECT_EQ(ErasePage(), 1);

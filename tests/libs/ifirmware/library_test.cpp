@@ -18,7 +18,7 @@ TEST(YarrinExports, FiveNames) {
   EXPECT_STREQ(orv::kYarrinExportNames[4], "GetDllVersion");
 }
 
-TEST_F(LibraryTest, WithoutSessionOnlyTheVersionWorks) {
+TEST_F(YarrinLibrary, WithoutSessionOnlyTheVersionWorks) {
   char version[40];
   std::memset(version, 0x7E, sizeof version);
   EXPECT_EQ(lib_->GetDllVersion(version), version);
@@ -49,7 +49,7 @@ TEST_F(LibraryTest, WithoutSessionOnlyTheVersionWorks) {
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
 }
 
-TEST_F(LibraryTest, ReplyIsReadOnceFromTheLibrarysBuffer) {
+TEST_F(YarrinLibrary, ReplyIsReadOnceFromTheLibrarysBuffer) {
   ASSERT_EQ(Open(), 1);
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
   uint8_t* const first = lastReply_;
@@ -69,7 +69,7 @@ TEST_F(LibraryTest, ReplyIsReadOnceFromTheLibrarysBuffer) {
   lib_->WriteData(3, nullptr);
 }
 
-TEST_F(LibraryTest, EndSessionMakesItInertUntilTheNextOpen) {
+TEST_F(YarrinLibrary, EndSessionMakesItInertUntilTheNextOpen) {
   ASSERT_EQ(Open(), 1);
   lib_->EndSession();
   EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty());
@@ -78,7 +78,7 @@ TEST_F(LibraryTest, EndSessionMakesItInertUntilTheNextOpen) {
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
 }
 
-TEST_F(LibraryTest, ReloadingStartsFreshAndStopsTheTickThread) {
+TEST_F(YarrinLibrary, ReloadingStartsFreshAndStopsTheTickThread) {
   ASSERT_EQ(Open(), 1);
   for (int i = 0; i < 3; ++i) {
     lib_.Unload();
@@ -100,7 +100,7 @@ TEST_F(LibraryTest, ReloadingStartsFreshAndStopsTheTickThread) {
 }
 
 // Each frame alone on a freshly opened session.
-TEST_F(LibraryTest, HostFrames) {
+TEST_F(YarrinLibrary, HostFrames) {
   struct Case {
     Bytes frame;
     Bytes reply;
@@ -142,7 +142,7 @@ TEST_F(LibraryTest, HostFrames) {
   }
 }
 
-TEST_F(LibraryTest, MarkedChecksumByteIsReplacedInTheCallersBuffer) {
+TEST_F(YarrinLibrary, MarkedChecksumByteIsReplacedInTheCallersBuffer) {
   ASSERT_EQ(Open(), 1);
   Bytes frame = {0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4};
   lib_->WriteData(8, frame.data());
@@ -165,7 +165,7 @@ TEST_F(LibraryTest, MarkedChecksumByteIsReplacedInTheCallersBuffer) {
   EXPECT_EQ(counted[7], 0xA4);
 }
 
-TEST_F(LibraryTest, BrokenFrameRecoversThroughTheHousekeeping) {
+TEST_F(YarrinLibrary, BrokenFrameRecoversThroughTheHousekeeping) {
   for (const Bytes& broken : {Bytes{0x80, 0x28}, Bytes{0x82, 0x28}}) {
     SCOPED_TRACE(testing::PrintToString(broken));
     ASSERT_EQ(Open(), 1);
@@ -177,7 +177,7 @@ TEST_F(LibraryTest, BrokenFrameRecoversThroughTheHousekeeping) {
   }
 }
 
-TEST_F(LibraryTest, OverlongWritesStayInTheirBuffer) {
+TEST_F(YarrinLibrary, OverlongWritesStayInTheirBuffer) {
   ASSERT_EQ(Open(), 1);
   Bytes big(200);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(0x80 + i);
