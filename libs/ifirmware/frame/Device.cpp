@@ -94,10 +94,17 @@ void StoreReceived(LinkContext& c, uint8_t b) {
   }
 }
 
-void EnterInterrupt(LinkContext& c) {
+// The common start of both port routines: the link is marked active and, when a byte was
+// received, it is stored; true in that case.
+bool TakeReceived(SerialPort& p, LinkContext& c) {
   c.active = 1;
   c.receiveError = 0;
   c.idlePeriods = 0;
+  if (!p.receiveReady) return false;
+  StoreReceived(c, p.data);
+  c.transmitIndex = 0;
+  p.receiveReady = 0;
+  return true;
 }
 
 // Next byte of the transmit buffer, or false when the pointer left it.
@@ -121,13 +128,7 @@ void Serial0Interrupt() {
   Device& d = gDevice;
   LinkContext& c = d.link[0];
   SerialPort& p = d.port[0];
-  EnterInterrupt(c);
-  if (p.receiveReady) {
-    StoreReceived(c, p.data);
-    c.transmitIndex = 0;
-    p.receiveReady = 0;
-    return;
-  }
+  if (TakeReceived(p, c)) return;
   // The whole frame leaves in one go: length byte, header, data, checksum.
   while (p.transmitReady) {
     const uint8_t old = c.transmitIndex++;
@@ -146,13 +147,7 @@ void Serial1Interrupt() {
   Device& d = gDevice;
   LinkContext& c = d.link[1];
   SerialPort& p = d.port[1];
-  EnterInterrupt(c);
-  if (p.receiveReady) {
-    StoreReceived(c, p.data);
-    c.transmitIndex = 0;
-    p.receiveReady = 0;
-    return;
-  }
+  if (TakeReceived(p, c)) return;
   // The last byte (the checksum) is not sent; every byte sent is captured and looped back into
   // the port's receive path without touching the send.
   while (p.transmitReady) {
@@ -174,18 +169,16 @@ void Serial1Interrupt() {
   }
 }
 
-void HostByteIn(uint8_t b) {
-  SerialPort& p = gDevice.port[0];
+namespace {
+void ByteIn(int port, uint8_t b) {
+  SerialPort& p = gDevice.port[port];
   p.data = b;
   p.receiveReady = 1;
-  Serial0Interrupt();
+  port == 0 ? Serial0Interrupt() : Serial1Interrupt();
 }
+}  // namespace
 
-void Serial1ByteIn(uint8_t b) {
-  SerialPort& p = gDevice.port[1];
-  p.data = b;
-  p.receiveReady = 1;
-  Serial1Interrupt();
-}
+void HostByteIn(uint8_t b) { ByteIn(0, b); }
+void Serial1ByteIn(uint8_t b) { ByteIn(1, b); }
 
 }  // namespace yarrin
