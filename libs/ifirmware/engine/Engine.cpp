@@ -6,7 +6,7 @@ namespace yarrin {
 
 uint8_t EngineCommand(LinkContext& c) {
   Dev().replyContext = &c;
-  SendShortReply(11, 4, 0, 1);
+  SendShortReply(kReplyRefused, kRefusedUnknown, 0, kToHost);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "frame/Device.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -23,8 +24,11 @@ void ResetDevice() {
 
 void TimerTick() {
   Device& d = gDevice;
-  WriteReg(Reg::Timer0ReloadHigh, 0xFA);
-  WriteReg(Reg::Timer0ReloadLow, 0xC9);
+  // Written from the tick thread: past the register log, and as atomics.
+  std::atomic_ref<uint8_t>(Regs().value[static_cast<int>(Reg::Timer0ReloadHigh)])
+      .store(0xFA, std::memory_order_relaxed);
+  std::atomic_ref<uint8_t>(Regs().value[static_cast<int>(Reg::Timer0ReloadLow)])
+      .store(0xC9, std::memory_order_relaxed);
   d.tickFlags.fetch_or(kTickPending);
   d.tickCount.fetch_add(1);
   uint8_t div = static_cast<uint8_t>(d.tickDivider.load() + 1);

@@ -142,7 +142,7 @@ void SendShortReply(uint8_t code, uint8_t byte1, uint8_t byte2, uint8_t directio
 }
 
 void SendDataReply(uint8_t count, const uint8_t* bytes) {
-  BeginReply(10, 1);
+  BeginReply(kReplyDone, kToHost);
   for (int i = 0; i < count; ++i) PutReplyByte(bytes[i]);
   EndReply();
 }

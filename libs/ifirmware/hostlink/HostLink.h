@@ -12,6 +12,13 @@ namespace yarrin {
 uint8_t ServiceLink(LinkContext& c);
 uint8_t RouteFrame(LinkContext& c);
 
+// Reply codes to the host: done (the acknowledgement, data replies), refused, failed.
+inline constexpr uint8_t kReplyDone = 10;
+inline constexpr uint8_t kReplyRefused = 11;
+inline constexpr uint8_t kReplyFailed = 12;
+inline constexpr uint8_t kRefusedUnknown = 4;  // status of a refused command the engine lacks
+inline constexpr uint8_t kToHost = 1;
+
 // Reply builder, on the current reply context (Dev().replyContext).
 void BeginReply(uint8_t code, uint8_t direction);
 void PutReplyByte(uint8_t b);
@@ -19,7 +26,7 @@ void EndReply();
 uint8_t EndReplyAndService();
 void SendShortReply(uint8_t code, uint8_t byte1, uint8_t byte2, uint8_t direction);
 void SendDataReply(uint8_t count, const uint8_t* bytes);
-inline void SendAck() { SendShortReply(10, 0, 0, 1); }
+inline void SendAck() { SendShortReply(kReplyDone, 0, 0, kToHost); }
 void StartTransmit(LinkContext& c);
 
 void ResetLink(LinkContext& c);

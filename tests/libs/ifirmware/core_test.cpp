@@ -277,6 +277,75 @@ TEST_F(YarrinDevice, CaptureRingRestartsWhenItsIndexMeetsItsFirstByte) {
   for (const Bytes& f : Dev().port1Frames) EXPECT_EQ(f, (Bytes{0x03, 0xCC}));
 }
 
+TEST_F(YarrinDevice, SecondLinkRequestTable) {
+  struct Case {
+    const char* name;
+    uint8_t secondLink;
+    uint8_t (*send)();
+    Bytes frame;  // as sent, without its checksum; empty: nothing sent
+    uint32_t wait;
+  };
+  const Case cases[] = {
+      {"49", 0, [] { return CompanionRequest49(7); }, {0x04, 0xC4, 0x07}, 2000},
+      {"50", 0, [] { const uint8_t b[2] = {1, 2}; return CompanionRequest50(2, b); },
+       {0x06, 0xC8, 0x02, 0x01, 0x02}, 150},
+      {"51", 0, [] { CompanionRequest51(); return uint8_t{0}; }, {0x03, 0xCC}, 0},
+      {"52", 0, [] { return CompanionRequest52(9); }, {0x04, 0xD0, 0x09}, 150},
+      {"53 off", 0, [] { return CompanionRequest53(); }, {}, 0},
+      {"53 on", 1, [] { return CompanionRequest53(); }, {0x03, 0xD4}, 30000},
+      {"54 waiting", 0, [] { return CompanionRequest54(true); }, {0x05, 0xD8, 0x31, 0x32}, 2000},
+      {"54", 0, [] { return CompanionRequest54(false); }, {0x05, 0xD8, 0x31, 0x32}, 0},
+      {"55", 0, [] { CompanionRequest55(); return uint8_t{0}; }, {0x05, 0xDC, 0x31, 0x32}, 0},
+      {"56 off", 0, [] { return CompanionRequest56(); }, {}, 0},
+      {"56 on", 1, [] { return CompanionRequest56(); }, {0x03, 0xE0}, 150},
+      {"57 off", 0, [] { return CompanionRequest57(3); }, {}, 0},
+      {"57 on", 1, [] { return CompanionRequest57(3); }, {0x04, 0xE4, 0x03}, 150},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLink(Dev().link[1]);
+    Dev().port1Frames.clear();
+    Dev().secondLinkEnabled = c.secondLink;
+    Dev().configurationBytes[0] = 0x31;
+    Dev().configurationBytes[1] = 0x32;
+    const uint32_t start = ReadTicks();
+    EXPECT_EQ(c.send(), 0) << "nobody answers";
+    const uint32_t waited = ReadTicks() - start;
+    EXPECT_GE(waited, c.wait);
+    EXPECT_LE(waited, c.wait + 2);
+    if (c.frame.empty()) {
+      EXPECT_TRUE(Dev().port1Frames.empty());
+    } else {
+      ASSERT_EQ(Dev().port1Frames.size(), 1u);
+      EXPECT_EQ(Dev().port1Frames[0], c.frame);
+    }
+    EXPECT_EQ(Dev().replyCount, 0) << "nothing to the host";
+  }
+  EXPECT_EQ(Dev().companionStarted, 0);
+}
+
+TEST_F(YarrinDevice, MarkedFramesGoOnlyToASelectedPort) {
+  Open();
+  const uint8_t bytes[3] = {0xA1, 0xA2, 0xA3};
+  uint32_t start = ReadTicks();
+  SendMarkedFrame(0x40, 3, bytes);
+  EXPECT_EQ(ReadTicks() - start, 15u);
+  EXPECT_EQ(Dev().port[0].transmitReady, 0);
+  EXPECT_EQ(Dev().port[1].transmitReady, 0);
+
+  Dev().rawPortSelector = 1;
+  start = ReadTicks();
+  SendMarkedFrame(0x40, 3, bytes);
+  EXPECT_EQ(ReadTicks() - start, 15u);
+  const LinkContext& c = Dev().link[1];
+  EXPECT_EQ(c.transmitLength & 0x7F, 5);
+  EXPECT_EQ(Bytes(c.transmitBuffer, c.transmitBuffer + 5), (Bytes{0x40, 0xA1, 0xA2, 0xA3, 0x40}));
+  EXPECT_EQ(Dev().port[1].data, 0x40);
+  EXPECT_EQ(Dev().port[1].transmitReady, 1);
+  EXPECT_EQ(c.transmitPointer, c.transmitBuffer + 1);
+}
+
 // --- measurement start and restart ----------------------------------------------------------------
 
 std::vector<std::string> gSteps;
