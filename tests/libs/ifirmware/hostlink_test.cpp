@@ -82,6 +82,12 @@ TEST_F(YarrinDevice, ShortReplyIsTheAcknowledgement) {
   SendDataReply(3, data);
   EXPECT_EQ(Bytes(Dev().replyBuffer, Dev().replyBuffer + Dev().replyCount),
             EncodeFrame(10, true, {1, 2, 3}));
+  // The capture of the host reply buffer stops at its end.
+  Dev().replyCount = 253;
+  SendAck();
+  EXPECT_EQ(Dev().replyCount, kReplyBufferSize);
+  EXPECT_EQ(Dev().replyBuffer[253], 0x85);
+  EXPECT_EQ(Dev().replyBuffer[254], 0x28);
 }
 
 // --- receive path ---------------------------------------------------------------------------------
