@@ -467,6 +467,34 @@ TEST_F(YarrinDevice, FirmwareUpdateErasesProgramsAndStartsAgain) {
   EXPECT_EQ(ReadReg(Reg::WatchdogEnable), 1);
 }
 
+// --- page 4 ---------------------------------------------------------------------------------------
+
+TEST_F(YarrinDevice, PageFourRoutinesWorkOnPageFour) {
+  Open();
+  SetBankBits(3);
+  Page4Select(0x10);
+  EXPECT_EQ(Pages().write.page, 4);
+  EXPECT_EQ(Pages().write.address, 0x8010);
+  EXPECT_EQ(BankBits(), 4);
+  Page4WriteByte(0x12);
+  EXPECT_EQ(Pages().write.address, 0x8011);
+  uint8_t read[4] = {9, 9, 9, 9};
+  Page4Read(4, read);
+  EXPECT_EQ(Pages().read.address, 0x8014);
+  for (uint8_t b : read) EXPECT_EQ(b, 0);
+  FlashLog().clear();
+  Page4Erase();
+  ASSERT_FALSE(FlashLog().empty());
+  EXPECT_EQ(FlashLog()[5], (FlashWrite{0x8000, 0x30}));
+  EXPECT_EQ(Pages().write.address, 0x8000);
+  SetBankBits(2);
+  const uint8_t image[3] = {1, 2, 3};
+  Page4WriteFromStart(3, image);
+  EXPECT_EQ(Pages().write.page, 4);
+  EXPECT_EQ(Pages().write.address, 0x8003);
+  EXPECT_EQ(BankBits(), 2) << "the bank bits are put back";
+}
+
 // --- request sets ---------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, RequestSetDefaultsAndBound) {
