@@ -1,0 +1,73 @@
+// Yarrin's five exports and its library entry: the tick thread that plays the device's 1 ms
+// timer interrupt runs from attach to detach.
+#define YARRIN_DECLARE_EXPORTS
+#include "Yarrin.h"
+
+#include <atomic>
+
+#include "frame/Device.h"
+#include "frame/Session.h"
+#include "hw/Registers.h"
+#include "win/clock.h"
+#include "win/library.h"
+#include "win/sync.h"
+#include "win/threads.h"
+
+#define YARRIN_API extern "C" WIN_DLL_EXPORT
+
+namespace {
+
+std::atomic<bool> gStopTicks{false};
+win::HANDLE gTickThread = nullptr;
+
+win::DWORD TickThread(void*) {
+  while (!gStopTicks.load()) {
+    yarrin::TimerTick();
+    win::Sleep(1);
+  }
+  return 0;
+}
+
+void Attach() {
+  yarrin::ResetRegisters();
+  yarrin::ResetDevice();
+  yarrin::AttachLibrary();
+  gStopTicks.store(false);
+  gTickThread = win::CreateThread(nullptr, 0, TickThread, nullptr, 0, nullptr);
+  yarrin::Dev().tickThread.store(gTickThread != nullptr);
+}
+
+// The tick thread must end before the library's code is unmapped.
+void Detach() {
+  if (!gTickThread) return;
+  gStopTicks.store(true);
+  win::WaitForSingleObject(gTickThread, win::INFINITE);
+  win::CloseHandle(gTickThread);
+  gTickThread = nullptr;
+  yarrin::Dev().tickThread.store(false);
+}
+
+}  // namespace
+
+extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void* reserved) {
+  if (reason == win::DLL_PROCESS_ATTACH) {
+    Attach();
+  } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {
+    Detach();
+  }
+  return 1;
+}
+
+YARRIN_API int32_t Init_Device_Dll(const FirmwareSessionRecord* session) {
+  return yarrin::InitDeviceDll(session);
+}
+
+YARRIN_API void WriteData(int32_t count, uint8_t* bytes) { yarrin::WriteHostBytes(count, bytes); }
+
+YARRIN_API int32_t ReadData(uint16_t timeoutTicks, uint8_t* length, uint8_t** reply) {
+  return yarrin::ReadHostReply(timeoutTicks, length, reply);
+}
+
+YARRIN_API void EndSession() { yarrin::EndDeviceSession(); }
+
+YARRIN_API char* GetDllVersion(char* buffer) { return yarrin::CopyVersion(buffer); }

@@ -1,0 +1,107 @@
+#include "hostlink/CommandServer.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "frame/Device.h"
+#include "hostlink/FrameCodec.h"
+#include "hostlink/HostLink.h"
+#include "hostlink/RequestSets.h"
+
+namespace yarrin {
+
+namespace {
+
+// What a handler sees: the frame's data bytes.
+struct Command {
+  const uint8_t* data;
+  uint8_t length;
+};
+
+using Handler = void (*)(const Command&);
+
+void NoReply(const Command&) {}
+void Ack(const Command&) { SendAck(); }
+
+// 13: the command-13 flag cleared, data 0 into the session record, the next 12 bytes into the
+// twelve-byte block of session context 0.
+void SessionBlock(const Command& cmd) {
+  Device& d = Dev();
+  d.session[0].record.command13Flag = 0;
+  d.session[0].record.command13Byte = cmd.data[0];
+  std::memcpy(d.session[0].command13Block, cmd.data + 1, sizeof d.session[0].command13Block);
+  SendAck();
+}
+
+// 21: append to request set n (1..9); 0 closes the set.
+void AppendToRequestSet(const Command& cmd) {
+  AddRequestItem(cmd.data[0], cmd.data[1]);
+  SendAck();
+}
+
+// 29: configuration by sub-code. Sub-codes 0 and 1 need the CAN controller and the frame store;
+// until those are in place they are served without action.
+void Configure(const Command& cmd) {
+  Device& d = Dev();
+  d.session[0].record.sessionOpened = 0;
+  switch (cmd.data[0]) {
+    case 2:
+      if (cmd.length < 5) return;
+      d.responseTimeoutP2 = static_cast<uint16_t>((cmd.data[1] << 8) | cmd.data[2]);
+      d.extendedTimeout = static_cast<uint16_t>((cmd.data[3] << 8) | cmd.data[4]);
+      SendAck();
+      return;
+    default:
+      return;
+  }
+}
+
+struct CommandEntry {
+  uint8_t code;
+  uint8_t dataRead;  // bytes the handler reads; a shorter frame is served without action
+  Handler handler;
+};
+
+// The served codes. Those whose action runs through the diagnostic client, the frame store or
+// the stored records are served without action until those units are in place.
+constexpr CommandEntry kCommands[] = {
+    {0, 3, NoReply},   {1, 4, NoReply},  {2, 2, NoReply},   {3, 4, NoReply},
+    {4, 0, NoReply},   {6, 0, NoReply},  {7, 7, NoReply},   {8, 2, NoReply},
+    {10, 3, NoReply},  {11, 2, NoReply}, {12, 3, NoReply},  {13, 13, SessionBlock},
+    {14, 9, NoReply},  {16, 0, NoReply}, {17, 0, NoReply},  {19, 2, NoReply},
+    {20, 1, NoReply},  {21, 2, AppendToRequestSet},          {22, 3, NoReply},
+    {23, 1, NoReply},  {24, 0, Ack},     {25, 0, NoReply},  {26, 0, NoReply},
+    {27, 0, NoReply},  {28, 0, NoReply}, {29, 1, Configure}, {30, 1, NoReply},
+    {34, 1, NoReply},  {60, 4, NoReply},
+};
+
+const CommandEntry* FindCommand(uint8_t code) {
+  for (const CommandEntry& e : kCommands)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+void SelectRequestChannel(uint8_t channel) {
+  Device& d = Dev();
+  d.requestChannel = channel;
+}
+
+}  // namespace
+
+bool IsServedCode(uint8_t code) { return FindCommand(code) != nullptr; }
+
+uint8_t ServeHostCommand(LinkContext& c) {
+  Device& d = Dev();
+  SessionContext* saved = d.currentSession;
+  d.currentSession = &d.session[0];
+  SelectRequestChannel(0);
+  d.requestChannelInUse = 1;
+  d.replyContext = &c;
+  const Command cmd{c.payload ? c.payload : c.receiveBuffer + 2, c.payloadLength};
+  const CommandEntry* entry = FindCommand(CodeOf(c.header));
+  if (entry && cmd.length >= entry->dataRead) entry->handler(cmd);
+  d.currentSession = saved;
+  return entry ? 1 : 0;
+}
+
+}  // namespace yarrin

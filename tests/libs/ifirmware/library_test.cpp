@@ -1,0 +1,191 @@
+// Yarrin.so through its exports, as a host program binds it: the session, the host byte stream
+// with its replies, and the library's load and unload with the tick thread.
+#include <cstring>
+
+#include "LibraryFixture.h"
+#include "win/clock.h"
+
+namespace yarrintest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kAck = {0x85, 0x28, 0x00, 0x00, 0x28};
+const Bytes kRefuse = {0x85, 0x2C, 0x04, 0x00, 0x30};
+
+TEST(YarrinExports, FiveNames) {
+  ASSERT_EQ(orv::kYarrinExportCount, 5u);
+  EXPECT_STREQ(orv::kYarrinExportNames[0], "Init_Device_Dll");
+  EXPECT_STREQ(orv::kYarrinExportNames[4], "GetDllVersion");
+}
+
+TEST_F(YarrinLibrary, WithoutSessionOnlyTheVersionWorks) {
+  char version[40];
+  std::memset(version, 0x7E, sizeof version);
+  EXPECT_EQ(lib_->GetDllVersion(version), version);
+  EXPECT_STREQ(version, "Orvath Tech. ver 2.01");
+  EXPECT_EQ(version[21], '\0');
+  EXPECT_EQ(version[22], 0x7E);
+  EXPECT_EQ(lib_->GetDllVersion(nullptr), nullptr);
+
+  Bytes frame = {0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4};
+  lib_->WriteData(8, frame.data());
+  EXPECT_EQ(frame[7], 0xA4);
+
+  uint8_t length = 0x55;
+  uint8_t marker = 0;
+  uint8_t* reply = &marker;
+  const uint32_t before = win::GetTickCount();
+  EXPECT_EQ(lib_->ReadData(64, &length, &reply), 0);
+  EXPECT_LT(win::GetTickCount() - before, 5u) << "returns at once";
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(reply, &marker);
+
+  FirmwareSessionRecord seven = Kvaser();
+  seven.adapterType = 7;
+  EXPECT_EQ(lib_->Init_Device_Dll(&seven), 0);
+  EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty()) << "still closed";
+  EXPECT_EQ(lib_->Init_Device_Dll(nullptr), 0);
+  EXPECT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+}
+
+TEST_F(YarrinLibrary, ReplyIsReadOnceFromTheLibrarysBuffer) {
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+  uint8_t* const first = lastReply_;
+  uint8_t length = 0x55;
+  uint8_t* reply = nullptr;
+  const uint32_t before = win::GetTickCount();
+  EXPECT_EQ(lib_->ReadData(64, &length, &reply), 0);
+  EXPECT_GE(win::GetTickCount() - before, 64u) << "waits its time-out";
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+  EXPECT_EQ(lastReply_, first) << "same buffer every time";
+  // Null pointers read nothing.
+  Write({0x83, 0x60, 0x60});
+  EXPECT_EQ(lib_->ReadData(64, nullptr, &reply), 0);
+  EXPECT_EQ(lib_->ReadData(64, &length, nullptr), 0);
+  lib_->WriteData(3, nullptr);
+}
+
+TEST_F(YarrinLibrary, EndSessionMakesItInertUntilTheNextOpen) {
+  ASSERT_EQ(Open(), 1);
+  lib_->EndSession();
+  EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty());
+  lib_->EndSession();
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+}
+
+TEST_F(YarrinLibrary, ReloadingStartsFreshAndStopsTheTickThread) {
+  ASSERT_EQ(Open(), 1);
+  for (int i = 0; i < 3; ++i) {
+    lib_.Unload();
+    // A tick thread left running would now execute unmapped code.
+    win::Sleep(20);
+    Library again;
+    ASSERT_TRUE(again.Ok());
+    Bytes frame = {0x83, 0x60, 0x60};
+    again->WriteData(3, frame.data());
+    uint8_t length = 0;
+    uint8_t* reply = nullptr;
+    EXPECT_EQ(again->ReadData(0, &length, &reply), 0) << "no session after a reload";
+    const FirmwareSessionRecord r = Kvaser();
+    ASSERT_EQ(again->Init_Device_Dll(&r), 1);
+    frame = {0x83, 0x60, 0x60};
+    again->WriteData(3, frame.data());
+    EXPECT_EQ(again->ReadData(0, &length, &reply), 1);
+  }
+}
+
+// Each frame alone on a freshly opened session.
+TEST_F(YarrinLibrary, HostFrames) {
+  struct Case {
+    Bytes frame;
+    Bytes reply;
+    Bytes afterEmptyWrite;
+  };
+  const Bytes none;
+  const Case cases[] = {
+      {{0x83, 0x10, 0x10}, none, kAck},  // 4
+      {{0x83, 0x18, 0x18}, none, kAck},  // 6
+      {{0x83, 0x64, 0x64}, none, kAck},  // 25
+      {{0x83, 0x70, 0x70}, none, kAck},  // 28
+      {{0x84, 0x28, 0x00, 0x28}, none, kAck},  // 10, served without action yet
+      {{0x83, 0x60, 0x60}, kAck, none},        // 24
+      {{0x83, 0x14, 0x14}, kRefuse, none},     // 5
+      {{0x83, 0x7C, 0x7C}, kRefuse, none},     // 31
+      {{0x83, 0xBC, 0xBC}, kRefuse, none},     // 47
+      {{0x83, 0xF4, 0xF4}, kRefuse, none},     // 61
+      {{0x83, 0xFC, 0xFC}, kRefuse, none},     // 63
+      {{0x83, 0x60, 0x61}, none, none},        // checksum off by one
+      {{0x03, 0xE0, 0xE0}, none, kAck},        // direction 0: unhandled, left over
+      {{0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4}, none, none},
+      {{0x85, 0x54, 0x01, 0x0C, 0x61}, kAck, none},  // 21, set 1
+      {{0x85, 0x54, 0x0A, 0x0C, 0x6A}, kAck, none},  // 21, set 10
+      {{0x88, 0x74, 0x02, 0x01, 0xF4, 0xEA, 0x60, 0xB5}, kAck, none},  // 29/2
+      {{0x84, 0x74, 0x03, 0x77}, none, kAck},                          // 29/3, left over
+      {{0x90, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+        0x8F},
+       kAck, none},  // 13 with 13 data bytes
+      {{0x8F, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x82},
+       none, kAck},  // 13 with 12: served without action
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.frame));
+    ASSERT_EQ(Open(), 1);
+    Bytes frame = c.frame;
+    lib_->WriteData(static_cast<int32_t>(frame.size()), frame.data());
+    EXPECT_EQ(Reply(), c.reply);
+    EXPECT_EQ(Exchange({}), c.afterEmptyWrite);
+  }
+}
+
+TEST_F(YarrinLibrary, MarkedChecksumByteIsReplacedInTheCallersBuffer) {
+  ASSERT_EQ(Open(), 1);
+  Bytes frame = {0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4};
+  lib_->WriteData(8, frame.data());
+  EXPECT_EQ(frame[7], 0xA5);
+  EXPECT_TRUE(Reply().empty());
+  // Shorter writes are not touched past their end.
+  ASSERT_EQ(Open(), 1);
+  Bytes shortWrite = {0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4};
+  lib_->WriteData(7, shortWrite.data());
+  EXPECT_EQ(shortWrite[7], 0xA4);
+  // Only the count's low 8 bits count.
+  ASSERT_EQ(Open(), 1);
+  Bytes counted(259, 0x80);
+  counted[0] = 0x83;
+  counted[1] = 0x60;
+  counted[2] = 0x60;
+  counted[7] = 0xA4;
+  lib_->WriteData(259, counted.data());
+  EXPECT_EQ(Reply(), kAck);
+  EXPECT_EQ(counted[7], 0xA4);
+}
+
+TEST_F(YarrinLibrary, BrokenFrameRecoversThroughTheHousekeeping) {
+  for (const Bytes& broken : {Bytes{0x80, 0x28}, Bytes{0x82, 0x28}}) {
+    SCOPED_TRACE(testing::PrintToString(broken));
+    ASSERT_EQ(Open(), 1);
+    EXPECT_TRUE(Exchange(broken).empty());
+    EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty());
+    win::Sleep(600);
+    EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty()) << "this pass resynchronises";
+    EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+  }
+}
+
+TEST_F(YarrinLibrary, OverlongWritesStayInTheirBuffer) {
+  ASSERT_EQ(Open(), 1);
+  Bytes big(200);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(0x80 + i);
+  for (int i = 0; i < 11; ++i) EXPECT_TRUE(Exchange(big).empty());
+  win::Sleep(600);
+  EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty());
+  EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+}
+
+}  // namespace
+}  // namespace yarrintest
