@@ -11,8 +11,8 @@ uint8_t FrameSum(const uint8_t* bytes, size_t n) {
 }
 
 FrameState CheckFrame(const uint8_t* bytes, size_t count) {
-  const size_t length = bytes[0] & kLengthMask;
   if (count < 2) return FrameState::Incomplete;
+  const size_t length = bytes[0] & kLengthMask;
   if (length < kMinFrameLength || count > length || count > size_t(kMaxFrameLength))
     return FrameState::Broken;
   if (count < length) return FrameState::Incomplete;
