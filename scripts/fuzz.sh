@@ -25,10 +25,14 @@ seconds=$((budget / n))
 [ "$seconds" -lt 1 ] && seconds=1
 echo "fuzz: $n targets, ${seconds} s each, $jobs at a time"
 
+# With the shared sanitizer run-time, libFuzzer's link puts the C++ library ahead of it; preloading
+# the run-time puts it first again, as the sanitizer requires.
+runtime=$(ldd "${targets[0]}" | grep -o '/[^ ]*libclang_rt\.asan[^ ]*\.so' | head -1 || true)
+
 run_one() {
   local f=$1 name
   name=$(basename "$f")
-  if (cd "$out" && "$f" -max_total_time="$seconds" -print_final_stats=0 >/dev/null 2>"$logs/$name.log"); then
+  if (cd "$out" && LD_PRELOAD="$runtime${LD_PRELOAD:+:$LD_PRELOAD}" "$f" -max_total_time="$seconds" -print_final_stats=0 >/dev/null 2>"$logs/$name.log"); then
     echo "fuzz: $name ok ($(grep -Eo 'Done [0-9]+ runs' "$logs/$name.log" | tail -1 || true))"
   else
     echo "fuzz: $name FAILED" >&2
