@@ -12,8 +12,6 @@ using namespace vcl;
 
 namespace {
 
-testing::Environment* const guard = testing::AddGlobalTestEnvironment(new orvtest::ModalGuardEnvironment);
-
 // Counts destructions, so tests see what an owner frees.
 struct Counted : TComponent {
   Counted(TComponent* owner, int* count) : TComponent(owner), count_(count) {}

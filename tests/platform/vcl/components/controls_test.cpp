@@ -18,8 +18,6 @@ using namespace vcl;
 
 namespace {
 
-testing::Environment* const guard = testing::AddGlobalTestEnvironment(new orvtest::ModalGuardEnvironment);
-
 struct FormFixture : testing::Test {
   FormFixture() : form(TCustomForm::Create<TForm>(nullptr)) {
     form->SetClientWidth(400);

@@ -16,8 +16,6 @@ using namespace vcl;
 
 namespace {
 
-testing::Environment* const guard = testing::AddGlobalTestEnvironment(new orvtest::ModalGuardEnvironment);
-
 class TOptionsForm : public TForm {
 public:
   explicit TOptionsForm(TComponent* owner) : TForm(owner) {

@@ -18,8 +18,6 @@ using namespace vcl;
 
 namespace {
 
-testing::Environment* const guard = testing::AddGlobalTestEnvironment(new orvtest::ModalGuardEnvironment);
-
 // The test picture: white, a red filled rectangle, a blue line, black text.
 void DrawScene(TBitmap& b) {
   b.SetSize(160, 100);

@@ -34,4 +34,8 @@ struct ModalGuardEnvironment : testing::Environment {
   void SetUp() override { ModalGuard::Install(); }
 };
 
+// One registration per executable, whichever of its files include this header.
+inline testing::Environment* const kModalGuardEnvironment =
+    testing::AddGlobalTestEnvironment(new ModalGuardEnvironment);
+
 }  // namespace orvtest
