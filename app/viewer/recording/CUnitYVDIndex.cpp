@@ -13,8 +13,7 @@ using namespace yvd;
 
 namespace {
 
-void Error(const std::string& s) { GetDvUtils()->Error(s); }
-std::string Lower(const std::string& s) { return vcl::LowerCase(s); }
+void Error(const std::string& s) { ReportError(s); }
 
 void PutShortString(uint8_t* Out, size_t MaxLength, const std::string& S) {
   const size_t n = std::min(MaxLength, S.size());
