@@ -703,8 +703,11 @@ int64_t TyvdPreTriggerStructure::FindFirstMisplaced() {
 
 int64_t TyvdPreTriggerStructure::IndexOfTarget(uint32_t Value) const {
   if (Value == 0 || Value >= FIndexOf.size()) return -1;
+  // Value is held by the index first given it until that sector has moved on, and from then on
+  // by the index it belongs to.
   const int64_t k = FIndexOf[Value];
-  return k >= 0 && FSectorMap[static_cast<size_t>(k)] == Value ? k : -1;
+  if (k >= 0 && FSectorMap[static_cast<size_t>(k)] == Value) return k;
+  return FSectorMap[Value - 1] == Value ? static_cast<int64_t>(Value) - 1 : -1;
 }
 
 namespace {
@@ -874,7 +877,7 @@ bool TyvdMessagesReader::ReadNextBlock() {
   }
   // A tab start here is the tab's own first block: nothing carries over into it.
   if (first) FWalk.Reset();
-  FWalk.Feed(FBlock, got, [this](const TyvdSlot& s) {
+  FWalk.Feed(FBlock, got, [this](const TyvdSlot& s, int) {
     if (s.Handle() == 0) return;
     if (FSignal->MatchesHandle(s) && s.Time() >= FTabFirstTime && FSignal->AcceptMessage(s))
       FCollected.push_back(s);

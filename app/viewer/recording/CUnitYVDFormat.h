@@ -154,7 +154,8 @@ static_assert(sizeof(TyvdSlot) == 14);
 // The one walk over the slots of consecutive data blocks: each block fed in file order gives, in
 // order, the carried slot of the block before (completed by byte 8 of this block; dropped when
 // this block starts a tab) and its own slots 0 to n-2 (n = SlotCountOfBlock); slot n-1 becomes
-// the new carried slot. Time stamps are taken as they are in the buffers (callers convert them
+// the new carried slot. OnSlot(Slot, k) gets the slot's index in its block, -1 for the carried
+// slot of the block before. Time stamps are taken as they are in the buffers (callers convert them
 // with yvd::ConvertBlockTimes first).
 class TyvdSlotWalk {
  public:
@@ -164,7 +165,7 @@ class TyvdSlotWalk {
     const bool tabStart = Block[0] == yvd::kTabStart;
     if (FHaveCarry && !tabStart) {
       FCarry.bytes[13] = Block[8];
-      OnSlot(FCarry);
+      OnSlot(FCarry, -1);
     }
     FHaveCarry = false;
     const int n = yvd::SlotCountOfBlock(BytesRead);
@@ -174,7 +175,7 @@ class TyvdSlotWalk {
     for (int k = 0; k + 1 < n; ++k) {
       TyvdSlot s;
       std::memcpy(s.bytes, padded + yvd::SlotOffset(k), yvd::kSlotSize);
-      OnSlot(s);
+      OnSlot(s, k);
     }
     if (n > 0) {
       std::memcpy(FCarry.bytes, padded + yvd::SlotOffset(n - 1), 13);

@@ -171,6 +171,11 @@ bool TyvdRoot::OpenSequence() {
   }
   if (!TabStatisticsFit()) {
     Reader->LoadStatus = 5;
+    // The index made for this open is no use to anyone.
+    const std::string index = IndexFileName;
+    Reader->CloseIndexFile(this);
+    if (!Reader->FindIndexFile(this).empty() || index.empty()) return false;
+    vcl::DeleteFile(index);
     return false;
   }
   Reader->RegisterIndex(this);
@@ -202,8 +207,9 @@ void TyvdRoot::ScanDaqDefinitions() {
     if (got <= 0) break;
     if (b > 0 && block[0] == kTabStart) break;
     bool more = true;
-    walk.Feed(block, got, [&](const TyvdSlot& s) {
-      if (more && !FDAQ->UpdateFromRecord(s) && b > 10) more = false;
+    walk.Feed(block, got, [&](const TyvdSlot& s, int k) {
+      // The carried slot counts for the block it starts in.
+      if (more && !FDAQ->UpdateFromRecord(s) && (k < 0 ? b - 1 : b) > 10) more = false;
     });
     if (!more) return;
   }
@@ -516,7 +522,7 @@ bool TyvdRoot::BuildIndex() {
     entry[4] = static_cast<uint8_t>(block >> 16);
     std::memcpy(entry + 5, &time, 4);
     ok = Reader->AppendIndexEntry(this, entry, 9);
-    walk.Feed(buf, got, [](const TyvdSlot&) {});
+    walk.Feed(buf, got, [](const TyvdSlot&, int) {});
   }
   ok = Reader->FlushIndexEntries(this) && ok;
   vcl::FileClose(IndexWriteHandle);
@@ -537,7 +543,7 @@ void TyvdRoot::BuildSignalTabInfo() {
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
   vcl::FileSeek(f, header, 0);
   int tab = -1;
-  auto handle = [&](const TyvdSlot& s) {
+  auto handle = [&](const TyvdSlot& s, int) {
     const uint16_t h = s.Handle();
     if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
     for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
