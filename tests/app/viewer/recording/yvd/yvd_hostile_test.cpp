@@ -112,7 +112,7 @@ Slot Definition(uint16_t Identifier, uint16_t Handle, uint8_t Offset) {
   return s;
 }
 
-TEST_F(RecordingTest, TabFullOfDaqDefinitionsFillsTheTableOnceAndFast) {
+TEST_F(RecordingTest, TabFullOfDaqDefinitionsFillsTheTableOnce) {
   // 2,000 full blocks of definitions for every identifier 1..65535 and again, later ones winning.
   Recording r;
   r.tabs.emplace_back();
