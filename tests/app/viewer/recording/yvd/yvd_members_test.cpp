@@ -310,5 +310,28 @@ TEST_F(RecordingTest, TimeStampHookReplacesTheByteSwap) {
   EXPECT_EQ(yvd::LE32(stamp), 0x0102u);
 }
 
+TEST_F(RecordingTest, OpenAndCloseFireTheirEventsOnceEachInOrder) {
+  std::vector<std::string> order;
+  reader->OnYvdCopyInfo = [&](int8_t p, const std::string& t) { order.push_back("copy " + std::to_string(p) + " " + t); };
+  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& t) { order.push_back("start " + t); };
+  reader->OnYvdIndexing = [&] {
+    if (order.back() != "block") order.push_back("block");
+  };
+  int blocks = 0;
+  const auto counting = reader->OnYvdIndexing;
+  reader->OnYvdIndexing = [&, counting] {
+    ++blocks;
+    counting();
+  };
+  reader->OnYvdIndexingEnd = [&] { order.push_back("end"); };
+  reader->OnBeforeRemoveYVD = [&](TyvdRoot* r) { order.push_back("remove " + r->ShortName); };
+  ASSERT_TRUE(Load(Simple(3)));
+  EXPECT_EQ(blocks, 6);  // three blocks in each of the two passes
+  reader->CloseAll();
+  EXPECT_EQ(order, (std::vector<std::string>{"copy 0 Making working copy...", "copy 100 ", "copy -1 ",
+                                             "start Indexing rec.yvd...", "block", "end",
+                                             "start Initializing rec.yvd...", "block", "end", "remove rec.yvd"}));
+}
+
 }  // namespace
 }  // namespace yvdtest
