@@ -234,6 +234,7 @@ bool TYVDReader::CacheFile(TyvdRoot* Root) {
   const std::string quoted = "\"" + vcl::ExtractFileName(Root->SourceFileName) + "\".";
   try {
     if (!vcl::CopyFile(Root->SourceFileName, dest, true)) {
+      if (vcl::FileExists(dest)) vcl::DeleteFile(dest);  // no cut copy stays behind
       Error("An error occured while trying to cache file " + quoted);
       return false;
     }
