@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vcl/DateUtils.h"
 #include "vcl/SysUtils.h"
@@ -221,6 +223,12 @@ void TyvdRoot::CreateSignals() {
   Signals.clear();
   for (auto& list : FDAQ->HandleSignals) list.clear();
   auto& modules = FYVS->Structure().modules;
+  // Further DAQ entries per identifier (source-address variants), found in one pass.
+  std::unordered_map<uint16_t, std::vector<int>> variants;
+  for (size_t k = 0; k < FDAQ->Entries().size(); ++k) {
+    const uint16_t id = FDAQ->Entries()[k].Identifier();
+    if (FDAQ->FindItem(id) != static_cast<int>(k)) variants[id].push_back(static_cast<int>(k));
+  }
   const auto saText = [](const TyvdDaqEntry& e) { return " [SA" + vcl::IntToHex(e.SourceAddress() & 0xFF, 2) + "]"; };
   for (auto& m : modules) {
     const std::string module = vcl::Trim(FixedTextToString(m.name));
@@ -246,10 +254,12 @@ void TyvdRoot::CreateSignals() {
           // identifier (one per source address) gets a sibling signal for each of them.
           if (l != 0 || own->DaqEntryIndex < 0) continue;
           const auto& entries = FDAQ->Entries();
-          const uint16_t id = entries[static_cast<size_t>(own->DaqEntryIndex)].Identifier();
+          const auto further = variants.find(entries[static_cast<size_t>(own->DaqEntryIndex)].Identifier());
+          if (further == variants.end()) continue;
           const std::string base = own->Name;
           bool addressed = false;
-          for (int k = FDAQ->FindItemFrom(id, own->DaqEntryIndex + 1); k >= 0; k = FDAQ->FindItemFrom(id, k + 1)) {
+          for (const int k : further->second) {
+            if (k <= own->DaqEntryIndex) continue;
             addressed = true;
             auto v = std::make_unique<TyvdSignalCanMonitor>(Reader, this, &list);
             v->BusType = own->BusType;
@@ -377,14 +387,16 @@ void TyvdRoot::FilterSignals() {
            (types.empty() || std::find(types.begin(), types.end(), s.ItemType) != types.end());
   };
   std::vector<std::unique_ptr<TyvdSignal>> kept;
+  std::unordered_set<const TyvdSignal*> dropped;
   for (auto& s : Signals) {
-    if (allowed(*s)) {
-      kept.push_back(std::move(s));
-    } else {
-      // Out of the list, but still reachable through the handle lookup: unregister first.
-      for (auto& list : FDAQ->HandleSignals) list.erase(std::remove(list.begin(), list.end(), s.get()), list.end());
-    }
+    if (allowed(*s)) kept.push_back(std::move(s));
+    else dropped.insert(s.get());
   }
+  // Out of the list, but still reachable through the handle lookup: unregistered in one pass.
+  if (!dropped.empty())
+    for (auto& list : FDAQ->HandleSignals)
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const TyvdSignal* s) { return dropped.count(s) != 0; }),
+                 list.end());
   Signals = std::move(kept);
 }
 

@@ -310,6 +310,24 @@ TEST_F(RecordingTest, TimeStampHookReplacesTheByteSwap) {
   EXPECT_EQ(yvd::LE32(stamp), 0x0102u);
 }
 
+TEST_F(RecordingTest, SignalFilterKeepsAllowedBussesAndUnregistersTheRest) {
+  struct Case {
+    std::vector<uint8_t> busses, types;
+    size_t kept;
+  } cases[] = {{{}, {}, 3}, {{yvdbtCAN0}, {}, 3}, {{yvdbtCAN1, yvdbtGps}, {}, 0}, {{yvdbtCAN0}, {200}, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    reader->AllowedBusses = c.busses;
+    reader->AllowedTypes = c.types;
+    ASSERT_TRUE(Load(Items(3), "f" + std::to_string(n++) + ".yvd"));
+    const TyvdRoot* root = reader->FindFile(path);
+    EXPECT_EQ(root->Signals.size(), c.kept) << n;
+    // The handle lookup holds exactly the signals kept.
+    EXPECT_EQ(root->FDAQ->HandleSignals[0x0101].size(), c.kept) << n;
+    reader->CloseAll();
+  }
+}
+
 TEST_F(RecordingTest, OpenAndCloseFireTheirEventsOnceEachInOrder) {
   std::vector<std::string> order;
   reader->OnYvdCopyInfo = [&](int8_t p, const std::string& t) { order.push_back("copy " + std::to_string(p) + " " + t); };
