@@ -1,6 +1,10 @@
 // Opening a 1 GB synthetic logger recording: a plain sequential read of the file for reference,
 // the first open (working copy, index and tab statistics) and the reopen that reuses them.
 // ORV_YVD_BENCH_MB overrides the size.
+//
+// BM_ShapedFirstOpen opens 100 MB recordings (ORV_YVD_SHAPED_MB overrides) of three shapes: plain,
+// a first tab made wholly of in-band DAQ definitions, and 100,000 small broadcast and event
+// tables in the header; the hostile shapes should stay within twice the plain one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -54,8 +58,8 @@ void BM_SequentialRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * f.size);
 }
 
-void BM_FirstOpen(benchmark::State& state) {
-  const Files& f = Recording();
+// First opens of f, each from scratch (no working copy, no side files).
+void FirstOpens(benchmark::State& state, const Files& f) {
   for (auto _ : state) {
     state.PauseTiming();
     Fresh(f);
@@ -69,6 +73,8 @@ void BM_FirstOpen(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * f.size);
 }
+
+void BM_FirstOpen(benchmark::State& state) { FirstOpens(state, Recording()); }
 
 void BM_Reopen(benchmark::State& state) {
   const Files& f = Recording();
@@ -87,6 +93,31 @@ void BM_Reopen(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+// 0 plain, 1 DAQ definitions, 2 small tables.
+const Files& Shaped(int Shape) {
+  static Files files[3];
+  static bool made[3] = {};
+  Files& out = files[Shape];
+  if (!made[Shape]) {
+    made[Shape] = true;
+    out.dir = fs::temp_directory_path() / ("bench_yvd_shaped_" + std::to_string(Shape));
+    fs::create_directories(out.dir);
+    const char* mb = std::getenv("ORV_YVD_SHAPED_MB");
+    const int64_t size = (mb ? std::atoll(mb) : 100) * 1024 * 1024;
+    out.recording = out.dir / "shaped.yvd";
+    yvdtest::LargeShape shape;
+    shape.Definitions = Shape == 1;
+    shape.SmallTables = Shape == 2 ? 100000 : 0;
+    yvdtest::WriteLarge(out.recording.string(), size, 4, shape);
+    out.size = static_cast<int64_t>(fs::file_size(out.recording));
+  }
+  return out;
+}
+
+void BM_ShapedFirstOpen(benchmark::State& state) { FirstOpens(state, Shaped(static_cast<int>(state.range(0)))); }
+
+BENCHMARK(BM_ShapedFirstOpen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FirstOpen)->Unit(benchmark::kMillisecond)->Iterations(2);

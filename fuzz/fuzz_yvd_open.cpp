@@ -1,6 +1,7 @@
 // Opening a logger recording from arbitrary bytes: every block length, count and offset comes
 // from the input, and the open must end in success or a reported failure, never a crash, hang or
-// unbounded allocation. Recordings of the test-side writer seed the corpus (folder
+// unbounded allocation (nor make the working copy grow). Recordings of the test-side writer,
+// including hostile shapes at large counts, seed the corpus (folder
 // "fuzz_yvd_open.corpus" in the current folder, added to the command line).
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,43 @@ std::vector<std::string> Seeds() {
   r.preTrigger.reset();
   r.events.clear();
   out.push_back(Write(r));
+  // Hostile shapes at large counts: a pre-trigger buffer past the end of the file, a tab of
+  // in-band DAQ definitions, thousands of small tables, and more signals x tabs than the file
+  // size allows.
+  Recording unroll;
+  unroll.tabs = {TabOf(30, 0x0101, 1000)};
+  unroll.preTrigger = PreTrigger{1, false, {{20, 22, 25}, {26, 27, 5000}}};
+  out.push_back(Write(unroll));
+  Recording definitions;
+  definitions.tabs.emplace_back();
+  for (int b = 0; b < 200; ++b) {
+    Block block;
+    for (int k = 0; k < 36; ++k) {
+      Slot s;
+      s.handle = 0x8888;
+      const unsigned id = static_cast<unsigned>(b * 36 + k + 1);
+      s.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x01, 0x03, 0, 0, 0, 0};
+      block.push_back(s);
+    }
+    definitions.tabs[0].blocks.push_back(block);
+  }
+  definitions.tabs.push_back(TabOf(2, 0x0101, 50));
+  out.push_back(Write(definitions));
+  Recording tables = Recording{};
+  tables.tabs = {TabOf(2, 0x0101, 1000)};
+  for (uint16_t n = 0; n < 5000; ++n) {
+    tables.broadcast.push_back({n, {{0x100u + n, 2049, 0}}, true});
+    EventTable t{3, n, {}};
+    t.sizeOverride = 9;
+    tables.events.push_back(t);
+  }
+  out.push_back(Write(tables));
+  Recording wide;
+  wide.items.clear();
+  for (int i = 0; i < 255; ++i)
+    wide.items.push_back(Item{static_cast<uint16_t>(i + 1), 0x0101, "I" + std::to_string(i), 0, 16, 0, true});
+  for (int t = 0; t < 4000; ++t) wide.tabs.push_back(TabOf(1, 0x0101, 1000));
+  out.push_back(Write(wide));
   return out;
 }
 
@@ -58,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove(dir / "input.ydf");
   TYVDReader reader;
   reader.SetIndexFolder((dir / "Indexes").string());
+  // Both unroll rules get their share of the inputs.
+  reader.AllowEmptyBuffers = (size & 1) != 0;
   if (reader.LoadFile(file)) {
     TyvdRoot* root = reader.GetFile(0);
     for (auto& s : root->Signals) {
@@ -71,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   reader.CloseAll();
+  // Whatever the open did to the working copy, it never grew.
+  std::error_code ec;
+  const auto copied = std::filesystem::file_size(dir / "input.ydf", ec);
+  if (!ec && copied > size) __builtin_trap();
   // Side files of this input must not be reused by the next one of equal size and age.
   std::filesystem::remove_all(dir / "Indexes");
   std::filesystem::create_directories(dir / "Indexes");

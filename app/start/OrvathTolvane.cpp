@@ -6,6 +6,7 @@
 
 #include "vcl/Forms.h"
 #include "vclqt/Screen.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The viewer's data folder and settings file are known from the start on.
+  InitDataFolders();
   vcl::Application->SetTitle("OrvathTolvane");
   return vclqt::RunMainWindow(argc, argv);
 }

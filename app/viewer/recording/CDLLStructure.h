@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -658,7 +659,9 @@ struct Ttarget_vehicle_struct {
   Tvehicle_info_struct vehicle;
   uint8_t bus_list_tag = 0;
   Tbus_hdr_struct bus_hdr;
-  std::vector<Tmodule_struct> modules;
+  // A deque: appending a module (the virtual module) keeps the signals' references into the
+  // modules before it valid.
+  std::deque<Tmodule_struct> modules;
   uint8_t logger_hdr_tag = 0;
   Tlogger_hdr_struct logger_hdr;
   uint8_t logger_info_tag = 0;

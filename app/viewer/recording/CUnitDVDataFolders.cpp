@@ -137,7 +137,11 @@ void CopyFolderTree(const std::string& Source, const std::string& Target) {
   std::vector<fs::path> folders, files;
   for (const auto& entry : fs::directory_iterator(Source, ec)) {
     std::error_code e2;
-    if (entry.is_directory(e2))
+    if (entry.is_symlink(e2) && entry.is_directory(e2)) {
+      // A link to a folder is copied as the link itself, never followed (it may lead above the
+      // tree or back into it).
+      fs::copy_symlink(entry.path(), fs::path(Slash(Target) + entry.path().filename().string()), e2);
+    } else if (entry.is_directory(e2))
       folders.push_back(entry.path());
     else
       files.push_back(entry.path());

@@ -23,7 +23,8 @@ bool CreateFolderForEveryone(const std::string& Path);
 // Copies one file through a 5,120-byte buffer, creating the target's folders; false when either
 // file cannot be opened or a write falls short.
 bool CopyFileBuffered(const std::string& Source, const std::string& Target);
-// Copies every sub-folder (recursively) and file of Source into Target.
+// Copies every sub-folder (recursively) and file of Source into Target; a link to a folder is
+// copied as a link and not followed.
 void CopyFolderTree(const std::string& Source, const std::string& Target);
 // True when every file below Source is below Target with the same bytes.
 bool SameFolderContents(const std::string& Source, const std::string& Target);

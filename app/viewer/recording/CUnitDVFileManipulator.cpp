@@ -30,6 +30,8 @@ TdvCacheFileProcessor::TdvCacheFileProcessor() : FBuffer(DefaultBufferSize) {}
 TdvCacheFileProcessor::~TdvCacheFileProcessor() { Close(); }
 
 void TdvCacheFileProcessor::SetBufferSize(int32_t Size) {
+  // The buffer holds the bytes of an open file: it is only resized while no file is open.
+  if (FMode != cfpNone) return;
   if (Size > 0 && Size != GetBufferSize()) FBuffer.assign(static_cast<size_t>(Size), 0);
 }
 
@@ -145,7 +147,11 @@ bool TdvCacheFileProcessor::Flush() {
 bool TdvCacheFileProcessor::Seek(int32_t Offset, bool FromStart) {
   if (FMode == cfpNone) return false;
   const bool flushed = FMode == cfpWriting ? Flush() : true;
-  const int64_t at = vcl::FileSeek(FHandle, Offset, FromStart ? 0 : 1);
+  // While reading, the file pointer stands after the buffered bytes: a relative seek counts
+  // from the position handed out so far.
+  const int64_t at = FMode == cfpReading && !FromStart
+                         ? vcl::FileSeek(FHandle, FBufferStart + FBufferOffset + Offset, 0)
+                         : vcl::FileSeek(FHandle, Offset, FromStart ? 0 : 1);
   if (at < 0) return false;
   FBufferStart = at;
   FBufferOffset = 0;

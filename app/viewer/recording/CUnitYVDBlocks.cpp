@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "vcl/SysUtils.h"
@@ -20,8 +21,8 @@ const std::array<const char*, 19> BusNames = {
 
 namespace {
 
-void Error(const std::string& s) { GetDvUtils()->Error(s); }
-void Warning(const std::string& s) { GetDvUtils()->Warning(s); }
+void Error(const std::string& s) { ReportError(s); }
+void Warning(const std::string& s) { ReportWarning(s); }
 
 // Count bytes at Offset of the root's working file, all inside the file, or an exception.
 std::vector<uint8_t> ReadExact(TYVDReader* Reader, TyvdRoot* Root, int64_t Offset, int64_t Count) {
@@ -172,6 +173,29 @@ const Taddress_remote_list_event_daq_struct* TyvdYVS::FindOneShotList(uint8_t Nu
   return nullptr;
 }
 
+const Tlookup_table_struct* TyvdYVS::FindLookupTable(uint8_t Number) const {
+  if (Number == 0) return nullptr;
+  for (const auto& t : FStructure.lunvar_info.tables)
+    if (t.table_number == Number) return &t;
+  return nullptr;
+}
+
+bool TyvdYVS::IsBusFlagSet(uint8_t BusNumber) const {
+  for (const auto& b : FStructure.bus_hdr.buses)
+    if (b.bus_number == BusNumber) return b.can_c2_byte == 1;
+  return false;
+}
+
+Tmodule_struct& TyvdYVS::GetVirtualModule() {
+  for (auto& m : FStructure.modules)
+    if (m.module_byte == 0xE0) return m;
+  Tmodule_struct& m = FStructure.modules.emplace_back();
+  m.module_byte = 0xE0;
+  const char name[] = "Virtual";
+  std::memcpy(m.name.data(), name, sizeof name - 1);
+  return m;
+}
+
 std::string TyvdYVS::GetBusName(uint8_t Ordinal) {
   return Ordinal < BusNames.size() ? BusNames[Ordinal] : "";
 }
@@ -179,7 +203,23 @@ std::string TyvdYVS::GetBusName(uint8_t Ordinal) {
 // ================================================================ TyvdDAQ
 
 TyvdDAQ::TyvdDAQ(TYVDReader* Reader, TyvdRoot* Root)
-    : HandleSignals(65536), FReader(Reader), FRoot(Root) {}
+    : HandleSignals(65536), FReader(Reader), FRoot(Root), FFirstOf(65536, -1) {}
+
+void TyvdDAQ::IndexNewEntries() const {
+  if (FIndexed > FEntries.size()) {  // the list was replaced or cut: index it afresh
+    std::fill(FFirstOf.begin(), FFirstOf.end(), -1);
+    FIndexed = 0;
+  }
+  for (; FIndexed < FEntries.size(); ++FIndexed) {
+    int32_t& first = FFirstOf[FEntries[FIndexed].Identifier()];
+    if (first < 0) first = static_cast<int32_t>(FIndexed);
+  }
+}
+
+int TyvdDAQ::FindItem(uint16_t Identifier) const {
+  IndexNewEntries();
+  return FFirstOf[Identifier];
+}
 
 bool TyvdDAQ::ReadBlock() {
   try {
@@ -199,6 +239,8 @@ bool TyvdDAQ::ReadBlock() {
     }
     const auto block = ReadExact(FReader, FRoot, start, FBlockSize);
     FEntries.clear();
+    FIndexed = 0;
+    std::fill(FFirstOf.begin(), FFirstOf.end(), -1);
     const int limit = (FBlockSize - FHeaderSize) / 17;
     for (int k = 0; k < limit; ++k) {
       TyvdDaqEntry e;
@@ -214,6 +256,7 @@ bool TyvdDAQ::ReadBlock() {
     }
     FHighestId = 0;
     for (const auto& e : FEntries) FHighestId = std::max(FHighestId, e.IdentifierSwapped());
+    if (FReader->DebugOutput) WriteDump(vcl::ChangeFileExt(FRoot->WorkingFileName, " debug[daq].txt"));
     return true;
   } catch (...) {
     Error(msg::DaqUnexpected);
@@ -221,7 +264,18 @@ bool TyvdDAQ::ReadBlock() {
   }
 }
 
+void TyvdDAQ::WriteDump(const std::string& FileName) const {
+  std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+  out << "F  Item Hndl P  L\r\n";
+  for (const auto& e : FEntries)
+    out << vcl::IntToHex(e.Type(), 2) << ' ' << vcl::IntToHex(e.IdentifierSwapped(), 4) << ' '
+        << vcl::IntToHex(BE16(e.bytes + 3), 4) << ' ' << vcl::IntToHex(e.bytes[5], 2) << ' '
+        << vcl::IntToHex(e.bytes[16], 2) << "\r\n";
+}
+
 int TyvdDAQ::FindItemFrom(uint16_t Identifier, int Start) const {
+  const int first = FindItem(Identifier);
+  if (first < 0 || first >= Start) return first;
   for (size_t i = static_cast<size_t>(std::max(0, Start)); i < FEntries.size(); ++i)
     if (FEntries[i].Identifier() == Identifier) return static_cast<int>(i);
   return -1;
@@ -309,6 +363,16 @@ const TyvdBroadcastItem* TyvdBroadcastTable::FindMessage(uint32_t Identifier, ui
   return nullptr;
 }
 
+int TyvdBroadcastTable::FindItem(uint32_t Identifier, uint8_t Bus) const {
+  return FindItemSwapped(__builtin_bswap32(Identifier), Bus);
+}
+
+int TyvdBroadcastTable::FindItemSwapped(uint32_t Identifier, uint8_t Bus) const {
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].Identifier() == Identifier && Items[i].Bus() == Bus) return static_cast<int>(i);
+  return -1;
+}
+
 int TyvdBroadcastTable::FindItemByHandle(uint16_t Handle) const {
   for (size_t i = 0; i < Items.size(); ++i)
     if (Items[i].HandleSwapped() == Handle) return static_cast<int>(i);
@@ -348,6 +412,7 @@ TyvdTableRead TyvdBroadcastStructure::ReadNextTable(int64_t Offset) {
     bool endFound = false;
     t->ParseTable(data.data(), size, endFound);
     if (!endFound) Warning(msg::BroadcastEnd);
+    FSizes.Added(Tables, t->SizeRead);
     Tables.push_back(std::move(t));
     return TyvdTableRead::Read;
   } catch (...) {
@@ -369,16 +434,11 @@ TyvdBroadcastItem& TyvdBroadcastStructure::FindOrCreateItem(uint16_t Number, uin
     t = Tables.back().get();
     t->Number = Number;
   }
-  for (auto& it : t->Items)
-    if (it.Identifier() == Identifier && it.Bus() == Bus) return it;
-  return t->AddItem(Identifier, Bus);
+  const int k = t->FindItemSwapped(Identifier, Bus);
+  return k >= 0 ? t->Items[static_cast<size_t>(k)] : t->AddItem(Identifier, Bus);
 }
 
-int64_t TyvdBroadcastStructure::GetSize() const {
-  int64_t s = 0;
-  for (const auto& t : Tables) s += t->SizeRead;
-  return s;
-}
+int64_t TyvdBroadcastStructure::GetSize() const { return FSizes.Get(Tables); }
 
 bool TyvdBroadcastStructure::HasHandle(uint16_t Handle) const {
   for (const auto& t : Tables)
@@ -498,8 +558,7 @@ void TyvdEventTable::BuildEventReaders(const TyvdRoot& Root, int Width) {
 TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
   try {
     if (Tables.empty()) FPadding = (512 - Start % 512) % 512;
-    int64_t offset = Start + FPadding;
-    for (const auto& t : Tables) offset += t->SizeRead;
+    const int64_t offset = Start + FPadding + FSizes.Get(Tables);
     const auto head = ReadUpTo(FReader, FRoot, offset, 8);
     if (head.size() < 4 || head[0] != '3' || head[1] < 1 || head[1] > 3) return TyvdTableRead::NoMore;
     const int64_t size = head[1] == 1 ? 512 : BE16(head.data() + 2);
@@ -508,6 +567,7 @@ TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
     const auto data = ReadExact(FReader, FRoot, offset, size);
     auto t = std::make_unique<TyvdEventTable>();
     t->ParseTable(data.data(), size, FReader);
+    FSizes.Added(Tables, t->SizeRead);
     Tables.push_back(std::move(t));
     return TyvdTableRead::Read;
   } catch (...) {
@@ -518,9 +578,7 @@ TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
 
 int64_t TyvdEventsStructure::GetSize() const {
   if (Tables.empty()) return 0;
-  int64_t s = FPadding;
-  for (const auto& t : Tables) s += t->SizeRead;
-  return s;
+  return FPadding + FSizes.Get(Tables);
 }
 
 TyvdEventTable* TyvdEventsStructure::FindTableOfTab(uint16_t Tab) const {
@@ -555,6 +613,7 @@ int TyvdEventsStructure::SplitTab(uint16_t Tab, uint32_t TimeStamp) {
   if (count == 0) return 0;
   source.Events.assign(kept.rbegin(), kept.rend());
   moved->SizeRead = static_cast<int64_t>(moved->Serialize().size());
+  FSizes.Added(Tables, moved->SizeRead);
   Tables.insert(at + 1, std::move(moved));
   return count;
 }
@@ -617,73 +676,145 @@ bool TyvdPreTriggerStructure::Unroll() {
   const int64_t size = vcl::FileSeek(f, 0, 2);
   const int64_t header = FRoot->GetHeaderSize();
   const uint32_t firstDataSector = static_cast<uint32_t>((header + 511) / 512);
-  for (const auto& item : FItems) UnrollItem(f, size, firstDataSector, item, FReader->AllowEmptyBuffers);
-  const uint8_t version = static_cast<uint8_t>(FVersion | 0x80);
-  vcl::FileSeek(f, FOffset + 1, 0);
-  vcl::FileWrite(f, &version, 1);
-  FProcessed = true;
+  bool ok = size >= 0;
+  for (const auto& item : FItems) {
+    ok = ok && UnrollItem(f, size, firstDataSector, item, FReader->AllowEmptyBuffers);
+    if (!ok) break;
+  }
+  if (ok) {
+    const uint8_t version = static_cast<uint8_t>(FVersion | 0x80);
+    ok = FOffset + 2 <= size && vcl::FileSeek(f, FOffset + 1, 0) == FOffset + 1 && vcl::FileWrite(f, &version, 1) == 1;
+    if (!ok) Error(std::string(msg::UnrollIo) + "written.");
+  }
+  FProcessed = ok;
   vcl::FileClose(f);
   // The cached window may hold bytes from before the unroll.
   FRoot->ReadCursor.CacheStart = -1;
   FRoot->ReadCursor.Fill = 0;
   FReader->Seek(FRoot, true, 0);
-  return true;
+  return ok;
 }
 
-void TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
+int64_t TyvdPreTriggerStructure::FindFirstMisplaced() {
+  const int64_t n = static_cast<int64_t>(FSectorMap.size());
+  while (FScanFrom < n && FSectorMap[static_cast<size_t>(FScanFrom)] == FScanFrom + 1) ++FScanFrom;
+  return FScanFrom < n ? FScanFrom : -1;
+}
+
+int64_t TyvdPreTriggerStructure::IndexOfTarget(uint32_t Value) const {
+  if (Value == 0 || Value >= FIndexOf.size()) return -1;
+  // Value is held by the index first given it until that sector has moved on, and from then on
+  // by the index it belongs to.
+  const int64_t k = FIndexOf[Value];
+  if (k >= 0 && FSectorMap[static_cast<size_t>(k)] == Value) return k;
+  return FSectorMap[Value - 1] == Value ? static_cast<int64_t>(Value) - 1 : -1;
+}
+
+namespace {
+
+// One whole sector of an open file; false unless all 512 bytes were moved.
+bool ReadSector(vcl::THandle File, int64_t Sector, uint8_t* Buffer) {
+  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 && vcl::FileRead(File, Buffer, 512) == 512;
+}
+bool WriteSector(vcl::THandle File, int64_t Sector, const uint8_t* Buffer, int64_t Count = 512) {
+  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 && vcl::FileWrite(File, Buffer, Count) == Count;
+}
+
+// The unroll log of one buffer (debug output), lines ended by CR LF.
+class TUnrollLog {
+ public:
+  TUnrollLog(bool On, const std::string& FileName) {
+    if (On) FOut.open(FileName, std::ios::binary | std::ios::trunc);
+  }
+  bool On() const { return FOut.is_open(); }
+  void Line(const std::string& Text) {
+    if (On()) FOut << Text << "\r\n";
+  }
+
+ private:
+  std::ofstream FOut;
+};
+
+}  // namespace
+
+bool TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
                                          const TyvdPreTriggerItem& Item, bool AllowEmptyBuffers) {
   const uint32_t first = Item.First, current = Item.Current, last = Item.Last;
-  if (last - first >= 4194304u) return;
+  if (last - first >= 4194304u) return true;
   // Sectors outside the data blocks (the header) are never touched.
   if (first < FirstDataSector || first > current || current > last) {
     Warning(msg::PreTriggerRange);
-    return;
+    return true;
   }
-  const int64_t sectorsInFile = FileSize / 512;
-  auto sectorAt = [](uint32_t s) { return static_cast<int64_t>(s) * 512; };
-  if (!AllowEmptyBuffers && sectorsInFile - 1 <= static_cast<int64_t>(last)) {
+  const int64_t wholeSectors = FileSize / 512;
+  if (!AllowEmptyBuffers && wholeSectors - 1 <= static_cast<int64_t>(last)) {
     // The buffer reaches the end of the file: zero what of it lies inside the file.
     const uint8_t zeros[512] = {};
-    for (int64_t s = first; s <= static_cast<int64_t>(last) && s * 512 < FileSize; ++s) {
-      vcl::FileSeek(File, s * 512, 0);
-      vcl::FileWrite(File, zeros, std::min<int64_t>(512, FileSize - s * 512));
-    }
-    return;
+    for (int64_t s = first; s <= static_cast<int64_t>(last) && s * 512 < FileSize; ++s)
+      if (!WriteSector(File, s, zeros, std::min<int64_t>(512, FileSize - s * 512))) {
+        Error(std::string(msg::UnrollIo) + "written.");
+        return false;
+      }
+    return true;
   }
-  if (current >= last) return;
+  if (current >= last) return true;
+  // Only a buffer of whole sectors inside the file is put in order; one running past the end
+  // (kept when empty buffers are allowed) stays as it is.
+  if (static_cast<int64_t>(last) >= wholeSectors) {
+    Warning(msg::PreTriggerRange);
+    return true;
+  }
   const uint32_t n = last - first + 1;
-  std::vector<uint32_t> map(n);
+  FSectorMap.assign(n, 0);
+  FIndexOf.assign(static_cast<size_t>(n) + 1, -1);
+  FScanFrom = 0;
   uint32_t target = 1;
-  for (uint32_t s = current + 1; s <= last; ++s) map[s - first] = target++;
-  for (uint32_t s = first; s <= current; ++s) map[s - first] = target++;
-  // Inverse map: the index whose target is t + 1.
-  std::vector<uint32_t> source(n + 1);
-  for (uint32_t k = 0; k < n; ++k) source[map[k]] = k;
-  uint8_t hold[512], sector[512];
-  for (uint32_t f = 0; f < n; ++f) {
-    if (map[f] == f + 1) continue;
-    vcl::FileSeek(File, sectorAt(first + f), 0);
-    vcl::FileRead(File, hold, 512);
-    map[f] = 0;
-    uint32_t at = f;
+  for (uint32_t s = current + 1; s <= last; ++s) FSectorMap[s - first] = target++;
+  for (uint32_t s = first; s <= current; ++s) FSectorMap[s - first] = target++;
+  for (uint32_t k = 0; k < n; ++k) FIndexOf[FSectorMap[k]] = k;
+
+  TUnrollLog log(FReader->DebugOutput, vcl::ChangeFileExt(FRoot->WorkingFileName, " " + std::to_string(first) + ".txt"));
+  const auto stamp = [this](const uint8_t* Sector) {
+    uint8_t t[4];
+    std::memcpy(t, Sector + 2, 4);
+    FReader->ConvertTimeStamp(t);
+    uint32_t v;
+    std::memcpy(&v, t, 4);
+    return vcl::IntToHex(v, 8);
+  };
+  if (log.On()) {
+    log.Line("Sector MAP Array");
+    for (uint32_t k = 0; k < n; ++k)
+      log.Line("Map " + vcl::FormatFloat("000", k + 1) + ": " + std::to_string(FSectorMap[k]));
+  }
+  const auto failed = [](const char* What) {
+    Error(std::string(msg::UnrollIo) + What);
+    return false;
+  };
+  uint8_t sector[512];
+  for (int64_t f = FindFirstMisplaced(); f >= 0; f = FindFirstMisplaced()) {
+    const int64_t start = f;
+    if (!ReadSector(File, first + f, FHold)) return failed("read.");
+    log.Line("GetSector " + std::to_string(f) + " FirstTimestamp: " + stamp(FHold));
+    FSectorMap[static_cast<size_t>(f)] = 0;
     for (;;) {
-      const uint32_t l = source[at + 1];
-      if (map[l] == at + 1 && l != at) {
-        vcl::FileSeek(File, sectorAt(first + l), 0);
-        vcl::FileRead(File, sector, 512);
-        vcl::FileSeek(File, sectorAt(first + at), 0);
-        vcl::FileWrite(File, sector, 512);
-        map[at] = at + 1;
-        map[l] = 0;
-        at = l;
+      const int64_t l = IndexOfTarget(static_cast<uint32_t>(f + 1));
+      if (l >= 0 && l != f) {
+        if (!ReadSector(File, first + l, sector)) return failed("read.");
+        if (!WriteSector(File, first + f, sector)) return failed("written.");
+        log.Line("MoveSector " + std::to_string(l) + " ToSector " + std::to_string(f) + " FirstTimestamp: " + stamp(sector));
+        FSectorMap[static_cast<size_t>(f)] = static_cast<uint32_t>(f + 1);
+        f = l;
       } else {
-        vcl::FileSeek(File, sectorAt(first + at), 0);
-        vcl::FileWrite(File, hold, 512);
-        map[at] = at + 1;
+        if (!WriteSector(File, first + f, FHold)) return failed("written.");
+        log.Line("PutGettedSector " + std::to_string(start) + " ToSector " + std::to_string(f) +
+                 " FirstTimestamp: " + stamp(FHold));
+        FSectorMap[static_cast<size_t>(f)] = static_cast<uint32_t>(f + 1);
         break;
       }
     }
   }
+  return true;
 }
 
 // ================================================================ configuration block
@@ -723,7 +854,7 @@ bool TyvdMessagesReader::First() {
   FLastEntry = tab.LastEntry;
   FTabFirstTime = tab.FirstTimeStamp;
   FNextBlock = FFirstEntry;
-  FHaveCarry = false;
+  FWalk.Reset();
   FPassed = false;
   while (FCollected.empty() && ReadNextBlock()) {
   }
@@ -744,24 +875,13 @@ bool TyvdMessagesReader::ReadNextBlock() {
     FPassed = true;
     return false;
   }
-  auto offer = [this](const TyvdSlot& s) {
+  // A tab start here is the tab's own first block: nothing carries over into it.
+  if (first) FWalk.Reset();
+  FWalk.Feed(FBlock, got, [this](const TyvdSlot& s, int) {
     if (s.Handle() == 0) return;
     if (FSignal->MatchesHandle(s) && s.Time() >= FTabFirstTime && FSignal->AcceptMessage(s))
       FCollected.push_back(s);
-  };
-  if (FBlock[0] != kTabStart && FHaveCarry) {
-    FCarry.bytes[13] = FBlock[8];
-    offer(FCarry);
-  }
-  const int n = SlotCountOfBlock(got);
-  const int inBlock = got < kBlockSize ? n - 1 : 35;
-  for (int k = 0; k < inBlock; ++k) {
-    TyvdSlot s;
-    std::memcpy(s.bytes, FBlock + SlotOffset(k), kSlotSize);
-    offer(s);
-  }
-  std::memcpy(FCarry.bytes, FBlock + SlotOffset(35), 13);
-  FHaveCarry = got >= kBlockSize;
+  });
   return true;
 }
 

@@ -71,6 +71,12 @@ class TyvdYVS : public TYVSFunctions {
   const Taddress_remote_list_event_daq_struct* FindOneShotList(uint8_t Number) const;
   uint8_t GetBusType(uint8_t BusNumber) const;
   static std::string GetBusName(uint8_t Ordinal);
+  // The lookup table of that table number; null for 0 or none.
+  const Tlookup_table_struct* FindLookupTable(uint8_t Number) const;
+  // The flag byte of the bus's CAN settings (read for settings versions above 2) equals 1.
+  bool IsBusFlagSet(uint8_t BusNumber) const;
+  // The module of imported signals (module byte 0xE0), appended as "Virtual" when missing.
+  Tmodule_struct& GetVirtualModule();
 
  private:
   TYVDReader* FReader;
@@ -103,7 +109,8 @@ class TyvdDAQ : public vcl::TObject {
   TyvdDAQ(TYVDReader* Reader, TyvdRoot* Root);
 
   bool ReadBlock();
-  int FindItem(uint16_t Identifier) const { return FindItemFrom(Identifier, 0); }
+  // Identifier as stored; constant time through the index of first entries per identifier.
+  int FindItem(uint16_t Identifier) const;
   int FindItemSwapped(uint16_t Identifier) const;
   int FindItemFrom(uint16_t Identifier, int Start) const;
   int FindItemFromSwapped(uint16_t Identifier, int Start) const;
@@ -116,6 +123,8 @@ class TyvdDAQ : public vcl::TObject {
   int AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot);
   uint16_t NextItemId() { return ++FHighestId; }
   std::vector<uint8_t> Serialize() const;
+  // The entries as text (the debug output of the DAQ block).
+  void WriteDump(const std::string& FileName) const;
 
   uint16_t GetBlockSize() const { return FBlockSize; }
   uint8_t GetVersion() const { return FVersion; }
@@ -130,6 +139,8 @@ class TyvdDAQ : public vcl::TObject {
 
  private:
   void AppendEntry(uint16_t IdentifierStored, uint16_t Handle, uint8_t ByteOffset);
+  // Brings the index of first entries up to date with entries appended since the last look-up.
+  void IndexNewEntries() const;
   TYVDReader* FReader;
   TyvdRoot* FRoot;
   uint16_t FHighestId = 0;
@@ -137,9 +148,34 @@ class TyvdDAQ : public vcl::TObject {
   uint8_t FVersion = 0;
   uint8_t FHeaderSize = 0;
   std::vector<TyvdDaqEntry> FEntries;
+  mutable std::vector<int32_t> FFirstOf;  // 65,536 first-entry indexes by stored identifier
+  mutable size_t FIndexed = 0;            // entries taken into FFirstOf
 };
 
 // ---------------------------------------------------------------- broadcast tables
+
+// Running sum of the sizes as read of a list of tables, so that the header size and the offset of
+// the next table cost no pass over the tables. A list changed from outside (a table added or
+// removed directly) is summed again on the next look-up.
+struct TyvdTableSizes {
+  template <class List>
+  int64_t Get(const List& Tables) const {
+    if (Tables.size() != Count) {
+      Sum = 0;
+      for (const auto& t : Tables) Sum += t->SizeRead;
+      Count = Tables.size();
+    }
+    return Sum;
+  }
+  template <class List>
+  void Added(const List& Tables, int64_t Size) {
+    Get(Tables);  // up to date before this table
+    Sum += Size;
+    ++Count;
+  }
+  mutable int64_t Sum = 0;
+  mutable size_t Count = 0;
+};
 
 struct TyvdBroadcastItem {
   uint8_t bytes[7];  // CAN identifier (BE), message handle (as stored), bus type
@@ -158,6 +194,10 @@ class TyvdBroadcastTable : public vcl::TObject {
   // Parses a table from Data (Count bytes available); false when it is no table.
   bool ParseTable(const uint8_t* Data, int64_t Count, bool& EndMarkerFound);
   const TyvdBroadcastItem* FindMessage(uint32_t Identifier, uint8_t Bus, bool Swap) const;
+  // Index of the item with that identifier (as stored, big-endian; FindItemSwapped: in host
+  // order) on exactly that bus; -1 when none.
+  int FindItem(uint32_t Identifier, uint8_t Bus) const;
+  int FindItemSwapped(uint32_t Identifier, uint8_t Bus) const;
   int FindItemByHandle(uint16_t Handle) const;
   TyvdBroadcastItem& AddItem(uint32_t Identifier, uint8_t Bus);
   std::vector<uint8_t> Serialize() const;
@@ -178,6 +218,7 @@ class TyvdBroadcastStructure : public vcl::TObject {
  private:
   TYVDReader* FReader;
   TyvdRoot* FRoot;
+  TyvdTableSizes FSizes;
 };
 
 // ---------------------------------------------------------------- event tables
@@ -238,6 +279,7 @@ class TyvdEventsStructure : public vcl::TObject {
  private:
   TYVDReader* FReader;
   TyvdRoot* FRoot;
+  TyvdTableSizes FSizes;
   int64_t FPadding = 0;
   bool FRebased = false;
 };
@@ -264,11 +306,21 @@ class TyvdPreTriggerStructure : public vcl::TObject {
   bool Write(TdvCacheFileProcessor& Out) const;
 
   // Puts the circular buffers of the working file in time order and marks the block processed.
+  // False when the working file cannot be opened, or when a sector cannot be read or written
+  // (reported; the block then stays unprocessed).
   bool Unroll();
   // One buffer of an open read-write file of FileSize bytes whose first data block is at
-  // sector FirstDataSector.
-  void UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
+  // sector FirstDataSector. Every sector read or written lies wholly inside the file; false after
+  // a failed read or write (reported).
+  bool UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
                   const TyvdPreTriggerItem& Item, bool AllowEmptyBuffers);
+  // The sector map of the buffer being unrolled: entry k is the position (1-based) that sector
+  // First + k takes in time order.
+  const std::vector<uint32_t>& SectorMap() const { return FSectorMap; }
+  // First map index whose entry is not its own position (k + 1); -1 when all are in place.
+  int64_t FindFirstMisplaced();
+  // The map index whose entry is Value; -1 when none.
+  int64_t IndexOfTarget(uint32_t Value) const;
 
  private:
   TYVDReader* FReader;
@@ -279,6 +331,10 @@ class TyvdPreTriggerStructure : public vcl::TObject {
   uint8_t FVersion = 0;
   std::vector<TyvdPreTriggerItem> FItems;
   std::vector<uint8_t> FRaw;
+  std::vector<uint32_t> FSectorMap;
+  std::vector<int64_t> FIndexOf;  // map index first given each target, for IndexOfTarget
+  int64_t FScanFrom = 0;          // indexes before it are in place
+  uint8_t FHold[512]{};
 };
 
 // ---------------------------------------------------------------- configuration block
@@ -319,8 +375,7 @@ class TyvdMessagesReader : public vcl::TObject {
   int64_t FFirstEntry = -1, FLastEntry = -1, FNextBlock = -1;
   uint32_t FTabFirstTime = 0;
   uint8_t FBlock[512]{};
-  TyvdSlot FCarry{};
-  bool FHaveCarry = false;
+  TyvdSlotWalk FWalk;
   std::vector<TyvdSlot> FCollected;
   size_t FNextCollected = 0;
   bool FPassed = true;

@@ -2,8 +2,13 @@
 
 #include "vcl/DateUtils.h"
 #include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitDVUtils.h"
 
 namespace yvd {
+
+void ReportError(const std::string& Text) { GetDvUtils()->Error(Text); }
+void ReportWarning(const std::string& Text) { GetDvUtils()->Warning(Text); }
+std::string Lower(const std::string& Text) { return vcl::LowerCase(Text); }
 
 int SlotCountOfBlock(int64_t BytesRead) {
   if (BytesRead <= 8) return 0;

@@ -3,6 +3,7 @@
 // functions over bytes; file access lives in the reader.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,11 @@ inline void PutLE16(uint8_t* p, uint32_t v) {
 inline void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-
+// The reader's message channels (the viewer core's error and warning reports) and the lower-case
+// form its name comparisons use.
+void ReportError(const std::string& Text);
+void ReportWarning(const std::string& Text);
+std::string Lower(const std::string& Text);
 
 // Slots held by a block of which BytesRead bytes were read: the smallest whole number not below
 // (BytesRead - 8) / 14, at most 36; 0 for a block of 8 bytes or fewer.
@@ -65,6 +69,15 @@ inline uint32_t StoredSlotTime(const uint8_t* Block, int k) { return BE32(Block 
 // Start of a tab from bytes 1..8 of a tab-start block: version, day, month, year - 2000, second,
 // minute, hour. False when the fields make no valid date and time.
 bool DecodeTabHeader(const uint8_t* Header8, vcl::TDateTime& Start);
+
+// Converts the time stamps of the slots of a block of BytesRead bytes in place with Convert (a
+// 32-bit big-endian stamp into host order); slot 35's stamp lies wholly inside the block, and in
+// a short last block a stamp cut by the end of the file is left as it is.
+template <class F>
+void ConvertBlockTimes(uint8_t* Block, int64_t BytesRead, F&& Convert) {
+  const int n = SlotCountOfBlock(BytesRead);
+  for (int k = 0; k < n && SlotOffset(k) + 6 <= BytesRead; ++k) Convert(Block + SlotOffset(k) + 2);
+}
 
 // The texts the block checks report (exact wording of the recordings' reader).
 namespace msg {
@@ -109,6 +122,10 @@ inline constexpr const char* Unsorted =
 inline constexpr const char* GapsUnprocessed =
     "Gap processing of recordings is not available in this version.";
 inline constexpr const char* Unexpected = "Unexpected error occurred while reading YVD file.";
+inline constexpr const char* UnrollIo = "PreTrigger buffer cannot be unrolled: a sector of the file cannot be ";
+inline constexpr const char* StatisticsTooLarge =
+    "The recording holds too many signals and tabs for its size; its tab statistics would need ";
+inline constexpr const char* StringUnexpected = "Unexpected error while trying to read string value.";
 inline constexpr const char* StructureCannotRead = "YVD structure cannot be read.";
 inline constexpr const char* LoadUnexpected =
     "Unexpected error occured while trying to read YVD structure. File is not loaded.";
@@ -133,3 +150,45 @@ struct TyvdSlot {
   const uint8_t* Data() const { return bytes + 6; }
 };
 static_assert(sizeof(TyvdSlot) == 14);
+
+// The one walk over the slots of consecutive data blocks: each block fed in file order gives, in
+// order, the carried slot of the block before (completed by byte 8 of this block; dropped when
+// this block starts a tab) and its own slots 0 to n-2 (n = SlotCountOfBlock); slot n-1 becomes
+// the new carried slot. OnSlot(Slot, k) gets the slot's index in its block, -1 for the carried
+// slot of the block before. Time stamps are taken as they are in the buffers (callers convert them
+// with yvd::ConvertBlockTimes first).
+class TyvdSlotWalk {
+ public:
+  template <class F>
+  void Feed(const uint8_t* Block, int64_t BytesRead, F&& OnSlot) {
+    if (BytesRead <= 8) return;
+    const bool tabStart = Block[0] == yvd::kTabStart;
+    if (FHaveCarry && !tabStart) {
+      FCarry.bytes[13] = Block[8];
+      OnSlot(FCarry, -1);
+    }
+    FHaveCarry = false;
+    const int n = yvd::SlotCountOfBlock(BytesRead);
+    // A short last block: the bytes after BytesRead count as zeros.
+    uint8_t padded[yvd::kBlockSize] = {};
+    std::memcpy(padded, Block, static_cast<size_t>(std::min<int64_t>(BytesRead, yvd::kBlockSize)));
+    for (int k = 0; k + 1 < n; ++k) {
+      TyvdSlot s;
+      std::memcpy(s.bytes, padded + yvd::SlotOffset(k), yvd::kSlotSize);
+      OnSlot(s, k);
+    }
+    if (n > 0) {
+      std::memcpy(FCarry.bytes, padded + yvd::SlotOffset(n - 1), 13);
+      FCarry.bytes[13] = 0;
+      FHaveCarry = BytesRead >= yvd::kBlockSize;
+    }
+  }
+  // The carried slot: its first 13 bytes (handle and time stamp complete) end the last block fed.
+  const TyvdSlot& Carry() const { return FCarry; }
+  bool HasCarry() const { return FHaveCarry; }
+  void Reset() { FHaveCarry = false; }
+
+ private:
+  TyvdSlot FCarry{};
+  bool FHaveCarry = false;
+};

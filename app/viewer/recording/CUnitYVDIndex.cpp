@@ -13,8 +13,7 @@ using namespace yvd;
 
 namespace {
 
-void Error(const std::string& s) { GetDvUtils()->Error(s); }
-std::string Lower(const std::string& s) { return vcl::LowerCase(s); }
+void Error(const std::string& s) { ReportError(s); }
 
 void PutShortString(uint8_t* Out, size_t MaxLength, const std::string& S) {
   const size_t n = std::min(MaxLength, S.size());
@@ -126,7 +125,8 @@ bool TYVDReader::OpenIndexFile(TyvdRoot* Root) {
       uint8_t head[8 + 14] = {};
       ReadAt(Root, head, sizeof head, header + t.FirstEntry * kBlockSize + 1);
       if (!DecodeTabHeader(head, t.StartDateTime)) t.StartDateTime = vcl::Now();
-      t.FirstTimeStamp = BE32(head + 8 + 2);
+      ConvertTimeStamp(head + 8 + 2);
+      std::memcpy(&t.FirstTimeStamp, head + 8 + 2, 4);
     }
     return true;
   } catch (...) {

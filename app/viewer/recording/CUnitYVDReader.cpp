@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "vcl/IniFiles.h"
 #include "vcl/SysUtils.h"
 #include "win/clock.h"
 #include "win/files.h"
@@ -13,8 +14,7 @@
 using namespace yvd;
 
 namespace {
-void Error(const std::string& s) { GetDvUtils()->Error(s); }
-std::string Lower(const std::string& s) { return vcl::LowerCase(s); }
+void Error(const std::string& s) { ReportError(s); }
 }  // namespace
 
 TYVDReader::TYVDReader(vcl::TComponent* Owner) : vcl::TComponent(Owner) {}
@@ -51,7 +51,51 @@ TyvdRoot* TYVDReader::FindFile(const std::string& FileName) const {
   return nullptr;
 }
 
+vcl::TFormatSettings TYVDReader::MakeFormatSettings() {
+  vcl::TFormatSettings f;
+  f.DecimalSeparator = '.';
+  f.DateSeparator = ':';
+  f.TimeSeparator = ':';
+  f.ShortDateFormat = f.LongDateFormat = "DD:MM:YYYY";
+  f.ShortTimeFormat = f.LongTimeFormat = "HH:MM:SS";
+  return f;
+}
+
+std::string TYVDReader::DebugIniFileName() { return vcl::ChangeFileExt(win::GetModuleFileName(), ".ini"); }
+
+void TYVDReader::SetDebugFlag() {
+  DebugOutput = false;
+  const std::string ini = DebugIniFileName();
+  if (vcl::FileExists(ini)) {
+    vcl::TMemIniFile f(ini);
+    DebugOutput = f.ReadBool("dvGeneral", "OutputDebugInfo", false);
+  }
+  if (!DebugOutput && DebugKeyDown) DebugOutput = DebugKeyDown();
+}
+
+void TYVDReader::SetCacheSize(uint32_t Value) {
+  CacheSize = Value;
+  for (auto& r : FRoots) {
+    const int64_t at = Position(r.get());
+    r->ReadCursor.Cache.assign(Value ? Value : 5120, 0);
+    r->ReadCursor.CacheStart = -1;
+    r->ReadCursor.Fill = r->ReadCursor.Offset = 0;
+    if (r->WorkingHandle != vcl::INVALID_HANDLE_VALUE) Seek(r.get(), true, at);
+  }
+}
+
+void TYVDReader::SelectAll(bool Value) {
+  for (auto& r : FRoots) r->SetSelected(Value);
+}
+
+bool TYVDReader::AnySelected() const {
+  return std::any_of(FRoots.begin(), FRoots.end(), [](const auto& r) { return r->Selected; });
+}
+
+bool TYVDReader::IsGpsPositionSignal(const TyvdSignal* Signal) { return Signal && Signal->IsGpsPosition(); }
+
 bool TYVDReader::LoadFileEx(const std::string& AFileName, bool ForceCache) {
+  SetDebugFlag();
   LoadStatus = 1;
   const std::string FileName = vcl::Trim(AFileName);
   if (FindFile(FileName)) {
@@ -190,6 +234,7 @@ bool TYVDReader::CacheFile(TyvdRoot* Root) {
   const std::string quoted = "\"" + vcl::ExtractFileName(Root->SourceFileName) + "\".";
   try {
     if (!vcl::CopyFile(Root->SourceFileName, dest, true)) {
+      if (vcl::FileExists(dest)) vcl::DeleteFile(dest);  // no cut copy stays behind
       Error("An error occured while trying to cache file " + quoted);
       return false;
     }
@@ -203,24 +248,37 @@ bool TYVDReader::CacheFile(TyvdRoot* Root) {
 
 bool TYVDReader::MakeWorkingCopy(TyvdRoot* Root) {
   const std::string dest = vcl::ChangeFileExt(Root->SourceFileName, ".ydf");
-  if (vcl::FileExists(dest) && vcl::FileAge(dest) >= vcl::FileAge(Root->SourceFileName)) return true;
+  // A copy is only ever complete under its own name (it is made under a temporary name and
+  // renamed), but one left by an older copier may be cut: a size that differs from the source
+  // makes it again.
+  if (vcl::FileExists(dest) && vcl::FileAge(dest) >= vcl::FileAge(Root->SourceFileName) &&
+      vcl::FileSizeByName(dest) == vcl::FileSizeByName(Root->SourceFileName))
+    return true;
   if (OnYvdCopyInfo) OnYvdCopyInfo(0, "Making working copy...");
+  const std::string temp = dest + ".part";
   const vcl::THandle in = vcl::FileOpen(Root->SourceFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
-  const vcl::THandle out = in == vcl::INVALID_HANDLE_VALUE ? in : vcl::FileCreate(dest);
+  const vcl::THandle out = in == vcl::INVALID_HANDLE_VALUE ? in : vcl::FileCreate(temp);
   bool ok = in != vcl::INVALID_HANDLE_VALUE && out != vcl::INVALID_HANDLE_VALUE;
+  int64_t total = 0, copied = 0;
   if (ok) {
-    const int64_t total = std::max<int64_t>(vcl::FileSeek(in, 0, 2), 1);
+    total = vcl::FileSeek(in, 0, 2);
     vcl::FileSeek(in, 0, 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(total, 1 << 20)));
-    int64_t copied = 0;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(total, 1, 1 << 20)));
     for (int64_t got; ok && (got = vcl::FileRead(in, buf.data(), static_cast<int64_t>(buf.size()))) > 0;) {
       ok = vcl::FileWrite(out, buf.data(), got) == got;
       copied += got;
-      if (OnYvdCopyInfo) OnYvdCopyInfo(static_cast<int8_t>((copied * 100 + total - 1) / total), "");
+      if (OnYvdCopyInfo)
+        OnYvdCopyInfo(static_cast<int8_t>((copied * 100 + std::max<int64_t>(total, 1) - 1) / std::max<int64_t>(total, 1)), "");
     }
+    ok = ok && copied == total;
   }
   if (in != vcl::INVALID_HANDLE_VALUE) vcl::FileClose(in);
   if (out != vcl::INVALID_HANDLE_VALUE) vcl::FileClose(out);
+  if (ok) {
+    if (vcl::FileExists(dest)) vcl::DeleteFile(dest);
+    ok = vcl::RenameFile(temp, dest);
+  }
+  if (!ok && vcl::FileExists(temp)) vcl::DeleteFile(temp);
   if (OnYvdCopyInfo) OnYvdCopyInfo(-1, "");
   if (!ok) {
     Error("An error occured while trying to create working cache file \"" +
@@ -244,7 +302,7 @@ bool TYVDReader::OpenWorkingFile(TyvdRoot* Root) {
     return false;
   }
   Root->WorkingFileSize = vcl::FileSeek(Root->WorkingHandle, 0, 2);
-  Root->ReadCursor.Cache.resize(CacheSize ? CacheSize : 5120);
+  Root->ReadCursor.Cache.resize(CacheSize ? CacheSize : 5120);  // a resize keeps no bytes in use
   Root->ReadCursor.CacheStart = -1;
   Seek(Root, true, 0);
   return true;

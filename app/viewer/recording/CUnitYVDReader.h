@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vcl/Components.h"
+#include "vcl/SysUtils.h"
 #include "vcl/System.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 
@@ -93,8 +94,13 @@ class TYVDReader : public vcl::TComponent {
   std::vector<std::string> GetSignalCacheFiles(TyvdSignal* Signal, int Kind);
   void DeleteCacheFiles();
 
-  // Time-stamp hook: a 32-bit big-endian time stamp into host order, in place.
-  void ConvertTimeStamp(uint8_t* p) const { SwapLongWord(p); }
+  // Time-stamp hook: a 32-bit big-endian time stamp into host order, in place. TimeStampHook
+  // replaces the default (SwapLongWord) when set; an empty hook restores it.
+  void ConvertTimeStamp(uint8_t* p) const {
+    if (TimeStampHook) TimeStampHook(p);
+    else SwapLongWord(p);
+  }
+  std::function<void(uint8_t*)> TimeStampHook;
   static void SwapLongWord(uint8_t* p);
   static void SwapWord(uint8_t* p);
   static void ReverseBytes(uint8_t* p, size_t Count);
@@ -143,8 +149,29 @@ class TYVDReader : public vcl::TComponent {
   // structure equals Root's; small candidates are loaded to compare them as opened files.
   std::vector<std::string> ListFilesWithSameStructure(TyvdRoot* Root);
 
+  // Selection over all roots.
+  void SelectAll(bool Value);
+  bool AnySelected() const;
+  static bool IsGpsPositionSignal(const TyvdSignal* Signal);
+
+  // Size in bytes of each root's read cache and index cache; the setter resizes the read cache
+  // of every opened root (its position is kept).
+  uint32_t GetCacheSize() const { return CacheSize; }
+  void SetCacheSize(uint32_t Value);
+
+  // Debug output of the loads (block dumps, unroll logs): set at each load from the Boolean
+  // "OutputDebugInfo" in "dvGeneral" of the INI file named after the program, or while
+  // DebugKeyDown reports the Pause or "1" key held. This platform has no asynchronous keyboard
+  // state, so the key test is a hook the host installs; without it only the INI key counts.
+  bool DebugOutput = false;
+  std::function<bool()> DebugKeyDown;
+  static std::string DebugIniFileName();
+
+  // The reader's own number and date formats ('.' decimals, ':' separators, "DD:MM:YYYY",
+  // "HH:MM:SS").
+  const vcl::TFormatSettings& GetFormatSettings() const { return FFormatSettings; }
+
   uint8_t LoadStatus = 0;
-  uint32_t CacheSize = 5120;
   bool AutoSortByShortName = true;
   bool UseFixedGPSHandle = false;
   bool UseGapToTabConvert = false;
@@ -155,6 +182,8 @@ class TYVDReader : public vcl::TComponent {
   bool ShowSpikes = false;
   std::vector<uint8_t> AllowedBusses;  // bus types; empty = all
   std::vector<uint8_t> AllowedTypes;   // item types; empty = all
+  TyvdGpsValueSet AllowedGpsData = DefaultAllowedGpsData();
+  bool AutoIncludeVirtualTriggerChannels = false;
 
   TRootEvent OnBeforeRemoveYVD;
   TIndexingStart OnYvdIndexingStart;
@@ -162,8 +191,29 @@ class TYVDReader : public vcl::TComponent {
   std::function<void()> OnYvdIndexingEnd;
   TProgressEvent OnYvdCopyInfo;
   TBeforeReadExternal OnYvdBeforeReadExternal;
+  // Raised by the extraction to cache files, the scans, the initialisation and the signals
+  // (signal set, scans and initialisation are not in this reader yet).
+  TProgressEvent OnYvdProgressInfo;
+  std::function<void(const void* DtcItem)> OnYvdReadDTCItem;
+  std::function<void(uint16_t MessageHandle, const TyvdSlot* Item, uint32_t RealTime)> OnYvdReadSpecificItem;
+  std::function<void(uint8_t DaIndex, const void* Data, uint32_t RealTime)> OnYvdReadDAItem;
+  std::function<void(const void* EventItem)> OnYvdReadEventItem;
+  std::function<void(TyvdRoot*, const TyvdSlot*)> OnYvdInvalidMessage;
+  std::function<void(TyvdRoot*, const TyvdSlot*)> OnYvdConflictMessage;
+  std::function<void(TyvdSignal*, uint16_t TabIndex, double Time, const std::string& Note)> OnYvdNoteRead;
+  std::function<void(int SignalIndex, int LapId, const std::vector<uint8_t>& RawValue, double RealTime)> OnYvdReadData;
+  // Published for the hosts; nothing in the reader raises them.
+  std::function<void(TyvdSignal*, const std::vector<uint8_t>& RawValue, double RealTime)> OnReadData;
+  std::function<void(TyvdRoot*, int TabIndex)> OnYvdNewTab;
+  std::function<void(TyvdRoot*, int64_t Block)> OnYvdDataBlockBegin;
+  std::function<void(int8_t Percent, const std::string& Title)> OnYvdMergingProgress;
+  std::function<void(TyvdSignal*)> OnLiveDataUpdate;
 
  private:
+  uint32_t CacheSize = 5120;
+  vcl::TFormatSettings FFormatSettings = MakeFormatSettings();
+  static vcl::TFormatSettings MakeFormatSettings();
+  void SetDebugFlag();
   void Refill(TyvdRoot* Root);
   std::vector<std::unique_ptr<TyvdRoot>> FRoots;
   uint64_t FNextId = 1;

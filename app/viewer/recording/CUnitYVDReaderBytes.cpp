@@ -1,6 +1,7 @@
 // Byte, text, DTC and GPS helpers of the recording reader that the signal kinds use.
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "vcl/SysUtils.h"
@@ -57,10 +58,16 @@ bool TYVDReader::BytesToString(const uint8_t* Buffer, size_t Count, std::string&
     GetDvUtils()->Warning("String value cannot be read because it's length is zero.");
     return false;
   }
-  const void* nul = std::memchr(Buffer, 0, Count);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - Buffer) : Count;
-  Text.assign(reinterpret_cast<const char*>(Buffer), n);
-  return nul != nullptr;
+  try {
+    const void* nul = std::memchr(Buffer, 0, Count);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - Buffer) : Count;
+    Text.assign(reinterpret_cast<const char*>(Buffer), n);
+    return nul != nullptr;
+  } catch (const std::exception&) {
+    Text.clear();
+    GetDvUtils()->Warning(yvd::msg::StringUnexpected);
+    return false;
+  }
 }
 
 void TYVDReader::BytesToTrimmedString(const uint8_t* Buffer, size_t Count, std::string& Text) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vcl/DateUtils.h"
 #include "vcl/SysUtils.h"
@@ -15,12 +17,13 @@
 using namespace yvd;
 
 namespace {
-void Error(const std::string& s) { GetDvUtils()->Error(s); }
+void Error(const std::string& s) { ReportError(s); }
 }  // namespace
 
 TyvdRoot::TyvdRoot(TYVDReader* AReader) : Reader(AReader) {
-  ReadCursor.Cache.resize(Reader->CacheSize ? Reader->CacheSize : 5120);
+  ReadCursor.Cache.resize(Reader->GetCacheSize() ? Reader->GetCacheSize() : 5120);
   GpsHandle = Reader->UseFixedGPSHandle ? 0xE0FF : 0;
+  AllowedGps = Reader->AllowedGpsData;
 }
 
 TyvdRoot::~TyvdRoot() {
@@ -72,8 +75,7 @@ int64_t TyvdRoot::ReadDataBlock(int64_t Block, uint8_t* Buffer) {
   const int64_t got = Reader->ReadAt(this, Buffer, kBlockSize, offset);
   if (got <= 0) return 0;
   if (got < kBlockSize) std::memset(Buffer + got, 0, static_cast<size_t>(kBlockSize - got));
-  const int n = SlotCountOfBlock(got);
-  for (int k = 0; k < n; ++k) Reader->ConvertTimeStamp(Buffer + SlotOffset(k) + 2);
+  ConvertBlockTimes(Buffer, got, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
   return got;
 }
 
@@ -83,8 +85,7 @@ bool TyvdRoot::Open() {
   try {
     return OpenSequence();
   } catch (const std::exception& e) {
-    Error(msg::Unexpected);
-    Error(e.what());
+    Error(std::string(msg::Unexpected) + " " + e.what());
     return false;
   } catch (...) {
     Error(msg::Unexpected);
@@ -170,6 +171,15 @@ bool TyvdRoot::OpenSequence() {
     Error(msg::IndexInit);
     return false;
   }
+  if (!TabStatisticsFit()) {
+    Reader->LoadStatus = 5;
+    // The index made for this open is no use to anyone.
+    const std::string index = IndexFileName;
+    Reader->CloseIndexFile(this);
+    if (!Reader->FindIndexFile(this).empty() || index.empty()) return false;
+    vcl::DeleteFile(index);
+    return false;
+  }
   Reader->RegisterIndex(this);
   FilterSignals();
   if (TabInfoFileName.empty()) Reader->ForgetIndex(WorkingFileName);
@@ -178,26 +188,48 @@ bool TyvdRoot::OpenSequence() {
   return true;
 }
 
+bool TyvdRoot::TabStatisticsFit() const {
+  // The statistics grow as signals x tabs, both taken from the file; a recording may not make
+  // them larger than four times its own size (at least 16 MiB), which every recording of real
+  // measurements stays far below.
+  const int64_t limit = std::max<int64_t>(int64_t{16} << 20, 4 * WorkingFileSize);
+  const double need = static_cast<double>(Signals.size()) * static_cast<double>(Tabs.size()) * kTabInfoRecordSize;
+  if (need <= static_cast<double>(limit)) return true;
+  Error(std::string(msg::StatisticsTooLarge) + vcl::FloatToStrF(need, vcl::ffFixed, 18, 0) + " bytes, more than the " +
+        std::to_string(limit) + " bytes allowed for a recording of this size.");
+  return false;
+}
+
 void TyvdRoot::ScanDaqDefinitions() {
   uint8_t block[512];
   const int64_t count = DataBlockCount();
+  TyvdSlotWalk walk;
   for (int64_t b = 0; b < count; ++b) {
     const int64_t got = ReadDataBlock(b, block);
     if (got <= 0) break;
     if (b > 0 && block[0] == kTabStart) break;
-    const int n = SlotCountOfBlock(got);
-    for (int k = 0; k < n; ++k) {
-      TyvdSlot s;
-      std::memcpy(s.bytes, block + SlotOffset(k), k == 35 ? 13 : kSlotSize);
-      if (k == 35) s.bytes[13] = 0;
-      if (!FDAQ->UpdateFromRecord(s) && b > 10) return;
-    }
+    bool more = true;
+    walk.Feed(block, got, [&](const TyvdSlot& s, int k) {
+      // The carried slot counts for the block it starts in.
+      if (more && !FDAQ->UpdateFromRecord(s) && (k < 0 ? b - 1 : b) > 10) more = false;
+    });
+    if (!more) return;
   }
+  // The last slot of the scan is not completed by a further block; its data bytes 0-4 lie in it.
+  if (walk.HasCarry()) FDAQ->UpdateFromRecord(walk.Carry());
 }
 
 void TyvdRoot::CreateSignals() {
   Signals.clear();
+  for (auto& list : FDAQ->HandleSignals) list.clear();
   auto& modules = FYVS->Structure().modules;
+  // Further DAQ entries per identifier (source-address variants), found in one pass.
+  std::unordered_map<uint16_t, std::vector<int>> variants;
+  for (size_t k = 0; k < FDAQ->Entries().size(); ++k) {
+    const uint16_t id = FDAQ->Entries()[k].Identifier();
+    if (FDAQ->FindItem(id) != static_cast<int>(k)) variants[id].push_back(static_cast<int>(k));
+  }
+  const auto saText = [](const TyvdDaqEntry& e) { return " [SA" + vcl::IntToHex(e.SourceAddress() & 0xFF, 2) + "]"; };
   for (auto& m : modules) {
     const std::string module = vcl::Trim(FixedTextToString(m.name));
     const uint8_t bus = FYVS->GetBusType(m.bus_number);
@@ -211,14 +243,139 @@ void TyvdRoot::CreateSignals() {
         for (size_t i = 0; i < list.messages[e].items.size(); ++i) {
           auto s = std::make_unique<TyvdSignalCanMonitor>(Reader, this, &list);
           s->BusType = bus;
+          s->BusNumber = m.bus_number;
           s->Location1 = TyvdYVS::GetBusName(bus);
           s->Location2 = module;
           s->Location3 = FixedTextToString(m.can_monitor_group.name);
           s->Setup(static_cast<int>(e), static_cast<int>(i));
+          TyvdSignalCanMonitor* own = s.get();
           Signals.push_back(std::move(s));
+          // The first monitor list: an item whose DAQ entry has further entries of the same
+          // identifier (one per source address) gets a sibling signal for each of them.
+          if (l != 0 || own->DaqEntryIndex < 0) continue;
+          const auto& entries = FDAQ->Entries();
+          const auto further = variants.find(entries[static_cast<size_t>(own->DaqEntryIndex)].Identifier());
+          if (further == variants.end()) continue;
+          const std::string base = own->Name;
+          bool addressed = false;
+          for (const int k : further->second) {
+            if (k <= own->DaqEntryIndex) continue;
+            addressed = true;
+            auto v = std::make_unique<TyvdSignalCanMonitor>(Reader, this, &list);
+            v->BusType = own->BusType;
+            v->BusNumber = own->BusNumber;
+            v->Location1 = own->Location1;
+            v->Location2 = own->Location2;
+            v->Location3 = own->Location3;
+            v->DaqEntryIndex = k;
+            v->Setup(static_cast<int>(e), static_cast<int>(i));
+            v->Name = base + saText(entries[static_cast<size_t>(k)]);
+            v->SetItemHandle(FDAQ->NextItemId());
+            Signals.push_back(std::move(v));
+          }
+          if (addressed) own->Name = base + saText(entries[static_cast<size_t>(own->DaqEntryIndex)]);
         }
     }
   }
+  LinkMultiplexedSignals();
+}
+
+void TyvdRoot::LinkMultiplexedSignals() {
+  if (!FDAQ) return;
+  for (auto& list : FDAQ->HandleSignals) {
+    if (list.empty()) continue;
+    TyvdSignal* mux = nullptr;
+    for (TyvdSignal* s : list)
+      if (s->GetMultiplexByte() == 1) {
+        mux = s;
+        break;
+      }
+    if (!mux) continue;
+    for (TyvdSignal* s : list)
+      if (s->GetMultiplexByte() & 0x80) s->LinkMultiplexor(mux);
+  }
+}
+
+TyvdSignal* TyvdRoot::FindGpsPositionSignal() const {
+  for (const auto& s : Signals)
+    if (s->IsGpsPosition()) return s.get();
+  return nullptr;
+}
+
+namespace {
+const TyvdSignalTabPointInfo* InfoOf(const TyvdSignal& s, int Tab) {
+  return Tab >= 0 && static_cast<size_t>(Tab) < s.TabInfo.size() ? &s.TabInfo[static_cast<size_t>(Tab)] : nullptr;
+}
+}  // namespace
+
+bool TyvdRoot::HasGpsData(int Tab) const {
+  const TyvdSignal* s = FindGpsPositionSignal();
+  const TyvdSignalTabPointInfo* p = s ? InfoOf(*s, Tab) : nullptr;
+  return p && p->PointCount > 0;
+}
+
+bool TyvdRoot::HasDataForHandles(int Tab, int MinCount, const std::vector<uint16_t>& Handles) const {
+  for (uint16_t h : Handles) {
+    const TyvdSignal* s = FindSignalByHandle(h);
+    if (!s || s->IsGpsPosition()) continue;
+    const TyvdSignalTabPointInfo* p = InfoOf(*s, Tab);
+    if (p && (MinCount < 0 || p->PointCount >= static_cast<uint32_t>(MinCount))) return true;
+  }
+  return false;
+}
+
+bool TyvdRoot::TabHasTooFewPoints(int Tab, int MinCount) const {
+  if (MinCount < 1) return false;
+  for (const auto& s : Signals) {
+    if (s->IsGps()) continue;
+    const TyvdSignalTabPointInfo* p = InfoOf(*s, Tab);
+    if (p && p->PointCount >= static_cast<uint32_t>(MinCount)) return false;
+  }
+  return true;
+}
+
+void TyvdRoot::AddCanIdMapping(uint16_t Handle, uint32_t CanId, uint8_t Bus) {
+  if (!HasCanIdMapping(Handle)) FCanIdMap.push_back({Handle, CanId, Bus});
+}
+
+bool TyvdRoot::HasCanIdMapping(uint16_t Handle) const {
+  return std::any_of(FCanIdMap.begin(), FCanIdMap.end(), [Handle](const TCanIdMapping& m) { return m.Handle == Handle; });
+}
+
+uint32_t TyvdRoot::GetCanIdOfHandle(uint16_t Handle) const {
+  for (const auto& m : FCanIdMap)
+    if (m.Handle == Handle) return m.CanId;
+  return 0;
+}
+
+bool TyvdRoot::FindHandleOfCanId(uint32_t CanId, uint8_t Bus, uint16_t& Handle) const {
+  for (const auto& m : FCanIdMap)
+    if (m.CanId == CanId && m.Bus == Bus) {
+      Handle = m.Handle;
+      return true;
+    }
+  return false;
+}
+
+TyvdSignal* TyvdRoot::FindDbcSignal(uint16_t Handle, uint8_t BusNumber) const {
+  for (const auto& s : Signals)
+    if (s->GetItemHandle() == Handle && s->BusType == yvdbtDBC && s->BusNumber == BusNumber) return s.get();
+  return nullptr;
+}
+
+std::vector<TyvdRoot::TNote> TyvdRoot::ListNotes(const TyvdSignal& Signal, int Tab) const {
+  std::vector<TNote> out;
+  if (!Notes) return out;
+  vcl::TStringList keys;
+  Notes->ReadSection(Signal.NoteSection(Tab), keys);
+  for (int i = 0; i < keys.Count(); ++i) {
+    const std::string key = keys[i];
+    if (vcl::SameText(key, "itemname")) continue;
+    const double time = vcl::StrToFloatDef(vcl::Trim(key.size() > 6 ? key.substr(6, 9) : ""), 0);
+    if (!(time > -1)) continue;
+    out.push_back({time, TyvdSignal::DecodeNoteText(Notes->ReadString(Signal.NoteSection(Tab), key, ""))});
+  }
+  return out;
 }
 
 void TyvdRoot::FilterSignals() {
@@ -230,14 +387,16 @@ void TyvdRoot::FilterSignals() {
            (types.empty() || std::find(types.begin(), types.end(), s.ItemType) != types.end());
   };
   std::vector<std::unique_ptr<TyvdSignal>> kept;
+  std::unordered_set<const TyvdSignal*> dropped;
   for (auto& s : Signals) {
-    if (allowed(*s)) {
-      kept.push_back(std::move(s));
-    } else {
-      // Out of the list, but still reachable through the handle lookup: unregister first.
-      for (auto& list : FDAQ->HandleSignals) list.erase(std::remove(list.begin(), list.end(), s.get()), list.end());
-    }
+    if (allowed(*s)) kept.push_back(std::move(s));
+    else dropped.insert(s.get());
   }
+  // Out of the list, but still reachable through the handle lookup: unregistered in one pass.
+  if (!dropped.empty())
+    for (auto& list : FDAQ->HandleSignals)
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const TyvdSignal* s) { return dropped.count(s) != 0; }),
+                 list.end());
   Signals = std::move(kept);
 }
 
@@ -351,7 +510,7 @@ bool TyvdRoot::BuildIndex() {
   uint16_t tab = 0xFFFF;
   int32_t block = -1;
   uint8_t buf[512];
-  uint8_t carry[14] = {};
+  TyvdSlotWalk walk;
   bool ok = true;
   const int64_t count = DataBlockCount();
   for (int64_t b = 0; b < count && ok; ++b) {
@@ -367,8 +526,7 @@ bool TyvdRoot::BuildIndex() {
       std::memcpy(&time, buf + SlotOffset(0) + 2, 4);
     } else {
       ++block;
-      carry[13] = buf[8];
-      std::memcpy(&time, carry + 2, 4);
+      time = walk.HasCarry() ? walk.Carry().Time() : 0;
     }
     PutLE16(entry, tab);
     entry[2] = static_cast<uint8_t>(block);
@@ -376,7 +534,7 @@ bool TyvdRoot::BuildIndex() {
     entry[4] = static_cast<uint8_t>(block >> 16);
     std::memcpy(entry + 5, &time, 4);
     ok = Reader->AppendIndexEntry(this, entry, 9);
-    std::memcpy(carry, buf + SlotOffset(35), 13);
+    walk.Feed(buf, got, [](const TyvdSlot&, int) {});
   }
   ok = Reader->FlushIndexEntries(this) && ok;
   vcl::FileClose(IndexWriteHandle);
@@ -397,10 +555,7 @@ void TyvdRoot::BuildSignalTabInfo() {
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
   vcl::FileSeek(f, header, 0);
   int tab = -1;
-  TyvdSlot carry{};
-  bool haveCarry = false;
-  auto handle = [&](TyvdSlot& s) {
-    Reader->ConvertTimeStamp(s.bytes + 2);
+  auto handle = [&](const TyvdSlot& s, int) {
     const uint16_t h = s.Handle();
     if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
     for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
@@ -426,33 +581,20 @@ void TyvdRoot::BuildSignalTabInfo() {
       ++p.PointCount;
     }
   };
+  TyvdSlotWalk walk;
   bool firstBlock = true;
   for (;;) {
     const int64_t got = vcl::FileRead(f, chunk.data(), chunkSize);
     if (got <= 0) break;
     for (int64_t off = 0; off < got; off += kBlockSize) {
-      const uint8_t* blk = chunk.data() + off;
+      uint8_t* blk = chunk.data() + off;
       const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
       if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
-      const int n = SlotCountOfBlock(bytes);
-      if (blk[0] == kTabStart || firstBlock) {
-        ++tab;
-      } else if (haveCarry && bytes > 8) {
-        carry.bytes[13] = blk[8];
-        handle(carry);
-      }
+      // Blocks before the first tab start belong to tab 0, as in the index.
+      if (blk[0] == kTabStart || firstBlock) ++tab;
       firstBlock = false;
-      uint8_t padded[512] = {};
-      std::memcpy(padded, blk, static_cast<size_t>(bytes));
-      for (int k = 0; k + 1 < n; ++k) {
-        TyvdSlot s;
-        std::memcpy(s.bytes, padded + SlotOffset(k), kSlotSize);
-        handle(s);
-      }
-      if (n > 0) {
-        std::memcpy(carry.bytes, padded + SlotOffset(n - 1), 13);
-        haveCarry = true;
-      }
+      ConvertBlockTimes(blk, bytes, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
+      walk.Feed(blk, bytes, handle);
     }
     if (got < chunkSize) break;
   }

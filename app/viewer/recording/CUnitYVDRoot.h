@@ -78,6 +78,40 @@ class TyvdRoot : public vcl::TObject {
   int IndexOfHandle(uint16_t Handle) const;
   uint16_t GetFreeHandle() const;
 
+  // GPS and point queries over the statistics of a tab.
+  TyvdSignal* FindGpsPositionSignal() const;
+  bool HasGpsData(int Tab) const;
+  // Some handle's signal (not the position signal) has statistics for Tab and, when MinCount is
+  // not negative, at least MinCount points there.
+  bool HasDataForHandles(int Tab, int MinCount, const std::vector<uint16_t>& Handles) const;
+  // False when MinCount < 1; else every signal that is not a GPS signal has fewer than MinCount
+  // points in Tab.
+  bool TabHasTooFewPoints(int Tab, int MinCount) const;
+
+  // Handles made for imported CAN identifiers.
+  struct TCanIdMapping {
+    uint16_t Handle;
+    uint32_t CanId;
+    uint8_t Bus;
+  };
+  void AddCanIdMapping(uint16_t Handle, uint32_t CanId, uint8_t Bus);
+  bool HasCanIdMapping(uint16_t Handle) const;
+  uint32_t GetCanIdOfHandle(uint16_t Handle) const;
+  bool FindHandleOfCanId(uint32_t CanId, uint8_t Bus, uint16_t& Handle) const;
+  const std::vector<TCanIdMapping>& CanIdMap() const { return FCanIdMap; }
+  // First signal of that item handle on the DBC bus with that bus number.
+  TyvdSignal* FindDbcSignal(uint16_t Handle, uint8_t BusNumber) const;
+  // Links the multiplexed signals of every handle to the handle's multiplexor.
+  void LinkMultiplexedSignals();
+
+  // The notes of a signal in a tab: every key of its section but "itemname", with the time from
+  // characters 7 to 15 of the key; keys whose time is not above -1 are skipped.
+  struct TNote {
+    double Time;
+    std::string Text;
+  };
+  std::vector<TNote> ListNotes(const TyvdSignal& Signal, int Tab) const;
+
   // Reads a data block (up to 512 bytes) at block number Block with its slot time stamps
   // converted to host order; the number of bytes read.
   int64_t ReadDataBlock(int64_t Block, uint8_t* Buffer);
@@ -116,9 +150,14 @@ class TyvdRoot : public vcl::TObject {
   std::unique_ptr<TyvdConfigurationStructure> FConfiguration;
   std::vector<std::unique_ptr<TyvdSignal>> Signals;
   std::vector<TyvdTab> Tabs;
+  TyvdGpsValueSet AllowedGps;
 
  private:
   bool OpenSequence();
+  // Refuses (reported) a recording whose tab statistics, signals x tabs x 76 bytes, would be
+  // larger than its size allows.
+  bool TabStatisticsFit() const;
+  std::vector<TCanIdMapping> FCanIdMap;
 };
 
 // Reads a .yts of exactly the root's signal and tab counts into its signals; false (nothing

@@ -160,26 +160,57 @@ namespace {
 std::string NoteKey(double Time) { return "Time: " + vcl::FormatFloat("00000.000", Time) + " sec"; }
 }  // namespace
 
-void TyvdSignal::WriteNote(int Tab, const std::string& Text, double Time) {
-  if (!Root->Notes) return;
+std::string TyvdSignal::EncodeNoteText(const std::string& Text) {
   std::string v;
   for (char c : Text) {
     if (c == '\r') v += "\\n";
+    else if (c == '\n') v += "\\l";
     else if (c == '=') v += "\\eq";
     else v += c;
   }
-  Root->Notes->WriteString(NoteSection(Tab), NoteKey(Time), v);
+  return v;
+}
+
+std::string TyvdSignal::DecodeNoteText(const std::string& Stored) {
+  std::string out;
+  for (size_t i = 0; i < Stored.size(); ++i) {
+    if (Stored[i] == '\\' && Stored.compare(i, 2, "\\n") == 0) {
+      out += '\r';
+      ++i;
+    } else if (Stored[i] == '\\' && Stored.compare(i, 2, "\\l") == 0) {
+      out += '\n';
+      ++i;
+    } else if (Stored[i] == '\\' && Stored.compare(i, 3, "\\eq") == 0) {
+      out += '=';
+      i += 2;
+    } else {
+      out += Stored[i];
+    }
+  }
+  return out;
+}
+
+void TyvdSignal::WriteNote(int Tab, const std::string& Text, double Time) {
+  if (!Root->Notes) return;
+  Root->Notes->WriteString(NoteSection(Tab), NoteKey(Time), EncodeNoteText(Text));
   Root->NotesModified = true;
   if (!Root->IsCachedCopy()) Root->Notes->UpdateFile();
+  if (Reader->OnYvdNoteRead) Reader->OnYvdNoteRead(this, static_cast<uint16_t>(Tab), Time, Text);
 }
 
 bool TyvdSignal::ReadNote(int Tab, double Time, std::string& Text) const {
   if (!Root->Notes) return false;
   const std::string v = Root->Notes->ReadString(NoteSection(Tab), NoteKey(Time), "\x01");
   if (v == "\x01") return false;
-  Text = vcl::StringReplace(vcl::StringReplace(v, "\\n", "\r", vcl::rfReplaceAll), "\\eq", "=",
-                            vcl::rfReplaceAll);
+  Text = DecodeNoteText(v);
   return true;
+}
+
+int TyvdSignal::ReadNotes(int Tab) {
+  const auto notes = Root->ListNotes(*this, Tab);
+  if (Reader->OnYvdNoteRead)
+    for (const auto& n : notes) Reader->OnYvdNoteRead(this, static_cast<uint16_t>(Tab), n.Time, n.Text);
+  return static_cast<int>(notes.size());
 }
 
 // ---------------------------------------------------------------- CAN monitor

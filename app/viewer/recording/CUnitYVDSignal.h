@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,37 @@ struct TyvdSignalTabPointInfo {
 };
 inline constexpr int64_t kTabInfoRecordSize = 76;
 
+// The values a GPS signal can carry.
+enum TyvdGpsValue : uint8_t {
+  yvdgvLatLng, yvdgvUtcTime, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvAltitude,
+  yvdgvGeoIdSeparation, yvdgvUtcDate, yvdgvSpeedOverGround, yvdgvCourseOverGround,
+  yvdgvTemperature, yvdgvDirection, yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ,
+  yvdgvDistance, yvdgvDateTime, yvdgvLatitude, yvdgvLongitude, yvdgvGyroscopeX, yvdgvGyroscopeY,
+  yvdgvGyroscopeZ
+};
+using TyvdGpsValueSet = std::set<TyvdGpsValue>;
+// The GPS values offered as signals unless the host chooses others.
+inline TyvdGpsValueSet DefaultAllowedGpsData() {
+  return {yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvAltitude, yvdgvGeoIdSeparation,
+          yvdgvSpeedOverGround, yvdgvCourseOverGround, yvdgvTemperature, yvdgvDirection, yvdgvAccelerationX,
+          yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ};
+}
+
 class TyvdSignal : public vcl::TObject {
  public:
   TyvdSignal(TYVDReader* Reader, TyvdRoot* Root);
   ~TyvdSignal() override;
 
   virtual void Setup(int EntryIndex, int ItemIndex) = 0;
+  // GPS signals (a kind of their own) tell their GPS value; every other kind is no GPS signal.
+  virtual bool IsGps() const { return false; }
+  virtual TyvdGpsValue GetGpsValue() const { return yvdgvLatLng; }
+  bool IsGpsPosition() const { return IsGps() && GetGpsValue() == yvdgvLatLng; }
+  // Multiplexing: the multiplex byte of the item (1 multiplexor, bit 7 multiplexed) and the
+  // multiplexor a multiplexed signal is linked to.
+  virtual uint8_t GetMultiplexByte() const { return 0; }
+  void LinkMultiplexor(TyvdSignal* Multiplexor) { FMultiplexor = Multiplexor; }
+  TyvdSignal* GetMultiplexor() const { return FMultiplexor; }
   // True when the slot's handle belongs to this signal.
   virtual bool MatchesHandle(const TyvdSlot& Slot) const;
   // True when a complete value of this signal now sits in the data buffer.
@@ -67,16 +93,23 @@ class TyvdSignal : public vcl::TObject {
   TyvdMessagesReader* NewMessagesReader(int Tab);
   void FreeMessagesReader(TyvdMessagesReader* Reader);
 
-  // Notes of this signal in a tab (the root's notes file).
+  // Notes of this signal in a tab (the root's notes file). Stored texts hold a carriage return
+  // as "\n", a line feed as "\l" and "=" as "\eq", so that a note stays on one INI line.
   void WriteNote(int Tab, const std::string& Text, double Time);
   bool ReadNote(int Tab, double Time, std::string& Text) const;
+  // Fires the reader's note event for every note of the tab; the number of notes.
+  int ReadNotes(int Tab);
   std::string NoteSection(int Tab) const;
+  static std::string EncodeNoteText(const std::string& Text);
+  static std::string DecodeNoteText(const std::string& Stored);
+  void SetItemHandle(uint16_t Handle) { FItemHandle = Handle; }
 
   TYVDReader* Reader;
   TyvdRoot* Root;
   bool Selected = false;
   std::string Name, Unit, Location1, Location2, Location3;
   uint8_t BusType = 0;
+  uint8_t BusNumber = 0;  // the bus of the signal's module
   uint8_t KindCode = 0;
   uint8_t ItemType = 0;
   int DaqEntryIndex = -1;
@@ -105,6 +138,7 @@ class TyvdSignal : public vcl::TObject {
   double FP1 = 1, FP2 = 0, FP3 = 0, FP4 = 1;
   uint8_t FZeroPattern = 9;
   uint8_t FData[8]{};
+  TyvdSignal* FMultiplexor = nullptr;
   std::vector<std::unique_ptr<TyvdMessagesReader>> FMessagesReaders;
 };
 
@@ -115,6 +149,7 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   TyvdSignalCanMonitor(TYVDReader* Reader, TyvdRoot* Root, const Tmonitor_remote_list_struct* List)
       : TyvdSignal(Reader, Root), FList(List) {}
   void Setup(int EntryIndex, int ItemIndex) override;
+  uint8_t GetMultiplexByte() const override { return Item ? Item->multiplex : 0; }
   const Tcore_monitor_struct* Entry() const { return FEntry; }
 
  private:

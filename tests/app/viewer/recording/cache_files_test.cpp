@@ -199,6 +199,46 @@ TEST(CacheFileProcessor, CursorAtEnd) {
   EXPECT_FALSE(r.ReadNextBuffer());
 }
 
+TEST(CacheFileProcessor, RelativeSeekWhileReadingCountsFromTheBytesHandedOut) {
+  const std::string dir = orvtest::MakeTempDir("cfp-seek");
+  const std::string name = dir + "/s.bin";
+  std::string bytes(300, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+  WriteAll(name, bytes);
+  // Seeks forward, back and to the end of a buffer, from positions inside and at its edge.
+  struct Case {
+    int first, offset;
+  } cases[] = {{5, 10}, {5, -3}, {16, 0}, {16, 1}, {20, -20}, {31, 100}};
+  for (const Case& c : cases) {
+    TdvCacheFileProcessor r;
+    r.SetBufferSize(16);
+    ASSERT_TRUE(r.OpenRead(name));
+    std::string head(static_cast<size_t>(c.first), 0);
+    ASSERT_EQ(r.Read(head.data(), c.first), c.first);
+    ASSERT_TRUE(r.Seek(c.offset, false)) << c.first << " " << c.offset;
+    const int at = c.first + c.offset;
+    EXPECT_EQ(r.GetPosition(), at);
+    uint8_t b = 0;
+    ASSERT_EQ(r.Read(&b, 1), 1);
+    EXPECT_EQ(b, static_cast<uint8_t>(at)) << c.first << " " << c.offset;
+  }
+}
+
+TEST(CacheFileProcessor, BufferSizeIsKeptWhileAFileIsOpen) {
+  const std::string dir = orvtest::MakeTempDir("cfp-size");
+  TdvCacheFileProcessor p;
+  p.SetBufferSize(64);
+  ASSERT_TRUE(p.CreateNewFile(dir + "/w.bin"));
+  p.SetBufferSize(8);
+  EXPECT_EQ(p.GetBufferSize(), 64);
+  const char text[] = "0123456789abcdefghij";
+  ASSERT_TRUE(p.Write(text, 20));
+  ASSERT_TRUE(p.Close());
+  EXPECT_EQ(ReadAll(dir + "/w.bin"), std::string(text, 20));
+  p.SetBufferSize(8);
+  EXPECT_EQ(p.GetBufferSize(), 8);
+}
+
 TEST(MultiCacheWriter, RegionsInAnyOrder) {
   const std::string name = orvtest::MakeTempDir("multi") + "/m.mat";
   TdvMultiCacheWriter w;

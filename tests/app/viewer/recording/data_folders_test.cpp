@@ -142,6 +142,21 @@ TEST(DataFolder, Helpers) {
   EXPECT_FALSE(fs::exists(dir + "/copy"));
 }
 
+TEST(DataFolder, CopyFolderTreeKeepsFolderLinksAsLinks) {
+  const std::string dir = orvtest::MakeTempDir("links");
+  Put(dir + "/tree/a/file.txt", "abc");
+  // A link back to the tree's own root would be followed without end.
+  fs::create_directory_symlink(dir + "/tree", dir + "/tree/a/loop");
+  fs::create_directory_symlink(dir + "/outside", dir + "/tree/out");
+  Put(dir + "/outside/secret.txt", "x");
+  CopyFolderTree(dir + "/tree", dir + "/copy");
+  EXPECT_EQ(ReadAll(dir + "/copy/a/file.txt"), "abc");
+  EXPECT_TRUE(fs::is_symlink(dir + "/copy/a/loop"));
+  EXPECT_EQ(fs::read_symlink(dir + "/copy/a/loop"), fs::path(dir + "/tree"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/copy/out"));
+  EXPECT_FALSE(fs::is_directory(fs::symlink_status(dir + "/copy/out")));
+}
+
 TEST(CommonWindow, PlacedOverItsOwnerInsideTheWorkArea) {
   const TdvWindowRect work{0, 0, 1920, 1040};
   const TdvWindowRect window{0, 0, 400, 300};

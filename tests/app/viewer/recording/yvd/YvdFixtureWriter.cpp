@@ -236,9 +236,17 @@ std::string Write(const Recording& R) {
   return out;
 }
 
-void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) {
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) { WriteLarge(FileName, SizeBytes, Tabs, {}); }
+
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const LargeShape& Shape) {
   Recording r;
   r.items = {Item{1, 0x0101, "Speed", 0, 16, 0, true}, Item{2, 0x0202, "Rpm", 0, 16, 2, true}};
+  for (int n = 0; n < Shape.SmallTables; ++n) {
+    r.broadcast.push_back({static_cast<uint16_t>(n), {{0x100u + static_cast<uint32_t>(n), 2049, 0}}, true});
+    EventTable t{3, static_cast<uint16_t>(n), {}};
+    t.sizeOverride = 9;
+    r.events.push_back(t);
+  }
   std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
   const std::string header = Header(r);
   f.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -251,8 +259,20 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) {
     const int64_t inTab = b % perTab;
     if (inTab == 0 && b / perTab < Tabs) time = 0;
     Block slots;
+    const bool definitions = Shape.Definitions && b < perTab;
     for (int k = 0; k < 36; ++k) {
       Slot s;
+      if (definitions) {
+        const uint32_t n = static_cast<uint32_t>(b * 36 + k);
+        // Every identifier but those of the two items, whose messages follow in later tabs.
+        uint16_t id = static_cast<uint16_t>(n % 65535 + 1);
+        if (id == 0x0100 || id == 0x0200) ++id;
+        s.handle = 0x8888;
+        s.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(n >> 16), 0x03,
+                  static_cast<uint8_t>(n & 7), 0, 0, 0};
+        slots.push_back(s);
+        continue;
+      }
       s.handle = (k & 1) ? 0x0202 : 0x0101;
       s.time = time;
       time += 5;

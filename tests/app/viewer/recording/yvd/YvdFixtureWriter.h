@@ -103,6 +103,14 @@ std::string EncodeBlock(const Tab& T, size_t B, const Block& Slots, std::string&
 // A synthetic recording of about SizeBytes with two items, slots 5 ticks apart, in Tabs tabs,
 // written block by block.
 void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs);
+// The same with a hostile shape: Definitions fills the whole first tab with in-band DAQ
+// definitions (every identifier over and over); SmallTables puts that many one-item broadcast
+// tables and as many empty event tables into the header.
+struct LargeShape {
+  bool Definitions = false;
+  int SmallTables = 0;
+};
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const LargeShape& Shape);
 
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
