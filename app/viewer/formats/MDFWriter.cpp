@@ -123,8 +123,9 @@ TmdfWriterCC::TmdfWriterCC(TMDFWriter* Writer, TmdfCN* Channel, bool Range, cons
   Unit = UnitText;
   ConversionType = Type;
   BlockBytes b;
-  b.Text("CC").Put<uint16_t>(44).Put<uint16_t>(RangeValid).Put(Min).Put(Max);
-  b.Raw(TMDFWriter::PadText(UnitText, 20)).Put<uint16_t>(FileConversionType(Type));
+  // The 44 header bytes, then a parameter count of 0 until parameters or entries come.
+  b.Text("CC").Put<uint16_t>(46).Put<uint16_t>(RangeValid).Put(Min).Put(Max);
+  b.Raw(TMDFWriter::PadText(UnitText, 20)).Put<uint16_t>(FileConversionType(Type)).Put<uint16_t>(0);
   Prepared = std::move(b.B);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -198,13 +199,22 @@ class Walker4 {
     switch (C.DataType) {
       case 4:
         return C.BitCount == 32 ? static_cast<double>(Get<float>(F, at)) : Get<double>(F, at);
-      case 0: case 2: {
+      case 5: {
+        std::vector<uint8_t> b(F.begin() + at, F.begin() + at + bytes);
+        std::reverse(b.begin(), b.end());
+        if (C.BitCount == 32) return static_cast<double>(Get<float>(b, 0));
+        return Get<double>(b, 0);
+      }
+      case 0: case 1: case 2: case 3: {
         uint64_t v = 0;
-        std::memcpy(&v, F.data() + at, std::min<uint32_t>(bytes, 8));
+        std::vector<uint8_t> b(F.begin() + at, F.begin() + at + std::min<uint32_t>(bytes, 8));
+        if (C.DataType == 1 || C.DataType == 3) std::reverse(b.begin(), b.end());
+        std::memcpy(&v, b.data(), b.size());
         v >>= C.BitOffset;
         if (C.BitCount < 64) v &= (1ull << C.BitCount) - 1;
-        if (C.DataType == 2 && C.BitCount < 64 && ((v >> (C.BitCount - 1)) & 1)) v |= ~0ull << C.BitCount;
-        return C.DataType == 2 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
+        const bool signedType = C.DataType == 2 || C.DataType == 3;
+        if (signedType && C.BitCount < 64 && ((v >> (C.BitCount - 1)) & 1)) v |= ~0ull << C.BitCount;
+        return signedType ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
       }
       default:
         ADD_FAILURE() << "data type " << int(C.DataType) << " not decoded";
