@@ -204,6 +204,9 @@ TEST_F(MdfSetTest, ProgressRunsOverAllGroupLists) {
       ASSERT_EQ(progress.size(), 200u);
       for (int i = 0; i < 100; ++i) EXPECT_LE(progress[i], 50);
       EXPECT_EQ(reported.back(), 100);
+      // A value equal to the one before is passed as -1.
+      EXPECT_LT(reported.size(), progress.size());
+      EXPECT_EQ(std::adjacent_find(reported.begin(), reported.end()), reported.end());
     }
   }
   TmdfSignalSet s(&Reader);
@@ -285,4 +288,37 @@ TEST_F(MdfSetTest, ValueCachesHoldTheRunningValuesOfEachKind) {
   EXPECT_TRUE(Ch(r, "v")->CacheFiles[1].empty());
   Reader.DeleteCacheFiles();
   for (auto& f0 : Ch(r, "v")->CacheFiles[0]) EXPECT_FALSE(std::filesystem::exists(f0));
+}
+
+TEST_F(MdfSetTest, LapReadsHandOnlyTheSamplesOfEachLap) {
+  TmdfRoot* r = Load(IndexFile(1000));
+  ASSERT_NE(r, nullptr);
+  TdvLapInfo first, second;
+  first.StartTime = 1000;
+  first.EndTime = 3000;
+  second.StartTime = 5000;
+  second.EndTime = 6000;
+  r->Laps = {first, second};
+  Reader.ReadMethod = mdfrmBuffersAndEvents;
+  std::map<int, std::vector<double>> times;
+  Reader.OnReadData = [&](TmdfCN* c, TmdfCN* timer, int lap) {
+    if (c == timer) times[lap].push_back(static_cast<double>(c->CurrentValue));
+  };
+  TmdfSignalSet s(&Reader);
+  s.Add(Ch(r, "a0"));
+  std::vector<int> progress;
+  s.OnReadProgress = [&](int p, bool&) {
+    if (p != -1) progress.push_back(p);
+  };
+  s.ReadLapData(50, 0, 2);  // each lap's first two seconds
+  ASSERT_EQ(times.size(), 2u);
+  ASSERT_FALSE(times[0].empty());
+  ASSERT_FALSE(times[1].empty());
+  for (double t : times[0]) EXPECT_TRUE(t >= 1 && t <= 3) << t;
+  for (double t : times[1]) EXPECT_TRUE(t >= 5 && t <= 6) << t;
+  EXPECT_NEAR(times[0].front(), 1, 0.05);
+  EXPECT_NEAR(times[1].back(), 6, 0.05);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }

@@ -601,6 +601,19 @@ TEST_F(MdfWriterTest, CachedDataBecomesRecords) {
     groups[0].push_back(f.get());
     files.push_back(std::move(f));
   }
+  // Cache files that do not match the groups end the write.
+  const TdvCacheFileProcessorCollectionGroups bad[] = {{}, {groups[0]}, {groups[0], groups[0]}};
+  for (auto& b : bad) {
+    ASSERT_TRUE(W.CreateFile(Path("bad.dat")));
+    W.AddChannel("v", "", "", "", "", 0, 0, 32, 4, 3, 0.1, false, 0, 0, 0);
+    Errors.clear();
+    EXPECT_FALSE(W.WriteCachedData(b));
+    EXPECT_FALSE(Errors.empty());
+    EXPECT_FALSE(W.IsOpen());
+  }
+  ASSERT_TRUE(W.CreateFile(Path()));
+  t = W.AddChannel("time", "", "", "", "", 1, 0, 64, 8, 4, 0.1, false, 0, 0, 0);
+  v = W.AddChannel("v", "", "", "", "", 0, 0, 32, 4, 3, 0.1, false, 0, 0, 0);
   ASSERT_TRUE(W.WriteCachedData(groups));
   TmdfRoot* r = ReadBack(Path());
   ASSERT_NE(r, nullptr);
