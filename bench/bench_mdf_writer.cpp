@@ -140,8 +140,8 @@ void BM_ValueCache(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_Export)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DdSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_MergedExport)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Export)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DdSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MergedExport)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReadData2000Points)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValueCache)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValueCache)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,4 +1,8 @@
 // The MDF signal set: entry order, time base, range reads, event reads, progress, value caches.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -321,4 +325,30 @@ TEST_F(MdfSetTest, LapReadsHandOnlyTheSamplesOfEachLap) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(MdfSetTest, AValueCacheThatCannotBeWrittenIsDropped) {
+  GetDvUtils()->SetTempFolder(Dir + "/tmp");
+  TmdfRoot* r = Load(IndexFile(1000));
+  ASSERT_NE(r, nullptr);
+  TmdfCN* a = Ch(r, "a0");
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 1000;  // the cache needs 12000 bytes
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::vector<std::string> names;
+  Errors.clear();
+  Reader.GetSignalCacheFiles(a, 4, names);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(a->CacheFiles[4].empty());
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find(" cannot be written."), std::string::npos);
+  for (auto& e : std::filesystem::directory_iterator(Dir + "/tmp")) ADD_FAILURE() << "left behind: " << e.path();
+  Reader.GetSignalCacheFiles(a, 4, names);  // the next request makes it
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(names[0]), 12000u);
 }
