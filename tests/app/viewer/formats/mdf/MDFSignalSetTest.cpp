@@ -155,6 +155,18 @@ TEST_F(MdfSetTest, RangeReadsPickRecordsAcrossTheWindow) {
   }
 }
 
+TEST_F(MdfSetTest, AGroupWithoutSamplingRateIsSkippedByRangeReads) {
+  TmdfRoot* r = Load(IndexFile(100, 0));
+  ASSERT_NE(r, nullptr);
+  TmdfSignalSet s(&Reader);
+  s.Add(Ch(r, "a0"));
+  s.ReadData(100, 0, 10);
+  EXPECT_EQ(s.GetBuffer(1)->Count, 0);
+  EXPECT_TRUE(Errors.empty());
+  s.ReadData(-1, 0, 100);  // record blocks need no rate
+  EXPECT_EQ(s.GetBuffer(1)->Count, 100);
+}
+
 TEST_F(MdfSetTest, ALargeTimeOffsetOverAShortWindowStaysBounded) {
   TmdfRoot* r = Load(IndexFile(100));
   ASSERT_NE(r, nullptr);
