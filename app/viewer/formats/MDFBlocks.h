@@ -26,6 +26,8 @@ class TmdfCG;
 class TmdfDG;
 class TmdfCN;
 class TmdfBufferValues;
+class TMDFWriter;
+class TmdfWriterCC;
 
 // Base of every block: the bytes after identifier and size, a read position inside them and the
 // helpers that take fields from them.
@@ -204,6 +206,12 @@ class TmdfCN : public TmdfBlock {
   // time channel the attached buffer's record index becomes R); false when R is not there.
   bool SeekRecord(uint32_t R);
 
+  // Writer side (MDFWriter.cpp): a new writer conversion in place of the channel's, and the
+  // copy of a read channel for a merged export.
+  TmdfWriterCC* NewConversion(bool RangeValid, const std::string& Unit, uint8_t ConversionType,
+                              double Minimum, double Maximum);
+  std::unique_ptr<TmdfCN> CopyForWriter(TMDFWriter* Writer, TmdfCG* Parent) const;
+
   // Channel services.
   void ReadValueAtCursor(bool ApplyConversion);
   uint8_t GetValueKind(uint8_t Default) const;
@@ -250,6 +258,8 @@ class TmdfCN : public TmdfBlock {
   bool Included = true;
   bool Selected = false;
   vcl::TObject* LinkedSignal = nullptr;
+  TmdfCN* NextPart = nullptr;
+  TMDFWriter* Writer = nullptr;  // the writer that describes this channel, if any  // merging: the same signal's part in the next file
   std::vector<std::string> CacheFiles[5];
 
  private:

@@ -116,8 +116,13 @@ bool TmdfTR::SameTriggers(const TmdfTR* Other) const {
 namespace {
 
 bool SameTriggersOf(const TmdfCN& A, const TmdfCN& B) {
-  const TmdfTR* a = A.Group->DataGroup->Trigger.get();
-  const TmdfTR* b = B.Group->DataGroup->Trigger.get();
+  // A channel not yet placed in a group counts as having no trigger block.
+  auto trigger = [](const TmdfCN& C) -> const TmdfTR* {
+    return C.Group != nullptr && C.Group->DataGroup != nullptr ? C.Group->DataGroup->Trigger.get()
+                                                               : nullptr;
+  };
+  const TmdfTR* a = trigger(A);
+  const TmdfTR* b = trigger(B);
   if (a == nullptr || b == nullptr) return a == b;
   return a->SameTriggers(b);
 }

@@ -12,6 +12,7 @@
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFBufferValues.h"
 #include "viewer/formats/MDFConversion.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
 
 enum TmdfScaleMethod { mdfsmNearest, mdfsmInterpolate };
 enum TmdfReadMethod { mdfrmBuffers, mdfrmEvents, mdfrmBuffersAndEvents };
@@ -44,6 +45,9 @@ class TMDFReader : public vcl::TComponent {
   bool OpenRootFile(TmdfRoot* Root);
   void ReleaseRoot(TmdfRoot* Root);
   void DeleteCacheFiles();
+  // The value-cache file of Channel for Kind (0 running average, 1 maximum, 2 minimum,
+  // 3 integral, 4 plain), made on first request; empty when it cannot be made.
+  void GetSignalCacheFiles(TmdfCN* Channel, int Kind, std::vector<std::string>& FileNames);
 
   // File access of the blocks.
   bool Seek(TmdfRoot* Root, bool Absolute, int64_t Position);

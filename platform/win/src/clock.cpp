@@ -316,6 +316,49 @@ int32_t GetTimeZoneOffsetMinutes() {
   return IsVirtual() ? State().zoneOffsetMin.load() : RealZoneOffsetMinutes();
 }
 
+namespace {
+
+// Offset in minutes and daylight flag of the zone at a local time (seconds since 1970 local).
+int32_t ZoneOffsetAtLocal(int64_t localSec, bool* daylight) {
+  const time_t asUtc = static_cast<time_t>(localSec);
+  tm broken{};
+  gmtime_r(&asUtc, &broken);
+  broken.tm_isdst = -1;
+  const time_t utc = mktime(&broken);
+  tm local{};
+  localtime_r(&utc, &local);
+  if (daylight) *daylight = local.tm_isdst > 0;
+  return int32_t(local.tm_gmtoff / 60);
+}
+
+}  // namespace
+
+void GetZoneOffsetsAtLocal(int64_t localMs, int32_t* standardMinutes, int32_t* daylightMinutes) {
+  const int64_t sec = localMs >= 0 ? localMs / 1000 : (localMs - 999) / 1000;
+  bool daylight = false;
+  const int32_t total = ZoneOffsetAtLocal(sec, &daylight);
+  int32_t standard = total;
+  if (daylight) {
+    // The standard offset is the one of a date of that year outside daylight time.
+    const SYSTEMTIME st = MsToSystemTime(sec * 1000);
+    for (WORD month : {WORD(1), WORD(7)}) {
+      SYSTEMTIME probe{};
+      probe.wYear = st.wYear;
+      probe.wMonth = month;
+      probe.wDay = 1;
+      probe.wHour = 12;
+      bool probeDaylight = false;
+      const int32_t offset = ZoneOffsetAtLocal(SystemTimeToMs(probe) / 1000, &probeDaylight);
+      if (!probeDaylight) {
+        standard = offset;
+        break;
+      }
+    }
+  }
+  if (standardMinutes) *standardMinutes = standard;
+  if (daylightMinutes) *daylightMinutes = total - standard;
+}
+
 int64_t GetLocalTimeMs() {
   int64_t utc = GetWallClockUtcMs();
   return utc + int64_t(GetTimeZoneOffsetMinutes()) * 60000;

@@ -62,6 +62,10 @@ int64_t GetWallClockUtcMs();
 // Local time minus UTC in minutes (+60 for Central European winter time). Virtual: the fixed
 // offset given to SetVirtualWallClock; real: the system's offset at the current time.
 int32_t GetTimeZoneOffsetMinutes();
+// Offsets of the system's time zone (the TZ setting, in either clock mode) in force at a local
+// wall-clock time given as milliseconds since 1970-01-01 00:00 local time: the standard offset
+// (local minus UTC outside daylight time) and the daylight-time addition, both in minutes.
+void GetZoneOffsetsAtLocal(int64_t localMs, int32_t* standardMinutes, int32_t* daylightMinutes);
 // Local wall-clock time as milliseconds since 1970-01-01 00:00 local time. The VCL's Now is
 // built from this (days = ms / 86400000 + 25569 for TDateTime).
 int64_t GetLocalTimeMs();
