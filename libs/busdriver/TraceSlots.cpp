@@ -102,6 +102,7 @@ SEVRIK_API int32_t CreateNewTraceViewer(TraceSlotCallback callback) {
     else if (s.event)
       win::ResetEvent(s.event);
     s.pause = 0;
+    s.dropped = 0;
     ForgetIds(s);
   }
   g_eventsMade = true;
@@ -132,9 +133,19 @@ SEVRIK_API void SetCanTraceInterval(int32_t firstSlot, int32_t secondSlot, int32
 }
 
 SEVRIK_API int32_t FreeCanTraceThread(int32_t firstSlot, int32_t secondSlot) {
-  if (TraceSlot* s = Slot(firstSlot)) ResetSlot(*s);
-  if (TraceSlot* s = Slot(secondSlot)) ResetSlot(*s);
+  for (int32_t slot : {firstSlot, secondSlot}) {
+    TraceSlot* s = Slot(slot);
+    if (!s) continue;
+    // The family's trace handle of the slot is closed and no longer read.
+    if (AdapterFamily* family = FamilyFor(s->type)) family->ReleaseTraceSlot(slot);
+    ResetSlot(*s);
+  }
   return 1;
+}
+
+SEVRIK_API uint32_t GetTraceSlotDroppedRecords(int32_t slot) {
+  const TraceSlot* s = Slot(slot);
+  return s ? s->dropped : 0;
 }
 
 SEVRIK_API void GetCanBusOffCallBack(int32_t slot, int32_t value) {

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "IsoTpCodec.h"
 #include "J1939Codec.h"
+#include "PassThruName.h"
 
 namespace {
 
@@ -242,6 +245,38 @@ TEST(J1939Codec, TransportSizesAreBoundedAndSequenceNumbersChecked) {
       EXPECT_EQ(std::vector<uint8_t>(msg.begin(), msg.begin() + 10),
                 (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE}));
   }
+}
+
+TEST(PassThruName, KvaserLibraryByTheCharactersNearTheEnd) {
+  // Paths inside a larger buffer whose bytes before the path would match if the length were
+  // not checked first.
+  char buffer[64];
+  struct Case {
+    const char* path;
+    bool kvaser;
+  } cases[] = {
+      {"", false},
+      {"x", false},
+      {"kv", false},
+      {"kvj2534.dll", true},
+      {"kvaj2534.dll", false},
+      {"C:\\kvaser\\kvj2534.dll", true},
+      {"C:\\other\\j2534x64.dll", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t n = std::strlen(c.path);
+    std::memset(buffer, '?', 12);
+    if (n <= 9) {
+      buffer[n + 1] = 'k';
+      buffer[n + 2] = 'v';
+    }
+    std::snprintf(buffer + 12, sizeof buffer - 12, "%s", c.path);
+    EXPECT_EQ(sevrik::NamesKvaserPassThru(buffer + 12, sizeof buffer - 12), c.kvaser);
+  }
+  // A field without a terminating zero is read only up to its size.
+  const char field[11] = {'k', 'v', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_TRUE(sevrik::NamesKvaserPassThru(field, sizeof field));
 }
 
 TEST(J1939Codec, SourceTableIgnoresAddressesWithoutEntry) {

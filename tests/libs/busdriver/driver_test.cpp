@@ -290,11 +290,48 @@ TEST_F(DriverTest, DeviceInformationText) {
 }
 
 TEST_F(DriverTest, ReceiveFrameNeverReadsAnUnopenedHandle) {
+  // Another user of the CAN library in this process holds handle 0, with a frame waiting.
+  win::HMODULE lib = win::LoadLibrary("dlls\\canlib32.dll");
+  ASSERT_NE(lib, nullptr);
+  auto init = win::GetProcAddressAs<canInitializeLibrary_t>(lib, "canInitializeLibrary");
+  auto open = win::GetProcAddressAs<canOpenChannel_t>(lib, "canOpenChannel");
+  auto busOn = win::GetProcAddressAs<canBusOn_t>(lib, "canBusOn");
+  auto read = win::GetProcAddressAs<canRead_t>(lib, "canRead");
+  auto close = win::GetProcAddressAs<canClose_t>(lib, "canClose");
+  init();
+  const canHandle other = open(0, canOPEN_NO_INIT_ACCESS);
+  ASSERT_EQ(other, 0);
+  ASSERT_EQ(busOn(other), canOK);
+  auto peer = Monitor(bus_, 125000);
+  peer->Send(vbus::MakeFrame(0x100, {1, 2, 3}));
+
   uint8_t data[8] = {};
   const uint32_t start = win::GetTickCount();
   EXPECT_EQ(Api().QuenbyGetSimpleMessageFromCAN(0x100, data, 5000), 0);
   EXPECT_LT(win::GetTickCount() - start, 100u);
   EXPECT_EQ(Api().QuenbySendSimpleMessageToCAN(0x100, data), 0);
+  // The other user's frame is still there for it.
+  int32_t id = 0;
+  uint32_t dlc = 0, flags = 0, time = 0;
+  EXPECT_EQ(read(other, &id, data, &dlc, &flags, &time), canOK);
+  EXPECT_EQ(id, 0x100);
+  close(other);
+  win::FreeLibrary(lib);
+}
+
+TEST_F(DriverTest, AFailedBusOnLeavesNothingOpen) {
+  auto broken = Leaf(bus_);
+  broken.busOnFails = true;
+  vbus::SetHardware("canlib", {broken});
+  AdapterInitRecord init = Init(1, 0, -1, 500000);
+  EXPECT_EQ(Api().DR_Init_Device(&init), 0u);
+  EXPECT_EQ(orv::ByValue(init.Channel1), -1);
+  // The handle was closed: no port of ours is left on the bus.
+  EXPECT_EQ(vbus::PortCount(bus_), 0u);
+  // Nothing of the failed open is used: the unit repaired, an open works.
+  vbus::SetHardware("canlib", {Leaf(bus_)});
+  EXPECT_GE(OpenLeaf(), 0);
+  EXPECT_EQ(vbus::PortCount(bus_), 1u);
 }
 
 // The driver with the CAN library missing, or with an entry point missing: the open fails,

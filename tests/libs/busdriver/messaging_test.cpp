@@ -154,7 +154,7 @@ TEST_F(IsoTp, HostilePeersGiveAFailedReadWithMemoryIntact) {
     msg->FlowControlId = 0x7E0;
     msg->TimeoutMs = 200;
     EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
-    EXPECT_LE(orv::ByValue(msg->Length), 8);
+    EXPECT_EQ(orv::ByValue(msg->Length), 0);  // a failed read reports no bytes
   }
   // A reply whose first byte is 0x85 is a single frame of that length.
   peer->Send(vbus::MakeFrame(0x7E8, {0x85, 1, 2, 3, 4, 5, 6, 7}));

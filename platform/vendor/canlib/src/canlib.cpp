@@ -298,10 +298,12 @@ CANLIB_API canStatus canAccept(canHandle h, int32_t envelope, uint32_t flag) {
 }
 
 CANLIB_API canStatus canBusOn(canHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->SetOnBus(true);
-    return canOK;
-  });
+  Guard g;
+  Handle* hd = Find(g.lib, h);
+  if (!hd) return canERR_INVHANDLE;
+  if (g.lib.channels[hd->channel].hw.busOnFails) return canERR_HARDWARE;
+  hd->port->SetOnBus(true);
+  return canOK;
 }
 
 CANLIB_API canStatus canBusOff(canHandle h) {
