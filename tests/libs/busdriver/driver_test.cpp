@@ -290,33 +290,21 @@ TEST_F(DriverTest, DeviceInformationText) {
 }
 
 TEST_F(DriverTest, ReceiveFrameNeverReadsAnUnopenedHandle) {
-  // Another user of the CAN library in this process holds handle 0, with a frame waiting.
-  win::HMODULE lib = win::LoadLibrary("dlls\\canlib32.dll");
-  ASSERT_NE(lib, nullptr);
-  auto init = win::GetProcAddressAs<canInitializeLibrary_t>(lib, "canInitializeLibrary");
-  auto open = win::GetProcAddressAs<canOpenChannel_t>(lib, "canOpenChannel");
-  auto busOn = win::GetProcAddressAs<canBusOn_t>(lib, "canBusOn");
-  auto read = win::GetProcAddressAs<canRead_t>(lib, "canRead");
-  auto close = win::GetProcAddressAs<canClose_t>(lib, "canClose");
-  init();
-  const canHandle other = open(0, canOPEN_NO_INIT_ACCESS);
-  ASSERT_EQ(other, 0);
-  ASSERT_EQ(busOn(other), canOK);
-  auto peer = Monitor(bus_, 125000);
-  peer->Send(vbus::MakeFrame(0x100, {1, 2, 3}));
-
+  // The interface unit is never a channel of the adapter: with a frame waiting on the adapter's
+  // own handle (handle 0 of the library), the receive returns 0 at once and leaves it there.
+  const int32_t h = OpenLeaf();
+  ASSERT_EQ(h, 0);
+  auto peer = Monitor(bus_);
+  peer->Send(vbus::MakeFrame(0x100, {1, 2, 3, 4, 5, 6, 7, 8}));
   uint8_t data[8] = {};
   const uint32_t start = win::GetTickCount();
   EXPECT_EQ(Api().QuenbyGetSimpleMessageFromCAN(0x100, data, 5000), 0);
   EXPECT_LT(win::GetTickCount() - start, 100u);
   EXPECT_EQ(Api().QuenbySendSimpleMessageToCAN(0x100, data), 0);
-  // The other user's frame is still there for it.
-  int32_t id = 0;
-  uint32_t dlc = 0, flags = 0, time = 0;
-  EXPECT_EQ(read(other, &id, data, &dlc, &flags, &time), canOK);
-  EXPECT_EQ(id, 0x100);
-  close(other);
-  win::FreeLibrary(lib);
+  EXPECT_TRUE(Drain(*peer).empty());  // nothing was sent
+  auto msg = Message(1, h, 0x7E0, 0x100);
+  EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
+  EXPECT_EQ(msg->Data[7], 8);
 }
 
 TEST_F(DriverTest, AFailedBusOnLeavesNothingOpen) {
