@@ -6,6 +6,7 @@
 #include "DriverState.h"
 #include "Exports.h"
 #include "Sevrik.h"
+#include "win/library.h"
 #include "win/sync.h"
 
 namespace sevrik {
@@ -93,6 +94,7 @@ using namespace sevrik;
 SEVRIK_API int32_t CreateNewTraceViewer(TraceSlotCallback callback) {
   // The host calls this every few seconds: the events are made once and only reset afterwards,
   // while every slot is set up again each time.
+  return win::Shielded<int32_t>(0, [&]() -> int32_t {
   for (TraceSlot& s : g_slots) {
     s.active = 0;
     s.callback = callback;
@@ -107,12 +109,13 @@ SEVRIK_API int32_t CreateNewTraceViewer(TraceSlotCallback callback) {
   }
   g_eventsMade = true;
   return 1;
+  });
 }
 
 SEVRIK_API int32_t TraceViewerStartLoggingEx(int32_t slot, uint8_t adapterType, int32_t channel) {
   if (slot == -1 || adapterType > 13 || !Slot(slot)) return 0;
   AdapterFamily* family = FamilyFor(adapterType);
-  return family ? family->StartTraceSlot(slot, adapterType, channel) : 0;
+  return family ? win::Shielded<int32_t>(0, [&] { return family->StartTraceSlot(slot, adapterType, channel); }) : 0;
 }
 
 SEVRIK_API int32_t StopCanTraceLogThreadEx(uint8_t adapterType) {

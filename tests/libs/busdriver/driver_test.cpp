@@ -2,8 +2,10 @@
 // messages with the simulated module, bit rates, statistics, device information, close and
 // reopen, and the library or entry points missing.
 #include <filesystem>
+#include <functional>
 
 #include "DriverFixture.h"
+#include "failing_allocations.h"
 #include "process.h"
 #include "sim/SimModule.h"
 #include "win/hooks.h"
@@ -305,6 +307,45 @@ TEST_F(DriverTest, ReceiveFrameNeverReadsAnUnopenedHandle) {
   auto msg = Message(1, h, 0x7E0, 0x100);
   EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
   EXPECT_EQ(msg->Data[7], 8);
+}
+
+TEST_F(DriverTest, RunningOutOfMemoryFailsTheExportWithoutAnException) {
+  struct Case {
+    const char* name;
+    std::function<uint32_t(const SevrikApi&)> call;
+  } cases[] = {
+      {"open", [](const SevrikApi& api) {
+         AdapterInitRecord init = Init(1, 0, -1, 500000);
+         return api.DR_Init_Device(&init);
+       }},
+      {"device information", [](const SevrikApi& api) {
+         DeviceInfoRecord info{};
+         info.AdapterType = 1;
+         return uint32_t{api.GetDeviceInfo(&info)};
+       }},
+      {"trace viewer", [](const SevrikApi& api) { return uint32_t(api.CreateNewTraceViewer(nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(OpenLeaf(), 0);
+    uint32_t result = 0;
+    bool thrown = false;
+    {
+      orvtest::FailingAllocations failing;
+      try {
+        result = c.call(Api());
+      } catch (...) {
+        thrown = true;
+      }
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(result, 0u);
+    // With memory back, the driver works.
+    Api().CloseDevice(1);
+    EXPECT_GE(OpenLeaf(), 0);
+    EXPECT_NE(c.call(Api()), 0u);
+    Api().CloseDevice(1);
+  }
 }
 
 TEST_F(DriverTest, AFailedBusOnLeavesNothingOpen) {

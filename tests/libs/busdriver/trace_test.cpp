@@ -152,7 +152,9 @@ TEST_F(Trace, ClosingTheAdapterStopsItsSlotsAndAReopenedOneTracesAgain) {
       ecu.SendBurst(0x100, 10);
       PumpFor(100);
       EXPECT_EQ(Delivered(), 0u) << round;
-      if (round == 1) EXPECT_EQ(Api().StopCanTraceLogThreadEx(c.type), 1);
+      if (round == 1) {
+        EXPECT_EQ(Api().StopCanTraceLogThreadEx(c.type), 1);
+      }
     }
   }
 }
@@ -208,7 +210,9 @@ TEST_F(Trace, AFullBusCountsEveryRecordTheSlotLost) {
   for (const Batch& b : Batches())
     for (const TraceFrameRecord& r : b.records) {
       const uint32_t n = orv::LoadLE<uint32_t>(r.Data);
-      if (!first) EXPECT_GT(n, previous);
+      if (!first) {
+        EXPECT_GT(n, previous);
+      }
       previous = n;
       first = false;
     }
