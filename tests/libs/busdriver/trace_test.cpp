@@ -42,12 +42,17 @@ void PumpFor(uint32_t ms) {
 
 using Trace = DriverTest;
 
-TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
+// A simulated node on the test's bus that sends bursts (no diagnostic answers).
+sim::SimEcuConfig BurstNode(const std::string& bus, uint32_t bitRate = 500000) {
   sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.bitRate = 1000000;
+  cfg.channel = bus;
+  cfg.bitRate = bitRate;
   cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  return cfg;
+}
+
+TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
+  sim::SimEcu ecu(BurstNode(bus_, 1000000));
   const int32_t h = OpenLeaf(1000000);
   Batches().clear();
   EXPECT_EQ(Api().CreateNewTraceViewer(OnTrace), 1);
@@ -93,10 +98,7 @@ TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
 }
 
 TEST_F(Trace, SlotOnASecondSlotNumberAndRestartAfterStop) {
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  sim::SimEcu ecu(BurstNode(bus_));
   OpenLeaf();
   Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
@@ -132,10 +134,7 @@ TEST_F(Trace, ClosingTheAdapterStopsItsSlotsAndAReopenedOneTracesAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vbus::SetHardware("canlib", {Leaf(bus_, c.card)});
-    sim::SimEcuConfig cfg;
-    cfg.channel = bus_;
-    cfg.isoTp = false;
-    sim::SimEcu ecu(cfg);
+    sim::SimEcu ecu(BurstNode(bus_));
     Api().CreateNewTraceViewer(OnTrace);
     for (int round = 0; round < 2; ++round) {
       AdapterInitRecord init = Init(c.type, 0, -1, 500000);
@@ -160,10 +159,7 @@ TEST_F(Trace, ClosingTheAdapterStopsItsSlotsAndAReopenedOneTracesAgain) {
 }
 
 TEST_F(Trace, FreeingASlotClosesItsTraceHandle) {
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  sim::SimEcu ecu(BurstNode(bus_));
   OpenLeaf();
   Api().CreateNewTraceViewer(OnTrace);
   const size_t ports = vbus::PortCount(bus_);
@@ -186,11 +182,7 @@ TEST_F(Trace, AFullBusCountsEveryRecordTheSlotLost) {
   auto leaf = Leaf(bus_);
   leaf.queueLimit = 500;  // the library's receive queue of the trace handle
   vbus::SetHardware("canlib", {leaf});
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.bitRate = 1000000;
-  cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  sim::SimEcu ecu(BurstNode(bus_, 1000000));
   OpenLeaf(1000000);
   Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
@@ -223,10 +215,7 @@ TEST_F(Trace, AFullBusCountsEveryRecordTheSlotLost) {
 }
 
 TEST_F(Trace, StartsThatChangeNothing) {
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  sim::SimEcu ecu(BurstNode(bus_));
   Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 0), 0);  // no adapter open

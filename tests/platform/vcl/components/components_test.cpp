@@ -137,17 +137,11 @@ struct TNotingAction : TAction {
   ~TNotingAction() override { alive = false; }
   bool& alive;
 };
-struct TNotingButton : TButton {
-  TNotingButton(TComponent* AOwner, const bool& Alive, int& Dangling)
-      : TButton(AOwner), alive(Alive), dangling(Dangling) {}
-  ~TNotingButton() override { dangling += Action() != nullptr && !alive; }
-  const bool& alive;
-  int& dangling;
-};
-struct TNotingMenuItem : TMenuItem {
-  TNotingMenuItem(TComponent* AOwner, const bool& Alive, int& Dangling)
-      : TMenuItem(AOwner), alive(Alive), dangling(Dangling) {}
-  ~TNotingMenuItem() override { dangling += Action() != nullptr && !alive; }
+template <class Client>
+struct TNoting : Client {
+  TNoting(TComponent* AOwner, const bool& Alive, int& Dangling)
+      : Client(AOwner), alive(Alive), dangling(Dangling) {}
+  ~TNoting() override { dangling += this->Action() != nullptr && !alive; }
   const bool& alive;
   int& dangling;
 };
@@ -158,8 +152,8 @@ TEST(Components, ActionFreedBeforeItsClientsDuringOwnerDestruction) {
   bool alive = false;
   int dangling = 0;
   auto* f = TCustomForm::Create<TForm>(nullptr);
-  auto* item = new TNotingMenuItem(f, alive, dangling);
-  auto* btn = new TNotingButton(f, alive, dangling);
+  auto* item = new TNoting<TMenuItem>(f, alive, dangling);
+  auto* btn = new TNoting<TButton>(f, alive, dangling);
   btn->SetParent(f);
   auto* act = new TNotingAction(f, alive);
   btn->SetAction(act);
