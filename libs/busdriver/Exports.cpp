@@ -169,7 +169,9 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   if (!info) return 0;
   const int type = info->AdapterType;
   if (IsKvaserCan(type))
-    return win::Shielded<uint8_t>(0, [&]() -> uint8_t { return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0; });
+    return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
+      return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+    });
   if (type == 7) {
     info->Online = 1;
     return 1;

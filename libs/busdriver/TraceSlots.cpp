@@ -95,27 +95,28 @@ SEVRIK_API int32_t CreateNewTraceViewer(TraceSlotCallback callback) {
   // The host calls this every few seconds: the events are made once and only reset afterwards,
   // while every slot is set up again each time.
   return win::Shielded<int32_t>(0, [&]() -> int32_t {
-  for (TraceSlot& s : g_slots) {
-    s.active = 0;
-    s.callback = callback;
-    s.busOff = 0;
-    if (!g_eventsMade)
-      s.event = win::CreateEvent(nullptr, 0, 0, nullptr);
-    else if (s.event)
-      win::ResetEvent(s.event);
-    s.pause = 0;
-    s.dropped = 0;
-    ForgetIds(s);
-  }
-  g_eventsMade = true;
-  return 1;
+    for (TraceSlot& s : g_slots) {
+      s.active = 0;
+      s.callback = callback;
+      s.busOff = 0;
+      if (!g_eventsMade)
+        s.event = win::CreateEvent(nullptr, 0, 0, nullptr);
+      else if (s.event)
+        win::ResetEvent(s.event);
+      s.pause = 0;
+      s.dropped = 0;
+      ForgetIds(s);
+    }
+    g_eventsMade = true;
+    return 1;
   });
 }
 
 SEVRIK_API int32_t TraceViewerStartLoggingEx(int32_t slot, uint8_t adapterType, int32_t channel) {
   if (slot == -1 || adapterType > 13 || !Slot(slot)) return 0;
   AdapterFamily* family = FamilyFor(adapterType);
-  return family ? win::Shielded<int32_t>(0, [&] { return family->StartTraceSlot(slot, adapterType, channel); }) : 0;
+  if (!family) return 0;
+  return win::Shielded<int32_t>(0, [&] { return family->StartTraceSlot(slot, adapterType, channel); });
 }
 
 SEVRIK_API int32_t StopCanTraceLogThreadEx(uint8_t adapterType) {
