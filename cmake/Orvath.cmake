@@ -46,13 +46,14 @@ function(_orv_hidden_library name dir)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
   # Unresolved symbols are link errors (sanitizer builds link the shared sanitizer run-time).
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  target_link_libraries(${name} PRIVATE orv_records ${A_LIBS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
   _orv_output(${name} ${dir})
 endfunction()
 
-# A deliverable library (Sevrik, Halcomb, ...), beside the program.
+# A deliverable library (Sevrik, Halcomb, ...), beside the program, with the shared records.
 function(orv_deliverable name)
   _orv_hidden_library(${name} ${ORV_OUT} ${ARGN})
+  target_link_libraries(${name} PRIVATE orv_records)
 endfunction()
 
 # A vendor stand-in, in dlls/ below the program (OUTPUT_NAME gives the file name, e.g. canlib32).

@@ -78,14 +78,22 @@
   X(void, CloseDevice, (uint8_t adapterType))                                                    \
   X(void, CloseDeviceEx, (AdapterInitRecord * init))
 
+// Exports this build adds to the designed list (not in kSevrikExportNames):
+// - GetTraceSlotDroppedRecords(slot): trace records of the slot lost since the trace viewer was
+//   created (the adapter library's receive queue overran, or the slot's buffer was full); 0 for
+//   a slot number outside 0 to 19.
+#define SEVRIK_EXTENSION_EXPORTS(X) X(uint32_t, GetTraceSlotDroppedRecords, (int32_t slot))
+
 extern "C" {
 #define SEVRIK_POINTER_TYPE(result, name, args) typedef result(*Sevrik_##name) args;
 SEVRIK_EXPORTS(SEVRIK_POINTER_TYPE)
+SEVRIK_EXTENSION_EXPORTS(SEVRIK_POINTER_TYPE)
 #undef SEVRIK_POINTER_TYPE
 
 #ifdef SEVRIK_DECLARE_EXPORTS
 #define SEVRIK_DECLARATION(result, name, args) result name args;
 SEVRIK_EXPORTS(SEVRIK_DECLARATION)
+SEVRIK_EXTENSION_EXPORTS(SEVRIK_DECLARATION)
 #undef SEVRIK_DECLARATION
 #endif
 }

@@ -45,10 +45,11 @@ uint8_t RateTextToCode(std::string_view Text) {
   if (FunctionTextToCode(Text) == 1) return kRateCodeNotUse;
   const uint32_t us = RateTextToMicroseconds(Text);
   if (Contains(Text, "us")) {
-    // Hundreds of microseconds fit the high nibble only from 1 to 15; a period outside that
-    // range would wrap into another rate, so it is coded in milliseconds instead (or not at all).
+    // Hundreds of microseconds fit the high nibble up to 15 (below 100 us: 0x0F, a zero period);
+    // more would wrap into another rate, so such a period is coded in milliseconds instead (or
+    // not at all).
     const uint32_t hundreds = us / 100;
-    if (hundreds >= 1 && hundreds <= 15) return static_cast<uint8_t>(hundreds << 4 | 0x0F);
+    if (hundreds <= 15) return static_cast<uint8_t>(hundreds << 4 | 0x0F);
   }
   return MillisecondsToCode(us / 1000);
 }

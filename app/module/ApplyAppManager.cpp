@@ -97,15 +97,18 @@ void TApplyAppManager::StyleTabSet(TAdvTabSet* TabSet) {
   if (SourceToolBarStyler) TabSet->TextShadowColor = SourceToolBarStyler->SelectedColor;
 }
 
-void TApplyAppManager::StylePopupMenu(TAdvPopupMenu* Menu) { Menu->SetMenuStyler(SourceMenuStyler); }
+// A missing source styler leaves the component's own styler in place.
+void TApplyAppManager::StylePopupMenu(TAdvPopupMenu* Menu) {
+  if (SourceMenuStyler) Menu->SetMenuStyler(SourceMenuStyler);
+}
 
 void TApplyAppManager::StyleDockPanel(TAdvDockPanel* Dock) {
-  Dock->SetToolBarStyler(SourceToolBarStyler);
+  if (SourceToolBarStyler) Dock->SetToolBarStyler(SourceToolBarStyler);
   Dock->DoubleBuffered = true;
 }
 
 void TApplyAppManager::StyleToolBar(TAdvToolBar* ToolBar) {
-  ToolBar->SetToolBarStyler(SourceToolBarStyler);
+  if (SourceToolBarStyler) ToolBar->SetToolBarStyler(SourceToolBarStyler);
 }
 
 void TApplyAppManager::StyleGlowButton(TAdvGlowButton* Button) {
@@ -162,9 +165,9 @@ void TApplyAppManager::StylePageControl(TAdvPageControl* Pages) {
     Pages->ActiveFont.SetColor(t->DockColor);
     Pages->TabHoverBorder = t->SelectedColor;
     Pages->TabHoverColor = t->ButtonHotColor;
-    Pages->ActiveColorTo = Pages->DefaultTabColorTo = Pages->TabHoverColorTo = clNone;
-    Pages->Font().SetColor(clBlack);
   }
+  Pages->ActiveColorTo = Pages->DefaultTabColorTo = Pages->TabHoverColorTo = clNone;
+  Pages->Font().SetColor(clBlack);
   if (SourcePanelStyler) Pages->TabSheetBorderColor = SourcePanelStyler->BorderColor;
   Pages->LowerActive = false;
   Pages->TabStyle = tsClassic;
@@ -238,4 +241,25 @@ void TApplyAppManager::AddSkin(TCustomForm* Form, bool BorderIconsAllowed) {
     skin->SetTag(1);
   }
   if (SkinData && ReferenceForm && ReferenceForm != Form) skin->SetSkinData(SkinData);
+}
+
+// ---------------------------------------------------------------- the main window's look
+
+namespace {
+TMainFormLook g_mainLook;
+}  // namespace
+
+void SetMainFormLook(const TMainFormLook& Look) { g_mainLook = Look; }
+
+void ApplyMainFormStyle(TCustomForm* Form) {
+  if (!Form) return;
+  Form->SetColor(clWhite);
+  Form->Scaled = false;
+  TApplyAppManager manager;
+  manager.SourcePanelStyler = g_mainLook.PanelStyler;
+  manager.SourceToolBarStyler = g_mainLook.ToolBarOfficeStyler;
+  manager.SourceMenuStyler = g_mainLook.MenuOfficeStyler;
+  manager.OnListBoxDrawItem = g_mainLook.ListBoxDrawItem;
+  manager.SkinEnabled = false;
+  manager.ApplyToComponent(Form);
 }

@@ -49,3 +49,17 @@ public:
 private:
   void StyleOne(vcl::TComponent* Component);
 };
+
+// The main window's stylers and list-box drawing handler, handed over by the main window when it
+// has made them (and again with empty members when it goes), for ApplyMainFormStyle.
+struct TMainFormLook {
+  packs::TAdvPanelStyler* PanelStyler = nullptr;
+  packs::TCustomAdvToolBarStyler* ToolBarOfficeStyler = nullptr;
+  packs::TAdvMenuOfficeStyler* MenuOfficeStyler = nullptr;
+  vcl::TDrawItemEvent ListBoxDrawItem;
+};
+void SetMainFormLook(const TMainFormLook& Look);
+
+// Gives a form the main window's look: colour white, no scaling, then a TApplyAppManager with
+// the main window's stylers and list-box handler, without skin, over the form.
+void ApplyMainFormStyle(vcl::TCustomForm* Form);

@@ -1,6 +1,13 @@
 #include "module/NewHexFilesComponents.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 using vcl::String;
@@ -87,11 +94,39 @@ void TStreamProcess::Flush() {}
 
 // ============================================================ sparse image
 
-TByteCollection::TByteCollection() : FCurrent(FBlocks.end()), FLastAppended(FBlocks.end()) {}
+namespace {
+size_t CapacityFor(uint32_t Size) { return Size <= 8 ? 8 : std::bit_ceil(size_t{Size}); }
+}  // namespace
 
+TByteCollection::Run::Run(uint32_t AFirst, uint8_t Value) : First(AFirst), Size(1) { Inline[0] = Value; }
+
+TByteCollection::Run::Run(const Run& Other) : First(Other.First), Size(Other.Size) {
+  if (Other.Heap) {
+    Heap = std::make_unique_for_overwrite<uint8_t[]>(CapacityFor(Size));
+    std::memcpy(Heap.get(), Other.Heap.get(), Size);
+  } else {
+    std::memcpy(Inline, Other.Inline, kInline);
+  }
+}
+
+TByteCollection::Run& TByteCollection::Run::operator=(const Run& Other) {
+  if (this != &Other) *this = Run(Other);
+  return *this;
+}
+
+void TByteCollection::Run::Push(uint8_t Value) {
+  if (Size == UINT32_MAX) throw std::bad_alloc();
+  if (Size == CapacityFor(Size)) {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(CapacityFor(Size + 1));
+    std::memcpy(grown.get(), Data(), Size);
+    Heap = std::move(grown);
+  }
+  Data()[Size++] = Value;
+}
+
+TByteCollection::TByteCollection() = default;
 TByteCollection::TByteCollection(const TByteCollection& Other)
-    : vcl::TObject(Other), FBlocks(Other.FBlocks), FCurrent(FBlocks.end()), FLastAppended(FBlocks.end()),
-      FCount(Other.FCount),
+    : vcl::TObject(Other), FChunks(Other.FChunks), FBlockCount(Other.FBlockCount), FCount(Other.FCount),
       FMaxAddress(Other.FMaxAddress) {}
 
 TByteCollection& TByteCollection::operator=(const TByteCollection& Other) {
@@ -105,91 +140,79 @@ TByteCollection& TByteCollection::operator=(const TByteCollection& Other) {
 TByteCollection::~TByteCollection() = default;
 
 void TByteCollection::Swap(TByteCollection& Other) {
-  // Iterators into a std::map stay valid across swap, but end() does not; keep them meaningful.
-  const bool thisAtEnd = FCurrent == FBlocks.end();
-  const bool otherAtEnd = Other.FCurrent == Other.FBlocks.end();
-  FBlocks.swap(Other.FBlocks);
+  FChunks.swap(Other.FChunks);
   std::swap(FCurrent, Other.FCurrent);
+  std::swap(FBlockCount, Other.FBlockCount);
   std::swap(FCount, Other.FCount);
   std::swap(FMaxAddress, Other.FMaxAddress);
-  if (otherAtEnd) FCurrent = FBlocks.end();
-  if (thisAtEnd) Other.FCurrent = Other.FBlocks.end();
-  FLastAppended = FBlocks.end();
-  Other.FLastAppended = Other.FBlocks.end();
 }
 
 void TByteCollection::Clear() {
-  FBlocks.clear();
-  FCurrent = FBlocks.end();
-  FLastAppended = FBlocks.end();
+  FChunks.clear();
+  FCurrent = Pos{};
+  FBlockCount = 0;
   FCount = 0;
   FMaxAddress = 0;
 }
 
-namespace {
-// Last address of a block, in 64 bits so that a block ending at 0xFFFFFFFF compares right.
-uint64_t LastOf(uint32_t First, const std::vector<uint8_t>& Data) {
-  return static_cast<uint64_t>(First) + Data.size() - 1;
+TByteCollection::Pos TByteCollection::Following(Pos P) const {
+  if (!P.Valid()) return P;
+  if (P.I + 1 < FChunks[P.C].size()) return Pos{P.C, P.I + 1};
+  if (P.C + 1 < FChunks.size()) return Pos{P.C + 1, 0};
+  return Pos{};
 }
-bool Holds(uint32_t First, const std::vector<uint8_t>& Data, uint32_t Address) {
-  return Address >= First && Address <= LastOf(First, Data);
-}
-}  // namespace
 
-TByteCollection::Blocks::iterator TByteCollection::Holding(uint32_t Address) {
-  if (FCurrent != FBlocks.end() && Holds(FCurrent->first, FCurrent->second, Address)) return FCurrent;
-  auto it = FBlocks.upper_bound(Address);
-  if (it == FBlocks.begin()) return FBlocks.end();
-  --it;
-  return Holds(it->first, it->second, Address) ? it : FBlocks.end();
+TByteCollection::Pos TByteCollection::LastAtOrBelow(uint32_t Address) const {
+  auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), Address,
+                                [](uint32_t A, const Chunk& C) { return A < C.front().First; });
+  if (chunk == FChunks.begin()) return Pos{};
+  --chunk;
+  auto run = std::upper_bound(chunk->begin(), chunk->end(), Address, [](uint32_t A, const Run& R) { return A < R.First; });
+  return Pos{static_cast<size_t>(chunk - FChunks.begin()), static_cast<size_t>(run - chunk->begin()) - 1};
+}
+
+TByteCollection::Pos TByteCollection::Holding(uint32_t Address) const {
+  if (const Run* r = At(FCurrent); r && r->Holds(Address)) return FCurrent;
+  const Pos p = LastAtOrBelow(Address);
+  return p.Valid() && At(p)->Holds(Address) ? p : Pos{};
+}
+
+TByteCollection::Pos TByteCollection::InsertAfter(Pos P, uint32_t Address, uint8_t Value) {
+  Pos at = P.Valid() ? Pos{P.C, P.I + 1} : Pos{0, 0};
+  if (FChunks.empty()) FChunks.emplace_back();
+  Chunk& chunk = FChunks[at.C];
+  chunk.insert(chunk.begin() + static_cast<ptrdiff_t>(at.I), Run(Address, Value));
+  if (chunk.size() > kChunkMax) {
+    // Split in halves and give both back their spare room.
+    const size_t half = chunk.size() / 2;
+    Chunk upper(std::make_move_iterator(chunk.begin() + static_cast<ptrdiff_t>(half)),
+                std::make_move_iterator(chunk.end()));
+    chunk.erase(chunk.begin() + static_cast<ptrdiff_t>(half), chunk.end());
+    chunk.shrink_to_fit();
+    FChunks.insert(FChunks.begin() + static_cast<ptrdiff_t>(at.C) + 1, std::move(upper));
+    if (at.I >= half) at = Pos{at.C + 1, at.I - half};
+  }
+  ++FBlockCount;
+  return at;
 }
 
 bool TByteCollection::Add(uint32_t Address, uint8_t Value) {
   try {
-    // Appending right behind the current block is the common case of a file read in order.
-    Blocks::iterator before = FBlocks.end();
-    if (FCurrent != FBlocks.end() && Address > 0 &&
-        LastOf(FCurrent->first, FCurrent->second) == static_cast<uint64_t>(Address) - 1) {
-      if (FCurrent == FLastAppended && FLastAppendedNext != Address) {
-        before = FCurrent;
-      } else {
-        auto next = std::next(FCurrent);
-        if (next == FBlocks.end() || next->first != Address) before = FCurrent;
-      }
+    Pos held = Holding(Address);
+    if (held.Valid()) {
+      At(held)->Data()[Address - At(held)->First] = Value;
+      FCurrent = held;
+      return true;
     }
-    if (before == FBlocks.end()) {
-      auto held = Holding(Address);
-      if (held != FBlocks.end()) {
-        held->second[Address - held->first] = Value;
-        FCurrent = held;
-        return true;
-      }
-      auto after = FBlocks.upper_bound(Address);
-      if (after != FBlocks.begin() && Address > 0) {
-        auto prev = std::prev(after);
-        if (LastOf(prev->first, prev->second) == static_cast<uint64_t>(Address) - 1) before = prev;
-      }
-      if (before == FBlocks.end()) {
-        // A new block; it takes its first full capacity step when it grows.
-        FCurrent = FBlocks.emplace_hint(after, Address, std::vector<uint8_t>{Value});
-        FLastAppended = FBlocks.end();
-        ++FCount;
-        FMaxAddress = std::max(FMaxAddress, Address);
-        return true;
-      }
-    }
-    std::vector<uint8_t>& data = before->second;
-    // Grows by 10,000 bytes, or by its own size once larger, so a long run is not copied over
-    // and over while it grows.
-    if (data.size() == data.capacity()) data.reserve(data.capacity() + std::max<size_t>(kCapacityStep, data.capacity()));
-    data.push_back(Value);
-    FCurrent = before;
-    if (FLastAppended != before) {
-      // Remember where the following block starts, so appending byte after byte to the same
-      // block needs no further search.
-      auto next = std::next(before);
-      FLastAppended = before;
-      FLastAppendedNext = next == FBlocks.end() ? UINT64_MAX : next->first;
+    // Appending right behind the current block is the common case of a file read in order;
+    // otherwise the block below the address is the one that may end right before it.
+    Pos before = FCurrent;
+    if (!At(before) || Address == 0 || At(before)->Last() != uint64_t{Address} - 1) before = LastAtOrBelow(Address);
+    if (At(before) && Address > 0 && At(before)->Last() == uint64_t{Address} - 1) {
+      At(before)->Push(Value);
+      FCurrent = before;
+    } else {
+      FCurrent = InsertAfter(before, Address, Value);
     }
     ++FCount;
     FMaxAddress = std::max(FMaxAddress, Address);
@@ -201,41 +224,43 @@ bool TByteCollection::Add(uint32_t Address, uint8_t Value) {
 
 bool TByteCollection::GetByte(uint32_t Address, uint8_t& Value) const {
   // The search hint moves; the bytes do not.
-  auto* self = const_cast<TByteCollection*>(this);
-  auto held = self->Holding(Address);
-  if (held == self->FBlocks.end()) return false;
-  self->FCurrent = held;
-  Value = held->second[Address - held->first];
+  const Pos held = Holding(Address);
+  if (!held.Valid()) return false;
+  FCurrent = held;
+  Value = At(held)->Data()[Address - At(held)->First];
   return true;
 }
 
 bool TByteCollection::FirstBlock() {
-  FCurrent = FBlocks.begin();
-  return FCurrent != FBlocks.end();
+  FCurrent = FChunks.empty() ? Pos{} : Pos{0, 0};
+  return FCurrent.Valid();
 }
 
 bool TByteCollection::NextBlock() {
-  if (FCurrent == FBlocks.end()) return false;
-  ++FCurrent;
-  return FCurrent != FBlocks.end();
+  FCurrent = Following(FCurrent);
+  return FCurrent.Valid();
 }
 
 bool TByteCollection::LastBlock() {
-  if (FBlocks.empty()) return false;
-  FCurrent = std::prev(FBlocks.end());
-  return true;
+  FCurrent = FChunks.empty() ? Pos{} : Pos{FChunks.size() - 1, FChunks.back().size() - 1};
+  return FCurrent.Valid();
 }
 
-uint32_t TByteCollection::BlockFirstAddress() const { return FCurrent == FBlocks.end() ? 0 : FCurrent->first; }
+uint32_t TByteCollection::BlockFirstAddress() const {
+  const Run* r = At(FCurrent);
+  return r ? r->First : 0;
+}
 
 uint32_t TByteCollection::BlockLastAddress() const {
-  return FCurrent == FBlocks.end() ? 0 : static_cast<uint32_t>(LastOf(FCurrent->first, FCurrent->second));
+  const Run* r = At(FCurrent);
+  return r ? static_cast<uint32_t>(r->Last()) : 0;
 }
 
 bool TByteCollection::NextBlockAfter(uint32_t Address, uint32_t& First) const {
-  auto it = FBlocks.upper_bound(Address);
-  if (it == FBlocks.end()) return false;
-  First = it->first;
+  const Pos below = LastAtOrBelow(Address);
+  const Pos next = below.Valid() ? Following(below) : (FChunks.empty() ? Pos{} : Pos{0, 0});
+  if (!next.Valid()) return false;
+  First = At(next)->First;
   return true;
 }
 
@@ -280,13 +305,15 @@ class HexScanner {
       eof_ = true;
       return false;
     }
+    // CR LF, LF alone and CR alone each end one line.
+    if (b == '\r' || (b == '\n' && ch_ != '\r')) ++line_;
     ch_ = b;
-    if (b == '\n') ++line_;
     return true;
   }
   bool Eof() const { return eof_; }
   int Char() const { return ch_; }
   uint32_t Line() const { return line_; }
+  bool AtLineEnd() const { return ch_ == '\r' || ch_ == '\n'; }
 
   // Reads two characters as one byte. Returns the number of characters there were before the
   // end of the source (0, 1 or 2); Bad is set when one of them is not hexadecimal.
@@ -358,7 +385,8 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
       throw EHexFileError("Error in determining record type.   " + vcl::IntToStr(type));
     sum = static_cast<uint8_t>(sum + type);
 
-    uint32_t load = (static_cast<uint32_t>(hi) << 8 | lo) + segment * 16 + upper * 65536;
+    // In 64 bits, so that an address beyond 4 GiB is seen instead of wrapping to 0.
+    uint64_t load = (uint64_t{hi} << 8 | lo) + uint64_t{segment} * 16 + uint64_t{upper} * 65536;
     unsigned count = length;
     if (type == 2) {
       segment = 0;
@@ -377,9 +405,12 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
       if (type == 0) {
         bool skip = false;
         if (OnAfterReadByte) OnAfterReadByte(this, load, skip, value);
+        const uint64_t at = load + AddressOffset - skipped;
         if (skip) {
           ++skipped;
-        } else if (!image.Add(load + AddressOffset - skipped, value)) {
+        } else if (at > UINT32_MAX) {
+          throw EHexFileError("Address beyond FFFFFFFF" + LineText(line));
+        } else if (!image.Add(static_cast<uint32_t>(at), value)) {
           throw EHexFileError("Not enough memory for the image" + LineText(line));
         }
         // Every byte of the record has its own address, skipped or not.
@@ -405,11 +436,11 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
     endRecord = type == 1;
     if (endRecord) break;
 
-    // Only blanks may follow the checksum on its line.
-    while (in.Next() && in.Char() != '\n') {
+    // The next record may follow right after the checksum; otherwise only blanks may follow
+    // it on its line (anything else means the length field was too short).
+    while (in.Next() && in.Char() != ':' && !in.AtLineEnd()) {
       if (in.Char() > ' ') throw EHexFileError("Record longer than its length field" + LineText(line));
     }
-    if (!in.Eof()) in.Next();
   }
 
   // A text without a single record is not a HEX file, not an empty one.
@@ -523,26 +554,50 @@ bool TNewIntelFile::WriteHex(TMemProcess& Sink, TByteCollection& Image) {
   return true;
 }
 
+namespace {
+
+// A name beside Target for writing the new file before it replaces Target.
+String TemporaryBeside(const String& Target) {
+  static std::atomic<unsigned> counter{0};
+  return Target + ".~" + vcl::IntToStr(static_cast<int64_t>(::getpid())) + "-" + vcl::IntToStr(counter++) + ".tmp";
+}
+
+}  // namespace
+
 bool TNewIntelFile::SaveToFile(const String& FileName, TByteCollection& Image) {
   bool cancel = false;
   if (OnBeforeSaveFile) OnBeforeSaveFile(this, cancel);
   if (cancel || Image.Count() == 0) return false;
+  // A read-only file is not replaced, as the platform refuses to write it.
+  const int attr = vcl::FileGetAttr(FileName);
+  if (attr != -1 && (attr & (vcl::faReadOnly | vcl::faDirectory)) != 0) throw EHexFileError("Error in saving Intel file");
+
+  // The new file is written beside the target and replaces it only once complete, so a failed
+  // or cancelled save leaves the old file as it was.
+  String target = FileName;
+  std::replace(target.begin(), target.end(), '\\', '/');
+  const String temporary = TemporaryBeside(target);
   bool complete = false;
   uint32_t bytesSaved = 0;
   try {
-    FProcess = std::make_unique<TFileProcess>(FileName, 1);
+    FProcess = std::make_unique<TFileProcess>(temporary, 1);
     complete = WriteHex(*FProcess, Image);
     bytesSaved = FProcess->BytesWritten();
     FProcess.reset();
   } catch (...) {
     FProcess.reset();
-    // A file cut short would load as a shorter image: it is not left behind.
-    vcl::DeleteFile(FileName);
+    ::unlink(temporary.c_str());
     throw EHexFileError("Error in saving Intel file");
   }
   if (!complete) {
-    vcl::DeleteFile(FileName);
+    ::unlink(temporary.c_str());
     return false;
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) ::chmod(temporary.c_str(), st.st_mode & 07777);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    throw EHexFileError("Error in saving Intel file");
   }
   if (OnAfterSaveFile) OnAfterSaveFile(this, bytesSaved);
   return true;

@@ -78,8 +78,6 @@ class TStreamProcess : public TMemProcess {
 
 class TByteCollection : public vcl::TObject {
  public:
-  static constexpr uint32_t kCapacityStep = 10000;
-
   TByteCollection();
   TByteCollection(const TByteCollection& Other);
   TByteCollection& operator=(const TByteCollection& Other);
@@ -101,20 +99,56 @@ class TByteCollection : public vcl::TObject {
 
   uint32_t Count() const { return FCount; }
   uint32_t MaxAddress() const { return FMaxAddress; }
-  size_t BlockCount() const { return FBlocks.size(); }
+  size_t BlockCount() const { return FBlockCount; }
   // The first block starting above Address, or none; for walking the image in order.
   bool NextBlockAfter(uint32_t Address, uint32_t& First) const;
 
  private:
-  using Blocks = std::map<uint32_t, std::vector<uint8_t>>;
-  // The block holding Address, or end(); the current block is tried first.
-  Blocks::iterator Holding(uint32_t Address);
+  // One block: a run of consecutive bytes from First. Up to eight bytes live in the block
+  // itself, longer runs in a buffer that doubles when full, so that a file of scattered short
+  // records costs a few dozen bytes per record and a long run at most twice its length.
+  struct Run {
+    static constexpr uint32_t kInline = 8;
+    uint32_t First = 0;
+    uint32_t Size = 0;
+    std::unique_ptr<uint8_t[]> Heap;  // null while the bytes fit inline
+    uint8_t Inline[kInline] = {};
 
-  Blocks FBlocks;
-  mutable Blocks::iterator FCurrent;
-  // The block last appended to and the first address of the block after it (appending cache).
-  Blocks::iterator FLastAppended;
-  uint64_t FLastAppendedNext = UINT64_MAX;
+    Run(uint32_t AFirst, uint8_t Value);
+    Run(const Run& Other);
+    Run& operator=(const Run& Other);
+    Run(Run&&) noexcept = default;
+    Run& operator=(Run&&) noexcept = default;
+    uint8_t* Data() { return Heap ? Heap.get() : Inline; }
+    const uint8_t* Data() const { return Heap ? Heap.get() : Inline; }
+    uint64_t Last() const { return uint64_t{First} + Size - 1; }
+    bool Holds(uint32_t Address) const { return Address >= First && Address <= Last(); }
+    // Appends one byte; throws std::bad_alloc when memory runs out.
+    void Push(uint8_t Value);
+  };
+  // Blocks sorted by first address, in chunks of at most kChunkMax, so inserting a block in the
+  // middle of a large image moves at most one chunk.
+  using Chunk = std::vector<Run>;
+  static constexpr size_t kChunkMax = 1024;
+  struct Pos {
+    size_t C = SIZE_MAX;  // SIZE_MAX: no block
+    size_t I = 0;
+    bool Valid() const { return C != SIZE_MAX; }
+  };
+
+  Run* At(Pos P) { return P.Valid() ? &FChunks[P.C][P.I] : nullptr; }
+  const Run* At(Pos P) const { return P.Valid() ? &FChunks[P.C][P.I] : nullptr; }
+  Pos Following(Pos P) const;
+  // The last block starting at or below Address, or none.
+  Pos LastAtOrBelow(uint32_t Address) const;
+  // The block holding Address, or none; the current block is tried first.
+  Pos Holding(uint32_t Address) const;
+  // Inserts a block of one byte right after P (at the very start when P is none).
+  Pos InsertAfter(Pos P, uint32_t Address, uint8_t Value);
+
+  std::vector<Chunk> FChunks;
+  mutable Pos FCurrent;
+  size_t FBlockCount = 0;
   uint32_t FCount = 0;
   uint32_t FMaxAddress = 0;
 };

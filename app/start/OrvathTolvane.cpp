@@ -7,6 +7,7 @@
 #include "vcl/Forms.h"
 #include "vclqt/Screen.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
+#include "win/shell.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -16,8 +17,19 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The platform's per-user folders and registry file are the program's own.
+  win::SetProductFolderName("orvath");
   // The viewer's data folder and settings file are known from the start on.
   InitDataFolders();
   vcl::Application->SetTitle("OrvathTolvane");
-  return vclqt::RunMainWindow(argc, argv);
+  return vclqt::RunMainWindow(argc, argv, [] {
+    // Until the main window's own unit joins, an empty main window of its name and size.
+    vcl::TForm* main = nullptr;
+    vcl::Application->CreateForm(main);
+    main->SetName("frmMain");
+    main->SetCaption(vcl::Application->Title());
+    main->Position = vcl::poScreenCenter;
+    main->SetClientWidth(800);
+    main->SetClientHeight(560);
+  });
 }

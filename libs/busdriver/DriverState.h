@@ -36,6 +36,8 @@ class AdapterFamily {
     return 0;
   }
   virtual void StopTraceLogging() {}
+  // Closes and stops reading the trace handle of one slot, when the family holds one.
+  virtual void ReleaseTraceSlot(int32_t /*slot*/) {}
   virtual uint8_t ReceiveFrame(uint32_t /*id*/, uint8_t* /*data*/, int32_t /*ms*/) { return 0; }
 };
 

@@ -9,6 +9,7 @@
 #include "KvaserCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
+#include "win/library.h"
 
 using namespace sevrik;
 
@@ -17,6 +18,8 @@ namespace {
 constexpr char kVersionText[] = "Orvath Tech. ver 2.01";
 
 bool IsKvaserCan(int type) { return type == 1 || type == 2 || type == 13; }
+uint32_t InitDevice(AdapterInitRecord* init);
+void CloseAdapterOfType(uint8_t adapterType);
 
 // Keeps a copy of a host text in a fixed field; a text that does not fit is refused (the field
 // is left empty) rather than cut, so no half path is ever used.
@@ -43,18 +46,27 @@ void OpenKvaser(AdapterInitRecord& init, int set) {
 
 }  // namespace
 
+// Exports that allocate (texts, timers, events, the adapter library) run shielded: an exception
+// never crosses the C boundary; the export fails instead.
 extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void* reserved) {
-  if (reason == win::DLL_PROCESS_ATTACH) {
-    AttachDriver();
-  } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {
-    DetachDriver();
-  }
-  return 1;
+  return win::Shielded<win::BOOL>(0, [&]() -> win::BOOL {
+    if (reason == win::DLL_PROCESS_ATTACH) {
+      AttachDriver();
+    } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {
+      DetachDriver();
+    }
+    return 1;
+  });
 }
 
 // --- set-up and registration -------------------------------------------------------------------
 
 SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
+  return win::Shielded<uint32_t>(0, [&]() -> uint32_t { return InitDevice(init); });
+}
+
+namespace {
+uint32_t InitDevice(AdapterInitRecord* init) {
   if (!init) return 0;
   DriverState& s = State();
   s.currentType = init->AdapterType;
@@ -74,6 +86,7 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
   if (s.lastOpenResult == 0) CloseDevice(static_cast<uint8_t>(s.currentType));
   return static_cast<uint32_t>(s.lastOpenResult);
 }
+}  // namespace
 
 SEVRIK_API void ReceivePassThruDriverName(const char* path) { KeepText(State().passThruPath, path); }
 
@@ -155,7 +168,10 @@ SEVRIK_API int32_t ReadSimpleMessageFromDiagTool(BusMessageRecord* message) {
 SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   if (!info) return 0;
   const int type = info->AdapterType;
-  if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+  if (IsKvaserCan(type))
+    return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
+      return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+    });
   if (type == 7) {
     info->Online = 1;
     return 1;
@@ -207,6 +223,11 @@ SEVRIK_API void PythonClose() {}
 // --- tear-down -------------------------------------------------------------------------------
 
 SEVRIK_API void CloseDevice(uint8_t adapterType) {
+  win::Shielded([&] { CloseAdapterOfType(adapterType); });
+}
+
+namespace {
+void CloseAdapterOfType(uint8_t adapterType) {
   win::Sleep(100);
   KvaserCan& k = Kvaser();
   if (adapterType == 1 && k.SetOpen(1)) {
@@ -217,6 +238,7 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
     k.SetOpen(2) = 0;
   }
 }
+}  // namespace
 
 SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
   if (!init) return;

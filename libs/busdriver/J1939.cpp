@@ -67,7 +67,8 @@ bool SendConnectionReply(AdapterFamily& family, BusMessageRecord& rec, const uin
 // and Length, else 0 with Length 0.
 uint8_t ReceiveTransport(AdapterFamily& family, BusMessageRecord& rec, const uint8_t cm[8],
                          uint32_t cmId, uint8_t awaited) {
-  static uint8_t message[kMaxTransportSize];
+  // Each transfer has its own buffer: no byte of an earlier message can be handed back.
+  uint8_t message[kMaxTransportSize] = {};
   TransportReceive rx;
   rec.Length = 0;
   if (!rx.Begin(cm, message, sizeof message)) return 0;  // oversize announcement: refused
@@ -86,7 +87,9 @@ uint8_t ReceiveTransport(AdapterFamily& family, BusMessageRecord& rec, const uin
       return 0;
     }
     ReportJ1939(rec);
-    if (rx.Feed(rec.Data) == TransportReceive::Step::Done) {
+    const TransportReceive::Step step = rx.Feed(rec.Data);
+    if (step == TransportReceive::Step::Failed) break;
+    if (step == TransportReceive::Step::Done) {
       std::memcpy(rec.Data, message, rx.Size());
       rec.Length = static_cast<int32_t>(rx.Size());
       result = 1;

@@ -26,6 +26,7 @@ bool TransportReceive::Begin(const uint8_t cm[8], uint8_t* area, size_t room) {
   const uint32_t size = cm[1] | (cm[2] << 8);
   size_ = 0;
   stored_ = 0;
+  next_ = 1;
   if (size == 0 || size > kMaxTransportSize || size > room) return false;
   area_ = area;
   size_ = size;
@@ -35,14 +36,17 @@ bool TransportReceive::Begin(const uint8_t cm[8], uint8_t* area, size_t room) {
 }
 
 TransportReceive::Step TransportReceive::Feed(const uint8_t frame[8]) {
-  const uint32_t seq = frame[0];
-  if (size_ == 0 || seq == 0) return Step::Ignored;
-  const uint32_t at = (seq - 1) * 7;
-  if (at >= size_) return Step::Ignored;
+  // A transfer that went wrong once stays failed.
+  if (size_ == 0 || stored_ >= size_ || frame[0] != next_) {
+    size_ = 0;
+    return Step::Failed;
+  }
+  const uint32_t at = (next_ - 1) * 7;
   const uint32_t n = size_ - at < 7 ? size_ - at : 7;
   std::memcpy(area_ + at, frame + 1, n);
-  if (at + n > stored_) stored_ = at + n;
-  return seq * 7 >= size_ ? Step::Done : Step::More;
+  stored_ = at + n;
+  ++next_;
+  return stored_ >= size_ ? Step::Done : Step::More;
 }
 
 void SourceTable::Clear() {

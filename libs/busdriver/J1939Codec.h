@@ -40,13 +40,14 @@ inline uint32_t TransportDataId(uint32_t cmId) {
 }
 
 // Reassembly of one transport message (RTS/CTS or BAM) announced by a connection-management frame.
+// A message is complete only when its packets 1 to N arrived in that order; any other sequence
+// number fails the transfer.
 class TransportReceive {
  public:
-  enum class Step : uint8_t { Ignored, More, Done };
+  enum class Step : uint8_t { Failed, More, Done };
   // Refuses (false) a size of 0, above kMaxTransportSize or above the room of the area.
   bool Begin(const uint8_t cm[8], uint8_t* area, size_t room);
-  // One transport-data frame: sequence number and 7 bytes. Sequence numbers outside the message
-  // are ignored.
+  // One transport-data frame: sequence number and 7 bytes. After a failure every frame fails.
   Step Feed(const uint8_t frame[8]);
   uint32_t Size() const { return size_; }
   uint8_t Packets() const { return packets_; }
@@ -56,6 +57,7 @@ class TransportReceive {
   uint8_t* area_ = nullptr;
   uint32_t size_ = 0;
   uint32_t stored_ = 0;
+  uint32_t next_ = 1;  // the sequence number due next
   uint8_t packets_ = 0;
   uint32_t pgn_ = 0;
 };

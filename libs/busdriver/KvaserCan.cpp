@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IsoTpCodec.h"
+#include "PassThruName.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/hooks.h"
@@ -178,9 +179,7 @@ uint8_t KvaserCan::OpenAdapter(AdapterInitRecord& rec) {
   // The Kvaser pass-through library holds the same hardware: its adapter is closed first. Its
   // name is recognised by two characters near the end of the path, so the path must be long
   // enough to have them.
-  const char* path = State().passThruPath;
-  const size_t n = orv::BoundedLength(path, sizeof State().passThruPath);
-  if (n >= 11 && path[n - 11] == 'k' && path[n - 10] == 'v') {
+  if (NamesKvaserPassThru(State().passThruPath, sizeof State().passThruPath)) {
     // No pass-through family is open in this build; nothing to close.
   }
   if (!AnySetOpen()) Reload();
@@ -277,6 +276,10 @@ void KvaserCan::OpenPosition(AdapterInitRecord& rec, int type, int position, int
   uint32_t status = 0;
   lib_.canReadStatus(h, &status);
   if (on != canOK) {
+    // Not usable: closed, and the position left unmapped.
+    lib_.canClose(h);
+    st->handle = -1;
+    pos = Position();
     setOut(-1);
     return;
   }
@@ -297,21 +300,23 @@ void KvaserCan::CloseAdapter(int set) {
     closeRow(2);
     closeRow(13);
   }
-  // Trace handles go with the adapter; they are closed, not only forgotten.
-  for (int i = 0; i < kTraceHandles; ++i) {
-    if (traceHandle_[i] >= 0) lib_.canClose(traceHandle_[i]);
-    traceHandle_[i] = -1;
-  }
+  // Trace handles go with the adapter: they are closed and their slots stopped, so that a start
+  // after the next open traces afresh.
+  for (int i = 0; i < kTraceHandles; ++i) StopSlot(i);
   for (int s = 0; s < kTraceSlots; ++s) MarkTraceSlotClosed(s);
   if (set == 1 ? !set2Open_ : !set1Open_) StopTimers();  // the other set is not open either
 }
 
 void KvaserCan::CloseByRecord(const AdapterInitRecord& rec) {
   if (!Usable()) return;
-  for (int s = 0; s < 2; ++s)
-    if (traceHandle_[s] >= 0 && traceHandle_[s] < kTraceHandles) MarkTraceSlotClosed(traceHandle_[s]);
   for (int32_t h : {orv::ByValue(rec.Channel1), orv::ByValue(rec.Channel2)}) {
     if (h == -1 || !OwnsHandle(h)) continue;
+    // The slots tracing the same hardware channel stop with it.
+    for (const auto& row : map_)
+      for (const auto& p : row)
+        if (p.handle == h)
+          for (int i = 0; i < kTraceHandles; ++i)
+            if (traceHandle_[i] >= 0 && traceHw_[i] == p.hwChannel) StopSlot(i);
     lib_.canClose(h);
     // The map must not keep a closed handle, or a later close would hit whoever reuses it.
     for (auto& row : map_)
@@ -609,9 +614,10 @@ uint8_t KvaserCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     if (!f.Extended()) return 0;
     if (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1)
       return 0;
+    // Sources 249 to 255 have no entry in the table: their frames are not found.
+    if (j1939::SourceAddress(id) >= j1939::SourceTable::kEntries) return 0;
     TakeJ1939(rec, h, f);
     result = 1;
-    // Sources 249 to 255 have no entry in the table and are left out.
     State().sources.Record(j1939::SourceAddress(id), static_cast<uint16_t>(f.data[2] * 256 + f.data[1]));
     return 0;
   });
@@ -712,6 +718,9 @@ int32_t KvaserCan::StartTraceSlot(int32_t slot, uint8_t type, int32_t channel) {
       lib_.canAccept(h, static_cast<int32_t>(firstId_), canFILTER_SET_CODE_STD);
     }
     traceHandle_[slot] = h;
+    traceHw_[slot] = map_[row][position].hwChannel;
+    canBusStatistics bs{};
+    traceOverruns_[slot] = lib_.canGetBusStatistics(h, &bs, sizeof bs) == canOK ? bs.overruns : 0;
   }
   if (s->event) win::ResetEvent(s->event);
   lib_.canFlushReceiveQueue(traceHandle_[slot]);
@@ -764,6 +773,7 @@ void KvaserCan::TraceTick() {
           hs->busActive = 1;
           ++hs->received;
         }
+        if (f.flags & canMSGERR_OVERRUN) CountTraceOverruns(i);
         if (!s.active) continue;
         uint8_t standard = f.Extended() ? 0 : 1;
         if (f.id == lastTransmitId_) standard = f.Extended() ? 3 : 2;
@@ -786,18 +796,36 @@ void KvaserCan::TraceTick() {
   traceTimer_ = win::SetTimer(nullptr, traceTimer_, 10, TraceTimerProc);
 }
 
-void KvaserCan::StopTraceLogging() {
-  for (int i = 0; i < kTraceHandles; ++i) {
-    if (traceHandle_[i] < 0) continue;
-    TraceSlot& s = *Slot(i);
-    if (Usable()) lib_.canClose(traceHandle_[i]);
-    s.active = 0;
-    if (s.event) win::SetEvent(s.event);
-    s.stop = 1;
-    s.channelHandle = -1;
-    if (s.channel >= 0 && s.channel < kTraceHandles) timerOffset_[s.channel] = 0;
-    traceHandle_[i] = -1;
+void KvaserCan::StopSlot(int slot) {
+  TraceSlot& s = *Slot(slot);
+  // A slot without a trace handle is stopped only when it is one of this family's.
+  const bool ours = s.type == 1 || s.type == 2 || s.type == 13;
+  if (traceHandle_[slot] < 0 && !(s.active && ours)) return;
+  if (traceHandle_[slot] >= 0) {
+    CountTraceOverruns(slot);
+    if (Usable()) lib_.canClose(traceHandle_[slot]);
   }
+  s.active = 0;
+  if (s.event) win::SetEvent(s.event);
+  s.stop = 1;
+  s.channelHandle = -1;
+  if (s.channel >= 0 && s.channel < kTraceHandles) timerOffset_[s.channel] = 0;
+  traceHandle_[slot] = -1;
+}
+
+void KvaserCan::CountTraceOverruns(int slot) {
+  canBusStatistics bs{};
+  if (traceHandle_[slot] < 0 || lib_.canGetBusStatistics(traceHandle_[slot], &bs, sizeof bs) != canOK) return;
+  Slot(slot)->dropped += bs.overruns - traceOverruns_[slot];
+  traceOverruns_[slot] = bs.overruns;
+}
+
+void KvaserCan::StopTraceLogging() {
+  for (int i = 0; i < kTraceHandles; ++i) StopSlot(i);
+}
+
+void KvaserCan::ReleaseTraceSlot(int32_t slot) {
+  if (slot >= 0 && slot < kTraceHandles) StopSlot(slot);
 }
 
 }  // namespace sevrik

@@ -70,6 +70,7 @@ class KvaserCan final : public AdapterFamily {
   uint8_t ReadBusStatistics(uint8_t type, uint8_t channel, BusStatisticsRecord& out) override;
   int32_t StartTraceSlot(int32_t slot, uint8_t type, int32_t channel) override;
   void StopTraceLogging() override;
+  void ReleaseTraceSlot(int32_t slot) override;
   uint8_t ReceiveFrame(uint32_t id, uint8_t* data, int32_t ms) override;
 
   // Close of channel set 1 (type 1) or 2 (types 2 and 13).
@@ -133,6 +134,11 @@ class KvaserCan final : public AdapterFamily {
   uint8_t WriteAndReport(const BusMessageRecord& rec, const uint8_t frame[8], uint32_t dlc,
                          uint32_t flags, bool flush, uint8_t recordLength);
   int TypeRow(int type) const { return type >= 0 && type < kMapTypes ? type : -1; }
+  // Closes a slot's trace handle and stops the slot (inactive, stopped, event set, no channel).
+  void StopSlot(int slot);
+  // Adds the frames the library lost on a slot's trace handle since the last look to the slot's
+  // dropped count.
+  void CountTraceOverruns(int slot);
 
   CanLib lib_;
   uint8_t set1Open_ = 0;
@@ -142,6 +148,8 @@ class KvaserCan final : public AdapterFamily {
   HandleStats stats_[kHandles];
   uint32_t handleRate_[kHandles] = {};
   int32_t traceHandle_[kTraceHandles];
+  uint8_t traceHw_[kTraceHandles] = {};        // hardware channel of each trace handle
+  uint32_t traceOverruns_[kTraceHandles] = {};  // the library's lost-frame count last seen
   uint32_t timerOffset_[kTraceHandles] = {};
   uint8_t acceptExtended_ = 1;
   uint32_t acceptCode_ = 0;

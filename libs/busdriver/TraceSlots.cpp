@@ -6,6 +6,7 @@
 #include "DriverState.h"
 #include "Exports.h"
 #include "Sevrik.h"
+#include "win/library.h"
 #include "win/sync.h"
 
 namespace sevrik {
@@ -93,25 +94,29 @@ using namespace sevrik;
 SEVRIK_API int32_t CreateNewTraceViewer(TraceSlotCallback callback) {
   // The host calls this every few seconds: the events are made once and only reset afterwards,
   // while every slot is set up again each time.
-  for (TraceSlot& s : g_slots) {
-    s.active = 0;
-    s.callback = callback;
-    s.busOff = 0;
-    if (!g_eventsMade)
-      s.event = win::CreateEvent(nullptr, 0, 0, nullptr);
-    else if (s.event)
-      win::ResetEvent(s.event);
-    s.pause = 0;
-    ForgetIds(s);
-  }
-  g_eventsMade = true;
-  return 1;
+  return win::Shielded<int32_t>(0, [&]() -> int32_t {
+    for (TraceSlot& s : g_slots) {
+      s.active = 0;
+      s.callback = callback;
+      s.busOff = 0;
+      if (!g_eventsMade)
+        s.event = win::CreateEvent(nullptr, 0, 0, nullptr);
+      else if (s.event)
+        win::ResetEvent(s.event);
+      s.pause = 0;
+      s.dropped = 0;
+      ForgetIds(s);
+    }
+    g_eventsMade = true;
+    return 1;
+  });
 }
 
 SEVRIK_API int32_t TraceViewerStartLoggingEx(int32_t slot, uint8_t adapterType, int32_t channel) {
   if (slot == -1 || adapterType > 13 || !Slot(slot)) return 0;
   AdapterFamily* family = FamilyFor(adapterType);
-  return family ? family->StartTraceSlot(slot, adapterType, channel) : 0;
+  if (!family) return 0;
+  return win::Shielded<int32_t>(0, [&] { return family->StartTraceSlot(slot, adapterType, channel); });
 }
 
 SEVRIK_API int32_t StopCanTraceLogThreadEx(uint8_t adapterType) {
@@ -132,9 +137,19 @@ SEVRIK_API void SetCanTraceInterval(int32_t firstSlot, int32_t secondSlot, int32
 }
 
 SEVRIK_API int32_t FreeCanTraceThread(int32_t firstSlot, int32_t secondSlot) {
-  if (TraceSlot* s = Slot(firstSlot)) ResetSlot(*s);
-  if (TraceSlot* s = Slot(secondSlot)) ResetSlot(*s);
+  for (int32_t slot : {firstSlot, secondSlot}) {
+    TraceSlot* s = Slot(slot);
+    if (!s) continue;
+    // The family's trace handle of the slot is closed and no longer read.
+    if (AdapterFamily* family = FamilyFor(s->type)) family->ReleaseTraceSlot(slot);
+    ResetSlot(*s);
+  }
   return 1;
+}
+
+SEVRIK_API uint32_t GetTraceSlotDroppedRecords(int32_t slot) {
+  const TraceSlot* s = Slot(slot);
+  return s ? s->dropped : 0;
 }
 
 SEVRIK_API void GetCanBusOffCallBack(int32_t slot, int32_t value) {

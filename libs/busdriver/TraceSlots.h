@@ -24,7 +24,7 @@ struct TraceSlot {
   int32_t channel = 0;
   int32_t type = 0;
   int32_t pause = 0;
-  uint32_t dropped = 0;  // records refused because the buffer was full
+  uint32_t dropped = 0;  // records lost: the buffer was full or the library's queue overran
   uint16_t count = 0;
   TraceFrameRecord records[kTraceSlotRecords];
 };

@@ -5,7 +5,21 @@
 #include <filesystem>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_TEST_ASAN 1
+#endif
+#ifdef ORV_TEST_ASAN
+// The sanitizer run-time counts what it hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace orvtest {
 namespace {
@@ -41,6 +55,14 @@ std::string CorpusDir() {
   const char* c = std::getenv("ORV_CORPUS_DIR");
   if (c && *c && std::filesystem::exists(c)) return c;
   return {};
+}
+
+size_t AllocatedBytes() {
+#ifdef ORV_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
+#endif
 }
 
 }  // namespace orvtest

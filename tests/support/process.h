@@ -1,6 +1,7 @@
 // Test-process set-up and small helpers shared by the tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace orvtest {
@@ -20,5 +21,9 @@ std::string SourceDir();
 
 // Folder of the shared real-world sample files (empty when not present).
 std::string CorpusDir();
+
+// Bytes the process holds on its heap now (as the allocator counts them; under the sanitizer
+// its own count), for tests that bound what a structure costs.
+size_t AllocatedBytes();
 
 }  // namespace orvtest

@@ -30,10 +30,8 @@ void TDBCProcess::ClearProjects() {
 
 bool TDBCProcess::LoadFile(const std::string& FileName, int ProjectIndex) {
   FLastError.clear();
-  if (!ReadFileText(FileName)) {
-    GetDvUtils()->Error(FLastError);
-    return false;
-  }
+  // A failed load is quiet: the result says so, LastError says why, for callers that ask.
+  if (!ReadFileText(FileName)) return false;
   return LoadText(std::move(FText), FileName, ProjectIndex);
 }
 
@@ -67,10 +65,7 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
     if (!ok) FCurrent->ClearMessages();
   }
   FMessage = nullptr;
-  if (!ok) {
-    FLastError = Name + ": " + FLastError;
-    GetDvUtils()->Error(FLastError);
-  }
+  if (!ok) FLastError = Name + ": " + FLastError;
   return ok;
 }
 

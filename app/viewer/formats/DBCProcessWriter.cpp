@@ -9,7 +9,9 @@ namespace {
 const char* const CRLF = "\r\n";
 const char* const kNoNode = "Vector__XXX";
 
-// Identifiers as unsigned decimal, bit 31 set for an extended frame.
+// Identifiers as unsigned decimal, bit 31 set for an extended frame, so that a file read back
+// keeps the frame's kind. Signal names lose their blanks in every statement that names them
+// (not only BO_ and SG_), so that CM_, BA_, VAL_ and SIG_VALTYPE_ lines still refer to them.
 std::string IdText(const TCANMessage* m) {
   uint32_t id = static_cast<uint32_t>(m->ID);
   if (m->Extended) id |= 0x80000000u;

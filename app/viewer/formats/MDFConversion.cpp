@@ -59,8 +59,13 @@ void TmdfConversionDataLinear::Convert() {
 }
 
 void TmdfConversionDataPolynomial::Convert() {
-  const Extended x = Channel().CurrentValue;
-  const Extended d = x - P[4] - P[5];
+  const TmdfCN& c = Channel();
+  const Extended x = c.CurrentValue;
+  // The sign offset P6 applies only to signed integers wider than 16 bits, and only to values in
+  // the upper half of its range.
+  const bool signedWide = (c.DataType == 2 || c.DataType == 11 || c.DataType == 15) && c.BitCount > 16;
+  const Extended s = signedWide && x > P[5] / 2 - 1 ? P[5] : 0;
+  const Extended d = x - P[4] - s;
   Store(Divide(P[1] - P[3] * d, P[2] * d - P[0]));
 }
 
@@ -366,7 +371,8 @@ std::string TmdfCC::GetFormulaText() const {
   const bool p1Zero = params != nullptr && !params->P.empty() && params->P[0] == 0;
   switch (ConversionType) {
     case mctLinear: return "phys = B * raw + A";
-    case mctPolynomial: return "phys = (B - D * (raw - E - F)) / (C * (raw - E - F) - A)";
+    // Kept as the system writes it (G for the sign offset).
+    case mctPolynomial: return "phys = (B - D * (raw - E - G)) / (C * (raw - E - G) - A)";
     case mctExponential:
       if (p1Zero) return "phys = Ln((C / (raw - G) - F) / D) / E";
       if (wrongExp) return "incorrect formula parameters";

@@ -213,14 +213,6 @@ std::string ResolveLibraryPath(const char* fileName, const void* addressInLoader
   return {};
 }
 
-__attribute__((noinline)) HMODULE LoadLibrary(const char* fileName) {
-  return LoadLibraryFrom(fileName, __builtin_return_address(0));
-}
-
-__attribute__((noinline)) HMODULE LoadLibraryA(const char* fileName) {
-  return LoadLibraryFrom(fileName, __builtin_return_address(0));
-}
-
 HMODULE LoadLibraryFrom(const char* fileName, const void* addressInLoader) {
   const std::string path = ResolveLibraryPath(fileName, addressInLoader);
   if (path.empty()) {

@@ -132,14 +132,37 @@ bool CreateUserFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+std::string& ProductFolderName() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+void SetProductFolderName(const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_shellLock);
+  ProductFolderName() = name;
+}
+
+std::string GetProductFolderName() {
+  {
+    std::lock_guard<std::mutex> guard(g_shellLock);
+    if (!ProductFolderName().empty()) return ProductFolderName();
+  }
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  const std::string program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("program");
+  return program.substr(program.rfind('/') + 1);
+}
+
 std::string GetRuntimeFolder() {
   std::string dir = Env("ORV_RUNTIME_DIR");
   if (dir.empty()) {
     const std::string xdg = Env("XDG_RUNTIME_DIR");
-    if (!xdg.empty()) dir = StripTrailing(xdg) + "/orvath";
+    if (!xdg.empty()) dir = StripTrailing(xdg) + "/" + GetProductFolderName();
   }
   if (dir.empty()) {
-    dir = "/tmp/orvath-" + std::to_string(::getuid());
+    dir = "/tmp/" + GetProductFolderName() + "-" + std::to_string(::getuid());
     // A shared folder: refuse one that is a link or belongs to someone else.
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st;

@@ -15,7 +15,9 @@ TEST(RateCodes, TextsPeriodsAndCodes) {
       {"5 ms", 5000, 0x51},     {"1 min", 60000000, 0x65}, {"20 sec", 20000000, 0x25}, {"fast", 1000000, 0x14},
       {"1500 ms", 1500000, 0},  // no mantissa 1..9 fits
       {"2000 us", 2000, 0x21},  // 20 hundreds do not fit a nibble: coded as 2 ms
-      {"50 us", 50, 0},
+      {"50 us", 50, 0x0F},      // no whole hundred: a zero period
+      {"1500 us", 1500, 0xFF},  // the largest period in hundreds of microseconds
+      {"1600 us", 1600, 0x11},  // would wrap to 0x0F: coded in whole milliseconds instead
       {"2.5 ms", 5000, 0x51},   // the last number of the text
   };
   for (const Case& c : cases) {

@@ -72,7 +72,64 @@ TEST_F(Look, WithoutStylersGridsAndPageControlsStillGetTheirMetrics) {
   EXPECT_EQ(pages->TabHeight, 17);
   EXPECT_EQ(pages->TabMargin.RightMargin, 10);
   EXPECT_EQ(pages->TabStyle, tsClassic);
+  EXPECT_EQ(pages->ActiveColorTo, clNone);
+  EXPECT_EQ(pages->DefaultTabColorTo, clNone);
+  EXPECT_EQ(pages->TabHoverColorTo, clNone);
+  EXPECT_EQ(pages->Font().Color(), clBlack);
   EXPECT_EQ(el->ActiveTabColor, elBefore);
+}
+
+TEST_F(Look, AMissingSourceStylerKeepsTheComponentsOwn) {
+  auto* menuStyler = new TAdvMenuOfficeStyler(form);
+  auto* toolStyler = new TAdvToolBarOfficeStyler(form);
+  auto* popup = new TAdvPopupMenu(form);
+  popup->SetMenuStyler(menuStyler);
+  auto* dock = new TAdvDockPanel(form);
+  dock->SetToolBarStyler(toolStyler);
+  auto* bar = new TAdvToolBar(form);
+  bar->SetToolBarStyler(toolStyler);
+  manager.SkinEnabled = false;
+  manager.ApplyToComponent(form);
+  EXPECT_EQ(popup->MenuStyler(), menuStyler);
+  EXPECT_EQ(dock->ToolBarStyler(), toolStyler);
+  EXPECT_EQ(bar->ToolBarStyler(), toolStyler);
+  EXPECT_TRUE(dock->DoubleBuffered);
+}
+
+TEST_F(Look, MainFormStyleUsesTheMainWindowsStylersAndNoSkin) {
+  std::unique_ptr<TForm> mainWindow(TCustomForm::Create<TForm>(nullptr));
+  auto* panelStyler = new TAdvPanelStyler(mainWindow.get());
+  panelStyler->CaptionColor = RGB(10, 20, 30);
+  auto* toolStyler = new TAdvToolBarOfficeStyler(mainWindow.get());
+  auto* menuStyler = new TAdvMenuOfficeStyler(mainWindow.get());
+  int drawn = 0;
+  TMainFormLook look;
+  look.PanelStyler = panelStyler;
+  look.ToolBarOfficeStyler = toolStyler;
+  look.MenuOfficeStyler = menuStyler;
+  look.ListBoxDrawItem = [&drawn](auto&&...) { ++drawn; };
+  SetMainFormLook(look);
+
+  form->SetColor(clRed);
+  form->Scaled = true;
+  auto* advPanel = new TAdvPanel(form);
+  auto* popup = new TAdvPopupMenu(form);
+  auto* bar = new TAdvToolBar(form);
+  auto* grid = new TStringGrid(form);
+  auto* list = new TListBox(form);
+  ApplyMainFormStyle(form);
+  SetMainFormLook(TMainFormLook{});
+  EXPECT_EQ(form->Color(), clWhite);
+  EXPECT_FALSE(form->Scaled);
+  EXPECT_EQ(advPanel->Styler(), panelStyler);
+  EXPECT_EQ(popup->MenuStyler(), menuStyler);
+  EXPECT_EQ(bar->ToolBarStyler(), toolStyler);
+  EXPECT_EQ(grid->FixedColor, RGB(10, 20, 30));
+  EXPECT_EQ(grid->DefaultRowHeight(), 16);
+  ASSERT_TRUE(list->OnDrawItem);
+  list->OnDrawItem(list, 0, {}, {});
+  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(form->FindComponent("BSF"), nullptr);  // no skin
 }
 
 TEST_F(Look, StylerColoursReachEveryStep) {

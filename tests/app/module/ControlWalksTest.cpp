@@ -346,9 +346,17 @@ TEST_F(Page, ChannelRadiosAreFoundByTagAndGroupedMeasurementSlots) {
   EXPECT_EQ(ctx.IntValue, 1);   // the last visible other channel
 }
 
+// A reader that notes when it is freed.
+struct TNotedIntelFile : TNewIntelFile {
+  TNotedIntelFile(TComponent* AOwner, bool& Freed) : TNewIntelFile(AOwner), freed(Freed) {}
+  ~TNotedIntelFile() override { freed = true; }
+  bool& freed;
+};
+
 TEST(HexFileComponent, IsOwnedFoundByNameAndNamesItselfAsSender) {
   auto owner = std::make_unique<TComponent>(nullptr);
-  auto* hex = new TNewIntelFile(owner.get());
+  bool freed = false;
+  auto* hex = new TNotedIntelFile(owner.get(), freed);
   hex->SetName("IntelFile");
   EXPECT_EQ(owner->FindComponent("intelfile"), hex);
 
@@ -361,7 +369,9 @@ TEST(HexFileComponent, IsOwnedFoundByNameAndNamesItselfAsSender) {
   TByteCollection image;
   EXPECT_FALSE(hex->ReadFromStream(stream, image));
   EXPECT_EQ(sender, hex);
-  owner.reset();  // frees the component it owns (AddressSanitizer reports a leak otherwise)
+  EXPECT_FALSE(freed);
+  owner.reset();  // frees the component it owns
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace

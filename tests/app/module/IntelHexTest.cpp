@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -111,11 +112,22 @@ TEST(ByteCollection, RunsOfBytesInFewBlocks) {
 }
 
 TEST(ByteCollection, MatchesAPlainMapUnderRandomWrites) {
+  // Dense writes at both ends of the address range, and scattered ones that make thousands
+  // of blocks inserted out of order.
+  struct Case {
+    const char* name;
+    std::function<uint32_t(std::mt19937&)> address;
+  } cases[] = {
+      {"dense", [](std::mt19937& rng) { return rng() % 3000 + (rng() % 2 ? 0xFFFFF000u : 0u); }},
+      {"scattered", [](std::mt19937& rng) { return (rng() % 40000) * 3 + rng() % 2; }},
+  };
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
   std::mt19937 rng(11);
   TByteCollection image;
   std::map<uint32_t, uint8_t> reference;
   for (int i = 0; i < 20000; ++i) {
-    const uint32_t a = rng() % 3000 + (rng() % 2 ? 0xFFFFF000u : 0u);
+    const uint32_t a = c.address(rng);
     const uint8_t v = static_cast<uint8_t>(rng());
     ASSERT_TRUE(image.Add(a, v));
     reference[a] = v;
@@ -140,6 +152,14 @@ TEST(ByteCollection, MatchesAPlainMapUnderRandomWrites) {
     first = false;
   }
   EXPECT_EQ(held, reference.size());
+  // A copy holds the same bytes, independent of the original.
+  TByteCollection copy(image);
+  image.Add(reference.begin()->first, static_cast<uint8_t>(reference.begin()->second + 1));
+  uint8_t got = 0;
+  ASSERT_TRUE(copy.GetByte(reference.begin()->first, got));
+  EXPECT_EQ(got, reference.begin()->second);
+  EXPECT_EQ(RunsOf(copy).size(), RunsOf(image).size());
+  }
 }
 
 TEST(ByteCollection, TouchingBlocksAndNavigation) {
@@ -199,6 +219,13 @@ TEST(IntelHexRead, TolerantLayoutAndEndOfFile) {
                            "  \r\n" + Rec(1, 0, {}) + "\r\n" + Rec(0, 0x500, {9}) + "\r\n";
   ASSERT_TRUE(Load(hex, text, image));
   EXPECT_EQ(RunsOf(image), (Runs{{0x100, {1, 2, 3, 4}}}));  // nothing after the end record
+
+  // Records may follow each other on one line, and CR alone may end the lines.
+  TByteCollection packed, crOnly;
+  ASSERT_TRUE(Load(hex, Rec(0, 0x10, {1}) + Rec(0, 0x11, {2}) + "\r\n" + Rec(0, 0x12, {3}), packed));
+  EXPECT_EQ(RunsOf(packed), (Runs{{0x10, {1, 2, 3}}}));
+  ASSERT_TRUE(Load(hex, Rec(0, 0x10, {1}) + "\r" + Rec(0, 0x20, {2}) + "\r" + Rec(1, 0, {}) + "\r", crOnly));
+  EXPECT_EQ(RunsOf(crOnly), (Runs{{0x10, {1}}, {0x20, {2}}}));
 
   // A file of just an end record is an empty image, not an error.
   TByteCollection none;
@@ -290,8 +317,10 @@ TEST(IntelHexRead, BadInputIsRefusedWhole) {
       {"record overlong", good + Rec(0, 0x10, {1}) + "00\r\n", "Record longer than its length field in line 2.",
        false},
       {"no record at all", "hello world\r\n", "The file holds no Intel HEX record.", false},
-      {"second record on a line", Rec(0, 0x10, {1}) + Rec(0, 0x11, {2}) + "\r\n",
+      {"text after a record", Rec(0, 0x10, {1}) + " x" + Rec(0, 0x11, {2}) + "\r\n",
        "Record longer than its length field in line 1.", false},
+      {"CR-only lines, the third overlong", Rec(0, 0, {1}) + "\r" + Rec(0, 1, {2}) + "\r" + Rec(0, 2, {3}) + "0\r",
+       "Record longer than its length field in line 3.", false},
   };
   for (const Case& c : cases) {
     TNewIntelFile hex;
@@ -312,6 +341,63 @@ TEST(IntelHexRead, BadInputIsRefusedWhole) {
     EXPECT_EQ(RunsOf(image), (Runs{{0x500, {0xAA}}})) << c.name;
     EXPECT_EQ(checksumEvent, std::string(c.name) == "checksum wrong") << c.name;
   }
+}
+
+TEST(IntelHexRead, AddressesBeyond4GiBAreRefused) {
+  const std::string top = Rec(4, 0, {0xFF, 0xFF});
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    std::string text;
+    bool refused;
+    const char* message;
+  } cases[] = {
+      {"record runs past the top", 0, Lines({top, Rec(0, 0xFFF8, Bytes(16, 0))}), true,
+       "Address beyond FFFFFFFF in line 2."},
+      {"offset moves the record past the top", 0x10, Lines({top, Rec(0, 0xFFF8, Bytes(8, 0))}), true,
+       "Address beyond FFFFFFFF in line 2."},
+      {"segment and linear address add up past the top", 0,
+       Lines({Rec(2, 0, {0xFF, 0xFF}), Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFF, {1})}), true,
+       "Address beyond FFFFFFFF in line 3."},
+      {"record ends on the last address", 0, Lines({top, Rec(0, 0xFFF8, Bytes(8, 0))}), false, ""},
+  };
+  for (const Case& c : cases) {
+    TNewIntelFile hex;
+    hex.AddressOffset = c.offset;
+    TByteCollection image;
+    image.Add(0, 0xAA);
+    image.Add(7, 0xBB);
+    if (!c.refused) {
+      ASSERT_TRUE(Load(hex, c.text, image)) << c.name;
+      EXPECT_EQ(image.MaxAddress(), 0xFFFFFFFFu) << c.name;
+      continue;
+    }
+    try {
+      Load(hex, c.text, image);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const EHexFileError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.name;
+    }
+    // Nothing wrapped onto the low addresses, nothing was added at the top.
+    EXPECT_EQ(RunsOf(image), (Runs{{0, {0xAA}}, {7, {0xBB}}})) << c.name;
+  }
+}
+
+TEST(IntelHexRead, ImageMemoryStaysWithinFourTimesTheFile) {
+  // Scattered 2-byte records: each one is a block of its own.
+  std::string text;
+  for (uint32_t i = 0; i < 9000; ++i) text += Rec(0, static_cast<uint16_t>(i * 7), {1, 2}) + "\r\n";
+  std::string upper;
+  for (uint32_t i = 0; i < 9000; ++i) upper += Rec(0, static_cast<uint16_t>(i * 5 + 3), {3, 4}) + "\r\n";
+  text += Rec(4, 0, {0, 1}) + "\r\n" + upper + Rec(1, 0, {}) + "\r\n";
+  TNewIntelFile hex;
+  auto image = std::make_unique<TByteCollection>();
+  const size_t before = orvtest::AllocatedBytes();
+  ASSERT_TRUE(Load(hex, text, *image));
+  const size_t after = orvtest::AllocatedBytes();
+  EXPECT_EQ(image->Count(), 36000u);
+  EXPECT_EQ(image->BlockCount(), 18000u);
+  EXPECT_LE(after - before, 4 * text.size());
 }
 
 TEST(IntelHexRead, Files) {
@@ -427,6 +513,60 @@ TEST(IntelHexWrite, EventsAndFailures) {
   } catch (const EHexFileError& e) {
     EXPECT_EQ(e.Message, "Error in saving Intel file");
   }
+}
+
+TEST(IntelHexWrite, AFailedSaveKeepsTheOldFile) {
+  const fs::path dir = orvtest::MakeTempDir("hexkeep");
+  const std::string old = Lines({Rec(0, 0x40, {9, 9}), ":00000001FF"});
+  TByteCollection image;
+  for (uint32_t a = 0; a < 40; ++a) image.Add(a, static_cast<uint8_t>(a));
+  struct Case {
+    const char* name;
+    bool readOnly;
+    TBeforeSaveByte onByte;
+    bool raises;
+  } cases[] = {
+      {"read-only target", true, nullptr, true},
+      {"handler fails part-way", false,
+       [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool&) {
+         if (Address == 20) throw vcl::Exception("disk gone");
+       },
+       true},
+      {"cancelled part-way", false, [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool& Cancel) { Cancel = Address == 20; },
+       false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / (std::string(c.name) + ".hex");
+    std::ofstream(file, std::ios::binary) << old;
+    if (c.readOnly) fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    TNewIntelFile hex;
+    hex.RecordLength = 8;  // the first records are written before the failure
+    hex.OnBeforeSaveByte = c.onByte;
+    bool raised = false;
+    try {
+      EXPECT_FALSE(hex.SaveToFile(file.string(), image)) << c.name;
+    } catch (const EHexFileError& e) {
+      raised = true;
+      EXPECT_EQ(e.Message, "Error in saving Intel file") << c.name;
+    }
+    EXPECT_EQ(raised, c.raises) << c.name;
+    EXPECT_EQ(ReadText(file), old) << c.name;
+  }
+  // No temporary file is left beside the targets.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, std::size(cases));
+
+  // A complete save replaces the old file and keeps its permissions.
+  const fs::path file = dir / "replaced.hex";
+  std::ofstream(file, std::ios::binary) << old;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  TNewIntelFile hex;
+  ASSERT_TRUE(hex.SaveToFile(file.string(), image));
+  TByteCollection back;
+  ASSERT_TRUE(hex.ReadFromFile(file.string(), back));
+  EXPECT_EQ(RunsOf(back), RunsOf(image));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(IntelHexWrite, RoundTripOfASparseImage) {

@@ -135,22 +135,31 @@ TEST(StopWatch, MeasuresTheProcessClock) {
 }
 
 TEST(FileTimes, TextsInLocalTime) {
-  // 2024-02-29 13:05:09 UTC as a file time.
+  // 2024-02-29 13:05:09 UTC, as a file time and as a file's times, in zones east and west of UTC.
   const uint64_t ft = (UINT64_C(1709211909) * 10000000) + UINT64_C(116444736000000000);
   const win::FILETIME time{static_cast<win::DWORD>(ft), static_cast<win::DWORD>(ft >> 32)};
-  const win::SYSTEMTIME local =
-      win::MsToSystemTime(INT64_C(1709211909000) + int64_t{win::GetTimeZoneOffsetMinutes()} * 60000);
-  auto two = [](int v) { return TwoDigitText(v); };
-  const std::string expected = two(local.wDay) + "." + two(local.wMonth) + "." + two(local.wYear) + " " +
-                               two(local.wHour) + ":" + two(local.wMinute) + ":" + two(local.wSecond);
-  EXPECT_EQ(FileTimeToText(time, '.'), expected);
-
   const fs::path file = fs::path(orvtest::MakeTempDir("ft")) / "f.bin";
   std::ofstream(file) << "x";
   const timespec times[2] = {{1709211909, 0}, {1709211909, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_EQ(GetFileTimeText(file.string(), 1, '.'), expected);
-  EXPECT_EQ(GetFileTimeText(file.string(), 2, '.'), expected);
+  const int32_t zone = win::GetTimeZoneOffsetMinutes();
+  struct Case {
+    int32_t offsetMinutes;
+    const char* text;
+  } cases[] = {
+      {330, "29.02.2024 18:35:09"},
+      {-300, "29.02.2024 08:05:09"},
+      {660, "01.03.2024 00:05:09"},  // the next day, past the leap day
+      {0, "29.02.2024 13:05:09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offsetMinutes);
+    win::SetVirtualWallClock(win::GetWallClockUtcMs(), c.offsetMinutes);
+    EXPECT_EQ(FileTimeToText(time, '.'), c.text);
+    EXPECT_EQ(GetFileTimeText(file.string(), 1, '.'), c.text);
+    EXPECT_EQ(GetFileTimeText(file.string(), 2, '.'), c.text);
+  }
+  win::SetVirtualWallClock(win::GetWallClockUtcMs(), zone);
   EXPECT_EQ(GetFileTimeText(file.string(), 3, '.'), "");
   EXPECT_THROW(GetFileTimeText((file.parent_path() / "missing").string(), 1, '.'), vcl::EOSError);
 }

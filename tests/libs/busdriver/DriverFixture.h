@@ -142,6 +142,12 @@ class DriverTest : public testing::Test {
     (*driver_)->YarrinRcvCallBack(OnReceive);
   }
   void TearDown() override {
+    // The CAN library stays mapped for the rest of the process: what the test opened is closed,
+    // so that the next test starts with no handle open.
+    if (driver_ && driver_->Ok()) {
+      Api().CloseDevice(1);
+      Api().CloseDevice(2);
+    }
     driver_.reset();
     vbus::ClearHardware("canlib");
   }

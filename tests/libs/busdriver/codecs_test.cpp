@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "IsoTpCodec.h"
 #include "J1939Codec.h"
+#include "PassThruName.h"
 
 namespace {
 
@@ -207,24 +210,73 @@ TEST(J1939Codec, TransportSizesAreBoundedAndSequenceNumbersChecked) {
     EXPECT_EQ(rx.Begin(cm, area.data(), c.room), c.ok) << int(c.lo) << "/" << int(c.hi);
   }
 
+  // A message of 9 bytes in two packets completes only with packets 1 and 2 in that order.
   using S = TransportReceive::Step;
   const uint8_t cm[8] = {0x10, 9, 0, 2, 0xFF, 0xEC, 0xFE, 0};
-  TransportReceive rx;
-  std::vector<uint8_t> msg(16, 0xEE);
-  ASSERT_TRUE(rx.Begin(cm, msg.data(), msg.size()));
-  EXPECT_EQ(rx.Pgn(), 0xFEECu);
-  const uint8_t seq0[8] = {0, 9, 9, 9, 9, 9, 9, 9};
-  const uint8_t seq3[8] = {3, 9, 9, 9, 9, 9, 9, 9};
-  const uint8_t seq250[8] = {250, 9, 9, 9, 9, 9, 9, 9};
-  const uint8_t p1[8] = {1, 1, 2, 3, 4, 5, 6, 7};
-  const uint8_t p2[8] = {2, 8, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(rx.Feed(seq0), S::Ignored);
-  EXPECT_EQ(rx.Feed(seq3), S::Ignored);
-  EXPECT_EQ(rx.Feed(seq250), S::Ignored);
-  EXPECT_EQ(rx.Feed(p1), S::More);
-  EXPECT_EQ(rx.Feed(p2), S::Done);
-  EXPECT_EQ(std::vector<uint8_t>(msg.begin(), msg.begin() + 10),
-            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE}));
+  struct Feeds {
+    const char* name;
+    std::vector<uint8_t> sequence;
+    std::vector<S> steps;
+  } feeds[] = {
+      {"in order", {1, 2}, {S::More, S::Done}},
+      {"only the last packet", {2}, {S::Failed}},
+      {"last packet first", {2, 1}, {S::Failed, S::Failed}},
+      {"a packet twice", {1, 1, 2}, {S::More, S::Failed, S::Failed}},
+      {"sequence 0", {0, 1, 2}, {S::Failed, S::Failed, S::Failed}},
+      {"beyond the message", {1, 2, 3}, {S::More, S::Done, S::Failed}},
+      {"far beyond", {1, 250}, {S::More, S::Failed}},
+  };
+  for (const Feeds& f : feeds) {
+    SCOPED_TRACE(f.name);
+    TransportReceive rx;
+    std::vector<uint8_t> msg(16, 0xEE);
+    ASSERT_TRUE(rx.Begin(cm, msg.data(), msg.size()));
+    EXPECT_EQ(rx.Pgn(), 0xFEECu);
+    std::vector<S> steps;
+    for (uint8_t seq : f.sequence) {
+      const uint8_t frame[8] = {seq, static_cast<uint8_t>(seq * 7 - 6), static_cast<uint8_t>(seq * 7 - 5),
+                                static_cast<uint8_t>(seq * 7 - 4), static_cast<uint8_t>(seq * 7 - 3),
+                                static_cast<uint8_t>(seq * 7 - 2), static_cast<uint8_t>(seq * 7 - 1),
+                                static_cast<uint8_t>(seq * 7)};
+      steps.push_back(rx.Feed(frame));
+    }
+    EXPECT_EQ(steps, f.steps);
+    if (f.steps.size() >= 2 && f.steps[1] == S::Done)
+      EXPECT_EQ(std::vector<uint8_t>(msg.begin(), msg.begin() + 10),
+                (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE}));
+  }
+}
+
+TEST(PassThruName, KvaserLibraryByTheCharactersNearTheEnd) {
+  // Paths inside a larger buffer whose bytes before the path would match if the length were
+  // not checked first.
+  char buffer[64];
+  struct Case {
+    const char* path;
+    bool kvaser;
+  } cases[] = {
+      {"", false},
+      {"x", false},
+      {"kv", false},
+      {"kvj2534.dll", true},
+      {"kvaj2534.dll", false},
+      {"C:\\kvaser\\kvj2534.dll", true},
+      {"C:\\other\\j2534x64.dll", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t n = std::strlen(c.path);
+    std::memset(buffer, '?', 12);
+    if (n <= 9) {
+      buffer[n + 1] = 'k';
+      buffer[n + 2] = 'v';
+    }
+    std::snprintf(buffer + 12, sizeof buffer - 12, "%s", c.path);
+    EXPECT_EQ(sevrik::NamesKvaserPassThru(buffer + 12, sizeof buffer - 12), c.kvaser);
+  }
+  // A field without a terminating zero is read only up to its size.
+  const char field[11] = {'k', 'v', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_TRUE(sevrik::NamesKvaserPassThru(field, sizeof field));
 }
 
 TEST(J1939Codec, SourceTableIgnoresAddressesWithoutEntry) {

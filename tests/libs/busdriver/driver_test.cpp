@@ -2,8 +2,10 @@
 // messages with the simulated module, bit rates, statistics, device information, close and
 // reopen, and the library or entry points missing.
 #include <filesystem>
+#include <functional>
 
 #include "DriverFixture.h"
+#include "failing_allocations.h"
 #include "process.h"
 #include "sim/SimModule.h"
 #include "win/hooks.h"
@@ -290,11 +292,75 @@ TEST_F(DriverTest, DeviceInformationText) {
 }
 
 TEST_F(DriverTest, ReceiveFrameNeverReadsAnUnopenedHandle) {
+  // The interface unit is never a channel of the adapter: with a frame waiting on the adapter's
+  // own handle (handle 0 of the library), the receive returns 0 at once and leaves it there.
+  const int32_t h = OpenLeaf();
+  ASSERT_EQ(h, 0);
+  auto peer = Monitor(bus_);
+  peer->Send(vbus::MakeFrame(0x100, {1, 2, 3, 4, 5, 6, 7, 8}));
   uint8_t data[8] = {};
   const uint32_t start = win::GetTickCount();
   EXPECT_EQ(Api().QuenbyGetSimpleMessageFromCAN(0x100, data, 5000), 0);
   EXPECT_LT(win::GetTickCount() - start, 100u);
   EXPECT_EQ(Api().QuenbySendSimpleMessageToCAN(0x100, data), 0);
+  EXPECT_TRUE(Drain(*peer).empty());  // nothing was sent
+  auto msg = Message(1, h, 0x7E0, 0x100);
+  EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
+  EXPECT_EQ(msg->Data[7], 8);
+}
+
+TEST_F(DriverTest, RunningOutOfMemoryFailsTheExportWithoutAnException) {
+  struct Case {
+    const char* name;
+    std::function<uint32_t(const SevrikApi&)> call;
+  } cases[] = {
+      {"open", [](const SevrikApi& api) {
+         AdapterInitRecord init = Init(1, 0, -1, 500000);
+         return api.DR_Init_Device(&init);
+       }},
+      {"device information", [](const SevrikApi& api) {
+         DeviceInfoRecord info{};
+         info.AdapterType = 1;
+         return uint32_t{api.GetDeviceInfo(&info)};
+       }},
+      {"trace viewer", [](const SevrikApi& api) { return uint32_t(api.CreateNewTraceViewer(nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(OpenLeaf(), 0);
+    uint32_t result = 0;
+    bool thrown = false;
+    {
+      orvtest::FailingAllocations failing;
+      try {
+        result = c.call(Api());
+      } catch (...) {
+        thrown = true;
+      }
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(result, 0u);
+    // With memory back, the driver works.
+    Api().CloseDevice(1);
+    EXPECT_GE(OpenLeaf(), 0);
+    EXPECT_NE(c.call(Api()), 0u);
+    Api().CloseDevice(1);
+  }
+}
+
+TEST_F(DriverTest, AFailedBusOnLeavesNothingOpen) {
+  auto broken = Leaf(bus_);
+  broken.busOnFails = true;
+  vbus::SetHardware("canlib", {broken});
+  AdapterInitRecord init = Init(1, 0, -1, 500000);
+  EXPECT_EQ(Api().DR_Init_Device(&init), 0u);
+  EXPECT_EQ(orv::ByValue(init.Channel1), -1);
+  // The handle was closed: no port of ours is left on the bus.
+  EXPECT_EQ(vbus::PortCount(bus_), 0u);
+  // Nothing of the failed open is used: the unit repaired, an open works.
+  vbus::SetHardware("canlib", {Leaf(bus_)});
+  EXPECT_GE(OpenLeaf(), 0);
+  EXPECT_EQ(vbus::PortCount(bus_), 1u);
 }
 
 // The driver with the CAN library missing, or with an entry point missing: the open fails,

@@ -154,7 +154,7 @@ TEST_F(IsoTp, HostilePeersGiveAFailedReadWithMemoryIntact) {
     msg->FlowControlId = 0x7E0;
     msg->TimeoutMs = 200;
     EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
-    EXPECT_LE(orv::ByValue(msg->Length), 8);
+    EXPECT_EQ(orv::ByValue(msg->Length), 0);  // a failed read reports no bytes
   }
   // A reply whose first byte is 0x85 is a single frame of that length.
   peer->Send(vbus::MakeFrame(0x7E8, {0x85, 1, 2, 3, 4, 5, 6, 7}));
@@ -260,10 +260,16 @@ TEST_F(J1939, CollectsTheDiagnosticMessagesOfAllSources) {
     cfg.dm1PeriodMs = 1000;
     ecus.push_back(std::make_unique<sim::SimEcu>(cfg));
   }
-  // A node at source address 255 broadcasting a diagnostic message has no table entry.
-  auto stranger = Monitor(bus_);
+  // A node at source address 255 broadcasting a diagnostic message during the collection has
+  // no table entry.
+  sim::SimEcuConfig cfg = Ecu(bus_);
+  cfg.isoTp = false;
+  cfg.j1939 = true;
+  cfg.sourceAddress = 0xFF;
+  cfg.dm1 = {1, 2, 3, 4, 5, 6, 7, 8};
+  cfg.dm1PeriodMs = 300;
+  ecus.push_back(std::make_unique<sim::SimEcu>(cfg));
   const int32_t h = OpenLeaf();
-  stranger->Send(vbus::MakeFrame(0x18FECAFF, {1, 2, 3, 4, 5, 6, 7, 8}, vbus::kExtended));
   auto rec = Request(h, 0xFF, 0xFECA);
   rec->ReplyId = 0xFF;
   EXPECT_EQ(Api().J1939ReadSpecific(rec.get(), 0), 1);
@@ -272,6 +278,25 @@ TEST_F(J1939, CollectsTheDiagnosticMessagesOfAllSources) {
   want.insert(want.end(), dm1[2].begin() + 2, dm1[2].end());
   EXPECT_EQ(orv::ByValue(rec->Length), static_cast<int32_t>(want.size()));
   EXPECT_EQ(Area(*rec, want.size()), want);
+}
+
+TEST_F(J1939, SourcesWithoutTableEntryAreNotFound) {
+  for (uint8_t source : {uint8_t{249}, uint8_t{254}, uint8_t{255}}) {
+    SCOPED_TRACE(int(source));
+    sim::SimEcuConfig cfg = Ecu(bus_);
+    cfg.isoTp = false;
+    cfg.j1939 = true;
+    cfg.sourceAddress = source;
+    cfg.dm1 = {1, 2, 3, 4, 5, 6, 7, 8};
+    cfg.dm1PeriodMs = 300;
+    sim::SimEcu ecu(cfg);
+    const int32_t h = OpenLeaf();
+    auto rec = Request(h, 0xFF, 0xFECA);
+    rec->ReplyId = 0xFF;
+    EXPECT_EQ(Api().J1939ReadSpecific(rec.get(), 0), 0);
+    EXPECT_EQ(orv::ByValue(rec->Length), 0);
+    Api().CloseDevice(1);
+  }
 }
 
 TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
@@ -289,20 +314,25 @@ TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
   };
   // The peer answers every clear to send with the packets the test queued for it.
   std::vector<std::pair<uint8_t, uint8_t>> packets;
+  int clearToSend = 0;
   peer->SetListener([&](const vbus::Frame& f) {
-    if ((f.id >> 16 & 0xFF) == 0xEC && f.data[0] == 0x11)
+    if ((f.id >> 16 & 0xFF) == 0xEC && f.data[0] == 0x11) {
+      ++clearToSend;
       for (auto [seq, fill] : packets) dt(seq, fill);
+    }
   });
+  std::vector<uint8_t> lastData;
   auto readAfter = [&](std::vector<uint8_t> announcement) {
     auto req = Request(h, kPeer, 0xFEEC);
     EXPECT_EQ(Api().J1939SendSimpleMessage(*req), 1);
     cm(announcement);
     auto rec = Request(h, kPeer, 0xFEEC);
     const uint8_t r = Api().J1939ReadMessage(rec.get(), 0);
+    lastData.assign(rec->Data, rec->Data + 64);
     return std::make_pair(r, orv::ByValue(rec->Length));
   };
 
-  // Announced sizes above the J1939 maximum are refused.
+  // Announced sizes above the J1939 maximum are refused: no clear to send, a failed read.
   packets = {{1, 0xAA}, {2, 0xAA}};
   for (std::vector<uint8_t> big : {std::vector<uint8_t>{0x10, 0xFF, 0xFF, 255, 0xFF, 0xEC, 0xFE, 0},
                                    std::vector<uint8_t>{0x10, 0xFA, 0x06, 255, 0xFF, 0xEC, 0xFE, 0}}) {
@@ -310,19 +340,36 @@ TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(len, 0);
   }
-  // Sequence numbers outside the message are ignored; the real packets complete it.
-  packets = {{0, 0xEE}, {200, 0xEE}, {3, 0xEE}, {1, 0x01}, {2, 0x02}};
-  {
-    const auto [r, len] = readAfter({0x10, 9, 0, 2, 0xFF, 0xEC, 0xFE, 0});
-    EXPECT_EQ(r, 1);
-    EXPECT_EQ(len, 9);
-  }
-  // A transport that never completes gives a failed read with Length 0.
-  packets = {{1, 0x01}};
-  {
-    const auto [r, len] = readAfter({0x10, 9, 0, 2, 0xFF, 0xEC, 0xFE, 0});
+  EXPECT_EQ(clearToSend, 0);
+
+  // A message of 9 bytes in two packets, then peers that break the order. None of the failed
+  // reads hands back a byte of the good message before them.
+  const std::vector<uint8_t> nine = {0x10, 9, 0, 2, 0xFF, 0xEC, 0xFE, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> packets;
+  } broken[] = {
+      {"only the last packet", {{2, 0x02}}},
+      {"last packet first", {{2, 0x02}, {1, 0x01}}},
+      {"a packet missing", {{1, 0x01}, {3, 0x03}}},
+      {"sequence 0 first", {{0, 0x0E}, {1, 0x01}, {2, 0x02}}},
+      {"never completes", {{1, 0x01}}},
+  };
+  for (const Case& c : broken) {
+    SCOPED_TRACE(c.name);
+    packets = {{1, 0x5A}, {2, 0x5B}};
+    {
+      const auto [r, len] = readAfter(nine);
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(len, 9);
+      EXPECT_EQ(std::vector<uint8_t>(lastData.begin(), lastData.begin() + 9),
+                (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5B, 0x5B}));
+    }
+    packets = c.packets;
+    const auto [r, len] = readAfter(nine);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(len, 0);
+    EXPECT_EQ(std::count(lastData.begin(), lastData.end(), 0x5A) + std::count(lastData.begin(), lastData.end(), 0x5B), 0);
   }
   peer->SetListener(nullptr);
 }

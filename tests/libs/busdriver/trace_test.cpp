@@ -1,5 +1,7 @@
 // Trace slots on the Kvaser channel: delivery by the thread timer while the thread pumps, batch
 // bounds, slot number in the records, stop; and the slot exports.
+#include <functional>
+
 #include "DriverFixture.h"
 #include "sim/SimEcu.h"
 #include "win/messages.h"
@@ -40,12 +42,17 @@ void PumpFor(uint32_t ms) {
 
 using Trace = DriverTest;
 
-TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
+// A simulated node on the test's bus that sends bursts (no diagnostic answers).
+sim::SimEcuConfig BurstNode(const std::string& bus, uint32_t bitRate = 500000) {
   sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.bitRate = 1000000;
+  cfg.channel = bus;
+  cfg.bitRate = bitRate;
   cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  return cfg;
+}
+
+TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
+  sim::SimEcu ecu(BurstNode(bus_, 1000000));
   const int32_t h = OpenLeaf(1000000);
   Batches().clear();
   EXPECT_EQ(Api().CreateNewTraceViewer(OnTrace), 1);
@@ -91,10 +98,7 @@ TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
 }
 
 TEST_F(Trace, SlotOnASecondSlotNumberAndRestartAfterStop) {
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_;
-  cfg.isoTp = false;
-  sim::SimEcu ecu(cfg);
+  sim::SimEcu ecu(BurstNode(bus_));
   OpenLeaf();
   Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
@@ -114,14 +118,120 @@ TEST_F(Trace, SlotOnASecondSlotNumberAndRestartAfterStop) {
   EXPECT_EQ(Delivered(), 5u);
 }
 
+TEST_F(Trace, ClosingTheAdapterStopsItsSlotsAndAReopenedOneTracesAgain) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    int32_t card;
+    std::function<void(const SevrikApi&, AdapterInitRecord&)> close;
+  } cases[] = {
+      {"CloseDevice", 1, canHWTYPE_LEAF, [](const SevrikApi& api, AdapterInitRecord&) { api.CloseDevice(1); }},
+      {"CloseDeviceEx of a Leaf", 1, canHWTYPE_LEAF,
+       [](const SevrikApi& api, AdapterInitRecord& init) { api.CloseDeviceEx(&init); }},
+      {"CloseDeviceEx of a Memorator", 2, canHWTYPE_MEMORATOR_PRO,
+       [](const SevrikApi& api, AdapterInitRecord& init) { api.CloseDeviceEx(&init); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vbus::SetHardware("canlib", {Leaf(bus_, c.card)});
+    sim::SimEcu ecu(BurstNode(bus_));
+    Api().CreateNewTraceViewer(OnTrace);
+    for (int round = 0; round < 2; ++round) {
+      AdapterInitRecord init = Init(c.type, 0, -1, 500000);
+      ASSERT_EQ(Api().DR_Init_Device(&init), 1u);
+      Batches().clear();
+      ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, c.type, 0), 1) << round;
+      ecu.SendBurst(0x100, 10);
+      PumpFor(100);
+      EXPECT_EQ(Delivered(), 10u) << round;
+      c.close(Api(), init);
+      // Closed: the trace handle went with the adapter and nothing more is delivered.
+      EXPECT_EQ(vbus::PortCount(bus_), 1u) << round;  // the simulated ECU's port
+      Batches().clear();
+      ecu.SendBurst(0x100, 10);
+      PumpFor(100);
+      EXPECT_EQ(Delivered(), 0u) << round;
+      if (round == 1) {
+        EXPECT_EQ(Api().StopCanTraceLogThreadEx(c.type), 1);
+      }
+    }
+  }
+}
+
+TEST_F(Trace, FreeingASlotClosesItsTraceHandle) {
+  sim::SimEcu ecu(BurstNode(bus_));
+  OpenLeaf();
+  Api().CreateNewTraceViewer(OnTrace);
+  const size_t ports = vbus::PortCount(bus_);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(3, 1, 0), 1);
+  EXPECT_EQ(vbus::PortCount(bus_), ports + 1);
+  EXPECT_EQ(Api().FreeCanTraceThread(3, -1), 1);
+  EXPECT_EQ(vbus::PortCount(bus_), ports);
+  Batches().clear();
+  ecu.SendBurst(0x100, 10);
+  PumpFor(100);
+  EXPECT_EQ(Delivered(), 0u);
+  // Freed, the slot starts afresh.
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(3, 1, 0), 1);
+  ecu.SendBurst(0x100, 10);
+  PumpFor(100);
+  EXPECT_EQ(Delivered(), 10u);
+}
+
+TEST_F(Trace, AFullBusCountsEveryRecordTheSlotLost) {
+  auto leaf = Leaf(bus_);
+  leaf.queueLimit = 500;  // the library's receive queue of the trace handle
+  vbus::SetHardware("canlib", {leaf});
+  sim::SimEcu ecu(BurstNode(bus_, 1000000));
+  OpenLeaf(1000000);
+  Batches().clear();
+  Api().CreateNewTraceViewer(OnTrace);
+  auto dropped = reinterpret_cast<Sevrik_GetTraceSlotDroppedRecords>(
+      win::GetProcAddress(win::GetModuleHandle(DriverPath().c_str()), "GetTraceSlotDroppedRecords"));
+  ASSERT_NE(dropped, nullptr);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 0), 1);
+  constexpr uint32_t kBurst = 6000;  // back to back on the bus, faster than the trace reads
+  ecu.SendBurst(0x321, kBurst);
+  PumpFor(2000);
+  const uint32_t lost = dropped(0);
+  EXPECT_GT(lost, 0u);
+  EXPECT_EQ(Delivered() + lost, kBurst);
+  // What was delivered is in order; the gaps are the lost records.
+  uint32_t previous = 0;
+  bool first = true;
+  for (const Batch& b : Batches())
+    for (const TraceFrameRecord& r : b.records) {
+      const uint32_t n = orv::LoadLE<uint32_t>(r.Data);
+      if (!first) {
+        EXPECT_GT(n, previous);
+      }
+      previous = n;
+      first = false;
+    }
+  EXPECT_EQ(dropped(1), 0u);
+  EXPECT_EQ(dropped(20), 0u);
+  Api().CreateNewTraceViewer(OnTrace);
+  EXPECT_EQ(dropped(0), 0u);
+}
+
 TEST_F(Trace, StartsThatChangeNothing) {
+  sim::SimEcu ecu(BurstNode(bus_));
+  Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 0), 0);  // no adapter open
   OpenLeaf();
+  const size_t ports = vbus::PortCount(bus_);
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(-1, 1, 0), 0);
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 14, 0), 0);
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(20, 1, 0), 0);  // no such slot
+  EXPECT_EQ(Api().TraceViewerStartLoggingEx(12, 1, 0), 0);  // no Kvaser trace handle for it
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 1), 0);   // no second channel on a Leaf
+  EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 7), 0);   // not a handle of the adapter
+  // None of them opened a trace handle or traces anything.
+  EXPECT_EQ(vbus::PortCount(bus_), ports);
+  ecu.SendBurst(0x100, 10);
+  PumpFor(100);
+  EXPECT_EQ(Delivered(), 0u);
   EXPECT_EQ(Api().StopCanTraceLogThreadEx(8), 1);
   EXPECT_EQ(Api().FreeCanTraceThread(0, -1), 1);
   EXPECT_EQ(Api().FreeCanTraceThread(25, 99), 1);

@@ -2,12 +2,14 @@
 // bound entry point by entry point.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "canlib_standin.h"
+#include "failing_allocations.h"
 #include "sim/SimModule.h"
 #include "vbus/hardware.h"
 #include "win/clock.h"
@@ -88,6 +90,48 @@ class CanLibTest : public testing::Test {
   CanLib lib;
   std::string bus;
 };
+
+TEST_F(CanLibTest, RunningOutOfMemoryGivesAnErrorCodeNotAnException) {
+  UseOneChannel();
+  canStatus opened = canOK;
+  {
+    orvtest::FailingAllocations failing;
+    try {
+      lib.canInitializeLibrary();  // enumerates the hardware again
+      opened = lib.canOpenChannel(0, canOPEN_REQUIRE_INIT_ACCESS);
+    } catch (...) {
+      opened = 1;  // an exception left the library
+    }
+  }
+  EXPECT_EQ(opened, canERR_NOMEM);
+  // Nothing half made is left behind: the channel opens once memory is back.
+  lib.canInitializeLibrary();
+  const canHandle h = lib.canOpenChannel(0, canOPEN_REQUIRE_INIT_ACCESS);
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(lib.canClose(h), canOK);
+}
+
+TEST_F(CanLibTest, ExportsOnlyItsEntryPoints) {
+  // Every symbol the library file exports is an entry point or DllMain.
+  const std::string file = std::filesystem::canonical("dlls/canlib32.so").string();
+  FILE* nm = ::popen(("nm -D --defined-only " + file).c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char line[512];
+  std::vector<std::string> others;
+  int entries = 0;
+  while (std::fgets(line, sizeof line, nm)) {
+    std::string name = line;
+    name = name.substr(name.rfind(' ') + 1);
+    name.erase(name.find_last_not_of("\r\n") + 1);
+    if (name == "DllMain" || name.rfind("can", 0) == 0)
+      ++entries;
+    else
+      others.push_back(name);
+  }
+  ::pclose(nm);
+  EXPECT_EQ(entries, 24);
+  EXPECT_EQ(others, std::vector<std::string>{});
+}
 
 TEST_F(CanLibTest, EnumeratesTheConfiguredHardware) {
   struct Hw {

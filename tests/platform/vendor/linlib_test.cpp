@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "canlib_standin.h"
+#include "failing_allocations.h"
 #include "linlib_standin.h"
 #include "vbus/hardware.h"
 #include "win/clock.h"
@@ -67,6 +68,22 @@ class LinLibTest : public testing::Test {
   linReadTimer_t timer;
   std::string bus;
 };
+
+TEST_F(LinLibTest, RunningOutOfMemoryGivesAnErrorCodeNotAnException) {
+  LinHandle opened = 0;
+  {
+    orvtest::FailingAllocations failing;
+    try {
+      opened = open(1, LIN_MASTER);
+    } catch (...) {
+      opened = 1;  // an exception left the library
+    }
+  }
+  EXPECT_EQ(opened, linERR_NOMEM);
+  const LinHandle h = open(1, LIN_MASTER);
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(close(h), linOK);
+}
 
 TEST_F(LinLibTest, OpensOnlyLinChannels) {
   EXPECT_EQ(open(0, LIN_MASTER), linINVALID_HANDLE);  // a CAN channel

@@ -9,6 +9,7 @@
 
 #include "process.h"
 #include "win/hooks.h"
+#include "win/registry.h"
 #include "win/shell.h"
 
 namespace {
@@ -169,6 +170,53 @@ TEST(ShellFolders, MapToTheProcessFoldersWithOverrides) {
   win::SetShellFolderOverride(win::CSIDL_PERSONAL, "/" + std::string(win::MAX_PATH, 'x'));
   EXPECT_EQ(win::SHGetFolderPath(nullptr, win::CSIDL_PERSONAL, nullptr, 0, path), win::E_FAIL);
   win::SetShellFolderOverride(win::CSIDL_PERSONAL, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(ShellFolders, TheProgramNamesItsOwnFolder) {
+  const std::string base = orvtest::MakeTempDir("product");
+  ScopedEnv runtime("ORV_RUNTIME_DIR", nullptr);
+  ScopedEnv xdgRuntime("XDG_RUNTIME_DIR", base.c_str());
+  ScopedEnv registry("ORV_REGISTRY_FILE", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", (base + "/config").c_str());
+  // Until the program names one, the folder is named after the program file.
+  const std::string program = std::filesystem::canonical("/proc/self/exe").filename().string();
+  EXPECT_EQ(win::GetProductFolderName(), program);
+  EXPECT_EQ(win::GetRuntimeFolder(), base + "/" + program);
+  win::SetProductFolderName("acme");
+  EXPECT_EQ(win::GetRuntimeFolder(), base + "/acme");
+  EXPECT_TRUE(std::filesystem::is_directory(base + "/acme"));
+  EXPECT_EQ(win::GetRegistryFileName(), base + "/config/acme/registry.txt");
+  win::SetProductFolderName("");
+  EXPECT_EQ(win::GetProductFolderName(), program);
 }
 
 }  // namespace

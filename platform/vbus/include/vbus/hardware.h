@@ -23,6 +23,7 @@ struct HardwareChannel {
   uint32_t channelOnCard = 0;
   uint32_t defaultBitRate = 125000;  // rate of a channel whose bus parameters were never set
   size_t queueLimit = 4096;          // receive queue of each handle
+  bool busOnFails = false;           // going on the bus reports a hardware error (a broken unit)
 };
 
 // Replaces the simulated hardware of a vendor library ("canlib", "linlib", ...).

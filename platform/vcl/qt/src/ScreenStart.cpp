@@ -17,7 +17,7 @@ namespace vclqt {
 
 namespace {
 int fallbackArgc = 1;
-char fallbackName[] = "OrvathTolvane";
+char fallbackName[] = "application";
 char* fallbackArgv[] = {fallbackName, nullptr};
 }  // namespace
 
@@ -93,7 +93,7 @@ bool EnsureApplication(int* argc, char** argv) {
 }
 
 int RunMainWindow(int argc, char** argv, const std::function<void()>& createForms) {
-  std::string name = argc > 0 && argv && argv[0] ? argv[0] : "OrvathTolvane";
+  std::string name = argc > 0 && argv && argv[0] ? argv[0] : vcl::Application->Title();
   if (!HasDisplay()) {
     std::fputs(NoDisplayHelp(name).c_str(), stderr);
     return 2;
@@ -107,13 +107,11 @@ int RunMainWindow(int argc, char** argv, const std::function<void()>& createForm
   if (createForms) createForms();
   vcl::TApplication* app = vcl::Application;
   if (!app->MainForm()) {
+    // Nothing to show otherwise: an empty window titled with the application's title.
     vcl::TForm* main = nullptr;
     app->CreateForm(main);
-    main->SetName("frmMain");
     main->SetCaption(app->Title());
     main->Position = vcl::poScreenCenter;
-    main->SetClientWidth(800);
-    main->SetClientHeight(560);
   }
   int code = Run();
   RemoveScreenHooks();

@@ -165,184 +165,212 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
 }
 
 CANLIB_API void canInitializeLibrary(void) {
-  Guard g;
-  bool open = false;
-  for (auto& h : g.lib.handles) open = open || h.used;
-  if (!open) {
-    LoadHardware(g.lib);
-    g.lib.originUs = vbus::NowUs();
-  }
-  g.lib.initialized = true;
+  win::Shielded([&] {
+    Guard g;
+    bool open = false;
+    for (auto& h : g.lib.handles) open = open || h.used;
+    if (!open) {
+      LoadHardware(g.lib);
+      g.lib.originUs = vbus::NowUs();
+    }
+    g.lib.initialized = true;
+  });
 }
 
 CANLIB_API canStatus canUnloadLibrary(void) {
-  Guard g;
-  if (!g.lib.initialized) return canERR_NOTINITIALIZED;
-  for (int i = 0; i < kMaxHandles; ++i) CloseHandleLocked(g.lib, i);
-  g.lib.initialized = false;
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    if (!g.lib.initialized) return canERR_NOTINITIALIZED;
+    for (int i = 0; i < kMaxHandles; ++i) CloseHandleLocked(g.lib, i);
+    g.lib.initialized = false;
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canGetNumberOfChannels(int32_t* channelCount) {
-  Guard g;
-  if (!g.lib.initialized) return canERR_NOTINITIALIZED;
-  if (!channelCount) return canERR_PARAM;
-  *channelCount = static_cast<int32_t>(g.lib.channels.size());
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    if (!g.lib.initialized) return canERR_NOTINITIALIZED;
+    if (!channelCount) return canERR_PARAM;
+    *channelCount = static_cast<int32_t>(g.lib.channels.size());
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canGetChannelData(int32_t channel, int32_t item, void* buffer,
                                        size_t bufsize) {
-  Guard g;
-  if (!g.lib.initialized) return canERR_NOTINITIALIZED;
-  if (channel < 0 || channel >= static_cast<int32_t>(g.lib.channels.size())) return canERR_NOTFOUND;
-  const vbus::HardwareChannel& hw = g.lib.channels[channel].hw;
-  switch (item) {
-    case canCHANNELDATA_CARD_TYPE:
-      return CopyValue(static_cast<uint32_t>(hw.cardType), buffer, bufsize);
-    case canCHANNELDATA_TRANS_TYPE:
-      return CopyValue(static_cast<uint32_t>(hw.transceiverType), buffer, bufsize);
-    case canCHANNELDATA_CARD_SERIAL_NO: return CopyValue(hw.serial, buffer, bufsize);
-    case canCHANNELDATA_CHAN_NO_ON_CARD: return CopyValue(hw.channelOnCard, buffer, bufsize);
-    case canCHANNELDATA_MFGNAME_ASCII: return CopyText(hw.manufacturer, buffer, bufsize);
-    case canCHANNELDATA_DEVDESCR_ASCII: return CopyText(hw.deviceName, buffer, bufsize);
-    default: return canERR_NOT_IMPLEMENTED;
-  }
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    if (!g.lib.initialized) return canERR_NOTINITIALIZED;
+    if (channel < 0 || channel >= static_cast<int32_t>(g.lib.channels.size())) return canERR_NOTFOUND;
+    const vbus::HardwareChannel& hw = g.lib.channels[channel].hw;
+    switch (item) {
+      case canCHANNELDATA_CARD_TYPE:
+        return CopyValue(static_cast<uint32_t>(hw.cardType), buffer, bufsize);
+      case canCHANNELDATA_TRANS_TYPE:
+        return CopyValue(static_cast<uint32_t>(hw.transceiverType), buffer, bufsize);
+      case canCHANNELDATA_CARD_SERIAL_NO: return CopyValue(hw.serial, buffer, bufsize);
+      case canCHANNELDATA_CHAN_NO_ON_CARD: return CopyValue(hw.channelOnCard, buffer, bufsize);
+      case canCHANNELDATA_MFGNAME_ASCII: return CopyText(hw.manufacturer, buffer, bufsize);
+      case canCHANNELDATA_DEVDESCR_ASCII: return CopyText(hw.deviceName, buffer, bufsize);
+      default: return canERR_NOT_IMPLEMENTED;
+    }
+  });
 }
 
 CANLIB_API canHandle canOpenChannel(int32_t channel, int32_t flags) {
-  Guard g;
-  Library& lib = g.lib;
-  if (!lib.initialized) return canERR_NOTINITIALIZED;
-  if (channel < 0 || channel >= static_cast<int32_t>(lib.channels.size())) return canERR_NOTFOUND;
-  HwChannel& ch = lib.channels[channel];
-  bool othersOpen = false;
-  for (auto& h : lib.handles) othersOpen = othersOpen || (h.used && h.channel == channel);
-  if (ch.exclusive || ((flags & canOPEN_EXCLUSIVE) && othersOpen)) return canERR_NOCHANNELS;
-  const bool wantsInit = !(flags & canOPEN_NO_INIT_ACCESS);
-  if ((flags & canOPEN_REQUIRE_INIT_ACCESS) && ch.initHandle >= 0) return canERR_NOACCESS;
-  int slot = -1;
-  for (int i = 0; i < kMaxHandles && slot < 0; ++i)
-    if (!lib.handles[i].used) slot = i;
-  if (slot < 0) return canERR_NOHANDLES;
+  return win::Shielded<canHandle>(canERR_NOMEM, [&]() -> canHandle {
+    Guard g;
+    Library& lib = g.lib;
+    if (!lib.initialized) return canERR_NOTINITIALIZED;
+    if (channel < 0 || channel >= static_cast<int32_t>(lib.channels.size())) return canERR_NOTFOUND;
+    HwChannel& ch = lib.channels[channel];
+    bool othersOpen = false;
+    for (auto& h : lib.handles) othersOpen = othersOpen || (h.used && h.channel == channel);
+    if (ch.exclusive || ((flags & canOPEN_EXCLUSIVE) && othersOpen)) return canERR_NOCHANNELS;
+    const bool wantsInit = !(flags & canOPEN_NO_INIT_ACCESS);
+    if ((flags & canOPEN_REQUIRE_INIT_ACCESS) && ch.initHandle >= 0) return canERR_NOACCESS;
+    int slot = -1;
+    for (int i = 0; i < kMaxHandles && slot < 0; ++i)
+      if (!lib.handles[i].used) slot = i;
+    if (slot < 0) return canERR_NOHANDLES;
 
-  vbus::PortOptions opt;
-  opt.kind = vbus::ChannelKind::Can;
-  opt.bitRate = ch.bitRate;
-  opt.onBus = false;
-  opt.queueLimit = ch.hw.queueLimit;
-  opt.name = "canlib channel " + std::to_string(channel);
-  auto port = vbus::Attach(ch.hw.busChannel, opt);
-  if (!port) return canERR_HARDWARE;  // the hardware channel sits on a bus of another kind
+    vbus::PortOptions opt;
+    opt.kind = vbus::ChannelKind::Can;
+    opt.bitRate = ch.bitRate;
+    opt.onBus = false;
+    opt.queueLimit = ch.hw.queueLimit;
+    opt.name = "canlib channel " + std::to_string(channel);
+    auto port = vbus::Attach(ch.hw.busChannel, opt);
+    if (!port) return canERR_HARDWARE;  // the hardware channel sits on a bus of another kind
 
-  Handle& hd = lib.handles[slot];
-  hd = Handle();
-  hd.used = true;
-  hd.channel = channel;
-  hd.port = std::move(port);
-  if (wantsInit && ch.initHandle < 0) {
-    hd.initAccess = true;
-    ch.initHandle = slot;
-  }
-  if (flags & canOPEN_EXCLUSIVE) ch.exclusive = true;
-  return slot;
+    Handle& hd = lib.handles[slot];
+    hd = Handle();
+    hd.used = true;
+    hd.channel = channel;
+    hd.port = std::move(port);
+    if (wantsInit && ch.initHandle < 0) {
+      hd.initAccess = true;
+      ch.initHandle = slot;
+    }
+    if (flags & canOPEN_EXCLUSIVE) ch.exclusive = true;
+    return slot;
+  });
 }
 
 CANLIB_API canStatus canClose(canHandle h) {
-  Guard g;
-  if (!Find(g.lib, h)) return canERR_INVHANDLE;
-  CloseHandleLocked(g.lib, h);
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    if (!Find(g.lib, h)) return canERR_INVHANDLE;
+    CloseHandleLocked(g.lib, h);
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canSetBusParams(canHandle h, int32_t freq, uint32_t tseg1, uint32_t tseg2,
                                      uint32_t sjw, uint32_t noSamp, uint32_t /*syncmode*/) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  if (!hd->initAccess) return canERR_NOACCESS;
-  uint32_t rate = 0;
-  if (freq < 0) {
-    rate = PredefinedRate(freq);
-  } else if (freq > 0 && static_cast<uint32_t>(freq) <= kMaxBitRate && tseg1 >= 1 && tseg1 <= 16 &&
-             tseg2 >= 1 && tseg2 <= 8 && sjw >= 1 && sjw <= 4 && (noSamp == 1 || noSamp == 3)) {
-    rate = static_cast<uint32_t>(freq);
-  }
-  if (rate == 0) return canERR_PARAM;
-  HwChannel& ch = g.lib.channels[hd->channel];
-  ch.bitRate = rate;
-  for (auto& other : g.lib.handles)
-    if (other.used && other.channel == hd->channel) other.port->SetBitRate(rate);
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    if (!hd->initAccess) return canERR_NOACCESS;
+    uint32_t rate = 0;
+    if (freq < 0) {
+      rate = PredefinedRate(freq);
+    } else if (freq > 0 && static_cast<uint32_t>(freq) <= kMaxBitRate && tseg1 >= 1 && tseg1 <= 16 &&
+               tseg2 >= 1 && tseg2 <= 8 && sjw >= 1 && sjw <= 4 && (noSamp == 1 || noSamp == 3)) {
+      rate = static_cast<uint32_t>(freq);
+    }
+    if (rate == 0) return canERR_PARAM;
+    HwChannel& ch = g.lib.channels[hd->channel];
+    ch.bitRate = rate;
+    for (auto& other : g.lib.handles)
+      if (other.used && other.channel == hd->channel) other.port->SetBitRate(rate);
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canAccept(canHandle h, int32_t envelope, uint32_t flag) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  bool ext, isCode;
-  switch (flag) {
-    case canFILTER_SET_CODE_STD: ext = false, isCode = true; break;
-    case canFILTER_SET_MASK_STD: ext = false, isCode = false; break;
-    case canFILTER_SET_CODE_EXT: ext = true, isCode = true; break;
-    case canFILTER_SET_MASK_EXT: ext = true, isCode = false; break;
-    default: return canERR_PARAM;
-  }
-  // Code and mask come in separate calls, in either order; the handle keeps both halves.
-  const uint32_t limit = ext ? 0x1FFFFFFFu : 0x7FFu;
-  uint32_t& code = ext ? hd->extCode : hd->stdCode;
-  uint32_t& mask = ext ? hd->extMask : hd->stdMask;
-  (isCode ? code : mask) = static_cast<uint32_t>(envelope) & limit;
-  hd->port->SetAcceptance(ext, code, mask);
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    bool ext, isCode;
+    switch (flag) {
+      case canFILTER_SET_CODE_STD: ext = false, isCode = true; break;
+      case canFILTER_SET_MASK_STD: ext = false, isCode = false; break;
+      case canFILTER_SET_CODE_EXT: ext = true, isCode = true; break;
+      case canFILTER_SET_MASK_EXT: ext = true, isCode = false; break;
+      default: return canERR_PARAM;
+    }
+    // Code and mask come in separate calls, in either order; the handle keeps both halves.
+    const uint32_t limit = ext ? 0x1FFFFFFFu : 0x7FFu;
+    uint32_t& code = ext ? hd->extCode : hd->stdCode;
+    uint32_t& mask = ext ? hd->extMask : hd->stdMask;
+    (isCode ? code : mask) = static_cast<uint32_t>(envelope) & limit;
+    hd->port->SetAcceptance(ext, code, mask);
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canBusOn(canHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->SetOnBus(true);
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    if (g.lib.channels[hd->channel].hw.busOnFails) return canERR_HARDWARE;
+    hd->port->SetOnBus(true);
     return canOK;
   });
 }
 
 CANLIB_API canStatus canBusOff(canHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->SetOnBus(false);
-    return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    return OnHandle(h, [](Handle& hd) {
+      hd.port->SetOnBus(false);
+      return canOK;
+    });
   });
 }
 
 CANLIB_API canStatus canFlushReceiveQueue(canHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->Flush();
-    return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    return OnHandle(h, [](Handle& hd) {
+      hd.port->Flush();
+      return canOK;
+    });
   });
 }
 
 CANLIB_API canStatus canFlushTransmitQueue(canHandle h) {
-  // Frames leave at once on the virtual bus: there is never a transmit queue to empty.
-  return OnHandle(h, [](Handle&) { return canOK; });
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    // Frames leave at once on the virtual bus: there is never a transmit queue to empty.
+    return OnHandle(h, [](Handle&) { return canOK; });
+  });
 }
 
 CANLIB_API canStatus canIoCtl(canHandle h, uint32_t func, void* buf, uint32_t buflen) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  switch (func) {
-    case canIOCTL_SET_TIMER_SCALE: {
-      uint32_t us = 0;
-      if (!buf || buflen < sizeof us) return canERR_PARAM;
-      std::memcpy(&us, buf, sizeof us);
-      if (us == 0) return canERR_PARAM;
-      hd->timerScaleUs = us;
-      return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    switch (func) {
+      case canIOCTL_SET_TIMER_SCALE: {
+        uint32_t us = 0;
+        if (!buf || buflen < sizeof us) return canERR_PARAM;
+        std::memcpy(&us, buf, sizeof us);
+        if (us == 0) return canERR_PARAM;
+        hd->timerScaleUs = us;
+        return canOK;
+      }
+      case canIOCTL_GET_TIMER_SCALE: return CopyValue(hd->timerScaleUs, buf, buflen);
+      case canIOCTL_GET_RX_BUFFER_LEVEL:
+        return CopyValue(static_cast<uint32_t>(hd->port->Pending()), buf, buflen);
+      case canIOCTL_FLUSH_RX_BUFFER: hd->port->Flush(); return canOK;
+      case canIOCTL_FLUSH_TX_BUFFER: return canOK;
+      default: return canERR_NOT_IMPLEMENTED;
     }
-    case canIOCTL_GET_TIMER_SCALE: return CopyValue(hd->timerScaleUs, buf, buflen);
-    case canIOCTL_GET_RX_BUFFER_LEVEL:
-      return CopyValue(static_cast<uint32_t>(hd->port->Pending()), buf, buflen);
-    case canIOCTL_FLUSH_RX_BUFFER: hd->port->Flush(); return canOK;
-    case canIOCTL_FLUSH_TX_BUFFER: return canOK;
-    default: return canERR_NOT_IMPLEMENTED;
-  }
+  });
 }
 
 namespace {
@@ -379,146 +407,166 @@ canStatus WriteLocked(Handle& hd, int32_t id, void* msg, uint32_t dlc, uint32_t 
 }  // namespace
 
 CANLIB_API canStatus canWrite(canHandle h, int32_t id, void* msg, uint32_t dlc, uint32_t flag) {
-  return OnHandle(h, [&](Handle& hd) { return WriteLocked(hd, id, msg, dlc, flag); });
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    return OnHandle(h, [&](Handle& hd) { return WriteLocked(hd, id, msg, dlc, flag); });
+  });
 }
 
 CANLIB_API canStatus canWriteWait(canHandle h, int32_t id, void* msg, uint32_t dlc, uint32_t flag,
                                   uint32_t timeout) {
-  {
-    Guard g;
-    Handle* hd = Find(g.lib, h);
-    if (!hd) return canERR_INVHANDLE;
-    if (canStatus st = WriteLocked(*hd, id, msg, dlc, flag); st != canOK) return st;
-    if (!hd->port->TxPending()) return canOK;
-  }
-  // Nobody acknowledged the frame: it stays pending for the whole wait.
-  win::Sleep(timeout);
-  return canERR_TIMEOUT;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    {
+      Guard g;
+      Handle* hd = Find(g.lib, h);
+      if (!hd) return canERR_INVHANDLE;
+      if (canStatus st = WriteLocked(*hd, id, msg, dlc, flag); st != canOK) return st;
+      if (!hd->port->TxPending()) return canOK;
+    }
+    // Nobody acknowledged the frame: it stays pending for the whole wait.
+    win::Sleep(timeout);
+    return canERR_TIMEOUT;
+  });
 }
 
 CANLIB_API canStatus canRead(canHandle h, int32_t* id, void* msg, uint32_t* dlc, uint32_t* flag,
                              uint32_t* time) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  vbus::Frame f;
-  if (!hd->port->Receive(f)) return canERR_NOMSG;
-  uint32_t flags = 0;
-  if (f.flags & vbus::kErrorFrame)
-    flags |= canMSG_ERROR_FRAME;
-  else
-    flags |= (f.flags & vbus::kExtended) ? canMSG_EXT : canMSG_STD;
-  if (f.flags & vbus::kRemote) flags |= canMSG_RTR;
-  if (f.flags & vbus::kOverrun) flags |= canMSGERR_SW_OVERRUN;
-  if (id) *id = static_cast<int32_t>(f.id);
-  if (msg && !(f.flags & vbus::kRemote)) std::memcpy(msg, f.data, f.dlc);
-  if (dlc) *dlc = f.dlc;
-  if (flag) *flag = flags;
-  if (time) *time = Ticks(g.lib, *hd, f.timeUs);
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    vbus::Frame f;
+    if (!hd->port->Receive(f)) return canERR_NOMSG;
+    uint32_t flags = 0;
+    if (f.flags & vbus::kErrorFrame)
+      flags |= canMSG_ERROR_FRAME;
+    else
+      flags |= (f.flags & vbus::kExtended) ? canMSG_EXT : canMSG_STD;
+    if (f.flags & vbus::kRemote) flags |= canMSG_RTR;
+    if (f.flags & vbus::kOverrun) flags |= canMSGERR_SW_OVERRUN;
+    if (id) *id = static_cast<int32_t>(f.id);
+    if (msg && !(f.flags & vbus::kRemote)) std::memcpy(msg, f.data, f.dlc);
+    if (dlc) *dlc = f.dlc;
+    if (flag) *flag = flags;
+    if (time) *time = Ticks(g.lib, *hd, f.timeUs);
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canReadStatus(canHandle h, uint32_t* flags) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  if (!flags) return canERR_PARAM;
-  uint32_t st = 0;
-  if (!hd->port->OnBus()) {
-    st |= canSTAT_BUS_OFF;
-  } else {
-    switch (hd->port->State()) {
-      case vbus::ErrorState::BusOff: st |= canSTAT_BUS_OFF; break;
-      case vbus::ErrorState::Passive: st |= canSTAT_ERROR_PASSIVE | canSTAT_TX_PENDING; break;
-      case vbus::ErrorState::Active: st |= canSTAT_ERROR_ACTIVE; break;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    if (!flags) return canERR_PARAM;
+    uint32_t st = 0;
+    if (!hd->port->OnBus()) {
+      st |= canSTAT_BUS_OFF;
+    } else {
+      switch (hd->port->State()) {
+        case vbus::ErrorState::BusOff: st |= canSTAT_BUS_OFF; break;
+        case vbus::ErrorState::Passive: st |= canSTAT_ERROR_PASSIVE | canSTAT_TX_PENDING; break;
+        case vbus::ErrorState::Active: st |= canSTAT_ERROR_ACTIVE; break;
+      }
     }
-  }
-  if (hd->port->Pending() > 0) st |= canSTAT_RX_PENDING;
-  const vbus::PortCounters c = hd->port->Counters();
-  if (c.overruns > 0) st |= canSTAT_SW_OVERRUN;
-  // Error frames since the previous status read show as receive errors once.
-  if (c.errorFrames > hd->errorsAtStatus) st |= canSTAT_RXERR;
-  hd->errorsAtStatus = c.errorFrames;
-  *flags = st;
-  return canOK;
+    if (hd->port->Pending() > 0) st |= canSTAT_RX_PENDING;
+    const vbus::PortCounters c = hd->port->Counters();
+    if (c.overruns > 0) st |= canSTAT_SW_OVERRUN;
+    // Error frames since the previous status read show as receive errors once.
+    if (c.errorFrames > hd->errorsAtStatus) st |= canSTAT_RXERR;
+    hd->errorsAtStatus = c.errorFrames;
+    *flags = st;
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canReadTimer(canHandle h, uint32_t* time) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  if (!time) return canERR_PARAM;
-  *time = Ticks(g.lib, *hd, vbus::NowUs());
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    if (!time) return canERR_PARAM;
+    *time = Ticks(g.lib, *hd, vbus::NowUs());
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canRequestBusStatistics(canHandle h) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  const int64_t now = vbus::NowUs();
-  // Load over the time since the previous request (the last second for the first one).
-  int64_t windowMs = hd->lastRequestUs < 0 ? 1000 : (now - hd->lastRequestUs) / 1000;
-  if (windowMs < 1) windowMs = 1;
-  hd->loadSnapshot = hd->port->BusLoad(static_cast<uint32_t>(windowMs));
-  hd->haveSnapshot = true;
-  hd->lastRequestUs = now;
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    const int64_t now = vbus::NowUs();
+    // Load over the time since the previous request (the last second for the first one).
+    int64_t windowMs = hd->lastRequestUs < 0 ? 1000 : (now - hd->lastRequestUs) / 1000;
+    if (windowMs < 1) windowMs = 1;
+    hd->loadSnapshot = hd->port->BusLoad(static_cast<uint32_t>(windowMs));
+    hd->haveSnapshot = true;
+    hd->lastRequestUs = now;
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canGetBusStatistics(canHandle h, canBusStatistics* stat, size_t bufsiz) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return canERR_INVHANDLE;
-  if (!stat || bufsiz < sizeof(canBusStatistics)) return canERR_PARAM;
-  const vbus::PortCounters c = hd->port->Counters();
-  canBusStatistics s{};
-  s.stdData = static_cast<uint32_t>(c.standardFrames + hd->sentStd);
-  s.extData = static_cast<uint32_t>(c.extendedFrames + hd->sentExt);
-  s.stdRemote = static_cast<uint32_t>(hd->sentStdRemote);
-  s.extRemote = static_cast<uint32_t>(hd->sentExtRemote);
-  s.errFrame = static_cast<uint32_t>(c.errorFrames);
-  s.busLoad = hd->haveSnapshot ? hd->loadSnapshot : hd->port->BusLoad(1000);
-  s.overruns = static_cast<uint32_t>(c.overruns);
-  std::memcpy(stat, &s, sizeof s);
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    if (!stat || bufsiz < sizeof(canBusStatistics)) return canERR_PARAM;
+    const vbus::PortCounters c = hd->port->Counters();
+    canBusStatistics s{};
+    s.stdData = static_cast<uint32_t>(c.standardFrames + hd->sentStd);
+    s.extData = static_cast<uint32_t>(c.extendedFrames + hd->sentExt);
+    s.stdRemote = static_cast<uint32_t>(hd->sentStdRemote);
+    s.extRemote = static_cast<uint32_t>(hd->sentExtRemote);
+    s.errFrame = static_cast<uint32_t>(c.errorFrames);
+    s.busLoad = hd->haveSnapshot ? hd->loadSnapshot : hd->port->BusLoad(1000);
+    s.overruns = static_cast<uint32_t>(c.overruns);
+    std::memcpy(stat, &s, sizeof s);
+    return canOK;
+  });
 }
 
 CANLIB_API canStatus canRequestChipStatus(canHandle h) {
-  return OnHandle(h, [](Handle&) { return canOK; });
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    return OnHandle(h, [](Handle&) { return canOK; });
+  });
 }
 
 CANLIB_API uint32_t canGetVersionEx(uint32_t itemCode) {
-  switch (itemCode) {
-    case canVERSION_DRIVER: return CANLIB_STANDIN_DRIVER_VERSION;
-    case canVERSION_CANLIB: return CANLIB_STANDIN_LIBRARY_VERSION;
-    default: return 0;
-  }
+  return win::Shielded<uint32_t>(0, [&]() -> uint32_t {
+    switch (itemCode) {
+      case canVERSION_DRIVER: return CANLIB_STANDIN_DRIVER_VERSION;
+      case canVERSION_CANLIB: return CANLIB_STANDIN_LIBRARY_VERSION;
+      default: return 0;
+    }
+  });
 }
 
 CANLIB_API canStatus canGetErrorText(canStatus err, char* buf, uint32_t bufsiz) {
-  const char* text;
-  switch (err) {
-    case canOK: text = "No error"; break;
-    case canERR_PARAM: text = "Error in parameter"; break;
-    case canERR_NOMSG: text = "No messages available"; break;
-    case canERR_NOTFOUND: text = "Specified device not found"; break;
-    case canERR_NOMEM: text = "Out of memory"; break;
-    case canERR_NOCHANNELS: text = "No channels available"; break;
-    case canERR_TIMEOUT: text = "Timeout occurred"; break;
-    case canERR_NOTINITIALIZED: text = "Library not initialized"; break;
-    case canERR_NOHANDLES: text = "No more handles"; break;
-    case canERR_INVHANDLE: text = "Handle is invalid"; break;
-    case canERR_TXBUFOFL: text = "Transmit buffer overflow"; break;
-    case canERR_HARDWARE: text = "A hardware error was detected"; break;
-    case canERR_NOACCESS: text = "No init access to the channel"; break;
-    case canERR_NOTONBUS: text = "The channel is not on the bus"; break;
-    case canERR_NOT_IMPLEMENTED: text = "Not implemented"; break;
-    default: text = "Unknown error"; break;
-  }
-  if (!buf || bufsiz == 0) return canERR_PARAM;
-  const size_t n = std::min<size_t>(std::strlen(text), bufsiz - 1);
-  std::memcpy(buf, text, n);
-  buf[n] = 0;
-  return canOK;
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    const char* text;
+    switch (err) {
+      case canOK: text = "No error"; break;
+      case canERR_PARAM: text = "Error in parameter"; break;
+      case canERR_NOMSG: text = "No messages available"; break;
+      case canERR_NOTFOUND: text = "Specified device not found"; break;
+      case canERR_NOMEM: text = "Out of memory"; break;
+      case canERR_NOCHANNELS: text = "No channels available"; break;
+      case canERR_TIMEOUT: text = "Timeout occurred"; break;
+      case canERR_NOTINITIALIZED: text = "Library not initialized"; break;
+      case canERR_NOHANDLES: text = "No more handles"; break;
+      case canERR_INVHANDLE: text = "Handle is invalid"; break;
+      case canERR_TXBUFOFL: text = "Transmit buffer overflow"; break;
+      case canERR_HARDWARE: text = "A hardware error was detected"; break;
+      case canERR_NOACCESS: text = "No init access to the channel"; break;
+      case canERR_NOTONBUS: text = "The channel is not on the bus"; break;
+      case canERR_NOT_IMPLEMENTED: text = "Not implemented"; break;
+      default: text = "Unknown error"; break;
+    }
+    if (!buf || bufsiz == 0) return canERR_PARAM;
+    const size_t n = std::min<size_t>(std::strlen(text), bufsiz - 1);
+    std::memcpy(buf, text, n);
+    buf[n] = 0;
+    return canOK;
+  });
 }

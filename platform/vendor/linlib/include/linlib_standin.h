@@ -20,6 +20,7 @@ typedef int32_t LinStatus;
 
 #define linOK 0
 #define linERR_NOMSG (-1)
+#define linERR_NOMEM (-4) /* chosen: the library ran out of memory */
 #define linERR_NOTRUNNING (-3)
 #define linERR_MASTERONLY (-5)
 #define linERR_SLAVEONLY (-6)

@@ -98,152 +98,178 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
 }
 
 LINLIB_API void linInitializeLibrary(void) {
-  Guard g;
-  if (!g.lib.initialized) {
-    g.lib.tickBaseMs = int64_t{win::GetTickCount()} - vbus::NowUs() / 1000;
-    g.lib.initialized = true;
-  }
+  win::Shielded([&] {
+    Guard g;
+    if (!g.lib.initialized) {
+      g.lib.tickBaseMs = int64_t{win::GetTickCount()} - vbus::NowUs() / 1000;
+      g.lib.initialized = true;
+    }
+  });
 }
 
 LINLIB_API LinHandle linOpenChannel(int32_t channel, int32_t flags) {
-  Guard g;
-  Library& lib = g.lib;
-  if (!lib.initialized || (flags != LIN_MASTER && flags != LIN_SLAVE)) return linINVALID_HANDLE;
-  std::vector<vbus::HardwareChannel> hw;
-  vbus::GetHardware("canlib", &hw);
-  if (channel < 0 || channel >= static_cast<int32_t>(hw.size())) return linINVALID_HANDLE;
-  const vbus::HardwareChannel& c = hw[channel];
-  if (c.transceiverType != canTRANSCEIVER_TYPE_LIN || c.kind != vbus::ChannelKind::Lin)
-    return linINVALID_HANDLE;
-  int slot = -1;
-  for (int i = 0; i < kMaxHandles && slot < 0; ++i)
-    if (!lib.handles[i].used) slot = i;
-  if (slot < 0) return linINVALID_HANDLE;
-  vbus::PortOptions opt;
-  opt.kind = vbus::ChannelKind::Lin;
-  opt.bitRate = c.defaultBitRate <= LIN_MAX_BITRATE ? c.defaultBitRate : kDefaultLinRate;
-  opt.onBus = false;
-  opt.queueLimit = c.queueLimit;
-  opt.name = "linlib channel " + std::to_string(channel);
-  auto port = vbus::Attach(c.busChannel, opt);
-  if (!port) return linINVALID_HANDLE;
-  Handle& hd = lib.handles[slot];
-  hd.used = true;
-  hd.master = flags == LIN_MASTER;
-  hd.channel = channel;
-  hd.port = std::move(port);
-  return slot;
+  return win::Shielded<LinHandle>(linERR_NOMEM, [&]() -> LinHandle {
+    Guard g;
+    Library& lib = g.lib;
+    if (!lib.initialized || (flags != LIN_MASTER && flags != LIN_SLAVE)) return linINVALID_HANDLE;
+    std::vector<vbus::HardwareChannel> hw;
+    vbus::GetHardware("canlib", &hw);
+    if (channel < 0 || channel >= static_cast<int32_t>(hw.size())) return linINVALID_HANDLE;
+    const vbus::HardwareChannel& c = hw[channel];
+    if (c.transceiverType != canTRANSCEIVER_TYPE_LIN || c.kind != vbus::ChannelKind::Lin)
+      return linINVALID_HANDLE;
+    int slot = -1;
+    for (int i = 0; i < kMaxHandles && slot < 0; ++i)
+      if (!lib.handles[i].used) slot = i;
+    if (slot < 0) return linINVALID_HANDLE;
+    vbus::PortOptions opt;
+    opt.kind = vbus::ChannelKind::Lin;
+    opt.bitRate = c.defaultBitRate <= LIN_MAX_BITRATE ? c.defaultBitRate : kDefaultLinRate;
+    opt.onBus = false;
+    opt.queueLimit = c.queueLimit;
+    opt.name = "linlib channel " + std::to_string(channel);
+    auto port = vbus::Attach(c.busChannel, opt);
+    if (!port) return linINVALID_HANDLE;
+    Handle& hd = lib.handles[slot];
+    hd.used = true;
+    hd.master = flags == LIN_MASTER;
+    hd.channel = channel;
+    hd.port = std::move(port);
+    return slot;
+  });
 }
 
 LINLIB_API LinStatus linClose(LinHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd = Handle();
-    return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    return OnHandle(h, [](Handle& hd) {
+      hd = Handle();
+      return linOK;
+    });
   });
 }
 
 LINLIB_API LinStatus linSetBitrate(LinHandle h, uint32_t bps) {
-  return OnHandle(h, [bps](Handle& hd) {
-    if (bps < LIN_MIN_BITRATE || bps > LIN_MAX_BITRATE) return linERR_PARAM;
-    hd.port->SetBitRate(bps);
-    return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    return OnHandle(h, [bps](Handle& hd) {
+      if (bps < LIN_MIN_BITRATE || bps > LIN_MAX_BITRATE) return linERR_PARAM;
+      hd.port->SetBitRate(bps);
+      return linOK;
+    });
   });
 }
 
 LINLIB_API LinStatus linSetupLIN(LinHandle h, uint32_t /*flags*/, uint32_t bps) {
-  return linSetBitrate(h, bps);
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    return linSetBitrate(h, bps);
+  });
 }
 
 LINLIB_API LinStatus linBusOn(LinHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->SetOnBus(true);
-    return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    return OnHandle(h, [](Handle& hd) {
+      hd.port->SetOnBus(true);
+      return linOK;
+    });
   });
 }
 
 LINLIB_API LinStatus linBusOff(LinHandle h) {
-  return OnHandle(h, [](Handle& hd) {
-    hd.port->SetOnBus(false);
-    return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    return OnHandle(h, [](Handle& hd) {
+      hd.port->SetOnBus(false);
+      return linOK;
+    });
   });
 }
 
 LINLIB_API LinStatus linReadMessageWait(LinHandle h, uint32_t* id, void* msg, uint32_t* dlc,
                                         uint32_t* flags, LinMessageInfo* info, uint32_t timeout) {
-  std::shared_ptr<vbus::Port> port;
-  {
-    Guard g;
-    Handle* hd = Find(g.lib, h);
-    if (!hd) return linERR_INVHANDLE;
-    if (!hd->port->OnBus()) return linERR_NOTRUNNING;
-    port = hd->port;
-  }
-  vbus::Frame f;
-  if (!port->ReceiveWait(f, timeout)) return linERR_NOMSG;
-  uint32_t fl = LIN_RX;
-  if (f.flags & vbus::kLinNoResponse) fl |= LIN_NODATA;
-  if (f.flags & vbus::kLinWakeup) fl |= LIN_WAKEUP_FRAME;
-  if (f.flags & vbus::kOverrun) fl |= LIN_OVERRUN;
-  const uint8_t n = (f.flags & vbus::kLinNoResponse) ? 0 : f.dlc;
-  if (id) *id = f.id & 0x3F;
-  if (msg) std::memcpy(msg, f.data, n);
-  if (dlc) *dlc = n;
-  if (flags) *flags = fl;
-  if (info) {
-    LinMessageInfo mi{};
-    mi.timestamp = TimerMs(Lib(), f.timeUs);
-    mi.bitrate = port->BitRate();
-    mi.frameLength = vbus::LinFrameBits(f);
-    mi.idPar = ProtectedId(static_cast<uint8_t>(f.id));
-    mi.checkSum = Checksum(mi.idPar, f.data, n);
-    std::memcpy(info, &mi, sizeof mi);
-  }
-  return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    std::shared_ptr<vbus::Port> port;
+    {
+      Guard g;
+      Handle* hd = Find(g.lib, h);
+      if (!hd) return linERR_INVHANDLE;
+      if (!hd->port->OnBus()) return linERR_NOTRUNNING;
+      port = hd->port;
+    }
+    vbus::Frame f;
+    if (!port->ReceiveWait(f, timeout)) return linERR_NOMSG;
+    uint32_t fl = LIN_RX;
+    if (f.flags & vbus::kLinNoResponse) fl |= LIN_NODATA;
+    if (f.flags & vbus::kLinWakeup) fl |= LIN_WAKEUP_FRAME;
+    if (f.flags & vbus::kOverrun) fl |= LIN_OVERRUN;
+    const uint8_t n = (f.flags & vbus::kLinNoResponse) ? 0 : f.dlc;
+    if (id) *id = f.id & 0x3F;
+    if (msg) std::memcpy(msg, f.data, n);
+    if (dlc) *dlc = n;
+    if (flags) *flags = fl;
+    if (info) {
+      LinMessageInfo mi{};
+      mi.timestamp = TimerMs(Lib(), f.timeUs);
+      mi.bitrate = port->BitRate();
+      mi.frameLength = vbus::LinFrameBits(f);
+      mi.idPar = ProtectedId(static_cast<uint8_t>(f.id));
+      mi.checkSum = Checksum(mi.idPar, f.data, n);
+      std::memcpy(info, &mi, sizeof mi);
+    }
+    return linOK;
+  });
 }
 
 LINLIB_API LinStatus linWriteMessage(LinHandle h, uint32_t id, const void* msg, uint32_t dlc) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return linERR_INVHANDLE;
-  if (!hd->master) return linERR_MASTERONLY;
-  if (id > 0x3F || dlc > 8 || (dlc && !msg)) return linERR_PARAM;
-  vbus::Frame f;
-  f.id = id;
-  f.dlc = static_cast<uint8_t>(dlc);
-  if (dlc) std::memcpy(f.data, msg, dlc);
-  return hd->port->Send(f) ? linOK : linERR_NOTRUNNING;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return linERR_INVHANDLE;
+    if (!hd->master) return linERR_MASTERONLY;
+    if (id > 0x3F || dlc > 8 || (dlc && !msg)) return linERR_PARAM;
+    vbus::Frame f;
+    f.id = id;
+    f.dlc = static_cast<uint8_t>(dlc);
+    if (dlc) std::memcpy(f.data, msg, dlc);
+    return hd->port->Send(f) ? linOK : linERR_NOTRUNNING;
+  });
 }
 
 LINLIB_API LinStatus linUpdateMessage(LinHandle h, uint32_t id, const void* msg, uint32_t dlc) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return linERR_INVHANDLE;
-  if (id > 0x3F || dlc > 8 || (dlc && !msg)) return linERR_PARAM;
-  hd->port->SetLinResponse(static_cast<uint8_t>(id), static_cast<const uint8_t*>(msg),
-                           static_cast<uint8_t>(dlc));
-  return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return linERR_INVHANDLE;
+    if (id > 0x3F || dlc > 8 || (dlc && !msg)) return linERR_PARAM;
+    hd->port->SetLinResponse(static_cast<uint8_t>(id), static_cast<const uint8_t*>(msg),
+                             static_cast<uint8_t>(dlc));
+    return linOK;
+  });
 }
 
 LINLIB_API LinStatus linWriteWakeup(LinHandle h, uint32_t count, uint32_t interval) {
-  Guard g;
-  Handle* hd = Find(g.lib, h);
-  if (!hd) return linERR_INVHANDLE;
-  for (uint32_t i = 0; i < count; ++i) {
-    vbus::Frame f;
-    f.flags = vbus::kLinWakeup;
-    if (!hd->port->Send(f)) return linERR_NOTRUNNING;
-    if (i + 1 < count) win::Sleep(interval);
-  }
-  return linOK;
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return linERR_INVHANDLE;
+    for (uint32_t i = 0; i < count; ++i) {
+      vbus::Frame f;
+      f.flags = vbus::kLinWakeup;
+      if (!hd->port->Send(f)) return linERR_NOTRUNNING;
+      if (i + 1 < count) win::Sleep(interval);
+    }
+    return linOK;
+  });
 }
 
 LINLIB_API uint32_t linReadTimer(LinHandle h) {
-  Guard g;
-  if (!Find(g.lib, h)) return 0;
-  return TimerMs(g.lib, vbus::NowUs());
+  return win::Shielded<uint32_t>(0, [&]() -> uint32_t {
+    Guard g;
+    if (!Find(g.lib, h)) return 0;
+    return TimerMs(g.lib, vbus::NowUs());
+  });
 }
 
 LINLIB_API LinStatus linWriteSync(LinHandle h, uint32_t /*timeout*/) {
-  // Frames leave at once on the virtual bus, so there is nothing to wait for.
-  return OnHandle(h, [](Handle&) { return linOK; });
+  return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    // Frames leave at once on the virtual bus, so there is nothing to wait for.
+    return OnHandle(h, [](Handle&) { return linOK; });
+  });
 }

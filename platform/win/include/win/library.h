@@ -54,13 +54,43 @@ inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
 inline constexpr const char* kDllEntryPointName = "DllMain";
 using DllEntryProc = BOOL (*)(HMODULE module, DWORD reason, void* reserved);
 
+// As LoadLibrary below, with the loading library given by any address inside it (null: none).
+HMODULE LoadLibraryFrom(const char* fileName, const void* addressInLoader);
+
+namespace detail {
+// One marker per translation unit (internal linkage): its address lies inside the library or
+// program whose code calls LoadLibrary, however the call is compiled (inlined, or as a tail call
+// that leaves no return address in the caller).
+[[maybe_unused]] static const char kCallerMarker = 0;
+}  // namespace detail
+
 // Loads a library; the calling library's folder takes part in the search of a bare name.
 // Null with GetLastError() ERROR_MOD_NOT_FOUND when no file matches, ERROR_BAD_FORMAT when the
 // file is no loadable library, ERROR_DLL_INIT_FAILED when its entry point refused the attach.
-HMODULE LoadLibrary(const char* fileName);
-HMODULE LoadLibraryA(const char* fileName);
-// As LoadLibrary, with the loading library given by any address inside it (null: none).
-HMODULE LoadLibraryFrom(const char* fileName, const void* addressInLoader);
+static inline HMODULE LoadLibrary(const char* fileName) {
+  return LoadLibraryFrom(fileName, &detail::kCallerMarker);
+}
+static inline HMODULE LoadLibraryA(const char* fileName) {
+  return LoadLibraryFrom(fileName, &detail::kCallerMarker);
+}
+
+// Runs the body of an exported C function: an exception never leaves the library through it;
+// the export returns `failure` (its library's error code) instead.
+template <class R, class Body>
+R Shielded(R failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+template <class Body>
+void Shielded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
 
 // Counts a load down; unloads at zero. 0 for a handle that is not a loaded library.
 BOOL FreeLibrary(HMODULE module);

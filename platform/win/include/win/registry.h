@@ -1,7 +1,8 @@
 // The registry: a file-backed key store with the two roots HKEY_LOCAL_MACHINE and
 // HKEY_CURRENT_USER.
 //
-// File: $ORV_REGISTRY_FILE, else <XDG config home>/orvath/registry.txt (created user-only).
+// File: $ORV_REGISTRY_FILE, else <XDG config home>/<product folder>/registry.txt (shell.h
+// GetProductFolderName; created user-only).
 // Every change takes an exclusive lock on "<file>.lock", re-reads the file, applies the change
 // and replaces the file atomically (write to a temporary file, rename), so two processes writing
 // at the same time lose nothing; reads re-read the file whenever it changed on disk.
@@ -16,7 +17,7 @@
 // File format (text, one item per line; ';' starts a comment line):
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\PassThruSupport]   key, components percent-escaped (%, ], [,
 //                                                   control bytes)
-//   "Name"=1:"OrvathTechnology"                     value: "name"=type:data; names and REG_SZ /
+//   "Name"=1:"Example Maker"                        value: "name"=type:data; names and REG_SZ /
 //                                                   REG_EXPAND_SZ data in quotes with \\ \" \n
 //   "Id"=3:33000000                                 \r \t \xHH escapes; other types as hex bytes
 #pragma once

@@ -47,9 +47,15 @@ std::string GetShellFolder(int csidl);
 // Replaces the folder of one id for this process; an empty path removes the override.
 void SetShellFolderOverride(int csidl, const std::string& path);
 
+// The name of the program's own folder under the per-user folders below and the registry's.
+// The program hands it over at start, before it uses any of them; until then it is the name of
+// the program file. (An extension of the layer: Windows has no such setting.)
+void SetProductFolderName(const std::string& name);
+std::string GetProductFolderName();
+
 // The user's XDG base folders and the folder for per-user run-time files ($ORV_RUNTIME_DIR,
-// else $XDG_RUNTIME_DIR, else /tmp/orvath-<uid>; created user-only, refused when another user
-// owns it). Empty on failure.
+// else $XDG_RUNTIME_DIR/<product folder>, else /tmp/<product folder>-<uid>; created user-only,
+// refused when another user owns it). Empty on failure.
 std::string GetXdgDataHome();
 std::string GetXdgConfigHome();
 std::string GetRuntimeFolder();

@@ -44,16 +44,19 @@ TEST(DBCReader, NotADatabase) {
     EXPECT_EQ(proc.GetCurrentProject(), nullptr) << t;
     EXPECT_FALSE(proc.LastError().empty()) << t;
   }
-  // The reason goes to the viewer's error channel.
+  // A failed load is quiet (nothing goes to the viewer's error channel); the reason waits in
+  // LastError for a caller that asks.
   std::vector<std::string> errors;
   GetDvUtils()->OnError = [&errors](const std::string& Text) { errors.push_back(Text); };
   TDBCProcess proc;
   EXPECT_FALSE(proc.LoadFile(orvtest::MakeTempDir("dbc") + "/missing.dbc"));
+  EXPECT_FALSE(proc.LastError().empty());
   EXPECT_FALSE(proc.LoadText(dbctest::kHead + "BO_ 1 M: 8 A\r\n SG_ S : 0|8@1+ (0,5,0) [0|1] \"\" A\r\n", "bad.dbc"));
   GetDvUtils()->OnError = nullptr;
   EXPECT_EQ(proc.GetProjectCount(), 0);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[1].find("bad.dbc: '5,0' is not a valid floating point value"), std::string::npos) << errors[1];
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(proc.LastError().find("bad.dbc: '5,0' is not a valid floating point value"), std::string::npos)
+      << proc.LastError();
 }
 
 TEST(DBCReader, IdentifierBits) {
@@ -348,7 +351,11 @@ TEST(DBCReader, ControlAndHighBytes) {
   junk += "\r\nBO_ 2 N: 8 ECU1\r\n";
   auto l = Load(junk);
   ASSERT_TRUE(l.Ok);
-  EXPECT_GE(l.Project()->GetMessageCount(), 1);
+  // The junk line is skipped whole: the messages before and after it are read.
+  ASSERT_EQ(l.Project()->GetMessageCount(), 2);
+  EXPECT_EQ(l.Message(0)->ID, 1u);
+  EXPECT_EQ(l.Message(1)->ID, 2u);
+  EXPECT_EQ(l.Message(1)->Name, "N");
 }
 
 TEST(DBCReader, LoadFileFromDisk) {

@@ -128,16 +128,38 @@ TEST(Components, ReferencesDropWhenTheReferencedComponentIsFreed) {
   btn->Click();  // no action, no handler: nothing to run and nothing dangling
 }
 
+// An action that notes when it is freed, and clients that note, when they are freed, whether
+// they still hold an action that is gone.
+struct TNotingAction : TAction {
+  TNotingAction(TComponent* AOwner, bool& Alive) : TAction(AOwner), alive(Alive) { alive = true; }
+  ~TNotingAction() override { alive = false; }
+  bool& alive;
+};
+template <class Client>
+struct TNoting : Client {
+  TNoting(TComponent* AOwner, const bool& Alive, int& Dangling)
+      : Client(AOwner), alive(Alive), dangling(Dangling) {}
+  ~TNoting() override { dangling += this->Action() != nullptr && !alive; }
+  const bool& alive;
+  int& dangling;
+};
+
 TEST(Components, ActionFreedBeforeItsClientsDuringOwnerDestruction) {
-  // Clients made before the action are freed after it: each must have dropped its reference.
+  // Clients made before the action may be freed after it: none may still hold it then
+  // (AddressSanitizer also checks that nothing touches the freed action).
+  bool alive = false;
+  int dangling = 0;
   auto* f = TCustomForm::Create<TForm>(nullptr);
-  auto* item = new TMenuItem(f);
-  auto* btn = new TButton(f);
+  auto* item = new TNoting<TMenuItem>(f, alive, dangling);
+  auto* btn = new TNoting<TButton>(f, alive, dangling);
   btn->SetParent(f);
-  auto* act = new TAction(f);
+  auto* act = new TNotingAction(f, alive);
   btn->SetAction(act);
   item->SetAction(act);
-  f->Free();  // AddressSanitizer checks that nothing touches the freed action
+  ASSERT_EQ(btn->Action(), act);
+  f->Free();
+  EXPECT_FALSE(alive);
+  EXPECT_EQ(dangling, 0);
 }
 
 }  // namespace

@@ -59,11 +59,15 @@ TEST_F(MdfTest, NumericEvaluators) {
       {"exponential, P1 zero", Params(7, {0, 0, 4, 1, 2, 0, 0}), 3, 64, {2}, {std::log(2.0) / 2}},
       {"exponential, P4 zero", Params(7, {2, 4, 1, 0, 0, 3, 1}), 3, 64, {2}, {std::log(1.0) / 4}},
       {"logarithmic, P1 zero", Params(8, {0, 0, 4, 1, 2, 0, 0}), 3, 64, {2}, {std::exp(2.0) / 2}},
-      // The public polynomial formula always takes P6.
+      // The sign offset P6 counts only for signed integers above 16 bits and x > P6 / 2 - 1.
       {"polynomial unsigned", Params(6, {p1, p2, p3, p4, p5, p6}), 0, 16, {60, 40},
-       {poly(60, p6), poly(40, p6)}},
-      {"polynomial signed 32", Params(6, {p1, p2, p3, p4, p5, p6}), 1, 32, {60, 40},
-       {poly(60, p6), poly(40, p6)}},
+       {poly(60, 0), -192.0 / 154.0}},
+      {"polynomial unsigned 32", Params(6, {p1, p2, p3, p4, p5, p6}), 0, 32, {60, 40},
+       {poly(60, 0), poly(40, 0)}},
+      {"polynomial signed 16", Params(6, {p1, p2, p3, p4, p5, p6}), 1, 16, {60, 40},
+       {poly(60, 0), poly(40, 0)}},
+      {"polynomial signed 32", Params(6, {p1, p2, p3, p4, p5, p6}), 1, 32, {60, 50, 49, 40},
+       {poly(60, p6), poly(50, p6), poly(49, 0), poly(40, 0)}},
       {"identical", Conversion{}, 3, 64, {1.25}, {1.25}},
   };
   int n = 0;
@@ -88,7 +92,7 @@ TEST_F(MdfTest, FormulaAndTypeTexts) {
   } cases[] = {
       {Params(0, {1, 2}), "Linear (parametric)", "phys = B * raw + A"},
       {Params(6, {1, 2, 3, 4, 5, 6}), "Polynomial function",
-       "phys = (B - D * (raw - E - F)) / (C * (raw - E - F) - A)"},
+       "phys = (B - D * (raw - E - G)) / (C * (raw - E - G) - A)"},
       {Params(7, {1, 2, 3, 4, 5, 6, 7}), "Exponential function", "incorrect formula parameters"},
       {Params(7, {0, 2, 3, 4, 5, 6, 7}), "Exponential function", "phys = Ln((C / (raw - G) - F) / D) / E"},
       {Params(8, {1, 2, 3, 0, 5, 6, 7}), "Logaritmic function", "phys = e^(((raw - G) * F - C) / A) / B"},
