@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KvaserCan.h"
+#include "PassThru.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -22,6 +23,9 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
       return &Kvaser();
+    case orv::kAdapterJ2534:
+    case orv::kAdapterLoggerPassThru:
+      return &PassThru();
     default:
       return nullptr;
   }
@@ -60,6 +64,7 @@ void AttachDriver() {
   RetakeClockOrigin();
   ResetTraceSlotsAtLoad();
   Kvaser().BindAtLoad();
+  PassThru().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -67,6 +72,7 @@ void AttachDriver() {
 
 void DetachDriver() {
   Kvaser().Detach();
+  PassThru().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

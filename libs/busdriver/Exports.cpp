@@ -7,6 +7,7 @@
 
 #include "DriverState.h"
 #include "KvaserCan.h"
+#include "PassThru.h"
 #include "Sevrik.h"
 #include "win/clock.h"
 
@@ -17,6 +18,9 @@ namespace {
 constexpr char kVersionText[] = "Orvath Tech. ver 2.01";
 
 bool IsKvaserCan(int type) { return type == 1 || type == 2 || type == 13; }
+bool IsPassThruCan(int type) {
+  return type == orv::kAdapterJ2534 || type == orv::kAdapterLoggerPassThru;
+}
 
 // Keeps a copy of a host text in a fixed field; a text that does not fit is refused (the field
 // is left empty) rather than cut, so no half path is ever used.
@@ -41,6 +45,24 @@ void OpenKvaser(AdapterInitRecord& init, int set) {
   win::Sleep(100);
 }
 
+void OpenPassThru(AdapterInitRecord& init) {
+  PassThruCan& p = PassThru();
+  if (p.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = p.OpenAdapter(init);
+  p.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r)
+    init.Channel1 = init.Channel2 = -1;
+  else if (init.AdapterType == orv::kAdapterJ2534)
+    init.Channel1 = 0;
+}
+
+void ClosePassThru() {
+  PassThruCan& p = PassThru();
+  p.CloseAdapter();
+  p.OpenFlag() = 0;
+}
+
 }  // namespace
 
 extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void* reserved) {
@@ -63,6 +85,8 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
     case 1: OpenKvaser(*init, 1); break;
     case 2:
     case 13: OpenKvaser(*init, 2); break;
+    case 4:
+    case 11: OpenPassThru(*init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -156,6 +180,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   if (!info) return 0;
   const int type = info->AdapterType;
   if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+  if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
   if (type == 7) {
     info->Online = 1;
     return 1;
@@ -215,6 +240,8 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
   } else if ((adapterType == 2 || adapterType == 13) && k.SetOpen(2)) {
     k.CloseAdapter(2);
     k.SetOpen(2) = 0;
+  } else if (IsPassThruCan(adapterType)) {
+    ClosePassThru();
   }
 }
 
@@ -230,6 +257,10 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
     case 2:
     case 13:
       k.CloseByRecord(*init);
+      break;
+    case 4:
+    case 11:
+      ClosePassThru();
       break;
     default:
       break;

@@ -116,6 +116,13 @@ uint8_t ReadSpecific(AdapterFamily& family, BusMessageRecord& rec, int32_t waitM
   uint32_t start = DriverMs();
   uint8_t result = 0;
   bool connection = false;
+  // These families receive a whole message, transport included, in one read.
+  const int type = rec.AdapterType;
+  if (type == orv::kAdapterJ2534 || type == orv::kAdapterLoggerPassThru ||
+      type == orv::kAdapterControlCAN) {
+    rec.TransmitId = static_cast<int32_t>(Pgn24(rec.Data));
+    return family.ReadJ1939Frame(rec, waitMs);
+  }
   while (DriverMs() - start < static_cast<uint32_t>(waitMs)) {
     if (!family.ReadJ1939Frame(rec, waitMs)) {
       rec.ReplyId = savedReply;
