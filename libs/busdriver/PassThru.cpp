@@ -17,6 +17,7 @@ namespace {
 
 using passthru::Message;
 
+PassThruDevice g_device;
 PassThruCan g_passThru;
 // The receive buffer handed to the library (static: 1024 messages of 4152 bytes).
 Message g_buffer[PassThruCan::kReceiveRecords];
@@ -53,52 +54,55 @@ Message CanMessage(uint32_t flags, uint32_t size) {
 
 PassThruCan& PassThru() { return g_passThru; }
 
+PassThruDevice& PassThruShared() { return g_device; }
+
 void PassThruCan::Reset() {
   if (traceTimer_) win::KillTimer(nullptr, traceTimer_);
+  g_device = PassThruDevice();
   *this = PassThruCan();
 }
 
 // --- binding ---------------------------------------------------------------------------------
 
-bool PassThruCan::Bind(const char* path) {
-  if (!lib_.module) {
+bool PassThruDevice::Bind(const char* path) {
+  if (!lib.module) {
     // An empty path (none given, or one refused as too long) loads nothing.
     if (!path || !*path) return false;
     win::HMODULE m = win::LoadLibraryA(path);
     if (!m) return false;
-    lib_ = PassThruLib();
-    lib_.module = m;
+    lib = PassThruLib();
+    lib.module = m;
   }
-  lib_.missing = 0;
+  lib.missing = 0;
   auto bind = [&](auto& slot, const char* name, uint32_t bit) {
-    slot = win::GetProcAddressAs<std::remove_reference_t<decltype(slot)>>(lib_.module, name);
-    if (!slot) lib_.missing |= bit;
+    slot = win::GetProcAddressAs<std::remove_reference_t<decltype(slot)>>(lib.module, name);
+    if (!slot) lib.missing |= bit;
   };
-  bind(lib_.PassThruConnect, "PassThruConnect", kPtConnect);
-  bind(lib_.PassThruDisconnect, "PassThruDisconnect", kPtDisconnect);
-  bind(lib_.PassThruReadMsgs, "PassThruReadMsgs", kPtReadMsgs);
-  bind(lib_.PassThruWriteMsgs, "PassThruWriteMsgs", kPtWriteMsgs);
-  bind(lib_.PassThruIoctl, "PassThruIoctl", kPtIoctl);
-  bind(lib_.PassThruStartPeriodicMsg, "PassThruStartPeriodicMsg", kPtStartPeriodic);
-  bind(lib_.PassThruStopPeriodicMsg, "PassThruStopPeriodicMsg", kPtStopPeriodic);
-  bind(lib_.PassThruReadVersion, "PassThruReadVersion", kPtReadVersion);
-  bind(lib_.PassThruStartMsgFilter, "PassThruStartMsgFilter", kPtStartFilter);
-  bind(lib_.PassThruStopMsgFilter, "PassThruStopMsgFilter", kPtStopFilter);
-  bind(lib_.PassThruOpen, "PassThruOpen", kPtOpen);
-  bind(lib_.PassThruClose, "PassThruClose", kPtClose);
-  bind(lib_.PassThruGetLastError, "PassThruGetLastError", kPtGetLastError);
+  bind(lib.PassThruConnect, "PassThruConnect", kPtConnect);
+  bind(lib.PassThruDisconnect, "PassThruDisconnect", kPtDisconnect);
+  bind(lib.PassThruReadMsgs, "PassThruReadMsgs", kPtReadMsgs);
+  bind(lib.PassThruWriteMsgs, "PassThruWriteMsgs", kPtWriteMsgs);
+  bind(lib.PassThruIoctl, "PassThruIoctl", kPtIoctl);
+  bind(lib.PassThruStartPeriodicMsg, "PassThruStartPeriodicMsg", kPtStartPeriodic);
+  bind(lib.PassThruStopPeriodicMsg, "PassThruStopPeriodicMsg", kPtStopPeriodic);
+  bind(lib.PassThruReadVersion, "PassThruReadVersion", kPtReadVersion);
+  bind(lib.PassThruStartMsgFilter, "PassThruStartMsgFilter", kPtStartFilter);
+  bind(lib.PassThruStopMsgFilter, "PassThruStopMsgFilter", kPtStopFilter);
+  bind(lib.PassThruOpen, "PassThruOpen", kPtOpen);
+  bind(lib.PassThruClose, "PassThruClose", kPtClose);
+  bind(lib.PassThruGetLastError, "PassThruGetLastError", kPtGetLastError);
   return true;
 }
 
-void PassThruCan::Unbind() {
-  if (lib_.module) win::FreeLibrary(lib_.module);
-  lib_ = PassThruLib();
+void PassThruDevice::Unbind() {
+  if (lib.module) win::FreeLibrary(lib.module);
+  lib = PassThruLib();
 }
 
-void PassThruCan::FetchError() {
-  std::memset(errorText_, 0, sizeof errorText_);
-  if (lib_.PassThruGetLastError) lib_.PassThruGetLastError(errorText_);
-  errorText_[sizeof errorText_ - 1] = '\0';
+void PassThruDevice::FetchError() {
+  std::memset(errorText, 0, sizeof errorText);
+  if (lib.PassThruGetLastError) lib.PassThruGetLastError(errorText);
+  errorText[sizeof errorText - 1] = '\0';
 }
 
 // --- open and close --------------------------------------------------------------------------
@@ -106,56 +110,56 @@ void PassThruCan::FetchError() {
 uint8_t PassThruCan::OpenFailed() {
   // What the failed open did is undone: the device closed, the library unloaded, so the next
   // open loads the library it is given.
-  if (deviceOpen_ && lib_.PassThruClose) lib_.PassThruClose(device_);
-  deviceOpen_ = false;
+  if (dev_->deviceOpen && dev_->lib.PassThruClose) dev_->lib.PassThruClose(dev_->device);
+  dev_->deviceOpen = false;
   channels_[0] = channels_[1] = -1;
   current_ = -1;
-  Unbind();
+  dev_->Unbind();
   return 0;
 }
 
 uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
-  logger_ = false;
-  device_ = 0;
-  deviceOpen_ = false;
+  dev_->logger = false;
+  dev_->device = 0;
+  dev_->deviceOpen = false;
   current_ = -1;
   channels_[0] = channels_[1] = -1;
   openType_ = rec.AdapterType;
   subMode_ = rec.SubMode == 0 ? 4 : rec.SubMode;
   if (subMode_ == 2) return 0;
   const char* path = State().passThruPath;
-  if (!Bind(path)) {
+  if (!dev_->Bind(path)) {
     if (path[0])
       win::MessageBoxA(nullptr, "PassThru Device Dynamic Library not found", "PassThru Device Error",
                        win::MB_OK);
     return 0;
   }
   const std::string_view text(path, orv::BoundedLength(path, sizeof State().passThruPath));
-  logger_ = rec.AdapterType == orv::kAdapterLoggerPassThru || text.find("Wendlow") != text.npos;
+  dev_->logger = rec.AdapterType == orv::kAdapterLoggerPassThru || text.find("Wendlow") != text.npos;
   if (subMode_ != 4) return OpenFailed();
   // No call may go through an empty pointer: every entry point this family calls must be there.
-  if (lib_.missing & kPtCalledByCan) return OpenFailed();
-  busActive_ = 0;
-  received_ = sent_ = prevReceived_ = prevSent_ = 0;
+  if (dev_->lib.missing & kPtCalledByCan) return OpenFailed();
+  dev_->busActive = 0;
+  dev_->received = dev_->sent = prevReceived_ = prevSent_ = 0;
   wide_ = rec.IdMode == 29;
   connectFlags_ = wide_ ? passthru::kFlag29Bit : 0;
   uint32_t device = 0;
-  if (lib_.PassThruOpen("", &device) != passthru::kNoError) {
-    FetchError();
+  if (dev_->lib.PassThruOpen("", &device) != passthru::kNoError) {
+    dev_->FetchError();
     return OpenFailed();
   }
-  device_ = device;
-  deviceOpen_ = true;
+  dev_->device = device;
+  dev_->deviceOpen = true;
   auto connect = [&](uint32_t word, uint32_t rate, int32_t& handle, int i) {
     uint32_t id = word;
     bitRate_ = rate;
-    if (lib_.PassThruConnect(device_, passthru::kProtocolCan, connectFlags_, rate, &id) ==
+    if (dev_->lib.PassThruConnect(dev_->device, passthru::kProtocolCan, connectFlags_, rate, &id) ==
         passthru::kNoError) {
       handle = static_cast<int32_t>(id);
       channels_[i] = handle;
       current_ = handle;
     } else {
-      FetchError();
+      dev_->FetchError();
       handle = -1;
       channels_[i] = -1;
     }
@@ -169,28 +173,28 @@ uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
   rec.Channel1 = h1;
   rec.Channel2 = h2;
   if (!AnyConnected()) return OpenFailed();
-  busActive_ = 1;
-  openTime_ = DriverMs();
+  dev_->busActive = 1;
+  dev_->openTime = DriverMs();
   passAll_[0] = passAll_[1] = replyFilter_[0] = replyFilter_[1] = -1;
   storedCount_ = 0;
   return 1;
 }
 
 void PassThruCan::CloseAdapter() {
-  if (!open_ || !lib_.module) return;
+  if (!open_ || !dev_->lib.module) return;
   if (traceTimer_) win::KillTimer(nullptr, traceTimer_);
   traceTimer_ = 0;
   if (TraceSlot* s = Slot(traceSlot_)) s->active = 0;
   traceSlot_ = -1;
-  if (lib_.PassThruDisconnect && current_ != -1 &&
-      lib_.PassThruDisconnect(static_cast<uint32_t>(current_)) != passthru::kNoError)
-    FetchError();
-  if (lib_.PassThruClose && deviceOpen_ && lib_.PassThruClose(device_) != passthru::kNoError)
-    FetchError();
-  deviceOpen_ = false;
+  if (dev_->lib.PassThruDisconnect && current_ != -1 &&
+      dev_->lib.PassThruDisconnect(static_cast<uint32_t>(current_)) != passthru::kNoError)
+    dev_->FetchError();
+  if (dev_->lib.PassThruClose && dev_->deviceOpen && dev_->lib.PassThruClose(dev_->device) != passthru::kNoError)
+    dev_->FetchError();
+  dev_->deviceOpen = false;
   channels_[0] = channels_[1] = -1;
   current_ = -1;
-  Unbind();
+  dev_->Unbind();
 }
 
 // --- filters ---------------------------------------------------------------------------------
@@ -202,18 +206,18 @@ void PassThruCan::StartPassAll() {
   for (int i = 0; i < 2; ++i) {
     if (channels_[i] == -1) continue;
     uint32_t id = 0;
-    if (lib_.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
+    if (dev_->lib.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
                                     &mask, &pattern, nullptr, &id) == passthru::kNoError)
       passAll_[i] = static_cast<int32_t>(id);
     else
-      FetchError();
+      dev_->FetchError();
   }
 }
 
 void PassThruCan::StopPassAll() {
   for (int i = 0; i < 2; ++i) {
     if (passAll_[i] != -1 && channels_[i] != -1)
-      lib_.PassThruStopMsgFilter(static_cast<uint32_t>(channels_[i]),
+      dev_->lib.PassThruStopMsgFilter(static_cast<uint32_t>(channels_[i]),
                                  static_cast<uint32_t>(passAll_[i]));
     passAll_[i] = -1;
   }
@@ -227,12 +231,12 @@ void PassThruCan::StartReplyFilter(uint32_t replyId) {
   for (int i = 0; i < 2; ++i) {
     if (channels_[i] == -1) continue;
     uint32_t id = 0;
-    if (lib_.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
+    if (dev_->lib.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
                                     &mask, &pattern, nullptr, &id) == passthru::kNoError) {
       replyFilter_[i] = static_cast<int32_t>(id);
     } else {
       replyFilter_[i] = -1;
-      FetchError();
+      dev_->FetchError();
     }
   }
 }
@@ -246,7 +250,7 @@ int PassThruCan::Read(int32_t channel, int want, uint32_t timeoutMs, bool accept
   for (int i = 0; i < want; ++i) g_buffer[i].DataSize = 0;
   uint32_t count = static_cast<uint32_t>(want);
   const int32_t status =
-      lib_.PassThruReadMsgs(static_cast<uint32_t>(channel), g_buffer, &count, timeoutMs);
+      dev_->lib.PassThruReadMsgs(static_cast<uint32_t>(channel), g_buffer, &count, timeoutMs);
   const bool data = status == passthru::kNoError || status == passthru::kTimeout ||
                     status == passthru::kBufferOverflow ||
                     (acceptBufferFull && status == passthru::kBufferFull);
@@ -277,10 +281,10 @@ bool PassThruCan::Write(int32_t channel, uint32_t id, const uint8_t data[8], uin
   orv::StoreBE32(m.Data, id);
   std::memcpy(m.Data + 4, data, 8);
   uint32_t count = 1;
-  if (lib_.PassThruWriteMsgs(static_cast<uint32_t>(channel), &m, &count, timeoutMs) !=
+  if (dev_->lib.PassThruWriteMsgs(static_cast<uint32_t>(channel), &m, &count, timeoutMs) !=
       passthru::kNoError) {
-    FetchError();
-    busActive_ = 0;
+    dev_->FetchError();
+    dev_->busActive = 0;
     return false;
   }
   *stamp = m.Timestamp;
@@ -310,7 +314,7 @@ void PassThruCan::AppendToTrace(const TraceFrameRecord& r) {
 
 void PassThruCan::ReportSent(const BusMessageRecord& rec, uint32_t id, const uint8_t data[8],
                              bool libraryStamp, uint32_t stamp) {
-  ++sent_;
+  ++dev_->sent;
   Received m;
   m.id = id;
   std::memcpy(m.data, data, 8);
@@ -326,12 +330,12 @@ void PassThruCan::TakeCurrentChannel(const BusMessageRecord& rec) {
 }
 
 uint8_t PassThruCan::WriteFrame(const BusMessageRecord& rec, const uint8_t frame[8]) {
-  if (traceRead_ || !open_ || !lib_.module) return 0;
-  Busy busy(transfer_);
+  if (dev_->traceRead || !open_ || !dev_->lib.module) return 0;
+  Busy busy(dev_->transfer);
   if (!FilterRuns(replyFilter_)) StartReplyFilter(static_cast<uint32_t>(rec.ReplyId));
   replyId_ = static_cast<uint32_t>(rec.ReplyId);
   TakeCurrentChannel(rec);
-  if (!logger_ && FilterRuns(passAll_)) {
+  if (!dev_->logger && FilterRuns(passAll_)) {
     // Frames waiting behind the pass-all filter reach the trace before it goes.
     TraceRead();
     StopPassAll();
@@ -359,9 +363,9 @@ uint8_t PassThruCan::SendFrameExtended(const BusMessageRecord& rec) {
 }
 
 uint8_t PassThruCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
-  if (!open_ || !lib_.module) return 0;
+  if (!open_ || !dev_->lib.module) return 0;
   if (rec.TimeoutMs == 0) return 1;
-  Busy busy(transfer_);
+  Busy busy(dev_->transfer);
   uint32_t start = DriverMs();
   const auto replyId = static_cast<uint32_t>(rec.ReplyId);
   const int want = openType_ == orv::kAdapterLoggerPassThru ? kReceiveRecords : 1;
@@ -374,8 +378,8 @@ uint8_t PassThruCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
     const int n = Read(current_, want, wait, true, rxLoop_);
     for (int i = 0; i < n; ++i) {
       const Received& m = rxLoop_[i];
-      ++received_;
-      busActive_ = 1;
+      ++dev_->received;
+      dev_->busActive = 1;
       const uint32_t ms = m.stamp / 1000;
       if (m.id != replyId || (extended && m.data[0] != State().sourceAddress)) {
         const auto tag = static_cast<uint8_t>(current_);
@@ -458,15 +462,15 @@ uint8_t PassThruCan::SendFirstFrameExtended(BusMessageRecord& rec) {
 // --- J1939 -----------------------------------------------------------------------------------
 
 uint8_t PassThruCan::ClearReceiveQueue(BusMessageRecord&) {
-  if (!open_ || !lib_.module) return 0;
+  if (!open_ || !dev_->lib.module) return 0;
   const int n = Read(current_, kReceiveRecords, 0, false, rx_);
   for (int i = 0; i < n; ++i) AppendToTrace(Record(rx_[i], rx_[i].stamp / 1000, 0, 4, 0));
   return 1;
 }
 
 uint8_t PassThruCan::SendJ1939Frame(const BusMessageRecord& rec) {
-  if (!open_ || !lib_.module) return 0;
-  Busy busy(transfer_);
+  if (!open_ || !dev_->lib.module) return 0;
+  Busy busy(dev_->transfer);
   TakeCurrentChannel(rec);
   BusMessageRecord scratch;
   ClearReceiveQueue(scratch);
@@ -474,13 +478,13 @@ uint8_t PassThruCan::SendJ1939Frame(const BusMessageRecord& rec) {
   const auto id = static_cast<uint32_t>(rec.TransmitId);
   uint32_t stamp = 0;
   if (!Write(current_, id, rec.Data, passthru::kFlag29Bit, 100, &stamp)) return 0;
-  ReportSent(rec, id, rec.Data, logger_, stamp);
+  ReportSent(rec, id, rec.Data, dev_->logger, stamp);
   return 1;
 }
 
 uint8_t PassThruCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
-  if (!open_ || !lib_.module) return 0;
-  Busy busy(transfer_);
+  if (!open_ || !dev_->lib.module) return 0;
+  Busy busy(dev_->transfer);
   ClearReceiveQueue(rec);
   StartPassAll();
   const uint32_t start = DriverMs();
@@ -490,7 +494,7 @@ uint8_t PassThruCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
     const int n = Read(current_, kReceiveRecords, static_cast<uint32_t>(wait), true, rxLoop_);
     for (int i = 0; i < n; ++i) {
       const Received& m = rxLoop_[i];
-      ++received_;
+      ++dev_->received;
       if (!m.extended) continue;
       if (j1939::PduFormat(m.id) != j1939::kPfConnection && j1939::IdPgnBits(m.id) != j1939::kPgnDm1)
         continue;
@@ -508,8 +512,8 @@ uint8_t PassThruCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
 }
 
 uint8_t PassThruCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t) {
-  if (!open_ || !lib_.module) return 0;
-  Busy busy(transfer_);
+  if (!open_ || !dev_->lib.module) return 0;
+  Busy busy(dev_->transfer);
   const uint8_t source = static_cast<uint8_t>(rec.ReplyId);
   TakeCurrentChannel(rec);
   StartPassAll();
@@ -531,8 +535,8 @@ uint8_t PassThruCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t) {
     const int n = Read(current_, kReceiveRecords, static_cast<uint32_t>(wait), true, rxLoop_);
     for (int i = 0; i < n; ++i) {
       const Received& m = rxLoop_[i];
-      ++received_;
-      busActive_ = 1;
+      ++dev_->received;
+      dev_->busActive = 1;
       lastReceiveMs_ = m.stamp / 1000;
       const auto tag = static_cast<uint8_t>(current_);
       AppendToTrace(Record(m, lastReceiveMs_, tag, rec.AdapterType, tag));
@@ -588,35 +592,35 @@ uint8_t PassThruCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t) {
 // --- information and statistics -------------------------------------------------------------
 
 uint8_t PassThruCan::FillAdapterInfo(DeviceInfoRecord& rec) {
-  if (transfer_) {
+  if (dev_->transfer) {
     rec.Online = 1;
     return 1;
   }
   rec.Online = 0;
-  if (!open_ || !deviceOpen_ || !lib_.module) return 1;
+  if (!open_ || !dev_->deviceOpen || !dev_->lib.module) return 1;
   StartPassAll();
   for (int i = 0; i < 2; ++i) {
     if (channels_[i] == -1) continue;
     const int n = Read(channels_[i], 100, 20, false, rx_);
-    received_ += static_cast<uint32_t>(n);
+    dev_->received += static_cast<uint32_t>(n);
     rec.Online = n > 0 ? 1 : 0;
   }
   return 1;
 }
 
 uint8_t PassThruCan::ReadBusStatistics(uint8_t, uint8_t, BusStatisticsRecord& out) {
-  const uint32_t frames = (received_ - prevReceived_) + (sent_ - prevSent_);
+  const uint32_t frames = (dev_->received - prevReceived_) + (dev_->sent - prevSent_);
   const uint32_t bits = wide_ ? 131 : 111;
   const uint32_t capacity = bitRate_ / 100;
   // Below 100 bit/s there is no capacity to count against: the load stays 0.
   out.BusLoad = capacity == 0 ? 0 : frames * bits * 100 / capacity * 100;
-  out.Received = received_;
-  out.Sent = sent_;
+  out.Received = dev_->received;
+  out.Sent = dev_->sent;
   out.Errors = 0;
   out.BitRate = bitRate_;
-  out.Active = busActive_;
-  prevReceived_ = received_;
-  prevSent_ = sent_;
+  out.Active = dev_->busActive;
+  prevReceived_ = dev_->received;
+  prevSent_ = dev_->sent;
   return 1;
 }
 
@@ -626,7 +630,7 @@ int32_t PassThruCan::StartTraceSlot(int32_t slot, uint8_t type, int32_t channel)
   TraceSlot* s = Slot(slot);
   if (!s) return 0;
   if (s->active) return 1;
-  if (!open_ || !lib_.module || channel < 0 || channel > 1 || channels_[channel] == -1) return 0;
+  if (!open_ || !dev_->lib.module || channel < 0 || channel > 1 || channels_[channel] == -1) return 0;
   s->channelHandle = channels_[channel];
   s->channel = channel;
   traceSlot_ = slot;
@@ -640,26 +644,26 @@ int32_t PassThruCan::StartTraceSlot(int32_t slot, uint8_t type, int32_t channel)
 }
 
 void PassThruCan::TraceTick() {
-  if (transfer_) return;
+  if (dev_->transfer) return;
   phase_ ^= 1;
   if (traceTimer_) win::KillTimer(nullptr, traceTimer_);
   traceTimer_ = 0;
   TraceSlot* s = Slot(traceSlot_);
-  if (!s || s->stop || !open_ || !lib_.module) {
+  if (!s || s->stop || !open_ || !dev_->lib.module) {
     if (s) s->active = 0;
     traceSlot_ = -1;
-    traceRead_ = 0;
-    if (open_ && lib_.module) StopPassAll();
+    dev_->traceRead = 0;
+    if (open_ && dev_->lib.module) StopPassAll();
     return;
   }
   StartPassAll();
   if (phase_) {
-    traceRead_ = 1;
+    dev_->traceRead = 1;
     TraceRead();
   } else {
     DeliverTraceSlot(*s);
   }
-  traceRead_ = 0;
+  dev_->traceRead = 0;
   traceTimer_ = win::SetTimer(nullptr, traceTimer_, kTracePeriodMs, TraceTimerProc);
 }
 
@@ -671,9 +675,9 @@ void PassThruCan::TraceRead() {
     const int n = Read(channels_[i], kTraceReadCount, 20, false, rx_);
     for (int k = 0; k < n; ++k) {
       const Received& m = rx_[k];
-      busActive_ = 1;
-      ++received_;
-      const uint32_t t = logger_ ? m.stamp : m.stamp / 1000;
+      dev_->busActive = 1;
+      ++dev_->received;
+      const uint32_t t = dev_->logger ? m.stamp : m.stamp / 1000;
       if (i == 0) lastReceiveMs_ = t;
       uint8_t tag = static_cast<uint8_t>(channels_[i]);
       if (i == 0 && openType_ != orv::kAdapterLoggerPassThru) tag = static_cast<uint8_t>(traceSlot_);
@@ -693,8 +697,8 @@ void PassThruCan::StopTraceLogging() {
 // --- receive of single frames ------------------------------------------------------------------
 
 uint8_t PassThruCan::ReceiveFrame(uint32_t wanted, uint8_t* data, int32_t) {
-  if (!open_ || !lib_.module || !data) return 0;
-  Busy busy(transfer_);
+  if (!open_ || !dev_->lib.module || !data) return 0;
+  Busy busy(dev_->transfer);
   if (State().waitBeforeRead) State().waitBeforeRead();
   auto toTrace = [&](const Received& m, uint32_t t) {
     TraceSlot* s = Slot(traceSlot_);

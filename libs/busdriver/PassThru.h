@@ -50,6 +50,30 @@ struct PassThruLib {
   passthru::PassThruGetLastError_t PassThruGetLastError = nullptr;
 };
 
+// What the pass-through types share: the library, the device and its counters, the busy words.
+struct PassThruDevice {
+  PassThruLib lib;
+  bool logger = false;  // the logger's own library (type 11 or 12, or "Wendlow" in the path)
+  bool deviceOpen = false;
+  uint32_t device = 0;
+  uint32_t received = 0, sent = 0;
+  uint8_t busActive = 0;
+  uint32_t openTime = 0;
+  char errorText[256] = {};
+  uint8_t transfer = 0;   // set while a send or read runs
+  uint8_t traceRead = 0;  // set while a trace timer reads
+
+  // Loads the library when none is loaded (an empty path loads nothing) and looks up every entry
+  // point, recording the missing ones in the mask. False when nothing could be loaded.
+  bool Bind(const char* path);
+  void Unbind();
+  // Keeps the library's text for the last failed call.
+  void FetchError();
+  bool Loaded() const { return lib.module != nullptr; }
+};
+
+PassThruDevice& PassThruShared();
+
 class PassThruCan final : public AdapterFamily {
  public:
   static constexpr int kReceiveRecords = 1024;
@@ -89,12 +113,9 @@ class PassThruCan final : public AdapterFamily {
     bool extended = false;
   };
 
-  bool Bind(const char* path);
-  void Unbind();
   // The connected channel identifiers (first, second; -1 when not connected).
   int32_t ChannelId(int i) const { return channels_[i]; }
   bool AnyConnected() const { return channels_[0] != -1 || channels_[1] != -1; }
-  void FetchError();
   void StartPassAll();
   void StopPassAll();
   void StartReplyFilter(uint32_t id);
@@ -121,13 +142,10 @@ class PassThruCan final : public AdapterFamily {
   void TakeCurrentChannel(const BusMessageRecord& rec);
   uint8_t OpenFailed();
 
-  PassThruLib lib_;
+  PassThruDevice* dev_ = &PassThruShared();
   uint8_t open_ = 0;
   uint8_t subMode_ = 4;
   uint8_t openType_ = 0;
-  bool logger_ = false;
-  bool deviceOpen_ = false;
-  uint32_t device_ = 0;
   int32_t channels_[2] = {-1, -1};
   int32_t current_ = -1;
   uint32_t connectFlags_ = 0;
@@ -135,14 +153,9 @@ class PassThruCan final : public AdapterFamily {
   int32_t passAll_[2] = {-1, -1};
   int32_t replyFilter_[2] = {-1, -1};
   uint32_t replyId_ = 0;
-  uint32_t received_ = 0, sent_ = 0, prevReceived_ = 0, prevSent_ = 0;
+  uint32_t prevReceived_ = 0, prevSent_ = 0;
   uint32_t bitRate_ = 0;
-  uint8_t busActive_ = 0;
   uint32_t lastReceiveMs_ = 0;
-  uint32_t openTime_ = 0;
-  char errorText_[256] = {};
-  uint8_t transfer_ = 0;
-  uint8_t traceRead_ = 0;
   int32_t traceSlot_ = -1;
   uint8_t traceType_ = 0;
   uintptr_t traceTimer_ = 0;
