@@ -5,6 +5,7 @@
 
 #include "KvaserCan.h"
 #include "PassThru.h"
+#include "PassThruFlexRay.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -26,6 +27,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
     case orv::kAdapterJ2534:
     case orv::kAdapterLoggerPassThru:
       return &PassThru();
+    case orv::kAdapterLoggerFlexRay:
+      return &PassThruFlexRay();
     default:
       return nullptr;
   }
@@ -65,6 +68,7 @@ void AttachDriver() {
   ResetTraceSlotsAtLoad();
   Kvaser().BindAtLoad();
   PassThru().Reset();
+  PassThruFlexRay().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -73,6 +77,7 @@ void AttachDriver() {
 void DetachDriver() {
   Kvaser().Detach();
   PassThru().Reset();
+  PassThruFlexRay().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

@@ -8,6 +8,7 @@
 #include "DriverState.h"
 #include "KvaserCan.h"
 #include "PassThru.h"
+#include "PassThruFlexRay.h"
 #include "Sevrik.h"
 #include "win/clock.h"
 
@@ -57,6 +58,15 @@ void OpenPassThru(AdapterInitRecord& init) {
     init.Channel1 = 0;
 }
 
+void OpenFlexRay(AdapterInitRecord& init) {
+  PassThruFlexRayFamily& f = PassThruFlexRay();
+  if (f.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = f.OpenAdapter(init);
+  f.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+}
+
 void ClosePassThru() {
   PassThruCan& p = PassThru();
   p.CloseAdapter();
@@ -87,6 +97,7 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
     case 13: OpenKvaser(*init, 2); break;
     case 4:
     case 11: OpenPassThru(*init); break;
+    case 12: OpenFlexRay(*init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -185,7 +196,11 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
     info->Online = 1;
     return 1;
   }
-  if (type == 12) return 1;
+  if (type == 12) {
+    // The on-line byte is filled; the export reports success whatever the test found.
+    PassThruFlexRay().FillAdapterInfo(*info);
+    return 1;
+  }
   return 0;
 }
 
@@ -242,6 +257,8 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
     k.SetOpen(2) = 0;
   } else if (IsPassThruCan(adapterType)) {
     ClosePassThru();
+  } else if (adapterType == orv::kAdapterLoggerFlexRay) {
+    PassThruFlexRay().CloseAdapter();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "PassThru.h"
 
+#include "PassThruFlexRay.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -91,6 +93,16 @@ bool PassThruDevice::Bind(const char* path) {
   bind(lib.PassThruOpen, "PassThruOpen", kPtOpen);
   bind(lib.PassThruClose, "PassThruClose", kPtClose);
   bind(lib.PassThruGetLastError, "PassThruGetLastError", kPtGetLastError);
+  bind(lib.PassThruFRReadMsgs, "PassThruFRReadMsgs", 0);
+  bind(lib.PassThruFRSetSlot, "PassThruFRSetSlot", 0);
+  bind(lib.PassThruFRStart, "PassThruFRStart", 0);
+  bind(lib.PassThruFRStop, "PassThruFRStop", 0);
+  bind(lib.PassThruFRDisconnect, "PassThruFRDisconnect", 0);
+  bind(lib.PassThruFRWriteMsg, "PassThruFRWriteMsg", 0);
+  bind(lib.PassThruConnectFR, "PassThruConnectFR", 0);
+  bind(lib.PassThruFRClearBuffer, "PassThruFRClearBuffer", 0);
+  bind(lib.PassThruFRDiagSlot, "PassThruFRDiagSlot", 0);
+  bind(lib.PassThruFRDiagRXSlot, "PassThruFRDiagRXSlot", 0);
   return true;
 }
 
@@ -107,27 +119,27 @@ void PassThruDevice::FetchError() {
 
 // --- open and close --------------------------------------------------------------------------
 
-uint8_t PassThruCan::OpenFailed() {
-  // What the failed open did is undone: the device closed, the library unloaded, so the next
-  // open loads the library it is given.
-  if (dev_->deviceOpen && dev_->lib.PassThruClose) dev_->lib.PassThruClose(dev_->device);
-  dev_->deviceOpen = false;
+uint8_t PassThruCan::OpenFailed(bool loadedHere, bool openedHere) {
+  // Only what this open did is undone (the FlexRay adapter may share the library and device):
+  // the device it opened is closed and the library it loaded unloaded, so the next open loads
+  // the library it is given.
+  if (openedHere && dev_->lib.PassThruClose) dev_->lib.PassThruClose(dev_->device);
+  if (openedHere) dev_->deviceOpen = false;
   channels_[0] = channels_[1] = -1;
   current_ = -1;
-  dev_->Unbind();
+  if (loadedHere) dev_->Unbind();
   return 0;
 }
 
 uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
-  dev_->logger = false;
-  dev_->device = 0;
-  dev_->deviceOpen = false;
   current_ = -1;
   channels_[0] = channels_[1] = -1;
   openType_ = rec.AdapterType;
   subMode_ = rec.SubMode == 0 ? 4 : rec.SubMode;
   if (subMode_ == 2) return 0;
   const char* path = State().passThruPath;
+  const bool loadedHere = !dev_->Loaded();
+  bool openedHere = false;
   if (!dev_->Bind(path)) {
     if (path[0])
       win::MessageBoxA(nullptr, "PassThru Device Dynamic Library not found", "PassThru Device Error",
@@ -136,20 +148,23 @@ uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
   }
   const std::string_view text(path, orv::BoundedLength(path, sizeof State().passThruPath));
   dev_->logger = rec.AdapterType == orv::kAdapterLoggerPassThru || text.find("Wendlow") != text.npos;
-  if (subMode_ != 4) return OpenFailed();
+  if (subMode_ != 4) return OpenFailed(loadedHere, openedHere);
   // No call may go through an empty pointer: every entry point this family calls must be there.
-  if (dev_->lib.missing & kPtCalledByCan) return OpenFailed();
+  if (dev_->lib.missing & kPtCalledByCan) return OpenFailed(loadedHere, openedHere);
   dev_->busActive = 0;
   dev_->received = dev_->sent = prevReceived_ = prevSent_ = 0;
   wide_ = rec.IdMode == 29;
   connectFlags_ = wide_ ? passthru::kFlag29Bit : 0;
-  uint32_t device = 0;
-  if (dev_->lib.PassThruOpen("", &device) != passthru::kNoError) {
-    dev_->FetchError();
-    return OpenFailed();
+  if (!dev_->deviceOpen) {
+    uint32_t device = 0;
+    if (dev_->lib.PassThruOpen("", &device) != passthru::kNoError) {
+      dev_->FetchError();
+      return OpenFailed(loadedHere, openedHere);
+    }
+    dev_->device = device;
+    dev_->deviceOpen = true;
+    openedHere = true;
   }
-  dev_->device = device;
-  dev_->deviceOpen = true;
   auto connect = [&](uint32_t word, uint32_t rate, int32_t& handle, int i) {
     uint32_t id = word;
     bitRate_ = rate;
@@ -172,7 +187,7 @@ uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
   }
   rec.Channel1 = h1;
   rec.Channel2 = h2;
-  if (!AnyConnected()) return OpenFailed();
+  if (!AnyConnected()) return OpenFailed(loadedHere, openedHere);
   dev_->busActive = 1;
   dev_->openTime = DriverMs();
   passAll_[0] = passAll_[1] = replyFilter_[0] = replyFilter_[1] = -1;
@@ -195,6 +210,17 @@ void PassThruCan::CloseAdapter() {
   channels_[0] = channels_[1] = -1;
   current_ = -1;
   dev_->Unbind();
+  PassThruFlexRay().MarkClosed();
+}
+
+void PassThruCan::MarkClosed() {
+  if (traceTimer_) win::KillTimer(nullptr, traceTimer_);
+  traceTimer_ = 0;
+  if (TraceSlot* s = Slot(traceSlot_)) s->active = 0;
+  traceSlot_ = -1;
+  channels_[0] = channels_[1] = -1;
+  current_ = -1;
+  open_ = 0;
 }
 
 // --- filters ---------------------------------------------------------------------------------

@@ -48,6 +48,17 @@ struct PassThruLib {
   passthru::PassThruOpen_t PassThruOpen = nullptr;
   passthru::PassThruClose_t PassThruClose = nullptr;
   passthru::PassThruGetLastError_t PassThruGetLastError = nullptr;
+  // Optional: the FlexRay calls of the logger's library.
+  passthru::PassThruFRReadMsgs_t PassThruFRReadMsgs = nullptr;
+  passthru::PassThruFRSetSlot_t PassThruFRSetSlot = nullptr;
+  passthru::PassThruFRChannelCall_t PassThruFRStart = nullptr;
+  passthru::PassThruFRChannelCall_t PassThruFRStop = nullptr;
+  passthru::PassThruFRChannelCall_t PassThruFRDisconnect = nullptr;
+  passthru::PassThruFRWriteMsg_t PassThruFRWriteMsg = nullptr;
+  passthru::PassThruConnectFR_t PassThruConnectFR = nullptr;
+  passthru::PassThruFRChannelCall_t PassThruFRClearBuffer = nullptr;
+  passthru::PassThruFRDiagSlot_t PassThruFRDiagSlot = nullptr;
+  passthru::PassThruFRDiagSlot_t PassThruFRDiagRXSlot = nullptr;
 };
 
 // What the pass-through types share: the library, the device and its counters, the busy words.
@@ -85,6 +96,9 @@ class PassThruCan final : public AdapterFamily {
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   // Disconnects the current channel, closes the device and unloads the library (when open).
   void CloseAdapter();
+  // The shared library went with the other type's close: nothing of this adapter is open.
+  void MarkClosed();
+  bool ChannelConnected(int i) const { return i >= 0 && i <= 1 && channels_[i] != -1; }
   uint8_t FillAdapterInfo(DeviceInfoRecord& rec) override;
   uint8_t SendFrame(const BusMessageRecord& rec) override;
   uint8_t ReadReply(BusMessageRecord& rec, int32_t ms) override;
@@ -140,7 +154,7 @@ class PassThruCan final : public AdapterFamily {
   uint8_t SendFirstFrameWith(BusMessageRecord& rec, bool extended);
   uint8_t WriteFrame(const BusMessageRecord& rec, const uint8_t frame[8]);
   void TakeCurrentChannel(const BusMessageRecord& rec);
-  uint8_t OpenFailed();
+  uint8_t OpenFailed(bool loadedHere, bool openedHere);
 
   PassThruDevice* dev_ = &PassThruShared();
   uint8_t open_ = 0;

@@ -2,6 +2,7 @@
 // library stand-in: its call log, its refusals and hostile results, and the simulated ECU.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -9,6 +10,7 @@
 #include "passthru_standin.h"
 #include "process.h"
 #include "sim/SimEcu.h"
+#include "vbus/flexray.h"
 #include "win/hooks.h"
 #include "win/messages.h"
 
@@ -84,19 +86,23 @@ class PassThruTest : public DriverTest {
     auto control = win::GetProcAddressAs<passthru::PassThruStandinControl_t>(standin_, "PassThruStandinControl");
     ASSERT_NE(control, nullptr);
     ctl_ = control();
-    ctl_->Reset();
+    Reset();
     ctl_->buses = {bus_, bus_ + "-second"};
     folder_ = orvtest::MakeTempDir("logger");
     fs::create_symlink(StandinPath(), folder_ + "/Wendlow.so");
   }
   void TearDown() override {
-    // The stand-in outlives the driver in this process: its device is closed for the next test.
-    if (driver_) {
-      Api().CloseDevice(4);
-      Api().CloseDevice(11);
-    }
     DriverTest::TearDown();
-    if (standin_) win::FreeLibrary(standin_);
+    // The stand-in outlives the driver in this process: it starts afresh for the next test.
+    if (standin_) {
+      Reset();
+      win::FreeLibrary(standin_);
+    }
+  }
+  void Reset() {
+    auto reset = win::GetProcAddressAs<passthru::PassThruStandinReset_t>(standin_, "PassThruStandinReset");
+    ASSERT_NE(reset, nullptr);
+    reset();
   }
   std::string LoggerPath() const { return folder_ + "/Wendlow.DLL"; }
 
@@ -580,6 +586,280 @@ TEST_F(PassThruTest, ReceiveFrameKeepsLaterMatchesBounded) {
   }
   EXPECT_EQ(served, 64);  // the store holds 64 frames; later ones are dropped
   EXPECT_EQ(last, 1);
+}
+
+
+// --- FlexRay (type 12) -----------------------------------------------------------------------
+
+// The room the driver offers a FlexRay read.
+constexpr size_t PassThruFlexRayStreamRoom = 32768;
+
+std::vector<FlexRayTraceRecord>& FlexRayTraced() {
+  static std::vector<FlexRayTraceRecord> r;
+  return r;
+}
+void OnFlexRay(uint16_t count, const FlexRayTraceRecord* frames) {
+  FlexRayTraced().insert(FlexRayTraced().end(), frames, frames + count);
+}
+
+// The logger's library is found by name in the current folder; the configuration file lies
+// beside it. A node of the test's own transmits on the cluster.
+class FlexRayTest : public PassThruTest {
+ protected:
+  void SetUp() override {
+    PassThruTest::SetUp();
+    char cwd[4096];
+    saved_ = ::getcwd(cwd, sizeof cwd);
+    DriverPath();
+    ASSERT_EQ(::chdir(folder_.c_str()), 0);
+    ctl_->flexrayCluster = bus_ + "-fr";
+    config_ = folder_ + "/CONF_REG.bin";
+    std::vector<uint8_t> file = {0x78, 0x56, 0x34, 0x12};
+    for (int i = 4; i < 80; ++i) file.push_back(static_cast<uint8_t>(i));
+    WriteFile(config_, file);
+    FlexRayTraced().clear();
+  }
+  void TearDown() override {
+    if (!saved_.empty()) EXPECT_EQ(::chdir(saved_.c_str()), 0);
+    PassThruTest::TearDown();
+  }
+  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  // A node with `perCycle` slots of 8 bytes in every 1 ms cycle.
+  std::unique_ptr<vbus::FlexRayNode> Transmitter(int perCycle) {
+    vbus::FlexRayTiming t;
+    t.cycleUs = 1000;
+    t.staticSlots = 100;
+    auto node = vbus::AttachFlexRay(bus_ + "-fr", vbus::kFlexRayChannelA | vbus::kFlexRayChannelB, t);
+    for (int s = 1; s <= perCycle; ++s) {
+      const uint8_t payload[8] = {uint8_t(s), 1, 2, 3, 4, 5, 6, 7};
+      EXPECT_TRUE(node->SetSlot(static_cast<uint16_t>(s), payload, 8, true));
+    }
+    return node;
+  }
+  uint32_t OpenFlexRay(int32_t ch1 = 0, int32_t ch2 = 0) {
+    Api().SetFlexrayActiveBus(config_.c_str());
+    init_ = PtInit(12, ch1, ch2, 10000000, 10000000);
+    return Api().DR_Init_Device(&init_);
+  }
+
+  std::string saved_;
+  std::string config_;
+  AdapterInitRecord init_{};
+};
+
+TEST_F(FlexRayTest, OpenReadsTheConfigurationAndSetsUpBothChannels) {
+  ASSERT_EQ(OpenFlexRay(), 1u);
+  EXPECT_EQ(orv::ByValue(init_.Channel1), 16);
+  EXPECT_EQ(orv::ByValue(init_.Channel2), 17);
+  std::string block = "12345678";
+  for (int w = 1; w < 20; ++w) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%02X%02X%02X%02X", 4 * w + 3, 4 * w + 2, 4 * w + 1, 4 * w);
+    block += b;
+  }
+  const std::vector<std::string> want = {
+      "PassThruOpen(\"\")",
+      "PassThruConnectFR(1, 65536, 16, " + block + ")",
+      "PassThruFRSetSlot(16, 255, " + block + ")",
+      "PassThruFRStart(16)",
+      "PassThruFRDiagSlot(16, 0, 70, 254)",
+      "PassThruConnectFR(1, 65536, 17, " + block + ")",
+      "PassThruFRSetSlot(17, 255, " + block + ")",
+      "PassThruFRStart(17)",
+  };
+  EXPECT_EQ(ctl_->calls, want);
+}
+
+TEST_F(FlexRayTest, OpenFailuresUndoOnlyWhatTheOpenDid) {
+  struct Case {
+    const char* name;
+    std::string config;  // "" leaves the configuration unset
+    std::map<std::string, std::deque<int32_t>> refuse;
+    uint32_t result;
+    int32_t channel1, channel2;
+    std::vector<std::string> calls;
+  };
+  const std::string missing = folder_ + "/none.bin";
+  const std::vector<Case> cases = {
+      {"no configuration loads nothing", "", {}, 0, -1, -1, {}},
+      {"overlong configuration path loads nothing", folder_ + "/" + std::string(260, 'c'), {}, 0, -1, -1, {}},
+      {"configuration file missing", missing, {}, 0, -1, -1,
+       {"PassThruOpen(\"\")", "PassThruClose(1)"}},
+      {"slot set-up refused on A", config_, {{"PassThruFRSetSlot", {passthru::kFailed}}}, 1, -1, 17, {}},
+      {"both connects refused", config_,
+       {{"PassThruConnectFR", {passthru::kFailed, passthru::kFailed}}}, 0, -1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctl_->calls.clear();
+    ctl_->refuse = c.refuse;
+    Api().SetFlexrayActiveBus(c.config.c_str());
+    AdapterInitRecord init = PtInit(12, 0, 0, 0, 0);
+    EXPECT_EQ(Api().DR_Init_Device(&init), c.result);
+    EXPECT_EQ(orv::ByValue(init.Channel1), c.channel1);
+    EXPECT_EQ(orv::ByValue(init.Channel2), c.channel2);
+    if (!c.calls.empty() || c.result == 0) {
+      std::vector<std::string> calls;
+      for (const auto& call : ctl_->calls)
+        if (call.rfind("PassThruOpen", 0) == 0 || call.rfind("PassThruClose", 0) == 0) calls.push_back(call);
+      if (c.refuse.empty()) EXPECT_EQ(calls, c.calls);
+      else EXPECT_EQ(calls, (std::vector<std::string>{"PassThruOpen(\"\")", "PassThruClose(1)"}));
+    }
+    Api().CloseDevice(12);
+    Reset();
+    ctl_->flexrayCluster = bus_ + "-fr";
+  }
+}
+
+TEST_F(FlexRayTest, FailedOpenLeavesTheCanAdapterWorking) {
+  auto monitor = Monitor(bus_);
+  AdapterInitRecord can = PtInit(11, 0, -1, 500000);
+  Api().ReceivePassThruDriverName(LoggerPath().c_str());
+  ASSERT_EQ(Api().DR_Init_Device(&can), 1u);
+  ctl_->calls.clear();
+  Api().SetFlexrayActiveBus((folder_ + "/none.bin").c_str());
+  AdapterInitRecord fr = PtInit(12, 0, 0, 0, 0);
+  EXPECT_EQ(Api().DR_Init_Device(&fr), 0u);
+  EXPECT_TRUE(ctl_->calls.empty());  // the device was shared, not opened or closed here
+  auto msg = Request();
+  EXPECT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
+  EXPECT_EQ(Drain(*monitor).size(), 1u);
+}
+
+TEST_F(FlexRayTest, RequestFramesByTheirFirstByte) {
+  ASSERT_EQ(OpenFlexRay(0, -1), 1u);
+  struct Case {
+    uint8_t d0;
+    size_t length;
+    std::string after;  // the bytes after the addresses 0x1234 and 0x0567 and 0x40
+  };
+  const std::vector<Case> cases = {
+      {0x14, 13, "0723141112131415"},
+      {0x24, 14, "082324111213141516"},
+      {0x34, 15, "09233411121314151617"},
+      {0x44, 16, "0A234411121314001516 17"},
+      {0x54, 18, "100A234411121314210015 1617"},
+      {0x99, 13, "9911121314151617"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.d0));
+    auto msg = Message(12, 16, 0x1234, 0x10567, {c.d0, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17});
+    msg->Length = 3;
+    ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
+    std::string after = c.after;
+    after.erase(std::remove(after.begin(), after.end(), ' '), after.end());
+    ASSERT_EQ(after.size(), 2 * (c.length - 5));
+    EXPECT_EQ(ctl_->calls.back(), "PassThruFRWriteMsg(16, 500, " + std::to_string(c.length) +
+                                      ", 3, 1234056740" + after + ")");
+  }
+  // A refused write fails the send.
+  ctl_->refuse["PassThruFRWriteMsg"] = {passthru::kFailed};
+  auto msg = Message(12, 16, 0x1234, 0x567, {0x14});
+  EXPECT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 0);
+}
+
+TEST_F(FlexRayTest, OnlineTestCountsFramesPerTenMillisecondsAndGivesTheLoad) {
+  auto node = Transmitter(25);  // 250 frames in every 10 ms
+  ASSERT_EQ(OpenFlexRay(0, -1), 1u);
+  // The library's buffer starts empty, so the test sees only its own 100 ms.
+  auto clear = win::GetProcAddressAs<passthru::PassThruFRChannelCall_t>(standin_, "PassThruFRClearBuffer");
+  ASSERT_EQ(clear(passthru::kFlexRayChannelA), 0);
+  DeviceInfoRecord info{};
+  info.AdapterType = 12;
+  EXPECT_EQ(Api().GetDeviceInfo(&info), 1);
+  // Ten reads of 10 ms: 2500 frames, plus those of the driver's own steps between the reads (a
+  // few microseconds of bus time each).
+  EXPECT_NEAR(info.Online, 250, 3);
+  BusStatisticsRecord st{};
+  Api().RequestBusStatustics(12, 0, &st);
+  EXPECT_EQ(st.BusLoad, 100u);
+  Api().RequestBusStatustics(12, 0, &st);
+  EXPECT_EQ(st.BusLoad, 100u);  // the counter is not used up by the statistics
+}
+
+TEST_F(FlexRayTest, TraceDeliversPaddedRecordsUntilStopped) {
+  auto node = Transmitter(3);
+  ASSERT_EQ(OpenFlexRay(0, -1), 1u);
+  ASSERT_EQ(Api().CreateNewFlexrayTraceViewer(OnFlexRay), 1);
+  Api().CreateNewTraceViewer(OnTrace);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(2, 12, 0), 1);
+  PumpFor(100);
+  ASSERT_GE(FlexRayTraced().size(), 200u);
+  for (const FlexRayTraceRecord& r : FlexRayTraced()) {
+    const uint32_t slot = orv::ByValue(r.Id);
+    ASSERT_TRUE(slot >= 1 && slot <= 3) << slot;
+    EXPECT_EQ(r.Length, 8);
+    EXPECT_EQ(r.Payload[0], slot);
+    EXPECT_EQ(r.Payload[7], 7);
+    EXPECT_EQ(r.Payload[8], 0xFF);
+    EXPECT_EQ(r.Payload[253], 0xFF);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&r)[265], 12);
+  }
+  EXPECT_EQ(Api().StopCanTraceLogThreadEx(12), 1);
+  PumpFor(50);
+  FlexRayTraced().clear();
+  PumpFor(100);
+  EXPECT_TRUE(FlexRayTraced().empty());
+}
+
+TEST_F(FlexRayTest, HostileStreamsGiveOnlyWholeEntries) {
+  ASSERT_EQ(OpenFlexRay(0, -1), 1u);
+  ASSERT_EQ(Api().CreateNewFlexrayTraceViewer(OnFlexRay), 1);
+  Api().CreateNewTraceViewer(OnTrace);
+  auto entry = [](uint16_t id, uint8_t n, uint8_t fill) {
+    std::vector<uint8_t> e = {uint8_t(id >> 8), uint8_t(id), n, 0, 0, 0, 0, 9};
+    e.insert(e.end(), n, fill);
+    return e;
+  };
+  std::vector<uint8_t> good = entry(5, 4, 0xAB);
+  std::vector<uint8_t> oversized = entry(6, 255, 0xCD);  // more than a payload can hold
+  std::vector<uint8_t> cut = entry(7, 20, 0xEF);
+  cut.resize(12);
+  std::vector<uint8_t> a = good;
+  a.insert(a.end(), oversized.begin(), oversized.end());
+  std::vector<uint8_t> b = good;
+  b.insert(b.end(), cut.begin(), cut.end());
+  std::vector<uint8_t> c = {0x00, 0x01, 0x02};  // three bytes: no entry at all
+  for (int i = 0; i < 8; ++i) ctl_->flexrayInject.push_back(i % 3 == 0 ? b : i % 3 == 1 ? a : c);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 12, 0), 1);
+  PumpFor(100);
+  ASSERT_FALSE(FlexRayTraced().empty());
+  for (const FlexRayTraceRecord& r : FlexRayTraced()) {
+    EXPECT_EQ(orv::ByValue(r.Id), 5u);
+    EXPECT_EQ(r.Length, 4);
+    EXPECT_EQ(r.Payload[3], 0xAB);
+    EXPECT_EQ(r.Payload[4], 0xFF);
+    EXPECT_EQ(orv::ByValue(r.TimeMs), 9u);
+  }
+
+  // A length claimed far beyond the buffer is taken only as far as the buffer goes: a buffer
+  // full of empty entries gives exactly its entries.
+  FlexRayTraced().clear();
+  ctl_->flexrayInject.push_back(std::vector<uint8_t>(PassThruFlexRayStreamRoom, 0));
+  ctl_->flexrayLengthExtra = 1000000;
+  PumpFor(60);
+  EXPECT_EQ(FlexRayTraced().size(), PassThruFlexRayStreamRoom / 8);
+}
+
+TEST_F(FlexRayTest, CloseStopsBothChannelsWithoutClosingTheDeviceAndClosesTheCanAdapter) {
+  AdapterInitRecord can = PtInit(11, 0, -1, 500000);
+  Api().ReceivePassThruDriverName(LoggerPath().c_str());
+  ASSERT_EQ(Api().DR_Init_Device(&can), 1u);
+  ASSERT_EQ(OpenFlexRay(), 1u);
+  ctl_->calls.clear();
+  Api().CloseDevice(12);
+  EXPECT_EQ(ctl_->calls, (std::vector<std::string>{"PassThruFRStop(16)", "PassThruFRDisconnect(16)",
+                                                   "PassThruFRStop(17)", "PassThruFRDisconnect(17)"}));
+  // The shared library went: the CAN adapter is closed with it and calls nothing.
+  auto msg = Request();
+  EXPECT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 0);
+  Api().CloseDevice(11);
+  EXPECT_EQ(ctl_->calls.size(), 4u);
 }
 
 }  // namespace

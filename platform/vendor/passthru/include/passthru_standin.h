@@ -89,6 +89,24 @@ using PassThruReadVersion_t = int32_t (*)(uint32_t deviceId, char* firmware, cha
                                           char* api);
 using PassThruGetLastError_t = int32_t (*)(char* text);
 
+// FlexRay calls. A FlexRay channel is connected under channel number 16 (cluster channel A) or 17
+// (B) and returned under the same number. A read hands out stream entries: frame identifier
+// (2 bytes, most significant first), payload length n, the cycle, a time stamp in ms (4 bytes,
+// most significant first) and the n payload bytes; the in-value of the length is the room.
+inline constexpr uint32_t kFlexRayChannelA = 16;
+inline constexpr uint32_t kFlexRayChannelB = 17;
+inline constexpr size_t kFlexRayBlock = 80;
+using PassThruConnectFR_t = int32_t (*)(uint32_t deviceId, uint32_t protocol, uint32_t* channelId,
+                                        const uint8_t* block);
+using PassThruFRSetSlot_t = int32_t (*)(uint32_t channelId, uint32_t slot, const uint8_t* block);
+using PassThruFRChannelCall_t = int32_t (*)(uint32_t channelId);
+using PassThruFRDiagSlot_t = int32_t (*)(uint32_t channelId, uint32_t a, uint32_t b, uint32_t c);
+using PassThruFRReadMsgs_t = int32_t (*)(uint32_t channelId, uint8_t* buffer, uint32_t* length,
+                                         uint32_t timeoutMs);
+using PassThruFRWriteMsg_t = int32_t (*)(uint32_t channelId, uint32_t timeoutMs,
+                                         uint32_t frameLength, uint8_t lengthByte,
+                                         const uint8_t* frame);
+
 // Test-side control. Not thread-safe: the binder and the test use it from one thread.
 struct Control {
   // Every call with its arguments, e.g. "PassThruConnect(1, 5, 0, 500000, 0)"; messages are
@@ -110,6 +128,11 @@ struct Control {
   std::vector<std::string> buses;
   // Last error text, as PassThruGetLastError hands it out.
   std::string lastError;
+  // FlexRay: the cluster the channels attach to, raw streams the next reads hand out first (as
+  // they are), and a length the next read that hands out bytes reports beyond what it wrote.
+  std::string flexrayCluster = "passthru-fr";
+  std::deque<std::vector<uint8_t>> flexrayInject;
+  uint32_t flexrayLengthExtra = 0;
 
   void Reset() { *this = Control(); }
   // Calls whose text starts with prefix.
@@ -122,5 +145,7 @@ struct Control {
 };
 
 using PassThruStandinControl_t = Control* (*)();
+// Closes the device and every channel and resets the control (a test's fresh start).
+using PassThruStandinReset_t = void (*)();
 
 }  // namespace passthru

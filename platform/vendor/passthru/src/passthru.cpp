@@ -8,6 +8,7 @@
 #include "PackedRecord.h"
 #include "passthru_standin.h"
 #include "vbus/bus.h"
+#include "vbus/flexray.h"
 #include "win/library.h"
 
 #define PASSTHRU_API extern "C" WIN_DLL_EXPORT
@@ -33,10 +34,18 @@ struct Channel {
   Filter filters[kFiltersPerChannel];
 };
 
+struct FlexRayChannel {
+  std::unique_ptr<vbus::FlexRayNode> node;
+  bool started = false;
+  std::vector<uint8_t> pending;  // entries that did not fit the last read
+  std::vector<vbus::FlexRayFrame> later;  // frames of the period after the last read
+};
+
 struct Library {
   Control control;
   bool deviceOpen = false;
   Channel channels[kChannels];
+  FlexRayChannel flexray[2];  // channel numbers 16 and 17
 };
 
 Library* g_lib = nullptr;
@@ -358,4 +367,176 @@ PASSTHRU_API int32_t PassThruGetLastError(char* text) {
   std::memcpy(text, e.data(), n);
   text[n] = '\0';
   return kNoError;
+}
+
+// --- FlexRay -----------------------------------------------------------------------------------
+
+namespace {
+
+FlexRayChannel* FlexRay(uint32_t id) {
+  if (id != kFlexRayChannelA && id != kFlexRayChannelB) return nullptr;
+  FlexRayChannel& c = Lib().flexray[id - kFlexRayChannelA];
+  return c.node ? &c : nullptr;
+}
+
+void AppendEntry(std::vector<uint8_t>& out, const vbus::FlexRayFrame& f) {
+  const auto ms = static_cast<uint32_t>(f.timeUs / 1000);
+  const uint8_t head[8] = {uint8_t(f.slot >> 8), uint8_t(f.slot), f.length, f.cycle,
+                           uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8), uint8_t(ms)};
+  out.insert(out.end(), head, head + 8);
+  out.insert(out.end(), f.payload, f.payload + f.length);
+}
+
+// Entries of pending that fit room bytes whole.
+size_t WholeEntries(const std::vector<uint8_t>& pending, size_t room) {
+  size_t at = 0;
+  while (at + 8 <= pending.size() && at + 8 + pending[at + 2] <= room) at += 8 + pending[at + 2];
+  return at;
+}
+
+}  // namespace
+
+PASSTHRU_API int32_t PassThruConnectFR(uint32_t deviceId, uint32_t protocol, uint32_t* channelId,
+                                       const uint8_t* block) {
+  Log("PassThruConnectFR(" + Args({N(deviceId), N(protocol), channelId ? N(*channelId) : "null",
+                                   block ? Hex(block, kFlexRayBlock) : "null"}) + ")");
+  int32_t status;
+  if (Refused("PassThruConnectFR", status)) return Fail(status, "connect refused");
+  if (!channelId || !block) return Fail(kNullParameter, "connect incomplete");
+  if (!Lib().deviceOpen || deviceId != kDeviceId) return Fail(kNotConnected, "device not open");
+  if (protocol != kProtocolFlexRay) return Fail(kInvalidProtocolId, "protocol not served");
+  const uint32_t n = *channelId;
+  if (n != kFlexRayChannelA && n != kFlexRayChannelB) return Fail(kInvalidChannelNumber, "no such channel");
+  FlexRayChannel& c = Lib().flexray[n - kFlexRayChannelA];
+  if (c.node) return Fail(kChannelInUse, "channel in use");
+  c = FlexRayChannel();
+  c.node = vbus::AttachFlexRay(Ctl().flexrayCluster,
+                               n == kFlexRayChannelA ? vbus::kFlexRayChannelA : vbus::kFlexRayChannelB,
+                               vbus::FlexRayTiming{}, 100000);
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRSetSlot(uint32_t channelId, uint32_t slot, const uint8_t* block) {
+  Log("PassThruFRSetSlot(" + Args({N(channelId), N(slot), block ? Hex(block, kFlexRayBlock) : "null"}) + ")");
+  int32_t status;
+  if (Refused("PassThruFRSetSlot", status)) return Fail(status, "slot set-up refused");
+  if (!block) return Fail(kNullParameter, "no block");
+  return FlexRay(channelId) ? kNoError : Fail(kNotConnected, "channel not connected");
+}
+
+PASSTHRU_API int32_t PassThruFRStart(uint32_t channelId) {
+  Log("PassThruFRStart(" + N(channelId) + ")");
+  int32_t status;
+  if (Refused("PassThruFRStart", status)) return Fail(status, "start refused");
+  FlexRayChannel* c = FlexRay(channelId);
+  if (!c) return Fail(kNotConnected, "channel not connected");
+  c->node->Flush();  // frames of the cycles before the start are not kept
+  c->started = true;
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRStop(uint32_t channelId) {
+  Log("PassThruFRStop(" + N(channelId) + ")");
+  FlexRayChannel* c = FlexRay(channelId);
+  if (!c) return Fail(kNotConnected, "channel not connected");
+  c->started = false;
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRDisconnect(uint32_t channelId) {
+  Log("PassThruFRDisconnect(" + N(channelId) + ")");
+  FlexRayChannel* c = FlexRay(channelId);
+  if (!c) return Fail(kNotConnected, "channel not connected");
+  *c = FlexRayChannel();
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRClearBuffer(uint32_t channelId) {
+  Log("PassThruFRClearBuffer(" + N(channelId) + ")");
+  FlexRayChannel* c = FlexRay(channelId);
+  if (!c) return Fail(kNotConnected, "channel not connected");
+  c->node->Flush();
+  c->pending.clear();
+  c->later.clear();
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRDiagSlot(uint32_t channelId, uint32_t a, uint32_t b, uint32_t c) {
+  Log("PassThruFRDiagSlot(" + Args({N(channelId), N(a), N(b), N(c)}) + ")");
+  return FlexRay(channelId) ? kNoError : Fail(kNotConnected, "channel not connected");
+}
+
+PASSTHRU_API int32_t PassThruFRDiagRXSlot(uint32_t channelId, uint32_t a, uint32_t b, uint32_t c) {
+  Log("PassThruFRDiagRXSlot(" + Args({N(channelId), N(a), N(b), N(c)}) + ")");
+  return FlexRay(channelId) ? kNoError : Fail(kNotConnected, "channel not connected");
+}
+
+PASSTHRU_API int32_t PassThruFRReadMsgs(uint32_t channelId, uint8_t* buffer, uint32_t* length,
+                                        uint32_t timeoutMs) {
+  Log("PassThruFRReadMsgs(" + Args({N(channelId), length ? N(*length) : "null", N(timeoutMs)}) + ")", true);
+  int32_t status;
+  if (Refused("PassThruFRReadMsgs", status)) return Fail(status, "read refused");
+  if (!buffer || !length || *length == 0) return Fail(kNullParameter, "no room");
+  const size_t room = *length;
+  *length = 0;
+  if (timeoutMs == 0) return kNoError;
+  FlexRayChannel* c = FlexRay(channelId);
+  if (!c) return Fail(kNotConnected, "channel not connected");
+  Control& ctl = Ctl();
+  size_t written = 0;
+  if (!ctl.flexrayInject.empty()) {
+    const std::vector<uint8_t> raw = ctl.flexrayInject.front();
+    ctl.flexrayInject.pop_front();
+    written = raw.size() < room ? raw.size() : room;
+    if (written) std::memcpy(buffer, raw.data(), written);
+  } else {
+    // Collects the frames of the whole time-out, as the logger's library reads for a period:
+    // frames stamped after its end belong to the next read.
+    const int64_t deadline = vbus::NowUs() + int64_t{timeoutMs} * 1000;
+    for (const vbus::FlexRayFrame& f : c->later) AppendEntry(c->pending, f);
+    c->later.clear();
+    vbus::FlexRayFrame f;
+    for (;;) {
+      const int64_t left = deadline - vbus::NowUs();
+      if (left <= 0) break;
+      // A wait ends up to a millisecond late: the last one is left to the clock's own steps.
+      const int64_t ms = left / 1000;
+      if (!c->node->ReceiveWait(f, static_cast<uint32_t>(ms > 1 ? ms - 1 : 0))) continue;
+      if (!c->started) continue;
+      if (f.timeUs <= deadline)
+        AppendEntry(c->pending, f);
+      else
+        c->later.push_back(f);
+    }
+    written = WholeEntries(c->pending, room);
+    if (written) std::memcpy(buffer, c->pending.data(), written);
+    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  *length = static_cast<uint32_t>(written);
+  if (written > 0 && ctl.flexrayLengthExtra) {
+    *length += ctl.flexrayLengthExtra;
+    ctl.flexrayLengthExtra = 0;
+  }
+  return kNoError;
+}
+
+PASSTHRU_API int32_t PassThruFRWriteMsg(uint32_t channelId, uint32_t timeoutMs, uint32_t frameLength,
+                                        uint8_t lengthByte, const uint8_t* frame) {
+  const uint32_t shown = frameLength < 64 ? frameLength : 64;
+  Log("PassThruFRWriteMsg(" + Args({N(channelId), N(timeoutMs), N(frameLength), N(lengthByte),
+                                    frame ? Hex(frame, shown) : "null"}) + ")");
+  int32_t status;
+  if (Refused("PassThruFRWriteMsg", status)) return Fail(status, "write refused");
+  if (channelId > 20) return Fail(kInvalidChannelId, "no such channel");
+  if (!frame) return Fail(kNullParameter, "no frame");
+  if (!FlexRay(kFlexRayChannelA) && !FlexRay(kFlexRayChannelB)) return Fail(kNotConnected, "no channel connected");
+  return kNoError;
+}
+
+PASSTHRU_API void PassThruStandinReset() {
+  Library& lib = Lib();
+  for (Channel& c : lib.channels) c = Channel();
+  for (FlexRayChannel& c : lib.flexray) c = FlexRayChannel();
+  lib.deviceOpen = false;
+  lib.control.Reset();
 }
