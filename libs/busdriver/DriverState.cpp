@@ -6,6 +6,7 @@
 #include "KvaserCan.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
+#include "PcanUsb.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -29,6 +30,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
       return &PassThru();
     case orv::kAdapterLoggerFlexRay:
       return &PassThruFlexRay();
+    case orv::kAdapterPcanUsb:
+      return &Pcan();
     default:
       return nullptr;
   }
@@ -69,6 +72,7 @@ void AttachDriver() {
   Kvaser().BindAtLoad();
   PassThru().Reset();
   PassThruFlexRay().Reset();
+  Pcan().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -78,6 +82,7 @@ void DetachDriver() {
   Kvaser().Detach();
   PassThru().Reset();
   PassThruFlexRay().Reset();
+  Pcan().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

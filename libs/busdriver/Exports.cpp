@@ -9,6 +9,7 @@
 #include "KvaserCan.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
+#include "PcanUsb.h"
 #include "Sevrik.h"
 #include "win/clock.h"
 
@@ -67,6 +68,20 @@ void OpenFlexRay(AdapterInitRecord& init) {
   if (!r) init.Channel1 = init.Channel2 = -1;
 }
 
+void OpenPcan(AdapterInitRecord& init) {
+  PcanUsb& p = Pcan();
+  if (p.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = p.OpenAdapter(init);
+  p.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+}
+
+void ClosePcan() {
+  Pcan().CloseAdapter();
+  Pcan().OpenFlag() = 0;
+}
+
 void ClosePassThru() {
   PassThruCan& p = PassThru();
   p.CloseAdapter();
@@ -98,6 +113,7 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
     case 4:
     case 11: OpenPassThru(*init); break;
     case 12: OpenFlexRay(*init); break;
+    case 5: OpenPcan(*init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -192,6 +208,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   const int type = info->AdapterType;
   if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
   if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
+  if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
   if (type == 7) {
     info->Online = 1;
     return 1;
@@ -259,6 +276,8 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
     ClosePassThru();
   } else if (adapterType == orv::kAdapterLoggerFlexRay) {
     PassThruFlexRay().CloseAdapter();
+  } else if (adapterType == orv::kAdapterPcanUsb) {
+    ClosePcan();
   }
 }
 
@@ -278,6 +297,9 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
     case 4:
     case 11:
       ClosePassThru();
+      break;
+    case 5:
+      ClosePcan();
       break;
     default:
       break;
