@@ -7,6 +7,7 @@
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "ControlCan.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -32,6 +33,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
       return &PassThruFlexRay();
     case orv::kAdapterPcanUsb:
       return &Pcan();
+    case orv::kAdapterControlCAN:
+      return &ControlCanFamily();
     default:
       return nullptr;
   }
@@ -73,6 +76,7 @@ void AttachDriver() {
   PassThru().Reset();
   PassThruFlexRay().Reset();
   Pcan().Reset();
+  ControlCanFamily().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -83,6 +87,7 @@ void DetachDriver() {
   PassThru().Reset();
   PassThruFlexRay().Reset();
   Pcan().Reset();
+  ControlCanFamily().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

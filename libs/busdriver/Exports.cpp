@@ -10,6 +10,7 @@
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "ControlCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
 
@@ -82,6 +83,20 @@ void ClosePcan() {
   Pcan().OpenFlag() = 0;
 }
 
+void OpenControlCan(AdapterInitRecord& init) {
+  ControlCan& c = ControlCanFamily();
+  if (c.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = c.OpenAdapter(init);
+  c.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+}
+
+void CloseControlCan() {
+  ControlCanFamily().CloseAdapter();
+  ControlCanFamily().OpenFlag() = 0;
+}
+
 void ClosePassThru() {
   PassThruCan& p = PassThru();
   p.CloseAdapter();
@@ -114,6 +129,7 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
     case 11: OpenPassThru(*init); break;
     case 12: OpenFlexRay(*init); break;
     case 5: OpenPcan(*init); break;
+    case 7: OpenControlCan(*init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -209,10 +225,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
   if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
   if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
-  if (type == 7) {
-    info->Online = 1;
-    return 1;
-  }
+  if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
   if (type == 12) {
     // The on-line byte is filled; the export reports success whatever the test found.
     PassThruFlexRay().FillAdapterInfo(*info);
@@ -278,6 +291,8 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
     PassThruFlexRay().CloseAdapter();
   } else if (adapterType == orv::kAdapterPcanUsb) {
     ClosePcan();
+  } else if (adapterType == orv::kAdapterControlCAN) {
+    CloseControlCan();
   }
 }
 
@@ -300,6 +315,9 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 5:
       ClosePcan();
+      break;
+    case 7:
+      CloseControlCan();
       break;
     default:
       break;

@@ -4,6 +4,7 @@
 
 #include "IsoTpCodec.h"
 #include "J1939Codec.h"
+#include "TraceBatches.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -18,8 +19,6 @@ namespace {
 PcanUsb g_pcan;
 
 constexpr uint32_t kReportedBitRate = 500000;
-constexpr int kTraceBatch = 50;     // a batch is delivered once it holds more than this
-constexpr int kTraceHalf = 5000;
 
 bool FrameRead(uint32_t status) { return status == 0 || status == 2 || status == 0x40; }
 
@@ -169,6 +168,13 @@ bool PcanUsb::ReadOne(Frame& f) {
   return FrameRead(lib_.CAN_ReadEx(&f.m, &f.t));
 }
 
+bool PcanUsb::ReadOrIdle(Frame& f) {
+  if (ReadOne(f)) return true;
+  // Nothing waiting: a millisecond's pause rather than a spin on the library.
+  win::Sleep(1);
+  return false;
+}
+
 void PcanUsb::Pause() {
   reader_.store(1);
   while (threadStep_.load()) win::Sleep(0);
@@ -205,9 +211,7 @@ void PcanUsb::DeliverSlot() {
 void PcanUsb::Append(const TraceFrameRecord& r) {
   TraceSlot* s = Slot(traceSlot_);
   if (!s || !trace_) return;
-  if (s->count >= kTraceHalf) DeliverTraceSlot(*s);
-  AppendTraceRecord(*s, r);
-  if (s->count > kTraceBatch) DeliverTraceSlot(*s);
+  AppendBatched(*s, r);
 }
 
 void PcanUsb::Drain() {
@@ -226,8 +230,7 @@ void PcanUsb::Drain() {
     r.Channel = static_cast<uint8_t>(s->channel);
     r.AdapterType = static_cast<uint8_t>(s->type);
     r.Tag = static_cast<uint8_t>(s->channel);
-    if (s->count >= kTraceSlotRecords / 2) DeliverTraceSlot(*s);
-    AppendTraceRecord(*s, r);
+    AppendDrained(*s, r);
   }
   index_ = 0;
   Resume();
@@ -330,7 +333,7 @@ uint8_t PcanUsb::ReadReplyOn(BusMessageRecord& rec, bool extended) {
   const auto timeout = static_cast<uint32_t>(rec.TimeoutMs < 0 ? 0 : rec.TimeoutMs);
   while (!done && ClockMs() - start < timeout) {
     Frame f;
-    if (!ReadOne(f) || !f.Usable()) continue;
+    if (!ReadOrIdle(f) || !f.Usable()) continue;
     ++received_;
     seen_ = 1;
     const uint8_t length = f.Length();
@@ -437,7 +440,7 @@ uint8_t PcanUsb::ReadJ1939Frame(BusMessageRecord& rec, int32_t ms) {
   uint8_t result = 0;
   while (!result && ClockMs() - start < static_cast<uint32_t>(ms < 0 ? 0 : ms)) {
     Frame f;
-    if (!ReadOne(f)) continue;
+    if (!ReadOrIdle(f)) continue;
     ++received_;
     if (f.m.MSGTYPE != pcan::kMessageExtended || static_cast<uint8_t>(f.m.ID) != source) continue;
     seen_ = 1;
@@ -459,7 +462,7 @@ uint8_t PcanUsb::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
   uint8_t result = 0;
   while (ClockMs() - start < static_cast<uint32_t>(ms < 0 ? 0 : ms)) {
     Frame f;
-    if (!ReadOne(f) || !f.Usable()) continue;
+    if (!ReadOrIdle(f) || !f.Usable()) continue;
     ++received_;
     const uint32_t id = f.m.ID;
     if (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1) continue;

@@ -73,6 +73,8 @@ class PcanUsb final : public AdapterFamily {
   bool Bind();
   uint32_t ClockMs() const;
   bool ReadOne(Frame& f);
+  // An operation's read: nothing waiting pauses 1 ms.
+  bool ReadOrIdle(Frame& f);
   void ReceiveStep();
   // Waits for the thread's step to end, then holds the library for the caller.
   void Pause();

@@ -26,6 +26,12 @@ void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
   Batches().push_back(count);
 }
 
+// Lets bus time pass a millisecond at a time, so the receive thread polls at every step as it
+// would in real time (one long sleep may let the clock jump past its waits).
+void LetTimePass(uint32_t ms) {
+  for (uint32_t i = 0; i < ms; ++i) win::Sleep(1);
+}
+
 void PumpFor(uint32_t ms) {
   const uint32_t until = win::GetTickCount() + ms;
   for (;;) {
@@ -137,7 +143,7 @@ TEST_F(PcanTest, ThreadBuffersWhileIdleAndPausesFromASendUntilTheNextRead) {
   Api().CreateNewTraceViewer(OnTrace);
   ASSERT_EQ(Api().TraceViewerStartLoggingEx(1, 5, 0), 1);
   ecu.SendBurst(0x321, 40);
-  win::Sleep(50);
+  LetTimePass(50);
   PumpFor(60);
   ASSERT_EQ(Traced().size(), 40u);
   EXPECT_EQ(orv::ByValue(Traced()[0].Id), 0x321u);
@@ -148,13 +154,13 @@ TEST_F(PcanTest, ThreadBuffersWhileIdleAndPausesFromASendUntilTheNextRead) {
   auto msg = Message(5, 0, 0x7E5, 0x7E4, {96, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
   const uint32_t reads = ctl_->reads;
-  win::Sleep(50);
+  LetTimePass(50);
   EXPECT_EQ(ctl_->reads.load(), reads);
   // ...until the next read has ended.
   msg->TimeoutMs = 5;
   EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
   const uint32_t afterRead = ctl_->reads;
-  win::Sleep(50);
+  LetTimePass(50);
   EXPECT_GT(ctl_->reads.load(), afterRead + 20);
 }
 
@@ -168,7 +174,7 @@ TEST_F(PcanTest, FrameAfterTwentyThousandLandsInEntryZero) {
   Api().CreateNewTraceViewer(OnTrace);
   ASSERT_EQ(Api().TraceViewerStartLoggingEx(1, 5, 0), 1);  // the buffer starts empty here
   ecu.SendBurst(0x123, 20001);
-  win::Sleep(3000);  // no pumping: nothing is drained
+  LetTimePass(3000);  // no pumping: nothing is drained
   PumpFor(50);
   ASSERT_EQ(Traced().size(), 1u);
   // The burst counts in bytes 0 to 3: the last frame is number 20000 from 0.
@@ -178,11 +184,11 @@ TEST_F(PcanTest, FrameAfterTwentyThousandLandsInEntryZero) {
 
 TEST_F(PcanTest, UnplugEndsTheThread) {
   ASSERT_EQ(Open(), 1u);
-  win::Sleep(20);
+  LetTimePass(20);
   ctl_->unplugged = true;
-  win::Sleep(20);
+  LetTimePass(20);
   const uint32_t reads = ctl_->reads;
-  win::Sleep(100);
+  LetTimePass(100);
   EXPECT_EQ(ctl_->reads.load(), reads);
   Api().CloseDevice(5);  // joins a thread that has already ended
   EXPECT_EQ(Calls().back(), "CAN_Close()");
@@ -274,7 +280,7 @@ TEST_F(PcanTest, StatisticsAndDeviceInformation) {
   sim::SimEcu ecu(cfg);
   ASSERT_EQ(Open(250000), 1u);
   ecu.SendBurst(0x200, 3);
-  win::Sleep(20);
+  LetTimePass(20);
   BusStatisticsRecord st{};
   Api().RequestBusStatustics(5, 0, &st);
   EXPECT_EQ(st.BitRate, 500000u);  // whatever was opened
