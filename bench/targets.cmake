@@ -27,3 +27,8 @@ add_library(orv_bench_yvd_writer STATIC
 target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
 set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
+
+# The pass-through, PCAN-USB and ControlCAN families through the exports, on their stand-ins.
+set(ORV_BENCH_LIBS_bench_sevrik_adapters win vbus sim_ecu passthru_standin pcan_standin
+  controlcan_standin orv_records)
+cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IsoTpCodec.h"
+#include "ReplyCollect.h"
 #include "J1939Codec.h"
 #include "TraceBatches.h"
 #include "TraceSlots.h"
@@ -410,28 +411,18 @@ uint8_t ControlCan::ReadReply(BusMessageRecord& rec, int32_t) {
             rec.Length = 8;
             done = 1;
           } else {
-            switch (reassembly.Feed(frame, 8)) {
-              case isotp::Reassembly::Step::SendFlowControl: {
+            switch (FeedReply(reassembly, rec, frame)) {
+              case ReplyStep::FlowControl: {
                 BusMessageRecord fc;
-                std::memcpy(&fc, &rec, offsetof(BusMessageRecord, Data));
-                fc.TransmitId = rec.FlowControlId;
-                std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
+                MakeFlowControl(rec, fc);
                 FlowControl(fc);
-                rec.Length = reassembly.Length();
                 start = ClockMs();
                 break;
               }
-              case isotp::Reassembly::Step::More:
-                rec.Length = reassembly.Length();
-                start = ClockMs();
-                break;
-              case isotp::Reassembly::Step::Done:
-                rec.Length = reassembly.Length();
-                done = 1;
-                break;
-              case isotp::Reassembly::Step::Overflow:
-              case isotp::Reassembly::Step::Ignored:
-                break;
+              case ReplyStep::More: start = ClockMs(); break;
+              case ReplyStep::Done: done = 1; break;
+              case ReplyStep::Failed:
+              case ReplyStep::Ignored: break;
             }
           }
         }

@@ -48,59 +48,27 @@ void OpenKvaser(AdapterInitRecord& init, int set) {
   win::Sleep(100);
 }
 
+// Open of a family with an open flag: an open adapter is closed first, the flag holds the result,
+// a failed open reports both handles -1.
+template <class Family>
+uint8_t OpenWithFlag(Family& family, AdapterInitRecord& init) {
+  if (family.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = family.OpenAdapter(init);
+  family.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+  return r;
+}
+
+template <class Family>
+void CloseWithFlag(Family& family) {
+  family.CloseAdapter();
+  family.OpenFlag() = 0;
+}
+
 void OpenPassThru(AdapterInitRecord& init) {
-  PassThruCan& p = PassThru();
-  if (p.OpenFlag()) CloseDevice(init.AdapterType);
-  const uint8_t r = p.OpenAdapter(init);
-  p.OpenFlag() = r;
-  State().lastOpenResult = r;
-  if (!r)
-    init.Channel1 = init.Channel2 = -1;
-  else if (init.AdapterType == orv::kAdapterJ2534)
-    init.Channel1 = 0;
-}
-
-void OpenFlexRay(AdapterInitRecord& init) {
-  PassThruFlexRayFamily& f = PassThruFlexRay();
-  if (f.OpenFlag()) CloseDevice(init.AdapterType);
-  const uint8_t r = f.OpenAdapter(init);
-  f.OpenFlag() = r;
-  State().lastOpenResult = r;
-  if (!r) init.Channel1 = init.Channel2 = -1;
-}
-
-void OpenPcan(AdapterInitRecord& init) {
-  PcanUsb& p = Pcan();
-  if (p.OpenFlag()) CloseDevice(init.AdapterType);
-  const uint8_t r = p.OpenAdapter(init);
-  p.OpenFlag() = r;
-  State().lastOpenResult = r;
-  if (!r) init.Channel1 = init.Channel2 = -1;
-}
-
-void ClosePcan() {
-  Pcan().CloseAdapter();
-  Pcan().OpenFlag() = 0;
-}
-
-void OpenControlCan(AdapterInitRecord& init) {
-  ControlCan& c = ControlCanFamily();
-  if (c.OpenFlag()) CloseDevice(init.AdapterType);
-  const uint8_t r = c.OpenAdapter(init);
-  c.OpenFlag() = r;
-  State().lastOpenResult = r;
-  if (!r) init.Channel1 = init.Channel2 = -1;
-}
-
-void CloseControlCan() {
-  ControlCanFamily().CloseAdapter();
-  ControlCanFamily().OpenFlag() = 0;
-}
-
-void ClosePassThru() {
-  PassThruCan& p = PassThru();
-  p.CloseAdapter();
-  p.OpenFlag() = 0;
+  // Type 4 reports handle 0 for its first channel whatever the library returned.
+  if (OpenWithFlag(PassThru(), init) && init.AdapterType == orv::kAdapterJ2534) init.Channel1 = 0;
 }
 
 }  // namespace
@@ -127,9 +95,9 @@ SEVRIK_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
     case 13: OpenKvaser(*init, 2); break;
     case 4:
     case 11: OpenPassThru(*init); break;
-    case 12: OpenFlexRay(*init); break;
-    case 5: OpenPcan(*init); break;
-    case 7: OpenControlCan(*init); break;
+    case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
+    case 5: OpenWithFlag(Pcan(), *init); break;
+    case 7: OpenWithFlag(ControlCanFamily(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -286,13 +254,13 @@ SEVRIK_API void CloseDevice(uint8_t adapterType) {
     k.CloseAdapter(2);
     k.SetOpen(2) = 0;
   } else if (IsPassThruCan(adapterType)) {
-    ClosePassThru();
+    CloseWithFlag(PassThru());
   } else if (adapterType == orv::kAdapterLoggerFlexRay) {
     PassThruFlexRay().CloseAdapter();
   } else if (adapterType == orv::kAdapterPcanUsb) {
-    ClosePcan();
+    CloseWithFlag(Pcan());
   } else if (adapterType == orv::kAdapterControlCAN) {
-    CloseControlCan();
+    CloseWithFlag(ControlCanFamily());
   }
 }
 
@@ -311,13 +279,13 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 4:
     case 11:
-      ClosePassThru();
+      CloseWithFlag(PassThru());
       break;
     case 5:
-      ClosePcan();
+      CloseWithFlag(Pcan());
       break;
     case 7:
-      CloseControlCan();
+      CloseWithFlag(ControlCanFamily());
       break;
     default:
       break;

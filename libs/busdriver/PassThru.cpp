@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "IsoTpCodec.h"
+#include "ReplyCollect.h"
 #include "J1939Codec.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
@@ -429,32 +430,21 @@ uint8_t PassThruCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
         rec.Length = 8;
         return 1;
       }
-      switch (reassembly.Feed(frame, 8)) {
-        case isotp::Reassembly::Step::SendFlowControl: {
+      switch (FeedReply(reassembly, rec, frame)) {
+        case ReplyStep::FlowControl: {
           BusMessageRecord fc;
-          std::memcpy(&fc, &rec, offsetof(BusMessageRecord, Data));
-          fc.TransmitId = rec.FlowControlId;
-          std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
+          MakeFlowControl(rec, fc);
           if (extended)
             SendFrameExtended(fc);
           else
             SendFrame(fc);
-          rec.Length = reassembly.Length();
           start = DriverMs();
           break;
         }
-        case isotp::Reassembly::Step::More:
-          rec.Length = reassembly.Length();
-          start = DriverMs();
-          break;
-        case isotp::Reassembly::Step::Done:
-          rec.Length = reassembly.Length();
-          return 1;
-        case isotp::Reassembly::Step::Overflow:
-          rec.Length = 0;
-          return 0;
-        case isotp::Reassembly::Step::Ignored:
-          break;
+        case ReplyStep::More: start = DriverMs(); break;
+        case ReplyStep::Done: return 1;
+        case ReplyStep::Failed: return 0;
+        case ReplyStep::Ignored: break;
       }
     }
     if (Elapsed(start, rec.TimeoutMs)) break;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "IsoTpCodec.h"
+#include "ReplyCollect.h"
 #include "J1939Codec.h"
 #include "TraceBatches.h"
 #include "TraceSlots.h"
@@ -369,37 +370,25 @@ uint8_t PcanUsb::ReadReplyOn(BusMessageRecord& rec, bool extended) {
       done = 1;
       break;
     }
-    switch (reassembly.Feed(frame, frameLength)) {
-      case isotp::Reassembly::Step::SendFlowControl: {
+    switch (FeedReply(reassembly, rec, frame)) {
+      case ReplyStep::FlowControl: {
         BusMessageRecord fc;
-        std::memcpy(&fc, &rec, offsetof(BusMessageRecord, Data));
-        fc.TransmitId = rec.FlowControlId;
+        MakeFlowControl(rec, fc);
         uint8_t answer[8];
         if (extended) {
           answer[0] = State().targetAddress;
           std::memcpy(answer + 1, isotp::kFlowControlClearToSend, 7);
         } else {
-          std::memcpy(answer, isotp::kFlowControlClearToSend, 8);
+          std::memcpy(answer, fc.Data, 8);
         }
         Write(fc, answer, true, false, 0);
-        rec.Length = reassembly.Length();
         start = ClockMs();
         break;
       }
-      case isotp::Reassembly::Step::More:
-        rec.Length = reassembly.Length();
-        start = ClockMs();
-        break;
-      case isotp::Reassembly::Step::Done:
-        rec.Length = reassembly.Length();
-        done = 1;
-        break;
-      case isotp::Reassembly::Step::Overflow:
-        rec.Length = 0;
-        start -= timeout;  // ends the read
-        break;
-      case isotp::Reassembly::Step::Ignored:
-        break;
+      case ReplyStep::More: start = ClockMs(); break;
+      case ReplyStep::Done: done = 1; break;
+      case ReplyStep::Failed: start -= timeout; break;  // ends the read
+      case ReplyStep::Ignored: break;
     }
   }
   Resume();

@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "AdapterTestSupport.h"
 #include "DriverFixture.h"
 #include "controlcan_standin.h"
 #include "sim/SimEcu.h"
@@ -13,40 +14,6 @@
 namespace sevriktest {
 namespace {
 
-std::vector<TraceFrameRecord>& Traced() {
-  static std::vector<TraceFrameRecord> r;
-  return r;
-}
-std::vector<size_t>& Batches() {
-  static std::vector<size_t> b;
-  return b;
-}
-void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
-  Traced().insert(Traced().end(), frames, frames + count);
-  Batches().push_back(count);
-}
-
-// Lets bus time pass a millisecond at a time, so the receive thread polls at every step as it
-// would in real time (one long sleep may let the clock jump past its waits).
-void LetTimePass(uint32_t ms) {
-  for (uint32_t i = 0; i < ms; ++i) win::Sleep(1);
-}
-
-void PumpFor(uint32_t ms) {
-  const uint32_t until = win::GetTickCount() + ms;
-  for (;;) {
-    const uint32_t now = win::GetTickCount();
-    if (static_cast<int32_t>(until - now) <= 0) break;
-    win::WaitMessage(until - now);
-    win::PumpMessages();
-  }
-}
-
-std::vector<uint8_t> Counting(int n, uint8_t from) {
-  std::vector<uint8_t> v(static_cast<size_t>(n));
-  std::iota(v.begin(), v.end(), from);
-  return v;
-}
 
 controlcan::CanObj Raw(uint32_t id, uint8_t length, std::vector<uint8_t> data, uint8_t extended = 0) {
   controlcan::CanObj o{};

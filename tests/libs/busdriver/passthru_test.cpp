@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "AdapterTestSupport.h"
 #include "DriverFixture.h"
 #include "passthru_standin.h"
 #include "process.h"
@@ -30,33 +31,6 @@ std::string VariantPath(const std::string& folder) {
   return OutDir() + "/variants/" + folder + "/passthru.so";
 }
 
-std::vector<uint8_t> Counting(int n, uint8_t from = 1) {
-  std::vector<uint8_t> v(static_cast<size_t>(n));
-  std::iota(v.begin(), v.end(), from);
-  return v;
-}
-
-std::vector<uint8_t> Area(const BusMessageRecord& m, size_t n) {
-  return std::vector<uint8_t>(m.Data, m.Data + n);
-}
-
-void PumpFor(uint32_t ms) {
-  const uint32_t until = win::GetTickCount() + ms;
-  for (;;) {
-    const uint32_t now = win::GetTickCount();
-    if (static_cast<int32_t>(until - now) <= 0) break;
-    win::WaitMessage(until - now);
-    win::PumpMessages();
-  }
-}
-
-std::vector<TraceFrameRecord>& Traced() {
-  static std::vector<TraceFrameRecord> r;
-  return r;
-}
-void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
-  Traced().insert(Traced().end(), frames, frames + count);
-}
 
 // An init record as the host fills it for the pass-through types (sub-mode 0 stands for 4).
 AdapterInitRecord PtInit(uint8_t type, int32_t ch1, int32_t ch2, uint32_t rate1, uint32_t rate2 = 0) {
@@ -620,7 +594,9 @@ class FlexRayTest : public PassThruTest {
     FlexRayTraced().clear();
   }
   void TearDown() override {
-    if (!saved_.empty()) EXPECT_EQ(::chdir(saved_.c_str()), 0);
+    if (!saved_.empty()) {
+      EXPECT_EQ(::chdir(saved_.c_str()), 0);
+    }
     PassThruTest::TearDown();
   }
   static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "AdapterTestSupport.h"
 #include "DriverFixture.h"
 #include "pcan_standin.h"
 #include "sim/SimEcu.h"
@@ -13,38 +14,6 @@
 namespace sevriktest {
 namespace {
 
-std::vector<TraceFrameRecord>& Traced() {
-  static std::vector<TraceFrameRecord> r;
-  return r;
-}
-std::vector<size_t>& Batches() {
-  static std::vector<size_t> b;
-  return b;
-}
-void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
-  Traced().insert(Traced().end(), frames, frames + count);
-  Batches().push_back(count);
-}
-
-// Lets bus time pass a millisecond at a time, so the receive thread polls at every step as it
-// would in real time (one long sleep may let the clock jump past its waits).
-void LetTimePass(uint32_t ms) {
-  for (uint32_t i = 0; i < ms; ++i) win::Sleep(1);
-}
-
-void PumpFor(uint32_t ms) {
-  const uint32_t until = win::GetTickCount() + ms;
-  for (;;) {
-    const uint32_t now = win::GetTickCount();
-    if (static_cast<int32_t>(until - now) <= 0) break;
-    win::WaitMessage(until - now);
-    win::PumpMessages();
-  }
-}
-
-std::vector<uint8_t> Area(const BusMessageRecord& m, size_t n) {
-  return std::vector<uint8_t>(m.Data, m.Data + n);
-}
 
 pcan::Message Raw(uint32_t id, uint8_t type, uint8_t length, std::vector<uint8_t> data) {
   pcan::Message m{};
@@ -257,7 +226,9 @@ TEST_F(PcanTest, FirstFrameTakesAWaitAnswerAfterTenMilliseconds) {
     msg->FlowControlId = 0x7E5;
     const uint32_t start = win::GetTickCount();
     EXPECT_EQ(Api().SendComplexMessageToCANChannel(*msg), answer == 0x32 ? 0 : 1);
-    if (answer == 0x31) EXPECT_GE(win::GetTickCount() - start, 10u);
+    if (answer == 0x31) {
+      EXPECT_GE(win::GetTickCount() - start, 10u);
+    }
   }
 }
 
