@@ -6,7 +6,12 @@
 #include <numeric>
 #include <vector>
 
+#include <unistd.h>
+
+#include <string>
+
 #include "BusRecords.h"
+#include "DriverFixture.h"
 #include "win/clock.h"
 #include "win/messages.h"
 
@@ -50,6 +55,32 @@ inline std::vector<uint8_t> Counting(int n, uint8_t from = 1) {
 
 inline std::vector<uint8_t> Area(const BusMessageRecord& m, size_t n) {
   return std::vector<uint8_t>(m.Data, m.Data + n);
+}
+
+// With the current folder set to each variant folder in turn (its dlls/ lacking one entry point), a
+// fresh driver's open of the type fails and no later call reaches the library.
+inline void ExpectOpenFailsInEachVariant(uint8_t type, const std::vector<std::string>& folders) {
+  char cwd[4096];
+  const std::string saved = ::getcwd(cwd, sizeof cwd);
+  DriverPath();  // taken while still in the output folder
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chdir((saved + "/variants/" + folder).c_str()), 0);
+    {
+      Driver driver;
+      ASSERT_TRUE(driver.Ok());
+      AdapterInitRecord init = Init(type, 0, -1, 500000);
+      EXPECT_EQ(driver->DR_Init_Device(&init), 0u);
+      auto msg = Message(type, 0, 0x7E5, 0x7E4, {96});
+      EXPECT_EQ(driver->SendSimpleMessageToCANChannel(*msg), 0);
+      EXPECT_EQ(driver->ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
+      DeviceInfoRecord info{};
+      info.AdapterType = type;
+      EXPECT_EQ(driver->GetDeviceInfo(&info), 0);
+      driver->CloseDevice(type);
+    }
+    ASSERT_EQ(::chdir(saved.c_str()), 0);
+  }
 }
 
 }  // namespace sevriktest

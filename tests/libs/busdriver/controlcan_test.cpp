@@ -109,26 +109,11 @@ TEST_F(ControlCanTest, OpenSequenceAndRateTable) {
 }
 
 TEST_F(ControlCanTest, MissingEntryPointFailsTheOpenWithoutACall) {
-  char cwd[4096];
-  const std::string saved = ::getcwd(cwd, sizeof cwd);
-  DriverPath();
+  std::vector<std::string> folders;
   for (const char* e : {"opendevice", "readboardinfo", "initcan", "startcan", "receive", "setreference",
-                        "resetcan", "clearbuffer", "getreceivenum", "closedevice", "transmit", "readerrinfo"}) {
-    SCOPED_TRACE(e);
-    ASSERT_EQ(::chdir((saved + "/variants/controlcan_no" + e).c_str()), 0);
-    Driver driver;
-    ASSERT_TRUE(driver.Ok());
-    AdapterInitRecord init = Init(7, 0, -1, 500000);
-    EXPECT_EQ(driver->DR_Init_Device(&init), 0u);
-    auto msg = Message(7, 0, 0x7E5, 0x7E4, {96});
-    EXPECT_EQ(driver->SendSimpleMessageToCANChannel(*msg), 0);
-    EXPECT_EQ(driver->ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
-    DeviceInfoRecord info{};
-    info.AdapterType = 7;
-    EXPECT_EQ(driver->GetDeviceInfo(&info), 0);
-    driver->CloseDevice(7);
-    ASSERT_EQ(::chdir(saved.c_str()), 0);
-  }
+                        "resetcan", "clearbuffer", "getreceivenum", "closedevice", "transmit", "readerrinfo"})
+    folders.push_back(std::string("controlcan_no") + e);
+  ExpectOpenFailsInEachVariant(7, folders);
 }
 
 TEST_F(ControlCanTest, ThreadBuffersWhileIdleAndIsHeldFromASendUntilTheNextRead) {

@@ -81,26 +81,8 @@ TEST_F(PcanTest, OpenUsesTheTimingWordOfTheRate) {
 }
 
 TEST_F(PcanTest, MissingEntryPointFailsTheOpenWithoutACall) {
-  char cwd[4096];
-  const std::string saved = ::getcwd(cwd, sizeof cwd);
-  DriverPath();
-  for (const char* folder : {"pcan_noinit", "pcan_nostatus", "pcan_noread", "pcan_nowrite",
-                             "pcan_noreset", "pcan_noversion", "pcan_noclose"}) {
-    SCOPED_TRACE(folder);
-    ASSERT_EQ(::chdir((saved + "/variants/" + folder).c_str()), 0);
-    Driver driver;
-    ASSERT_TRUE(driver.Ok());
-    AdapterInitRecord init = Init(5, 0, -1, 500000);
-    EXPECT_EQ(driver->DR_Init_Device(&init), 0u);
-    auto msg = Message(5, 0, 0x7E5, 0x7E4, {96});
-    EXPECT_EQ(driver->SendSimpleMessageToCANChannel(*msg), 0);
-    EXPECT_EQ(driver->ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
-    DeviceInfoRecord info{};
-    info.AdapterType = 5;
-    EXPECT_EQ(driver->GetDeviceInfo(&info), 0);
-    driver->CloseDevice(5);
-    ASSERT_EQ(::chdir(saved.c_str()), 0);
-  }
+  ExpectOpenFailsInEachVariant(5, {"pcan_noinit", "pcan_nostatus", "pcan_noread", "pcan_nowrite",
+                                   "pcan_noreset", "pcan_noversion", "pcan_noclose"});
 }
 
 TEST_F(PcanTest, ThreadBuffersWhileIdleAndPausesFromASendUntilTheNextRead) {
