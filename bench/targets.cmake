@@ -30,3 +30,8 @@ set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
 
 # MDF writing (3.20, 4.11, merged) against dd, range reads of the signal set and value caches.
 set(ORV_BENCH_LIBS_bench_mdf_writer orv_app_viewer_formats orv_bench_mdf_writer)
+
+# The pass-through, PCAN-USB and ControlCAN families through the exports, on their stand-ins.
+set(ORV_BENCH_LIBS_bench_sevrik_adapters win vbus sim_ecu passthru_standin pcan_standin
+  controlcan_standin orv_records)
+cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN)

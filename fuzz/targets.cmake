@@ -23,6 +23,7 @@ set(ORV_FUZZ_LIBS_fuzz_win_registry win)
 
 # The bus driver's ISO 15765-2 and J1939 reassembly on arbitrary frames.
 set(ORV_FUZZ_LIBS_fuzz_sevrik_codecs sevrik_codecs)
+set(ORV_FUZZ_LIBS_fuzz_sevrik_flexray sevrik_codecs)
 
 # MDF reader, seeded by the test-side MDF fixture writer (ORV_MDF_WRITE_SEEDS=<folder>).
 add_library(orv_fuzz_mdf_writer STATIC

@@ -55,6 +55,20 @@ inline void StoreBE16(void* p, uint16_t value) noexcept {
   b[1] = static_cast<uint8_t>(value);
 }
 
+// 32-bit big-endian number at p (identifiers inside pass-through messages).
+inline uint32_t LoadBE32(const void* p) noexcept {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+inline void StoreBE32(void* p, uint32_t value) noexcept {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = static_cast<uint8_t>(value >> 24);
+  b[1] = static_cast<uint8_t>(value >> 16);
+  b[2] = static_cast<uint8_t>(value >> 8);
+  b[3] = static_cast<uint8_t>(value);
+}
+
 // Length of text at p up to its first zero, at most room bytes.
 inline std::size_t BoundedLength(const char* p, std::size_t room) noexcept {
   std::size_t n = 0;

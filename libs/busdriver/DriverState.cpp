@@ -4,6 +4,10 @@
 #include <string>
 
 #include "KvaserCan.h"
+#include "PassThru.h"
+#include "PassThruFlexRay.h"
+#include "PcanUsb.h"
+#include "ControlCan.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -22,6 +26,15 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
       return &Kvaser();
+    case orv::kAdapterJ2534:
+    case orv::kAdapterLoggerPassThru:
+      return &PassThru();
+    case orv::kAdapterLoggerFlexRay:
+      return &PassThruFlexRay();
+    case orv::kAdapterPcanUsb:
+      return &Pcan();
+    case orv::kAdapterControlCAN:
+      return &ControlCanFamily();
     default:
       return nullptr;
   }
@@ -60,6 +73,10 @@ void AttachDriver() {
   RetakeClockOrigin();
   ResetTraceSlotsAtLoad();
   Kvaser().BindAtLoad();
+  PassThru().Reset();
+  PassThruFlexRay().Reset();
+  Pcan().Reset();
+  ControlCanFamily().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -67,6 +84,10 @@ void AttachDriver() {
 
 void DetachDriver() {
   Kvaser().Detach();
+  PassThru().Reset();
+  PassThruFlexRay().Reset();
+  Pcan().Reset();
+  ControlCanFamily().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

@@ -55,7 +55,7 @@ struct DriverState {
   uint8_t channelCount = 0;
   char programFolder[201] = {};
   char passThruPath[256] = {};
-  char flexrayActiveBus[256] = {};
+  char flexrayActiveBus[240] = {};  // the FlexRay configuration file (239 characters at most)
   LinSignalCallback linSignalCallback = nullptr;
   FlexRayTraceCallback flexrayTraceCallback = nullptr;
   win::DWORD clockOrigin = 0;

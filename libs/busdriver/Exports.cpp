@@ -7,6 +7,10 @@
 
 #include "DriverState.h"
 #include "KvaserCan.h"
+#include "PassThru.h"
+#include "PassThruFlexRay.h"
+#include "PcanUsb.h"
+#include "ControlCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -18,6 +22,9 @@ namespace {
 constexpr char kVersionText[] = "Orvath Tech. ver 2.01";
 
 bool IsKvaserCan(int type) { return type == 1 || type == 2 || type == 13; }
+bool IsPassThruCan(int type) {
+  return type == orv::kAdapterJ2534 || type == orv::kAdapterLoggerPassThru;
+}
 uint32_t InitDevice(AdapterInitRecord* init);
 void CloseAdapterOfType(uint8_t adapterType);
 
@@ -42,6 +49,29 @@ void OpenKvaser(AdapterInitRecord& init, int set) {
   State().lastOpenResult = r;
   if (!r) init.Channel1 = init.Channel2 = -1;
   win::Sleep(100);
+}
+
+// Open of a family with an open flag: an open adapter is closed first, the flag holds the result,
+// a failed open reports both handles -1.
+template <class Family>
+uint8_t OpenWithFlag(Family& family, AdapterInitRecord& init) {
+  if (family.OpenFlag()) CloseDevice(init.AdapterType);
+  const uint8_t r = family.OpenAdapter(init);
+  family.OpenFlag() = r;
+  State().lastOpenResult = r;
+  if (!r) init.Channel1 = init.Channel2 = -1;
+  return r;
+}
+
+template <class Family>
+void CloseWithFlag(Family& family) {
+  family.CloseAdapter();
+  family.OpenFlag() = 0;
+}
+
+void OpenPassThru(AdapterInitRecord& init) {
+  // Type 4 reports handle 0 for its first channel whatever the library returned.
+  if (OpenWithFlag(PassThru(), init) && init.AdapterType == orv::kAdapterJ2534) init.Channel1 = 0;
 }
 
 }  // namespace
@@ -75,6 +105,11 @@ uint32_t InitDevice(AdapterInitRecord* init) {
     case 1: OpenKvaser(*init, 1); break;
     case 2:
     case 13: OpenKvaser(*init, 2); break;
+    case 4:
+    case 11: OpenPassThru(*init); break;
+    case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
+    case 5: OpenWithFlag(Pcan(), *init); break;
+    case 7: OpenWithFlag(ControlCanFamily(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -168,16 +203,19 @@ SEVRIK_API int32_t ReadSimpleMessageFromDiagTool(BusMessageRecord* message) {
 SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   if (!info) return 0;
   const int type = info->AdapterType;
-  if (IsKvaserCan(type))
-    return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
-      return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
-    });
-  if (type == 7) {
-    info->Online = 1;
-    return 1;
-  }
-  if (type == 12) return 1;
-  return 0;
+  // The families' information texts allocate: shielded.
+  return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
+    if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
+    if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
+    if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
+    if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
+    if (type == 12) {
+      // The on-line byte is filled; the export reports success whatever the test found.
+      PassThruFlexRay().FillAdapterInfo(*info);
+      return 1;
+    }
+    return 0;
+  });
 }
 
 SEVRIK_API uint8_t RequestBusStatustics(uint8_t adapterType, uint8_t channel,
@@ -236,6 +274,14 @@ void CloseAdapterOfType(uint8_t adapterType) {
   } else if ((adapterType == 2 || adapterType == 13) && k.SetOpen(2)) {
     k.CloseAdapter(2);
     k.SetOpen(2) = 0;
+  } else if (IsPassThruCan(adapterType)) {
+    CloseWithFlag(PassThru());
+  } else if (adapterType == orv::kAdapterLoggerFlexRay) {
+    PassThruFlexRay().CloseAdapter();
+  } else if (adapterType == orv::kAdapterPcanUsb) {
+    CloseWithFlag(Pcan());
+  } else if (adapterType == orv::kAdapterControlCAN) {
+    CloseWithFlag(ControlCanFamily());
   }
 }
 }  // namespace
@@ -252,6 +298,16 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
     case 2:
     case 13:
       k.CloseByRecord(*init);
+      break;
+    case 4:
+    case 11:
+      CloseWithFlag(PassThru());
+      break;
+    case 5:
+      CloseWithFlag(Pcan());
+      break;
+    case 7:
+      CloseWithFlag(ControlCanFamily());
       break;
     default:
       break;

@@ -26,6 +26,12 @@ AdapterFamily* ReadFamily(BusMessageRecord* message) {
   return J1939Family(message->AdapterType);
 }
 
+// Families whose J1939 read takes a whole message, transport included, in one call.
+bool WholeMessageFamily(int type) {
+  return type == orv::kAdapterJ2534 || type == orv::kAdapterLoggerPassThru ||
+         type == orv::kAdapterControlCAN;
+}
+
 // Receive-callback report of a J1939 frame now in the record.
 void ReportJ1939(const BusMessageRecord& rec) {
   TraceFrameRecord r{};
@@ -119,6 +125,11 @@ uint8_t ReadSpecific(AdapterFamily& family, BusMessageRecord& rec, int32_t waitM
   uint32_t start = DriverMs();
   uint8_t result = 0;
   bool connection = false;
+  // These families receive a whole message, transport included, in one read.
+  if (WholeMessageFamily(rec.AdapterType)) {
+    rec.TransmitId = static_cast<int32_t>(Pgn24(rec.Data));
+    return family.ReadJ1939Frame(rec, waitMs);
+  }
   while (DriverMs() - start < static_cast<uint32_t>(waitMs)) {
     if (!family.ReadJ1939Frame(rec, waitMs)) {
       rec.ReplyId = savedReply;
@@ -211,6 +222,11 @@ SEVRIK_API uint8_t J1939ReadMessage(BusMessageRecord* message, int32_t) {
   AdapterFamily* family = ReadFamily(message);
   if (!family) return 0;
   BusMessageRecord& rec = *message;
+  // These families receive answers and whole transfers themselves: their result is the export's.
+  if (WholeMessageFamily(rec.AdapterType)) {
+    State().requestedPgn = 0;
+    return family->ReadJ1939Frame(rec, 2000);
+  }
   DriverState& s = State();
   const uint8_t awaited = static_cast<uint8_t>(rec.ReplyId);
   const uint32_t start = DriverMs();

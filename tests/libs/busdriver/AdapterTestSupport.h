@@ -1,0 +1,86 @@
+// Helpers the adapter-family tests share: a trace callback that keeps every record and batch,
+// pumping the thread timers, letting bus time pass step by step, and byte helpers.
+#pragma once
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "BusRecords.h"
+#include "DriverFixture.h"
+#include "win/clock.h"
+#include "win/messages.h"
+
+namespace sevriktest {
+
+inline std::vector<TraceFrameRecord>& Traced() {
+  static std::vector<TraceFrameRecord> r;
+  return r;
+}
+inline std::vector<size_t>& Batches() {
+  static std::vector<size_t> b;
+  return b;
+}
+inline void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
+  Traced().insert(Traced().end(), frames, frames + count);
+  Batches().push_back(count);
+}
+
+// Pumps the calling thread's messages for ms of clock time (timers fire only here).
+inline void PumpFor(uint32_t ms) {
+  const uint32_t until = win::GetTickCount() + ms;
+  for (;;) {
+    const uint32_t now = win::GetTickCount();
+    if (static_cast<int32_t>(until - now) <= 0) break;
+    win::WaitMessage(until - now);
+    win::PumpMessages();
+  }
+}
+
+// Lets bus time pass a millisecond at a time, so a receive thread polls at every step as it
+// would in real time (one long sleep may let the clock jump past its waits).
+inline void LetTimePass(uint32_t ms) {
+  for (uint32_t i = 0; i < ms; ++i) win::Sleep(1);
+}
+
+inline std::vector<uint8_t> Counting(int n, uint8_t from = 1) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+inline std::vector<uint8_t> Area(const BusMessageRecord& m, size_t n) {
+  return std::vector<uint8_t>(m.Data, m.Data + n);
+}
+
+// With the current folder set to each variant folder in turn (its dlls/ lacking one entry point), a
+// fresh driver's open of the type fails and no later call reaches the library.
+inline void ExpectOpenFailsInEachVariant(uint8_t type, const std::vector<std::string>& folders) {
+  char cwd[4096];
+  const std::string saved = ::getcwd(cwd, sizeof cwd);
+  DriverPath();  // taken while still in the output folder
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chdir((saved + "/variants/" + folder).c_str()), 0);
+    {
+      Driver driver;
+      ASSERT_TRUE(driver.Ok());
+      AdapterInitRecord init = Init(type, 0, -1, 500000);
+      EXPECT_EQ(driver->DR_Init_Device(&init), 0u);
+      auto msg = Message(type, 0, 0x7E5, 0x7E4, {96});
+      EXPECT_EQ(driver->SendSimpleMessageToCANChannel(*msg), 0);
+      EXPECT_EQ(driver->ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);
+      DeviceInfoRecord info{};
+      info.AdapterType = type;
+      EXPECT_EQ(driver->GetDeviceInfo(&info), 0);
+      driver->CloseDevice(type);
+    }
+    ASSERT_EQ(::chdir(saved.c_str()), 0);
+  }
+}
+
+}  // namespace sevriktest
