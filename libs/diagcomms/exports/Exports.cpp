@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "DeviceLists.h"
 #include "LibraryFrame.h"
 #include "SevrikLink.h"
 
@@ -44,56 +45,6 @@ std::unique_ptr<BusMessageRecord> MessageFor(const DiagnosticRequestRecord& rec)
   return m;
 }
 
-// One slot as the device listing reports it. The channel mode is written when a channel is
-// "ON" or when the element is fresh; a failing driver call throws out to the caller.
-void FillDeviceElement(TCANDeviceSettings& e, int s, bool fresh) {
-  TFormSerialCommunication& f = Form();
-  const AdapterEntry& a = f.AdapterTable[static_cast<std::size_t>(s)];
-  orv::SetFixedText(e.DeviceName, kSlots[static_cast<std::size_t>(s)].name);
-  e.AdapterType = a.AdapterType;
-  orv::SetFixedText(e.Channel1Name, "CAN Channel 0");
-  const bool on0 = a.Channel0 == kOn, on1 = a.Channel1 == kOn;
-  if (on0 && on1) e.ChannelMode = 0;
-  else if (on0) e.ChannelMode = 1;
-  else if (on1) e.ChannelMode = 2;
-  else if (fresh) e.ChannelMode = 0;
-  const AdapterInitRecord& init = f.AdapterInitTable[static_cast<std::size_t>(s)];
-  auto info = std::make_unique<DeviceInfoRecord>();
-  std::memset(info.get(), 0, sizeof *info);
-  info->AdapterType = static_cast<uint8_t>(a.AdapterType);
-  info->Channel = orv::ByValue(init.Channel1);
-  const bool ok = Sevrik().GetDeviceInfo(info.get()) != 0;
-  orv::SetFixedText(e.Active, ok ? kOn : kOff);
-  e.Channel1On = info->Online;
-  if (!kSlots[static_cast<std::size_t>(s)].listsChannel1) return;
-  std::memset(info.get(), 0, sizeof *info);
-  info->AdapterType = static_cast<uint8_t>(a.AdapterType);
-  info->Channel = orv::ByValue(init.Channel2);
-  Sevrik().GetDeviceInfo(info.get());
-  orv::SetFixedText(e.Channel2Name, "CAN Channel 1");
-  e.Channel2On = info->Online;
-}
-
-// One element of the active-device list.
-TCANDeviceSettings ActiveElement(int s, int channel) {
-  TFormSerialCommunication& f = Form();
-  TCANDeviceSettings e;
-  std::memset(&e, 0, sizeof e);
-  const std::string name = std::string(kSlots[static_cast<std::size_t>(s)].name) +
-                           (channel == 0 ? " , CAN Channel 0" : " , CAN Channel 1");
-  orv::SetFixedText(e.DeviceName, name);
-  e.AdapterType = f.AdapterTable[static_cast<std::size_t>(s)].AdapterType;
-  const AdapterInitRecord& init = f.AdapterInitTable[static_cast<std::size_t>(s)];
-  e.ChannelMode = channel == 0 ? orv::ByValue(init.Channel1) : orv::ByValue(init.Channel2);
-  return e;
-}
-
-void AppendActive(PTCANDeviceSettings& list, int s) {
-  const AdapterEntry& a = Form().AdapterTable[static_cast<std::size_t>(s)];
-  if (a.Channel0 == kOn) orv::AppendDeviceSettings(list, ActiveElement(s, 0));
-  if (a.Channel1 == kOn) orv::AppendDeviceSettings(list, ActiveElement(s, 1));
-}
-
 // The request operations come with the request engine; until then the heads store their
 // time-outs and report failure without traffic.
 uint8_t RequestHead(DiagnosticRequestRecord* rec, int32_t timeoutMs) {
@@ -127,13 +78,7 @@ HALCOMB_API int32_t QuenbyCloseDevice() {
 HALCOMB_API int32_t GetAllDevices(PTCANDeviceSettings* list) {
   return Guard([list] {
     if (!list) return 0;
-    orv::ReleaseDeviceSettingsList(*list);
-    for (int s = 0; s < kSlotCount; ++s) {
-      TCANDeviceSettings e;
-      std::memset(&e, 0, sizeof e);
-      FillDeviceElement(e, s, true);
-      orv::AppendDeviceSettings(*list, e);
-    }
+    BuildAllDevices(Form(), *list);
     return 0;
   }, 0);
 }
@@ -145,7 +90,7 @@ HALCOMB_API void GetDeviceStatus(uint8_t slot, TCANDeviceSettings* result) {
     return;
   }
   try {
-    FillDeviceElement(*result, slot, false);
+    FillDeviceElement(Form(), *result, slot, false);
   } catch (...) {
     result->AdapterType = 255;
   }
@@ -154,20 +99,7 @@ HALCOMB_API void GetDeviceStatus(uint8_t slot, TCANDeviceSettings* result) {
 HALCOMB_API int32_t GetActiveDevices(PTCANDeviceSettings* list) {
   return Guard([list] {
     if (!list) return 0;
-    orv::ReleaseDeviceSettingsList(*list);
-    TFormSerialCommunication& f = Form();
-    const std::string deflt = f.DefaultCANDevice->Caption();
-    const int d = f.DefaultIdx;
-    const bool front = deflt != kNotSelected && d <= 9 && f.AdapterTable[static_cast<std::size_t>(d)].Active == kOn;
-    if (front) {
-      AppendActive(*list, d);
-      if (list->Count == 2 && orv::FixedText(list->Items[1].DeviceName) == deflt)
-        std::swap(list->Items[0], list->Items[1]);
-    }
-    for (int s = 0; s < kSlotCount; ++s) {
-      if (front && s == d) continue;
-      if (f.AdapterTable[static_cast<std::size_t>(s)].Active == kOn) AppendActive(*list, s);
-    }
+    BuildActiveDevices(Form(), *list);
     return 0;
   }, 0);
 }
@@ -211,7 +143,7 @@ HALCOMB_API uint8_t SendSimpleMessageToCAN(DiagnosticRequestRecord* rec, const u
   return Sevrik().SendSimpleMessageToCANChannel(*m) ? 1 : 0;
 }
 
-HALCOMB_API uint8_t GetSimpleMessageFromCAN(DiagnosticRequestRecord* rec, uint8_t*, int32_t) {
+HALCOMB_API uint8_t GetSimpleMessageFromCAN(DiagnosticRequestRecord*, uint8_t*, int32_t) {
   return Guard([] {
     Form();
     return uint8_t{0};

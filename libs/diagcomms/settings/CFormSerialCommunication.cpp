@@ -127,8 +127,14 @@ TFormSerialCommunication::TFormSerialCommunication(vcl::TComponent* owner) : vcl
 }
 
 TFormSerialCommunication::~TFormSerialCommunication() {
-  // The adapters are closed even when the form is freed without its destroy event.
+  // The adapters are closed even when the form is freed without its destroy event; the base
+  // classes free the controls later, when this part of the form no longer exists.
   FormDestroy(this);
+  OnDestroy = nullptr;
+  TreeView1->OnChanging = nullptr;
+  TreeView1->OnChange = nullptr;
+  TreeView1->OnCustomDrawItem = nullptr;
+  RefreshTimer->SetOnTimer(nullptr);
 }
 
 void TFormSerialCommunication::BuildControls() {
@@ -637,11 +643,16 @@ void TFormSerialCommunication::ApplyOrOk(bool ok) {
   InitialiseAdapters();
   if (EnabledCount == 0) {
     TreeView1->SetSelected(TreeView1->Items().GetFirstNode());
-    TreeView1->SetFocus();
+    FocusTree();
     StatusText("There is not selected CAN device!", 0);
   }
   Memo1->Lines().Clear();
-  if (!ok) TreeView1->SetFocus();
+  if (!ok) FocusTree();
+}
+
+void TFormSerialCommunication::FocusTree() {
+  // Only a shown window takes the focus (OK may run while the window is hidden).
+  if (TreeView1->CanFocus()) TreeView1->SetFocus();
 }
 
 void TFormSerialCommunication::BitBtnOkClick(vcl::TObject*) { ApplyOrOk(true); }
@@ -676,7 +687,7 @@ void TFormSerialCommunication::FormShow(vcl::TObject*) {
       break;
     }
   }
-  TreeView1->SetFocus();
+  FocusTree();
 }
 
 void TFormSerialCommunication::FormCloseQuery(vcl::TObject*, bool& canClose) {

@@ -211,6 +211,7 @@ class TFormSerialCommunication : public vcl::TForm {
   void BuildControls();
   void ChangeRate(const char* rate);
   void ApplyOrOk(bool ok);
+  void FocusTree();
   void ClearDefaultFor(const std::string& x);
   void SetChildrenUnchosen(vcl::TTreeNode* j2534Node);
   int SlotOfNode(vcl::TTreeNode* node) const;

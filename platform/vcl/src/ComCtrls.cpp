@@ -407,11 +407,14 @@ THitTests TTreeView::GetHitTestInfoAt(int X, int Y) const {
   return {htOnRight};
 }
 
-bool TTreeView::CustomDrawItem(TTreeNode* Node, TCustomDrawState State) {
-  TCanvas& c = Canvas();
-  c.Font().Assign(&Font());
+bool TTreeView::CustomDrawItem(TTreeNode* Node, TCustomDrawState State, TFont* ItemFont) {
+  TBitmap item;
+  item.SetSize(std::max(1, Width()), std::max(1, RowHeight));
+  item.Canvas().Font().Assign(&Font());
   bool defaultDraw = true;
-  if (OnCustomDrawItem && Node) OnCustomDrawItem(this, Node, State, defaultDraw);
+  if (OnCustomDrawItem && Node)
+    DrawOn(item.Canvas(), [&] { OnCustomDrawItem(this, Node, State, defaultDraw); });
+  if (ItemFont) ItemFont->Assign(&item.Canvas().Font());
   return defaultDraw;
 }
 

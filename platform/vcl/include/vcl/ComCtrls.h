@@ -223,9 +223,9 @@ public:
   // The node on the row at Y; null above or below the rows.
   TTreeNode* GetNodeAt(int X, int Y) const;
   THitTests GetHitTestInfoAt(int X, int Y) const;
-  // Runs OnCustomDrawItem for Node with the tree's canvas font reset to the control's font;
-  // returns DefaultDraw. The widgetset and tests read the font the handler left.
-  bool CustomDrawItem(TTreeNode* Node, TCustomDrawState State);
+  // Runs OnCustomDrawItem for Node with Canvas() being an item canvas whose font starts as the
+  // control's font; returns DefaultDraw and, when ItemFont is given, the font the handler left.
+  bool CustomDrawItem(TTreeNode* Node, TCustomDrawState State, TFont* ItemFont = nullptr);
   TTVCustomDrawItemEvent OnCustomDrawItem;
 
 private:
