@@ -66,7 +66,8 @@ inline constexpr std::size_t kReceivedFrameOffset = 20058;
 extern "C" {
 // Status texts of the library: text valid during the call; status 0 error, 1 online, 3 offline.
 typedef void (*StatusTextCallback)(const char* text, int32_t status);
-// Hook called once right after the settings form is made, with its data value and the form.
+// Hook called once right after each settings form is made, with its data value and the form
+// (a vcl::TCustomForm*; its controls are found by name).
 typedef void (*AfterCreateFormHook)(uintptr_t data, void* form);
 }
 

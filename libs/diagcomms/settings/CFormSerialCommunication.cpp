@@ -290,7 +290,7 @@ void TFormSerialCommunication::FormCreate(vcl::TObject*) {
     if (kSlots[s].twoChannels) items.AddChild(node, kChannel1Node)->StateIndex = kUnchecked;
   }
   if (const AfterCreateFormHookRecord hook = AfterCreateHook(); hook.code)
-    hook.code(hook.data, this);
+    hook.code(hook.data, static_cast<vcl::TCustomForm*>(this));
 }
 
 // ------------------------------------------------------------------------------ J2534 devices
