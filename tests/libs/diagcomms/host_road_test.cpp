@@ -217,14 +217,20 @@ TEST_F(HostRoad, OpenDeviceOpensTheChosenAdapterAndCloseDeviceClosesIt) {
     ASSERT_GT(memo->Lines().Count(), 0);
     EXPECT_EQ(memo->Lines()[0].rfind("Manufacturer: ", 0), 0u) << memo->Lines()[0];
 
-    // The module answers through the channel the library opened.
+    // The module answers through the channel the library opened; closing the library's form,
+    // or unloading the library with its form, closes the driver's adapter.
     ASSERT_TRUE(Exchange(0));
-    Api().QuenbyCloseDevice();
-    EXPECT_FALSE(Exchange(0));  // the driver's adapter is closed
+    if (periodic) {
+      Api().QuenbyCloseDevice();
+      EXPECT_FALSE(Exchange(0));
+      Api().SendNewInterfaceMessage(nullptr);
+      EXPECT_EQ(FormWatch::Get().made, 2);
+      lib_.reset();
+    } else {
+      lib_.reset();
+      EXPECT_FALSE(Exchange(0));
+    }
     EXPECT_TRUE(recorded->Named("CloseDevice").empty());
-    Api().SendNewInterfaceMessage(nullptr);
-    EXPECT_EQ(FormWatch::Get().made, 2);
-    lib_.reset();
   }
   std::filesystem::remove(ini / "candevices.ini");
   win::FreeLibrary(other);

@@ -396,6 +396,14 @@ TEST_F(Settings, J2534DevicesFromTheRegistry) {
   EXPECT_EQ(j->StateIndex, kChecked);
   EXPECT_EQ(f.PassThruDeviceName, "Lunvar Logger (v.04.04)");
 
+  // Unchecking the J2534 node clears a default naming its first device, and unchooses all.
+  f.DefaultCANDevice->SetCaption("Old Vendor Inc (v.02.02) , CAN Channel 0");
+  j->StateIndex = kChecked;
+  f.ToggleTreeViewChecks(j, kUnchecked, kChecked, kNotChosen, kChosen);
+  EXPECT_EQ(f.DefaultCANDevice->Caption(), "NOT SELECTED");
+  EXPECT_EQ(j->Item(1)->StateIndex, kNotChosen);
+  f.ToggleTreeViewChecks(j->Item(1), kUnchecked, kChecked, kNotChosen, kChosen);
+
   // Saving names the chosen device and its library.
   j->Item(1)->Item(0)->StateIndex = kChecked;
   f.SaveAdapterSettings();
