@@ -633,3 +633,156 @@ TEST_F(Settings, CancelReloadsTheFileWithoutRenamingChannels) {
 
 }  // namespace
 }  // namespace halcombtest
+
+namespace halcombtest {
+namespace {
+
+using halcomb::kChecked;
+using halcomb::kChosen;
+using halcomb::kNotChosen;
+using halcomb::kUnchecked;
+
+TEST_F(Settings, BadSettingsFilesReadAsDefaults) {
+  const std::string junk[] = {
+      std::string("\x00\x01\xff\xfe[DEVICES\n=ON\n", 14),
+      "[Settings]\nDefault CAN Idx=abc\nPassThru Communication protocol=1e9\n[DEVICES]\nCANdo=on\n",
+      "[DEVICES]\nCANdo" + std::string(70000, '=') + "\n",
+      "[DEVICES]\r\nKomodo CAN DUO=OFF\r\nKomodo CAN DUO Channel_1=ON\r\n",
+  };
+  for (const std::string& text : junk) {
+    SCOPED_TRACE(text.substr(0, 40));
+    rec_->Reset();
+    WriteIni(text);
+    vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrCancel); });
+    auto& f = MakeForm();
+    EXPECT_TRUE(f.OpenAdapters());
+    EXPECT_EQ(vcl::PendingModalScripts(), 0u);  // nothing enabled: the window was shown
+    EXPECT_EQ(f.EnabledCount, 0);
+    EXPECT_EQ(f.DefaultIdx, 255);
+    EXPECT_EQ(f.PassThruProtocol, 6);
+    EXPECT_TRUE(rec_->Named("DR_Init_Device").empty());
+  }
+  vcl::ClearModalScripts();
+}
+
+TEST_F(Settings, TwoChannelSlotReports) {
+  struct Case {
+    const char* what;
+    int32_t handle1;
+    std::vector<std::string> texts;
+    uint8_t init0, init1;
+  } cases[] = {
+      // The Komodo slot reports channel 0 whether or not it was wanted.
+      {"channel 1 only", 1, {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 - ONLINE. "}, 1, 1},
+      {"channel 1 not opened", 65535,
+       {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 NOT Initialized  "}, 1, 0},
+  };
+  WriteIni(Devices("Komodo CAN DUO=ON\nKomodo CAN DUO Channel_1=OFF\nKomodo CAN DUO Channel_2=ON\n"
+                   "Komodo CAN DUO Channel_2_Rate=500\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_->Reset();
+    rec_->script.handle1 = c.handle1;
+    Statuses().clear();
+    auto& f = MakeForm();
+    ASSERT_TRUE(f.OpenAdapters());
+    std::vector<std::string> texts;
+    for (const Status& s : Statuses()) texts.push_back(s.text);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(f.AdapterTable[3].Init0, c.init0);
+    EXPECT_EQ(f.AdapterTable[3].Init1, c.init1);
+    EXPECT_EQ(rec_->Named("DR_Init_Device")[0].args, (std::vector<int64_t>{3, 1, -1, 0, 0, 500000}));
+  }
+}
+
+TEST_F(Settings, TheModalWindowSavesAndOpensOnOk) {
+  auto& f = MakeForm();
+  bool timerRan = false;
+  vcl::ScriptModalForm([&](vcl::TCustomForm&) {
+    timerRan = f.RefreshTimer->Enabled();
+    f.ToggleTreeViewChecks(Node("CANdo"), kUnchecked, kChecked, kNotChosen, kChosen);
+    vcl::user::Click(*f.bttnOK);
+  });
+  EXPECT_EQ(f.ShowModal(), vcl::mrOk);
+  EXPECT_TRUE(timerRan);
+  EXPECT_FALSE(f.RefreshTimer->Enabled());
+  EXPECT_EQ(Ini("DEVICES", "CANdo"), "ON");
+  EXPECT_EQ(Ini("DEVICES", "CANdo Channel_1"), "ON");
+  ASSERT_EQ(rec_->Named("DR_Init_Device").size(), 1u);
+  EXPECT_EQ(rec_->Named("DR_Init_Device")[0].args, (std::vector<int64_t>{0, 0, 0, -1, 500000, 0}));
+
+  // Apply opens again and keeps the window; Cancel reloads the file.
+  rec_->calls.clear();
+  vcl::ScriptModalForm([&](vcl::TCustomForm&) {
+    vcl::user::Click(*f.BitBtnApply);
+    EXPECT_TRUE(f.Visible());
+    f.ToggleTreeViewChecks(Node("CANdo"), kUnchecked, kChecked, kNotChosen, kChosen);
+    vcl::user::Click(*f.bttnCancel);
+  });
+  EXPECT_EQ(f.ShowModal(), vcl::mrCancel);
+  EXPECT_EQ(rec_->Named("DR_Init_Device").size(), 2u);  // Apply, then Cancel's reload
+  EXPECT_EQ(Node("CANdo")->StateIndex, kChecked);       // back as the file has it
+}
+
+TEST_F(Settings, DoubleClickOpensTheMenuAtTheMouseOnChannelNodesOnly) {
+  RegisterPassThruDevices();
+  auto& f = MakeForm();
+  f.Show();
+  vcl::TPoint at{-1, -1};
+  f.AdvPopupMenu1->OnPopup = [&](vcl::TObject*) { at = f.AdvPopupMenu1->PopupPoint(); };
+  vcl::TTreeNode* cando = Node("CANdo");
+  cando->Expand(false);
+  f.TreeView1->SetSelected(cando->Item(0));
+  const int y = f.TreeView1->RowHeight + 3, x = 3 * f.TreeView1->Indent + 40;  // on the label
+  vcl::user::DblClick(*f.TreeView1, x, y);
+  EXPECT_EQ(at.X, f.TreeView1->ClientToScreen({x, y}).X);
+  EXPECT_EQ(at.Y, f.TreeView1->ClientToScreen({x, y}).Y);
+  EXPECT_EQ(cando->Item(0)->StateIndex, kUnchecked);  // a click on the label toggles nothing
+  at = {-1, -1};
+  f.TreeView1->SetSelected(Node("J2534", 0));
+  vcl::user::DblClick(*f.TreeView1, x, y);
+  EXPECT_EQ(at.X, -1);
+  f.TreeView1->SetSelected(cando);
+  vcl::user::DblClick(*f.TreeView1, x, 3);
+  EXPECT_EQ(at.X, -1);
+}
+
+TEST_F(Settings, ClickKeepsChannelNodesInStepWithTheirParents) {
+  RegisterPassThruDevices();
+  auto& f = MakeForm();
+  f.Show();
+  vcl::TTreeNode* dev = Node("J2534", 1);
+  dev->StateIndex = kChosen;
+  f.TreeView1->SetSelected(dev);
+  f.TreeView1Click(nullptr);
+  EXPECT_EQ(dev->Item(0)->StateIndex, kChecked);
+  dev->StateIndex = kNotChosen;
+  f.TreeView1Click(nullptr);
+  EXPECT_EQ(dev->Item(0)->StateIndex, kUnchecked);
+
+  vcl::TTreeNode* komodo = Node("Komodo CAN DUO");
+  komodo->Item(0)->StateIndex = kChecked;
+  komodo->Item(1)->StateIndex = kChecked;
+  f.TreeView1->SetSelected(komodo);
+  f.TreeView1Click(nullptr);
+  EXPECT_EQ(komodo->Item(0)->StateIndex, kUnchecked);
+  EXPECT_EQ(komodo->Item(1)->StateIndex, kUnchecked);
+  Node("J2534", 0)->StateIndex = kChosen;
+  f.TreeView1->SetSelected(Node("J2534"));
+  f.TreeView1Click(nullptr);
+  EXPECT_EQ(Node("J2534", 0)->StateIndex, kNotChosen);
+}
+
+TEST_F(Settings, PicturesLoadFromTheTemplatesFolder) {
+  WritePicture(folder_ + "/Templates/kvaser.jpg");
+  auto& f = MakeForm();
+  f.TreeView1->SetSelected(Node("Kvaser Leaf Light HS"));
+  EXPECT_EQ(f.Image1->Picture().Width(), 4);
+  f.TreeView1->SetSelected(Node("CANdo"));  // no picture file: the old one stays
+  EXPECT_EQ(f.Image1->Picture().Width(), 4);
+  std::filesystem::remove(folder_ + "/Templates/obd2.jpg");
+  EXPECT_THROW(f.TreeView1->SetSelected(Node("J2534")), vcl::Exception);
+}
+
+}  // namespace
+}  // namespace halcombtest
