@@ -7,6 +7,7 @@
 
 #include "HalcombFixture.h"
 #include "SevrikRecorder.h"
+#include "vcl/Forms.h"
 #include "win/hooks.h"
 
 namespace halcombtest {
@@ -15,7 +16,7 @@ namespace {
 constexpr char kLibrary[] = "variants/halcomb_recorder/Halcomb.so";
 constexpr char kRecorder[] = "variants/halcomb_recorder/Sevrik.so";
 
-class Forwarding : public testing::Test {
+class HalcombForwarding : public testing::Test {
  protected:
   void SetUp() override {
     lib_ = std::make_unique<Library>(kLibrary);
@@ -68,7 +69,7 @@ TEST(HalcombLoad, EveryExportIsThereAndAMissingDriverNameFailsTheLoad) {
       << boxes[0].text;
 }
 
-TEST_F(Forwarding, AllDevicesAndDeviceStatus) {
+TEST_F(HalcombForwarding, AllDevicesAndDeviceStatus) {
   PTCANDeviceSettings list{};
   TCANDeviceSettings stale{};
   orv::SetFixedText(stale.DeviceName, "stale");
@@ -104,7 +105,7 @@ TEST_F(Forwarding, AllDevicesAndDeviceStatus) {
   EXPECT_EQ(rec_->Named("GetDeviceInfo").size(), 2u);
 }
 
-TEST_F(Forwarding, CurrentDeviceIsAlwaysEmpty) {
+TEST_F(HalcombForwarding, CurrentDeviceIsAlwaysEmpty) {
   char* text = static_cast<char*>(std::malloc(8));
   std::strcpy(text, "old");
   Api().GetCurrentDevice(&text);  // the old text is released here
@@ -113,7 +114,7 @@ TEST_F(Forwarding, CurrentDeviceIsAlwaysEmpty) {
   std::free(text);
 }
 
-TEST_F(Forwarding, MessageRecordsCarryTheRequestRecord) {
+TEST_F(HalcombForwarding, MessageRecordsCarryTheRequestRecord) {
   auto r = Request();
   const uint8_t data[8] = {2, 0x10, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(Api().SendSimpleMessageToCAN(r.get(), data), 1);
@@ -144,7 +145,7 @@ TEST_F(Forwarding, MessageRecordsCarryTheRequestRecord) {
   EXPECT_EQ(orv::ByValue(rec_->lastMessage->Length), 4);
 }
 
-TEST_F(Forwarding, RequestHeadsWriteTheirTimeOutsAndSendNothingYet) {
+TEST_F(HalcombForwarding, RequestHeadsWriteTheirTimeOutsAndSendNothingYet) {
   auto r = Request();
   const uint8_t bytes[4] = {1, 2, 3, 4};
   struct Head {
@@ -193,7 +194,7 @@ TEST_F(Forwarding, RequestHeadsWriteTheirTimeOutsAndSendNothingYet) {
   EXPECT_EQ(orv::ByValue(r->AnswerLength), 0);
 }
 
-TEST_F(Forwarding, StraightForwardingAndInertExports) {
+TEST_F(HalcombForwarding, StraightForwardingAndInertExports) {
   EXPECT_EQ(Api().QuenbyCheckCANChannel(), 5);  // the driver's channel byte plus 1
   EXPECT_EQ(Api().QuenbyCheckLINDevice(), 1);
   EXPECT_EQ(Api().GetCANdoReadError(), 7);
@@ -234,7 +235,7 @@ TEST_F(Forwarding, StraightForwardingAndInertExports) {
 void OnTrace(uint16_t, const TraceFrameRecord*) {}
 void OnReceive(const TraceFrameRecord*) {}
 
-TEST_F(Forwarding, TraceTable) {
+TEST_F(HalcombForwarding, TraceTable) {
   auto starts = [&] {
     std::vector<std::vector<int64_t>> out;
     for (const auto& c : rec_->Named("TraceViewerStartLoggingEx")) out.push_back(c.args);
@@ -290,7 +291,7 @@ TEST_F(Forwarding, TraceTable) {
   EXPECT_EQ(rec_->Named("RequestBusStatustics")[0].args, (std::vector<int64_t>{14, 0}));
 }
 
-TEST_F(Forwarding, TraceSlotNumbersStayWithinTheTwentySlots) {
+TEST_F(HalcombForwarding, TraceSlotNumbersStayWithinTheTwentySlots) {
   for (int32_t slot : {-2, 20, 1000, 0, 19}) Api().SendStopCANSignal(slot, slot * 10);
   const auto busOff = rec_->Named("GetCanBusOffCallBack");
   ASSERT_EQ(busOff.size(), 2u);
@@ -320,7 +321,21 @@ TEST_F(Forwarding, TraceSlotNumbersStayWithinTheTwentySlots) {
   EXPECT_EQ(Api().StopCanTraceLog(), 1);  // reads the library's own copy
 }
 
-TEST_F(Forwarding, CloseDestroysTheFormAndTheNextRegistrationMakesAFreshOne) {
+TEST_F(HalcombForwarding, OpenSettingsShowsTheSameWindowWhateverTheText) {
+  std::vector<std::string> shown;
+  for (const char* text : {"", "anything"}) {
+    vcl::ScriptModalForm([&](vcl::TCustomForm& f) {
+      shown.push_back(f.Caption());
+      EXPECT_EQ(&f, FormWatch::Get().last);
+      f.SetModalResult(vcl::mrCancel);
+    }, "FormSerialCommunication");
+    EXPECT_EQ(Api().OpenSettings(text), 1);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Settings", "Settings"}));
+  EXPECT_EQ(FormWatch::Get().made, 1);
+}
+
+TEST_F(HalcombForwarding, CloseDestroysTheFormAndTheNextRegistrationMakesAFreshOne) {
   EXPECT_EQ(FormWatch::Get().made, 1);
   Api().SendCallBackToQuenby(OnReceive);
   EXPECT_EQ(FormWatch::Get().made, 1);

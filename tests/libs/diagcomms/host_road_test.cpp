@@ -56,7 +56,7 @@ sim::SimModuleConfig ModuleOn(const std::string& bus, uint32_t rate, bool period
   return c;
 }
 
-class HostRoad : public testing::Test {
+class HalcombHostRoad : public testing::Test {
  protected:
   void SetUp() override {
     bus_ = sevriktest::TestChannel();
@@ -91,7 +91,7 @@ class HostRoad : public testing::Test {
   std::unique_ptr<Library> lib_;
 };
 
-TEST_F(HostRoad, TheProgramsCallingOrder) {
+TEST_F(HalcombHostRoad, TheProgramsCallingOrder) {
   sim::SimModule module(ModuleOn(bus_, 500000, true));
   LoadHalcomb();
   Api().SendNewInterfaceMessage(nullptr);
@@ -157,7 +157,7 @@ vcl::TTreeNode* TopNode(vcl::TCustomForm& form, const std::string& text) {
   return nullptr;
 }
 
-TEST_F(HostRoad, OpenDeviceOpensTheChosenAdapterAndCloseDeviceClosesIt) {
+TEST_F(HalcombHostRoad, OpenDeviceOpensTheChosenAdapterAndCloseDeviceClosesIt) {
   // Another library with a CloseDevice of its own is loaded first: the library still closes the
   // driver's adapter.
   const win::HMODULE other = win::LoadLibrary(OutPath("variants/halcomb_recorder/Sevrik.so").c_str());

@@ -35,7 +35,7 @@ void DeleteRegistryKey(const std::string& path) {
 }
 
 // Every test starts without J2534 devices (the tests of one process share its registry).
-class Settings : public SettingsTest {
+class HalcombSettings : public SettingsTest {
  protected:
   void SetUp() override {
     DeleteRegistryKey("SOFTWARE\\PassThruSupport");
@@ -66,7 +66,7 @@ struct OpenCase {
   int channelState;
 };
 
-TEST_F(Settings, OpeningReadsTheFileIntoTheTreeAndTheDriver) {
+TEST_F(HalcombSettings, OpeningReadsTheFileIntoTheTreeAndTheDriver) {
   const OpenCase cases[] = {
       {"CANdo at 250", Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=250\n"), "CANdo",
        {0, 0, 0, -1, 250000, 0}, " CAN Channel 0 : 250 kbs", kChecked},
@@ -107,7 +107,7 @@ TEST_F(Settings, OpeningReadsTheFileIntoTheTreeAndTheDriver) {
   }
 }
 
-TEST_F(Settings, NoSlotOnShowsTheWindowAndOkWithNothingSaysSo) {
+TEST_F(HalcombSettings, NoSlotOnShowsTheWindowAndOkWithNothingSaysSo) {
   bool shown = false;
   vcl::ScriptModalForm([&](vcl::TCustomForm& f) {
     shown = true;
@@ -137,7 +137,7 @@ struct StatusCase {
   uint8_t init0;
 };
 
-TEST_F(Settings, EachChannelIsReportedToTheStatusCallback) {
+TEST_F(HalcombSettings, EachChannelIsReportedToTheStatusCallback) {
   const StatusCase cases[] = {
       {"online", 1, 0, 1, 1, {{"Kvaser Leaf Light HS. Channel 0 - ONLINE. ", 1}}, 1},
       {"offline", 1, 0, 0, 1, {{"Kvaser Leaf Light HS. Channel 0 - OFFLINE. ", 3}}, 1},
@@ -174,7 +174,7 @@ TEST_F(Settings, EachChannelIsReportedToTheStatusCallback) {
   EXPECT_TRUE(Statuses().empty());
 }
 
-TEST_F(Settings, BadRateTextsFailTheOpeningWithoutADriverCall) {
+TEST_F(HalcombSettings, BadRateTextsFailTheOpeningWithoutADriverCall) {
   // "5000000" kbit/s is a number whose bit rate does not fit 32 bits.
   for (const char* rate : {"abc", "", "5000000", "2147484", "12x"}) {
     SCOPED_TRACE(rate);
@@ -193,7 +193,7 @@ TEST_F(Settings, BadRateTextsFailTheOpeningWithoutADriverCall) {
   EXPECT_EQ(rec_->Named("DR_Init_Device")[0].args[4], 2147483000);
 }
 
-TEST_F(Settings, J2534LibraryPathIsHandedOnOnlyWhenItFits) {
+TEST_F(HalcombSettings, J2534LibraryPathIsHandedOnOnlyWhenItFits) {
   for (size_t length : {size_t{255}, size_t{256}, size_t{600}}) {
     SCOPED_TRACE(length);
     rec_->Reset();
@@ -222,7 +222,7 @@ TEST_F(Settings, J2534LibraryPathIsHandedOnOnlyWhenItFits) {
 
 // --- saving ------------------------------------------------------------------------------------
 
-TEST_F(Settings, SavingWritesTheKeysOfEachSlotKind) {
+TEST_F(HalcombSettings, SavingWritesTheKeysOfEachSlotKind) {
   RegisterPassThruDevices();
   auto& f = MakeForm();
   vcl::TTreeNode* komodo = Node("Komodo CAN DUO");
@@ -265,7 +265,7 @@ TEST_F(Settings, SavingWritesTheKeysOfEachSlotKind) {
   EXPECT_EQ(Ini("DEVICES", "Kvaser Leaf LIN"), "ON");
 }
 
-TEST_F(Settings, SavedSettingsOpenTheSameChannelsAgain) {
+TEST_F(HalcombSettings, SavedSettingsOpenTheSameChannelsAgain) {
   auto& f = MakeForm();
   Node("Komodo CAN DUO")->StateIndex = kChecked;
   Node("Komodo CAN DUO", 0)->StateIndex = kUnchecked;
@@ -284,7 +284,7 @@ TEST_F(Settings, SavedSettingsOpenTheSameChannelsAgain) {
 
 // --- default device, rates, toggling ------------------------------------------------------------
 
-TEST_F(Settings, DefaultDeviceAndRateItems) {
+TEST_F(HalcombSettings, DefaultDeviceAndRateItems) {
   auto& f = MakeForm();
   vcl::TTreeNode* ch1 = Node("Komodo CAN DUO", 1);
   f.TreeView1->SetSelected(ch1);
@@ -318,7 +318,7 @@ TEST_F(Settings, DefaultDeviceAndRateItems) {
   EXPECT_FALSE(f.Changebaudrate1->Enabled);
 }
 
-TEST_F(Settings, CheckingFollowsAdapterAndChannels) {
+TEST_F(HalcombSettings, CheckingFollowsAdapterAndChannels) {
   auto& f = MakeForm();
   vcl::TTreeNode* memo = Node("Kvaser Memorator HS/HS");
   f.ToggleTreeViewChecks(memo, kUnchecked, kChecked, kNotChosen, kChosen);
@@ -359,7 +359,7 @@ TEST_F(Settings, CheckingFollowsAdapterAndChannels) {
 
 // --- J2534 devices ------------------------------------------------------------------------------
 
-TEST_F(Settings, J2534DevicesFromTheRegistry) {
+TEST_F(HalcombSettings, J2534DevicesFromTheRegistry) {
   RegisterPassThruDevices();
   auto& f = MakeForm();
   vcl::TTreeNode* j = Node("J2534");
@@ -420,7 +420,7 @@ TEST_F(Settings, J2534DevicesFromTheRegistry) {
   EXPECT_EQ(f.Memo1->Lines()[3], "          SELECT J2534 DEVICE");
 }
 
-TEST_F(Settings, NoRegistryKeysAddNoDevices) {
+TEST_F(HalcombSettings, NoRegistryKeysAddNoDevices) {
   auto& f = MakeForm();
   EXPECT_EQ(Node("J2534")->Count(), 0);
   EXPECT_TRUE(f.PassThruRegistry.empty());
@@ -431,7 +431,7 @@ TEST_F(Settings, NoRegistryKeysAddNoDevices) {
 
 // --- information panel --------------------------------------------------------------------------
 
-TEST_F(Settings, InformationPanelReadsEachTextForm) {
+TEST_F(HalcombSettings, InformationPanelReadsEachTextForm) {
   struct Case {
     const char* what;
     const char* adapter;
@@ -469,7 +469,7 @@ TEST_F(Settings, InformationPanelReadsEachTextForm) {
   EXPECT_EQ(f.SelectedSlot, 3);
 }
 
-TEST_F(Settings, RefreshTimerRunsOnlyWhileShown) {
+TEST_F(HalcombSettings, RefreshTimerRunsOnlyWhileShown) {
   auto& f = MakeForm();
   EXPECT_FALSE(f.RefreshTimer->Enabled());
   f.Show();
@@ -503,7 +503,7 @@ std::vector<std::string> Names(const PTCANDeviceSettings& list) {
   return out;
 }
 
-TEST_F(Settings, AllDevicesListEverySlotInOrder) {
+TEST_F(HalcombSettings, AllDevicesListEverySlotInOrder) {
   auto& f = MakeForm();
   EnableSlot(f, 3, true, false, 7, -1);
   rec_->script.infoResult[5] = 0;
@@ -529,7 +529,7 @@ TEST_F(Settings, AllDevicesListEverySlotInOrder) {
   orv::ReleaseDeviceSettingsList(list);
 }
 
-TEST_F(Settings, ActiveDevicesPutTheDefaultChannelFirst) {
+TEST_F(HalcombSettings, ActiveDevicesPutTheDefaultChannelFirst) {
   struct Case {
     const char* what;
     const char* deflt;
@@ -572,7 +572,7 @@ TEST_F(Settings, ActiveDevicesPutTheDefaultChannelFirst) {
 
 // --- event log and closing ---------------------------------------------------------------------
 
-TEST_F(Settings, EventLogSavesOneLinePerEntryAndClears) {
+TEST_F(HalcombSettings, EventLogSavesOneLinePerEntryAndClears) {
   auto& f = MakeForm();
   f.Show();
   f.PageControl1->SetActivePage(f.TabSheetEventLog);
@@ -600,7 +600,7 @@ TEST_F(Settings, EventLogSavesOneLinePerEntryAndClears) {
   EXPECT_EQ(f.ListBoxMsg->Items().Count(), 1);
 }
 
-TEST_F(Settings, DestroyingClosesOnlyTheSlotsMarkedOn) {
+TEST_F(HalcombSettings, DestroyingClosesOnlyTheSlotsMarkedOn) {
   WriteIni(Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=500\nKomodo CAN DUO=OFF\n"
                    "Kvaser Leaf LIN=ON\nKvaser Leaf LIN Channel_1=OFF\n"));
   auto& f = MakeForm();
@@ -618,7 +618,7 @@ TEST_F(Settings, DestroyingClosesOnlyTheSlotsMarkedOn) {
   EXPECT_TRUE(rec_->Named("CloseDevice").empty());
 }
 
-TEST_F(Settings, CancelReloadsTheFileWithoutRenamingChannels) {
+TEST_F(HalcombSettings, CancelReloadsTheFileWithoutRenamingChannels) {
   WriteIni(Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=250\n"));
   auto& f = MakeForm();
   f.TreeView1->SetSelected(Node("CANdo", 0));
@@ -642,7 +642,7 @@ using halcomb::kChosen;
 using halcomb::kNotChosen;
 using halcomb::kUnchecked;
 
-TEST_F(Settings, BadSettingsFilesReadAsDefaults) {
+TEST_F(HalcombSettings, BadSettingsFilesReadAsDefaults) {
   const std::string junk[] = {
       std::string("\x00\x01\xff\xfe[DEVICES\n=ON\n", 14),
       "[Settings]\nDefault CAN Idx=abc\nPassThru Communication protocol=1e9\n[DEVICES]\nCANdo=on\n",
@@ -665,7 +665,7 @@ TEST_F(Settings, BadSettingsFilesReadAsDefaults) {
   vcl::ClearModalScripts();
 }
 
-TEST_F(Settings, TwoChannelSlotReports) {
+TEST_F(HalcombSettings, TwoChannelSlotReports) {
   struct Case {
     const char* what;
     int32_t handle1;
@@ -695,7 +695,7 @@ TEST_F(Settings, TwoChannelSlotReports) {
   }
 }
 
-TEST_F(Settings, TheModalWindowSavesAndOpensOnOk) {
+TEST_F(HalcombSettings, TheModalWindowSavesAndOpensOnOk) {
   auto& f = MakeForm();
   bool timerRan = false;
   vcl::ScriptModalForm([&](vcl::TCustomForm&) {
@@ -724,7 +724,7 @@ TEST_F(Settings, TheModalWindowSavesAndOpensOnOk) {
   EXPECT_EQ(Node("CANdo")->StateIndex, kChecked);       // back as the file has it
 }
 
-TEST_F(Settings, DoubleClickOpensTheMenuAtTheMouseOnChannelNodesOnly) {
+TEST_F(HalcombSettings, DoubleClickOpensTheMenuAtTheMouseOnChannelNodesOnly) {
   RegisterPassThruDevices();
   auto& f = MakeForm();
   f.Show();
@@ -747,7 +747,7 @@ TEST_F(Settings, DoubleClickOpensTheMenuAtTheMouseOnChannelNodesOnly) {
   EXPECT_EQ(at.X, -1);
 }
 
-TEST_F(Settings, ClickKeepsChannelNodesInStepWithTheirParents) {
+TEST_F(HalcombSettings, ClickKeepsChannelNodesInStepWithTheirParents) {
   RegisterPassThruDevices();
   auto& f = MakeForm();
   f.Show();
@@ -773,7 +773,7 @@ TEST_F(Settings, ClickKeepsChannelNodesInStepWithTheirParents) {
   EXPECT_EQ(Node("J2534", 0)->StateIndex, kNotChosen);
 }
 
-TEST_F(Settings, PicturesLoadFromTheTemplatesFolder) {
+TEST_F(HalcombSettings, PicturesLoadFromTheTemplatesFolder) {
   WritePicture(folder_ + "/Templates/kvaser.jpg");
   auto& f = MakeForm();
   f.TreeView1->SetSelected(Node("Kvaser Leaf Light HS"));

@@ -8,8 +8,8 @@ using namespace vcl;
 
 namespace {
 
-struct Tree : testing::Test {
-  Tree() : form(TCustomForm::Create<TForm>(nullptr)) {
+struct TreeViewLayout : testing::Test {
+  TreeViewLayout() : form(TCustomForm::Create<TForm>(nullptr)) {
     tv = new TTreeView(form);
     tv->SetParent(form);
     a = tv->Items().Add(nullptr, "adapter");
@@ -18,13 +18,13 @@ struct Tree : testing::Test {
     c->StateIndex = 3;
     b = tv->Items().Add(nullptr, "plain");
   }
-  ~Tree() override { form->Free(); }
+  ~TreeViewLayout() override { form->Free(); }
   TForm* form;
   TTreeView* tv;
   TTreeNode *a, *c, *b;
 };
 
-TEST_F(Tree, RowsFollowTheVisibleNodes) {
+TEST_F(TreeViewLayout, RowsFollowTheVisibleNodes) {
   const int h = tv->RowHeight;
   EXPECT_EQ(tv->GetNodeAt(5, 1), a);
   EXPECT_EQ(tv->GetNodeAt(5, h + 1), b);  // the child is hidden while its parent is collapsed
@@ -35,7 +35,7 @@ TEST_F(Tree, RowsFollowTheVisibleNodes) {
   EXPECT_EQ(tv->GetNodeAt(5, 2 * h + 1), b);
 }
 
-TEST_F(Tree, HitTestFindsButtonStateImageAndLabel) {
+TEST_F(TreeViewLayout, HitTestFindsButtonStateImageAndLabel) {
   a->Expand(false);
   const int in = tv->Indent, w = tv->ImageWidth, h = tv->RowHeight;
   struct Case {
@@ -62,7 +62,7 @@ TEST_F(Tree, HitTestFindsButtonStateImageAndLabel) {
   EXPECT_TRUE(tv->GetHitTestInfoAt(2 * in + w + 2, h + 2).Contains(htOnIcon));
 }
 
-TEST_F(Tree, CustomDrawItemHandsTheHandlerAnItemCanvas) {
+TEST_F(TreeViewLayout, CustomDrawItemHandsTheHandlerAnItemCanvas) {
   TFont font;
   EXPECT_TRUE(tv->CustomDrawItem(c, {}, &font));  // no handler: default drawing
   EXPECT_FALSE(font.Style().Contains(fsBold));
