@@ -19,15 +19,6 @@ namespace {
 
 int32_t g_beforeInit[2] = {0, 0};
 
-template <class F>
-auto Guard(F&& f, decltype(f()) failure) noexcept -> decltype(f()) {
-  try {
-    return f();
-  } catch (...) {
-    return failure;
-  }
-}
-
 // An open array's element count from the index of its last element.
 std::size_t OpenArrayCount(const void* p, int32_t lastIndex) {
   return p && lastIndex >= 0 ? static_cast<std::size_t>(lastIndex) + 1 : 0;

@@ -16,6 +16,16 @@ TFormSerialCommunication* ExistingForm();
 // Destroys the form (which closes its slots marked "ON"); a later Form() makes a fresh one.
 void DestroyForm();
 
+// Runs an export's work; no exception leaves an export: a failure gives the failure result.
+template <class F>
+auto Guard(F&& f, decltype(f()) failure) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    return failure;
+  }
+}
+
 // The library's copy of the last trace start array.
 std::vector<TStartTVRec>& TraceStartRecords();
 

@@ -30,15 +30,6 @@ void CopyStartRecords(const TStartTVRecArr* records) {
     kept.assign(records->Items, records->Items + records->Count);
 }
 
-template <class F>
-auto Guard(F&& f, decltype(f()) failure) noexcept -> decltype(f()) {
-  try {
-    return f();
-  } catch (...) {
-    return failure;
-  }
-}
-
 }  // namespace
 
 HALCOMB_API void SendNewInterfaceMessage(StatusTextCallback callback) {
