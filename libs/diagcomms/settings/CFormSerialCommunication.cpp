@@ -47,15 +47,12 @@ bool NoSecondChannelKeys(int slot) { return slot == 4 || slot == 1 || slot == 0 
 
 std::string Upper(const std::string& s) { return vcl::UpperCase(s); }
 
-// The text after the last colon of a channel node ("... : 125 kbs" gives " 125 kbs").
-std::string AfterLastColon(const std::string& text) {
-  const auto p = text.rfind(':');
-  return p == std::string::npos ? text : text.substr(p + 1);
-}
-
-// A channel node's rate text: after the last colon, without the trailing " kbs".
+// A channel node's rate text: after the last colon, without the trailing " kbs"
+// ("... : 125 kbs" gives " 125"); empty for a node without a rate (a J2534 device node).
 std::string RateOfNode(const std::string& text) {
-  std::string r = AfterLastColon(text);
+  const auto p = text.rfind(':');
+  if (p == std::string::npos) return {};
+  const std::string r = text.substr(p + 1);
   return r.size() >= 4 ? r.substr(0, r.size() - 4) : std::string();
 }
 
@@ -417,7 +414,7 @@ void TFormSerialCommunication::ReadSettingsAndOpen(bool renameChannels) {
         dev->StateIndex = kChosen;
         if (TTreeNode* ch = dev->getFirstChild()) {
           ch->StateIndex = kChecked;
-          ch->SetText(" CAN Channel 0 : " + a.Rate0 + " kbs");
+          if (renameChannels) ch->SetText(" CAN Channel 0 : " + a.Rate0 + " kbs");
         }
         if (PassThruDeviceName + " , CAN Channel 0" == deflt) {
           TreeView1->SetSelected(dev);

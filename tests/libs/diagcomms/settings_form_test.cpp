@@ -248,6 +248,7 @@ TEST_F(HalcombSettings, SavingWritesTheKeysOfEachSlotKind) {
 
   EXPECT_EQ(Ini("DEVICES", "J2534"), "ON");
   EXPECT_EQ(Ini("DEVICES", "J2534 Channel_1"), "OFF");
+  EXPECT_EQ(Ini("DEVICES", "J2534 Channel_1_Rate"), "500");  // no chosen device, no rate
   EXPECT_EQ(Ini("Settings", "PassThru Device Name"), "");
   EXPECT_EQ(Ini("DEVICES", "Kvaser Leaf LIN Channel_2"), "OFF");
   EXPECT_EQ(Ini("DEVICES", "CANdo Channel_1_Rate"), "500");
