@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "DeviceLists.h"
 #include "LibraryFrame.h"
@@ -38,9 +39,9 @@ std::unique_ptr<BusMessageRecord> MessageFor(const DiagnosticRequestRecord& rec)
 
 // The request operations come with the request engine; until then the heads store their
 // time-outs and report failure without traffic.
-uint8_t RequestHead(DiagnosticRequestRecord* rec, int32_t timeoutMs) {
+uint8_t RequestHead(DiagnosticRequestRecord* rec, std::optional<int32_t> timeoutMs) {
   Form();
-  if (rec && timeoutMs >= 0) rec->TimeoutOrStatus = timeoutMs;
+  if (rec && timeoutMs) rec->TimeoutOrStatus = *timeoutMs;
   return 0;
 }
 
@@ -180,7 +181,7 @@ HALCOMB_API uint8_t DynamicDefineDataIdentEx(const uint8_t*, int32_t, Diagnostic
 HALCOMB_API uint8_t ReadDataByPeriodicDataIdentEx(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
 HALCOMB_API uint8_t ReadDataByPeriodicDataIdent(const uint8_t*, int32_t) {
   DiagnosticRequestRecord* rec = nullptr;
-  HEAD(-1);
+  HEAD(std::nullopt);
 }
 HALCOMB_API uint8_t RequestDownloadAddress(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t,
                                            DiagnosticRequestRecord* rec) { HEAD(5000); }
@@ -196,11 +197,11 @@ HALCOMB_API uint8_t SendRequestStartSequence(uint8_t, int32_t, int32_t, Diagnost
 HALCOMB_API uint8_t SendRequestEndSequenceEx(uint8_t, DiagnosticRequestRecord* rec) { HEAD(5000); }
 HALCOMB_API uint8_t SendRequestEndSequence(uint8_t) {
   DiagnosticRequestRecord* rec = nullptr;
-  HEAD(-1);
+  HEAD(std::nullopt);
 }
 HALCOMB_API uint8_t RequestCalcChecksum(uint8_t, uint8_t, uint8_t, uint16_t) {
   DiagnosticRequestRecord* rec = nullptr;
-  HEAD(-1);
+  HEAD(std::nullopt);
 }
 HALCOMB_API uint8_t RequestMode23(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(500); }
 
@@ -213,7 +214,7 @@ HALCOMB_API uint8_t J1939GetBAMSpecific(uint16_t, int32_t timeoutMs, DiagnosticR
 }
 HALCOMB_API uint8_t SendJ1939ReadMemory(const uint8_t*, DiagnosticRequestRecord* rec) {
   if (rec) rec->AnswerLength = 0;
-  HEAD(-1);
+  HEAD(std::nullopt);
 }
 
 #undef HEAD

@@ -184,6 +184,16 @@ TEST_F(HalcombForwarding, RequestHeadsWriteTheirTimeOutsAndSendNothingYet) {
     EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), h.timeout);
     EXPECT_TRUE(rec_->calls.empty());
   }
+  // The serial-path heads write no time-out; the caller's own value is written as it is.
+  r->TimeoutOrStatus = -7;
+  Api().ReadDataByPeriodicDataIdent(bytes, 3);
+  Api().SendRequestEndSequence(1);
+  Api().RequestCalcChecksum(1, 2, 3, 4);
+  Api().SendJ1939ReadMemory(bytes, r.get());
+  EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), -7);
+  EXPECT_EQ(Api().SendGeneralCmmd(0, 1, 2, 3, 4, 5, 6, 7, 8, -1, r.get()), 0);
+  EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), -1);
+  EXPECT_TRUE(rec_->calls.empty());
   // More than 256 bytes to download: False before any request.
   r->TimeoutOrStatus = -7;
   EXPECT_EQ(Api().DownloadData(1, 2, 257, bytes, 3, r.get()), 0);
