@@ -366,6 +366,58 @@ void TTreeView::SetSelected(TTreeNode* Node) {
 
 void TTreeView::UserSelect(int Index) { SetSelected(items_->Item(Index)); }
 
+namespace {
+// The next visible node after n: its first child when expanded, else the next sibling upward.
+TTreeNode* NextVisible(const TTreeNode* n) {
+  if (n->Expanded() && n->HasChildren()) return n->getFirstChild();
+  for (const TTreeNode* p = n; p; p = p->Parent())
+    if (TTreeNode* s = p->getNextSibling()) return s;
+  return nullptr;
+}
+}  // namespace
+
+TTreeNode* TTreeView::GetNodeAt(int X, int Y) const {
+  (void)X;
+  if (Y < 0 || RowHeight <= 0) return nullptr;
+  int row = Y / RowHeight;
+  for (TTreeNode* n = items_->GetFirstNode(); n; n = NextVisible(n))
+    if (row-- == 0) return n;
+  return nullptr;
+}
+
+THitTests TTreeView::GetHitTestInfoAt(int X, int Y) const {
+  if (Y < 0) return {htAbove};
+  TTreeNode* n = GetNodeAt(X, Y);
+  if (!n) return {htBelow};
+  if (X < 0) return {htToLeft};
+  int x = n->Level() * Indent;
+  if (X < x) return {htOnIndent};
+  x += Indent;
+  if (X < x) return n->HasChildren() ? THitTests{htOnButton} : THitTests{htOnIndent};
+  if (n->StateIndex >= 0) {
+    x += ImageWidth;
+    if (X < x) return {htOnStateIcon};
+  }
+  if (n->ImageIndex >= 0) {
+    x += ImageWidth;
+    if (X < x) return {htOnItem, htOnIcon};
+  }
+  x += const_cast<TTreeView*>(this)->Canvas().TextWidth(n->Text()) + 4;
+  if (X < x) return {htOnItem, htOnLabel};
+  return {htOnRight};
+}
+
+bool TTreeView::CustomDrawItem(TTreeNode* Node, TCustomDrawState State, TFont* ItemFont) {
+  TBitmap item;
+  item.SetSize(std::max(1, Width()), std::max(1, RowHeight));
+  item.Canvas().Font().Assign(&Font());
+  bool defaultDraw = true;
+  if (OnCustomDrawItem && Node)
+    DrawOn(item.Canvas(), [&] { OnCustomDrawItem(this, Node, State, defaultDraw); });
+  if (ItemFont) ItemFont->Assign(&item.Canvas().Font());
+  return defaultDraw;
+}
+
 // ---------------------------------------------------------------- status bar
 
 TStatusPanel& TStatusPanels::Add() {

@@ -174,6 +174,19 @@ using TTVChangingEvent = std::function<void(TObject* Sender, TTreeNode* Node, bo
 using TTVExpandingEvent =
     std::function<void(TObject* Sender, TTreeNode* Node, bool& AllowExpansion)>;
 
+// Owner drawing of tree items: the handler may change Canvas() of the tree (its font) for the
+// item; DefaultDraw false means the handler drew it.
+enum TCustomDrawStateItem { cdsSelected, cdsGrayed, cdsDisabled, cdsChecked, cdsFocused,
+                            cdsDefault, cdsHot };
+using TCustomDrawState = TSet<TCustomDrawStateItem>;
+using TTVCustomDrawItemEvent = std::function<void(TTreeView* Sender, TTreeNode* Node,
+                                                  TCustomDrawState State, bool& DefaultDraw)>;
+
+// Where a point of the tree's client area lies.
+enum THitTest { htAbove, htBelow, htNowhere, htOnItem, htOnButton, htOnIcon, htOnIndent,
+                htOnLabel, htOnRight, htOnStateIcon, htToLeft, htToRight };
+using THitTests = TSet<THitTest>;
+
 class TTreeView : public TWinControl {
 public:
   explicit TTreeView(TComponent* AOwner);
@@ -199,6 +212,21 @@ public:
   TTVExpandingEvent OnCollapsing;
   TTVChangedEvent OnCollapsed;
   TTVChangedEvent OnDeletion;
+
+  // Headless row layout (the widgetset may draw otherwise): the visible nodes (roots, and the
+  // children of expanded nodes) one per row of RowHeight from the top; a row starts at
+  // Level * Indent, then the button area (Indent wide), the state image (ImageWidth, when the node
+  // has a StateIndex of 0 or more), the image (when ImageIndex >= 0), then the label.
+  int RowHeight = 16;
+  int Indent = 19;
+  int ImageWidth = 16;
+  // The node on the row at Y; null above or below the rows.
+  TTreeNode* GetNodeAt(int X, int Y) const;
+  THitTests GetHitTestInfoAt(int X, int Y) const;
+  // Runs OnCustomDrawItem for Node with Canvas() being an item canvas whose font starts as the
+  // control's font; returns DefaultDraw and, when ItemFont is given, the font the handler left.
+  bool CustomDrawItem(TTreeNode* Node, TCustomDrawState State, TFont* ItemFont = nullptr);
+  TTVCustomDrawItemEvent OnCustomDrawItem;
 
 private:
   friend class TTreeNode;

@@ -1,0 +1,55 @@
+// A stand-in for the bus adapter driver that exports the 36 functions the diagnostic library
+// binds and records every call, with answers a test scripts. Loaded by handle (its file is
+// Sevrik.so in a variant folder beside a copy of the library); RecorderState gives the test the
+// recorder of that instance.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BusRecords.h"
+
+namespace recorder {
+
+struct Call {
+  std::string name;
+  std::vector<int64_t> args;  // the integer arguments in order
+  std::string text;           // a text argument (paths, names)
+};
+
+struct Script {
+  uint32_t initResult = 1;            // DR_Init_Device's result
+  int32_t handle0 = 0;                // written for a wanted channel 0 (65535: not opened)
+  int32_t handle1 = 1;                // written for a wanted channel 1
+  std::map<int, uint8_t> infoResult;  // GetDeviceInfo's result per adapter type (default 1)
+  uint8_t online = 1;                 // GetDeviceInfo's online byte
+  std::string infoText;               // device text, behind a 16-bit big-endian length
+  bool infoPlain = false;             // write the text zero-terminated without the length
+  bool infoNoZero = false;            // fill the whole text area with 'x', no zero byte
+};
+
+struct State {
+  std::vector<Call> calls;
+  Script script;
+  std::unique_ptr<BusMessageRecord> lastMessage;  // the last message record sent
+  // Calls of one name, in order.
+  std::vector<Call> Named(const std::string& name) const {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+      if (c.name == name) out.push_back(c);
+    return out;
+  }
+  void Reset() {
+    calls.clear();
+    script = Script{};
+    lastMessage.reset();
+  }
+};
+
+using StateFn = State* (*)();
+inline constexpr const char* kStateExport = "RecorderState";
+
+}  // namespace recorder
