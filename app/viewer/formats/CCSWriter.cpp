@@ -42,7 +42,7 @@ std::string MaskText(uint32_t Mask) { return vcl::IntToHex(Mask, 8); }
 }  // namespace
 
 std::string TCCSWriter::Real(double Value) const {
-  return vcl::FloatToStr(Value, vcl::InvariantFormatSettings());
+  return csRealText(Value);
 }
 
 void TCCSWriter::OpenElementWith(const std::string& Name, const std::vector<xml::Attribute>& Attributes) {

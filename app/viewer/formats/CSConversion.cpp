@@ -48,8 +48,21 @@ void InsertAt(std::vector<T>& V, size_t P, T Value) {
 
 }  // namespace
 
-std::string TcsConversion::NumberText(double X) {
-  return vcl::FloatToStr(X, vcl::InvariantFormatSettings());
+std::string TcsConversion::NumberText(double X) { return csRealText(X); }
+
+std::string csRealText(double X) {
+  std::string s = vcl::FloatToStr(X, vcl::InvariantFormatSettings());
+  // Below 1E-4 the general format is scientific (1E-5, 1.5E-5); the run-time's general format
+  // writes such values in fixed form, with every significant digit, so they are rewritten here.
+  const size_t sign = s[0] == '-' ? 1 : 0;
+  if (s.compare(sign, 6, "0.0000") != 0) return s;
+  const size_t first = s.find_first_not_of('0', sign + 2);
+  if (first == std::string::npos) return s;
+  const int exponent = -static_cast<int>(first - (sign + 1));
+  std::string digits = s.substr(first);
+  std::string out = s.substr(0, sign) + digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  return out + "E" + std::to_string(exponent);
 }
 
 double TcsConversion::TextNumber(const std::string& Text) {

@@ -125,5 +125,9 @@ class TcsConversionTextRange : public TcsConversion {
   std::vector<std::string> FTexts;
 };
 
+// A real in the container's number format: general format with at most 15 significant digits,
+// '.' as decimal separator, "E" and the exponent when needed (0.5, -273.15, 1E-5).
+std::string csRealText(double X);
+
 std::string GetConversionKindText(const TcsConversion* Conversion);
 std::string GetConversionFormulaText(const TcsConversion* Conversion);

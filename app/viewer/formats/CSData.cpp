@@ -468,9 +468,7 @@ void TcsDataCustom::GetParameterTexts(std::vector<std::string>& Texts) const {
   Texts.clear();
   const auto refs = GetInputReferences();
   auto in = [&refs](size_t i) { return i < refs.size() ? refs[i] : std::string(); };
-  auto real = [this](double v) {
-    return vcl::FloatToStr(v, Reader ? Reader->FormatSettings() : vcl::InvariantFormatSettings());
-  };
+  auto real = [](double v) { return csRealText(v); };
   const std::string mask = "0x" + vcl::IntToHex(Mask, 8);
   switch (MethodId) {
     case csmAverage: case csmIntegral: case csmMaximum: case csmMinimum: Texts = {in(0)}; break;
