@@ -119,7 +119,11 @@ class Scanner {
     Token k;
     k.Start = Pos;
     const char c = T[static_cast<size_t>(Pos)];
-    for (uint8_t f = 0; f < 11; ++f) {
+    // Digits, "." and the arithmetic characters start no other token, so they skip the tries.
+    const bool digit = (c >= '0' && c <= '9') || c == '.';
+    static constexpr const char* Arith = "+-*/^";
+    const bool arith = std::char_traits<char>::find(Arith, 5, c) != nullptr;
+    for (uint8_t f = 0; f < 11 && !digit && !arith; ++f) {
       const int n = static_cast<int>(std::char_traits<char>::length(FunctionTexts[f]));
       if (At(Pos, End, FunctionTexts[f]) && Pos + n < End && T[static_cast<size_t>(Pos + n)] == '(') {
         const int close = Closing(Pos + n, End);
@@ -135,15 +139,13 @@ class Scanner {
       for (int i = Pos + 1; i < End; ++i)
         if (T[static_cast<size_t>(i)] == '}') return Set(k, tkItem, 0, Pos + 1, i, i + 1);
     }
+    if (arith) return Set(k, tkArith, static_cast<uint8_t>(std::char_traits<char>::find(Arith, 5, c) - Arith), 0, 0, Pos + 1);
     for (uint8_t code : CompareCodes) {
       const char* w = OperatorTexts[code];
-      if (At(Pos, End, w))
+      if (!digit && At(Pos, End, w))
         return Set(k, tkCompare, code, 0, 0, Pos + static_cast<int>(std::char_traits<char>::length(w)));
     }
-    static constexpr const char* Arith = "+-*/^";
-    for (uint8_t code = 0; code < 5; ++code)
-      if (c == Arith[code]) return Set(k, tkArith, code, 0, 0, Pos + 1);
-    for (uint8_t code = 0; code < 6; ++code) {
+    for (uint8_t code = 0; code < 6 && !digit; ++code) {
       const char* w = ConstantTexts[code];
       if (At(Pos, End, w)) {
         k.Number = ConstantValues[code];
@@ -153,6 +155,13 @@ class Scanner {
     int e = Pos;
     while (e < End && std::char_traits<char>::find("0123456789.e", 12, T[static_cast<size_t>(e)])) ++e;
     if (e > Pos) {
+      // Plain digit runs (the usual case) are read directly; others through the run-time.
+      if (e - Pos <= 15 && std::all_of(T.begin() + Pos, T.begin() + e, [](char d) { return d >= '0' && d <= '9'; })) {
+        double v = 0;
+        for (int i = Pos; i < e; ++i) v = v * 10 + (T[static_cast<size_t>(i)] - '0');
+        k.Number = v;
+        return Set(k, tkNumber, csfcNumber, 0, 0, e);
+      }
       double v;
       if (vcl::TryStrToFloat(T.substr(static_cast<size_t>(Pos), static_cast<size_t>(e - Pos)), v,
                              vcl::InvariantFormatSettings())) {
@@ -186,7 +195,6 @@ class Checker {
   explicit Checker(const Scanner& S) : S(S) {}
 
   int Check(int Begin, int End, int Depth) {
-    if (Depth > TcsDataFormula::MaxDepth) return 1;
     int state = 0;
     int pos = S.SkipBlanks(Begin, End);
     while (pos < End) {
@@ -198,12 +206,14 @@ class Checker {
             Message = "Missing operator or logic.";
             return here;
           }
+          if (Depth + 1 > TcsDataFormula::MaxDepth) return here;
           if (int r = Inner(k, Depth); r != 0) return k.InnerStart - Begin + r;
           state = 3;
           break;
         }
         case tkGroup: {
           if (state != 0 && state != 2) return k.End - Begin + 1;
+          if (Depth + 1 > TcsDataFormula::MaxDepth) return here;
           if (int r = Inner(k, Depth); r != 0) return k.InnerStart - Begin + r;
           state = 1;
           break;
@@ -241,11 +251,7 @@ class Checker {
   std::string Message;
 
  private:
-  // An argument or group content; a nesting past the bound fails at its first character.
-  int Inner(const Token& K, int Depth) {
-    if (Depth + 1 > TcsDataFormula::MaxDepth) return 1;
-    return Check(K.InnerStart, K.InnerEnd, Depth + 1);
-  }
+  int Inner(const Token& K, int Depth) { return Check(K.InnerStart, K.InnerEnd, Depth + 1); }
 
   const Scanner& S;
 };
