@@ -95,6 +95,11 @@ bool TCCSReader::LoadFile(const std::string& FileNameIn) {
     CloseRoot(root);
     return false;
   };
+  // A missing file has no drive to tell; it is reported as missing before any caching.
+  if (!vcl::FileExists(fileName)) {
+    Dv().Error("File does not exist.");
+    return fail();
+  }
   if (!root->OnFixedDrive && !CacheFile(root)) return fail();
   if (!ClearReadOnly(root)) return fail();
   try {
@@ -131,8 +136,9 @@ bool TCCSReader::AttachSavedFile(const std::string& FileNameIn) {
 bool TCCSReader::CacheFile(TcsRoot* Root) {
   const std::string name = Root->FileName;
   try {
+    // A temporary folder that does not exist (any more) counts as none.
     std::string folder = Dv().GetTempFolder();
-    if (folder.empty()) {
+    if (folder.empty() || !vcl::DirectoryExists(folder)) {
       std::string path;
       bool allow = false;
       if (!OnCSBeforeReadExternal) return false;
