@@ -27,3 +27,7 @@ add_library(orv_bench_yvd_writer STATIC
 target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
 set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
+
+# Calculated signals: history methods over value caches, formula evaluation, container load and
+# save.
+set(ORV_BENCH_LIBS_bench_ccs orv_app_viewer_formats)

@@ -38,3 +38,10 @@ set(ORV_FUZZ_LIBS_fuzz_yvd_open orv_app_viewer_recording orv_fuzz_yvd_writer)
 
 # Picture loaders (BMP, JPEG, PNG) of the component model on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_vcl_pictures vcl)
+
+# Container reader on arbitrary bytes, seeded with containers the writer makes; what it loads
+# is written back and read again.
+set(ORV_FUZZ_LIBS_fuzz_ccs_reader orv_app_viewer_formats)
+
+# The formula language (compile, check, evaluate) on arbitrary text.
+set(ORV_FUZZ_LIBS_fuzz_ccs_formula orv_app_viewer_formats)
