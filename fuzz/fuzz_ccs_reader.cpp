@@ -46,7 +46,7 @@ std::string WrittenSeed(int Variant) {
   f->Units = "\xB0" "C";
   f->Expression = Variant ? "sin({a.dat|x}) * 2pi + (t/1000 > 3 and {g})" : "{x.yvd|1F|s} - 1";
   f->SetRate(10);
-  f->Conversion = Variant ? lin : table;
+  f->Conversion = Variant ? static_cast<TcsConversion*>(lin) : table;
   auto* c = new TcsDataCustom(&reader, root);
   c->Name = "c";
   c->Conversion = text;

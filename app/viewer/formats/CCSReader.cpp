@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "viewer/formats/CSFormula.h"
+#include "viewer/formats/FileCache.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "win/files.h"
@@ -134,36 +135,7 @@ bool TCCSReader::AttachSavedFile(const std::string& FileNameIn) {
 }
 
 bool TCCSReader::CacheFile(TcsRoot* Root) {
-  const std::string name = Root->FileName;
-  try {
-    // A temporary folder that does not exist (any more) counts as none.
-    std::string folder = Dv().GetTempFolder();
-    if (folder.empty() || !vcl::DirectoryExists(folder)) {
-      std::string path;
-      bool allow = false;
-      if (!OnCSBeforeReadExternal) return false;
-      OnCSBeforeReadExternal(name, path, allow);
-      if (allow) return true;
-      path = vcl::Trim(path);
-      if (path.empty()) return false;
-      folder = path;
-    }
-    folder = vcl::IncludeTrailingPathDelimiter(folder);
-    if (!vcl::DirectoryExists(folder) && !vcl::ForceDirectories(folder)) return false;
-    const std::string ext = vcl::ExtractFileExt(name);
-    std::string target = folder + vcl::ExtractFileName(name);
-    for (int n = 1; vcl::FileExists(target); ++n)
-      target = vcl::ChangeFileExt(target, " (cached " + std::to_string(n) + ")" + ext);
-    if (!vcl::CopyFile(name, target, false)) {
-      Dv().Error("An error occured while trying to cache file \"" + name + "\".");
-      return false;
-    }
-    Root->FileName = target;
-    return true;
-  } catch (const std::exception&) {
-    Dv().Error("Unexpected error occures while trying to cache file \"" + name + "\".");
-    return false;
-  }
+  return MakeCachedCopy(Root->FileName, OnCSBeforeReadExternal, Root->FileName);
 }
 
 bool TCCSReader::ClearReadOnly(TcsRoot* Root) {

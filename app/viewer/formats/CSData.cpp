@@ -338,41 +338,37 @@ void TcsDataCustom::SetMethodPhaseShift(TcsItemPtr Input, int32_t ACount) {
     Count = ACount;
 }
 
-void TcsDataCustom::SetMethodThreshold1(TcsItemPtr AInput1, TcsItemPtr AInput2, double C1,
-                                        double C2, double C3) {
-  if (!Install(csmThreshold1, &TcsDataCustom::ValueThreshold1, nullptr, std::move(AInput1),
-               std::move(AInput2), nullptr))
-    return;
+bool TcsDataCustom::InstallThreshold(uint8_t Id, ValueFn Value, TcsItemPtr A, TcsItemPtr B,
+                                     TcsItemPtr C, double C1, double C2, double C3) {
+  if (!Install(Id, Value, nullptr, std::move(A), std::move(B), std::move(C))) return false;
   Const1 = C1;
   Const2 = C2;
   Const3 = C3;
+  return true;
+}
+
+void TcsDataCustom::SetMethodThreshold1(TcsItemPtr AInput1, TcsItemPtr AInput2, double C1,
+                                        double C2, double C3) {
+  InstallThreshold(csmThreshold1, &TcsDataCustom::ValueThreshold1, std::move(AInput1),
+                   std::move(AInput2), nullptr, C1, C2, C3);
 }
 
 void TcsDataCustom::SetMethodThreshold2(TcsItemPtr AInput1, TcsItemPtr AInput2, double C1,
                                         double C2) {
-  if (!Install(csmThreshold2, &TcsDataCustom::ValueThreshold2, nullptr, std::move(AInput1),
-               std::move(AInput2), nullptr))
-    return;
-  Const1 = C1;
-  Const2 = C2;
+  InstallThreshold(csmThreshold2, &TcsDataCustom::ValueThreshold2, std::move(AInput1),
+                   std::move(AInput2), nullptr, C1, C2, Const3);
 }
 
 void TcsDataCustom::SetMethodThreshold3(TcsItemPtr AInput1, TcsItemPtr AInput2, double C1,
                                         double C2, TcsItemPtr AInput3) {
-  if (!Install(csmThreshold3, &TcsDataCustom::ValueThreshold3, nullptr, std::move(AInput1),
-               std::move(AInput2), std::move(AInput3)))
-    return;
-  Const1 = C1;
-  Const2 = C2;
+  InstallThreshold(csmThreshold3, &TcsDataCustom::ValueThreshold3, std::move(AInput1),
+                   std::move(AInput2), std::move(AInput3), C1, C2, Const3);
 }
 
 void TcsDataCustom::SetMethodThreshold4(TcsItemPtr AInput1, TcsItemPtr AInput2, double C1,
                                         double C2) {
-  if (!Install(csmThreshold4, &TcsDataCustom::ValueThreshold4, nullptr, std::move(AInput1),
-               std::move(AInput2), nullptr))
-    return;
-  Const1 = C1;
-  Const2 = C2;
+  InstallThreshold(csmThreshold4, &TcsDataCustom::ValueThreshold4, std::move(AInput1),
+                   std::move(AInput2), nullptr, C1, C2, Const3);
 }
 
 void TcsDataCustom::SetMethodWeightedCounter(TcsItemPtr Input, double C1, double C2,

@@ -194,6 +194,8 @@ class TcsDataCustom : public TcsData {
   using ValueFn = double (TcsDataCustom::*)();
   using InputFn = double (TcsDataCustom::*)(TCacheItemReader& R);
   bool Install(uint8_t Id, ValueFn Value, InputFn Input, TcsItemPtr A, TcsItemPtr B, TcsItemPtr C);
+  bool InstallThreshold(uint8_t Id, ValueFn Value, TcsItemPtr A, TcsItemPtr B, TcsItemPtr C,
+                        double C1, double C2, double C3);
 
   double X() const;  // input 1's value
   double Y() const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vcl/StrUtils.h"
+#include "viewer/formats/FileCache.h"
 #include "win/files.h"
 
 namespace {
@@ -221,34 +222,7 @@ bool TMDFReader::LoadFile(const std::string& FileNameIn) {
 }
 
 bool TMDFReader::CacheFile(TmdfRoot* Root) {
-  const std::string name = Root->OpenedFileName;
-  try {
-    std::string folder = Dv().GetTempFolder();
-    if (folder.empty()) {
-      std::string path;
-      bool allow = false;
-      if (OnMDFBeforeReadExternal) OnMDFBeforeReadExternal(name, path, allow);
-      if (allow) return true;
-      path = vcl::Trim(path);
-      if (path.empty()) return false;
-      folder = path;
-    }
-    folder = vcl::IncludeTrailingPathDelimiter(folder);
-    if (!vcl::DirectoryExists(folder) && !vcl::ForceDirectories(folder)) return false;
-    std::string target = folder + vcl::ExtractFileName(name);
-    for (int n = 1; vcl::FileExists(target); ++n)
-      target = vcl::ChangeFileExt(target, " (cached " + std::to_string(n) + ")" +
-                                              vcl::ExtractFileExt(target));
-    if (!vcl::CopyFile(name, target, false)) {
-      Dv().Error("An error occured while trying to cache file \"" + name + "\".");
-      return false;
-    }
-    Root->FileName = target;
-    return true;
-  } catch (const std::exception&) {
-    Dv().Error("Unexpected error occures while trying to cache file \"" + name + "\".");
-    return false;
-  }
+  return MakeCachedCopy(Root->OpenedFileName, OnMDFBeforeReadExternal, Root->FileName);
 }
 
 bool TMDFReader::OpenRootFile(TmdfRoot* Root) {

@@ -5,22 +5,13 @@
 #include "CcsFixtures.h"
 #include "vcl/IniFiles.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "../RemovableDrive.h"
 #include "win/files.h"
 
 using namespace ccsfx;
 
 namespace {
 
-// Paths under a folder named "removable" count as a removable drive.
-class RemovableDrive {
- public:
-  RemovableDrive() {
-    win::SetDriveTypePolicy([](const std::string& Path) {
-      return Path.find("/removable") != std::string::npos ? win::DRIVE_REMOVABLE : win::DRIVE_FIXED;
-    });
-  }
-  ~RemovableDrive() { win::SetDriveTypePolicy(nullptr); }
-};
 
 const std::string OneSignal = Doc(
     "<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>Speed</NAME><EXPRESSION>1</EXPRESSION></SIGNAL>"
