@@ -59,10 +59,15 @@ std::string csRealText(double X) {
   const size_t first = s.find_first_not_of('0', sign + 2);
   if (first == std::string::npos) return s;
   const int exponent = -static_cast<int>(first - (sign + 1));
-  std::string digits = s.substr(first);
-  std::string out = s.substr(0, sign) + digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
-  return out + "E" + std::to_string(exponent);
+  std::string out = s.substr(0, sign);
+  out += s[first];
+  if (first + 1 < s.size()) {
+    out += '.';
+    out.append(s, first + 1, std::string::npos);
+  }
+  out += 'E';
+  out += std::to_string(exponent);
+  return out;
 }
 
 double TcsConversion::TextNumber(const std::string& Text) {

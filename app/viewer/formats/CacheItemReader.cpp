@@ -1,5 +1,6 @@
 #include "viewer/formats/CacheItemReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,13 +53,44 @@ void TCacheItemReader::Close() {
   FileName.clear();
   FSumValid = false;
   FCountRecord = -1;
+  for (Block& b : FBlocks) b.Index = -1;
+}
+
+bool TCacheItemReader::ReadBytes(int64_t Offset, uint8_t* Data, int Count) {
+  while (Count > 0) {
+    const int64_t index = Offset / BlockSize;
+    Block* block = nullptr;
+    Block* oldest = &FBlocks[0];
+    for (Block& b : FBlocks) {
+      if (b.Index == index) block = &b;
+      if (b.LastUse < oldest->LastUse) oldest = &b;
+    }
+    if (block == nullptr) {
+      block = oldest;
+      block->Index = -1;
+      block->Data.resize(BlockSize);
+      if (vcl::FileSeek(Handle, index * BlockSize, 0) != index * BlockSize) return false;
+      const int64_t n = vcl::FileRead(Handle, block->Data.data(), BlockSize);
+      if (n <= 0) return false;
+      block->Fill = static_cast<int>(n);
+      block->Index = index;
+    }
+    block->LastUse = ++FUse;
+    const int at = static_cast<int>(Offset - index * BlockSize);
+    const int take = std::min(Count, block->Fill - at);
+    if (take <= 0) return false;
+    std::memcpy(Data, block->Data.data() + at, static_cast<size_t>(take));
+    Data += take;
+    Offset += take;
+    Count -= take;
+  }
+  return true;
 }
 
 bool TCacheItemReader::ReadRecord(int64_t I, uint32_t& TimeMs, double& Value) {
   if (I < 0 || I >= GetRecordCount()) return false;
   uint8_t b[RecordSize];
-  if (vcl::FileSeek(Handle, I * RecordSize, 0) != I * RecordSize) return false;
-  if (vcl::FileRead(Handle, b, RecordSize) != RecordSize) return false;
+  if (!ReadBytes(I * RecordSize, b, RecordSize)) return false;
   TimeMs = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
   uint64_t bits = 0;

@@ -1,12 +1,15 @@
 // TCacheItemReader: reads one value-cache file (.ycf: 12-byte little-endian records of a 32-bit
 // time in milliseconds, compared as unsigned, and a double, in ascending time) by time, for the
-// predefined methods of calculated signals. Records are read by offset; the running integral and
-// the weighted counter go on from where the last call stopped while the times asked for do not
-// fall, so reading a whole recording costs linear time.
+// predefined methods of calculated signals. Records are read by offset through a small cache of
+// file blocks (the first steps of every binary search and the records near the last one stay in
+// memory); the running integral and the weighted counter go on from where the last call stopped
+// while the times asked for do not fall, so reading a whole recording costs linear time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
@@ -47,6 +50,19 @@ class TCacheItemReader : public vcl::TObject {
 
  private:
   bool ReadTime(int64_t I, uint32_t& TimeMs);
+  // Count bytes at Offset, through the block cache; false when the file holds fewer.
+  bool ReadBytes(int64_t Offset, uint8_t* Data, int Count);
+
+  static constexpr int BlockSize = 4096;
+  static constexpr int BlockCount = 32;
+  struct Block {
+    int64_t Index = -1;
+    uint64_t LastUse = 0;
+    int Fill = 0;
+    std::vector<uint8_t> Data;
+  };
+  std::array<Block, BlockCount> FBlocks;
+  uint64_t FUse = 0;
   // Record k for Time and, when Count is not negative, record k - Count; false for NaN.
   bool Pair(int32_t Count, double Time, int64_t& K, double& Vk, double& Vb, uint32_t& Tb);
 

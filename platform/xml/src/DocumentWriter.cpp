@@ -111,8 +111,15 @@ bool DocumentWriter::IsBlank(std::string_view Text) {
 
 std::string DocumentWriter::StartTag(std::string_view Name,
                                      const std::vector<Attribute>& Attributes) const {
-  std::string tag = "<" + std::string(Name);
-  for (auto& a : Attributes) tag += " " + a.Name + "=\"" + Escape(a.Value) + "\"";
+  std::string tag(1, '<');
+  tag.append(Name);
+  for (auto& a : Attributes) {
+    tag += ' ';
+    tag += a.Name;
+    tag += "=\"";
+    tag += Escape(a.Value);
+    tag += '"';
+  }
   return tag;
 }
 

@@ -1,5 +1,6 @@
 // Value caches of calculated signals, the cache-item reader and the signal set.
 #include <filesystem>
+#include <random>
 
 #include "CcsFixtures.h"
 #include "viewer/recording/CUnitDVUtils.h"
@@ -191,4 +192,35 @@ TEST_F(CcsTest, SignalSet) {
   EXPECT_TRUE(set.Remove(s[1]));
   EXPECT_FALSE(set.Remove(s[1]));
   EXPECT_EQ(dropped.size(), 4u);
+}
+
+TEST_F(CcsTest, RecordsReadThroughTheBlockCacheAreTheFilesRecords) {
+  // 12000 records: records span block edges, and the file has more blocks than the cache.
+  std::vector<std::pair<uint32_t, double>> records;
+  for (uint32_t i = 0; i < 12000; ++i) records.push_back({i * 3, i * 0.25 - 7});
+  const std::string path = Dir + "/big.ycf";
+  WriteYcf(path, records);
+  TCacheItemReader r(nullptr);
+  ASSERT_TRUE(r.Open(path));
+  ASSERT_EQ(r.GetRecordCount(), 12000);
+  std::mt19937 rnd(5);
+  for (int k = 0; k < 5000; ++k) {
+    const int64_t i = std::uniform_int_distribution<int64_t>(0, 11999)(rnd);
+    uint32_t t;
+    double v;
+    ASSERT_TRUE(r.ReadRecord(i, t, v));
+    ASSERT_EQ(t, records[static_cast<size_t>(i)].first) << i;
+    ASSERT_EQ(v, records[static_cast<size_t>(i)].second) << i;
+    ASSERT_EQ(r.FindRecord(t, 0, -1), i);
+  }
+  uint32_t t;
+  double v;
+  EXPECT_FALSE(r.ReadRecord(12000, t, v));
+  ASSERT_TRUE(r.ReadRecord(0, t, v));  // the first block of the old file is cached now
+  // Reopened on another file, nothing of the old one is served.
+  WriteYcf(Dir + "/small.ycf", {{5, 1.5}});
+  ASSERT_TRUE(r.Open(Dir + "/small.ycf"));
+  ASSERT_TRUE(r.ReadRecord(0, t, v));
+  EXPECT_EQ(t, 5u);
+  EXPECT_EQ(v, 1.5);
 }
