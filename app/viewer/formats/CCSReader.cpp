@@ -6,6 +6,7 @@
 
 #include "viewer/formats/CSFormula.h"
 #include "viewer/formats/FileCache.h"
+#include "viewer/formats/RootList.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "win/files.h"
@@ -41,11 +42,7 @@ TcsRoot* TCCSReader::GetFile(int Index) const {
   return Index >= 0 && Index < GetFileCount() ? FRoots[static_cast<size_t>(Index)].get() : nullptr;
 }
 
-bool TCCSReader::ContainsRoot(const TcsRoot* Root) const {
-  for (auto& r : FRoots)
-    if (r.get() == Root) return true;
-  return false;
-}
+bool TCCSReader::ContainsRoot(const TcsRoot* Root) const { return IndexOfRoot(FRoots, Root) >= 0; }
 
 TcsRoot* TCCSReader::GetDefaultRoot() const {
   for (auto& r : FRoots)
@@ -54,12 +51,7 @@ TcsRoot* TCCSReader::GetDefaultRoot() const {
 }
 
 TcsRoot* TCCSReader::FindFile(const std::string& FileName) const {
-  const std::string lower = vcl::LowerCase(FileName);
-  for (auto& r : FRoots) {
-    const std::string& name = r->IsCachedCopy() ? r->OpenedFileName : r->FileName;
-    if (!name.empty() && vcl::LowerCase(name) == lower) return r.get();
-  }
-  return nullptr;
+  return FindRootByPath(FRoots, FileName);
 }
 
 TcsRoot* TCCSReader::FindByShortName(const std::string& ShortName) const {
@@ -159,9 +151,8 @@ bool TCCSReader::CloseFile(int Index) {
 }
 
 bool TCCSReader::CloseRoot(TcsRoot* Root) {
-  for (int i = 0; i < GetFileCount(); ++i)
-    if (FRoots[static_cast<size_t>(i)].get() == Root) return CloseFile(i);
-  return false;
+  const int i = IndexOfRoot(FRoots, Root);
+  return i >= 0 && CloseFile(i);
 }
 
 void TCCSReader::CloseAll() {
@@ -184,12 +175,7 @@ void TCCSReader::SelectAll(bool Value) {
   for (auto& r : FRoots) r->SetSelected(Value);
 }
 
-void TCCSReader::SortFiles() {
-  for (size_t i = 0; i + 1 < FRoots.size(); ++i)
-    for (size_t j = i + 1; j < FRoots.size(); ++j)
-      if (vcl::LowerCase(FRoots[j]->ShortName) < vcl::LowerCase(FRoots[i]->ShortName))
-        std::swap(FRoots[i], FRoots[j]);
-}
+void TCCSReader::SortFiles() { SortRootsByShortName(FRoots); }
 
 void TCCSReader::CollectSelectedSignals(TcsSignalSet& Set) const {
   for (auto& r : FRoots) {

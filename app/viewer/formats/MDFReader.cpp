@@ -5,6 +5,7 @@
 
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
+#include "viewer/formats/RootList.h"
 #include "win/files.h"
 
 namespace {
@@ -262,20 +263,10 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
   Root->OpenedFileName.clear();
 }
 
-void TMDFReader::SortFiles() {
-  for (size_t i = 0; i + 1 < FFiles.size(); ++i)
-    for (size_t j = i + 1; j < FFiles.size(); ++j)
-      if (vcl::LowerCase(FFiles[j]->ShortName) < vcl::LowerCase(FFiles[i]->ShortName))
-        std::swap(FFiles[i], FFiles[j]);
-}
+void TMDFReader::SortFiles() { SortRootsByShortName(FFiles); }
 
 TmdfRoot* TMDFReader::FindFile(const std::string& FileName) const {
-  const std::string lower = vcl::LowerCase(FileName);
-  for (auto& r : FFiles) {
-    const std::string& name = r->IsCachedCopy() ? r->OpenedFileName : r->FileName;
-    if (vcl::LowerCase(name) == lower) return r.get();
-  }
-  return nullptr;
+  return FindRootByPath(FFiles, FileName);
 }
 
 bool TMDFReader::CloseFile(int Index) {
@@ -288,9 +279,8 @@ bool TMDFReader::CloseFile(int Index) {
 }
 
 bool TMDFReader::CloseRoot(TmdfRoot* Root) {
-  for (int i = 0; i < GetFileCount(); ++i)
-    if (FFiles[i].get() == Root) return CloseFile(i);
-  return false;
+  const int i = IndexOfRoot(FFiles, Root);
+  return i >= 0 && CloseFile(i);
 }
 
 void TMDFReader::CloseAll() {
