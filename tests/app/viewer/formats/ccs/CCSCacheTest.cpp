@@ -224,3 +224,32 @@ TEST_F(CcsTest, RecordsReadThroughTheBlockCacheAreTheFilesRecords) {
   EXPECT_EQ(t, 5u);
   EXPECT_EQ(v, 1.5);
 }
+
+TEST_F(CacheTest, CalculatedSignalsAsInputs) {
+  // B reads A, a signal of the same container, the way the scope computes it: A at B's time.
+  Bind.Items["x.dat|x"] = {{0, 0.1, 0.2}, {1, 2, 3}};
+  TcsDataFormula* a = Formula("{x.dat|x} * 2", -1);
+  a->RateSource = "x.dat|x";
+  a->ResolveRateSource();
+  TcsDataFormula* b = Formula("{" + a->Name + "} + 1", 100);
+  Bind.Signals = {a};
+  Bind.Duration = 0.2;
+  EXPECT_TRUE(b->Available);
+  std::vector<std::string> files;
+  Reader->GetSignalCacheFiles(b, 4, files);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadYcf(files[0]), (std::vector<std::pair<uint32_t, double>>{{0, 3}, {100, 5}, {200, 7}}));
+  // A predefined method over B reads B's value cache.
+  auto* avg = new TcsDataCustom(Reader.get(), Reader->GetDefaultRoot());
+  avg->Name = "avg";
+  avg->SetMethodAverage(TCCSReader::NewItemRecord(b->Name));
+  ASSERT_TRUE(Reader->GetDefaultRoot()->AddSignal(avg));
+  EXPECT_TRUE(avg->Available);
+  Reader->GetSignalCacheFiles(b, 0, files);
+  ASSERT_TRUE(avg->OpenItemReaders(files));
+  avg->OnBeforeCalculate = [avg](TcsData*) { avg->ReadInputSample(0); };
+  avg->Time = 0.2;
+  EXPECT_EQ(avg->ValueFunction(), 5);  // (3 + 5 + 7) / 3
+  Reader->FreeItemReaders();
+  EXPECT_EQ(avg->GetItemReaderCount(), 0);
+}
