@@ -117,11 +117,7 @@ bool TCCSReader::AttachSavedFile(const std::string& FileNameIn) {
     CloseRoot(root);
     return false;
   }
-  if (TcsRoot* def = GetDefaultRoot(); def != nullptr && def != root) {
-    for (TcsData* s : def->Signals)
-      if (!root->AddSignal(s)) delete s;
-    def->ClearSignals(true);
-  }
+  MoveDefaultSignalsTo(root);
   if (AutoSortByShortName) SortFiles();
   return true;
 }
