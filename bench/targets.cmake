@@ -35,3 +35,7 @@ set(ORV_BENCH_LIBS_bench_mdf_writer orv_app_viewer_formats orv_bench_mdf_writer)
 set(ORV_BENCH_LIBS_bench_sevrik_adapters win vbus sim_ecu passthru_standin pcan_standin
   controlcan_standin orv_records)
 cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN)
+
+# Calculated signals: history methods over value caches, formula evaluation, container load and
+# save.
+set(ORV_BENCH_LIBS_bench_ccs orv_app_viewer_formats)

@@ -45,3 +45,10 @@ set(ORV_FUZZ_LIBS_fuzz_yarrin_hostlink yarrin_firmware)
 
 # The diagnostic library's settings readers: device information texts and rate texts.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_settings halcomb_settings)
+
+# Container reader on arbitrary bytes, seeded with containers the writer makes; what it loads
+# is written back and read again.
+set(ORV_FUZZ_LIBS_fuzz_ccs_reader orv_app_viewer_formats)
+
+# The formula language (compile, check, evaluate) on arbitrary text.
+set(ORV_FUZZ_LIBS_fuzz_ccs_formula orv_app_viewer_formats)

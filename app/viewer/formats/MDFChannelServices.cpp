@@ -7,6 +7,7 @@
 #include "vcl/StrUtils.h"
 #include "viewer/formats/MDFConversion.h"
 #include "viewer/formats/MDFReader.h"
+#include "viewer/formats/NoteText.h"
 
 // ---------------------------------------------------------------------------------- record search
 
@@ -150,41 +151,11 @@ bool TmdfCN::SameFormat(const TmdfCN* Other) const {
 
 namespace {
 
-// Carriage returns are kept as "\n", line feeds as "\l" (so a note stays on one INI line) and
-// "=" as "\eq".
-std::string EncodeNote(const std::string& Note) {
-  std::string out;
-  for (char c : Note) {
-    if (c == '\r') out += "\\n";
-    else if (c == '\n') out += "\\l";
-    else if (c == '=') out += "\\eq";
-    else out += c;
-  }
-  return out;
-}
+using notetext::DecodeNote;
+using notetext::EncodeNote;
+using notetext::NoteKey;
 
-std::string DecodeNote(const std::string& Value) {
-  std::string out;
-  for (size_t i = 0; i < Value.size(); ++i) {
-    if (Value[i] == '\\' && Value.compare(i, 3, "\\eq") == 0) {
-      out += '=';
-      i += 2;
-    } else if (Value[i] == '\\' && Value.compare(i, 2, "\\n") == 0) {
-      out += '\r';
-      ++i;
-    } else if (Value[i] == '\\' && Value.compare(i, 2, "\\l") == 0) {
-      out += '\n';
-      ++i;
-    } else {
-      out += Value[i];
-    }
-  }
-  return out;
-}
-
-std::string NoteSection(const TmdfCN& C) { return "Item: " + C.Name; }
-
-std::string NoteKey(double Time) { return "Time: " + vcl::FormatFloat("00000.000", Time) + " sec"; }
+std::string NoteSection(const TmdfCN& C) { return notetext::NoteSection(C.Name); }
 
 }  // namespace
 
@@ -200,8 +171,7 @@ void TmdfCN::ReadNotes() {
   Root->Notes->ReadSection(section, keys);
   for (int i = 0; i < keys.Count(); ++i) {
     const std::string key = keys[i];
-    double time = -1;
-    if (!vcl::TryStrToFloat(vcl::Copy(key, 7, 9), time)) time = -1;
+    const double time = notetext::NoteTime(key);
     if (time > -1)
       Owner->OnMDFNoteRead(this, time, DecodeNote(Root->Notes->ReadString(section, key, "")));
   }

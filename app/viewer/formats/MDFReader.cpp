@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "vcl/StrUtils.h"
+#include "viewer/formats/FileCache.h"
+#include "viewer/formats/RootList.h"
 #include "win/files.h"
 
 namespace {
@@ -221,34 +223,7 @@ bool TMDFReader::LoadFile(const std::string& FileNameIn) {
 }
 
 bool TMDFReader::CacheFile(TmdfRoot* Root) {
-  const std::string name = Root->OpenedFileName;
-  try {
-    std::string folder = Dv().GetTempFolder();
-    if (folder.empty()) {
-      std::string path;
-      bool allow = false;
-      if (OnMDFBeforeReadExternal) OnMDFBeforeReadExternal(name, path, allow);
-      if (allow) return true;
-      path = vcl::Trim(path);
-      if (path.empty()) return false;
-      folder = path;
-    }
-    folder = vcl::IncludeTrailingPathDelimiter(folder);
-    if (!vcl::DirectoryExists(folder) && !vcl::ForceDirectories(folder)) return false;
-    std::string target = folder + vcl::ExtractFileName(name);
-    for (int n = 1; vcl::FileExists(target); ++n)
-      target = vcl::ChangeFileExt(target, " (cached " + std::to_string(n) + ")" +
-                                              vcl::ExtractFileExt(target));
-    if (!vcl::CopyFile(name, target, false)) {
-      Dv().Error("An error occured while trying to cache file \"" + name + "\".");
-      return false;
-    }
-    Root->FileName = target;
-    return true;
-  } catch (const std::exception&) {
-    Dv().Error("Unexpected error occures while trying to cache file \"" + name + "\".");
-    return false;
-  }
+  return MakeCachedCopy(Root->OpenedFileName, OnMDFBeforeReadExternal, Root->FileName);
 }
 
 bool TMDFReader::OpenRootFile(TmdfRoot* Root) {
@@ -288,20 +263,10 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
   Root->OpenedFileName.clear();
 }
 
-void TMDFReader::SortFiles() {
-  for (size_t i = 0; i + 1 < FFiles.size(); ++i)
-    for (size_t j = i + 1; j < FFiles.size(); ++j)
-      if (vcl::LowerCase(FFiles[j]->ShortName) < vcl::LowerCase(FFiles[i]->ShortName))
-        std::swap(FFiles[i], FFiles[j]);
-}
+void TMDFReader::SortFiles() { SortRootsByShortName(FFiles); }
 
 TmdfRoot* TMDFReader::FindFile(const std::string& FileName) const {
-  const std::string lower = vcl::LowerCase(FileName);
-  for (auto& r : FFiles) {
-    const std::string& name = r->IsCachedCopy() ? r->OpenedFileName : r->FileName;
-    if (vcl::LowerCase(name) == lower) return r.get();
-  }
-  return nullptr;
+  return FindRootByPath(FFiles, FileName);
 }
 
 bool TMDFReader::CloseFile(int Index) {
@@ -314,9 +279,8 @@ bool TMDFReader::CloseFile(int Index) {
 }
 
 bool TMDFReader::CloseRoot(TmdfRoot* Root) {
-  for (int i = 0; i < GetFileCount(); ++i)
-    if (FFiles[i].get() == Root) return CloseFile(i);
-  return false;
+  const int i = IndexOfRoot(FFiles, Root);
+  return i >= 0 && CloseFile(i);
 }
 
 void TMDFReader::CloseAll() {

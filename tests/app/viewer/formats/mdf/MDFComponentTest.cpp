@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "MdfTestSupport.h"
+#include "../RemovableDrive.h"
 #include "win/files.h"
 
 using namespace mdffx;
@@ -15,17 +16,6 @@ File SmallFile() {
   c.Bits = 8;
   return OneChannelFile(c, {{1}, {2}});
 }
-
-// Paths under a folder named "removable" count as a removable drive.
-class RemovableDrive {
- public:
-  RemovableDrive() {
-    win::SetDriveTypePolicy([](const std::string& Path) {
-      return Path.find("/removable") != std::string::npos ? win::DRIVE_REMOVABLE : win::DRIVE_FIXED;
-    });
-  }
-  ~RemovableDrive() { win::SetDriveTypePolicy(nullptr); }
-};
 
 }  // namespace
 
