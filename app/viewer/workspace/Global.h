@@ -18,7 +18,7 @@
 #include "viewer/workspace/ViewerServices.h"
 #include "win/hooks.h"
 
-enum TdvMapProvider { dvmpGoogle, dvmpCloudMade };
+enum TdvMapProvider : uint8_t { dvmpGoogle, dvmpCloudMade };
 
 // Viewer messages.
 inline constexpr win::UINT WM_DV_REMOVEROOT = win::WM_APP + 1;
