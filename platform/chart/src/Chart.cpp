@@ -126,6 +126,8 @@ void TChartAxis::DrawGrid(TCanvas& c, const TRect& p) {
 void TChartAxis::Draw(TCanvas& c) {
   if (!Visible) return;
   if (AxisPen.Style != psClear) {
+    // A custom axis stands inside the plot: its line (however wide) stays there.
+    if (custom_ && chart_) c.SetClipRect(chart_->ChartRect());
     c.Pen().Assign(&AxisPen);
     if (horizontal_) {
       c.MoveTo(iStart_, posAxis_);
@@ -134,6 +136,7 @@ void TChartAxis::Draw(TCanvas& c) {
       c.MoveTo(posAxis_, iStart_);
       c.LineTo(posAxis_, iEnd_ + 1);
     }
+    c.ResetClip();
   }
   c.Brush().Style = bsClear;
   const int dir = horizontal_ ? (OtherSide ? -1 : 1) : (OtherSide ? 1 : -1);
@@ -201,6 +204,13 @@ TRect TCustomChart::ChartRect() const {
 
 TChartAxis* TCustomChart::AddCustomAxis() {
   custom_.push_back(std::make_unique<TChartAxis>(this, false, true));
+  Invalidate();
+  return custom_.back().get();
+}
+
+TChartAxis* TCustomChart::AddCustomAxis(std::unique_ptr<TChartAxis> Axis) {
+  if (!Axis || Axis->ParentChart() != this) return nullptr;
+  custom_.push_back(std::move(Axis));
   Invalidate();
   return custom_.back().get();
 }

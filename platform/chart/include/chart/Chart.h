@@ -260,8 +260,10 @@ class TCustomChart : public vcl::TCustomControl {
   TChartAxis& RightAxis() { return *right_; }
   TChartAxis& TopAxis() { return *top_; }
   TChartAxis& BottomAxis() { return *bottom_; }
-  // Custom vertical axes, owned by the chart.
+  // Custom vertical axes, owned by the chart (the second form takes an axis of a derived class
+  // made for this chart).
   TChartAxis* AddCustomAxis();
+  TChartAxis* AddCustomAxis(std::unique_ptr<TChartAxis> Axis);
   void RemoveCustomAxis(TChartAxis* Axis);
   const std::vector<std::unique_ptr<TChartAxis>>& CustomAxes() const { return custom_; }
 
