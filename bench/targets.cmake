@@ -27,3 +27,6 @@ add_library(orv_bench_yvd_writer STATIC
 target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
 set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
+
+# The scope chart: drawing many series, and live channels through pins and series.
+set(ORV_BENCH_LIBS_bench_scope_chart orv_app_viewer_scope)

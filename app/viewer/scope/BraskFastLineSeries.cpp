@@ -399,20 +399,21 @@ double TBraskFastLineSeries::ValueAt(double T, bool StairsValue) {
   return StairsValue ? step : interp;
 }
 
-void TBraskFastLineSeries::SetCursor1(double T) {
-  if (T == c1t_ && !std::isnan(c1t_)) return;
-  c1t_ = T;
+void TBraskFastLineSeries::PlaceCursor(double T, double& CachedTime, double& CachedValue,
+                                       void (TVarlowBaseInputPinProperty::*Write)(double)) {
+  if (T == CachedTime && !std::isnan(CachedTime)) return;
+  CachedTime = T;
   const double interp = ValueAt(T, false), step = ValueAt(T, true);
-  c1v_ = Stairs ? step : interp;
-  input_->SetCursor1(c1v_);
+  CachedValue = Stairs ? step : interp;
+  (input_.get()->*Write)(CachedValue);
+}
+
+void TBraskFastLineSeries::SetCursor1(double T) {
+  PlaceCursor(T, c1t_, c1v_, &TVarlowBaseInputPinProperty::SetCursor1);
 }
 
 void TBraskFastLineSeries::SetCursor2(double T) {
-  if (T == c2t_ && !std::isnan(c2t_)) return;
-  c2t_ = T;
-  const double interp = ValueAt(T, false), step = ValueAt(T, true);
-  c2v_ = Stairs ? step : interp;
-  input_->SetCursor2(c2v_);
+  PlaceCursor(T, c2t_, c2v_, &TVarlowBaseInputPinProperty::SetCursor2);
 }
 
 void TBraskFastLineSeries::RefreshCursorValues() {

@@ -158,6 +158,9 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
 
  private:
   void ApplyPen();
+  // Finds the value at T (unless T is the cached time) and writes it to the output pin.
+  void PlaceCursor(double T, double& CachedTime, double& CachedValue,
+                   void (TVarlowBaseInputPinProperty::*Write)(double));
   TVarlowBraskChart* chart_;
   TVarlowBaseOutputPinProperty* output_;
   std::unique_ptr<TVarlowBraskFastLineInputPin> input_;

@@ -305,6 +305,8 @@ void TVarlowBraskChart::JoinedLayoutNow() {
     }
     a.StartPosition = 0;
     a.EndPosition = 100;
+    a.Title.Visible = true;
+    a.LabelsVisible = true;
     const double place = 10 + 4.0 * i;
     if (single_) {
       a.RememberedPosition = place;
@@ -359,6 +361,7 @@ void TVarlowBraskChart::SeparateLayoutNow() {
       OutOfSight(a);
     } else {
       a.LabelsVisible = false;
+      a.Title.Visible = false;  // the band's title is written into the band after drawing
       a.StartPosition = h * (k - SeparateFirst);
       a.EndPosition = a.StartPosition + h;
       a.PositionPercent = 0;
@@ -471,6 +474,25 @@ void TVarlowBraskChart::BeforeDrawSeries() {
     exchanged_ = true;
     return;
   }
+}
+
+void TVarlowBraskChart::DrawBandTitles(TCanvas& C) {
+  const TRect plot = ChartRect();
+  C.Brush().Style = bsClear;
+  for (int i = 0; i < PinCount(); ++i) {
+    TBraskFastLineSeries* s = LineSeries(i);
+    TBraskFastChartAxis* a = s->Axis();
+    if (!a || a->StartPosition < 0 || s->LapNumber != 0) continue;
+    const int top = plot.Top + static_cast<int>(std::ceil((plot.Bottom - plot.Top) * a->StartPosition / 100.0));
+    C.Font().SetColor(a->TextColor());
+    C.TextOut(plot.Left + 10, top + 5, a->Title.Caption);
+  }
+  C.Brush().Style = bsSolid;
+}
+
+void TVarlowBraskChart::Paint(TCanvas& C) {
+  chart::TChart::Paint(C);
+  if (SeparateLayout) DrawBandTitles(C);
 }
 
 void TVarlowBraskChart::AfterDraw() {

@@ -108,9 +108,12 @@ class TVarlowBraskChart : public chart::TChart {
   bool PaintingEnabled = true;
   // How the series list looked before drawing (the active series moves on top while drawn).
   bool ExchangePending() const { return exchanged_; }
+  // Draws the chart; in the separate layout each band's title is written at its top left.
+  void Paint(vcl::TCanvas& C) override;
 
  private:
   void BeforeDrawSeries();
+  void DrawBandTitles(vcl::TCanvas& C);
   void AfterDraw();
   void UpdateCursorValues();
   bool single_ = true, stair_ = false, autoScale_ = false, silent_ = false, realTime_ = false,

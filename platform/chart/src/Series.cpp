@@ -52,9 +52,11 @@ void TChartSeries::Clear() {
   Repaint();
 }
 
-bool TChartSeries::MinMaxY(double& Lo, double& Hi) const {
+namespace {
+// The smallest and largest finite value; false when there is none.
+bool FiniteRange(const std::vector<double>& Values, double& Lo, double& Hi) {
   bool any = false;
-  for (double v : values_->Y) {
+  for (double v : Values) {
     if (!std::isfinite(v)) continue;
     Lo = any ? std::min(Lo, v) : v;
     Hi = any ? std::max(Hi, v) : v;
@@ -62,17 +64,10 @@ bool TChartSeries::MinMaxY(double& Lo, double& Hi) const {
   }
   return any;
 }
+}  // namespace
 
-bool TChartSeries::MinMaxX(double& Lo, double& Hi) const {
-  bool any = false;
-  for (double v : values_->X) {
-    if (!std::isfinite(v)) continue;
-    Lo = any ? std::min(Lo, v) : v;
-    Hi = any ? std::max(Hi, v) : v;
-    any = true;
-  }
-  return any;
-}
+bool TChartSeries::MinMaxY(double& Lo, double& Hi) const { return FiniteRange(values_->Y, Lo, Hi); }
+bool TChartSeries::MinMaxX(double& Lo, double& Hi) const { return FiniteRange(values_->X, Lo, Hi); }
 
 void TChartSeries::EndUpdate() {
   if (updating_ > 0 && --updating_ == 0) Repaint();

@@ -491,3 +491,33 @@ TEST(ChartContainer, ConnectPinsStopsAtARefusedPin) {
   EXPECT_EQ(c->PinCount(), 0);
   EXPECT_EQ(c->BottomAxis().Maximum(), 10);
 }
+
+TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
+  auto c = MakeChart(800, 400);
+  auto a = Pin("Alpha"), b = Pin("Beta");
+  for (int i = 0; i < 10; ++i) {
+    a->AddSample(i, i);
+    b->AddSample(i, -i);
+  }
+  c->AddPin(a.get());
+  c->AddPin(b.get());
+  c->SetAutoScaleMode(true);
+  c->ShowSeparate();
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  const TRect p = c->ChartRect();
+  // Band 2 starts at half the plot height; its title is written 10 px in and 5 px down.
+  auto inked = [&](int x0, int y0) {
+    int n = 0;
+    for (int y = y0; y < y0 + 12; ++y)
+      for (int x = x0; x < x0 + 40; ++x) n += bmp.GetPixel(x, y) == clBlack;
+    return n;
+  };
+  const int band2 = p.Top + static_cast<int>(std::ceil((p.Bottom - p.Top) * 0.5));
+  EXPECT_GT(inked(p.Left + 10, p.Top + 5), 10);
+  EXPECT_GT(inked(p.Left + 10, band2 + 5), 10);
+  EXPECT_EQ(inked(p.Left + 10, band2 - 40), 0);
+  EXPECT_FALSE(c->LineSeries(0)->Axis()->Title.Visible);
+  c->ShowJoined();
+  EXPECT_TRUE(c->LineSeries(0)->Axis()->Title.Visible);
+}
