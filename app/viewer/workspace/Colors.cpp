@@ -6,6 +6,7 @@
 #include "packs/AdvControls.h"
 #include "packs/AdvGrid.h"
 #include "packs/AdvMenus.h"
+#include "chart/Chart.h"
 #include "packs/AdvToolBar.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/ExtCtrls.h"
@@ -424,6 +425,10 @@ void TfrmColors::StyleMetro(TComponent* C) {
     e->SetColor(e->ReadOnly ? Find<TEdit>("ReadOnlyMetro")->Color() : form);
   } else if (auto* cb = dynamic_cast<TCustomComboBox*>(C); cb && IsClass(C, {"TComboBox", "TAdvComboBox"})) {
     cb->SetColor(cb->Tag() == 1 ? PanelStyler->CaptionColor : form);
+  } else if (auto* ch = dynamic_cast<chart::TCustomChart*>(C); ch && IsClass(C, {"TVarlowBraskChart"})) {
+    StyleScopeChart(*ch);
+  } else if (auto* ch2 = dynamic_cast<chart::TCustomChart*>(C); ch2 && IsClass(C, {"TChart"})) {
+    ch2->SetColor(form);
   } else if (auto* mi = dynamic_cast<TMenuItem*>(C)) {
     mi->OnMeasureItem = [this](TObject* s, TCanvas* c, int& w, int& h) { MenuItemMeasure(s, c, w, h); };
   } else {
@@ -431,8 +436,19 @@ void TfrmColors::StyleMetro(TComponent* C) {
   }
 }
 
+void TfrmColors::StyleScopeChart(chart::TCustomChart& Chart) {
+  Chart.SetColor(Color());
+  if (auto* menu = dynamic_cast<packs::TAdvPopupMenu*>(Chart.PopupMenu())) menu->SetMenuStyler(MenuStyler);
+  if (ToolbarStyler) Chart.ZoomBrushColor = ToolbarStyler->ButtonHotColor;
+  Chart.ZoomPenColor = Darken(Color(), 20, 13, 4);
+}
+
 void TfrmColors::StyleClassic(TComponent* C) {
   TColor form = Color();
+  if (auto* ch = dynamic_cast<chart::TCustomChart*>(C); ch && IsClass(C, {"TVarlowBraskChart"})) {
+    StyleScopeChart(*ch);
+    return;
+  }
   if (dynamic_cast<TCustomForm*>(C) || dynamic_cast<TFrame*>(C) ||
       IsClass(C, {"TPanel", "TStatusBar", "TAdvComboBox", "TAdvTabSheet", "TChart",
                   "TTrackOverlay", "TAdvColorSelector"})) {

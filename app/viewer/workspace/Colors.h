@@ -43,6 +43,10 @@ extern vcl::TColor MessageDialogColor;
 // Trunc(0.2126 R + 0.7152 G + 0.0722 B).
 int ColorLuminance(vcl::TColor Color);
 
+namespace chart {
+class TCustomChart;
+}
+
 class TfrmColors : public vcl::TForm {
  public:
   using TStyleHook = std::function<void(vcl::TComponent* Component)>;
@@ -104,6 +108,8 @@ class TfrmColors : public vcl::TForm {
   void StyleMetro(vcl::TComponent* C);
   void StyleClassic(vcl::TComponent* C);
   void StyleCommon(vcl::TComponent* C, bool Metro);
+  // The scope chart's look: form colour, menu styler, zoom rectangle colours.
+  void StyleScopeChart(chart::TCustomChart& Chart);
   TColorSchema FColorSchema = csMetroOrvath;
   vcl::TMessageDlgRoutine FPreviousRoutine;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "viewer/scope/VarlowBraskChartContainer.h"
+#include "viewer/workspace/Colors.h"
 #include "win/hooks.h"
 
 using namespace vcl;
@@ -520,4 +521,19 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   EXPECT_FALSE(c->LineSeries(0)->Axis()->Title.Visible);
   c->ShowJoined();
   EXPECT_TRUE(c->LineSeries(0)->Axis()->Title.Visible);
+}
+
+TEST(ScopeChart, TheColourSchemaStylesTheChart) {
+  for (const char* product : {"", "ZelvorViewer"}) {
+    SCOPED_TRACE(product);
+    TfrmColors colours(nullptr, product);
+    TVarlowBraskChart c(nullptr);
+    c.SetColor(clRed);
+    colours.ApplyColorSchema(&c);
+    EXPECT_EQ(c.Color(), colours.Color());
+    EXPECT_EQ(c.ZoomBrushColor, colours.ToolbarStyler->ButtonHotColor);
+    const TColor f = colours.Color();
+    EXPECT_EQ(c.ZoomPenColor, RGB(std::max(0, GetRValue(f) - 20), std::max(0, GetGValue(f) - 13),
+                                  std::max(0, GetBValue(f) - 4)));
+  }
 }
