@@ -146,6 +146,44 @@ void TVarlowBraskChart::PinVisibilityChanged() {
   }
 }
 
+void TVarlowBraskChart::ResetEmptyAxes() {
+  for (int i = 0; i < PinCount(); ++i) {
+    TBraskFastLineSeries* s = LineSeries(i);
+    if (!s->Axis()) continue;
+    s->Axis()->Automatic = false;
+    if (s->Count() == 0) s->Axis()->SetMinMax(0, 0);
+  }
+}
+
+void TVarlowBraskChart::SortByLabel() {
+  // Exchange sort over the places the line series hold in the series list.
+  std::vector<int> places;
+  for (int i = 0; i < SeriesCount(); ++i)
+    if (dynamic_cast<TBraskFastLineSeries*>(Series(i))) places.push_back(i);
+  auto label = [this](int place) {
+    return AnsiLowerCase(static_cast<TBraskFastLineSeries*>(Series(place))->ItemLabel());
+  };
+  for (size_t a = 0; a < places.size(); ++a)
+    for (size_t b = a + 1; b < places.size(); ++b)
+      if (label(places[b]) < label(places[a])) ExchangeSeries(places[a], places[b]);
+}
+
+void TVarlowBraskChart::BeginSeriesUpdate() {
+  for (int i = 0; i < SeriesCount(); ++i) Series(i)->BeginUpdate();
+}
+
+void TVarlowBraskChart::EndSeriesUpdate() {
+  for (int i = 0; i < SeriesCount(); ++i) Series(i)->EndUpdate();
+}
+
+void TVarlowBraskChart::SetPaintingEnabled(bool Value) {
+  if (Value == PaintingEnabled) return;
+  PaintingEnabled = Value;
+  if (!Value) return;
+  if (!Visible()) SetVisible(true);
+  Invalidate();
+}
+
 #define FORWARD_MODE(Setter, Field, Call)                                    \
   void TVarlowBraskChart::Setter(bool V) {                                   \
     Field = V;                                                               \
@@ -491,6 +529,7 @@ void TVarlowBraskChart::DrawBandTitles(TCanvas& C) {
 }
 
 void TVarlowBraskChart::Paint(TCanvas& C) {
+  if (!PaintingEnabled) return;
   chart::TChart::Paint(C);
   if (SeparateLayout) DrawBandTitles(C);
 }

@@ -34,6 +34,13 @@ class TVarlowBraskChart : public chart::TChart {
   void ClearSeriesData();
   void ClearData();
   void PinVisibilityChanged();
+  // Every value axis manual; a series without values gets the range 0 to 0.
+  void ResetEmptyAxes();
+  // Orders the line series by item label, without regard to case.
+  void SortByLabel();
+  void BeginSeriesUpdate();
+  void EndSeriesUpdate();
+  void SetPaintingEnabled(bool Value);
   std::vector<TVarlowBaseOutputPinProperty*> ShownPins;
 
   // Modes forwarded to every series.

@@ -537,3 +537,38 @@ TEST(ScopeChart, TheColourSchemaStylesTheChart) {
                                   std::max(0, GetBValue(f) - 4)));
   }
 }
+
+TEST(ScopeChart, SortResetAndPainting) {
+  auto c = MakeChart();
+  auto b = Pin("beta"), a = Pin("Alpha"), g = Pin("gamma");
+  a->AddSample(0, 1);
+  c->AddPin(b.get());
+  c->AddPin(g.get());
+  c->AddPin(a.get());
+  c->SortByLabel();
+  EXPECT_EQ(c->LineSeries(0)->ItemLabel(), "Alpha");
+  EXPECT_EQ(c->LineSeries(1)->ItemLabel(), "beta");
+  EXPECT_EQ(c->LineSeries(2)->ItemLabel(), "gamma");
+  c->SetAutoScaleMode(true);
+  c->ResetEmptyAxes();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(c->LineSeries(i)->Axis()->Automatic);
+  EXPECT_EQ(c->LineSeries(1)->Axis()->Minimum(), 0);
+  EXPECT_EQ(c->LineSeries(1)->Axis()->Maximum(), 0);
+  // Update brackets on every series hold the repaints back.
+  c->BeginSeriesUpdate();
+  const int r0 = c->RepaintCount();
+  c->LineSeries(0)->AddXY(1, 2);
+  EXPECT_EQ(c->RepaintCount(), r0);
+  c->EndSeriesUpdate();
+  EXPECT_GT(c->RepaintCount(), r0);
+  // Painting off: the bitmap keeps what it had.
+  c->SetPaintingEnabled(false);
+  TBitmap bmp(800, 400);
+  bmp.Canvas().Brush().Color = clFuchsia;
+  bmp.Canvas().FillRect(Rect(0, 0, 800, 400));
+  c->Paint(bmp.Canvas());
+  EXPECT_EQ(bmp.GetPixel(400, 200), clFuchsia);
+  c->SetPaintingEnabled(true);
+  c->Paint(bmp.Canvas());
+  EXPECT_NE(bmp.GetPixel(400, 200), clFuchsia);
+}

@@ -48,6 +48,7 @@ void WriteText(const std::string& File, const std::string& Text) {
 class Hub : public testing::Test {
  protected:
   void SetUp() override {
+    savedTitle_ = Application->Title();
     ResetScopeColumns();
     TfrmGlobal::SetTimePrecision(0);
     programDir_ = orvtest::MakeTempDir("program");
@@ -57,6 +58,7 @@ class Hub : public testing::Test {
     WriteProgramIni("[dvCommonSettings]\nTempFolder=" + temp_ + "viewer\n");
   }
   void TearDown() override {
+    Application->SetTitle(savedTitle_);
     hub_.reset();
     ResetScopeColumns();
     TfrmGlobal::SetTimePrecision(0);
@@ -74,6 +76,7 @@ class Hub : public testing::Test {
     return *hub_;
   }
   std::string programDir_, program_, temp_;
+  String savedTitle_;
   std::unique_ptr<TfrmGlobal> hub_;
 };
 
@@ -112,7 +115,6 @@ TEST_F(Hub, CreationBuildsTheComponentsAndFolders) {
   EXPECT_EQ(MessageDlg("Save?", mtConfirmation, mbYesNoCancel, 0), mrCancel);
   EXPECT_EQ(win::TakeMessageBoxLog().at(0).type,
             win::MB_YESNOCANCEL | win::MB_ICONQUESTION | win::MB_TASKMODAL);
-  Application->SetTitle("");
 }
 
 TEST_F(Hub, RegisteredOwnerComesFromTheRegistry) {
