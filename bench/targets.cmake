@@ -39,3 +39,6 @@ cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru
 # Calculated signals: history methods over value caches, formula evaluation, container load and
 # save.
 set(ORV_BENCH_LIBS_bench_ccs orv_app_viewer_formats)
+
+# The scope chart: drawing many series, and live channels through pins and series.
+set(ORV_BENCH_LIBS_bench_scope_chart orv_app_viewer_scope)

@@ -248,8 +248,20 @@ void TControl::UserSelect(int) {
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
+win::HWND TWinControl::Handle() {
+  if (!handle_)
+    handle_ = win::AllocateHWnd([this](win::HWND, win::UINT m, win::WPARAM w, win::LPARAM l) {
+      return WndProc(m, w, l);
+    });
+  return handle_;
+}
+
+win::LRESULT TWinControl::WndProc(win::UINT, win::WPARAM, win::LPARAM) { return 0; }
+
 TWinControl::~TWinControl() {
   Destroying_();
+  if (handle_) win::DeallocateHWnd(handle_);
+  handle_ = nullptr;
   // Children go with their parent, whoever owns them (their owners hear of it).
   while (!controls_.empty()) {
     TControl* c = controls_.back();

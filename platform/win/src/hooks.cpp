@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <deque>
+#include <algorithm>
 #include <mutex>
+#include <vector>
+
+#include "win/threads.h"
 
 namespace win {
 
@@ -168,6 +172,82 @@ int FireDeviceChange(const DeviceChangeEvent& event) {
     ++delivered;
   }
   return delivered;
+}
+
+// --- thread mouse hooks ------------------------------------------------------------------------
+
+namespace {
+
+struct MouseHookRec {
+  HHOOK handle;
+  DWORD thread;
+  HOOKPROC proc;
+};
+
+struct MouseHooks {
+  std::mutex lock;
+  std::vector<MouseHookRec> hooks;  // oldest first
+  uintptr_t next = 0x7000;
+};
+
+MouseHooks& Mice() {
+  static MouseHooks* m = new MouseHooks;
+  return *m;
+}
+
+}  // namespace
+
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HANDLE, DWORD threadId) {
+  if (idHook != WH_MOUSE || !proc) return nullptr;
+  auto& m = Mice();
+  std::lock_guard<std::mutex> lk(m.lock);
+  HHOOK h = reinterpret_cast<HHOOK>(m.next);
+  m.next += 4;
+  m.hooks.push_back({h, threadId ? threadId : GetCurrentThreadId(), proc});
+  return h;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  auto& m = Mice();
+  std::lock_guard<std::mutex> lk(m.lock);
+  auto it = std::find_if(m.hooks.begin(), m.hooks.end(),
+                         [hook](const MouseHookRec& r) { return r.handle == hook; });
+  if (it == m.hooks.end()) return 0;
+  m.hooks.erase(it);
+  return 1;
+}
+
+namespace {
+// The hook of the thread that comes after `after` (null: the newest), or none.
+HOOKPROC NextMouseHook(DWORD thread, HHOOK after, HHOOK* handle) {
+  auto& m = Mice();
+  std::lock_guard<std::mutex> lk(m.lock);
+  bool passed = after == nullptr;
+  for (auto it = m.hooks.rbegin(); it != m.hooks.rend(); ++it) {
+    if (it->thread != thread) continue;
+    if (passed) {
+      *handle = it->handle;
+      return it->proc;
+    }
+    if (it->handle == after) passed = true;
+  }
+  return nullptr;
+}
+}  // namespace
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  HHOOK next = nullptr;
+  HOOKPROC proc = NextMouseHook(GetCurrentThreadId(), hook, &next);
+  if (!proc || !hook) return 0;
+  return proc(code, wParam, lParam);
+}
+
+LRESULT CallMouseHooks(UINT message, const MOUSEHOOKSTRUCT& info) {
+  HHOOK first = nullptr;
+  HOOKPROC proc = NextMouseHook(GetCurrentThreadId(), nullptr, &first);
+  if (!proc) return 0;
+  MOUSEHOOKSTRUCT copy = info;
+  return proc(HC_ACTION, message, reinterpret_cast<LPARAM>(&copy));
 }
 
 }  // namespace win

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +21,7 @@ namespace {
 struct WindowRec {
   std::shared_ptr<ThreadRec> owner;
   std::shared_ptr<WndMethod> handler;
+  std::string className;
 };
 
 // Window handles of the process. Under the kernel lock.
@@ -183,6 +186,32 @@ void DeallocateHWnd(HWND hwnd) {
                timers.end());
   ++w->owner->queueEpoch;
   Windows().byValue.erase(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+BOOL SetWindowClassName(HWND hwnd, const std::string& className) {
+  Lock lk(KernelLock());
+  WindowRec* w = FindWindowLocked(hwnd);
+  if (!w) return 0;
+  w->className = className;
+  return 1;
+}
+
+int GetClassName(HWND hwnd, char* className, int maxCount) {
+  if (!className || maxCount <= 0) return 0;
+  std::string name;
+  {
+    Lock lk(KernelLock());
+    WindowRec* w = FindWindowLocked(hwnd);
+    if (!w) {
+      className[0] = 0;
+      return 0;
+    }
+    name = w->className;
+  }
+  const int n = std::min<int>(static_cast<int>(name.size()), maxCount - 1);
+  std::memcpy(className, name.data(), static_cast<size_t>(n));
+  className[n] = 0;
+  return n;
 }
 
 BOOL IsWindow(HWND hwnd) {

@@ -16,6 +16,7 @@
 
 #include "vcl/Components.h"
 #include "vcl/Graphics.h"
+#include "win/messages.h"
 
 namespace vcl {
 
@@ -255,6 +256,13 @@ public:
 
   void Paint(TCanvas& Canvas) override;
 
+  // The control's window handle, made on first use on the calling thread and freed with the
+  // control; messages sent or dispatched to it go to WndProc.
+  win::HWND Handle();
+  bool HandleAllocated() const { return handle_ != nullptr; }
+  // Handles one message of Handle(); the default does nothing and gives 0.
+  virtual win::LRESULT WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
+
 protected:
   void ResizeChildren() override { Realign(); }
   virtual void DoEnter();
@@ -275,6 +283,7 @@ private:
   TWinControl* focused_ = nullptr;  // kept by the root of a tree
   int alignLevel_ = 0;
   int lastClientW_ = -1, lastClientH_ = -1;
+  win::HWND handle_ = nullptr;
 };
 
 // A graphic control (label, image, splitter, ...) paints on its parent; it takes no focus.

@@ -16,6 +16,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
+#include "win/hooks.h"
 
 namespace vclqt {
 
@@ -373,6 +374,22 @@ namespace {
 vcl::TMouseButton ModelButton(Qt::MouseButton b) {
   return b == Qt::RightButton ? vcl::mbRight : b == Qt::MiddleButton ? vcl::mbMiddle : vcl::mbLeft;
 }
+
+// The mouse message of a button going down or up, as the thread's mouse hooks see it.
+win::UINT ButtonMessage(vcl::TMouseButton b, bool down) {
+  const win::UINT up = b == vcl::mbRight ? win::WM_RBUTTONUP
+                       : b == vcl::mbMiddle ? win::WM_MBUTTONUP : win::WM_LBUTTONUP;
+  return down ? up - 1 : up;
+}
+
+// Hands a mouse message of the control to the thread's mouse hooks first; true when a hook
+// swallowed it (the control then does not see it).
+bool SwallowedByMouseHooks(vcl::TControl* c, win::UINT message, int x, int y) {
+  auto* w = dynamic_cast<vcl::TWinControl*>(c);
+  const vcl::TPoint screen = c->ClientToScreen({x, y});
+  win::MOUSEHOOKSTRUCT info{{screen.X, screen.Y}, w ? w->Handle() : nullptr, 1, 0};
+  return win::CallMouseHooks(message, info) != 0;
+}
 }  // namespace
 
 void TPaintedWidget::mousePressEvent(QMouseEvent* e) {
@@ -382,6 +399,7 @@ void TPaintedWidget::mousePressEvent(QMouseEvent* e) {
   pressX_ = x, pressY_ = y;
   auto button = ModelButton(e->button());
   auto shift = MouseShift(e->modifiers(), e->buttons());
+  if (SwallowedByMouseHooks(c, ButtonMessage(button, true), x, y)) return;
   binding_->RunUser([=] { c->MouseDown(button, shift, x, y); });
 }
 
@@ -393,6 +411,7 @@ void TPaintedWidget::mouseReleaseEvent(QMouseEvent* e) {
   auto shift = MouseShift(e->modifiers(), e->buttons());
   bool click = button == vcl::mbLeft && pressX_ >= 0 && rect().contains(x, y);
   pressX_ = pressY_ = -1;
+  if (SwallowedByMouseHooks(c, ButtonMessage(button, false), x, y)) return;
   binding_->RunUser([=] {
     if (click) c->Click();
     c->MouseUp(button, shift, x, y);
@@ -411,6 +430,7 @@ void TPaintedWidget::mouseMoveEvent(QMouseEvent* e) {
   auto c = control_;
   int x = int(e->position().x()), y = int(e->position().y());
   auto shift = MouseShift(e->modifiers(), e->buttons());
+  if (SwallowedByMouseHooks(c, win::WM_MOUSEMOVE, x, y)) return;
   binding_->RunUser([=] { c->MouseMove(shift, x, y); });
 }
 

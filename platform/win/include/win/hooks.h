@@ -94,6 +94,43 @@ size_t PendingMessageBoxAnswers();
 // Drops the script and the log.
 void ClearMessageBoxScript();
 
+// --- thread mouse hooks ------------------------------------------------------------------------
+
+// A thread's mouse hooks (WH_MOUSE) form a chain, the newest first. Mouse input does not come
+// from a window system here: the widgetset (or a test) hands each mouse message of a window to
+// CallMouseHooks before the window sees it; a non-zero result means a hook swallowed it.
+inline constexpr int WH_MOUSE = 7;
+inline constexpr int HC_ACTION = 0;
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_MBUTTONUP = 0x0208;
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct MOUSEHOOKSTRUCT {
+  POINT pt;
+  HWND hwnd;
+  UINT wHitTestCode;
+  ULONG_PTR dwExtraInfo;
+};
+using HHOOK = HANDLE;
+// code, the mouse message, the address of a MOUSEHOOKSTRUCT.
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+
+// Installs a hook of the given thread (0: the calling one); only WH_MOUSE is supported (null
+// otherwise, or for a null procedure).
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HANDLE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+// Calls the hook after `hook` in its chain; 0 at the end of the chain.
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+// Runs the calling thread's mouse chain for one message (HC_ACTION); 0 when there is no hook.
+LRESULT CallMouseHooks(UINT message, const MOUSEHOOKSTRUCT& info);
+
 // --- device change -------------------------------------------------------------------------------
 
 inline constexpr DWORD DBT_DEVICEARRIVAL = 0x8000;

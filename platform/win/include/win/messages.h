@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include <string>
+
 #include "win/types.h"
 
 namespace win {
@@ -61,6 +63,11 @@ HWND AllocateHWnd(WndMethod handler);
 // from inside its own handler.
 void DeallocateHWnd(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// Window class names: a handle has the empty class name until one is set (the widgetset names
+// the windows of its native controls, e.g. a browser's inner window). GetClassName copies at most
+// maxCount - 1 characters and a zero; it returns the count copied, 0 for an unknown window.
+BOOL SetWindowClassName(HWND hwnd, const std::string& className);
+int GetClassName(HWND hwnd, char* className, int maxCount);
 // Thread id of the window's owner (0 for an unknown window); *processId gets 0 when given.
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 

@@ -440,3 +440,30 @@ TEST_F(FormFixture, LabeledEditKeepsItsLabelBeside) {
 }
 
 }  // namespace
+
+// A windowed control's handle: made on first use, messages reach WndProc, gone with the control.
+namespace {
+class THandled : public TPanel {
+ public:
+  using TPanel::TPanel;
+  win::LRESULT WndProc(win::UINT Msg, win::WPARAM W, win::LPARAM L) override {
+    got.push_back(Msg);
+    return static_cast<win::LRESULT>(W + L);
+  }
+  std::vector<win::UINT> got;
+};
+}  // namespace
+
+TEST(WindowHandles, MadeOnDemandAndFreedWithTheControl) {
+  auto* c = new THandled(nullptr);
+  EXPECT_FALSE(c->HandleAllocated());
+  win::HWND h = c->Handle();
+  EXPECT_TRUE(c->HandleAllocated());
+  EXPECT_EQ(c->Handle(), h);
+  EXPECT_EQ(win::SendMessage(h, win::WM_APP + 1, 40, 2), 42);
+  EXPECT_EQ(c->got, (std::vector<win::UINT>{win::WM_APP + 1}));
+  TPanel plain(nullptr);
+  EXPECT_EQ(win::SendMessage(plain.Handle(), win::WM_APP, 1, 1), 0);  // the default does nothing
+  c->Free();
+  EXPECT_FALSE(win::IsWindow(h));
+}

@@ -33,6 +33,7 @@
 #include "packs/AdvPanel.h"
 #include "packs/AdvToolBar.h"
 #include "vcl/StdCtrls.h"
+#include "win/hooks.h"
 
 namespace {
 
@@ -473,6 +474,41 @@ TEST_F(MappingTest, UnknownClassShowsAsMarkedPlaceholderWithItsChildren) {
   EXPECT_TRUE(w->property("vclPlaceholder").toBool());
   EXPECT_TRUE(As<QLabel>(w)->text().contains("TUnknownControl"));
   EXPECT_EQ(ws().WidgetFor(e)->parentWidget(), w);
+}
+
+// Mouse input of a model-drawn control passes the thread's mouse hooks first.
+namespace {
+win::HHOOK mappingHook = nullptr;
+std::vector<win::UINT> hookedMessages;
+win::HWND hookedWindow = nullptr;
+win::LRESULT SwallowRightUp(int code, win::WPARAM w, win::LPARAM l) {
+  hookedMessages.push_back(static_cast<win::UINT>(w));
+  hookedWindow = reinterpret_cast<const win::MOUSEHOOKSTRUCT*>(l)->hwnd;
+  if (w == win::WM_RBUTTONUP) return 1;
+  return win::CallNextHookEx(mappingHook, code, w, l);
+}
+}  // namespace
+
+TEST_F(MappingTest, PaintedControlsFeedTheMouseHooks) {
+  auto* panel = Add<vcl::TPanel>();
+  std::vector<std::string> seen;
+  panel->OnMouseUp = [&](vcl::TObject*, vcl::TMouseButton b, vcl::TShiftState, int, int) {
+    seen.push_back(b == vcl::mbRight ? "right" : "left");
+  };
+  QWidget* w = ShowAndGet(panel);
+  hookedMessages.clear();
+  mappingHook = win::SetWindowsHookEx(win::WH_MOUSE, SwallowRightUp, nullptr, 0);
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseClick(w, Qt::RightButton, {}, QPoint(20, 20));
+  ws().Sync();
+  win::UnhookWindowsHookEx(mappingHook);
+  EXPECT_EQ(seen, (std::vector<std::string>{"left"}));  // the right release was swallowed
+  EXPECT_EQ(hookedMessages, (std::vector<win::UINT>{win::WM_LBUTTONDOWN, win::WM_LBUTTONUP,
+                                                    win::WM_RBUTTONDOWN, win::WM_RBUTTONUP}));
+  EXPECT_EQ(hookedWindow, panel->Handle());
+  QTest::mouseClick(w, Qt::RightButton, {}, QPoint(20, 20));
+  ws().Sync();
+  EXPECT_EQ(seen, (std::vector<std::string>{"left", "right"}));
 }
 
 TEST_F(MappingTest, DerivedClassUsesTheNearestRegisteredBase) {

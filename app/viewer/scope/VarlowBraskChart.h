@@ -1,0 +1,135 @@
+// TVarlowBraskChart: the chart of every oscilloscope view. One line series with its own value
+// axis per shown signal, a time axis in seconds, two cursors, a joined layout (every value axis
+// over the full height) and a separate layout (one band per signal, paged), live scrolling while
+// samples stream in, and the scale changes of the scope's actions.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "chart/Chart.h"
+#include "viewer/scope/BraskFastLineSeries.h"
+
+class TVarlowBraskChartContainer;
+
+class TVarlowBraskChart : public chart::TChart {
+ public:
+  static constexpr int kTraceColorCount = 18;
+  explicit TVarlowBraskChart(vcl::TComponent* Owner);
+  ~TVarlowBraskChart() override;
+
+  std::array<vcl::TColor, kTraceColorCount> TraceColors;
+  int TraceColorCount() const { return kTraceColorCount; }
+
+  // Signals.
+  TVarlowBraskFastLineInputPin* AddPin(TVarlowBaseOutputPinProperty* OutputPin);
+  void RemovePin(TVarlowBraskFastLineInputPin* InputPin);
+  int ConnectPins(const std::vector<TVarlowBaseOutputPinProperty*>& Pins,
+                  TVarlowBraskChartContainer& Container);
+  int PinCount() const;
+  int NumberOfSeries() const { return PinCount(); }
+  TBraskFastLineSeries* LineSeries(int Index) const;  // among the fast line series
+  void ClearSeriesData();
+  void ClearData();
+  void PinVisibilityChanged();
+  // Every value axis manual; a series without values gets the range 0 to 0.
+  void ResetEmptyAxes();
+  // Orders the line series by item label, without regard to case.
+  void SortByLabel();
+  void BeginSeriesUpdate();
+  void EndSeriesUpdate();
+  void SetPaintingEnabled(bool Value);
+  std::vector<TVarlowBaseOutputPinProperty*> ShownPins;
+
+  // Modes forwarded to every series.
+  bool SingleAxisMode() const { return single_; }
+  void SetSingleAxisMode(bool V);
+  bool StairMode() const { return stair_; }
+  void SetStairMode(bool V);
+  void SetAutoScaleMode(bool V);
+  bool AutoScaleMode() const { return autoScale_; }
+  void SetAnalysisMode(bool V);
+  void SetSilentMode(bool V);
+  bool SilentMode() const { return silent_; }
+  void SetRealTimeMode(bool V);
+  bool RealTimeMode() const { return realTime_; }
+  void SetRealTimeRunMode(bool V);
+  bool RealTimeRunMode() const { return realTimeRun_; }
+  void SetFastDisplayMode(bool V);
+  bool FastDisplayMode() const { return fastDisplay_; }
+
+  // Time axis.
+  double ScrollTimeDistance = 10.0;
+  bool ScrollFollow = false;
+  double LastTime = NAN, LiveStartTime = NAN;
+  double LastAdvancedTime() const { return lastAdvanced_; }
+  void SetTimeRange(double Time0, double Time1);
+  void SetTime0(double V);
+  void SetTime1(double V);
+  double MaxTime() { return BottomAxis().Maximum(); }
+  void SetScrollTime(double Seconds);
+  void AdvanceTime(double Time);
+  void ZoomIn();
+  void ZoomOut();
+  void ResetView();
+  void StartOnline();
+  void StopOnline();
+  void StopRun();
+  bool ScaleChanging = false;
+  // Executed after a scale change (the owner's zoom-in action).
+  std::function<void()> OnScaleChanged;
+
+  // Layouts.
+  void ShowJoined();
+  void ShowSeparate();
+  void JoinedLayoutNow();
+  void SeparateLayoutNow();
+  int VisibleValueAxisCount();
+  bool SeparateLayout = false, JoinedLayout = true;
+  std::string GroupFilter;
+  int SeparatePageSize = 10, SeparateFirst = 0;
+  int PointSymbol = 1, SymbolSize = 3;
+  bool PointsOnly = false;
+  void AutoFitValueAxes();
+
+  // Cursors.
+  std::vector<chart::TCursorTool*> CursorTools;
+  bool CursorsVisible = false;
+  double PendingCursor1 = NAN, PendingCursor2 = NAN;
+  void ShowCursors();
+  void ShowCursorsAt(double Time1, double Time2);
+  void HideCursors();
+  void MoveCursor(int Index, double Time);
+  double Cursor1() const { return CursorTools.size() == 2 ? CursorTools[0]->XValue : NAN; }
+  double Cursor2() const { return CursorTools.size() == 2 ? CursorTools[1]->XValue : NAN; }
+  vcl::TNotifyEvent OnChangeCursors;
+
+  // Selection of value axes.
+  chart::TChartAxis* SelectAxisAt(int X, int Y);
+
+  std::function<void(TBraskFastLineSeries*)> OnLivePoint;
+  vcl::TColor BandColor = 0xFFB3B3, MainBandColor = 0x00FFFF;
+  vcl::TColor BackgroundColor = vcl::clWhite, ForegroundColor = vcl::clBlack;
+  bool PaintingEnabled = true;
+  // How the series list looked before drawing (the active series moves on top while drawn).
+  bool ExchangePending() const { return exchanged_; }
+  // Draws the chart; in the separate layout each band's title is written at its top left.
+  void Paint(vcl::TCanvas& C) override;
+
+ private:
+  void BeforeDrawSeries();
+  void DrawBandTitles(vcl::TCanvas& C);
+  void AfterDraw();
+  void UpdateCursorValues();
+  bool single_ = true, stair_ = false, autoScale_ = false, silent_ = false, realTime_ = false,
+       realTimeRun_ = false, fastDisplay_ = false;
+  double lastAdvanced_ = -1.0;
+  uint32_t lastFit_ = 0;
+  bool exchanged_ = false;
+  int savedActive_ = -1, savedPoints_ = -1;
+};
+
+// The lighter form of a trace colour: red and blue × 1.5, green × 1.2, each capped at 200.
+vcl::TColor LighterTraceColor(vcl::TColor C);

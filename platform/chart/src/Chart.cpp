@@ -1,0 +1,401 @@
+#include "chart/Chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vcl/SysUtils.h"
+
+namespace chart {
+
+using namespace vcl;
+
+// ---- axis ----
+
+TChartAxis::TChartAxis(TCustomChart* Chart, bool Horizontal, bool Custom)
+    : chart_(Chart), horizontal_(Horizontal), custom_(Custom) {}
+
+TChartAxis::~TChartAxis() = default;
+
+void TChartAxis::SetMinMax(double Min, double Max) {
+  if (!(Min <= Max)) return;
+  Automatic = false;
+  min_ = Min;
+  max_ = Max;
+  if (chart_) chart_->Invalidate();
+}
+
+void TChartAxis::AdjustMaxMin() {
+  if (!Automatic || !chart_) return;
+  bool any = false;
+  double lo = 0, hi = 0;
+  for (int i = 0; i < chart_->SeriesCount(); ++i) {
+    TChartSeries* s = chart_->Series(i);
+    if (!s->Active()) continue;
+    double a, b;
+    bool has = false;
+    if (horizontal_ && s->HorizAxis() == this) has = s->MinMaxX(a, b);
+    if (!horizontal_ && s->VertAxis() == this) has = s->MinMaxY(a, b);
+    if (!has) continue;
+    lo = any ? std::min(lo, a) : a;
+    hi = any ? std::max(hi, b) : b;
+    any = true;
+  }
+  if (!any) return;
+  if (lo == hi) {
+    lo -= 1;
+    hi += 1;
+  }
+  min_ = lo;
+  max_ = hi;
+}
+
+void TChartAxis::Layout(const TRect& p) {
+  // The spans run over the plot's pixels, last row and column included.
+  const int w = p.Right - 1 - p.Left, h = p.Bottom - 1 - p.Top;
+  if (horizontal_) {
+    iStart_ = p.Left + static_cast<int>(std::lround(w * StartPosition / 100.0));
+    iEnd_ = p.Left + static_cast<int>(std::lround(w * EndPosition / 100.0));
+    posAxis_ = OtherSide ? p.Top - 1 : p.Bottom;
+  } else {
+    iStart_ = p.Top + static_cast<int>(std::lround(h * StartPosition / 100.0));
+    iEnd_ = p.Top + static_cast<int>(std::lround(h * EndPosition / 100.0));
+    const int off = static_cast<int>(std::lround(w * PositionPercent / 100.0));
+    // A standard axis stands just outside the plot, a custom one at its place inside.
+    const int edge = custom_ ? 0 : 1;
+    posAxis_ = OtherSide ? p.Right - 1 - off + edge : p.Left + off - edge;
+  }
+}
+
+int TChartAxis::CalcPosValue(double v) const {
+  const double range = max_ - min_;
+  const double f = range == 0 ? 0 : (v - min_) / range;
+  const double span = iEnd_ - iStart_;
+  const double pos = horizontal_ ? iStart_ + f * span : iEnd_ - f * span;
+  if (!std::isfinite(pos)) return horizontal_ ? iStart_ : iEnd_;
+  return static_cast<int>(std::lround(std::clamp(pos, -1e6, 1e6)));
+}
+
+double TChartAxis::CalcPosPoint(int p) const {
+  const double span = iEnd_ - iStart_;
+  if (span == 0) return min_;
+  const double f = horizontal_ ? (p - iStart_) / span : (iEnd_ - p) / span;
+  return min_ + f * (max_ - min_);
+}
+
+bool TChartAxis::Clicked(int X, int Y) const {
+  if (!Visible) return false;
+  if (horizontal_) return std::abs(Y - posAxis_) <= 3 && X >= iStart_ && X <= iEnd_;
+  return std::abs(X - posAxis_) <= 3 && Y >= iStart_ && Y <= iEnd_;
+}
+
+std::vector<double> TChartAxis::LabelValues() const {
+  std::vector<double> out;
+  const double range = max_ - min_;
+  if (!(range > 0) || !std::isfinite(range)) return out;
+  const double raw = range / 5;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = mag;
+  for (double f : {1.0, 2.0, 5.0, 10.0})
+    if (f * mag >= raw) {
+      step = f * mag;
+      break;
+    }
+  for (double v = std::ceil(min_ / step) * step; v <= max_ + step * 1e-9; v += step)
+    out.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
+  return out;
+}
+
+void TChartAxis::DrawGrid(TCanvas& c, const TRect& p) {
+  if (!Visible || !GridVisible) return;
+  c.Pen().Color = GridColor;
+  c.Pen().Width = 1;
+  c.Pen().Style = psDot;
+  for (double v : LabelValues()) {
+    const int at = CalcPosValue(v);
+    if (horizontal_) {
+      c.MoveTo(at, p.Top);
+      c.LineTo(at, p.Bottom);
+    } else {
+      c.MoveTo(p.Left, at);
+      c.LineTo(p.Right, at);
+    }
+  }
+  c.Pen().Style = psSolid;
+}
+
+void TChartAxis::Draw(TCanvas& c) {
+  if (!Visible) return;
+  if (AxisPen.Style != psClear) {
+    // A custom axis stands inside the plot: its line (however wide) stays there.
+    if (custom_ && chart_) c.SetClipRect(chart_->ChartRect());
+    c.Pen().Assign(&AxisPen);
+    if (horizontal_) {
+      c.MoveTo(iStart_, posAxis_);
+      c.LineTo(iEnd_ + 1, posAxis_);
+    } else {
+      c.MoveTo(posAxis_, iStart_);
+      c.LineTo(posAxis_, iEnd_ + 1);
+    }
+    c.ResetClip();
+  }
+  c.Brush().Style = bsClear;
+  const int dir = horizontal_ ? (OtherSide ? -1 : 1) : (OtherSide ? 1 : -1);
+  int labelExtent = 0;
+  for (double v : LabelValues()) {
+    const int at = CalcPosValue(v);
+    c.Pen().Color = TicksColor;
+    c.Pen().Width = 1;
+    if (horizontal_) {
+      c.MoveTo(at, posAxis_);
+      c.LineTo(at, posAxis_ + 4 * dir);
+    } else {
+      c.MoveTo(posAxis_, at);
+      c.LineTo(posAxis_ + 4 * dir, at);
+    }
+    if (!LabelsVisible) continue;
+    const String text = FormatFloat("0.###", v);
+    c.Font().SetColor(LabelsColor);
+    const int tw = c.TextWidth(text), th = c.TextHeight(text);
+    labelExtent = std::max(labelExtent, horizontal_ ? th : tw);
+    if (horizontal_)
+      c.TextOut(at - tw / 2, dir > 0 ? posAxis_ + 6 : posAxis_ - 6 - th, text);
+    else
+      c.TextOut(dir < 0 ? posAxis_ - 6 - tw : posAxis_ + 6, at - th / 2, text);
+  }
+  if (Title.Visible && !Title.Caption.empty()) {
+    c.Font().SetColor(Title.FontColor);
+    const int tw = c.TextWidth(Title.Caption), th = c.TextHeight(Title.Caption);
+    const int gap = (LabelsSize > 0 ? LabelsSize : labelExtent) + 8;
+    if (horizontal_)
+      c.TextOut((iStart_ + iEnd_) / 2 - tw / 2, dir > 0 ? posAxis_ + gap : posAxis_ - gap - th,
+                Title.Caption);
+    else  // written across, above the axis span
+      c.TextOut(posAxis_ + (dir < 0 ? -tw - 2 : 2), std::max(0, iStart_ - th - 1), Title.Caption);
+  }
+  c.Brush().Style = bsSolid;
+}
+
+// ---- chart ----
+
+TCustomChart::TCustomChart(TComponent* Owner)
+    : TCustomControl(Owner),
+      left_(std::make_unique<TChartAxis>(this, false, false)),
+      right_(std::make_unique<TChartAxis>(this, false, false)),
+      top_(std::make_unique<TChartAxis>(this, true, false)),
+      bottom_(std::make_unique<TChartAxis>(this, true, false)) {
+  right_->OtherSide = true;
+  right_->Visible = false;
+  top_->OtherSide = true;
+  top_->Visible = false;
+  SetColor(clWhite);
+  SetBounds(0, 0, 400, 250);
+}
+
+TCustomChart::~TCustomChart() {
+  Destroying_();
+  for (TChartSeries* s : std::vector<TChartSeries*>(series_)) s->SetParentChart(nullptr);
+  for (TChartTool* t : std::vector<TChartTool*>(tools_)) t->SetParentChart(nullptr);
+}
+
+TRect TCustomChart::ChartRect() const {
+  return Rect(MarginLeft, MarginTop, std::max(MarginLeft, ClientWidth() - MarginRight),
+              std::max(MarginTop, ClientHeight() - MarginBottom));
+}
+
+TChartAxis* TCustomChart::AddCustomAxis() {
+  custom_.push_back(std::make_unique<TChartAxis>(this, false, true));
+  Invalidate();
+  return custom_.back().get();
+}
+
+TChartAxis* TCustomChart::AddCustomAxis(std::unique_ptr<TChartAxis> Axis) {
+  if (!Axis || Axis->ParentChart() != this) return nullptr;
+  custom_.push_back(std::move(Axis));
+  Invalidate();
+  return custom_.back().get();
+}
+
+void TCustomChart::RemoveCustomAxis(TChartAxis* Axis) {
+  for (TChartSeries* s : series_)
+    if (s->CustomVertAxis() == Axis) s->SetCustomVertAxis(nullptr);
+  for (TChartTool* t : tools_) {
+    if (auto* b = dynamic_cast<TColorBandTool*>(t); b && b->Axis == Axis) b->Axis = nullptr;
+    if (auto* a = dynamic_cast<TAxisArrowTool*>(t); a && a->Axis == Axis) a->Axis = nullptr;
+    if (auto* l = dynamic_cast<TColorLineTool*>(t); l && l->Axis == Axis) l->Axis = nullptr;
+  }
+  custom_.erase(std::remove_if(custom_.begin(), custom_.end(),
+                               [Axis](const auto& a) { return a.get() == Axis; }),
+                custom_.end());
+  Invalidate();
+}
+
+TChartSeries* TCustomChart::Series(int Index) const {
+  return Index >= 0 && Index < SeriesCount() ? series_[Index] : nullptr;
+}
+
+int TCustomChart::IndexOfSeries(const TChartSeries* S) const {
+  auto it = std::find(series_.begin(), series_.end(), S);
+  return it == series_.end() ? -1 : static_cast<int>(it - series_.begin());
+}
+
+void TCustomChart::ExchangeSeries(int A, int B) {
+  if (A < 0 || B < 0 || A >= SeriesCount() || B >= SeriesCount() || A == B) return;
+  std::swap(series_[A], series_[B]);
+  Invalidate();
+}
+
+void TCustomChart::AddSeries(TChartSeries* S) {
+  if (S && IndexOfSeries(S) < 0) series_.push_back(S);
+  Invalidate();
+}
+
+void TCustomChart::RemoveSeries(TChartSeries* S) {
+  series_.erase(std::remove(series_.begin(), series_.end(), S), series_.end());
+  Invalidate();
+}
+
+void TCustomChart::AddTool(TChartTool* T) {
+  if (T && std::find(tools_.begin(), tools_.end(), T) == tools_.end()) tools_.push_back(T);
+  Invalidate();
+}
+
+void TCustomChart::RemoveTool(TChartTool* T) {
+  tools_.erase(std::remove(tools_.begin(), tools_.end(), T), tools_.end());
+  Invalidate();
+}
+
+void TCustomChart::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) Invalidate();
+}
+
+void TCustomChart::Invalidate() {
+  if (!AutoRepaint || updating_ > 0 || Destroying()) return;
+  ++repaints_;
+  if (OnRepaint) OnRepaint(this);
+}
+
+void TCustomChart::Resize() {
+  TCustomControl::Resize();
+  Layout();
+  Invalidate();
+}
+
+std::vector<TChartAxis*> TCustomChart::AllAxes() {
+  std::vector<TChartAxis*> a = {left_.get(), right_.get(), top_.get(), bottom_.get()};
+  for (auto& c : custom_) a.push_back(c.get());
+  return a;
+}
+
+void TCustomChart::Layout() {
+  const TRect plot = ChartRect();
+  for (TChartAxis* a : AllAxes()) {
+    a->AdjustMaxMin();
+    a->Layout(plot);
+  }
+}
+
+void TCustomChart::Paint(TCanvas& c) {
+  Layout();
+  if (OnBeforeDrawAxes) OnBeforeDrawAxes(this);
+  Layout();  // the hook may move axes
+  const TRect all = ClientRect(), plot = ChartRect();
+  c.Brush().Style = bsSolid;
+  c.Brush().Color = Color();
+  c.FillRect(all);
+  c.Brush().Color = BackColor;
+  c.FillRect(plot);
+  c.SetClipRect(plot);
+  for (TChartTool* t : tools_)
+    if (t->Active && t->DrawBehind) t->Draw(c, plot);
+  bottom_->DrawGrid(c, plot);
+  left_->DrawGrid(c, plot);
+  c.ResetClip();
+  if (OnBeforeDrawSeries) OnBeforeDrawSeries(this);
+  c.SetClipRect(plot);
+  for (TChartSeries* s : std::vector<TChartSeries*>(series_)) {
+    if (!s->Active()) continue;
+    s->Draw(c);
+    if (s->OnAfterDrawValues) s->OnAfterDrawValues(s);
+  }
+  for (TChartTool* t : tools_)
+    if (t->Active && !t->DrawBehind) t->Draw(c, plot);
+  if (dragging_) {
+    const TRect z = Rect(std::min(dragFrom_.X, dragTo_.X), std::min(dragFrom_.Y, dragTo_.Y),
+                         std::max(dragFrom_.X, dragTo_.X), std::max(dragFrom_.Y, dragTo_.Y));
+    if (ZoomBrushColor != clNone) {
+      c.Brush().Color = ZoomBrushColor;
+      c.FillRect(z);
+    }
+    c.Brush().Color = ZoomPenColor;
+    c.FrameRect(z);
+  }
+  c.ResetClip();
+  for (TChartAxis* a : AllAxes()) a->Draw(c);
+  if (OnAfterDraw) OnAfterDraw(this);
+}
+
+void TCustomChart::ZoomRect(const TRect& R) {
+  Layout();
+  std::vector<TAxisRange> saved;
+  for (TChartAxis* a : AllAxes())
+    if (a->Visible || a == bottom_.get())
+      saved.push_back({a, a->Automatic, a->Minimum(), a->Maximum()});
+  BeginUpdate();
+  for (const TAxisRange& s : saved) {
+    TChartAxis* a = s.Axis;
+    if (a->Horizontal()) {
+      if (a != bottom_.get()) continue;
+      a->SetMinMax(a->CalcPosPoint(R.Left), a->CalcPosPoint(R.Right));
+    } else {
+      a->SetMinMax(a->CalcPosPoint(R.Bottom), a->CalcPosPoint(R.Top));
+    }
+  }
+  zoomHistory_.push_back(std::move(saved));
+  EndUpdate();
+  if (OnZoom) OnZoom(this);
+}
+
+void TCustomChart::UndoZoom() {
+  if (zoomHistory_.empty()) return;
+  BeginUpdate();
+  for (const TAxisRange& s : zoomHistory_.back()) {
+    s.Axis->SetMinMax(s.Min, s.Max);
+    s.Axis->Automatic = s.Automatic;
+  }
+  zoomHistory_.pop_back();
+  EndUpdate();
+  if (OnUndoZoom) OnUndoZoom(this);
+}
+
+void TCustomChart::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  if (Button == mbLeft && ZoomAllowed) {
+    dragging_ = true;
+    dragFrom_ = dragTo_ = {X, Y};
+  }
+  TCustomControl::MouseDown(Button, Shift, X, Y);
+}
+
+void TCustomChart::MouseMove(TShiftState Shift, int X, int Y) {
+  if (dragging_) {
+    dragTo_ = {X, Y};
+    Invalidate();
+  }
+  TCustomControl::MouseMove(Shift, X, Y);
+}
+
+void TCustomChart::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  if (Button == mbLeft && dragging_) {
+    dragging_ = false;
+    const int dx = X - dragFrom_.X, dy = Y - dragFrom_.Y;
+    if (std::abs(dx) >= MinZoomPixels || std::abs(dy) >= MinZoomPixels) {
+      if (dx > 0 && dy > 0)
+        ZoomRect(Rect(dragFrom_.X, dragFrom_.Y, X, Y));
+      else if (dx < 0)
+        UndoZoom();
+    }
+    Invalidate();
+  }
+  TCustomControl::MouseUp(Button, Shift, X, Y);
+}
+
+}  // namespace chart

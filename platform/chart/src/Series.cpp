@@ -1,0 +1,255 @@
+#include <algorithm>
+#include <cmath>
+
+#include "chart/Chart.h"
+
+namespace chart {
+
+using namespace vcl;
+
+TChartSeries::TChartSeries(TComponent* Owner)
+    : TComponent(Owner), values_(std::make_shared<TChartValues>()) {}
+
+TChartSeries::~TChartSeries() { SetParentChart(nullptr); }
+
+void TChartSeries::SetParentChart(TCustomChart* Chart) {
+  if (chart_ == Chart) return;
+  if (chart_) chart_->RemoveSeries(this);
+  chart_ = Chart;
+  if (chart_) chart_->AddSeries(this);
+}
+
+void TChartSeries::SetActive(bool V) {
+  active_ = V;
+  Repaint();
+}
+
+TChartAxis* TChartSeries::VertAxis() const {
+  if (customAxis_) return customAxis_;
+  return chart_ ? &chart_->LeftAxis() : nullptr;
+}
+
+TChartAxis* TChartSeries::HorizAxis() const { return chart_ ? &chart_->BottomAxis() : nullptr; }
+
+int TChartSeries::AddXY(double X, double Y) {
+  values_->X.push_back(X);
+  values_->Y.push_back(Y);
+  Repaint();
+  return Count() - 1;
+}
+
+void TChartSeries::Delete(int Start, int N) {
+  if (Start < 0 || N <= 0 || Start >= Count()) return;
+  const int end = std::min(Count(), Start + N);
+  values_->X.erase(values_->X.begin() + Start, values_->X.begin() + end);
+  values_->Y.erase(values_->Y.begin() + Start, values_->Y.begin() + end);
+  Repaint();
+}
+
+void TChartSeries::Clear() {
+  values_->X.clear();
+  values_->Y.clear();
+  Repaint();
+}
+
+namespace {
+// The smallest and largest finite value; false when there is none.
+bool FiniteRange(const std::vector<double>& Values, double& Lo, double& Hi) {
+  bool any = false;
+  for (double v : Values) {
+    if (!std::isfinite(v)) continue;
+    Lo = any ? std::min(Lo, v) : v;
+    Hi = any ? std::max(Hi, v) : v;
+    any = true;
+  }
+  return any;
+}
+}  // namespace
+
+bool TChartSeries::MinMaxY(double& Lo, double& Hi) const { return FiniteRange(values_->Y, Lo, Hi); }
+bool TChartSeries::MinMaxX(double& Lo, double& Hi) const { return FiniteRange(values_->X, Lo, Hi); }
+
+void TChartSeries::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) Repaint();
+}
+
+void TChartSeries::Repaint() {
+  if (updating_ == 0 && chart_) chart_->Invalidate();
+}
+
+// ---- fast line ----
+
+void TFastLineSeries::Draw(TCanvas& c) {
+  if (LinePen.Style == psClear || Count() == 0 || !VertAxis() || !HorizAxis()) return;
+  c.Pen().Assign(&LinePen);
+  c.Pen().Color = SeriesColor;
+  int px = XPixel(0), py = YPixel(0);
+  c.MoveTo(px, py);
+  if (Count() == 1) {
+    c.LineTo(px + 1, py);
+    return;
+  }
+  for (int i = 1; i < Count(); ++i) {
+    if (!std::isfinite(YValues()[i]) || !std::isfinite(YValues()[i - 1])) {
+      px = XPixel(i);
+      py = YPixel(i);
+      c.MoveTo(px, py);
+      continue;
+    }
+    const int x = XPixel(i), y = YPixel(i);
+    if (Stairs) c.LineTo(x, py);
+    c.LineTo(x, y);
+    px = x;
+    py = y;
+  }
+}
+
+namespace {
+// Distance of (x, y) from the segment (ax, ay)-(bx, by).
+double SegmentDistance(double x, double y, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+  double t = len == 0 ? 0 : ((x - ax) * dx + (y - ay) * dy) / len;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
+}
+}  // namespace
+
+int TFastLineSeries::Clicked(int X, int Y) const {
+  if (!ParentChart() || Count() == 0) return -1;
+  for (int i = 0; i < Count(); ++i) {
+    const int x0 = XPixel(i), y0 = YPixel(i);
+    if (i + 1 == Count()) return std::hypot(X - x0, Y - y0) <= 3 ? i : -1;
+    const int x1 = XPixel(i + 1), y1 = YPixel(i + 1);
+    const double d = Stairs ? std::min(SegmentDistance(X, Y, x0, y0, x1, y0),
+                                       SegmentDistance(X, Y, x1, y0, x1, y1))
+                            : SegmentDistance(X, Y, x0, y0, x1, y1);
+    if (d <= 3) return i;
+  }
+  return -1;
+}
+
+// ---- points ----
+
+void TPointSeries::DrawPointer(TCanvas& c, const TSeriesPointer& p, int x, int y) {
+  const int h = p.HorizSize, v = p.VertSize;
+  c.Pen().Color = p.Color;
+  c.Pen().Width = 1;
+  c.Pen().Style = psSolid;
+  c.Brush().Color = p.Color;
+  c.Brush().Style = bsSolid;
+  switch (p.Style) {
+    case psRectangle: c.Rectangle(x - h, y - v, x + h + 1, y + v + 1); break;
+    case psCircle: c.Ellipse(x - h, y - v, x + h + 1, y + v + 1); break;
+    case psTriangle: c.Polygon({{x - h, y + v}, {x + h, y + v}, {x, y - v}}); break;
+    case psDownTriangle: c.Polygon({{x - h, y - v}, {x + h, y - v}, {x, y + v}}); break;
+    case psLeftTriangle: c.Polygon({{x + h, y - v}, {x + h, y + v}, {x - h, y}}); break;
+    case psRightTriangle: c.Polygon({{x - h, y - v}, {x - h, y + v}, {x + h, y}}); break;
+    case psDiamond: c.Polygon({{x, y - v}, {x + h, y}, {x, y + v}, {x - h, y}}); break;
+    case psCross:
+      c.MoveTo(x - h, y); c.LineTo(x + h + 1, y);
+      c.MoveTo(x, y - v); c.LineTo(x, y + v + 1);
+      break;
+    case psDiagCross:
+      c.MoveTo(x - h, y - v); c.LineTo(x + h + 1, y + v + 1);
+      c.MoveTo(x + h, y - v); c.LineTo(x - h - 1, y + v + 1);
+      break;
+    case psStar:
+      c.MoveTo(x - h, y); c.LineTo(x + h + 1, y);
+      c.MoveTo(x, y - v); c.LineTo(x, y + v + 1);
+      c.MoveTo(x - h, y - v); c.LineTo(x + h + 1, y + v + 1);
+      c.MoveTo(x + h, y - v); c.LineTo(x - h - 1, y + v + 1);
+      break;
+    case psSmallDot: c.SetPixel(x, y, p.Color); break;
+  }
+}
+
+void TPointSeries::Draw(TCanvas& c) {
+  if (!Pointer.Visible || !VertAxis() || !HorizAxis()) return;
+  TSeriesPointer p = Pointer;
+  for (int i = 0; i < Count(); ++i)
+    if (std::isfinite(YValues()[i])) DrawPointer(c, p, XPixel(i), YPixel(i));
+}
+
+int TPointSeries::Clicked(int X, int Y) const {
+  if (!ParentChart()) return -1;
+  for (int i = 0; i < Count(); ++i)
+    if (std::abs(X - XPixel(i)) <= Pointer.HorizSize && std::abs(Y - YPixel(i)) <= Pointer.VertSize)
+      return i;
+  return -1;
+}
+
+// ---- tools ----
+
+TChartTool::~TChartTool() { SetParentChart(nullptr); }
+
+void TChartTool::SetParentChart(TCustomChart* Chart) {
+  if (chart_ == Chart) return;
+  if (chart_) chart_->RemoveTool(this);
+  chart_ = Chart;
+  if (chart_) chart_->AddTool(this);
+}
+
+void TColorBandTool::Draw(TCanvas& c, const TRect& Plot) {
+  if (!Axis) return;
+  int a = Axis->CalcPosValue(StartValue), b = Axis->CalcPosValue(EndValue);
+  if (a > b) std::swap(a, b);
+  TRect r = Axis->Horizontal() ? Rect(a, Plot.Top, b + 1, Plot.Bottom)
+                               : Rect(Plot.Left, a, Plot.Right, b + 1);
+  r = Rect(std::max(r.Left, Plot.Left), std::max(r.Top, Plot.Top), std::min(r.Right, Plot.Right),
+           std::min(r.Bottom, Plot.Bottom));
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+  if (Transparency <= 0) {
+    c.Brush().Color = Color;
+    c.FillRect(r);
+    return;
+  }
+  // Blend with what is there.
+  const int keep = std::min(Transparency, 100);
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) {
+      const TColor under = c.Pixels(x, y);
+      auto mix = [&](int u, int o) { return (u * keep + o * (100 - keep)) / 100; };
+      c.SetPixel(x, y, RGB(mix(GetRValue(under), GetRValue(Color)), mix(GetGValue(under), GetGValue(Color)),
+                           mix(GetBValue(under), GetBValue(Color))));
+    }
+}
+
+void TAxisArrowTool::Draw(TCanvas& c, const TRect&) {
+  if (!Axis || !Axis->Visible || Axis->Horizontal()) return;
+  const int x = Axis->PosAxis(), t = Axis->IStartPos(), b = Axis->IEndPos(), l = Length;
+  c.Pen().Color = BrushColor;
+  c.Pen().Style = psSolid;
+  c.Pen().Width = 1;
+  c.Brush().Color = BrushColor;
+  c.Polygon({{x - l / 2, t + l}, {x + l / 2, t + l}, {x, t}});
+  c.Polygon({{x - l / 2, b - l}, {x + l / 2, b - l}, {x, b}});
+}
+
+void TCursorTool::Draw(TCanvas& c, const TRect& Plot) {
+  TCustomChart* ch = ParentChart();
+  if (!ch) return;
+  const int x = ch->BottomAxis().CalcPosValue(XValue);
+  c.Pen().Assign(&Pen);
+  c.MoveTo(x, Plot.Top);
+  c.LineTo(x, Plot.Bottom);
+}
+
+bool TCursorTool::Clicked(int X) const {
+  TCustomChart* ch = ParentChart();
+  return ch && std::abs(X - ch->BottomAxis().CalcPosValue(XValue)) <= 3;
+}
+
+void TColorLineTool::Draw(TCanvas& c, const TRect& Plot) {
+  if (!Axis) return;
+  const int at = Axis->CalcPosValue(Value);
+  c.Pen().Assign(&Pen);
+  if (Axis->Horizontal()) {
+    c.MoveTo(at, Plot.Top);
+    c.LineTo(at, Plot.Bottom);
+  } else {
+    c.MoveTo(Plot.Left, at);
+    c.LineTo(Plot.Right, at);
+  }
+}
+
+}  // namespace chart
