@@ -81,6 +81,11 @@ TfrmGlobal::~TfrmGlobal() {
   YVDReader->OnBeforeRemoveYVD = nullptr;
   MDFReader->OnBeforeRemoveMDF = nullptr;
   MDFReader->OnMDFNoteRead = nullptr;
+  CCSReader->CloseAll();
+  CCSReader->OnBeforeRemoveCS = nullptr;
+  CCSReader->OnCSNoteRead = nullptr;
+  CCSReader->OnCCSExternalSignal = nullptr;
+  CCSReader->OnCCSSelectSubItems = nullptr;
   FScopes.clear();
   FTables.clear();
   if (frmGlobal == this) frmGlobal = nullptr;
@@ -233,12 +238,12 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     ReadScopeColumns(ini, ScopeColumns, ScopeColumnsTotalWidth);
   }
   // 15-17: defaults of new calculated-signal containers, PIN headers, the map provider.
-  CCSReader->DefaultFileName = "Unsaved container";
-  CCSReader->DefaultAppVersion = FFileVersion;
-  CCSReader->DefaultProjectName = "Unsaved container";
-  CCSReader->DefaultDescription = "Container for calculated signals";
-  CCSReader->DefaultAuthor = WinAccount;
-  CCSReader->DefaultOrganization = WinOrganization + "\\" + WinUser;
+  CCSReader->SetDefaultFileName("Unsaved container");
+  CCSReader->SetDefaultAppVersion(FFileVersion);
+  CCSReader->SetDefaultProjectName("Unsaved container");
+  CCSReader->SetDefaultDescription("Container for calculated signals");
+  CCSReader->SetDefaultAuthor(WinAccount);
+  CCSReader->SetDefaultOrganization(WinOrganization + "\\" + WinUser);
   PinReader->HeaderApplication = EditionName;
   PinReader->HeaderVersion = FFileVersion;
   SetMapProvider(dvmpCloudMade);

@@ -1,6 +1,7 @@
-// The least the hub needs of the calculated-signal (CCS) and PIN readers, the CCS and MDF writers,
-// the recording converter and the progress window, until their own units land: the events the
-// hub binds, the default texts it sets, and a progress window that keeps its position.
+// The least the hub needs of the PIN reader, the recording converter and the progress window,
+// until their own units land: the events the hub binds, the default texts it sets, and a
+// progress window that keeps its position. The calculated-signal reader and writer and the MDF
+// writer are the real ones.
 #pragma once
 
 #include <cstdint>
@@ -10,35 +11,9 @@
 #include <vector>
 
 #include "vcl/Forms.h"
-
-class TCCSReader : public vcl::TComponent {
- public:
-  using TRootEvent = std::function<void(vcl::TObject* Root)>;
-  using TNoteEvent = std::function<void(vcl::TObject* Signal, double Time, const std::string&)>;
-  using TExternalSignal =
-      std::function<void(vcl::TObject* Root, void* ItemRec, bool AllowLoadExternal, bool& Success)>;
-  using TSelectSubItems = std::function<void(vcl::TObject* Signal)>;
-  using vcl::TComponent::TComponent;
-
-  TRootEvent OnBeforeRemoveCS;
-  TNoteEvent OnCSNoteRead;
-  TExternalSignal OnCCSExternalSignal;
-  TSelectSubItems OnCCSSelectSubItems;
-
-  // Defaults of new calculated-signal containers.
-  std::string DefaultFileName, DefaultAppVersion, DefaultProjectName, DefaultDescription,
-      DefaultAuthor, DefaultOrganization;
-};
-
-class TCCSWriter : public vcl::TComponent {
- public:
-  using vcl::TComponent::TComponent;
-};
-
-class TMDFWriter : public vcl::TComponent {
- public:
-  using vcl::TComponent::TComponent;
-};
+#include "viewer/formats/CCSReader.h"
+#include "viewer/formats/CCSWriter.h"
+#include "viewer/formats/MDFWriter.h"
 
 // The conversion of a live PIN channel: type 1 with four coefficients, type 2 with (raw,
 // physical) pairs.

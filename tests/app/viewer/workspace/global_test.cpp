@@ -99,11 +99,11 @@ TEST_F(Hub, CreationBuildsTheComponentsAndFolders) {
   EXPECT_EQ(h.YVDReader->GetIndexFolder(), DataFolder + "Indexes/Version2/");
   EXPECT_TRUE(fs::is_directory(h.YVDReader->GetIndexFolder()));
   EXPECT_FALSE(h.WinAccount.empty());
-  EXPECT_EQ(h.CCSReader->DefaultFileName, "Unsaved container");
-  EXPECT_EQ(h.CCSReader->DefaultDescription, "Container for calculated signals");
-  EXPECT_EQ(h.CCSReader->DefaultAppVersion, "1.2.3.4");
-  EXPECT_EQ(h.CCSReader->DefaultAuthor, h.WinAccount);
-  EXPECT_EQ(h.CCSReader->DefaultOrganization, "\\");  // no registered owner here
+  EXPECT_EQ(h.CCSReader->GetDefaultFileName(), "Unsaved container");
+  EXPECT_EQ(h.CCSReader->GetDefaultDescription(), "Container for calculated signals");
+  EXPECT_EQ(h.CCSReader->GetDefaultAppVersion(), "1.2.3.4");
+  EXPECT_EQ(h.CCSReader->GetDefaultAuthor(), h.WinAccount);
+  EXPECT_EQ(h.CCSReader->GetDefaultOrganization(), "\\");  // no registered owner here
   EXPECT_EQ(h.PinReader->HeaderApplication, "unknown");
   EXPECT_EQ(h.PinReader->HeaderVersion, "1.2.3.4");
   EXPECT_EQ(h.MapProvider(), dvmpCloudMade);
@@ -128,7 +128,7 @@ TEST_F(Hub, RegisteredOwnerComesFromTheRegistry) {
   TfrmGlobal& h = Make();
   EXPECT_EQ(h.WinOrganization, "Works");
   EXPECT_EQ(h.WinUser, "Ann");
-  EXPECT_EQ(h.CCSReader->DefaultOrganization, "Works\\Ann");
+  EXPECT_EQ(h.CCSReader->GetDefaultOrganization(), "Works\\Ann");
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   reg.DeleteKey("Software\\Microsoft\\Windows NT\\CurrentVersion");
