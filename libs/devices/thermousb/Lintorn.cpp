@@ -8,6 +8,7 @@
 #include "PackedRecord.h"
 #include "RecordBuffers.h"
 #include "ThermoDevice.h"
+#include "win/clock.h"
 #include "win/library.h"
 #include "win/sync.h"
 #include "win/threads.h"
@@ -85,7 +86,13 @@ void StartWorker(Worker& w, win::LPTHREAD_START_ROUTINE body) {
 void StopWorker(Worker& w) {
   if (w.wake) win::SetEvent(w.stop), win::SetEvent(w.wake);
   if (w.thread) {
-    win::WaitForSingleObject(w.thread, kThreadEndWaitMs);
+    // The exit code is polled rather than the handle waited on: a wait on a thread handle was
+    // seen to be woken only at its deadline, not when the thread ended.
+    const uint64_t start = win::GetTickCount64();
+    win::DWORD code = win::STILL_ACTIVE;
+    while (win::GetExitCodeThread(w.thread, &code) && code == win::STILL_ACTIVE &&
+           win::GetTickCount64() - start < kThreadEndWaitMs)
+      win::Sleep(1);
     win::CloseHandle(w.thread);
   }
   if (w.wake) win::CloseHandle(w.wake);

@@ -352,3 +352,23 @@ TEST_F(LintornTest, UnloadWithTheReaderRunningEndsPromptly) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the libusb backend with no module present (or no USB access) the status is 0.
+TEST(LintornLibusb, NoModuleGivesStatusZero) {
+  usb::SelectBackend(usb::BackendKind::Libusb);
+  win::HMODULE m = win::LoadLibrary(LibraryPath().c_str());
+  ASSERT_NE(m, nullptr);
+  auto status = win::GetProcAddressAs<Lintorn_GetUSBStatus>(m, "GetUSBStatus");
+  auto pipes = win::GetProcAddressAs<Lintorn_GetPipes>(m, "GetPipes");
+  ASSERT_NE(status, nullptr);
+  uint8_t b = 0xEE;
+  EXPECT_EQ(status(&b), 0);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(pipes(), 0);
+  win::FreeLibrary(m);
+  usb::SelectBackend(usb::BackendKind::Simulated);
+}
+
+}  // namespace
