@@ -334,7 +334,7 @@ class LibusbBackend : public Backend {
     return kOk;
   }
 
-  DWORD IoControl(UsbHandle, DWORD, const std::vector<uint8_t>&, uint32_t,
+  DWORD IoControl(UsbHandle, DWORD, const std::vector<uint8_t>&, const void*, uint32_t,
                   const std::shared_ptr<PendingTransfer>&) override {
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pending.h"
+#include "usb/cypress.h"
 #include "win/clock.h"
 #include "win/sync.h"
 #include "win/threads.h"
@@ -289,8 +290,24 @@ class SimBackend : public Backend {
     return r;
   }
 
-  DWORD IoControl(UsbHandle h, DWORD code, const std::vector<uint8_t>& in, uint32_t outLength,
-                  const std::shared_ptr<PendingTransfer>& t) override {
+  DWORD IoControl(UsbHandle h, DWORD code, const std::vector<uint8_t>& in, const void* outData,
+                  uint32_t outLength, const std::shared_ptr<PendingTransfer>& t) override {
+    namespace cy = usb::cypress;
+    if (code == cy::kCyBulkTransfer && in.size() >= cy::kHeaderBytes) {
+      const uint8_t ep = in[cy::kEndpointOffset];
+      {
+        DWORD unused = kOk;
+        LogEntry e = Entry(LogEntry::IoControl, Live(h, &unused), ep);
+        e.code = code;
+        e.bytes = in;
+        e.length = outLength;
+        AddLog(e);
+      }
+      if (IsInPipe(ep)) return StartTransfer(h, ep, true, nullptr, outLength, t);
+      t->in = false;
+      return StartTransfer(h, ep, false, outData, outLength, t);
+    }
+    if (code == cy::kCyAbortPipe && !in.empty()) return AbortPipe(h, in[0]) ? kOk : kErrorBadCommand;
     DWORD error = kOk;
     auto d = Live(h, &error);
     LogEntry e = Entry(LogEntry::IoControl, d, 0);

@@ -214,15 +214,16 @@ DWORD ControlTransfer(UsbHandle handle, const ControlSetup& setup, void* data, u
 }
 
 DWORD DeviceIoControl(UsbHandle handle, DWORD code, const void* in, uint32_t inLength, void* out,
-                      uint32_t outLength, uint32_t* returned, Overlapped* overlapped) {
+                      uint32_t outLength, uint32_t* returned, Overlapped* overlapped,
+                      DWORD timeoutMs) {
   auto t = NewTransfer(handle, 0, true, outLength, out, overlapped);
   std::vector<uint8_t> input;
   if (in && inLength) {
     const auto* p = static_cast<const uint8_t*>(in);
     input.assign(p, p + inLength);
   }
-  const DWORD r = CurrentBackend().IoControl(handle, code, input, outLength, t);
-  return Finish(t, r, overlapped, returned, win::INFINITE);
+  const DWORD r = CurrentBackend().IoControl(handle, code, input, out, outLength, t);
+  return Finish(t, r, overlapped, returned, timeoutMs);
 }
 
 }  // namespace usb

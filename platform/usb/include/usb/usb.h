@@ -130,9 +130,10 @@ DWORD ControlTransfer(UsbHandle handle, const ControlSetup& setup, void* data, u
 
 // Device I/O control on the device file (the Cypress drivers' control codes, cypress.h). With an
 // Overlapped the call may stay pending like a pipe transfer; the output bytes are copied at
-// collection.
+// collection. Without one a pending call waits at most timeoutMs.
 DWORD DeviceIoControl(UsbHandle handle, DWORD code, const void* in, uint32_t inLength, void* out,
-                      uint32_t outLength, uint32_t* returned, Overlapped* overlapped);
+                      uint32_t outLength, uint32_t* returned, Overlapped* overlapped,
+                      DWORD timeoutMs = win::INFINITE);
 
 // --- backend -------------------------------------------------------------------------------------
 class Backend {
@@ -153,8 +154,10 @@ class Backend {
   virtual bool AbortPipe(UsbHandle handle, uint8_t pipe) = 0;  // pipe 0xFF: every pipe
   virtual DWORD ControlTransfer(UsbHandle handle, const ControlSetup& setup, void* data,
                                 uint16_t length, uint32_t* transferred, DWORD timeoutMs) = 0;
+  // outData: the output buffer as the caller passed it (a write's data travels there).
   virtual DWORD IoControl(UsbHandle handle, DWORD code, const std::vector<uint8_t>& in,
-                          uint32_t outLength, const std::shared_ptr<PendingTransfer>& pending) = 0;
+                          const void* outData, uint32_t outLength,
+                          const std::shared_ptr<PendingTransfer>& pending) = 0;
 };
 
 enum class BackendKind { Simulated, Libusb };
