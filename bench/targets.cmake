@@ -27,3 +27,8 @@ add_library(orv_bench_yvd_writer STATIC
 target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
 set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
+
+# Round trips through the logger library and records through the thermocouple-module library,
+# both on the simulated USB backend (loaded at run time, so built before the benchmark runs).
+set(ORV_BENCH_LIBS_bench_usb_devices win usb sim_logger sim_thermo sim_module orv_records)
+cmake_language(DEFER CALL add_dependencies bench_usb_devices Gorvale Lintorn)

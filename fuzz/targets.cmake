@@ -38,3 +38,6 @@ set(ORV_FUZZ_LIBS_fuzz_yvd_open orv_app_viewer_recording orv_fuzz_yvd_writer)
 
 # Picture loaders (BMP, JPEG, PNG) of the component model on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_vcl_pictures vcl)
+
+# The logger library's controller-image HEX reader on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_gorvale_hex gorvale_hex)

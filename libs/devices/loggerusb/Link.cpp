@@ -25,11 +25,6 @@ uint8_t g_receiveArea[kReceiveAreaBytes];
 constexpr uint8_t kCyInEndpoint = 0x86;
 constexpr uint8_t kCyOutEndpoint = 0x04;
 
-struct TransferEvent {
-  explicit TransferEvent(bool manual) : handle(win::CreateEvent(nullptr, manual, 0, nullptr)) {}
-  ~TransferEvent() { win::CloseHandle(handle); }
-  win::HANDLE handle;
-};
 
 bool DeviceGone(win::DWORD e) { return e == usb::kErrorFileNotFound || e == usb::kErrorBadCommand; }
 
@@ -193,6 +188,26 @@ uint8_t FindLoggers(LoggerInfo* records) {
   return static_cast<uint8_t>(n);
 }
 
+namespace {
+
+// One overlapped bulk transfer of the current family. The CyUSB header counts a packet entry per
+// 512 (high speed) or 64 bytes for reads and per 256 or 64 bytes for writes; the driver reads a
+// write's data from the output buffer.
+win::DWORD StartTransfer(usb::UsbHandle h, bool in, uint8_t* buffer, uint32_t length,
+                         uint32_t* n, usb::Overlapped* ov) {
+  if (g_link.winUsb) {
+    return in ? usb::ReadPipe(h, g_link.inPipe, buffer, length, n, ov)
+              : usb::WritePipe(h, g_link.outPipe, buffer, length, n, ov);
+  }
+  const bool high = g_link.speed == cy::kCySpeedHigh;
+  const uint32_t unit = in ? (high ? 512 : 64) : (high ? 256 : 64);
+  const auto header = cy::BulkHeader(in ? kCyInEndpoint : kCyOutEndpoint, (length + unit - 1) / unit);
+  return usb::DeviceIoControl(h, cy::kCyBulkTransfer, header.data(),
+                              static_cast<uint32_t>(header.size()), buffer, length, n, ov);
+}
+
+}  // namespace
+
 uint32_t ReadBulk(usb::UsbHandle h, win::DWORD timeoutMs, uint32_t requestLength, uint8_t* out,
                   uint32_t most, bool ownHandle) {
   if (g_transferStop) return 0;
@@ -200,18 +215,10 @@ uint32_t ReadBulk(usb::UsbHandle h, win::DWORD timeoutMs, uint32_t requestLength
   if (!g_link.winUsb && !g_link.cyUsb) return 0;
   const uint32_t length = std::min<uint32_t>(std::min(requestLength, most), kReceiveAreaBytes);
   if (length == 0) return 0;
-  TransferEvent ev(g_link.cyUsb);
+  usb::TransferEvent ev(g_link.cyUsb);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
-  win::DWORD r;
-  if (g_link.winUsb) {
-    r = usb::ReadPipe(h, g_link.inPipe, g_receiveArea, length, &n, &ov);
-  } else {
-    const uint32_t unit = g_link.speed == cy::kCySpeedHigh ? 512 : 64;
-    const auto header = cy::BulkHeader(kCyInEndpoint, (length + unit - 1) / unit);
-    r = usb::DeviceIoControl(h, cy::kCyBulkTransfer, header.data(),
-                             static_cast<uint32_t>(header.size()), g_receiveArea, length, &n, &ov);
-  }
+  win::DWORD r = StartTransfer(h, true, g_receiveArea, length, &n, &ov);
   if (r == usb::kErrorIoPending) {
     if (win::WaitForSingleObject(ev.handle, timeoutMs) == win::WAIT_OBJECT_0) {
       r = usb::GetOverlappedResult(&ov, &n, 0);
@@ -245,20 +252,10 @@ bool WriteBulk(usb::UsbHandle h, const uint8_t* data, uint16_t length, win::DWOR
                bool abortOnTimeOut, bool ownHandle) {
   if (h == usb::kNoHandle) return false;
   if (!g_link.winUsb && !g_link.cyUsb) return false;
-  TransferEvent ev(true);
+  usb::TransferEvent ev(true);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
-  win::DWORD r;
-  if (g_link.winUsb) {
-    r = usb::WritePipe(h, g_link.outPipe, data, length, &n, &ov);
-  } else {
-    const uint32_t unit = g_link.speed == cy::kCySpeedHigh ? 256 : 64;
-    const auto header = cy::BulkHeader(kCyOutEndpoint, (length + unit - 1) / unit);
-    // The driver reads the data from the output buffer.
-    r = usb::DeviceIoControl(h, cy::kCyBulkTransfer, header.data(),
-                             static_cast<uint32_t>(header.size()), const_cast<uint8_t*>(data),
-                             length, &n, &ov);
-  }
+  const win::DWORD r = StartTransfer(h, false, const_cast<uint8_t*>(data), length, &n, &ov);
   if (r == usb::kErrorNoAccess) return false;
   if (r == usb::kOk) return n > 0;
   if (r != usb::kErrorIoPending) return true;

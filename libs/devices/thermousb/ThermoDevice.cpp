@@ -35,13 +35,6 @@ uint32_t CollectAfterAbort(usb::Overlapped& ov) {
   return n;
 }
 
-// Event owned for one transfer.
-struct TransferEvent {
-  explicit TransferEvent(bool manualReset)
-      : handle(win::CreateEvent(nullptr, manualReset, 0, nullptr)) {}
-  ~TransferEvent() { win::CloseHandle(handle); }
-  win::HANDLE handle;
-};
 
 }  // namespace
 
@@ -123,7 +116,7 @@ namespace {
 
 void DrainReplies(usb::UsbHandle h) {
   uint8_t discard[100];
-  TransferEvent ev(true);
+  usb::TransferEvent ev(true);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
   if (usb::ReadPipe(h, g_replyPipe, discard, sizeof discard, &n, &ov) != usb::kErrorIoPending)
@@ -138,7 +131,7 @@ uint32_t WriteFrame(const uint8_t frame[12], bool drain, win::DWORD completionWa
   const usb::UsbHandle h = g_device;
   if (h == usb::kNoHandle) return 0;
   if (drain) DrainReplies(h);
-  TransferEvent ev(true);
+  usb::TransferEvent ev(true);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
   const win::DWORD r = usb::WritePipe(h, g_commandPipe, frame, 12, &n, &ov);
@@ -156,7 +149,7 @@ uint32_t ReadReply(win::DWORD timeoutMs, uint32_t* canId, uint8_t reply[8]) {
   const usb::UsbHandle h = g_device;
   if (g_deviceLost || h == usb::kNoHandle) return 0;
   uint8_t buf[64];
-  TransferEvent ev(false);
+  usb::TransferEvent ev(false);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
   const win::DWORD r = usb::ReadPipe(h, g_replyPipe, buf, sizeof buf, &n, &ov);
@@ -184,7 +177,7 @@ uint32_t ReadReply(win::DWORD timeoutMs, uint32_t* canId, uint8_t reply[8]) {
 uint16_t ReadRecords(uint8_t* buffer, win::DWORD waitMs) {
   const usb::UsbHandle h = g_device;
   if (g_deviceLost || h == usb::kNoHandle) return 0;
-  TransferEvent ev(false);
+  usb::TransferEvent ev(false);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
   const win::DWORD r = usb::ReadPipe(h, g_recordPipe, buffer, 1000, &n, &ov);

@@ -93,6 +93,11 @@ std::shared_ptr<PendingTransfer> NewTransfer(UsbHandle h, uint8_t pipe, bool in,
 
 }  // namespace
 
+TransferEvent::TransferEvent(bool manualReset)
+    : handle(win::CreateEvent(nullptr, manualReset ? 1 : 0, 0, nullptr)) {}
+
+TransferEvent::~TransferEvent() { win::CloseHandle(handle); }
+
 void CompleteTransfer(PendingTransfer& t, DWORD error, const uint8_t* bytes, uint32_t count) {
   win::HANDLE ev = nullptr;
   {

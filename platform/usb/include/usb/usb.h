@@ -84,6 +84,16 @@ struct Overlapped {
   std::shared_ptr<PendingTransfer> pending;
 };
 
+// A win event made for one transfer's Overlapped and closed with the scope.
+class TransferEvent {
+ public:
+  explicit TransferEvent(bool manualReset);
+  ~TransferEvent();
+  TransferEvent(const TransferEvent&) = delete;
+  TransferEvent& operator=(const TransferEvent&) = delete;
+  win::HANDLE handle;
+};
+
 // --- discovery -----------------------------------------------------------------------------------
 // Instance ids of the present devices, "USB\VID_16D0&PID_0D97\<serial>", in the order of the
 // backend's listing (the simulated backend: the order of plugging).
