@@ -152,6 +152,10 @@ GORVALE_EXPORT(void, LoadJ2534Firmware, ()) { LoadJ2534FirmwareFile(); }
 extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void*) {
   try {
     if (reason == win::DLL_PROCESS_ATTACH) {
+      // A library loaded again may find its globals as the last unload left them.
+      g_link = LinkState{};
+      g_transferStop = false;
+      g_expectedHardwareCode = 0;
       char cwd[kLoadFolderRoom + 1] = {};
       if (::getcwd(cwd, sizeof cwd)) g_link.loadFolder = cwd;
     } else if (reason == win::DLL_PROCESS_DETACH) {

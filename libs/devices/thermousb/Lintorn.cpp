@@ -165,6 +165,8 @@ LINTORN_EXPORT(void, Send_Lintorn_STATUS_func_to_DLL, (void (*function)())) {
 extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void*) {
   try {
     if (reason == win::DLL_PROCESS_ATTACH) {
+      // A library loaded again may find its globals as the last unload left them.
+      ResetDeviceState();
       g_records.Create();
       g_stop = false;
       g_released = false;

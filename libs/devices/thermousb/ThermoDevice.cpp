@@ -99,6 +99,13 @@ void ReleaseDevice() {
   if (h != usb::kNoHandle) usb::CloseDevice(h);
 }
 
+void ResetDeviceState() {
+  g_kind = 0;
+  g_device = usb::kNoHandle;
+  g_deviceLost = false;
+  g_recordPipe = g_replyPipe = g_commandPipe = g_interruptPipe = 0;
+}
+
 int32_t QueryPipes() {
   if (g_device == usb::kNoHandle) OpenDevice();
   const usb::UsbHandle h = g_device;

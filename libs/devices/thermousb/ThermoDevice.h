@@ -24,6 +24,8 @@ bool OpenDevice();
 int32_t QueryPipes();
 // Kind 0, device closed.
 void ReleaseDevice();
+// The state at load: no kind, no device, no pipes, not lost.
+void ResetDeviceState();
 
 // Command frame (12 bytes) to the command pipe: bytes written, 0 refused, 8 counted as sent.
 // drain: read the reply pipe once first (1 ms) and drop what arrives.

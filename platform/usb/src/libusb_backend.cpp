@@ -18,9 +18,12 @@
 //
 // Errors: a device gone answers kErrorBadCommand for transfers and kErrorFileNotFound for
 // queries; a refused write (stall, access) kErrorNoAccess. The Cypress driver's control codes
-// have no counterpart here: DeviceIoControl answers 1 (invalid function).
+// (cypress.h) are served with libusb calls: endpoint count and speed from the descriptors,
+// transfer sizes only remembered, bulk transfers and aborts on the header's endpoint, control
+// transfers from the header's setup fields; other codes answer 1 (invalid function).
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include <thread>
 
 #include "pending.h"
+#include "usb/cypress.h"
 #include "usb/usb.h"
 #include "win/clock.h"
 
@@ -334,9 +338,68 @@ class LibusbBackend : public Backend {
     return kOk;
   }
 
-  DWORD IoControl(UsbHandle, DWORD, const std::vector<uint8_t>&, const void*, uint32_t,
-                  const std::shared_ptr<PendingTransfer>&) override {
-    return 1;
+  // The Cypress driver's codes, served with libusb calls on interface 0.
+  DWORD IoControl(UsbHandle h, DWORD code, const std::vector<uint8_t>& in, const void* outData,
+                  uint32_t outLength, const std::shared_ptr<PendingTransfer>& p) override {
+    namespace cy = usb::cypress;
+    const auto answer = [&](const std::vector<uint8_t>& bytes) {
+      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), outLength);
+      CompleteTransfer(*p, kOk, bytes.data(), n);
+      return kOk;
+    };
+    DWORD error = kOk;
+    switch (code) {
+      case cy::kCyBulkTransfer:
+        if (in.size() < cy::kHeaderBytes) return kErrorInvalidParameter;
+        if (!IsInPipe(in[cy::kEndpointOffset])) p->in = false;
+        return StartTransfer(h, in[cy::kEndpointOffset], IsInPipe(in[cy::kEndpointOffset]),
+                             outData, outLength, p);
+      case cy::kCyAbortPipe:
+        if (in.empty()) return kErrorInvalidParameter;
+        return AbortPipe(h, in[0]) ? kOk : kErrorInvalidHandle;
+      case cy::kCyEndpointCount: {
+        InterfaceInfo info;
+        if (!QueryInterfaceSettings(h, 0, &info, &error)) return error;
+        return answer({info.endpointCount});
+      }
+      case cy::kCySpeed: {
+        uint8_t speed = 0;
+        if (!QueryDeviceSpeed(h, &speed, &error)) return error;
+        return answer({speed == kHighSpeed ? cy::kCySpeedHigh : cy::kCySpeedFull, 0, 0, 0});
+      }
+      case cy::kCySetTransferSize:
+        // libusb splits transfers itself: the size is only remembered for the read-back.
+        if (in.size() < 5) return kErrorInvalidParameter;
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          transferSize_[in[0]] = in;
+        }
+        return answer({});
+      case cy::kCyGetTransferSize: {
+        if (in.empty()) return kErrorInvalidParameter;
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = transferSize_.find(in[0]);
+        std::vector<uint8_t> b = it == transferSize_.end() ? std::vector<uint8_t>{in[0], 0, 0, 0, 0}
+                                                            : it->second;
+        CompleteTransfer(*p, kOk, b.data(), std::min<uint32_t>(5, outLength));
+        return kOk;
+      }
+      case cy::kCyControlTransfer: {
+        if (in.size() < cy::kHeaderBytes) return kErrorInvalidParameter;
+        const uint16_t n = static_cast<uint16_t>(in[6] | in[7] << 8);
+        if (in.size() < cy::kHeaderBytes + n) return kErrorInvalidParameter;
+        ControlSetup s{in[0], in[1], static_cast<uint16_t>(in[2] | in[3] << 8),
+                       static_cast<uint16_t>(in[4] | in[5] << 8)};
+        std::vector<uint8_t> buf(in.begin(), in.end());
+        uint32_t moved = 0;
+        const DWORD r = ControlTransfer(h, s, buf.data() + cy::kHeaderBytes, n, &moved,
+                                        in[8] | in[9] << 8);
+        if (r != kOk) return r;
+        return answer(buf);
+      }
+      default:
+        return 1;  // invalid function
+    }
   }
 
  private:
@@ -351,6 +414,7 @@ class LibusbBackend : public Backend {
   libusb_context* ctx_ = nullptr;
   std::mutex lock_;
   std::map<UsbHandle, Open> open_;
+  std::map<uint8_t, std::vector<uint8_t>> transferSize_;
   UsbHandle next_ = 0x1000;
   std::atomic<bool> running_{false};
   std::thread events_;
