@@ -225,6 +225,52 @@ TEST_F(GorvaleTest, TwoCyUsbLoggersGiveTwoRecords) {
   EXPECT_EQ(H(rec[2]), 0u);
 }
 
+TEST_F(GorvaleTest, AtMostTenLoggersAreRecorded) {
+  for (int i = 0; i < 12; ++i)
+    Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-" + std::to_string(100 + i), 2, true));
+  LoggerInfo rec[11];
+  std::memset(rec, 0xAB, sizeof rec);
+  ASSERT_EQ(api_.FindConnectedLoggers(rec), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(rec[i].tag[0], 0x35) << i;
+  EXPECT_EQ(H(rec[10]), 0xABABABABu);  // the caller's array ends at 10
+  // The records' handles stay open for the caller, who closes them; other types do nothing.
+  EXPECT_EQ(api_.CloseUSBDeviceHandle(3, H(rec[1])), 0);
+  EXPECT_EQ(api_.CloseUSBDeviceHandle(1, H(rec[1])), 1);
+  EXPECT_EQ(api_.CloseUSBDeviceHandle(1, H(rec[1])), 0);
+  EXPECT_EQ(api_.USBRead1(0, 100, 0, nullptr), -1);
+  EXPECT_EQ(api_.USBRead1(0, 100, 77, nullptr), 77);
+}
+
+// Driver answers the link cannot use give the device up instead of running on a guess.
+TEST_F(GorvaleTest, ControllerWithAnUnknownSpeedIsGivenUp) {
+  auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-X", 3, true));
+  EXPECT_EQ(api_.SetInterface(), -1);
+  uint8_t buf[16];
+  EXPECT_EQ(api_.USBRead(100, 16, buf), -1);
+  EXPECT_TRUE(fx->Writes().empty());
+}
+
+TEST_F(GorvaleTest, CyUsbReadsAndWritesGoThroughTheTransferCode) {
+  auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-R", 2, true));
+  ASSERT_EQ(api_.SetInterface(), 0);
+  Bus::Instance().ClearLog();
+  const uint8_t frame[300] = {1, 2, 3};
+  EXPECT_EQ(api_.USBWrite(0, sizeof frame, frame), 1);
+  fx->SendAfter(0x86, std::vector<uint8_t>(600, 0x5A), 50);
+  uint8_t buf[512];
+  EXPECT_EQ(api_.USBRead(500, 512, buf), 512);  // a packet at most; the rest stays
+  EXPECT_EQ(api_.USBRead(500, 512, buf), 88);
+  size_t writeHeader = 0;
+  std::vector<uint8_t> written;
+  for (const LogEntry& e : Bus::Instance().Log()) {
+    if (e.kind == LogEntry::IoControl && e.pipe == 0x04) writeHeader = e.bytes.size();
+    if (e.kind == LogEntry::Write && e.pipe == 0x04) written = e.bytes;
+  }
+  EXPECT_EQ(writeHeader, 38u + 2 * 8);  // 300 bytes are two 256-byte units at high speed
+  ASSERT_EQ(written.size(), 300u);
+  EXPECT_EQ(written[2], 3);
+}
+
 TEST_F(GorvaleTest, J2534ReadCopiesAtMostWhatTheCallerAsked) {
   auto lg = Plug(std::make_shared<sim::WinUsbLogger>());
   LoggerInfo rec[10] = {};
