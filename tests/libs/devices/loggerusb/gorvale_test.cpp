@@ -269,6 +269,8 @@ TEST_F(GorvaleTest, CyUsbReadsAndWritesGoThroughTheTransferCode) {
   EXPECT_EQ(writeHeader, 38u + 2 * 8);  // 300 bytes are two 256-byte units at high speed
   ASSERT_EQ(written.size(), 300u);
   EXPECT_EQ(written[2], 3);
+  fx->SetEndpoints({});
+  EXPECT_EQ(api_.GetPipes(), 255);  // a count of 0 from the driver
 }
 
 TEST_F(GorvaleTest, J2534ReadCopiesAtMostWhatTheCallerAsked) {
