@@ -184,7 +184,7 @@ uint8_t FindLoggers(LoggerInfo* records) {
     if (i == 0) g_link.loggerHandle = h;
     g_link.enumerationHandle = h;
   }
-  if (n) g_transferStop = false;
+  g_transferStop = false;
   return static_cast<uint8_t>(n);
 }
 
