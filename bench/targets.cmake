@@ -42,3 +42,8 @@ set(ORV_BENCH_LIBS_bench_ccs orv_app_viewer_formats)
 
 # The scope chart: drawing many series, and live channels through pins and series.
 set(ORV_BENCH_LIBS_bench_scope_chart orv_app_viewer_scope)
+
+# Round trips through the logger library and records through the thermocouple-module library,
+# both on the simulated USB backend (loaded at run time, so built before the benchmark runs).
+set(ORV_BENCH_LIBS_bench_usb_devices win usb sim_logger sim_thermo sim_module orv_records)
+cmake_language(DEFER CALL add_dependencies bench_usb_devices Gorvale Lintorn)

@@ -52,3 +52,6 @@ set(ORV_FUZZ_LIBS_fuzz_ccs_reader orv_app_viewer_formats)
 
 # The formula language (compile, check, evaluate) on arbitrary text.
 set(ORV_FUZZ_LIBS_fuzz_ccs_formula orv_app_viewer_formats)
+
+# The logger library's controller-image HEX reader on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_gorvale_hex gorvale_hex)
