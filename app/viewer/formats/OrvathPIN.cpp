@@ -499,15 +499,16 @@ TPinCore::TPinCore(TPinRoot* Root)
       MinInterval(PinNaN()),
       MaxInterval(PinNaN()),
       SumOfSquaredIntervals(PinNaN()),
-      Conversion(new TPinConversion(this)) {}
-
-TPinCore::~TPinCore() {
-  if (Conversion && Conversion->Owner == this) delete Conversion;
+      Conversion(nullptr),
+      FConversionHolder(std::make_shared<TPinConversion>(this)) {
+  Conversion = FConversionHolder.get();
 }
 
-void TPinCore::ShareConversion(TPinConversion* Shared) {
-  if (Conversion && Conversion->Owner == this) delete Conversion;
-  Conversion = Shared;
+TPinCore::~TPinCore() = default;
+
+void TPinCore::ShareConversion(const TPinCore& Source) {
+  FConversionHolder = Source.FConversionHolder;
+  Conversion = FConversionHolder.get();
 }
 
 // ================================================================ TPinChannel
@@ -621,7 +622,7 @@ TPinChannel* TPinChannel::Clone() {
   c->BitPosition = BitPosition;
   c->BitLength = BitLength;
   c->HeaderLength = HeaderLength;
-  c->ShareConversion(Conversion);
+  c->ShareConversion(*this);
   c->SetupRecordBuffer();
   c->OpenRangeProcessor();
   return c;

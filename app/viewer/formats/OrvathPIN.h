@@ -200,8 +200,9 @@ class TPinCore : public vcl::TObject {
   TPinCore(const TPinCore&) = delete;
   TPinCore& operator=(const TPinCore&) = delete;
 
-  // A clone shares the conversion of its source; only the owner core frees it.
-  void ShareConversion(TPinConversion* Shared);
+  // A clone shares the conversion of its source; the last core holding it frees it, so a clone
+  // may outlive its source and nothing is freed twice.
+  void ShareConversion(const TPinCore& Source);
 
   TPinRoot* Root;
   int32_t RecordSize = -1;
@@ -217,6 +218,9 @@ class TPinCore : public vcl::TObject {
   uint8_t BitPosition = 0;
   uint8_t BitLength = 0;
   TPinConversion* Conversion;
+
+ private:
+  std::shared_ptr<TPinConversion> FConversionHolder;
 };
 
 struct TPinSample {
