@@ -35,3 +35,9 @@ set(ORV_BENCH_LIBS_bench_mdf_writer orv_app_viewer_formats orv_bench_mdf_writer)
 set(ORV_BENCH_LIBS_bench_sevrik_adapters win vbus sim_ecu passthru_standin pcan_standin
   controlcan_standin orv_records)
 cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN)
+
+# PIN range reads of a generated 10^7-record channel against a plain read; live AddSample.
+add_library(orv_bench_pin_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
+target_include_directories(orv_bench_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
+set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)

@@ -45,3 +45,9 @@ set(ORV_FUZZ_LIBS_fuzz_yarrin_hostlink yarrin_firmware)
 
 # The diagnostic library's settings readers: device information texts and rate texts.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_settings halcomb_settings)
+
+# PIN reader, seeded by the test-side PIN fixture writer (ORV_PIN_WRITE_SEEDS=<folder>).
+add_library(orv_fuzz_pin_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
+target_include_directories(orv_fuzz_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
+set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
