@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (TPinRoot* root = reader.LoadFile(path)) {
     std::unique_ptr<TPinSignalSet> set(reader.NewSignalSet());
     uint64_t sum = 0;
-    set->OnReadData = [&](TPinChannel*, int, uint32_t T, double, const uint8_t* Raw) {
-      sum += T + (Raw ? Raw[0] : 0u);
+    set->OnReadData = [&](TPinChannel* Ch, int, uint32_t T, double, const uint8_t* Raw) {
+      sum += T + (Ch->RawSize > 0 ? Raw[Ch->RawSize - 1] : 0u);
     };
     for (TPinChannel* c : root->Channels) set->Add(c);
     set->TimeBase = 0;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       c->BeginRead();
       double t = 0, v = 0;
       const uint8_t* raw = nullptr;
-      for (int k = 0; k < 64 && c->ReadNextValueAndRaw(t, v, raw); ++k) sum += raw ? raw[0] : 0;
+      for (int k = 0; k < 64 && c->ReadNextValueAndRaw(t, v, raw); ++k) sum += c->RawSize > 0 ? raw[c->RawSize - 1] : 0;
       (void)c->Conversion->Text(1.0);
       c->ReadNotes();
     }
