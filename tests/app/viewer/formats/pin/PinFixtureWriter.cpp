@@ -1,5 +1,6 @@
 #include "PinFixtureWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -74,9 +75,11 @@ std::vector<uint8_t> ChannelHeader(const Channel& C) {
   }
   h.push_back(static_cast<uint8_t>(C.EntryCountField >= 0 ? C.EntryCountField : static_cast<int>(n)));
   h.insert(h.end(), table.begin(), table.end());
-  std::vector<uint8_t> out;
-  U16(out, static_cast<uint16_t>(h.size() + 2 + C.HeaderLengthDelta));
-  out.insert(out.end(), h.begin(), h.end());
+  const uint16_t length = static_cast<uint16_t>(h.size() + 2 + C.HeaderLengthDelta);
+  std::vector<uint8_t> out(h.size() + 2);
+  out[0] = static_cast<uint8_t>(length);
+  out[1] = static_cast<uint8_t>(length >> 8);
+  std::copy(h.begin(), h.end(), out.begin() + 2);
   return out;
 }
 

@@ -189,7 +189,9 @@ TEST_F(PinTest, RawSizesFromZeroTo255) {
     int i = 0;
     while (c->ReadNextValueAndRaw(t, v, r)) {
       EXPECT_EQ(v, i + 1);
-      if (raw > 0) EXPECT_EQ(r[raw - 1], i);
+      if (raw > 0) {
+        EXPECT_EQ(r[raw - 1], i);
+      }
       ++i;
     }
     EXPECT_EQ(i, 3) << raw;
@@ -297,7 +299,9 @@ TEST_F(PinTest, ConversionsReadFromTheFile) {
       EXPECT_TRUE(std::isnan(v)) << k.What << " gave " << v;
     else
       EXPECT_DOUBLE_EQ(v, k.Numeric) << k.What;
-    if (k.Text) EXPECT_EQ(ch->Conversion->Text(k.X), k.Text) << k.What;
+    if (k.Text) {
+      EXPECT_EQ(ch->Conversion->Text(k.X), k.Text) << k.What;
+    }
   }
 }
 
@@ -338,7 +342,9 @@ TEST(PinConversion, EverySixteenRationalFormsGiveTheFormula) {
         EXPECT_DOUBLE_EQ(y, (p[0] * x + p[1]) / den) << pattern << " x=" << x;
     }
     // The pole itself.
-    if (p[2] != 0) EXPECT_TRUE(std::isnan(c.Value(-p[3] / p[2]))) << pattern;
+    if (p[2] != 0) {
+      EXPECT_TRUE(std::isnan(c.Value(-p[3] / p[2]))) << pattern;
+    }
   }
   // P0 = P3 alone: the identity, also where the quotient would round.
   TPinConversion id(nullptr);

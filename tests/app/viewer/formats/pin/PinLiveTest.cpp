@@ -124,7 +124,9 @@ TEST_F(PinLiveTest, RingGrowsWhileTheSpanIsShortAndDropsOtherwise) {
     for (uint32_t i = 0; i < 5; ++i) {
       const uint8_t raw = static_cast<uint8_t>(i + 1);
       live->AddSample(i * k.Step, &raw, i);
-      if (i == 3) EXPECT_EQ(live->Stream->GetLength(), 4u);
+      if (i == 3) {
+        EXPECT_EQ(live->Stream->GetLength(), 4u);
+      }
     }
     TPinLiveStreamCache& s = *live->Stream;
     EXPECT_EQ(s.GetLength(), k.Length) << k.Step;
