@@ -164,15 +164,17 @@ bool TPinChannelLive::BeginFile() {
 void TPinChannelLive::AddSample(uint32_t Time, const uint8_t* Raw, double Value) {
   if (!IsFileOpen()) return;
   if (RecordCount > 0 && Time < LastTime) return;
-  std::vector<uint8_t> rec;
-  rec.reserve(12 + RawSize);
-  PinLivePutLong(rec, Time);
-  PinLivePutDouble(rec, Value);
+  // Time, value and raw bytes, built on the stack: records are at most 12 + 255 bytes.
+  uint8_t rec[12 + 255];
+  for (int i = 0; i < 4; ++i) rec[i] = static_cast<uint8_t>(Time >> (8 * i));
+  uint64_t bits;
+  std::memcpy(&bits, &Value, sizeof bits);
+  for (int i = 0; i < 8; ++i) rec[4 + i] = static_cast<uint8_t>(bits >> (8 * i));
   if (Raw)
-    rec.insert(rec.end(), Raw, Raw + RawSize);
+    std::memcpy(rec + 12, Raw, RawSize);
   else
-    rec.resize(rec.size() + RawSize, 0);
-  Processor.Write(rec.data(), static_cast<int32_t>(rec.size()));
+    std::memset(rec + 12, 0, RawSize);
+  Processor.Write(rec, 12 + RawSize);
   ++RecordCount;
   LastTime = Time;
   if (std::isnan(Minimum)) {
