@@ -332,4 +332,31 @@ TEST_F(PinLiveTest, EntryAddedWhileOnlineStartsAtTheCurrentCount) {
   EXPECT_EQ(set->AddLiveChannel(c.get()), -1);
 }
 
+TEST_F(PinLiveTest, InMemorySamplesAndTheirClearing) {
+  auto live = NewLive();
+  ASSERT_TRUE(live->BeginFile());
+  for (uint32_t i = 0; i < 4; ++i) live->AddSample(i, nullptr, i);
+  std::unique_ptr<TPinSignalSet> set(Reader.NewSignalSet());
+  ASSERT_EQ(set->AddLiveChannel(live.get()), 0);
+  TPinChannel* e = set->GetSignal(0);
+  set->SetOnlineMode(true);
+  for (uint32_t i = 4; i < 8; ++i) live->AddSample(i, nullptr, i);
+  set->TimeBase = 0;
+  set->OnReadData = [](TPinChannel*, int, uint32_t, double, const uint8_t*) {};
+  set->ReadData(10, 0, 1);
+  EXPECT_EQ(e->RecordCount, 4u);
+  // Samples appended in memory grow in steps and set the set's duration.
+  for (int i = 0; i < 1500; ++i) e->AppendSample(i * 0.01, i);
+  EXPECT_EQ(e->SampleCount, 1500);
+  EXPECT_EQ(e->Samples.size(), 2000u);
+  set->LiveEndTime = 0xFFFFFFFFu;  // the live span does not count
+  EXPECT_DOUBLE_EQ(set->GetMaxDuration(), 14.99);
+  set->ClearAllSamples();
+  EXPECT_EQ(e->SampleCount, 0);
+  EXPECT_EQ(e->FirstRecord, -1);
+  EXPECT_EQ(e->RecordCount, 0u);
+  EXPECT_EQ(e->StartTime, 0u);
+  EXPECT_EQ(e->EndTime, 0u);
+}
+
 }  // namespace
