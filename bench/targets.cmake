@@ -47,3 +47,9 @@ set(ORV_BENCH_LIBS_bench_scope_chart orv_app_viewer_scope)
 # both on the simulated USB backend (loaded at run time, so built before the benchmark runs).
 set(ORV_BENCH_LIBS_bench_usb_devices win usb sim_logger sim_thermo sim_module orv_records)
 cmake_language(DEFER CALL add_dependencies bench_usb_devices Gorvale Lintorn)
+
+# PIN range reads of a generated 10^7-record channel against a plain read; live AddSample.
+add_library(orv_bench_pin_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
+target_include_directories(orv_bench_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
+set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)

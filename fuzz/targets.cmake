@@ -55,3 +55,9 @@ set(ORV_FUZZ_LIBS_fuzz_ccs_formula orv_app_viewer_formats)
 
 # The logger library's controller-image HEX reader on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_gorvale_hex gorvale_hex)
+
+# PIN reader, seeded by the test-side PIN fixture writer (ORV_PIN_WRITE_SEEDS=<folder>).
+add_library(orv_fuzz_pin_writer STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
+target_include_directories(orv_fuzz_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
+set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
