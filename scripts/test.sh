@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything once (clang, -O2 -g, AddressSanitizer + UBSan, fuzz
+# Installs what is needed, builds everything once (clang, -O2, AddressSanitizer + UBSan, fuzz
 # coverage), runs every test against that build, checks that the benchmarks build, and runs the
 # fuzz targets within a time budget. Fails when anything fails; prints the wall time of each phase
 # at the end, also after a failure.
@@ -44,7 +44,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 begin_phase configure
+# -O2 as the program ships; line tables are all a sanitizer report needs, and lld links the
+# sanitized binaries in a fraction of the time.
+flags="-O2 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
   -DORV_SANITIZE=ON -DORV_FUZZ=ON -DORV_BENCH=ON -DORV_TESTS=ON -DORV_UNITY=ON >/dev/null
 
 begin_phase build
