@@ -65,9 +65,6 @@ void BM_64LiveChannelsAt1kHz(benchmark::State& state) {
       t->WriteRawSample();
     }
     ++tick;
-    // The PIN writer flushes its samples to the channel's file; here they are dropped.
-    if (tick % 4096 == 0)
-      for (auto& t : channels) t->LiveChannel()->Samples.clear();
   }
   for (int i = 0; i < chart.PinCount(); ++i)
     maxPoints = std::max(maxPoints, static_cast<size_t>(chart.LineSeries(i)->Count()));

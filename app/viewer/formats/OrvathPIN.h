@@ -12,6 +12,7 @@
 
 #include "vcl/Components.h"
 #include "vcl/IniFiles.h"
+#include "viewer/formats/PinSamples.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -223,12 +224,6 @@ class TPinCore : public vcl::TObject {
   std::shared_ptr<TPinConversion> FConversionHolder;
 };
 
-struct TPinSample {
-  double Time;  // s
-  double Value;
-};
-using TPinSamples = std::vector<TPinSample>;
-
 class TPinChannel : public TPinCore {
  public:
   explicit TPinChannel(TPinRoot* Root);
@@ -279,7 +274,7 @@ class TPinChannel : public TPinCore {
   double CurrentValue;
   int64_t CurrentRecord = -1;
   uint32_t TimeOffset = 0;
-  TPinSamples Samples;
+  std::vector<TPinSamples> Samples;
   int32_t SampleCount = 0;
   TPinChannelLive* LiveSource = nullptr;
   int64_t FirstRecord = -1;

@@ -17,7 +17,8 @@ void ClearTesterRecord(TTesterRecord& Record) {
 TTester::TTester(vcl::TComponent* Owner)
     : TVarlowBaseOutputPin(Owner, nullptr, pins::ForwardNotification),
       WorkBuffer(277, 0),
-      FLiveChannel(frmGlobal ? frmGlobal->PinReader->NewLiveChannel() : new TPinChannelLive),
+      FOwnReader(frmGlobal && frmGlobal->PinReader ? nullptr : std::make_unique<TPinReader>(nullptr)),
+      FLiveChannel((FOwnReader ? FOwnReader.get() : frmGlobal->PinReader)->NewLiveChannel()),
       FData(std::make_unique<TDataConvert>()) {
   ClearTesterRecord(WorkRecord);
 }
@@ -73,40 +74,52 @@ void TTester::WriteLiveChannelHeader() {
   if (c.IsFileOpen()) return;
   TDataConvert& d = *FData;
   c.Name = ItemLabel();
-  c.Unit = ItemUnits();
+  c.Units = ItemUnits();
   if (d.IsFloatType()) {
-    if (d.ByteCount == 4) c.SampleType = 5;
-    if (d.ByteCount == 8) c.SampleType = 6;
-    if (d.ByteCount == 10) c.SampleType = 7;
+    if (d.ByteCount == 4) c.DataType = 5;
+    if (d.ByteCount == 8) c.DataType = 6;
+    if (d.ByteCount == 10) c.DataType = 7;
   } else {
-    c.SampleType = d.IsSignedType() ? 3 : 4;
+    c.DataType = d.IsSignedType() ? 3 : 4;
   }
-  std::fill(std::begin(c.Integers), std::end(c.Integers), 0);
-  std::fill(std::begin(c.Doubles), std::end(c.Doubles), std::nan(""));
-  c.ValueByteCount = static_cast<uint8_t>(d.ByteCount);
-  c.BitShift = d.Shright;
-  c.BitCount = static_cast<uint8_t>(d.NoOfBits() & 0xFF);
-  c.Conversion = TPinConversion();
+  c.StartTime = c.EndTime = c.RecordCount = 0;
+  c.Minimum = c.Maximum = c.Sum = c.SumOfSquares = PinNaN();
+  c.MinInterval = c.MaxInterval = c.SumOfSquaredIntervals = PinNaN();
+  // A record's raw part is one byte of length at most.
+  c.RawSize = static_cast<uint8_t>(std::min<uint16_t>(d.ByteCount, 255));
+  c.BitPosition = d.Shright;
+  c.BitLength = static_cast<uint8_t>(d.NoOfBits() & 0xFF);
+  TPinConversion& conv = *c.Conversion;
+  conv.Params.clear();
+  conv.Table.clear();
+  conv.Texts.clear();
+  conv.Ranges.clear();
   if (d.IsAlgebraic()) {
-    c.Conversion.ConversionType = 1;
-    c.Conversion.Coefficients[0] = d.FormulaScale;
-    c.Conversion.Coefficients[1] = d.FormulaOffset;
-    c.Conversion.Coefficients[2] = 0;
-    c.Conversion.Coefficients[3] = 1;
+    conv.ConvType = pctRational;
+    conv.Params = {d.FormulaScale, d.FormulaOffset, 0, 1};
+    conv.EntryCount = 4;
   } else {
-    c.Conversion.ConversionType = 2;
-    // The point count is one byte: a longer table keeps its first 255 points.
+    conv.ConvType = pctTable;
+    // The entry count is one byte: a longer table keeps its first 255 points.
     const int n = std::min(d.TableLines.Count(), 255);
-    for (int i = 0; i < n; ++i) c.Conversion.Points.push_back(ReadTableLine(d.TableLines[i]));
-    c.Conversion.PointCount = static_cast<uint8_t>(n);
+    for (int i = 0; i < n; ++i) {
+      auto [raw, phys] = ReadTableLine(d.TableLines[i]);
+      conv.Table.push_back({raw, phys});
+    }
+    conv.EntryCount = static_cast<uint8_t>(n);
   }
-  c.Conversion.Prepare();
+  conv.Prepare();
   c.BeginFile();
 }
 
 void TTester::WriteRawSample() {
   if (!LiveActive) return;
-  const size_t count = std::min<size_t>({FData->ByteCount, FData->RawBytes.size(), 8});
-  const auto timeMs = static_cast<int32_t>(std::trunc(LastSampleTime() * 1000.0));
-  FLiveChannel->AddSample(timeMs, FData->RawBytes.data(), count, Value());
+  TPinChannelLive& c = *FLiveChannel;
+  // The record's raw part has the header's size: the pin's bytes (eight at most), zeros after.
+  uint8_t raw[255] = {};
+  const size_t count = std::min<size_t>({FData->ByteCount, FData->RawBytes.size(), 8, c.RawSize});
+  if (count > 0) std::memcpy(raw, FData->RawBytes.data(), count);
+  // Times before zero or beyond the record's 32 bits are clamped to its range.
+  const double ms = std::clamp(std::trunc(LastSampleTime() * 1000.0), 0.0, 4294967295.0);
+  c.AddSample(static_cast<uint32_t>(ms), raw, Value());
 }

@@ -1,6 +1,7 @@
 // TTester: the output pin of one live module channel. It carries the channel's raw-to-physical
 // description, copies it into the live PIN channel's header, and records every sample with its
-// raw bytes in that channel.
+// raw bytes in that channel. The live channel comes from the hub's PIN reader; a pin made
+// without a hub gets a reader of its own.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,8 @@ class TTester : public TVarlowBaseOutputPin {
 
  private:
   std::string FHexId;
+  // Declared before the live channel: the reader must outlive it.
+  std::unique_ptr<TPinReader> FOwnReader;
   std::unique_ptr<TPinChannelLive> FLiveChannel;
   std::unique_ptr<TDataConvert> FData;
 };

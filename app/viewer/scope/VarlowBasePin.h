@@ -7,13 +7,8 @@
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "viewer/formats/PinSamples.h"
 #include "viewer/scope/VarlowBasePinProperties.h"
-
-struct TPinSamples {
-  double Time;   // seconds
-  double Value;
-};
-static_assert(sizeof(TPinSamples) == 16);
 
 // Conversion description of a live pin.
 struct TPinConfiguration {

@@ -149,8 +149,8 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     CCSReaderCCSExternalSignal(r, i, a, ok);
   };
   CCSReader->OnCCSSelectSubItems = [this](TObject* s) { CCSReaderCCSSelectSubItems(s); };
-  PinReader->OnPinFileBeforeRemove = [this](TObject* r) { PINReaderBeforeRemovePIN(r); };
-  PinReader->OnPinNoteRead = [this](TObject* c, double t, const std::string& n) {
+  PinReader->OnPinFileBeforeRemove = [this](TPinRoot* r) { PINReaderBeforeRemovePIN(r); };
+  PinReader->OnPinNoteRead = [this](TPinChannel* c, double t, const std::string& n) {
     PINReaderPINNoteRead(c, t, n);
   };
 
@@ -244,8 +244,8 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
   CCSReader->SetDefaultDescription("Container for calculated signals");
   CCSReader->SetDefaultAuthor(WinAccount);
   CCSReader->SetDefaultOrganization(WinOrganization + "\\" + WinUser);
-  PinReader->HeaderApplication = EditionName;
-  PinReader->HeaderVersion = FFileVersion;
+  PinReader->ApplicationName = EditionName;
+  PinReader->ApplicationVersion = FFileVersion;
   SetMapProvider(dvmpCloudMade);
   // 18: map point files of earlier runs; the temporary folder, when it is the viewer's own.
   DeleteFiles(FProgramFolder + "Templates" + kDelim + "_*.js", true, false);

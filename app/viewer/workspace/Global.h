@@ -110,8 +110,8 @@ class TfrmGlobal : public TfrmColors {
   void CCSReaderCCSExternalSignal(vcl::TObject* Root, void* ItemRec, bool AllowLoadExternal,
                                   bool& Success);
   void CCSReaderCCSSelectSubItems(vcl::TObject* Signal);
-  void PINReaderBeforeRemovePIN(vcl::TObject* Root);
-  void PINReaderPINNoteRead(vcl::TObject* Channel, double Time, const std::string& Note);
+  void PINReaderBeforeRemovePIN(TPinRoot* Root);
+  void PINReaderPINNoteRead(TPinChannel* Channel, double Time, const std::string& Note);
   void YvdIndexingStart(TyvdRoot* Root, const std::string& Title);
   void YvdIndexingStep();
   void YvdIndexingEnd();

@@ -116,10 +116,10 @@ void TfrmGlobal::CCSReaderCCSExternalSignal(TObject*, void*, bool, bool& Success
   Success = true;
 }
 void TfrmGlobal::CCSReaderCCSSelectSubItems(TObject*) {}
-void TfrmGlobal::PINReaderBeforeRemovePIN(TObject* Root) {
+void TfrmGlobal::PINReaderBeforeRemovePIN(TPinRoot* Root) {
   BroadcastToAll(WM_DV_REMOVEROOT, reinterpret_cast<win::WPARAM>(Root));
 }
-void TfrmGlobal::PINReaderPINNoteRead(TObject* C, double T, const std::string& N) {
+void TfrmGlobal::PINReaderPINNoteRead(TPinChannel* C, double T, const std::string& N) {
   SendNote(*this, C, T, N);
 }
 

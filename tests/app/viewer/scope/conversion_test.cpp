@@ -4,7 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "process.h"
+#include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/CDataConvert.h"
 #include "viewer/scope/CFramePinSource.h"
 #include "viewer/scope/Parser12.h"
@@ -184,11 +189,84 @@ TEST(LiveChannelPin, TheWorkRecordKeepsItsFifthByte) {
   for (int i = 0; i < 11; ++i) EXPECT_EQ(r.Bytes[i], i == 4 ? 5 : 0) << i;
 }
 
-TEST(LiveChannelPin, CreationAndIdentifier) {
+namespace {
+
+// Live pins write their channels into temporary PIN files: each test gets a folder of its own.
+class LivePin : public testing::Test {
+ protected:
+  void SetUp() override {
+    TdvUtils* dv = GetDvUtils();
+    savedTemp_ = dv->GetTempFolderSetting();
+    dv->SetTempFolder(orvtest::MakeTempDir("livepin") + "/");
+  }
+  void TearDown() override { GetDvUtils()->SetTempFolder(savedTemp_); }
+
+  struct Record {
+    uint32_t Time;
+    double Value;
+    std::vector<uint8_t> Raw;
+  };
+  // Reads the records of a pin's live channel back from its file through an online signal set,
+  // as the scope does: only the records written after the set went online.
+  class ReadBack {
+   public:
+    explicit ReadBack(TTester& T) : live_(T.LiveChannel()), set_(live_->Reader) {
+      EXPECT_EQ(set_.AddLiveChannel(live_), 0);
+      set_.SetOnlineMode(true);
+      set_.TimeBase = 0;
+    }
+    std::vector<Record> Read() {
+      std::vector<Record> out;
+      set_.FullPass = true;
+      set_.OnReadData = [&](TPinChannel*, int, uint32_t Time, double Value, const uint8_t* Raw) {
+        out.push_back({Time, Value, Raw ? std::vector<uint8_t>(Raw, Raw + live_->RawSize) : std::vector<uint8_t>{}});
+      };
+      set_.ReadData(1000000, 0, 1000000);
+      return out;
+    }
+
+   private:
+    TPinChannelLive* live_;
+    TPinSignalSet set_;
+  };
+  // The header of the pin's live channel as a reader of its file sees it.
+  static void ExpectFileHeaderLike(const TPinChannelLive& Live) {
+    TPinReader reader(nullptr);
+    TPinRoot* root = reader.LoadFile(Live.GetFileName());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->Channels.size(), 1u);
+    const TPinChannel& c = *root->Channels[0];
+    EXPECT_EQ(c.Name, Live.Name);
+    EXPECT_EQ(c.Units, Live.Units);
+    EXPECT_EQ(c.DataType, Live.DataType);
+    EXPECT_EQ(c.RawSize, Live.RawSize);
+    EXPECT_EQ(c.BitPosition, Live.BitPosition);
+    EXPECT_EQ(c.BitLength, Live.BitLength);
+    EXPECT_TRUE(std::isnan(c.Minimum));
+    EXPECT_EQ(c.Conversion->ConvType, Live.Conversion->ConvType);
+    EXPECT_EQ(c.Conversion->EntryCount, Live.Conversion->EntryCount);
+    EXPECT_EQ(c.Conversion->Params, Live.Conversion->Params);
+    ASSERT_EQ(c.Conversion->Table.size(), Live.Conversion->Table.size());
+    for (size_t i = 0; i < c.Conversion->Table.size(); ++i) {
+      EXPECT_EQ(c.Conversion->Table[i].Raw, Live.Conversion->Table[i].Raw) << i;
+      EXPECT_EQ(c.Conversion->Table[i].Phys, Live.Conversion->Table[i].Phys) << i;
+    }
+  }
+
+ private:
+  std::string savedTemp_;
+};
+
+}  // namespace
+
+TEST_F(LivePin, CreationAndIdentifier) {
   TTester t(nullptr);
   EXPECT_EQ(t.WorkInteger, -1);
   EXPECT_EQ(t.WorkBuffer.size(), 277u);
   ASSERT_NE(t.LiveChannel(), nullptr);
+  // Without a hub the pin's channel still has a reader to write through.
+  ASSERT_NE(t.LiveChannel()->Reader, nullptr);
+  EXPECT_FALSE(t.LiveChannel()->IsFileOpen());
   struct Case {
     const char* text;
     int32_t value;
@@ -201,10 +279,10 @@ TEST(LiveChannelPin, CreationAndIdentifier) {
   }
 }
 
-TEST(LiveChannelPin, HeaderFromTheDescription) {
+TEST_F(LivePin, HeaderFromTheDescription) {
   struct Case {
     const char* type;
-    uint8_t sampleType;
+    uint8_t dataType;
   } cases[] = {{"Double-Precision Float", 6}, {"Single-Precision Float", 5}, {"Signed Word", 3},
                {"Unsigned Byte", 4},          {"Half-Precision Float", 4}};
   for (const auto& c : cases) {
@@ -221,19 +299,19 @@ TEST(LiveChannelPin, HeaderFromTheDescription) {
     t.SampleIntervalMs = 250;
     t.ConfigureLiveChannel();
     const TPinChannelLive& ch = *t.LiveChannel();
-    EXPECT_EQ(ch.SampleType, c.sampleType);
+    EXPECT_EQ(ch.DataType, c.dataType);
     EXPECT_EQ(ch.Name, "Oil");
-    EXPECT_EQ(ch.Unit, "bar");
-    EXPECT_EQ(ch.ValueByteCount, t.AData().ByteCount);
-    EXPECT_EQ(ch.BitShift, 3);
-    EXPECT_EQ(ch.BitCount, 300 & 0xFF);
-    EXPECT_TRUE(std::isnan(ch.Doubles[6]));
-    EXPECT_EQ(ch.Conversion.ConversionType, 1);
-    EXPECT_EQ(ch.Conversion.Coefficients[0], 2);
-    EXPECT_EQ(ch.Conversion.Coefficients[1], -1);
-    EXPECT_EQ(ch.Conversion.Coefficients[3], 1);
-    EXPECT_TRUE(ch.Conversion.Prepared);
+    EXPECT_EQ(ch.Units, "bar");
+    EXPECT_EQ(ch.RawSize, t.AData().ByteCount);
+    EXPECT_EQ(ch.BitPosition, 3);
+    EXPECT_EQ(ch.BitLength, 300 & 0xFF);
+    EXPECT_TRUE(std::isnan(ch.SumOfSquaredIntervals));
+    EXPECT_EQ(ch.Conversion->ConvType, pctRational);
+    EXPECT_EQ(ch.Conversion->Params, (std::vector<double>{2, -1, 0, 1}));
+    // Prepared: the conversion computes the formula.
+    EXPECT_EQ(ch.Conversion->Value(3), 5);
     EXPECT_TRUE(ch.IsFileOpen());
+    ExpectFileHeaderLike(ch);
     EXPECT_TRUE(t.Configuration.Filled);
     EXPECT_TRUE(t.Configuration.IsAlgebraic);
     EXPECT_DOUBLE_EQ(t.Configuration.SamplePeriod, 0.25);
@@ -243,7 +321,7 @@ TEST(LiveChannelPin, HeaderFromTheDescription) {
   }
 }
 
-TEST(LiveChannelPin, TablesAndASecondConfiguration) {
+TEST_F(LivePin, TablesAndASecondConfiguration) {
   TTester t(nullptr);
   t.AData().SetDataType("Unsigned Word");
   t.AData().TableLines.Add("0=0");
@@ -256,53 +334,95 @@ TEST(LiveChannelPin, TablesAndASecondConfiguration) {
   EXPECT_EQ(t.Configuration.RawPoints, (std::vector<double>{0, 10, 0, 100, 0}));
   EXPECT_EQ(t.Configuration.PhysPoints, (std::vector<double>{0, 0, 0, 12.5, 0}));
   const TPinChannelLive& ch = *t.LiveChannel();
-  EXPECT_EQ(ch.Conversion.ConversionType, 2);
-  EXPECT_EQ(ch.Conversion.PointCount, 5);
-  EXPECT_EQ(ch.Conversion.Points[3], (std::pair<double, double>{100, 12.5}));
+  EXPECT_EQ(ch.Conversion->ConvType, pctTable);
+  EXPECT_EQ(ch.Conversion->EntryCount, 5);
+  ASSERT_EQ(ch.Conversion->Table.size(), 5u);
+  EXPECT_EQ(ch.Conversion->Table[3].Raw, 100);
+  EXPECT_EQ(ch.Conversion->Table[3].Phys, 12.5);
+  ExpectFileHeaderLike(ch);
   // The header of an open file stays; the pin's configuration follows.
   t.SetItemLabel("Changed");
   t.AData().TableLines.Add("200=20");
   t.ConfigureLiveChannel();
   EXPECT_EQ(ch.Name, "Temp");
-  EXPECT_EQ(ch.Conversion.PointCount, 5);
+  EXPECT_EQ(ch.Conversion->EntryCount, 5);
   EXPECT_EQ(t.Configuration.RawPoints.size(), 6u);
   // A table beyond one byte of points keeps its first 255.
   TTester big(nullptr);
   for (int i = 0; i < 300; ++i) big.AData().TableLines.Add(std::to_string(i) + "=" + std::to_string(2 * i));
   big.ConfigureLiveChannel();
-  EXPECT_EQ(big.LiveChannel()->Conversion.PointCount, 255);
-  EXPECT_EQ(big.LiveChannel()->Conversion.Points.size(), 255u);
+  EXPECT_EQ(big.LiveChannel()->Conversion->EntryCount, 255);
+  EXPECT_EQ(big.LiveChannel()->Conversion->Table.size(), 255u);
   EXPECT_EQ(big.Configuration.RawPoints.size(), 300u);
+  EXPECT_EQ(big.LiveChannel()->Conversion->Value(100.2), 200);  // prepared: the nearest point
+  ExpectFileHeaderLike(*big.LiveChannel());
 }
 
-TEST(LiveChannelPin, SamplesAreRecordedOnlyWhileLive) {
+TEST_F(LivePin, SamplesAreRecordedOnlyWhileLive) {
   TTester t(nullptr);
   t.AData().SetDataType("Double-Precision Float");
   t.AData().SetConversionKind("Algebric");
   t.ConfigureLiveChannel();
+  const TPinChannelLive& ch = *t.LiveChannel();
+  ASSERT_EQ(ch.RawSize, 8);
+  ReadBack file(t);
   t.AData().RawBytes = {1, 2, 3, 4, 5, 6, 7, 8};
   t.AddSample(0.5, 3);
   t.SetValue(3);
   t.WriteRawSample();
-  EXPECT_TRUE(t.LiveChannel()->Samples.empty());
+  EXPECT_EQ(ch.RecordCount, 0u);
+  EXPECT_EQ(ch.Stream->Newest, -1);
   t.LiveActive = true;
   t.AddSample(1.2345, 7.5);
   t.SetValue(7.5);
   t.WriteRawSample();
-  ASSERT_EQ(t.LiveChannel()->Samples.size(), 1u);
-  EXPECT_EQ(t.LiveChannel()->Samples[0].TimeMs, 1234);
-  EXPECT_EQ(t.LiveChannel()->Samples[0].Value, 7.5);
-  EXPECT_EQ(t.LiveChannel()->Samples[0].Raw, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  // An older time is ignored by the channel; at most the byte count is recorded.
+  EXPECT_EQ(ch.RecordCount, 1u);
+  // The live display sees the newest sample.
+  ASSERT_GE(ch.Stream->Newest, 0);
+  const auto newest = static_cast<size_t>(ch.Stream->Newest);
+  EXPECT_EQ(ch.Stream->Times[newest], 1234u);
+  EXPECT_EQ(ch.Stream->Values[newest], 7.5);
+  EXPECT_EQ(std::vector<uint8_t>(ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8),
+                                 ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8 + 8)),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // An older time is ignored by the channel.
   t.AddSample(1.0, 1);
   t.WriteRawSample();
-  EXPECT_EQ(t.LiveChannel()->Samples.size(), 1u);
+  EXPECT_EQ(ch.RecordCount, 1u);
+  // Fewer bytes than the header's raw size: the rest of the record's raw part is zero.
   t.AData().SetDataType("Unsigned Word");
   t.AData().RawBytes = {9, 8};
   t.AddSample(2.0, 2);
+  t.SetValue(2);
   t.WriteRawSample();
-  ASSERT_EQ(t.LiveChannel()->Samples.size(), 2u);
-  EXPECT_EQ(t.LiveChannel()->Samples[1].Raw, (std::vector<uint8_t>{9, 8}));
+  // More than eight bytes: eight are recorded.
+  t.AData().SetDataType("Double-Precision Float");
+  t.AData().RawBytes = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  t.AddSample(3.0, 4);
+  t.SetValue(4);
+  t.WriteRawSample();
+  EXPECT_EQ(ch.RecordCount, 3u);
+  const auto records = file.Read();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Time, 1234u);
+  EXPECT_EQ(records[0].Value, 7.5);
+  EXPECT_EQ(records[0].Raw, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(records[1].Time, 2000u);
+  EXPECT_EQ(records[1].Value, 2);
+  EXPECT_EQ(records[1].Raw, (std::vector<uint8_t>{9, 8, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(records[2].Time, 3000u);
+  EXPECT_EQ(records[2].Value, 4);
+  EXPECT_EQ(records[2].Raw, (std::vector<uint8_t>{11, 12, 13, 14, 15, 16, 17, 18}));
+}
+
+TEST_F(LivePin, TheFileGoesWithThePin) {
+  auto t = std::make_unique<TTester>(nullptr);
+  t->ConfigureLiveChannel();
+  const std::string name = t->LiveChannel()->GetFileName();
+  ASSERT_FALSE(name.empty());
+  EXPECT_TRUE(vcl::FileExists(name));
+  t.reset();
+  EXPECT_FALSE(vcl::FileExists(name));
 }
 
 TEST(LiveChannelPin, SinksAreLetGoWhenThePinGoes) {

@@ -104,8 +104,8 @@ TEST_F(Hub, CreationBuildsTheComponentsAndFolders) {
   EXPECT_EQ(h.CCSReader->GetDefaultAppVersion(), "1.2.3.4");
   EXPECT_EQ(h.CCSReader->GetDefaultAuthor(), h.WinAccount);
   EXPECT_EQ(h.CCSReader->GetDefaultOrganization(), "\\");  // no registered owner here
-  EXPECT_EQ(h.PinReader->HeaderApplication, "unknown");
-  EXPECT_EQ(h.PinReader->HeaderVersion, "1.2.3.4");
+  EXPECT_EQ(h.PinReader->ApplicationName, "unknown");
+  EXPECT_EQ(h.PinReader->ApplicationVersion, "1.2.3.4");
   EXPECT_EQ(h.MapProvider(), dvmpCloudMade);
   EXPECT_EQ(h.MapCoordinateConstructor, "new L.LatLng");
   EXPECT_EQ(h.BuiltInColumnSum, 78);
@@ -117,6 +117,39 @@ TEST_F(Hub, CreationBuildsTheComponentsAndFolders) {
             win::MB_YESNOCANCEL | win::MB_ICONQUESTION | win::MB_TASKMODAL);
 }
 
+
+// The hub's PIN reader writes the edition into live files, and closing a PIN root reaches the
+// registered views with that root.
+TEST_F(Hub, PinFilesCarryTheEditionAndTheirRemovalReachesTheViews) {
+  TfrmGlobal& h = Make("Orvath Pro");
+  std::vector<Receipt> log;
+  TReceiver scope("S", log);
+  ASSERT_EQ(h.RegisterScope(&scope), 0);
+  // The view leaves the hub before it goes, whatever the checks below find.
+  struct Leave {
+    TfrmGlobal& Hub;
+    TReceiver& View;
+    ~Leave() { Hub.UnregisterScope(&View); }
+  } leave{h, scope};
+  std::unique_ptr<TPinChannelLive> live(h.PinReader->NewLiveChannel());
+  live->Name = "Speed";
+  live->RawSize = 2;
+  ASSERT_TRUE(live->BeginFile());
+  const uint8_t raw[2] = {1, 2};
+  live->AddSample(10, raw, 1.5);
+  std::unique_ptr<TPinSignalSet> set(h.PinReader->NewSignalSet());
+  ASSERT_EQ(set->AddLiveChannel(live.get()), 0);
+  TPinRoot* root = h.PinReader->FindFile(live->GetFileName());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->ApplicationName, h.EditionName);
+  EXPECT_EQ(root->ApplicationVersion, "1.2.3.4");
+  EXPECT_EQ(root->Channels[0]->Name, "Speed");
+  live.reset();  // closes its root
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].msg, WM_DV_REMOVEROOT);
+  EXPECT_EQ(log[0].w, reinterpret_cast<win::WPARAM>(root));
+  EXPECT_EQ(set->GetCount(), 0);
+}
 TEST_F(Hub, RegisteredOwnerComesFromTheRegistry) {
   {
     TRegistry reg;
