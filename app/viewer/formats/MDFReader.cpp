@@ -155,6 +155,20 @@ bool TmdfRoot::ReadBytes(void* Destination, int64_t Count) {
   return true;
 }
 
+int64_t TmdfRoot::ReadSpan(int64_t Position, void* Destination, int64_t Count) {
+  if (Handle == -1 || Position < 0 || Count < 0) return -1;
+  if (FFilePointer != Position) {
+    FFilePointer = vcl::FileSeek(Handle, Position, 0);
+    if (FFilePointer != Position) {
+      FFilePointer = -1;
+      return -1;
+    }
+  }
+  const int64_t n = vcl::FileRead(Handle, Destination, Count);
+  FFilePointer = n >= 0 ? FFilePointer + n : -1;
+  return n;
+}
+
 void TmdfRoot::SetCacheSize(int32_t Size) {
   const int64_t pos = GetPosition();
   Cache.assign(static_cast<size_t>(std::max<int32_t>(Size, 1)), 0);
