@@ -379,8 +379,13 @@ class TmdfRoot : public vcl::TObject {
   bool ReadBytes(void* Destination, int64_t Count);
   int64_t GetPosition() const;
   bool RefillCache();
-  // The descriptor was moved by someone else; the next refill seeks.
-  void ForgetFilePointer() { FFilePointer = -1; }
+  // The descriptor was moved by someone else (or belongs to a file opened anew); the next
+  // refill seeks and reads afresh.
+  void ForgetFilePointer() {
+    FFilePointer = -1;
+    FAheadFill = 0;
+    FWindowEnd = -1;
+  }
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
   // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.
@@ -415,6 +420,15 @@ class TmdfRoot : public vcl::TObject {
  private:
   std::set<int64_t> FVisited;
   int64_t FFilePointer = -1;  // where the next FileRead reads; saves the seek of a sequential refill
+  // The cache's bytes: Cache itself, or a part of the read-ahead that a refill moving forward
+  // reads in one go (kReadAhead bytes from FAheadStart), so that reading a file from start to
+  // end costs one read per megabyte rather than one per cache size. A window never holds more
+  // than Cache.size() bytes either way.
+  static constexpr int64_t kReadAhead = int64_t{1} << 20;
+  const uint8_t* FWindow = nullptr;
+  int64_t FWindowEnd = -1;  // where the last refill's bytes ended
+  std::vector<uint8_t> FAhead;
+  int64_t FAheadStart = 0, FAheadFill = 0;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

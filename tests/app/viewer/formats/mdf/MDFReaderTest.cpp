@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <functional>
+
 #include "MdfTestSupport.h"
 
 using namespace mdffx;
@@ -563,6 +565,56 @@ TEST_F(MdfTest, HeaderTimes) {
   EXPECT_EQ(Load(f, "baddate.dat"), nullptr);
   EXPECT_TRUE(Has(Errors, "Unexpected error occured while trying to read MDF structure. File is "
                           "not loaded."));
+}
+
+TEST_F(MdfTest, ReadingForwardBackwardAndAcrossCacheSizesGivesTheFileValues) {
+  // 150,000 records of 13 bytes (about 2 MB, a record size that does not divide the read
+  // sizes): each holds a 32-bit counter at byte 8.
+  constexpr uint32_t kRecords = 150000;
+  Group g = TimedGroup(13, {}, 0.001);
+  Channel c = Ch(0, 32, 64);
+  c.Name = "n";
+  g.Channels.push_back(c);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    std::vector<uint8_t> r(13, 0);
+    PutDouble(r, 0, i * 0.001);
+    PutInt(r, 64, 32, 3 * i + 1);
+    g.Records.push_back(r);
+  }
+  File f;
+  f.DataGroups.push_back({});
+  f.DataGroups[0].Groups.push_back(g);
+  TmdfRoot* root = Load(f);
+  ASSERT_NE(root, nullptr);
+  TmdfCN* n = root->FindSignalByName("n");
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->Group->RecordCount, kRecords);
+  struct Step {
+    const char* name;
+    int32_t cache;
+    std::function<uint32_t(uint32_t)> record;  // the record read at step i
+    uint32_t steps;
+  } steps[] = {
+      {"forward, every record", 5120, [](uint32_t i) { return i; }, kRecords},
+      {"backward", 5120, [](uint32_t i) { return kRecords - 1 - i; }, kRecords},
+      {"forward in strides of 3", 64, [](uint32_t i) { return 3 * i; }, kRecords / 3},
+      {"forward, cache of one record", 13, [](uint32_t i) { return i; }, kRecords},
+      {"zigzag over a megabyte", 5120, [](uint32_t i) { return (i % 2 ? 90000 : 0) + i / 2; }, 100000},
+      {"forward, cache larger than the read-ahead", 3 << 20, [](uint32_t i) { return i; }, kRecords},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Reader.SetCacheSize(s.cache);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < s.steps; ++i) {
+      const uint32_t r = s.record(i);
+      if (Value(n, r) != 3.0 * r + 1) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(root->Cache.size(), static_cast<size_t>(s.cache));
+  }
+  EXPECT_TRUE(std::isnan(Value(n, kRecords)));
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(MdfTest, SmallReadCacheGivesSameValues) {
