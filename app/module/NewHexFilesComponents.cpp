@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -345,26 +346,41 @@ TNewIntelFile::~TNewIntelFile() = default;
 
 namespace {
 
-int HexValue(int C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
+// Digit values by character, -1 for a character that is no hexadecimal digit (a table, as the
+// digits of a firmware image follow no pattern a branch could guess).
+constexpr std::array<int8_t, 256> kIntelHexDigitValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                  : int8_t{-1};
+  return t;
+}();
+
+int HexValue(int C) { return kIntelHexDigitValues[static_cast<uint8_t>(C)]; }
 
 String LineText(uint32_t Line) { return " in line " + vcl::IntToStr(Line) + "."; }
 
 // Character reader over a byte source that counts lines.
 class HexScanner {
  public:
-  explicit HexScanner(TMemProcess& Source) : src_(Source) {}
+  explicit HexScanner(TMemProcess& Source) : src_(Source) { next_ = src_.Buffered(limit_); }
 
-  // Moves to the next character; false at the end of the source.
+  // Moves to the next character; false at the end of the source. The source's buffered bytes
+  // are taken here directly; Sync brings its count of bytes read up to date.
   bool Next() {
-    const uint8_t b = src_.NextByte();
-    if (src_.EndFlag()) {
-      eof_ = true;
-      return false;
+    uint8_t b;
+    if (next_ != limit_) {
+      b = *next_++;
+    } else {
+      src_.Taken(next_);
+      b = src_.ReadByte();
+      next_ = src_.Buffered(limit_);
+      if (src_.EndFlag()) {
+        eof_ = true;
+        return false;
+      }
     }
     // CR LF, LF alone and CR alone each end one line.
     if (b == '\r' || (b == '\n' && ch_ != '\r')) ++line_;
@@ -375,6 +391,7 @@ class HexScanner {
   int Char() const { return ch_; }
   uint32_t Line() const { return line_; }
   bool AtLineEnd() const { return ch_ == '\r' || ch_ == '\n'; }
+  void Sync() { src_.Taken(next_); }
 
   // Reads two characters as one byte. Returns the number of characters there were before the
   // end of the source (0, 1 or 2); Bad is set when one of them is not hexadecimal.
@@ -395,6 +412,8 @@ class HexScanner {
 
  private:
   TMemProcess& src_;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* limit_ = nullptr;
   int ch_ = 0;
   bool eof_ = false;
   uint32_t line_ = 1;
@@ -422,6 +441,7 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
 
   in.Next();
   while (!in.Eof() && !endRecord) {
+    in.Sync();
     const uint64_t percent = src.Size() ? std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size()) : 100;
     if (Progress(static_cast<int>(percent), lastPercent, "Reading from File")) return false;
 
@@ -517,6 +537,7 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
 
   // A text without a single record is not a HEX file, not an empty one.
   if (records == 0) throw EHexFileError("The file holds no Intel HEX record.");
+  in.Sync();
   Image.Swap(image);
   uint32_t bytesRead = src.BytesRead();
   if (OnAfterReadFile) OnAfterReadFile(this, bytesRead);

@@ -33,6 +33,16 @@ class TMemProcess : public vcl::TObject {
     }
     return ReadByte();
   }
+  // For a reader that takes buffered bytes itself: the bytes buffered and not yet taken (up to
+  // Limit), and marking those before Next as taken (counted as read).
+  const uint8_t* Buffered(const uint8_t*& Limit) const {
+    Limit = FLimit;
+    return FNext;
+  }
+  void Taken(const uint8_t* Next) {
+    FBytesRead += static_cast<uint32_t>(Next - FNext);
+    FNext = Next;
+  }
   virtual void WriteByte(uint8_t Value) = 0;
   virtual void Flush() = 0;
 
