@@ -86,8 +86,54 @@ void BM_SequentialFileRead(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// Size of the file with record identifiers in MB (ORV_BENCH_RID_MB, default 1000).
+uint64_t RecordIdMegabytes() {
+  const char* v = std::getenv("ORV_BENCH_RID_MB");
+  return v != nullptr ? std::strtoull(v, nullptr, 10) : 1000;
+}
+
+// Opening a file whose data group interleaves three channel groups by record ID: the reader
+// walks every record once to find where each group's records lie. Counters: the index bytes
+// per record (capacity of the groups' position lists) and the open rate.
+void BM_OpenRecordIdFile(benchmark::State& State) {
+  const mdfbench::RecordIdFile f = mdfbench::BenchRecordIdFile(RecordIdMegabytes());
+  const uint64_t size = fs::file_size(f.Path);
+  double indexBytes = 0, records = 0;
+  for (auto _ : State) {
+    TMDFReader reader(nullptr);
+    if (!reader.LoadFile(f.Path)) return State.SkipWithError("file not read");
+    TmdfDG* dg = reader.GetFile(0)->DataGroups.front().get();
+    indexBytes = 0;
+    records = 0;
+    for (auto& g : dg->Groups) {
+      indexBytes += static_cast<double>(g->RecordIndex.capacity() * sizeof(g->RecordIndex[0]));
+      records += g->RecordCount;
+    }
+    if (records != static_cast<double>(f.Records[0]) + f.Records[1] + f.Records[2])
+      return State.SkipWithError("records missing");
+  }
+  State.counters["index_bytes_per_record"] = indexBytes / records;
+  State.counters["index_MB"] = indexBytes / 1e6;
+  State.SetBytesProcessed(static_cast<int64_t>(size) * State.iterations());
+}
+
+void BM_SequentialReadRecordIdFile(benchmark::State& State) {
+  const std::string path = mdfbench::BenchRecordIdFile(RecordIdMegabytes()).Path;
+  std::vector<char> chunk(1 << 20);
+  uint64_t total = 0;
+  for (auto _ : State) {
+    vcl::THandle h = vcl::FileOpen(path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    int64_t n = 0;
+    while ((n = vcl::FileRead(h, chunk.data(), static_cast<int64_t>(chunk.size()))) > 0) total += n;
+    vcl::FileClose(h);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannel2000Points)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

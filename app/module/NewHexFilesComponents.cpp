@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,17 +43,17 @@ TFileProcess::~TFileProcess() {
 
 uint8_t TFileProcess::ReadByte() {
   if (FEnd) return 0xFF;
-  if (FPosition >= FCount) {
+  if (FNext == FLimit) {
     const int64_t got = vcl::FileRead(FHandle, FBuffer.data(), kBufferSize);
-    FPosition = 0;
-    FCount = got > 0 ? static_cast<uint32_t>(got) : 0;
-    if (FCount == 0) {
+    FNext = FBuffer.data();
+    FLimit = FNext + (got > 0 ? got : 0);
+    if (FNext == FLimit) {
       FEnd = true;
       return 0xFF;
     }
   }
   ++FBytesRead;
-  return FBuffer[FPosition++];
+  return *FNext++;
 }
 
 void TFileProcess::WriteByte(uint8_t Value) {
@@ -100,10 +102,28 @@ size_t CapacityFor(uint32_t Size) { return Size <= 8 ? 8 : std::bit_ceil(size_t{
 
 TByteCollection::Run::Run(uint32_t AFirst, uint8_t Value) : First(AFirst), Size(1) { Inline[0] = Value; }
 
+void TByteCollection::Run::Free::operator()(uint8_t* P) const noexcept { std::free(P); }
+
+void TByteCollection::Run::Grow(size_t Capacity) {
+  if (!Heap) {
+    auto* p = static_cast<uint8_t*>(std::malloc(Capacity));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memcpy(p, Inline, Size);
+    Heap.reset(p);
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(std::realloc(Heap.get(), Capacity));
+  if (p == nullptr) throw std::bad_alloc();
+  (void)Heap.release();
+  Heap.reset(p);
+}
+
 TByteCollection::Run::Run(const Run& Other) : First(Other.First), Size(Other.Size) {
   if (Other.Heap) {
-    Heap = std::make_unique_for_overwrite<uint8_t[]>(CapacityFor(Size));
-    std::memcpy(Heap.get(), Other.Heap.get(), Size);
+    auto* p = static_cast<uint8_t*>(std::malloc(CapacityFor(Size)));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memcpy(p, Other.Heap.get(), Size);
+    Heap.reset(p);
   } else {
     std::memcpy(Inline, Other.Inline, kInline);
   }
@@ -116,12 +136,16 @@ TByteCollection::Run& TByteCollection::Run::operator=(const Run& Other) {
 
 void TByteCollection::Run::Push(uint8_t Value) {
   if (Size == UINT32_MAX) throw std::bad_alloc();
-  if (Size == CapacityFor(Size)) {
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(CapacityFor(Size + 1));
-    std::memcpy(grown.get(), Data(), Size);
-    Heap = std::move(grown);
-  }
+  if (Size == CapacityFor(Size)) Grow(CapacityFor(Size + 1));
   Data()[Size++] = Value;
+}
+
+void TByteCollection::Run::Append(const uint8_t* Values, size_t Count) {
+  if (Count > UINT32_MAX - Size) throw std::bad_alloc();
+  const uint32_t size = Size + static_cast<uint32_t>(Count);
+  if (size > CapacityFor(Size)) Grow(CapacityFor(size));
+  std::memcpy(Data() + Size, Values, Count);
+  Size = size;
 }
 
 TByteCollection::TByteCollection() = default;
@@ -198,6 +222,23 @@ TByteCollection::Pos TByteCollection::InsertAfter(Pos P, uint32_t Address, uint8
 
 bool TByteCollection::Add(uint32_t Address, uint8_t Value) {
   try {
+    // A file read in order writes into the current block or right behind it, where no other
+    // block starts.
+    if (Run* r = At(FCurrent)) {
+      if (r->Holds(Address)) {
+        r->Data()[Address - r->First] = Value;
+        return true;
+      }
+      if (Address > 0 && r->Last() == uint64_t{Address} - 1) {
+        const Run* next = At(Following(FCurrent));
+        if (next == nullptr || next->First != Address) {
+          r->Push(Value);
+          ++FCount;
+          FMaxAddress = std::max(FMaxAddress, Address);
+          return true;
+        }
+      }
+    }
     Pos held = Holding(Address);
     if (held.Valid()) {
       At(held)->Data()[Address - At(held)->First] = Value;
@@ -220,6 +261,27 @@ bool TByteCollection::Add(uint32_t Address, uint8_t Value) {
   } catch (...) {
     return false;
   }
+}
+
+bool TByteCollection::AddRun(uint32_t Address, const uint8_t* Values, size_t Count) {
+  if (Count == 0) return true;
+  // The common case: the bytes go right behind the current block and reach no other block.
+  if (Run* r = At(FCurrent); r && Address > 0 && r->Last() == uint64_t{Address} - 1) {
+    const Run* next = At(Following(FCurrent));
+    if (next == nullptr || next->First > uint64_t{Address} + Count - 1) {
+      try {
+        r->Append(Values, Count);
+      } catch (...) {
+        return false;
+      }
+      FCount += static_cast<uint32_t>(Count);
+      FMaxAddress = std::max(FMaxAddress, static_cast<uint32_t>(Address + Count - 1));
+      return true;
+    }
+  }
+  for (size_t i = 0; i < Count; ++i)
+    if (!Add(static_cast<uint32_t>(Address + i), Values[i])) return false;
+  return true;
 }
 
 bool TByteCollection::GetByte(uint32_t Address, uint8_t& Value) const {
@@ -284,26 +346,41 @@ TNewIntelFile::~TNewIntelFile() = default;
 
 namespace {
 
-int HexValue(int C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
+// Digit values by character, -1 for a character that is no hexadecimal digit (a table, as the
+// digits of a firmware image follow no pattern a branch could guess).
+constexpr std::array<int8_t, 256> kIntelHexDigitValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                  : int8_t{-1};
+  return t;
+}();
+
+int HexValue(int C) { return kIntelHexDigitValues[static_cast<uint8_t>(C)]; }
 
 String LineText(uint32_t Line) { return " in line " + vcl::IntToStr(Line) + "."; }
 
 // Character reader over a byte source that counts lines.
 class HexScanner {
  public:
-  explicit HexScanner(TMemProcess& Source) : src_(Source) {}
+  explicit HexScanner(TMemProcess& Source) : src_(Source) { next_ = src_.Buffered(limit_); }
 
-  // Moves to the next character; false at the end of the source.
+  // Moves to the next character; false at the end of the source. The source's buffered bytes
+  // are taken here directly; Sync brings its count of bytes read up to date.
   bool Next() {
-    const uint8_t b = src_.ReadByte();
-    if (src_.EndFlag()) {
-      eof_ = true;
-      return false;
+    uint8_t b;
+    if (next_ != limit_) {
+      b = *next_++;
+    } else {
+      src_.Taken(next_);
+      b = src_.ReadByte();
+      next_ = src_.Buffered(limit_);
+      if (src_.EndFlag()) {
+        eof_ = true;
+        return false;
+      }
     }
     // CR LF, LF alone and CR alone each end one line.
     if (b == '\r' || (b == '\n' && ch_ != '\r')) ++line_;
@@ -314,6 +391,7 @@ class HexScanner {
   int Char() const { return ch_; }
   uint32_t Line() const { return line_; }
   bool AtLineEnd() const { return ch_ == '\r' || ch_ == '\n'; }
+  void Sync() { src_.Taken(next_); }
 
   // Reads two characters as one byte. Returns the number of characters there were before the
   // end of the source (0, 1 or 2); Bad is set when one of them is not hexadecimal.
@@ -334,6 +412,8 @@ class HexScanner {
 
  private:
   TMemProcess& src_;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* limit_ = nullptr;
   int ch_ = 0;
   bool eof_ = false;
   uint32_t line_ = 1;
@@ -357,9 +437,11 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
   int lastPercent = 100;
   uint32_t segment = 0, upper = 0, skipped = 0, records = 0;
   bool endRecord = false;
+  uint8_t recordBytes[255];
 
   in.Next();
   while (!in.Eof() && !endRecord) {
+    in.Sync();
     const uint64_t percent = src.Size() ? std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size()) : 100;
     if (Progress(static_cast<int>(percent), lastPercent, "Reading from File")) return false;
 
@@ -396,6 +478,11 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
       count = 2;
     }
 
+    // Without a byte handler a data record's bytes are consecutive; they are gathered and
+    // added as one run once the record's data is read.
+    const bool gather = type == 0 && !OnAfterReadByte;
+    uint64_t runStart = 0;
+    size_t runLength = 0;
     for (unsigned i = 0; i < count; ++i) {
       uint8_t value = 0;
       const int got = in.Pair(value, bad);
@@ -410,6 +497,9 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
           ++skipped;
         } else if (at > UINT32_MAX) {
           throw EHexFileError("Address beyond FFFFFFFF" + LineText(line));
+        } else if (gather) {
+          if (runLength == 0) runStart = at;
+          recordBytes[runLength++] = value;
         } else if (!image.Add(static_cast<uint32_t>(at), value)) {
           throw EHexFileError("Not enough memory for the image" + LineText(line));
         }
@@ -421,6 +511,8 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
         upper = upper * 256 + value;
       }
     }
+    if (runLength > 0 && !image.AddRun(static_cast<uint32_t>(runStart), recordBytes, runLength))
+      throw EHexFileError("Not enough memory for the image" + LineText(line));
 
     uint8_t checksum = 0;
     const int got = in.Pair(checksum, bad);
@@ -445,6 +537,7 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
 
   // A text without a single record is not a HEX file, not an empty one.
   if (records == 0) throw EHexFileError("The file holds no Intel HEX record.");
+  in.Sync();
   Image.Swap(image);
   uint32_t bytesRead = src.BytesRead();
   if (OnAfterReadFile) OnAfterReadFile(this, bytesRead);

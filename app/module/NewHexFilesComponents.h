@@ -25,6 +25,24 @@ class TMemProcess : public vcl::TObject {
   ~TMemProcess() override;
   // The next byte; at the end of the source the end flag is set and 0xFF returned.
   virtual uint8_t ReadByte() = 0;
+  // The same as ReadByte, without a call while a buffered source still holds bytes.
+  uint8_t NextByte() {
+    if (FNext != FLimit) {
+      ++FBytesRead;
+      return *FNext++;
+    }
+    return ReadByte();
+  }
+  // For a reader that takes buffered bytes itself: the bytes buffered and not yet taken (up to
+  // Limit), and marking those before Next as taken (counted as read).
+  const uint8_t* Buffered(const uint8_t*& Limit) const {
+    Limit = FLimit;
+    return FNext;
+  }
+  void Taken(const uint8_t* Next) {
+    FBytesRead += static_cast<uint32_t>(Next - FNext);
+    FNext = Next;
+  }
   virtual void WriteByte(uint8_t Value) = 0;
   virtual void Flush() = 0;
 
@@ -38,6 +56,9 @@ class TMemProcess : public vcl::TObject {
   uint32_t FBytesWritten = 0;
   bool FEnd = false;
   uint32_t FSize = 0;
+  // Bytes buffered for reading and not yet taken (none: both equal).
+  const uint8_t* FNext = nullptr;
+  const uint8_t* FLimit = nullptr;
 };
 
 // A file read or written through a 10,000-byte buffer. Mode 0 opens an existing file for
@@ -56,8 +77,7 @@ class TFileProcess : public TMemProcess {
  private:
   vcl::THandle FHandle = vcl::INVALID_HANDLE_VALUE;
   bool FWriting = false;
-  uint32_t FCount = 0;     // bytes in the buffer
-  uint32_t FPosition = 0;  // read position in the buffer
+  uint32_t FCount = 0;  // bytes waiting to be written
   std::vector<uint8_t> FBuffer;
 };
 
@@ -85,6 +105,9 @@ class TByteCollection : public vcl::TObject {
 
   // False when memory runs out.
   bool Add(uint32_t Address, uint8_t Value);
+  // The same as adding Count bytes one after the other from Address (which the caller keeps
+  // within 32 bits); false when memory runs out.
+  bool AddRun(uint32_t Address, const uint8_t* Values, size_t Count);
   // False when no block holds the address.
   bool GetByte(uint32_t Address, uint8_t& Value) const;
   // Block navigation: make the first, the following or the last block current.
@@ -111,7 +134,11 @@ class TByteCollection : public vcl::TObject {
     static constexpr uint32_t kInline = 8;
     uint32_t First = 0;
     uint32_t Size = 0;
-    std::unique_ptr<uint8_t[]> Heap;  // null while the bytes fit inline
+    // From malloc, so that growing a long run can move its pages instead of copying them.
+    struct Free {
+      void operator()(uint8_t* P) const noexcept;
+    };
+    std::unique_ptr<uint8_t, Free> Heap;  // null while the bytes fit inline
     uint8_t Inline[kInline] = {};
 
     Run(uint32_t AFirst, uint8_t Value);
@@ -123,8 +150,11 @@ class TByteCollection : public vcl::TObject {
     const uint8_t* Data() const { return Heap ? Heap.get() : Inline; }
     uint64_t Last() const { return uint64_t{First} + Size - 1; }
     bool Holds(uint32_t Address) const { return Address >= First && Address <= Last(); }
-    // Appends one byte; throws std::bad_alloc when memory runs out.
+    // Appends one byte, or Count bytes; throws std::bad_alloc when memory runs out.
     void Push(uint8_t Value);
+    void Append(const uint8_t* Values, size_t Count);
+    // Makes room for Capacity bytes, keeping the Size bytes held.
+    void Grow(size_t Capacity);
   };
   // Blocks sorted by first address, in chunks of at most kChunkMax, so inserting a block in the
   // middle of a large image moves at most one chunk.

@@ -11,7 +11,9 @@ const char* const kKeywords[] = {"VERSION", "NS_",  "BS_", "BU_",       "BO_",  
                                  nullptr};
 }  // namespace
 
-TDBCProcess::TDBCProcess(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FKeywords(kKeywords) {}
+TDBCProcess::TDBCProcess(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FKeywords(kKeywords) {
+  for (const char* const* k = FKeywords; *k; ++k) FKeywordViews.emplace_back(*k);
+}
 
 TDBCProcess::~TDBCProcess() { ClearProjects(); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vcl/Components.h"
 #include "viewer/formats/DBCProject.h"
@@ -57,6 +58,8 @@ private:
   size_t SkipSeparators(size_t From) const;
   size_t FindTokenEnd(size_t From) const;
   std::string ReadToken();
+  // ReadToken without a copy: the token as it stands in the text (empty at the end).
+  std::string_view ReadTokenView();
   std::string ReadRestOfLine();
   std::string ReadStatementRest();
   std::string ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon);
@@ -115,6 +118,7 @@ private:
   size_t FTokenStart = 0;
   size_t FTokenEnd = 0;
   const char* const* FKeywords;
+  std::vector<std::string_view> FKeywordViews;  // the same keywords, lengths known
 
   // Writer state: the project being written.
   const TDBCProject* FWriteProject = nullptr;

@@ -81,7 +81,7 @@ size_t TDBCProcess::FindTokenEnd(size_t From) const {
   return npos;
 }
 
-std::string TDBCProcess::ReadToken() {
+std::string_view TDBCProcess::ReadTokenView() {
   size_t start = SkipSeparators(FPos);
   if (start == npos) {
     FNameMode = false;
@@ -94,12 +94,14 @@ std::string TDBCProcess::ReadToken() {
   // A token that runs to the end of the text is taken whole; the position is then at the end.
   FTokenEnd = end == npos ? FText.size() : end;
   FPos = end;
-  return FText.substr(start, FTokenEnd - start);
+  return std::string_view(FText).substr(start, FTokenEnd - start);
 }
 
+std::string TDBCProcess::ReadToken() { return std::string(ReadTokenView()); }
+
 bool TDBCProcess::IsKeyword(std::string_view Token) const {
-  for (const char* const* k = FKeywords; *k; ++k)
-    if (Token == *k) return true;
+  for (std::string_view k : FKeywordViews)
+    if (Token == k) return true;
   return false;
 }
 
@@ -120,7 +122,7 @@ std::string TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon
   size_t first = npos, last = start;
   while (true) {
     size_t save = FPos;
-    std::string token = ReadToken();
+    const std::string_view token = ReadTokenView();
     if (token.empty()) break;
     if (FTokenStart > eol || (StopAtKeyword && IsKeyword(token))) {
       FPos = save;

@@ -22,6 +22,25 @@ using Extended = long double;
 class TMDFReader;
 class TmdfRoot;
 class TmdfCC;
+
+// Memory of Bytes bytes for a large table (std::bad_alloc when there is none), and its release.
+void* MdfAllocateLarge(size_t Bytes);
+void MdfFreeLarge(void* Memory, size_t Bytes) noexcept;
+
+// Allocator of the record index: a large index is laid out in huge pages where the system
+// offers them, which saves most of the page faults of filling it.
+template <class T>
+struct TmdfLargeAllocator {
+  using value_type = T;
+  TmdfLargeAllocator() = default;
+  template <class U>
+  TmdfLargeAllocator(const TmdfLargeAllocator<U>&) noexcept {}
+  T* allocate(size_t N) { return static_cast<T*>(MdfAllocateLarge(N * sizeof(T))); }
+  void deallocate(T* P, size_t N) noexcept { MdfFreeLarge(P, N * sizeof(T)); }
+  template <class U>
+  bool operator==(const TmdfLargeAllocator<U>&) const noexcept { return true; }
+};
+
 class TmdfCG;
 class TmdfDG;
 class TmdfCN;
@@ -315,7 +334,7 @@ class TmdfCG : public TmdfBlock {
   int64_t FirstPosition = 0;
   int64_t Stride = 0;
   bool Indexed = false;
-  std::vector<int64_t> RecordIndex;
+  std::vector<int64_t, TmdfLargeAllocator<int64_t>> RecordIndex;
 };
 
 class TmdfDG : public TmdfBlock {
@@ -360,9 +379,17 @@ class TmdfRoot : public vcl::TObject {
   bool ReadBytes(void* Destination, int64_t Count);
   int64_t GetPosition() const;
   bool RefillCache();
-  // The descriptor was moved by someone else; the next refill seeks.
-  void ForgetFilePointer() { FFilePointer = -1; }
+  // The descriptor was moved by someone else (or belongs to a file opened anew); the next
+  // refill seeks and reads afresh.
+  void ForgetFilePointer() {
+    FFilePointer = -1;
+    FAheadFill = 0;
+    FWindowEnd = -1;
+  }
   void SetCacheSize(int32_t Size);
+  // Up to Count bytes at Position straight from the file, past the cache (which stays as it
+  // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.
+  int64_t ReadSpan(int64_t Position, void* Destination, int64_t Count);
 
   // Chain blocks (data groups, channel groups, channels) seen while reading; a link seen twice
   // is a cycle.
@@ -393,6 +420,15 @@ class TmdfRoot : public vcl::TObject {
  private:
   std::set<int64_t> FVisited;
   int64_t FFilePointer = -1;  // where the next FileRead reads; saves the seek of a sequential refill
+  // The cache's bytes: Cache itself, or a part of the read-ahead that a refill moving forward
+  // reads in one go (kReadAhead bytes from FAheadStart), so that reading a file from start to
+  // end costs one read per megabyte rather than one per cache size. A window never holds more
+  // than Cache.size() bytes either way.
+  static constexpr int64_t kReadAhead = int64_t{1} << 20;
+  const uint8_t* FWindow = nullptr;
+  int64_t FWindowEnd = -1;  // where the last refill's bytes ended
+  std::vector<uint8_t> FAhead;
+  int64_t FAheadStart = 0, FAheadFill = 0;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

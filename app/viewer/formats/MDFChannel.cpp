@@ -271,7 +271,8 @@ bool TmdfCN::DecodeUnsigned() {
   uint8_t b[8] = {};
   if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
   const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
-  CurrentValue = static_cast<Extended>(v);
+  // At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
+  CurrentValue = static_cast<Extended>(static_cast<int64_t>(v));
   return true;
 }
 
@@ -331,7 +332,10 @@ bool TmdfCN::ReadValue(bool NoConversion) {
   SlotGranted = false;
   if (FDecode == nullptr || !(this->*FDecode)()) return false;
   const bool text = DataType == mdtString || DataType == mdtByteArray;
-  PhysText = text ? RawText : std::string();
+  if (text)
+    PhysText = RawText;
+  else
+    PhysText.clear();
   if (Buffer != nullptr && Buffer->NextSlot()) {
     SlotGranted = true;
     if (text) {

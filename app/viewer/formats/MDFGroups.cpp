@@ -1,9 +1,35 @@
 // Data groups and channel groups: their chains, and where each group's records lie.
+#include <algorithm>
 #include <array>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFConversion.h"
 #include "viewer/formats/MDFReader.h"
+
+// Tables of a few megabytes and more are mapped on their own, in huge pages where the system
+// offers them; smaller ones come from the heap.
+namespace {
+constexpr size_t kMdfLargeTable = size_t{4} << 20;
+}  // namespace
+
+void* MdfAllocateLarge(size_t Bytes) {
+  if (Bytes < kMdfLargeTable) return ::operator new(Bytes);
+  void* p = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, Bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void MdfFreeLarge(void* Memory, size_t Bytes) noexcept {
+  if (Memory == nullptr) return;
+  if (Bytes < kMdfLargeTable)
+    ::operator delete(Memory);
+  else
+    ::munmap(Memory, Bytes);
+}
 
 namespace {
 
@@ -131,39 +157,74 @@ void TmdfDG::LayOutRecords() {
 bool TmdfDG::BuildRecordIndex() {
   std::array<TmdfCG*, 256> byId{};
   uint64_t expected = 0;
-  for (auto it = Groups.rbegin(); it != Groups.rend(); ++it) {
-    byId[(*it)->RecordId & 0xFF] = it->get();
-    (*it)->Indexed = true;
-    (*it)->RecordIndex.clear();
-    expected += (*it)->RecordCount;
-  }
   const int64_t tail = RecordIdCount == 2 ? 1 : 0;
+  const int64_t data = Root->FileSize > DataLink ? Root->FileSize - DataLink : 0;
+  for (auto it = Groups.rbegin(); it != Groups.rend(); ++it) {
+    TmdfCG* g = it->get();
+    byId[g->RecordId & 0xFF] = g;
+    g->Indexed = true;
+    g->RecordIndex.clear();
+    // Room for the declared records, but never for more than the data could hold, so that a
+    // wrong count costs no memory; an honest file gets exactly 8 bytes per record.
+    const uint64_t fit = static_cast<uint64_t>(data / (1 + g->RecordSize + tail));
+    g->RecordIndex.reserve(static_cast<size_t>(std::min<uint64_t>(g->RecordCount, fit)));
+    expected += g->RecordCount;
+  }
+  // The records are walked in a window read straight from the file (the read cache is left as
+  // it is): each step looks at one record ID and jumps over its record.
+  std::array<int64_t, 256> step{};
+  std::array<uint32_t, 256> limit{};
+  for (int id = 0; id < 256; ++id)
+    if (byId[id] != nullptr) {
+      step[id] = 1 + byId[id]->RecordSize + tail;
+      limit[id] = byId[id]->RecordCount;
+    }
+  std::vector<uint8_t> window;
+  int64_t windowStart = 0, windowEnd = 0;
   int64_t pos = DataLink;
+  const int64_t fileSize = Root->FileSize;
   uint64_t found = 0;
   bool ok = true;
-  while (found < expected && pos < Root->FileSize) {
-    uint8_t id = 0;
-    if (!Owner->ReadAt(Root, &id, 1, pos)) break;
-    TmdfCG* g = byId[id];
-    if (g == nullptr) {
+  while (found < expected && pos < fileSize) {
+    if (pos < windowStart || pos >= windowEnd) {
+      if (Root->GetPosition() < 0) {
+        // No open file: the ordinary read says so.
+        uint8_t id = 0;
+        if (!Owner->ReadAt(Root, &id, 1, pos)) break;
+      }
+      if (window.empty()) window.resize(static_cast<size_t>(std::min<int64_t>(data, int64_t{1} << 20)));
+      const int64_t n = Root->ReadSpan(pos, window.data(), static_cast<int64_t>(window.size()));
+      if (n <= 0) break;
+      windowStart = pos;
+      windowEnd = pos + n;
+    }
+    const uint8_t* w = window.data() - windowStart;
+    // Records whose ID lies in the window.
+    for (; pos < windowEnd && found < expected; ) {
+      const uint8_t id = w[pos];
+      const int64_t next = pos + step[id];
+      if (next == pos || next > fileSize) break;
+      if (byId[id]->RecordIndex.size() < limit[id]) {
+        byId[id]->RecordIndex.push_back(pos + 1);
+        ++found;
+      }
+      pos = next;
+    }
+    if (pos >= windowEnd || found >= expected) continue;
+    const uint8_t id = w[pos];
+    if (byId[id] == nullptr) {
       Warning("Record ID " + std::to_string(id) + " belongs to no channel group; the records "
               "after it cannot be read.");
       ok = false;
-      break;
     }
-    const int64_t next = pos + 1 + g->RecordSize + tail;
-    if (next > Root->FileSize) break;
-    if (g->RecordIndex.size() < g->RecordCount) {
-      g->RecordIndex.push_back(pos + 1);
-      ++found;
-    }
-    pos = next;
+    break;
   }
   for (auto& g : Groups) {
     if (g->RecordIndex.size() < g->RecordCount) {
       g->Warning("Records count exceeds the records in file; only " +
                  std::to_string(g->RecordIndex.size()) + " records are read.");
       g->RecordCount = static_cast<uint32_t>(g->RecordIndex.size());
+      g->RecordIndex.shrink_to_fit();
     }
   }
   return ok;

@@ -20,6 +20,7 @@ bool OnFixedDrive(const std::string& Path) { return win::GetDriveType(Path.c_str
 
 TmdfRoot::TmdfRoot(TMDFReader* Reader) : Reader(Reader) {
   Cache.assign(static_cast<size_t>(Reader != nullptr ? Reader->GetCacheSize() : 5120), 0);
+  FWindow = Cache.data();
 }
 
 TmdfRoot::~TmdfRoot() {
@@ -109,8 +110,26 @@ int64_t TmdfRoot::GetPosition() const {
 bool TmdfRoot::RefillCache() {
   CacheFill = 0;
   CacheOffset = 0;
+  FWindow = Cache.data();
   if (Handle == -1 || CacheStart < 0) return false;
   if (CacheStart >= FileSize || Cache.empty()) return true;
+  const auto size = static_cast<int64_t>(Cache.size());
+  // A refill that moves forward by less than a cache size from the last one reads ahead.
+  if (size < kReadAhead && FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
+      !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
+    if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
+    FAheadFill = 0;
+    const int64_t n = ReadSpan(CacheStart, FAhead.data(), kReadAhead);
+    if (n <= 0) return true;
+    FAheadStart = CacheStart;
+    FAheadFill = n;
+  }
+  if (FAheadFill > 0 && CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill) {
+    FWindow = FAhead.data() + (CacheStart - FAheadStart);
+    CacheFill = std::min(size, FAheadStart + FAheadFill - CacheStart);
+    FWindowEnd = CacheStart + CacheFill;
+    return true;
+  }
   if (FFilePointer != CacheStart) {
     FFilePointer = vcl::FileSeek(Handle, CacheStart, 0);
     if (FFilePointer != CacheStart) {
@@ -118,9 +137,10 @@ bool TmdfRoot::RefillCache() {
       return false;
     }
   }
-  const int64_t n = vcl::FileRead(Handle, Cache.data(), static_cast<int64_t>(Cache.size()));
+  const int64_t n = vcl::FileRead(Handle, Cache.data(), size);
   CacheFill = n > 0 ? n : 0;
   FFilePointer = n > 0 ? FFilePointer + n : -1;
+  FWindowEnd = CacheStart + CacheFill;
   return true;
 }
 
@@ -143,13 +163,19 @@ bool TmdfRoot::Seek(bool Absolute, int64_t Position) {
 bool TmdfRoot::ReadBytes(void* Destination, int64_t Count) {
   if (GetPosition() < 0 || Count < 0) return false;
   auto* out = static_cast<uint8_t*>(Destination);
+  // A value inside the window: a few bytes copied, no refill.
+  if (Count <= 16 && Count <= CacheFill - CacheOffset) {
+    for (int64_t i = 0; i < Count; ++i) out[i] = FWindow[CacheOffset + i];
+    CacheOffset += Count;
+    return true;
+  }
   while (Count > 0) {
     if (CacheOffset >= CacheFill) {
       CacheStart += CacheOffset;
       if (!RefillCache() || CacheFill == 0) return false;
     }
     const int64_t n = std::min(Count, CacheFill - CacheOffset);
-    std::memcpy(out, Cache.data() + CacheOffset, static_cast<size_t>(n));
+    std::memcpy(out, FWindow + CacheOffset, static_cast<size_t>(n));
     CacheOffset += n;
     out += n;
     Count -= n;
@@ -157,9 +183,25 @@ bool TmdfRoot::ReadBytes(void* Destination, int64_t Count) {
   return true;
 }
 
+int64_t TmdfRoot::ReadSpan(int64_t Position, void* Destination, int64_t Count) {
+  if (Handle == -1 || Position < 0 || Count < 0) return -1;
+  if (FFilePointer != Position) {
+    FFilePointer = vcl::FileSeek(Handle, Position, 0);
+    if (FFilePointer != Position) {
+      FFilePointer = -1;
+      return -1;
+    }
+  }
+  const int64_t n = vcl::FileRead(Handle, Destination, Count);
+  FFilePointer = n >= 0 ? FFilePointer + n : -1;
+  return n;
+}
+
 void TmdfRoot::SetCacheSize(int32_t Size) {
   const int64_t pos = GetPosition();
   Cache.assign(static_cast<size_t>(std::max<int32_t>(Size, 1)), 0);
+  FWindow = Cache.data();
+  if (pos < 0) CacheFill = 0;
   if (pos >= 0) {
     CacheStart = pos;
     RefillCache();

@@ -111,6 +111,61 @@ TEST(ByteCollection, RunsOfBytesInFewBlocks) {
   EXPECT_EQ(image.BlockCount(), 0u);
 }
 
+// The blocks of an image as (first, last) pairs with every byte, for comparing two images.
+std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> BlocksOf(TByteCollection& Image) {
+  std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> out;
+  for (bool ok = Image.FirstBlock(); ok; ok = Image.NextBlock()) out.push_back({{Image.BlockFirstAddress(), Image.BlockLastAddress()}, {}});
+  for (auto& [range, bytes] : out)
+    for (uint64_t a = range.first; a <= range.second; ++a) {
+      uint8_t v = 0;
+      Image.GetByte(static_cast<uint32_t>(a), v);
+      bytes.push_back(v);
+    }
+  return out;
+}
+
+TEST(ByteCollection, RunsAddedWholeMatchByteByByte) {
+  // Each case writes runs (address, length) in order onto an image that already holds blocks
+  // at 100..199 and 300..309; a run added whole must leave exactly the image that adding its
+  // bytes one by one leaves: same blocks, bytes, count and top address.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+  } cases[] = {
+      {"grows the block it follows", {{200, 50}, {250, 50}}},
+      {"ends right before the next block", {{200, 100}}},
+      {"reaches into the next block", {{200, 105}}},
+      {"runs over the next block and beyond", {{200, 200}}},
+      {"overlaps the block it starts in", {{150, 100}}},
+      {"lies before every block", {{0, 10}, {10, 90}}},
+      {"inline run grown past eight bytes", {{400, 3}, {403, 6}, {409, 300}}},
+      {"lies after every block, then one byte", {{5000, 255}, {5255, 1}}},
+      {"reaches the top of the address range", {{0xFFFFFF00u, 256}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TByteCollection whole, single;
+    for (TByteCollection* image : {&whole, &single}) {
+      for (uint32_t a = 100; a < 200; ++a) image->Add(a, static_cast<uint8_t>(a));
+      for (uint32_t a = 300; a < 310; ++a) image->Add(a, static_cast<uint8_t>(a));
+      // The current block is the first one, as after a read that went back to it.
+      uint8_t v = 0;
+      image->GetByte(150, v);
+    }
+    uint8_t next = 1;
+    for (auto [address, length] : c.runs) {
+      std::vector<uint8_t> bytes(length);
+      for (auto& b : bytes) b = next += 37;
+      ASSERT_TRUE(whole.AddRun(address, bytes.data(), bytes.size()));
+      for (uint32_t i = 0; i < length; ++i) ASSERT_TRUE(single.Add(address + i, bytes[i]));
+    }
+    EXPECT_EQ(whole.Count(), single.Count());
+    EXPECT_EQ(whole.MaxAddress(), single.MaxAddress());
+    EXPECT_EQ(whole.BlockCount(), single.BlockCount());
+    EXPECT_EQ(BlocksOf(whole), BlocksOf(single));
+  }
+}
+
 TEST(ByteCollection, MatchesAPlainMapUnderRandomWrites) {
   // Dense writes at both ends of the address range, and scattered ones that make thousands
   // of blocks inserted out of order.

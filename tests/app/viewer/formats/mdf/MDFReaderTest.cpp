@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <functional>
+
 #include "MdfTestSupport.h"
 
 using namespace mdffx;
@@ -328,6 +330,119 @@ TEST_F(MdfTest, UnsortedGroupsAreLocatedByRecordId) {
   }
 }
 
+namespace {
+
+// Three groups of 5, 9 and 14 bytes (a 32-bit counter at byte 0) interleaved in an irregular
+// order, enough records that the index walks across read windows (of 1 MiB) with records
+// straddling the window ends.
+File ManyInterleavedFile(uint16_t RecordIds, uint32_t Periods, std::vector<uint32_t>& Counts) {
+  static constexpr uint16_t kSizes[3] = {5, 9, 14};
+  static constexpr int kPattern[7] = {0, 2, 1, 0, 0, 2, 1};
+  File f;
+  DataGroup dg;
+  dg.RecordIds = RecordIds;
+  Counts.assign(3, 0);
+  for (int g = 0; g < 3; ++g) {
+    Group cg;
+    cg.RecordId = static_cast<uint16_t>(g + 1);
+    cg.RecordSize = kSizes[g];
+    Channel v = Ch(0, 32);
+    v.Name = "n" + std::to_string(g);
+    cg.Channels.push_back(v);
+    dg.Groups.push_back(cg);
+  }
+  for (uint32_t p = 0; p < Periods; ++p)
+    for (int g : kPattern) {
+      std::vector<uint8_t> r(kSizes[g], 0);
+      PutInt(r, 0, 32, 7 * Counts[g] + static_cast<uint32_t>(g));
+      dg.Groups[g].Records.push_back(r);
+      dg.Interleave.push_back(g);
+      ++Counts[g];
+    }
+  f.DataGroups.push_back(dg);
+  return f;
+}
+
+}  // namespace
+
+TEST_F(MdfTest, RecordIndexAcrossReadWindowsAndAtTheEnd) {
+  struct Case {
+    const char* Name;
+    uint16_t Ids;
+    size_t Cut;          // bytes taken off the end of the file
+    int LastGroupShort;  // group whose last record the cut removes, -1 for none
+  };
+  // The last record of the pattern is of group 1 (9 bytes + IDs).
+  const Case cases[] = {
+      {"one ID, whole", 1, 0, -1},
+      {"two IDs, whole", 2, 0, -1},
+      {"one ID, last record cut by one byte", 1, 1, 1},
+      {"two IDs, closing ID cut", 2, 1, 1},
+      {"one ID, last record cut to its ID", 1, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Warnings.clear();
+    std::vector<uint32_t> counts;
+    std::vector<uint8_t> bytes = mdffx::Build(ManyInterleavedFile(c.Ids, 20000, counts));
+    bytes.resize(bytes.size() - c.Cut);
+    const std::string path = Dir + "/many" + std::to_string(&c - cases) + ".dat";
+    mdffx::Save(bytes, path);
+    ASSERT_TRUE(Reader.LoadFile(path));
+    TmdfRoot* root = Reader.FindFile(path);
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(root->FileSize, 1 << 20);
+    for (int g = 0; g < 3; ++g) {
+      SCOPED_TRACE(g);
+      TmdfCN* n = root->FindSignalByName("n" + std::to_string(g));
+      ASSERT_NE(n, nullptr);
+      const uint32_t expected = counts[g] - (g == c.LastGroupShort ? 1 : 0);
+      ASSERT_EQ(n->Group->RecordCount, expected);
+      EXPECT_EQ(n->Group->RecordIndex.size(), expected);
+      // Every record holds its own counter; a mislaid record shows another (the cut files
+      // check their last records only).
+      uint32_t wrong = 0;
+      for (uint32_t r = c.Cut == 0 ? 0 : expected - 500; r < expected; ++r)
+        if (Value(n, r) != 7.0 * r + g) ++wrong;
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_TRUE(std::isnan(Value(n, expected)));
+    }
+    EXPECT_EQ(Has(Warnings, "Channel group block: Records count exceeds the records in file; only " +
+                                std::to_string(counts[1] - 1) + " records are read."),
+              c.LastGroupShort == 1);
+    EXPECT_TRUE(Errors.empty());
+    Reader.CloseAll();
+  }
+}
+
+TEST_F(MdfTest, UnknownRecordIdPastTheFirstWindowEndsTheIndex) {
+  std::vector<uint32_t> counts;
+  File f = ManyInterleavedFile(1, 20000, counts);
+  std::vector<uint8_t> bytes = mdffx::Build(f);
+  // The records take the end of the file; the ID of the record about 200,000 bytes before the
+  // end (past the first window; a record boundary found by walking back over the pattern)
+  // becomes 9.
+  const size_t periodBytes = 2 * 6 + 2 * 15 + 2 * 10 + 6;
+  const size_t periodsBack = 200000 / periodBytes;
+  const size_t at = bytes.size() - periodsBack * periodBytes;
+  ASSERT_EQ(bytes[at], 1);
+  bytes[at] = 9;
+  const std::string path = Dir + "/unknown.dat";
+  mdffx::Save(bytes, path);
+  ASSERT_TRUE(Reader.LoadFile(path));
+  TmdfRoot* root = Reader.FindFile(path);
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(Has(Warnings, "Data group block: Record ID 9 belongs to no channel group; the records after it cannot be read."));
+  const uint32_t before = static_cast<uint32_t>(20000 - periodsBack);
+  for (int g = 0; g < 3; ++g) {
+    TmdfCN* n = root->FindSignalByName("n" + std::to_string(g));
+    ASSERT_NE(n, nullptr);
+    const uint32_t per = g == 0 ? 3 : 2;
+    EXPECT_EQ(n->Group->RecordCount, before * per);
+    EXPECT_EQ(Value(n, before * per - 1), 7.0 * (before * per - 1) + g);
+  }
+}
+
 TEST_F(MdfTest, UnknownRecordIdEndsTheRecordsFound) {
   File f = UnsortedFile(1);
   auto bytes = Build(f);
@@ -450,6 +565,56 @@ TEST_F(MdfTest, HeaderTimes) {
   EXPECT_EQ(Load(f, "baddate.dat"), nullptr);
   EXPECT_TRUE(Has(Errors, "Unexpected error occured while trying to read MDF structure. File is "
                           "not loaded."));
+}
+
+TEST_F(MdfTest, ReadingForwardBackwardAndAcrossCacheSizesGivesTheFileValues) {
+  // 150,000 records of 13 bytes (about 2 MB, a record size that does not divide the read
+  // sizes): each holds a 32-bit counter at byte 8.
+  constexpr uint32_t kRecords = 150000;
+  Group g = TimedGroup(13, {}, 0.001);
+  Channel c = Ch(0, 32, 64);
+  c.Name = "n";
+  g.Channels.push_back(c);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    std::vector<uint8_t> r(13, 0);
+    PutDouble(r, 0, i * 0.001);
+    PutInt(r, 64, 32, 3 * i + 1);
+    g.Records.push_back(r);
+  }
+  File f;
+  f.DataGroups.push_back({});
+  f.DataGroups[0].Groups.push_back(g);
+  TmdfRoot* root = Load(f);
+  ASSERT_NE(root, nullptr);
+  TmdfCN* n = root->FindSignalByName("n");
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->Group->RecordCount, kRecords);
+  struct Step {
+    const char* name;
+    int32_t cache;
+    std::function<uint32_t(uint32_t)> record;  // the record read at step i
+    uint32_t steps;
+  } steps[] = {
+      {"forward, every record", 5120, [](uint32_t i) { return i; }, kRecords},
+      {"backward", 5120, [](uint32_t i) { return kRecords - 1 - i; }, kRecords},
+      {"forward in strides of 3", 64, [](uint32_t i) { return 3 * i; }, kRecords / 3},
+      {"forward, cache of one record", 13, [](uint32_t i) { return i; }, kRecords},
+      {"zigzag over a megabyte", 5120, [](uint32_t i) { return (i % 2 ? 90000 : 0) + i / 2; }, 100000},
+      {"forward, cache larger than the read-ahead", 3 << 20, [](uint32_t i) { return i; }, kRecords},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Reader.SetCacheSize(s.cache);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < s.steps; ++i) {
+      const uint32_t r = s.record(i);
+      if (Value(n, r) != 3.0 * r + 1) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(root->Cache.size(), static_cast<size_t>(s.cache));
+  }
+  EXPECT_TRUE(std::isnan(Value(n, kRecords)));
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(MdfTest, SmallReadCacheGivesSameValues) {
