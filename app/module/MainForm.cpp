@@ -1,0 +1,55 @@
+#include "module/MainForm.h"
+
+#include "start/InstanceControl.h"
+
+namespace {
+
+template <class T>
+T* MakeControl(TfrmMain* form, const char* name) {
+  auto* c = new T(form);
+  c->SetName(name);
+  c->SetParent(form);
+  return c;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
+  SetName("frmMain");
+  BuildControls();
+  ClearStatusGrid();
+  Creating = false;
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::BuildControls() {
+  SetClientWidth(1000);
+  SetClientHeight(700);
+  asgStatusMessages = MakeControl<packs::TAdvStringGrid>(this, "asgStatusMessages");
+  asgStatusMessages->SetAlign(vcl::alBottom);
+  asgStatusMessages->SetHeight(120);
+  asgStatusMessages->SetColCount(6);
+  asgStatusMessages->SetRowCount(2);
+  asgStatusMessages->SetFixedRows(1);
+  asgStatusMessages->SetFixedCols(0);
+  lbDummy = MakeControl<vcl::TListBox>(this, "lbDummy");
+  lbDummy->SetVisible(false);
+  pbProgress = MakeControl<vcl::TProgressBar>(this, "pbProgress");
+  pbProgress->SetVisible(false);
+  ecbBitRate = MakeControl<vcl::TComboBox>(this, "ecbBitRate");
+  for (const char* rate : {"1000 kbit/s", "500 kbit/s", "250 kbit/s", "125 kbit/s", "100 kbit/s",
+                           "50 kbit/s", "20 kbit/s", "10 kbit/s"})
+    ecbBitRate->Items().Add(rate);
+  ecbNodeID = MakeControl<vcl::TComboBox>(this, "ecbNodeID");
+  twDevFilter = MakeControl<vcl::TTreeView>(this, "twDevFilter");
+  eeSerialNumber = MakeControl<vcl::TEdit>(this, "eeSerialNumber");
+  lOstrelxxInitalizing = MakeControl<vcl::TLabel>(this, "lOstrelxxInitalizing");
+  lOstrelxxInitalizing->SetVisible(false);
+  lbFileInfo = MakeControl<vcl::TLabel>(this, "lbFileInfo");
+}
+
+void TfrmMain::AppActivate(vcl::TObject*) {
+  std::string path = InstanceControl::TakeHandedOverPath();
+  if (!path.empty()) HandedOverFileName = path;
+}
