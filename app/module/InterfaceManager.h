@@ -1,0 +1,127 @@
+// The interface manager: the one object through which the main window reaches the PC-to-CAN
+// adapters (through Sevrik) and the device libraries. This unit holds its adapter side: the
+// 14-adapter table and devices.ini, the J2534 devices of the registry, the opening of adapter
+// channels, their presence, the callbacks and the CAN trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "start/ProgramImports.h"
+#include "vcl/System.h"
+
+// One adapter of the main window's list (index = adapter type). The program keeps it with its
+// own strings; it never crosses a library boundary.
+struct TAdapterSettings {
+  std::string DeviceName;
+  std::string Active = "OFF";
+  std::string Channel1Name, Channel2Name;
+  std::string Rate1, Rate2;
+  bool Channel1On = false, Channel2On = false;
+  int32_t AdapterType = 0;
+  int32_t ChannelCount = 1;
+  int32_t Handle1 = -1, Handle2 = -1;
+  uint8_t ChannelState1 = 0, ChannelState2 = 0;
+  std::vector<uint8_t> DeviceInfo;
+};
+using TAdapterSettingsList = std::vector<TAdapterSettings>;
+
+// One selectable interface channel of the main window.
+struct TDeviceRec {
+  std::string Name;
+  uint8_t State = 0;  // 0 off or absent, 1 present, 2 present and in use
+  int32_t DeviceIndex = -1;
+  int32_t AdapterType = 0;
+  int32_t Channel = 0;
+  int32_t TreeIndex = 0;
+  int32_t Handle = 0;
+  std::string BaudText;
+  int32_t BaudRate = 0;
+  bool IsActive = false;
+};
+using TDeviceRecArr = std::vector<TDeviceRec>;
+
+// One J2534 pass-through device found in the registry.
+struct TPassThruDevice {
+  std::string FunctionLibrary;
+  std::string DisplayName;
+  std::string Vendor;
+  std::string KeyPath;
+  uint8_t Version = 0;  // 2 (02.02) or 4 (04.04)
+};
+
+struct TAdapterTableEntry {
+  const char* Name;
+  int32_t Channels;
+  const char* Caption1;
+  const char* Caption2;
+  const char* Picture;
+};
+inline constexpr int kAdapterCount = 14;
+extern const std::array<TAdapterTableEntry, kAdapterCount> kAdapterTable;
+
+// The picture of an adapter type; empty for other values.
+void AdapterPictureFileName(int32_t Type, std::string& FileName);
+
+// The status-text callback handed to Halcomb; it does nothing.
+extern "C" void OnInterfaceStatus(const char* text, int32_t status);
+
+// Longest texts the libraries take: a library path of 256 characters with the terminating zero;
+// a FlexRay configuration path the caller keeps within 239 characters.
+inline constexpr size_t kMaxPassThruPathLength = 255;
+inline constexpr size_t kMaxFlexRayConfigLength = 239;
+
+class TInterfaceManager : public vcl::TObject {
+ public:
+  explicit TInterfaceManager(ProgramImports& Libraries);
+  ~TInterfaceManager() override;
+
+  void SetSettingsFileName(const std::string& V) { SettingsFileName = V; }
+  void SetDefaultTimeout(int32_t V) { DefaultTimeout = V; }
+  void SetFirmwareFileName(const std::string& V) { FirmwareFileName = V; }
+  void SetJ2534CanId(int32_t V) { J2534CanId = V; }
+  void SetVectorCanId(int32_t V) { VectorCanId = V; }
+  void SetFlexRayConfigFile(const std::string& V) { FlexRayConfigFile = V; }
+  void SetPassThruLibrary(const std::string& V) { PassThruLibrary = V; }
+  void SetPassThruMode(uint8_t V) { PassThruMode = V; }
+  void SetUsbMode(bool V) { UsbMode = V; }
+
+  void LoadAdapterSettings(TAdapterSettingsList& Settings);
+  void SaveAdapterSettings(const TAdapterSettingsList& Settings);
+  void ScanPassThruDevices();
+  void GetPassThruDeviceInfo(int Index, std::string& Text);
+  void FindPassThruDevice(const std::string& DisplayName, TPassThruDevice& Device) const;
+  void SelectPassThruDevice(const std::string& DisplayName);
+  void QueryAdapterChannels(TAdapterSettingsList& Settings, TDeviceRecArr& Devices);
+  void UpdateDeviceStates(const TAdapterSettingsList& Settings, TDeviceRecArr& Devices) const;
+  void InitAdapters(TAdapterSettingsList& Settings, int32_t Index);
+  void RegisterCallbacks();
+  void StartCanTrace(bool Start, const TDeviceRec& Device, bool Force);
+  void CloseUsbDevice();
+
+  std::string SettingsFileName;
+  int32_t VectorCanId = 11;
+  std::vector<TPassThruDevice> PassThruDevices;
+  int32_t J2534CanId = 11;
+  std::string PassThruDeviceName;
+  uint8_t PassThruMode = 0;
+  std::string PassThruLibrary;
+  ReceiveCallback ModuleFrameCallback = nullptr;
+  int32_t DefaultTimeout = 2000;
+  std::string FlexRayConfigFile = "FlexRayDefault.frr";
+  bool UsbMode = false;
+  ModuleCommandRecord CommandRecord{};
+  void (*UsbSentHook)(const ModuleCommandRecord&) = nullptr;
+  void (*UsbReplyHook)(const ModuleCommandRecord&) = nullptr;
+  std::string FirmwareFileName;
+  TraceSlotCallback TraceCallback = nullptr;
+  ModuleRecordsCallback RecordsCallback = nullptr;  // the design's ModuleRecordsCallback
+  ReflashStatusCallback ReflashCallback = nullptr;
+  // Folder of the program, where the logger's pass-through library lies.
+  std::string ProgramFolder;
+
+ private:
+  ProgramImports& lib_;
+};
