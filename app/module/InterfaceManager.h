@@ -12,6 +12,27 @@
 #include "start/ProgramImports.h"
 #include "vcl/System.h"
 
+// The window's command exchange record: identifiers in, the reply out.
+struct ModuleExchangeRecord {
+  int32_t ReplyLength = 0;
+  std::array<uint8_t, 8> ReplyBytes{};
+  int32_t ErrorCode = 0;
+  int32_t ReplyTimeStamp = 0;
+  int32_t TransmitId = 0x7E5;
+  int32_t ReplyId = 0x7E4;
+  int32_t FlowControlId = 0;
+  uint8_t Channel = 0;
+  uint8_t AdapterType = 0;
+  int32_t Tag = 0;
+};
+
+// Replies collected from every node: the 8 data bytes of each reply frame, in arrival order.
+using TReplyFrame = std::array<uint8_t, 8>;
+using TRxDataComplex = std::vector<TReplyFrame>;
+
+// Most replies one broadcast collects: one per possible node ID.
+inline constexpr size_t kMaxBroadcastReplies = 127;
+
 // One adapter of the main window's list (index = adapter type). The program keeps it with its
 // own strings; it never crosses a library boundary.
 struct TAdapterSettings {
@@ -100,6 +121,16 @@ class TInterfaceManager : public vcl::TObject {
   void RegisterCallbacks();
   void StartCanTrace(bool Start, const TDeviceRec& Device, bool Force);
   void CloseUsbDevice();
+
+  // One module command: over the thermocouple module's USB driver in USB mode, else over the CAN
+  // adapter of the exchange record. Timeout < 0: DefaultTimeout; 0: send only.
+  bool SendCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t B5,
+                   uint8_t B6, uint8_t B7, ModuleExchangeRecord& Exchange, bool CheckError,
+                   int32_t Timeout);
+  // Sends [Cmd, 0...] to every node and collects the replies until a read times out.
+  bool SendCommandToAll(uint8_t Cmd, const ModuleExchangeRecord& Exchange, TRxDataComplex& Replies);
+  bool SendMessageToAll(BusMessageRecord& Message, const ModuleExchangeRecord& Exchange,
+                        TRxDataComplex& Replies);
 
   std::string SettingsFileName;
   int32_t VectorCanId = 11;

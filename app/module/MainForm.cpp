@@ -1,6 +1,11 @@
 #include "module/MainForm.h"
 
 #include "start/InstanceControl.h"
+#include "win/messages.h"
+
+// The callbacks' reference to the main window and the GUI-thread target of progress reports.
+void RegisterCallbackMainWindow(TfrmMain* Main, win::HWND Target);
+win::HWND MakeReflashTarget();
 
 namespace {
 
@@ -18,10 +23,16 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
   BuildControls();
   ClearStatusGrid();
+  ErrorManager = std::make_unique<TErrorManager>();
+  reflashTarget_ = MakeReflashTarget();
+  RegisterCallbackMainWindow(this, reflashTarget_);
   Creating = false;
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  if (CallbackMainWindow() == this) RegisterCallbackMainWindow(nullptr, nullptr);
+  if (reflashTarget_) win::DeallocateHWnd(reflashTarget_);
+}
 
 void TfrmMain::BuildControls() {
   SetClientWidth(1000);

@@ -4,34 +4,20 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "BusRecords.h"
 #include "ModuleRecords.h"
+#include "module/ErrorManager.h"
+#include "module/InterfaceManager.h"
 #include "packs/AdvGrid.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
-
-// The window's command exchange record: identifiers in, the reply out.
-struct ModuleExchangeRecord {
-  int32_t ReplyLength = 0;
-  std::array<uint8_t, 8> ReplyBytes{};
-  int32_t ErrorCode = 0;
-  int32_t ReplyTimeStamp = 0;
-  int32_t TransmitId = 0x7E5;
-  int32_t ReplyId = 0x7E4;
-  int32_t FlowControlId = 0;
-  uint8_t Channel = 0;
-  uint8_t AdapterType = 0;
-  int32_t Tag = 0;
-};
-
-// Replies collected from every node: the 8 data bytes of each reply frame, in arrival order.
-using TReplyFrame = std::array<uint8_t, 8>;
-using TRxDataComplex = std::vector<TReplyFrame>;
+#include "win/types.h"
 
 // Status-message kinds of the grid.
 enum : uint8_t {
@@ -92,6 +78,79 @@ class TfrmMain : public vcl::TForm {
   int32_t ProgressStep = 1;
   int32_t ProgressCalls = 0;
 
+  // --- interface manager and command transport
+  // Makes the interface manager on the program's libraries, loads devices.ini from IniFolder and
+  // registers the callbacks.
+  void CreateInterfaceManager(ProgramImports& Libraries, const std::string& IniFolder);
+  // Makes the first device record whose state is not 0 the current device.
+  void FindActiveDevice();
+  void PrepareCommandRecord(int32_t RequestId);
+  bool ExecuteCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t B5,
+                      uint8_t B6, uint8_t B7, bool CheckError, int32_t Timeout);
+  bool SendCommandNoReply(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
+                          uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendCommandChecked(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
+                          uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendCommand500ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
+                        uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendCommand50ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
+                       uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendInquiry(uint8_t Cmd, uint8_t B1, uint8_t B6, uint8_t B7);
+  bool QueryAllNodes(uint8_t Cmd);
+  bool SendMessageToAll(BusMessageRecord& Message);
+  bool SendCommandToNode(uint8_t Cmd);
+  bool SendConfigCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t B5,
+                         uint8_t B6, uint8_t B7);
+  int32_t GetNodeId() const;
+  uint8_t GetReplyByte(int Pos, int32_t Node) const;
+  bool UsesCollectedReplies(uint8_t Command) const;
+  void SetReplyNodeByte(uint8_t Command);
+  void AddReplyFrame(const TraceFrameRecord& Frame);
+  void TakeReplyFrames(bool KeepBuffer);
+  void ReportWrongNodeId(const TraceFrameRecord& Frame);
+  bool InquireIdentity(uint8_t Code);
+  bool WriteIdentity(uint8_t Code);
+  void SwapSerialForReprogramming();
+  void SetDeviceInitializing(int32_t Steps);
+  void StartDeviceInitializing();
+  // The GUI-thread side of a firmware-update progress report.
+  void ApplyReflashStatus(int32_t Percent);
+
+  std::unique_ptr<TInterfaceManager> InterfaceManager;
+  std::unique_ptr<TErrorManager> ErrorManager;
+  TAdapterSettingsList AdapterSettings;
+  TDeviceRecArr Devices;
+  ModuleExchangeRecord Exchange;
+  TRxDataComplex AllNodeReplies;  // the reply buffer the wrappers read after a command
+  TRxDataComplex ReceivedReplies;  // replies seen by the receive callback
+  bool MultiNode = false;
+  bool CollectedReplies = false;
+  int32_t ReplyNodeByte = 1;
+  bool Broadcasting = false;
+  bool NodeChangePending = false;
+  bool CalibrationMode = false;
+  bool MeasurementRunning = false;
+  bool TraceSeen = false;
+  bool ReprogrammingDataTransfer = false;
+  std::vector<uint8_t> WrongNodeIds;
+  std::string KeptSerialNumber;
+  int32_t InitializingSteps = 0;
+  bool Initializing = false;
+  std::string InitializingProductName;
+  bool LoggerUsbDeviceOpen = false;
+  bool PostProgrammingFlags = false;
+
+  // Calibration capture and live measurement of traced frames (filled by their own units).
+  class ITraceConsumer {
+   public:
+    virtual ~ITraceConsumer() = default;
+    // Calibration mode: false when no calibration slot has the frame's CAN ID.
+    virtual bool AddCalibrationSample(const TraceFrameRecord& Frame) = 0;
+    virtual void ProcessMeasurementFrame(const TraceFrameRecord& Frame) = 0;
+  };
+  ITraceConsumer* TraceConsumer = nullptr;
+  void FeedTraceFrame(const TraceFrameRecord& Frame);
+
   // --- pacing and initialising state
   int64_t TimeCountdown(int32_t Steps);
   void CalibratePacing();
@@ -107,9 +166,21 @@ class TfrmMain : public vcl::TForm {
 
  private:
   void BuildControls();
+  win::HWND reflashTarget_ = nullptr;
   void ResetStatusGridAfterFailure();
   int statusLines_ = 0;
 };
+
+// The library callbacks: plain functions that reach the main window through one reference and
+// catch every exception.
+void OnModuleReply(const TraceFrameRecord* Frame);
+void OnCanTrace(uint16_t Count, const TraceFrameRecord* Frames);
+void OnModuleRecords(uint8_t Count, const ModuleMessageRecord* Records);
+void OnUsbCommandSent(const ModuleCommandRecord& Command);
+void OnUsbCommandReply(const ModuleCommandRecord& Command);
+void OnReflashStatus(uint8_t Percent);
+// The main window the callbacks reach (null while none exists).
+TfrmMain* CallbackMainWindow();
 
 // Icon index and type text of a status kind (low 7 bits); -1 and "" for none.
 int StatusKindIcon(uint8_t Kind);

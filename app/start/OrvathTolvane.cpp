@@ -52,10 +52,15 @@ int main(int argc, char** argv) {
   InitDataFolders();
   vcl::Application->Initialize();
   vcl::Application->SetTitle("OrvathTolvane");
-  const int result = vclqt::RunMainWindow(argc, argv, [] {
+  const int result = vclqt::RunMainWindow(argc, argv, [&folder] {
     TfrmMain* main = CreateProgramWindows();
     main->SetCaption(vcl::Application->Title());
     main->Position = vcl::poScreenCenter;
+    main->SetStatusLogEnabled(true);
+    // The interface manager opens every active adapter; the trace callback is bound after.
+    main->CreateInterfaceManager(Imports(), vcl::IncludeTrailingPathDelimiter(folder) + "ini");
+    main->InterfaceManager->InitAdapters(main->AdapterSettings, -1);
+    main->InterfaceManager->TraceCallback = OnCanTrace;
   });
   InstanceControl::Finalize();
   return result;
