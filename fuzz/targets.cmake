@@ -45,3 +45,7 @@ set(ORV_FUZZ_LIBS_fuzz_yarrin_hostlink yarrin_firmware)
 
 # The diagnostic library's settings readers: device information texts and rate texts.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_settings halcomb_settings)
+
+# The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
+# devices.ini text.
+set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
