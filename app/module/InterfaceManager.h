@@ -5,11 +5,16 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <string_view>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "module/CommonClass.h"
+#include "module/OrvathODXAdditional.h"
 #include "start/ProgramImports.h"
+#include "vcl/ComCtrls.h"
 #include "vcl/System.h"
 
 // The window's command exchange record: identifiers in, the reply out.
@@ -73,6 +78,18 @@ struct TPassThruDevice {
   uint8_t Version = 0;  // 2 (02.02) or 4 (04.04)
 };
 
+// The data of one node of the device tree: a copy of its properties and its kind.
+class TDeviceData : public vcl::TObject {
+ public:
+  enum : uint8_t { kAdapter = 0, kJ2534 = 1, kChannel = 2, kJ2534Device = 3 };
+  int Count() const { return static_cast<int>(Values.size()); }
+  // Name compared without regard to case; an empty value when missing.
+  std::string FindValue(std::string_view Name) const;
+  void LoadFromPropData(const TPropData& Node);
+  TNameValueArr Values;
+  uint8_t Kind = kAdapter;
+};
+
 struct TAdapterTableEntry {
   const char* Name;
   int32_t Channels;
@@ -115,6 +132,8 @@ class TInterfaceManager : public vcl::TObject {
   void GetPassThruDeviceInfo(int Index, std::string& Text);
   void FindPassThruDevice(const std::string& DisplayName, TPassThruDevice& Device) const;
   void SelectPassThruDevice(const std::string& DisplayName);
+  void BuildDeviceTree(TAdapterSettingsList& Settings, TPropDataList& Tree, bool Ordered);
+  void FillDeviceTree(TPropDataList& Tree, vcl::TTreeView& View, TDeviceRecArr& Devices);
   void QueryAdapterChannels(TAdapterSettingsList& Settings, TDeviceRecArr& Devices);
   void UpdateDeviceStates(const TAdapterSettingsList& Settings, TDeviceRecArr& Devices) const;
   void InitAdapters(TAdapterSettingsList& Settings, int32_t Index);
@@ -155,4 +174,5 @@ class TInterfaceManager : public vcl::TObject {
 
  private:
   ProgramImports& lib_;
+  std::vector<std::unique_ptr<TDeviceData>> treeData_;  // the data of the filled tree's nodes
 };

@@ -60,6 +60,21 @@ void TfrmMain::CreateInterfaceManager(ProgramImports& Libraries, const std::stri
   InterfaceManager->SetSettingsFileName(vcl::IncludeTrailingPathDelimiter(IniFolder) +
                                         "devices.ini");
   InterfaceManager->LoadAdapterSettings(AdapterSettings);
+  TPropDataList tree;
+  InterfaceManager->BuildDeviceTree(AdapterSettings, tree, false);
+  InterfaceManager->FillDeviceTree(tree, *twDevFilter, Devices);
+  // The first channel marked ACTIVE=ON becomes the selected interface with its bit rate.
+  for (int i = 0; i < twDevFilter->Items().Count(); ++i) {
+    vcl::TTreeNode* n = twDevFilter->Items().Item(i);
+    if (n->Level() != 1 || !n->Data) continue;
+    const auto* d = static_cast<const TDeviceData*>(n->Data);
+    if (d->FindValue("ACTIVE") != "ON") continue;
+    n->Parent()->Expand(false);
+    n->SetSelected(true);
+    const int item = ecbBitRate->Items().IndexOf(d->FindValue("BAUD-RATE") + " kbit/s");
+    if (item >= 0) ecbBitRate->SetItemIndex(item);
+    break;
+  }
 }
 
 void TfrmMain::FindActiveDevice() {

@@ -423,3 +423,57 @@ TEST_F(InterfaceManagerTest, CallbacksAndTraceGoThroughTheLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> RootCaptions(vcl::TTreeView& view) {
+  std::vector<std::string> out;
+  for (int i = 0; i < view.Items().Count(); ++i)
+    if (!view.Items().Item(i)->Parent()) out.push_back(view.Items().Item(i)->Text());
+  return out;
+}
+
+TEST_F(InterfaceManagerTest, TreeOffersOnlyTheUsableAdaptersAndNamesTheirChannels) {
+  vcl::TTreeView view(nullptr);
+  for (bool withDevice : {false, true}) {
+    if (withDevice) WriteRegistry("SOFTWARE\\PassThruSupport.04.04\\X", "Name", "N");
+    WriteIni("[Kvaser Memorator HS/HS]\nACTIVE=on\nACTIVE_2=1\nRATE_2=250\n");
+    manager->LoadAdapterSettings(settings);
+    TPropDataList tree;
+    manager->BuildDeviceTree(settings, tree, false);
+    TDeviceRecArr devices;
+    manager->FillDeviceTree(tree, view, devices);
+    std::vector<std::string> roots{"Kvaser Leaf Light HS", "Kvaser Memorator HS/HS"};
+    if (withDevice) roots.push_back("J2534");
+    roots.insert(roots.end(), {"Orvath Lunvar CT/LT", "Kvaser USBcan Light 4xHS"});
+    EXPECT_EQ(RootCaptions(view), roots);
+    std::vector<std::string> names;
+    for (const TDeviceRec& d : devices) names.push_back(d.Name);
+    std::vector<std::string> expected{"Kvaser Leaf Light HS", "Kvaser Memorator HS/HS, Channel 0",
+                                      "Kvaser Memorator HS/HS, Channel 1"};
+    if (withDevice) expected.push_back("N (v.04.04)");
+    expected.insert(expected.end(),
+                    {"Orvath Lunvar CT/LT, Channel HS", "Orvath Lunvar CT/LT, Channel MS",
+                     "Kvaser USBcan Light 4xHS, Channel 0", "Kvaser USBcan Light 4xHS, Channel 1"});
+    EXPECT_EQ(names, expected);
+    for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(devices[i].DeviceIndex, int32_t(i));
+    const TDeviceRec& second = devices[2];
+    EXPECT_EQ(second.AdapterType, 2);
+    EXPECT_EQ(second.Channel, 1);
+    EXPECT_TRUE(second.IsActive);
+    EXPECT_FALSE(devices[1].IsActive);
+    // The channel node carries its properties and its parent's caption.
+    vcl::TTreeNode* memorator = view.Items().Item(2);
+    ASSERT_EQ(memorator->Text(), "Kvaser Memorator HS/HS");
+    ASSERT_EQ(memorator->Count(), 2);
+    const auto* data = static_cast<const TDeviceData*>(memorator->Item(1)->Data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Kind, TDeviceData::kChannel);
+    EXPECT_EQ(data->FindValue("baud-rate"), "250");
+    EXPECT_EQ(data->FindValue("STATUS"), "Initialized");
+    EXPECT_EQ(data->FindValue("PARENT"), "Kvaser Memorator HS/HS");
+    EXPECT_EQ(data->FindValue("missing"), "");
+  }
+}
+
+}  // namespace
