@@ -58,6 +58,14 @@ void TfrmMain::BuildControls() {
   lOstrelxxInitalizing = MakeControl<vcl::TLabel>(this, "lOstrelxxInitalizing");
   lOstrelxxInitalizing->SetVisible(false);
   lbFileInfo = MakeControl<vcl::TLabel>(this, "lbFileInfo");
+  // A plain arrangement until the main window's pages place these controls.
+  twDevFilter->SetBounds(8, 8, 280, 320);
+  ecbBitRate->SetBounds(300, 8, 140, 24);
+  ecbNodeID->SetBounds(450, 8, 140, 24);
+  eeSerialNumber->SetBounds(300, 40, 140, 24);
+  lOstrelxxInitalizing->SetBounds(300, 72, 400, 20);
+  lbFileInfo->SetBounds(300, 96, 400, 20);
+  pbProgress->SetBounds(8, 340, 580, 16);
 }
 
 void TfrmMain::AppActivate(vcl::TObject*) {
