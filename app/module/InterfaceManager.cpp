@@ -1,5 +1,6 @@
 #include "module/InterfaceManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -324,3 +325,36 @@ void TInterfaceManager::StartCanTrace(bool Start, const TDeviceRec& Device, bool
 }
 
 void TInterfaceManager::CloseUsbDevice() { lib_.Ambrett.CloseDevice(0); }
+
+void TInterfaceManager::GetFirmwareFileVersion(std::string& Text) const {
+  Text.clear();
+  if (FirmwareFileName.empty() || !vcl::FileExists(FirmwareFileName)) return;
+  uint8_t buffer[14] = {};  // Ambrett writes up to byte 13
+  if (lib_.Ambrett.GetFileNameFirmwareVersion(FirmwareFileName.c_str(), buffer) != 1) return;
+  Text.assign(reinterpret_cast<const char*>(buffer), 12);
+}
+
+bool TInterfaceManager::ReadConnectedDevice() {
+  HasConnectedDevice = false;
+  ConnectedDevice.fill(0);
+  if (lib_.Ambrett.DeviceIsReady() == 0) return false;
+  HasConnectedDevice = lib_.Ambrett.GetConnected(ConnectedDevice.data()) == 0;
+  return HasConnectedDevice;
+}
+
+void TInterfaceManager::GetConnectedLoggerId(std::string& Text) const {
+  Text.clear();
+  if (!HasConnectedDevice) return;
+  Text.assign(reinterpret_cast<const char*>(ConnectedDevice.data()) + 5, 10);
+  Text.erase(std::min(Text.find('\0'), Text.size()));  // a shorter identity ends with zeros
+}
+
+void TInterfaceManager::UpdateLoggerFirmware() {
+  if (!HasConnectedDevice || !vcl::FileExists(FirmwareFileName)) return;
+  lib_.Ambrett.ReflashStatusCallBack(ReflashCallback);
+  const uint8_t kind = ConnectedDevice[0];
+  if (kind < 2 || kind == 3)
+    lib_.Ambrett.UpdateFirmware(FirmwareFileName.c_str(), "Reflash.log");
+  else if (kind == 4)
+    lib_.Ambrett.UpdateLoggerFirmware(FirmwareFileName.c_str(), "Reflash.log");
+}

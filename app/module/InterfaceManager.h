@@ -140,6 +140,15 @@ class TInterfaceManager : public vcl::TObject {
   void RegisterCallbacks();
   void StartCanTrace(bool Start, const TDeviceRec& Device, bool Force);
   void CloseUsbDevice();
+  // Logger and gateway firmware through Ambrett.
+  void GetFirmwareFileVersion(std::string& Text) const;
+  // Reads the connected logger or gateway into ConnectedDevice (true when one is connected).
+  bool ReadConnectedDevice();
+  void GetConnectedLoggerId(std::string& Text) const;
+  void UpdateLoggerFirmware();
+  // The 16-byte connected-device record: byte 0 the kind, bytes 5 to 14 the identity text.
+  std::array<uint8_t, 16> ConnectedDevice{};
+  bool HasConnectedDevice = false;
 
   // One module command: over the thermocouple module's USB driver in USB mode, else over the CAN
   // adapter of the exchange record. Timeout < 0: DefaultTimeout; 0: send only.

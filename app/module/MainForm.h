@@ -102,6 +102,7 @@ class TfrmMain : public vcl::TForm {
   bool SendConfigCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t B5,
                          uint8_t B6, uint8_t B7);
   int32_t GetNodeId() const;
+  std::string GetNodeDescription() const;
   uint8_t GetReplyByte(int Pos, int32_t Node) const;
   bool UsesCollectedReplies(uint8_t Command) const;
   void SetReplyNodeByte(uint8_t Command);

@@ -201,6 +201,16 @@ int32_t TfrmMain::GetNodeId() const {
   return node;
 }
 
+std::string TfrmMain::GetNodeDescription() const {
+  const std::string text = ecbNodeID->Text();
+  if (!MultiNode || text == "1") return {};
+  std::string clean;
+  for (char c : text)
+    if (c != '\t') clean += c;
+  const size_t open = clean.rfind('(');
+  return open == std::string::npos ? "(" + clean : "(" + clean.substr(open + 1);
+}
+
 uint8_t TfrmMain::GetReplyByte(int Pos, int32_t Node) const {
   if (Pos < 0 || Pos > 7) return 0;
   if (!CollectedReplies) return Exchange.ReplyBytes[static_cast<size_t>(Pos)];

@@ -477,3 +477,85 @@ TEST_F(InterfaceManagerTest, TreeOffersOnlyTheUsableAdaptersAndNamesTheirChannel
 }
 
 }  // namespace
+
+namespace {
+
+struct AmbrettLog {
+  int32_t ready = 0, connected = 7;
+  std::array<uint8_t, 16> record{};
+  int32_t versionResult = 1;
+  std::vector<std::string> calls;
+};
+AmbrettLog gAmbrett;
+int32_t AmbrettReady() { return gAmbrett.ready; }
+int32_t AmbrettConnected(uint8_t* r) {
+  std::memcpy(r, gAmbrett.record.data(), 16);
+  return gAmbrett.connected;
+}
+int32_t AmbrettVersion(const char*, uint8_t* b) {
+  std::memcpy(b, "1.2.3_4.5.6\0Z", 14);  // byte 12 must not reach the text
+  return gAmbrett.versionResult;
+}
+int32_t AmbrettUpdate(const char* file, const char* log) {
+  gAmbrett.calls.push_back(std::string("UpdateFirmware ") + log + " " + (file ? "file" : ""));
+  return 1;
+}
+int32_t AmbrettLoggerUpdate(const char*, const char* log) {
+  gAmbrett.calls.push_back(std::string("UpdateLoggerFirmware ") + log);
+  return 1;
+}
+void AmbrettReflash(ReflashStatusCallback) { gAmbrett.calls.push_back("ReflashStatusCallBack"); }
+
+TEST_F(InterfaceManagerTest, LoggerFirmwareGoesByTheConnectedKind) {
+  imports.Ambrett.DeviceIsReady = AmbrettReady;
+  imports.Ambrett.GetConnected = AmbrettConnected;
+  imports.Ambrett.GetFileNameFirmwareVersion = AmbrettVersion;
+  imports.Ambrett.UpdateFirmware = AmbrettUpdate;
+  imports.Ambrett.UpdateLoggerFirmware = AmbrettLoggerUpdate;
+  imports.Ambrett.ReflashStatusCallBack = AmbrettReflash;
+  const std::string image = orvtest::MakeTempDir("fw") + "/logger.bin";
+  std::string text = "x";
+  manager->SetFirmwareFileName(image);
+  manager->GetFirmwareFileVersion(text);
+  EXPECT_EQ(text, "") << "no such file";
+  std::ofstream(image) << "image";
+  manager->GetFirmwareFileVersion(text);
+  EXPECT_EQ(text, std::string("1.2.3_4.5.6\0", 12));
+  gAmbrett.versionResult = 0;
+  manager->GetFirmwareFileVersion(text);
+  EXPECT_EQ(text, "");
+
+  // No device: nothing connected, no update.
+  gAmbrett = AmbrettLog{};
+  EXPECT_FALSE(manager->ReadConnectedDevice());
+  manager->GetConnectedLoggerId(text);
+  EXPECT_EQ(text, "");
+  manager->UpdateLoggerFirmware();
+  EXPECT_TRUE(gAmbrett.calls.empty());
+
+  const struct {
+    uint8_t kind;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {0, {"ReflashStatusCallBack", "UpdateFirmware Reflash.log file"}},
+      {1, {"ReflashStatusCallBack", "UpdateFirmware Reflash.log file"}},
+      {2, {"ReflashStatusCallBack"}},
+      {3, {"ReflashStatusCallBack", "UpdateFirmware Reflash.log file"}},
+      {4, {"ReflashStatusCallBack", "UpdateLoggerFirmware Reflash.log"}},
+      {9, {"ReflashStatusCallBack"}},
+  };
+  for (const auto& c : cases) {
+    gAmbrett = AmbrettLog{};
+    gAmbrett.ready = 1;
+    gAmbrett.connected = 0;
+    gAmbrett.record[0] = c.kind;
+    std::memcpy(gAmbrett.record.data() + 5, "LV1234\0\0\0\0", 10);
+    ASSERT_TRUE(manager->ReadConnectedDevice());
+    manager->GetConnectedLoggerId(text);
+    EXPECT_EQ(text, "LV1234");
+    manager->UpdateLoggerFirmware();
+    EXPECT_EQ(gAmbrett.calls, c.calls) << int(c.kind);
+  }
+}
+
+}  // namespace

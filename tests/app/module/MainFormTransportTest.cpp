@@ -334,3 +334,26 @@ TEST_F(TransportTest, TraceCallbackChecksNodeIdsAndStopsDuringNodeChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransportTest, NodeIdAndDescriptionFromTheNodeCombo) {
+  const struct {
+    bool multi;
+    const char* text;
+    int32_t node;
+    const char* description;
+  } cases[] = {
+      {false, "4 (Pentrel)", 4, ""},     {true, "1", 1, ""},
+      {true, "4\t(Pen(trel", 4, "(trel"}, {true, "12 x", 12, "(12 x"},
+      {true, "", 0, "("},
+  };
+  for (const auto& c : cases) {
+    form->MultiNode = c.multi;
+    form->ecbNodeID->SetText(c.text);
+    EXPECT_EQ(form->GetNodeId(), c.node) << c.text;
+    EXPECT_EQ(form->GetNodeDescription(), c.description) << c.text;
+  }
+}
+
+}  // namespace
