@@ -169,6 +169,7 @@ class TfrmMain : public vcl::TForm {
   void BuildControls();
   win::HWND reflashTarget_ = nullptr;
   void ResetStatusGridAfterFailure();
+  bool TakeCleanBroadcastReply();
   int statusLines_ = 0;
 };
 

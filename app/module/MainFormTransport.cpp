@@ -149,6 +149,18 @@ bool TfrmMain::SendMessageToAll(BusMessageRecord& Message) {
   return false;
 }
 
+bool TfrmMain::TakeCleanBroadcastReply() {
+  // The first reply without an error stands for the current node; replies are then selected
+  // by their byte 0.
+  for (TReplyFrame& r : AllNodeReplies) {
+    if (r[1] != 0) continue;
+    r[0] = static_cast<uint8_t>(GetNodeId());
+    SetReplyNodeByte(0);
+    return true;
+  }
+  return false;
+}
+
 bool TfrmMain::SendConfigCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4,
                                  uint8_t B5, uint8_t B6, uint8_t B7) {
   if (!MultiNode) {
@@ -163,13 +175,7 @@ bool TfrmMain::SendConfigCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3
   std::memcpy(message->Data, frame, 8);
   SendMessageToAll(*message);
   Broadcasting = false;
-  for (TReplyFrame& r : AllNodeReplies) {
-    if (r[1] != 0) continue;
-    r[0] = static_cast<uint8_t>(GetNodeId());
-    SetReplyNodeByte(0);
-    return true;
-  }
-  return false;
+  return TakeCleanBroadcastReply();
 }
 
 bool TfrmMain::SendCommandToNode(uint8_t Cmd) {
@@ -181,13 +187,7 @@ bool TfrmMain::SendCommandToNode(uint8_t Cmd) {
   Broadcasting = true;
   QueryAllNodes(Cmd);
   Broadcasting = false;
-  for (TReplyFrame& r : AllNodeReplies) {
-    if (r[1] != 0) continue;
-    r[0] = static_cast<uint8_t>(GetNodeId());
-    SetReplyNodeByte(0);
-    return true;
-  }
-  return false;
+  return TakeCleanBroadcastReply();
 }
 
 int32_t TfrmMain::GetNodeId() const {
