@@ -49,7 +49,7 @@ TEST(MainRoad, StartUpOpensTheLeafAndAnInquiryReadsTheModule) {
   config.bitRate = 500000;
   config.serial = 0x12345678;
   config.nodeId = 1;
-  sim::SimModule module(config);
+  auto module = std::make_unique<sim::SimModule>(config);
 
   // The program's folder: the real libraries and the no-device Ambrett and Lintorn.
   const std::string folder = orvtest::MakeTempDir("road");
@@ -125,6 +125,21 @@ TEST(MainRoad, StartUpOpensTheLeafAndAnInquiryReadsTheModule) {
   PumpFor(1500);
   EXPECT_EQ(consumer.frames, stopped) << "no frames after the stop";
   form->TraceConsumer = nullptr;
+
+  // With the module gone, the waits the wrappers fix run out on the driver.
+  module.reset();
+  const struct {
+    uint8_t cmd;
+    uint32_t atLeast;
+  } waits[] = {{0x5F, 2000}, {0x5E, 500}};
+  for (const auto& w : waits) {
+    const uint32_t start = win::GetTickCount();
+    EXPECT_FALSE(form->SendCommand500ms(w.cmd));
+    const uint32_t took = win::GetTickCount() - start;
+    EXPECT_GE(took, w.atLeast) << int(w.cmd);
+    EXPECT_LT(took, w.atLeast + 500) << int(w.cmd);
+    EXPECT_EQ(g.Cells(3, form->StatusLineCount()), "NOT responding");
+  }
   imports.Sevrik.CloseDevice(1);
   form.reset();
   vbus::ClearHardware("canlib");
