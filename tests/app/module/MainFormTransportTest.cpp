@@ -279,6 +279,20 @@ TEST_F(TransportTest, UsbPathCarriesTheCommandRecordAndReadsFailureAsNoResponse)
   EXPECT_EQ(form->AllNodeReplies[0][0], 0x31);
   EXPECT_EQ(form->Exchange.ReplyBytes[0], 0x31);
   EXPECT_EQ(form->GetNodeId(), 1);
+  // A broadcast in USB mode is one driver command with a 2000 ms wait; the list is not touched.
+  gScript.usbResult = 1;
+  form->AllNodeReplies = {{7}};
+  const int rows = Rows();
+  EXPECT_TRUE(form->QueryAllNodes(96));
+  const ModuleCommandRecord b = gScript.usbCommands.back();
+  EXPECT_EQ(b.timeoutMs, 2000u);
+  EXPECT_EQ(b.canId, 0x7E5u);
+  EXPECT_EQ(b.command[0], 96);
+  EXPECT_EQ(b.command[1], 0);
+  EXPECT_EQ(form->AllNodeReplies.size(), 1u);
+  EXPECT_EQ(form->AllNodeReplies[0][0], 7);
+  EXPECT_EQ(Rows(), rows + 2) << "both hooks, whatever the wait";
+  EXPECT_TRUE(gScript.sent.size() == 1u) << "nothing went to the CAN driver in USB mode";
 }
 
 TEST_F(TransportTest, ReflashProgressCrossesToTheGuiThread) {
