@@ -61,3 +61,7 @@ add_library(orv_fuzz_pin_writer STATIC
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
 target_include_directories(orv_fuzz_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
 set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
+
+# The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
+# devices.ini text.
+set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)

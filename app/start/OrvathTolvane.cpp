@@ -1,12 +1,19 @@
-// Program body of OrvathTolvane: reports its version, or opens the main window through the
-// screen's widgetset and runs the message loop. The viewer hub and the main window's own forms
-// join it as they are built.
+// Program body of OrvathTolvane: reports its version, binds its libraries, makes sure it is the
+// only instance of its installation, creates the viewer hub and then the main window, and runs
+// the message loop.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "module/ProgramWindows.h"
+#include "start/InstanceControl.h"
+#include "start/ProgramImports.h"
 #include "vcl/Forms.h"
+#include "vcl/SysUtils.h"
 #include "vclqt/Screen.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
+#include "win/library.h"
 #include "win/shell.h"
 
 int main(int argc, char** argv) {
@@ -17,19 +24,44 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The libraries are bound before anything of the program's own runs.
+  std::string error;
+  const std::string folder = vcl::ExtractFilePath(win::GetModuleFileName(nullptr));
+  if (!BindProgramImports(folder, Imports(), error)) {
+    std::fprintf(stderr, "OrvathTolvane cannot start: %s\n", error.c_str());
+    return 3;
+  }
+
+  const std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> checkArgs = args;
+  checkArgs[0] = win::GetModuleFileName(nullptr);  // the full program path names the record
+  switch (InstanceControl::CheckSingleInstance(
+      reinterpret_cast<win::HWND>(vcl::Application->Handle()), checkArgs)) {
+    case InstanceControl::CheckResult::OtherInstanceRuns:
+      return 0;
+    case InstanceControl::CheckResult::Failed:
+      std::fprintf(stderr, "OrvathTolvane cannot start: %s\n",
+                   InstanceControl::LastError().c_str());
+      return 4;
+    case InstanceControl::CheckResult::FirstInstance:
+      break;
+  }
+
   // The platform's per-user folders and registry file are the program's own.
   win::SetProductFolderName("orvath");
-  // The viewer's data folder and settings file are known from the start on.
   InitDataFolders();
+  vcl::Application->Initialize();
   vcl::Application->SetTitle("OrvathTolvane");
-  return vclqt::RunMainWindow(argc, argv, [] {
-    // Until the main window's own unit joins, an empty main window of its name and size.
-    vcl::TForm* main = nullptr;
-    vcl::Application->CreateForm(main);
-    main->SetName("frmMain");
+  const int result = vclqt::RunMainWindow(argc, argv, [&folder] {
+    TfrmMain* main = CreateProgramWindows();
     main->SetCaption(vcl::Application->Title());
     main->Position = vcl::poScreenCenter;
-    main->SetClientWidth(800);
-    main->SetClientHeight(560);
+    main->SetStatusLogEnabled(true);
+    // The interface manager opens every active adapter; the trace callback is bound after.
+    main->CreateInterfaceManager(Imports(), vcl::IncludeTrailingPathDelimiter(folder) + "ini");
+    main->InterfaceManager->InitAdapters(main->AdapterSettings, -1);
+    main->InterfaceManager->TraceCallback = OnCanTrace;
   });
+  InstanceControl::Finalize();
+  return result;
 }
