@@ -34,13 +34,14 @@ struct HalcombImports {
   Halcomb_StopCanTraceLog StopCanTraceLog;
 };
 
+// Ambrett's results are single bytes.
 struct AmbrettImports {
-  int32_t (*DeviceIsReady)();
-  int32_t (*GetConnected)(uint8_t* record16);
-  int32_t (*GetFileNameFirmwareVersion)(const char* imagePath, uint8_t* buffer14);
+  uint8_t (*DeviceIsReady)();
+  uint8_t (*GetConnected)(uint8_t* record15);
+  uint8_t (*GetFileNameFirmwareVersion)(const char* imagePath, uint8_t* buffer14);
   void (*CloseDevice)(int32_t slot);
-  int32_t (*UpdateLoggerFirmware)(const char* imagePath, const char* logName);
-  int32_t (*UpdateFirmware)(const char* imagePath, const char* logName);
+  uint8_t (*UpdateLoggerFirmware)(const char* imagePath, const char* logName);
+  uint8_t (*UpdateFirmware)(const char* imagePath, const char* logName);
   void (*ReflashStatusCallBack)(ReflashStatusCallback callback);
 };
 

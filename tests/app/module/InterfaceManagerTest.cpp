@@ -487,20 +487,20 @@ struct AmbrettLog {
   std::vector<std::string> calls;
 };
 AmbrettLog gAmbrett;
-int32_t AmbrettReady() { return gAmbrett.ready; }
-int32_t AmbrettConnected(uint8_t* r) {
+uint8_t AmbrettReady() { return gAmbrett.ready; }
+uint8_t AmbrettConnected(uint8_t* r) {
   std::memcpy(r, gAmbrett.record.data(), 16);
   return gAmbrett.connected;
 }
-int32_t AmbrettVersion(const char*, uint8_t* b) {
+uint8_t AmbrettVersion(const char*, uint8_t* b) {
   std::memcpy(b, "1.2.3_4.5.6\0Z", 14);  // byte 12 must not reach the text
   return gAmbrett.versionResult;
 }
-int32_t AmbrettUpdate(const char* file, const char* log) {
+uint8_t AmbrettUpdate(const char* file, const char* log) {
   gAmbrett.calls.push_back(std::string("UpdateFirmware ") + log + " " + (file ? "file" : ""));
   return 1;
 }
-int32_t AmbrettLoggerUpdate(const char*, const char* log) {
+uint8_t AmbrettLoggerUpdate(const char*, const char* log) {
   gAmbrett.calls.push_back(std::string("UpdateLoggerFirmware ") + log);
   return 1;
 }
