@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
 #include "viewer/recording/CDLLStructure.h"
+#include "viewer/recording/CUnitYVDChannel.h"
 #include "viewer/recording/CUnitYVDFormat.h"
 
 class TYVDReader;
@@ -52,7 +54,7 @@ inline TyvdGpsValueSet DefaultAllowedGpsData() {
           yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ};
 }
 
-class TyvdSignal : public vcl::TObject {
+class TyvdSignal : public TyvdChannel {
  public:
   TyvdSignal(TYVDReader* Reader, TyvdRoot* Root);
   ~TyvdSignal() override;
@@ -63,27 +65,39 @@ class TyvdSignal : public vcl::TObject {
   virtual TyvdGpsValue GetGpsValue() const { return yvdgvLatLng; }
   bool IsGpsPosition() const { return IsGps() && GetGpsValue() == yvdgvLatLng; }
   // Multiplexing: the multiplex byte of the item (1 multiplexor, bit 7 multiplexed) and the
-  // multiplexor a multiplexed signal is linked to.
-  virtual uint8_t GetMultiplexByte() const { return 0; }
-  void LinkMultiplexor(TyvdSignal* Multiplexor) { FMultiplexor = Multiplexor; }
+  // multiplexor a multiplexed signal is linked to. Linking also builds the multiplexor images
+  // and switches the signal to multiplexed matching.
+  virtual uint8_t GetMultiplexByte() const { return Item ? Item->multiplex : FMultiplex; }
+  void LinkMultiplexor(TyvdSignal* Multiplexor);
   TyvdSignal* GetMultiplexor() const { return FMultiplexor; }
-  // True when the slot's handle belongs to this signal.
+  void SetMultiplexorChannel(const TyvdChannel& Multiplexor) override;
+  bool IsMultiplexed() const { return (GetMultiplexByte() & 0x80) != 0; }
+  // True when the slot's handle belongs to this signal (the handle-test slot).
   virtual bool MatchesHandle(const TyvdSlot& Slot) const;
-  // True when a complete value of this signal now sits in the data buffer.
+  // True when a complete value of this signal now sits in the data buffer (the accept slot).
   virtual bool AcceptMessage(const TyvdSlot& Slot);
-  // Value bytes out of the data buffer; false when the signal yields none.
-  virtual bool GetRawBytes(std::vector<uint8_t>& Bytes) const;
-  bool GetRawValue(const std::vector<uint8_t>& Bytes, double& Raw) const;
-  bool GetValue(const std::vector<uint8_t>& Bytes, double& Value) const;
-  // The physical value of the message in the data buffer, without copying its bytes.
+  // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
 
   void SetHandle(uint16_t Handle);
   uint16_t GetHandle() const { return FHandle; }
+  uint16_t GetHandleWithoutNibble() const { return FHandleNoNibble; }
+  uint8_t GetFrameNibble() const { return FFrameNibble; }
   uint16_t GetItemHandle() const { return FItemHandle; }
-  void SetTab(int Tab) { FTabIndex = Tab; }
+  void SetTab(int Tab);
   int GetTab() const { return FTabIndex; }
-  void SetSelected(bool Value) { Selected = Value; }
+  double GetTabDuration() const { return FTabDuration; }
+  void SetSelected(bool Value);
+  void SetRate(uint8_t Code);
+  uint8_t GetRateCode() const { return FRateCode; }
+  double GetSamplingPeriod() const { return FSamplingPeriod; }
+  bool GetRateText(std::string& Text) const;
+  bool GetDataTypeText(std::string& Text) const;
+  int GetBitSize() const;
+  int GetValueKind() const;
+  void SetLocation1(const std::string& Text) { Location1 = Text; }
+  void SetLocation2(const std::string& Text) { Location2 = Text; }
+  void SetLocation3(const std::string& Text) { Location3 = Text; }
 
   // The three location texts joined by " \\ " when all three are set, else empty.
   std::string FullPath() const {
@@ -100,9 +114,21 @@ class TyvdSignal : public vcl::TObject {
   // Fires the reader's note event for every note of the tab; the number of notes.
   int ReadNotes(int Tab);
   std::string NoteSection(int Tab) const;
+  static std::string NoteKey(double Time);
   static std::string EncodeNoteText(const std::string& Text);
   static std::string DecodeNoteText(const std::string& Stored);
   void SetItemHandle(uint16_t Handle) { FItemHandle = Handle; }
+
+  // Message acceptance variants (the accept slot holds one of them).
+  bool AcceptExact(const TyvdSlot& Slot);
+  bool AcceptSequenced(const TyvdSlot& Slot);
+  bool AcceptHandleSequence(const TyvdSlot& Slot);
+  bool AcceptLengthPrefixed(const TyvdSlot& Slot);
+  bool AcceptAddressedLength(const TyvdSlot& Slot);
+  bool AcceptMultiplexed(const TyvdSlot& Slot);
+  bool MatchesExactHandle(const TyvdSlot& Slot) const { return Slot.Handle() == FHandle; }
+  bool MatchesHandleGroup(const TyvdSlot& Slot) const { return (Slot.Handle() & 0xF0FF) == FHandleNoNibble; }
+  bool MatchesMultiplexed(const TyvdSlot& Slot) const;
 
   TYVDReader* Reader;
   TyvdRoot* Root;
@@ -113,44 +139,53 @@ class TyvdSignal : public vcl::TObject {
   uint8_t KindCode = 0;
   uint8_t ItemType = 0;
   int DaqEntryIndex = -1;
+  double TimeOffset = 0;
   const Tcore_daq_item_struct* Item = nullptr;
+  const Tdata_item_info_struct* Info = nullptr;
   std::vector<TyvdSignalTabPointInfo> TabInfo;
   std::array<std::vector<std::string>, 5> CacheFiles;
+  // CAN-monitor transport flags read by the common set-up (false for every other kind).
+  bool FlexRayTransport = false, LongFrame = false, AddressedLongFrame = false, ByteOffsetFromCore = false;
 
  protected:
-  // Decoding set up from the item: value at StartBit (bit 0 = lowest bit of data byte
-  // ByteOffset), BitLength bits, little-endian unless the byte-order flag is clear.
-  void ConfigureValue(uint8_t DataType, uint8_t StartBit, uint8_t BitLength, bool Intel);
-  void SetRational(double P1, double P2, double P3, double P4);
-  double Convert(double Raw) const;
-  bool ExtractBits(uint64_t& Bits) const;
-  double BitsToRaw(uint64_t Bits) const;
+  using AcceptSlot = bool (TyvdSignal::*)(const TyvdSlot&);
+  using MatchSlot = bool (TyvdSignal::*)(const TyvdSlot&) const;
+  // The set-up shared by every kind, after the kind has set Item, Info and KindCode.
+  void CommonSetup();
+  void RegisterAllSequences();
+  void Register(uint16_t Handle);
+  bool AcceptFrameOfHandleSequence(const TyvdSlot& Slot, int Length);
+  bool IsCanMonitor() const { return GetItemType() == 4; }
 
+  AcceptSlot FAccept = &TyvdSignal::AcceptExact;
+  MatchSlot FMatch = &TyvdSignal::MatchesExactHandle;
+  AcceptSlot FUnmultiplexedAccept = nullptr;
   uint16_t FHandle = 0;
+  uint16_t FHandleNoNibble = 0;
+  uint8_t FFrameNibble = 0;
   uint16_t FItemHandle = 0;
   int FTabIndex = -1;
-  uint8_t FByteOffset = 0;
-  uint8_t FDataType = 0;
-  uint8_t FStartBit = 0, FBitLength = 0;
-  bool FIntel = true;
-  bool FSigned = false, FFloat = false;
-  bool FHasValue = false;
-  double FP1 = 1, FP2 = 0, FP3 = 0, FP4 = 1;
-  uint8_t FZeroPattern = 9;
-  uint8_t FData[8]{};
+  double FTabDuration = 0;
+  uint8_t FRateCode = 0;
+  double FSamplingPeriod = 0;
+  uint8_t FPreviousSequenceByte = 0;
   TyvdSignal* FMultiplexor = nullptr;
   std::vector<std::unique_ptr<TyvdMessagesReader>> FMessagesReaders;
 };
 
-// A value of a CAN message received on a monitored bus (single-frame messages of up to 8 data
-// bytes).
+// A value of a CAN message received on a monitored bus: single frames of up to 8 data bytes,
+// values spread over handle-sequenced frames, and long frames whose first frame gives the length
+// (addressed ones only from the entry's source address).
 class TyvdSignalCanMonitor : public TyvdSignal {
  public:
   TyvdSignalCanMonitor(TYVDReader* Reader, TyvdRoot* Root, const Tmonitor_remote_list_struct* List)
       : TyvdSignal(Reader, Root), FList(List) {}
   void Setup(int EntryIndex, int ItemIndex) override;
-  uint8_t GetMultiplexByte() const override { return Item ? Item->multiplex : 0; }
   const Tcore_monitor_struct* Entry() const { return FEntry; }
+  // The identifier as the long-frame test reads it: only a CAN-message entry of version 4 or
+  // later holds one there.
+  static uint32_t LongFrameIdentifier(const Tcore_monitor_struct& Entry);
+  bool TableView = false;
 
  private:
   const Tmonitor_remote_list_struct* FList;
