@@ -174,8 +174,9 @@ void TyvdSignal::CommonSetup() {
   FLongFrame = IsCanMonitor() && LongFrame;
   if (IsCanMonitor() && !(daq && DaqEntryIndex >= 0))
     FByteOffset = (info.start_bit >> 3) + (ByteOffsetFromCore ? (Item->left_shift & 0xFF) : 0);
-  Configure(info.data_type, info.start_bit, info.bit_length, Item->mask, static_cast<uint8_t>(Item->left_shift & 0xFF),
-            static_cast<uint8_t>(Item->right_shift & 0xFF), Item->multiplex, (info.byte_order & 1) != 0);
+  const uint16_t left = IgnoreCoreShifts ? 0 : Item->left_shift, right = IgnoreCoreShifts ? 0 : Item->right_shift;
+  Configure(info.data_type, info.start_bit, info.bit_length, Item->mask, static_cast<uint8_t>(left & 0xFF),
+            static_cast<uint8_t>(right & 0xFF), Item->multiplex, (info.byte_order & 1) != 0);
   if (!IsCanMonitor()) {
     if (ItemType == 1 && GetDataType() == 3)
       FBitFieldMask = info.bit_length >= 8 ? 255 : static_cast<uint8_t>(255 >> (8 - info.bit_length));

@@ -146,6 +146,8 @@ class TyvdSignal : public TyvdChannel {
   std::array<std::vector<std::string>, 5> CacheFiles;
   // CAN-monitor transport flags read by the common set-up (false for every other kind).
   bool FlexRayTransport = false, LongFrame = false, AddressedLongFrame = false, ByteOffsetFromCore = false;
+  // Instrumentation and digital inputs: the core item's shift fields are taken as 0.
+  bool IgnoreCoreShifts = false;
 
  protected:
   using AcceptSlot = bool (TyvdSignal::*)(const TyvdSlot&);
@@ -190,6 +192,109 @@ class TyvdSignalCanMonitor : public TyvdSignal {
  private:
   const Tmonitor_remote_list_struct* FList;
   const Tcore_monitor_struct* FEntry = nullptr;
+};
+
+// J1939 DM1 suspect parameter numbers from a 4-byte DTC field (bytes 1..3 used), in the four
+// layouts loggers have written.
+struct TyvdSpn {
+  static uint32_t DecodeV1(const uint8_t* Dtc) { return ((Dtc[1] >> 5) | (Dtc[2] << 3) | (Dtc[3] << 11)) & 0x7FFFF; }
+  static uint32_t DecodeV2(const uint8_t* Dtc) { return ((Dtc[1] >> 5) | (Dtc[3] << 3) | (Dtc[2] << 11)) & 0x7FFFF; }
+  static uint32_t DecodeV4(const uint8_t* Dtc) {
+    return static_cast<uint32_t>(Dtc[3] | (Dtc[2] << 8) | ((Dtc[1] >> 5) << 16));
+  }
+  static uint32_t DecodeVP(const uint8_t* Dtc) { return DecodeV1(Dtc) & 0x7FFF; }
+};
+
+// The simpler kinds: an entry of their kind's list with its core items; they differ in the rate
+// code they take and in a step before the common set-up.
+class TyvdSignalDiagnosticPID : public TyvdSignal {
+ public:
+  TyvdSignalDiagnosticPID(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_pid_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+  // Length of the response header before the value: 3 for service 0x21, 4 for 0x22 above rate
+  // code 2, else 0 (the value's place is then the DAQ entry's).
+  static int ResponseHeaderLength(const Tcore_pid_struct& Pid);
+
+ private:
+  const std::vector<Tcore_pid_struct>* FEntries;
+};
+
+class TyvdSignalDiagnosticAddress : public TyvdSignal {
+ public:
+  TyvdSignalDiagnosticAddress(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_Address_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+
+ private:
+  const std::vector<Tcore_Address_struct>* FEntries;
+};
+
+class TyvdSignalCCP : public TyvdSignal {
+ public:
+  TyvdSignalCCP(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_ccp_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+
+ private:
+  const std::vector<Tcore_ccp_struct>* FEntries;
+};
+
+// Instrumentation channels and digital inputs: the core item's shift fields are not used.
+class TyvdSignalInstrumentation : public TyvdSignal {
+ public:
+  TyvdSignalInstrumentation(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_inst_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+
+ private:
+  const std::vector<Tcore_inst_struct>* FEntries;
+};
+
+class TyvdSignalDigitalMonitor : public TyvdSignal {
+ public:
+  TyvdSignalDigitalMonitor(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_dig_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+
+ private:
+  const std::vector<Tcore_dig_struct>* FEntries;
+};
+
+// Items recorded on an event: the one-shot list's PIDs when PidList is set, else its addresses.
+class TyvdSignalEventList : public TyvdSignal {
+ public:
+  TyvdSignalEventList(TYVDReader* Reader, TyvdRoot* Root, const Taddress_remote_list_event_daq_struct* List)
+      : TyvdSignal(Reader, Root), FList(List) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+  int EventNumber = -1;
+  bool PidList = false;
+
+ private:
+  const Taddress_remote_list_event_daq_struct* FList;
+};
+
+// One value of the logger's GPS receiver, decoded from the GPS frame that carries it.
+class TyvdSignalGPS : public TyvdSignal {
+ public:
+  TyvdSignalGPS(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_gps_struct>* Entries)
+      : TyvdSignal(Reader, Root), FEntries(Entries) {}
+  void Setup(int EntryIndex, int ItemIndex) override;
+  // Makes this signal carry Value: name, unit, the frame of the root's GPS handle and the decoder.
+  void Setup(TyvdGpsValue Value);
+  bool IsGps() const override { return true; }
+  TyvdGpsValue GetGpsValue() const override { return FValue; }
+  // Acceleration in g from a motion frame's range (kind byte), status and count.
+  static double ScaleAcceleration(uint8_t Range, uint8_t Status, double Count);
+  static bool DecodeLatitude(const Bytes& Value, double& Degrees);
+  static bool DecodeLongitude(const Bytes& Value, double& Degrees);
+  // The GPS frame (bits 8..11 of the handle) that carries Value; -1 for none.
+  static int FrameOf(TyvdGpsValue Value);
+
+ private:
+  bool DecodeGpsValue(const Bytes& Value, double& Raw) const;
+  const std::vector<Tcore_gps_struct>* FEntries;
+  TyvdGpsValue FValue = yvdgvLatLng;
 };
 
 // True when Object is one of the recording signals.

@@ -1,0 +1,241 @@
+// Signal kinds: where each finds its item and rate code, the diagnostic response header, CAN
+// monitor long frames, SPN layouts and the GPS values with their decoders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "viewer/recording/CUnitYVDSignal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Tcore_daq_item_struct Item(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset, uint8_t ValueBytes) {
+  Tcore_daq_item_struct c;
+  c.handle = 0x0010;
+  c.byte_offset = ByteOffset;
+  c.value_byte_count = ValueBytes;
+  c.info.item_type = ItemType;
+  c.info.data_type = DataType;
+  c.info.bit_length = 16;
+  c.info.p1 = 1;
+  c.info.p4 = 1;
+  return c;
+}
+
+TyvdSlot Slot(uint16_t Handle, std::initializer_list<uint8_t> Data) {
+  TyvdSlot s{};
+  s.bytes[0] = static_cast<uint8_t>(Handle);
+  s.bytes[1] = static_cast<uint8_t>(Handle >> 8);
+  size_t i = 6;
+  for (uint8_t b : Data) s.bytes[i++] = b;
+  return s;
+}
+
+double ValueOf(TyvdSignal& S, const TyvdSlot& M) {
+  double v;
+  if (!S.MatchesHandle(M) || !S.AcceptMessage(M) || !S.ReadCurrentValue(v)) return NAN;
+  return v;
+}
+
+}  // namespace
+
+TEST(YvdKinds, SpnLayoutsOfADm1Field) {
+  struct Case {
+    uint8_t b1, b2, b3;
+    uint32_t v1, v2, v4, vp;
+  };
+  const Case cases[] = {
+      {0x20, 0x01, 0x00, 9, 2049, 0x10100, 9},
+      {0xE0, 0xFF, 0xFF, 0x7FFFF, 0x7FFFF, 0x7FFFF, 0x7FFF},
+      {0x00, 0x00, 0x10, 0x8000, 0x80, 0x10, 0},  // bit 4 of b3 stays out of the 15-bit form
+  };
+  for (const Case& c : cases) {
+    const uint8_t dtc[4] = {0, c.b1, c.b2, c.b3};
+    EXPECT_EQ(TyvdSpn::DecodeV1(dtc), c.v1);
+    EXPECT_EQ(TyvdSpn::DecodeV2(dtc), c.v2);
+    EXPECT_EQ(TyvdSpn::DecodeV4(dtc), c.v4);
+    EXPECT_EQ(TyvdSpn::DecodeVP(dtc), c.vp);
+  }
+}
+
+TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
+  struct Case {
+    uint8_t service, rate, offset, count;
+    int byte_offset;
+    bool multi;
+  };
+  const Case cases[] = {
+      {0x21, 4, 2, 2, 5, false},   // after a 3-byte header, in the first frame
+      {0x22, 2, 2, 2, 0, false},   // rate code 2: the DAQ entry's place (0 without one)
+      {0x22, 3, 2, 2, 6, false},   // 4-byte header
+      {0x22, 3, 1, 6, 6, true},    // does not fit: continues in further frames
+      {0x10, 4, 2, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Tcore_pid_struct> pids(1);
+    pids[0].service[0] = c.service;
+    pids[0].rate = c.rate;
+    pids[0].items.push_back(Item(1, 6, c.offset, c.count));
+    TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
+    s.Setup(0, 0);
+    EXPECT_EQ(s.KindCode, 1);
+    EXPECT_EQ(s.GetByteOffset(), c.byte_offset) << std::hex << int(c.service) << " rate " << int(c.rate);
+    EXPECT_EQ(s.MultiFrame, c.multi) << std::hex << int(c.service) << " rate " << int(c.rate);
+  }
+  // Service 0x21: the value sits at the core item's byte offset + 3.
+  std::vector<Tcore_pid_struct> pids(1);
+  pids[0].service[0] = 0x21;
+  pids[0].items.push_back(Item(1, 6, 2, 2));
+  TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
+  s.Setup(0, 0);
+  s.SetHandle(0x0001);
+  EXPECT_EQ(ValueOf(s, Slot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
+}
+
+TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
+  Tcore_daq_item_struct shifted = Item(5, 6, 0, 2);
+  shifted.left_shift = 4;
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(shifted);
+  TyvdSignalInstrumentation a(nullptr, nullptr, &inst);
+  a.Setup(0, 0);
+  a.SetHandle(0x0030);
+  EXPECT_EQ(ValueOf(a, Slot(0x0030, {0xCD, 0xAB})), 0xABCD);
+  EXPECT_EQ(a.GetSamplingPeriod(), 0.1);
+  EXPECT_EQ(a.KindCode, 5);
+
+  std::vector<Tcore_Address_struct> addresses(1);
+  addresses[0].rate = 5;
+  addresses[0].items.push_back(shifted);
+  TyvdSignalDiagnosticAddress b(nullptr, nullptr, &addresses);
+  b.Setup(0, 0);
+  b.SetHandle(0x0030);
+  EXPECT_EQ(ValueOf(b, Slot(0x0030, {0xCD, 0xAB})), 0xBCD0);
+  EXPECT_EQ(b.GetSamplingPeriod(), 0.05);
+}
+
+TEST(YvdKinds, EventListTakesItsPidsOrItsAddresses) {
+  Taddress_remote_list_event_daq_struct list;
+  list.addresses.resize(1);
+  list.pids.resize(1);
+  list.addresses[0].items.push_back(Item(2, 6, 0, 2));
+  list.addresses[0].items[0].handle = 0x0041;
+  list.addresses[0].lead[0] = 3;
+  list.pids[0].items.push_back(Item(1, 6, 0, 2));
+  list.pids[0].items[0].handle = 0x0042;
+  list.pids[0].lead[0] = 9;
+  for (const bool pid : {false, true}) {
+    TyvdSignalEventList s(nullptr, nullptr, &list);
+    s.PidList = pid;
+    s.Setup(0, 0);
+    EXPECT_EQ(s.GetItemHandle(), pid ? 0x0042 : 0x0041);
+    EXPECT_EQ(s.GetRateCode(), pid ? 9 : 3);
+    EXPECT_EQ(s.KindCode, 2);
+    EXPECT_EQ(s.EventNumber, -1);
+  }
+}
+
+TEST(YvdKinds, CanMonitorLongFrames) {
+  struct Case {
+    uint8_t version;
+    uint32_t id;
+    uint8_t format, count;
+    bool long_frame, addressed;
+    size_t buffer;
+  };
+  const Case cases[] = {
+      {4, 0x18FEF100, 0, 12, true, false, 24},
+      {4, 0x18FEF100, 0x81, 12, true, true, 24},
+      {4, 0x18FEF100, 0x81, 8, true, true, 16},   // both format bits: long even at 8 bytes
+      {4, 0x18FEF100, 0x01, 8, false, false, 8},
+      {3, 0x18FEF100, 0x81, 12, false, false, 16},  // older entries hold no identifier there
+      {4, 0x7FF, 0x81, 12, false, false, 16},
+  };
+  for (const Case& c : cases) {
+    Tmonitor_remote_list_struct list;
+    list.messages.resize(1);
+    Tcore_monitor_struct& e = list.messages[0];
+    e.version = c.version;
+    e.can_id = c.id;
+    e.frame_format = c.format;
+    e.items.push_back(Item(4, 0, 0, c.count));
+    e.items[0].info.bit_length = 8;
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    EXPECT_EQ(s.LongFrame, c.long_frame) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.AddressedLongFrame, c.addressed) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.DataBuffer().size(), c.buffer) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+  }
+}
+
+TEST(YvdKinds, GpsValuesFromTheirFrames) {
+  struct Case {
+    TyvdGpsValue value;
+    uint16_t handle;
+    std::initializer_list<uint8_t> frame;
+    double expected;
+  };
+  const double nan = NAN;
+  const Case cases[] = {
+      {yvdgvSpeedOverGround, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19}, 18.52},  // 10 knots
+      {yvdgvTemperature, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x99}, -25},
+      {yvdgvCourseOverGround, 0x0200, {0x21, 0x14, 0x00, 0x00, 0x10, 0x23, 0x45, 0}, 123.45},
+      {yvdgvSpeedOverGround, 0x0200, {0xA1, 0x94, 0x01, 0x00, 0x00, 0, 0, 0}, nan},  // month 13
+      {yvdgvAccelerationX, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, 1.0},  // status 1, range 8
+      {yvdgvAccelerationY, 0x0300, {0xFE, 2, 0, 0, 0xE8, 0x03, 0, 0}, 0.061},
+      {yvdgvDirection, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, nan},  // byte form: no direction
+      {yvdgvGyroscopeZ, 0x0800, {10, 5, 0, 0, 0, 0, 0xE8, 0x03}, 2.0},     // 1000 x 10 / 5 / 1000
+      {yvdgvGyroscopeX, 0x0800, {10, 0, 0xE8, 0x03, 0, 0, 0, 0}, nan},     // divisor 0
+  };
+  for (const Case& c : cases) {
+    TyvdSignalGPS s(nullptr, nullptr, nullptr);
+    s.Setup(c.value);
+    EXPECT_EQ(s.GetHandle(), c.handle) << int(c.value);
+    EXPECT_EQ(s.GetItemType(), 6);
+    const double v = ValueOf(s, Slot(c.handle, c.frame));
+    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(v)) << int(c.value);
+    else EXPECT_NEAR(v, c.expected, 1e-12) << int(c.value);
+  }
+  TyvdSignalGPS speed(nullptr, nullptr, nullptr);
+  speed.Setup(yvdgvSpeedOverGround);
+  EXPECT_EQ(speed.Name, "GPS Speed");
+  EXPECT_EQ(speed.Unit, "km/h");
+  EXPECT_TRUE(speed.IsGps());
+  std::string text;
+  speed.GetDataTypeText(text);
+  EXPECT_EQ(text, "64bit GPS");
+
+  // The position: the 8 raw bytes, no number.
+  TyvdSignalGPS position(nullptr, nullptr, nullptr);
+  position.Setup(yvdgvLatLng);
+  EXPECT_EQ(position.Name, "Lunvar GPS");
+  EXPECT_EQ(position.GetItemHandle(), 0);
+  const TyvdSlot m = Slot(0, {1, 2, 3, 4, 5, 6, 7, 8});
+  ASSERT_TRUE(position.MatchesHandle(m) && position.AcceptMessage(m));
+  Bytes raw;
+  ASSERT_TRUE(position.GetRawBytes(raw));
+  EXPECT_EQ(raw, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  double v;
+  EXPECT_FALSE(position.GetValue(raw, v));
+}
+
+TEST(YvdKinds, AccelerationScales) {
+  struct Case {
+    uint8_t range, status;
+    double count, g;
+  };
+  const double nan = NAN;
+  const Case cases[] = {
+      {8, 1, 4096, 1.0},      {2, 1, 16380, 1.0}, {4, 1, 8190, 1.0}, {16, 1, 1365.33, 1.0},
+      {1, 1, 32767, 1.0},     {1, 1, -32768, -1.0}, {2, 0, -512, -2.0}, {2, 0, 511, 2.0},
+      {8, 2, 1000, 0.244},    {3, 2, 1000, nan},  {8, 3, 1, nan},
+  };
+  for (const Case& c : cases) {
+    const double g = TyvdSignalGPS::ScaleAcceleration(c.range, c.status, c.count);
+    if (std::isnan(c.g)) EXPECT_TRUE(std::isnan(g)) << int(c.range) << "/" << int(c.status);
+    else EXPECT_NEAR(g, c.g, 1e-12) << int(c.range) << "/" << int(c.status);
+  }
+}
