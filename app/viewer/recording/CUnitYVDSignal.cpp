@@ -155,8 +155,12 @@ void TyvdSignal::CommonSetup() {
   ItemType = GetItemType();
   GetItemNameAndUnit(info, Name, Unit);
   FItemHandle = Item->handle;
+  if (!IsCanMonitor()) FlexRayTransport = LongFrame = AddressedLongFrame = ByteOffsetFromCore = false;
+  if (IsCanMonitor() && FlexRayTransport) LinkTransportPartner();
   TyvdDAQ* daq = Root ? Root->FDAQ.get() : nullptr;
   if (DaqEntryIndex < 0 && daq) DaqEntryIndex = daq->FindItemSwapped(FItemHandle);
+  if (daq && DaqEntryIndex >= 0 && IsCanMonitor() && FlexRayTransport)
+    daq->ClearSequenceNibble(static_cast<size_t>(DaqEntryIndex));
   if (daq && DaqEntryIndex >= 0) {
     const TyvdDaqEntry& e = daq->Entries()[static_cast<size_t>(DaqEntryIndex)];
     SetHandle(e.Handle());
@@ -192,7 +196,7 @@ void TyvdSignal::CommonSetup() {
   } else if (FlexRayTransport) {
     FAccept = &TyvdSignal::AcceptHandleSequence;
     FMatch = &TyvdSignal::MatchesHandleGroup;
-    RegisterAllSequences();
+    if (!ServedByOwner()) RegisterAllSequences();
   } else if (FData.size() >= 9) {
     FAccept = !LongFrame ? &TyvdSignal::AcceptHandleSequence
                          : AddressedLongFrame ? &TyvdSignal::AcceptAddressedLength : &TyvdSignal::AcceptLengthPrefixed;
@@ -409,7 +413,20 @@ void TyvdSignalCanMonitor::Setup(int EntryIndex, int ItemIndex) {
   TableView = Info->pre_type_byte == 6;
   LongFrame = LongFrameIdentifier(*FEntry) > 0x7FF && (Item->value_byte_count > 8 || (format & 0x81) == 0x81);
   AddressedLongFrame = LongFrame && format == 0x81;
-  if (!FlexRayTransport) {
+  if (FlexRayTransport) {
+    // Without a box the payload byte count stays 0: the frame then carries no payload.
+    FPayloadByteCount = FEntry->boxes.empty() ? 0 : static_cast<uint8_t>(std::min(2 * FEntry->boxes[0].bytes[1], 255));
+    FPayloadStartBit = Item->left_shift;
+    if (Item->byte_offset == 1 && Item->right_shift != 0xFFFF) {
+      FValidByte = static_cast<uint8_t>(std::min(Item->right_shift / 8, 255));
+      FValidMask = static_cast<uint8_t>(1u << (Item->right_shift & 7));
+    } else {
+      FValidMask = 255;
+    }
+    FPayloadLength = Item->value_byte_count;
+    FPayload.assign(FPayloadLength, 0);
+    FrameLength = FPayloadByteCount;
+  } else {
     FrameLength = static_cast<uint8_t>(LongFrame ? std::min(Item->value_byte_count + 8, 255) : Item->value_byte_count);
     if (LongFrame) FPayload.assign(FrameLength, 0);
   }
@@ -417,6 +434,71 @@ void TyvdSignalCanMonitor::Setup(int EntryIndex, int ItemIndex) {
   CommonSetup();
   SetRate(FEntry->rate);
   if ((FlexRayTransport || Item->value_byte_count > 8) && !ByteOffsetFromCore) FByteOffset = Info->start_bit / 8;
+}
+
+void TyvdSignalCanMonitor::LinkTransportPartner() {
+  if (!Root) return;
+  for (const auto& s : Root->Signals) {
+    auto* m = dynamic_cast<TyvdSignalCanMonitor*>(s.get());
+    if (m && m != this && m->FlexRayTransport && m->Name == Name) {
+      m->AddPartner(this);
+      return;
+    }
+  }
+}
+
+void TyvdSignalCanMonitor::AddPartner(TyvdSignalCanMonitor* Partner) {
+  FPartners.push_back(Partner);
+  if (FPartners.size() == 1) FPartners.push_back(this);
+  Partner->FOwner = this;
+}
+
+bool TyvdSignalCanMonitor::MatchesHandle(const TyvdSlot& Slot) const {
+  if (FPartners.empty()) return TyvdSignal::MatchesHandle(Slot);
+  for (const TyvdSignalCanMonitor* p : FPartners)
+    if (p->TyvdSignal::MatchesHandle(Slot)) return true;
+  return false;
+}
+
+bool TyvdSignalCanMonitor::AcceptMessage(const TyvdSlot& Slot) {
+  TyvdSignalCanMonitor* taker = nullptr;
+  if (FPartners.empty()) {
+    if (TyvdSignal::AcceptMessage(Slot)) taker = this;
+  } else {
+    for (TyvdSignalCanMonitor* p : FPartners)
+      if (p->TyvdSignal::MatchesHandle(Slot) && p->TyvdSignal::AcceptMessage(Slot)) {
+        taker = p;
+        break;
+      }
+  }
+  if (!taker) return false;
+  FCurrent = taker;
+  return !FlexRayTransport || taker->ExtractPayload();
+}
+
+bool TyvdSignalCanMonitor::ExtractPayload() {
+  if (FValidMask != 255 && (FValidByte >= FData.size() || (FData[FValidByte] & FValidMask) != FValidMask)) return false;
+  const size_t p = FPayloadStartBit / 8;
+  const int s = FPayloadStartBit & 7;
+  FPayload.assign(FPayloadLength, 0);
+  for (size_t i = 0; i < FPayloadLength; ++i) {
+    if (p + i >= FData.size()) return false;  // the payload reaches past the frame
+    uint8_t b = FData[p + i];
+    if (s != 0) {
+      const uint8_t next = p + i + 1 < FData.size() ? FData[p + i + 1] : 0;
+      b = static_cast<uint8_t>((b << s) | (next >> (8 - s)));
+    }
+    FPayload[i] = b;
+  }
+  return true;
+}
+
+bool TyvdSignalCanMonitor::GetRawBytes(Bytes& Value) const {
+  return FCurrent == this ? TyvdChannel::GetRawBytes(Value) : FCurrent->GetRawBytes(Value);
+}
+
+bool TyvdSignalCanMonitor::IsDm1Spn() const {
+  return FEntry && FEntry->type_word == 2 && FEntry->can_id == 2 && Name == "SG_DM1_SPN";
 }
 
 bool IsYvdSignal(const vcl::TObject* Object) { return dynamic_cast<const TyvdSignal*>(Object) != nullptr; }

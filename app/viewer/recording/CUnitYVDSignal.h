@@ -158,6 +158,10 @@ class TyvdSignal : public TyvdChannel {
   void Register(uint16_t Handle);
   bool AcceptFrameOfHandleSequence(const TyvdSlot& Slot, int Length);
   bool IsCanMonitor() const { return GetItemType() == 4; }
+  // CAN monitor with FlexRay transport: finds the signal of the same name that serves it.
+  virtual void LinkTransportPartner() {}
+  // False when another signal receives this one's messages (it is then not registered).
+  virtual bool ServedByOwner() const { return false; }
 
   AcceptSlot FAccept = &TyvdSignal::AcceptExact;
   MatchSlot FMatch = &TyvdSignal::MatchesExactHandle;
@@ -189,9 +193,35 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   static uint32_t LongFrameIdentifier(const Tcore_monitor_struct& Entry);
   bool TableView = false;
 
+  // FlexRay transport: signals of one name share their frames. The first one created owns the
+  // partner list (first partner, owner, further partners); the owner alone is registered under
+  // the handles and hands each message to the first partner that takes it.
+  bool MatchesHandle(const TyvdSlot& Slot) const override;
+  bool AcceptMessage(const TyvdSlot& Slot) override;
+  bool GetRawBytes(Bytes& Value) const override;
+  void AddPartner(TyvdSignalCanMonitor* Partner);
+  const std::vector<TyvdSignalCanMonitor*>& Partners() const { return FPartners; }
+  TyvdSignalCanMonitor* Owner() const { return FOwner; }
+  TyvdSignalCanMonitor* CurrentPartner() const { return FCurrent; }
+  const Bytes& Payload() const { return FPayload; }
+  // The payload of the frame in the data buffer, when its valid bit (if any) is set.
+  bool ExtractPayload();
+  // True for the DM1 SPN signal of a J1939 DM1 message.
+  bool IsDm1Spn() const;
+
+ protected:
+  void LinkTransportPartner() override;
+  bool ServedByOwner() const override { return FOwner != nullptr; }
+
  private:
   const Tmonitor_remote_list_struct* FList;
   const Tcore_monitor_struct* FEntry = nullptr;
+  uint8_t FPayloadByteCount = 0;
+  uint16_t FPayloadStartBit = 0;
+  uint8_t FValidByte = 0, FValidMask = 255, FPayloadLength = 0;
+  std::vector<TyvdSignalCanMonitor*> FPartners;
+  TyvdSignalCanMonitor* FOwner = nullptr;
+  TyvdSignalCanMonitor* FCurrent = this;
 };
 
 // J1939 DM1 suspect parameter numbers from a 4-byte DTC field (bytes 1..3 used), in the four

@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
+#include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignal.h"
 
 namespace {
@@ -237,5 +241,84 @@ TEST(YvdKinds, AccelerationScales) {
     const double g = TyvdSignalGPS::ScaleAcceleration(c.range, c.status, c.count);
     if (std::isnan(c.g)) EXPECT_TRUE(std::isnan(g)) << int(c.range) << "/" << int(c.status);
     else EXPECT_NEAR(g, c.g, 1e-12) << int(c.range) << "/" << int(c.status);
+  }
+}
+
+namespace {
+// A monitor list with one FlexRay-transport entry whose items carry a 16-bit payload value at
+// payload byte 1 of each 8-byte frame; the valid bit is given by ByteOffset and RightShift.
+Tmonitor_remote_list_struct FlexRayList(int Items, uint8_t ByteOffset, uint16_t RightShift) {
+  Tmonitor_remote_list_struct list;
+  list.messages.resize(1);
+  Tcore_monitor_struct& e = list.messages[0];
+  e.version = 4;
+  e.kind = 1;
+  e.transport = 10;
+  e.boxes.resize(1);
+  e.boxes[0].bytes[1] = 4;  // 8 payload bytes
+  for (int i = 0; i < Items; ++i) {
+    Tcore_daq_item_struct c = Item(4, 0, ByteOffset, 2);
+    c.handle = static_cast<uint16_t>(0x50 + i);
+    c.left_shift = 8;
+    c.right_shift = RightShift;
+    c.info.byte_order = 1;
+    c.info.name = "Speed";
+    e.items.push_back(c);
+  }
+  return list;
+}
+}  // namespace
+
+TEST(YvdKinds, FlexRayPartnersShareTheirFrames) {
+  TYVDReader reader;
+  TyvdRoot root(&reader);
+  root.FDAQ = std::make_unique<TyvdDAQ>(&reader, &root);
+  const Tmonitor_remote_list_struct list = FlexRayList(2, 1, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<TyvdSignalCanMonitor>(&reader, &root, &list);
+    s->Setup(0, i);
+    root.Signals.push_back(std::move(s));
+  }
+  auto* first = static_cast<TyvdSignalCanMonitor*>(root.Signals[0].get());
+  auto* second = static_cast<TyvdSignalCanMonitor*>(root.Signals[1].get());
+  ASSERT_TRUE(first->FlexRayTransport);
+  EXPECT_EQ(first->Partners(), (std::vector<TyvdSignalCanMonitor*>{second, first}));
+  EXPECT_EQ(second->Owner(), first);
+  EXPECT_EQ(first->Owner(), nullptr);
+  // Only the owner is registered, under all 16 sequence variants of its handle.
+  for (uint16_t n = 0; n < 16; ++n)
+    EXPECT_EQ(root.FDAQ->HandleSignals[static_cast<uint16_t>(n << 8)], (std::vector<TyvdSignal*>{first})) << n;
+
+  const TyvdSlot m = Slot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(first->MatchesHandle(m));
+  ASSERT_TRUE(first->AcceptMessage(m));
+  EXPECT_EQ(first->CurrentPartner(), second);  // both would take it: the first in the list does
+  EXPECT_EQ(second->Payload(), (Bytes{0x34, 0x12}));
+  double v;
+  ASSERT_TRUE(first->ReadCurrentValue(v));
+  EXPECT_EQ(v, 0x1234);
+}
+
+TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
+  struct Case {
+    uint8_t byte_offset;
+    uint16_t right_shift;
+    uint8_t first_byte;
+    bool taken;
+  };
+  const Case cases[] = {
+      {1, 0, 0x01, true},   {1, 0, 0x00, false},  // valid bit 0 of byte 0
+      {1, 3, 0x08, true},   {1, 3, 0xF7, false},  // valid bit 3
+      {1, 0xFFFF, 0x00, true},                    // no valid bit: every frame
+      {0, 3, 0x00, true},                         // byte offset 0: no valid bit either
+      {1, 200, 0xFF, false},                      // valid bit past the frame
+  };
+  for (const Case& c : cases) {
+    const Tmonitor_remote_list_struct list = FlexRayList(1, c.byte_offset, c.right_shift);
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    const TyvdSlot m = Slot(0x0000, {c.first_byte, 0x34, 0x12, 0, 0, 0, 0, 0});
+    EXPECT_EQ(s.MatchesHandle(m) && s.AcceptMessage(m), c.taken)
+        << int(c.byte_offset) << " " << c.right_shift << " " << int(c.first_byte);
   }
 }
