@@ -434,6 +434,13 @@ void TyvdSignalCanMonitor::Setup(int EntryIndex, int ItemIndex) {
   CommonSetup();
   SetRate(FEntry->rate);
   if ((FlexRayTransport || Item->value_byte_count > 8) && !ByteOffsetFromCore) FByteOffset = Info->start_bit / 8;
+  // The identifier of the handle, for the bus views; a long frame's first frame carries none.
+  if (Root && !FlexRayTransport && !TYVDReader::IsDiagnosticHandle(FHandle)) {
+    if (LongFrame)
+      for (uint16_t n = 1; n < 16; ++n) Root->AddCanIdMapping(static_cast<uint16_t>(FHandle | (n << 8)), FEntry->can_id, BusType);
+    else
+      Root->AddCanIdMapping(FHandle, FEntry->can_id, BusType);
+  }
 }
 
 void TyvdSignalCanMonitor::LinkTransportPartner() {

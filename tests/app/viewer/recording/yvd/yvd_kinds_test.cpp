@@ -322,3 +322,37 @@ TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
         << int(c.byte_offset) << " " << c.right_shift << " " << int(c.first_byte);
   }
 }
+
+TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
+  struct Case {
+    uint16_t handle;
+    uint8_t count;
+    bool long_frame;
+    std::vector<uint16_t> mapped, unmapped;
+  };
+  const Case cases[] = {
+      {0x0120, 8, false, {0x0120}, {0x0220}},
+      {0x0020, 12, true, {0x0120, 0x0F20}, {0x0020}},  // long frame: the sequence variants 1..15
+      {0x0005, 8, false, {}, {0x0005}},                 // diagnostic handle
+  };
+  for (const Case& c : cases) {
+    TYVDReader reader;
+    TyvdRoot root(&reader);
+    root.FDAQ = std::make_unique<TyvdDAQ>(&reader, &root);
+    Tmonitor_remote_list_struct list;
+    list.messages.resize(1);
+    Tcore_monitor_struct& e = list.messages[0];
+    e.version = 4;
+    e.can_id = 0x18FEF100;
+    e.items.push_back(Item(4, 0, 0, c.count));
+    e.items[0].info.bit_length = 8;
+    e.items[0].info.start_bit = 0;
+    TyvdSignalCanMonitor s(&reader, &root, &list);
+    s.AlternativeHandle = c.handle;
+    s.BusType = 1;
+    s.Setup(0, 0);
+    ASSERT_EQ(s.LongFrame, c.long_frame);
+    for (uint16_t h : c.mapped) EXPECT_EQ(root.GetCanIdOfHandle(h), 0x18FEF100u) << std::hex << h;
+    for (uint16_t h : c.unmapped) EXPECT_FALSE(root.HasCanIdMapping(h)) << std::hex << h;
+  }
+}
