@@ -18,10 +18,7 @@ int TyvdSignalDiagnosticPID::ResponseHeaderLength(const Tcore_pid_struct& Pid) {
 }
 
 void TyvdSignalDiagnosticPID::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_pid_struct& pid = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &pid.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 1;
+  const Tcore_pid_struct& pid = PointAtItem(*FEntries, EntryIndex, ItemIndex, 1);
   if (const int h = ResponseHeaderLength(pid)) {
     if (FrameDataLength - h >= Item->value_byte_count) {
       ByteOffsetOverride = Item->byte_offset + h;
@@ -38,38 +35,26 @@ void TyvdSignalDiagnosticPID::Setup(int EntryIndex, int ItemIndex) {
 // ---------------------------------------------------------------- addresses, CCP, inputs, events
 
 void TyvdSignalDiagnosticAddress::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_Address_struct& e = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 2;
+  const Tcore_Address_struct& e = PointAtItem(*FEntries, EntryIndex, ItemIndex, 2);
   CommonSetup();
   SetRate(e.rate);
 }
 
 void TyvdSignalCCP::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_ccp_struct& e = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 3;
+  const Tcore_ccp_struct& e = PointAtItem(*FEntries, EntryIndex, ItemIndex, 3);
   CommonSetup();
   SetRate(e.rate);
 }
 
 void TyvdSignalInstrumentation::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_inst_struct& e = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 5;
+  PointAtItem(*FEntries, EntryIndex, ItemIndex, 5);
   IgnoreCoreShifts = true;
   CommonSetup();
   SetRate(255);
 }
 
 void TyvdSignalDigitalMonitor::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_dig_struct& e = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 6;
+  PointAtItem(*FEntries, EntryIndex, ItemIndex, 6);
   IgnoreCoreShifts = true;
   CommonSetup();
   SetRate(255);
@@ -77,10 +62,7 @@ void TyvdSignalDigitalMonitor::Setup(int EntryIndex, int ItemIndex) {
 
 void TyvdSignalEventList::Setup(int EntryIndex, int ItemIndex) {
   const auto& entries = PidList ? FList->pids : FList->addresses;
-  const Tevent_list_entry_struct& e = entries.at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 2;
+  const Tevent_list_entry_struct& e = PointAtItem(entries, EntryIndex, ItemIndex, 2);
   CommonSetup();
   SetRate(e.lead[0]);
 }
@@ -88,10 +70,7 @@ void TyvdSignalEventList::Setup(int EntryIndex, int ItemIndex) {
 // ---------------------------------------------------------------- GPS
 
 void TyvdSignalGPS::Setup(int EntryIndex, int ItemIndex) {
-  const Tcore_gps_struct& e = FEntries->at(static_cast<size_t>(EntryIndex));
-  Item = &e.items.at(static_cast<size_t>(ItemIndex));
-  Info = &Item->info;
-  KindCode = 7;
+  PointAtItem(*FEntries, EntryIndex, ItemIndex, 7);
   CommonSetup();
   SetRate(255);
 }

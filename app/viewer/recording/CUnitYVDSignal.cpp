@@ -181,32 +181,28 @@ void TyvdSignal::CommonSetup() {
   const uint16_t left = IgnoreCoreShifts ? 0 : Item->left_shift, right = IgnoreCoreShifts ? 0 : Item->right_shift;
   Configure(info.data_type, info.start_bit, info.bit_length, Item->mask, static_cast<uint8_t>(left & 0xFF),
             static_cast<uint8_t>(right & 0xFF), Item->multiplex, (info.byte_order & 1) != 0);
+  // Message matching: exact handle, or the handle's 16 sequence variants for values spread over
+  // several frames; a FlexRay partner with an owner is served by it and not registered.
+  AcceptSlot accept = &TyvdSignal::AcceptExact;
+  bool grouped = false, registered = true;
   if (!IsCanMonitor()) {
     if (ItemType == 1 && GetDataType() == 3)
       FBitFieldMask = info.bit_length >= 8 ? 255 : static_cast<uint8_t>(255 >> (8 - info.bit_length));
-    if (FData.size() > FrameDataLength || MultiFrame) {
-      FAccept = &TyvdSignal::AcceptSequenced;
-      FMatch = &TyvdSignal::MatchesHandleGroup;
-      RegisterAllSequences();
-    } else {
-      FAccept = &TyvdSignal::AcceptExact;
-      FMatch = &TyvdSignal::MatchesExactHandle;
-      Register(FHandle);
-    }
+    grouped = FData.size() > FrameDataLength || MultiFrame;
+    if (grouped) accept = &TyvdSignal::AcceptSequenced;
   } else if (FlexRayTransport) {
-    FAccept = &TyvdSignal::AcceptHandleSequence;
-    FMatch = &TyvdSignal::MatchesHandleGroup;
-    if (!ServedByOwner()) RegisterAllSequences();
+    accept = &TyvdSignal::AcceptHandleSequence;
+    grouped = true;
+    registered = !ServedByOwner();
   } else if (FData.size() >= 9) {
-    FAccept = !LongFrame ? &TyvdSignal::AcceptHandleSequence
-                         : AddressedLongFrame ? &TyvdSignal::AcceptAddressedLength : &TyvdSignal::AcceptLengthPrefixed;
-    FMatch = &TyvdSignal::MatchesHandleGroup;
-    RegisterAllSequences();
-  } else {
-    FAccept = &TyvdSignal::AcceptExact;
-    FMatch = &TyvdSignal::MatchesExactHandle;
-    Register(FHandle);
+    accept = !LongFrame ? &TyvdSignal::AcceptHandleSequence
+                        : AddressedLongFrame ? &TyvdSignal::AcceptAddressedLength : &TyvdSignal::AcceptLengthPrefixed;
+    grouped = true;
   }
+  FAccept = accept;
+  FMatch = grouped ? &TyvdSignal::MatchesHandleGroup : &TyvdSignal::MatchesExactHandle;
+  if (registered && grouped) RegisterAllSequences();
+  else if (registered) Register(FHandle);
   // Conversion: a lookup table with points, else one or two rational stages.
   const Tlookup_table_struct* table = Root && Root->FYVS ? Root->FYVS->FindLookupTable(info.lookup_table_number) : nullptr;
   if (!table || table->inputs.empty()) {

@@ -154,6 +154,15 @@ class TyvdSignal : public TyvdChannel {
   using MatchSlot = bool (TyvdSignal::*)(const TyvdSlot&) const;
   // The set-up shared by every kind, after the kind has set Item, Info and KindCode.
   void CommonSetup();
+  // Points the signal at core item ItemIndex of entry EntryIndex and sets the kind code; the entry.
+  template <class TEntry>
+  const TEntry& PointAtItem(const std::vector<TEntry>& Entries, int EntryIndex, int ItemIndex, uint8_t Kind) {
+    const TEntry& e = Entries.at(static_cast<size_t>(EntryIndex));
+    Item = &e.items.at(static_cast<size_t>(ItemIndex));
+    Info = &Item->info;
+    KindCode = Kind;
+    return e;
+  }
   void RegisterAllSequences();
   void Register(uint16_t Handle);
   bool AcceptFrameOfHandleSequence(const TyvdSlot& Slot, int Length);
