@@ -330,6 +330,42 @@ void TyvdSignal::FreeMessagesReader(TyvdMessagesReader* R) {
     }
 }
 
+// ---------------------------------------------------------------- value at the cursor
+
+void TyvdSignal::ReadValueAtCursor(int Tab, bool Convert) {
+  ValueAtCursor = NAN;
+  if (!Root || Tab < 0 || static_cast<size_t>(Tab) >= Root->Tabs.size()) return;
+  const TyvdTab& tab = Root->Tabs[static_cast<size_t>(Tab)];
+  if (tab.FirstEntry < 0) return;
+  bool before = false, done = false;
+  double beforeTime = 0, beforeValue = 0;
+  uint8_t block[512];
+  TyvdSlotWalk walk;
+  const auto onSlot = [&](const TyvdSlot& s, int) {
+    if (done || s.Handle() == 0 || s.Time() < tab.FirstTimeStamp || !MatchesHandle(s) || !AcceptMessage(s)) return;
+    Bytes bytes;
+    double v;
+    if (!GetRawBytes(bytes) || !(Convert ? GetValue(bytes, v) : GetRawValue(bytes, v))) return;
+    const double t = (static_cast<double>(s.Time()) - tab.FirstTimeStamp) / 1000.0 + TimeOffset;
+    if (t < CursorTime) {
+      before = true;
+      beforeTime = t;
+      beforeValue = v;
+      return;
+    }
+    done = true;
+    if (t == CursorTime) ValueAtCursor = v;
+    else if (before) ValueAtCursor = beforeValue + (v - beforeValue) * (CursorTime - beforeTime) / (t - beforeTime);
+  };
+  for (int64_t e = tab.FirstEntry; e <= tab.LastEntry && !done; ++e) {
+    const int64_t got = Root->ReadDataBlock(e, block);
+    if (got <= 8 || (block[0] == yvd::kTabStart && e != tab.FirstEntry)) break;
+    if (e == tab.FirstEntry) walk.Reset();
+    walk.Feed(block, got, onSlot);
+  }
+  if (!done && before) ValueAtCursor = beforeValue;
+}
+
 // ---------------------------------------------------------------- notes
 
 std::string TyvdSignal::NoteSection(int Tab) const {

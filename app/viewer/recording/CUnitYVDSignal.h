@@ -119,6 +119,13 @@ class TyvdSignal : public TyvdChannel {
   static std::string DecodeNoteText(const std::string& Stored);
   void SetItemHandle(uint16_t Handle) { FItemHandle = Handle; }
 
+  // The value at CursorTime in a tab (raw, or physical when Convert) into ValueAtCursor: the
+  // sample there, else the line between the samples around it, else the last one before it;
+  // not-a-number when there is none before it.
+  void ReadValueAtCursor(int Tab, bool Convert);
+  double CursorTime = 0;
+  double ValueAtCursor = 0;
+
   // Message acceptance variants (the accept slot holds one of them).
   bool AcceptExact(const TyvdSlot& Slot);
   bool AcceptSequenced(const TyvdSlot& Slot);

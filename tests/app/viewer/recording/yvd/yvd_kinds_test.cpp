@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Tcore_daq_item_struct Item(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset, uint8_t ValueBytes) {
+Tcore_daq_item_struct CoreItem(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset, uint8_t ValueBytes) {
   Tcore_daq_item_struct c;
   c.handle = 0x0010;
   c.byte_offset = ByteOffset;
@@ -29,7 +29,7 @@ Tcore_daq_item_struct Item(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffse
   return c;
 }
 
-TyvdSlot Slot(uint16_t Handle, std::initializer_list<uint8_t> Data) {
+TyvdSlot MessageSlot(uint16_t Handle, std::initializer_list<uint8_t> Data) {
   TyvdSlot s{};
   s.bytes[0] = static_cast<uint8_t>(Handle);
   s.bytes[1] = static_cast<uint8_t>(Handle >> 8);
@@ -82,7 +82,7 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
     std::vector<Tcore_pid_struct> pids(1);
     pids[0].service[0] = c.service;
     pids[0].rate = c.rate;
-    pids[0].items.push_back(Item(1, 6, c.offset, c.count));
+    pids[0].items.push_back(CoreItem(1, 6, c.offset, c.count));
     TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
     s.Setup(0, 0);
     EXPECT_EQ(s.KindCode, 1);
@@ -92,22 +92,22 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
   // Service 0x21: the value sits at the core item's byte offset + 3.
   std::vector<Tcore_pid_struct> pids(1);
   pids[0].service[0] = 0x21;
-  pids[0].items.push_back(Item(1, 6, 2, 2));
+  pids[0].items.push_back(CoreItem(1, 6, 2, 2));
   TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
   s.Setup(0, 0);
   s.SetHandle(0x0001);
-  EXPECT_EQ(ValueOf(s, Slot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
+  EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
 }
 
 TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
-  Tcore_daq_item_struct shifted = Item(5, 6, 0, 2);
+  Tcore_daq_item_struct shifted = CoreItem(5, 6, 0, 2);
   shifted.left_shift = 4;
   std::vector<Tcore_inst_struct> inst(1);
   inst[0].items.push_back(shifted);
   TyvdSignalInstrumentation a(nullptr, nullptr, &inst);
   a.Setup(0, 0);
   a.SetHandle(0x0030);
-  EXPECT_EQ(ValueOf(a, Slot(0x0030, {0xCD, 0xAB})), 0xABCD);
+  EXPECT_EQ(ValueOf(a, MessageSlot(0x0030, {0xCD, 0xAB})), 0xABCD);
   EXPECT_EQ(a.GetSamplingPeriod(), 0.1);
   EXPECT_EQ(a.KindCode, 5);
 
@@ -117,7 +117,7 @@ TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
   TyvdSignalDiagnosticAddress b(nullptr, nullptr, &addresses);
   b.Setup(0, 0);
   b.SetHandle(0x0030);
-  EXPECT_EQ(ValueOf(b, Slot(0x0030, {0xCD, 0xAB})), 0xBCD0);
+  EXPECT_EQ(ValueOf(b, MessageSlot(0x0030, {0xCD, 0xAB})), 0xBCD0);
   EXPECT_EQ(b.GetSamplingPeriod(), 0.05);
 }
 
@@ -125,10 +125,10 @@ TEST(YvdKinds, EventListTakesItsPidsOrItsAddresses) {
   Taddress_remote_list_event_daq_struct list;
   list.addresses.resize(1);
   list.pids.resize(1);
-  list.addresses[0].items.push_back(Item(2, 6, 0, 2));
+  list.addresses[0].items.push_back(CoreItem(2, 6, 0, 2));
   list.addresses[0].items[0].handle = 0x0041;
   list.addresses[0].lead[0] = 3;
-  list.pids[0].items.push_back(Item(1, 6, 0, 2));
+  list.pids[0].items.push_back(CoreItem(1, 6, 0, 2));
   list.pids[0].items[0].handle = 0x0042;
   list.pids[0].lead[0] = 9;
   for (const bool pid : {false, true}) {
@@ -165,7 +165,7 @@ TEST(YvdKinds, CanMonitorLongFrames) {
     e.version = c.version;
     e.can_id = c.id;
     e.frame_format = c.format;
-    e.items.push_back(Item(4, 0, 0, c.count));
+    e.items.push_back(CoreItem(4, 0, 0, c.count));
     e.items[0].info.bit_length = 8;
     TyvdSignalCanMonitor s(nullptr, nullptr, &list);
     s.Setup(0, 0);
@@ -199,7 +199,7 @@ TEST(YvdKinds, GpsValuesFromTheirFrames) {
     s.Setup(c.value);
     EXPECT_EQ(s.GetHandle(), c.handle) << int(c.value);
     EXPECT_EQ(s.GetItemType(), 6);
-    const double v = ValueOf(s, Slot(c.handle, c.frame));
+    const double v = ValueOf(s, MessageSlot(c.handle, c.frame));
     if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(v)) << int(c.value);
     else EXPECT_NEAR(v, c.expected, 1e-12) << int(c.value);
   }
@@ -217,7 +217,7 @@ TEST(YvdKinds, GpsValuesFromTheirFrames) {
   position.Setup(yvdgvLatLng);
   EXPECT_EQ(position.Name, "Lunvar GPS");
   EXPECT_EQ(position.GetItemHandle(), 0);
-  const TyvdSlot m = Slot(0, {1, 2, 3, 4, 5, 6, 7, 8});
+  const TyvdSlot m = MessageSlot(0, {1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_TRUE(position.MatchesHandle(m) && position.AcceptMessage(m));
   Bytes raw;
   ASSERT_TRUE(position.GetRawBytes(raw));
@@ -257,7 +257,7 @@ Tmonitor_remote_list_struct FlexRayList(int Items, uint8_t ByteOffset, uint16_t 
   e.boxes.resize(1);
   e.boxes[0].bytes[1] = 4;  // 8 payload bytes
   for (int i = 0; i < Items; ++i) {
-    Tcore_daq_item_struct c = Item(4, 0, ByteOffset, 2);
+    Tcore_daq_item_struct c = CoreItem(4, 0, ByteOffset, 2);
     c.handle = static_cast<uint16_t>(0x50 + i);
     c.left_shift = 8;
     c.right_shift = RightShift;
@@ -289,7 +289,7 @@ TEST(YvdKinds, FlexRayPartnersShareTheirFrames) {
   for (uint16_t n = 0; n < 16; ++n)
     EXPECT_EQ(root.FDAQ->HandleSignals[static_cast<uint16_t>(n << 8)], (std::vector<TyvdSignal*>{first})) << n;
 
-  const TyvdSlot m = Slot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
+  const TyvdSlot m = MessageSlot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
   ASSERT_TRUE(first->MatchesHandle(m));
   ASSERT_TRUE(first->AcceptMessage(m));
   EXPECT_EQ(first->CurrentPartner(), second);  // both would take it: the first in the list does
@@ -317,7 +317,7 @@ TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
     const Tmonitor_remote_list_struct list = FlexRayList(1, c.byte_offset, c.right_shift);
     TyvdSignalCanMonitor s(nullptr, nullptr, &list);
     s.Setup(0, 0);
-    const TyvdSlot m = Slot(0x0000, {c.first_byte, 0x34, 0x12, 0, 0, 0, 0, 0});
+    const TyvdSlot m = MessageSlot(0x0000, {c.first_byte, 0x34, 0x12, 0, 0, 0, 0, 0});
     EXPECT_EQ(s.MatchesHandle(m) && s.AcceptMessage(m), c.taken)
         << int(c.byte_offset) << " " << c.right_shift << " " << int(c.first_byte);
   }
@@ -344,7 +344,7 @@ TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
     Tcore_monitor_struct& e = list.messages[0];
     e.version = 4;
     e.can_id = 0x18FEF100;
-    e.items.push_back(Item(4, 0, 0, c.count));
+    e.items.push_back(CoreItem(4, 0, 0, c.count));
     e.items[0].info.bit_length = 8;
     e.items[0].info.start_bit = 0;
     TyvdSignalCanMonitor s(&reader, &root, &list);
