@@ -330,6 +330,12 @@ void TyvdSignal::FreeMessagesReader(TyvdMessagesReader* R) {
     }
 }
 
+bool TyvdSignal::GetRawText(int Kind, std::string& Text) const {
+  Text = FrameDataLength < 8 && !IsCanMonitor() ? TYVDReader::FormatHandleBytes(FData.data(), FData.size())
+                                                : TYVDReader::FormatBytesHexLayout(FData.data(), FData.size(), Kind);
+  return true;
+}
+
 // ---------------------------------------------------------------- value at the cursor
 
 void TyvdSignal::ReadValueAtCursor(int Tab, bool Convert) {
@@ -534,6 +540,13 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
 
 bool TyvdSignalCanMonitor::GetRawBytes(Bytes& Value) const {
   return FCurrent == this ? TyvdChannel::GetRawBytes(Value) : FCurrent->GetRawBytes(Value);
+}
+
+bool TyvdSignalCanMonitor::GetRawText(int Kind, std::string& Text) const {
+  if (!FlexRayTransport && !LongFrame) return TyvdSignal::GetRawText(Kind, Text);
+  const Bytes& p = FCurrent->FPayload;
+  Text = TYVDReader::FormatBytesHexLayout(p.data(), p.size(), Kind);
+  return true;
 }
 
 bool TyvdSignalCanMonitor::IsDm1Spn() const {

@@ -78,6 +78,9 @@ class TyvdSignal : public TyvdChannel {
   virtual bool AcceptMessage(const TyvdSlot& Slot);
   // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
+  // The collected bytes as hex text (Kind 0 all digits, 1 pairs separated by blanks); frames of
+  // fewer than 8 data bytes are shown without their sequence bytes.
+  virtual bool GetRawText(int Kind, std::string& Text) const;
 
   void SetHandle(uint16_t Handle);
   uint16_t GetHandle() const { return FHandle; }
@@ -215,6 +218,8 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   bool MatchesHandle(const TyvdSlot& Slot) const override;
   bool AcceptMessage(const TyvdSlot& Slot) override;
   bool GetRawBytes(Bytes& Value) const override;
+  // FlexRay and long frames show the current partner's payload.
+  bool GetRawText(int Kind, std::string& Text) const override;
   void AddPartner(TyvdSignalCanMonitor* Partner);
   const std::vector<TyvdSignalCanMonitor*>& Partners() const { return FPartners; }
   TyvdSignalCanMonitor* Owner() const { return FOwner; }

@@ -356,3 +356,27 @@ TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
     for (uint16_t h : c.unmapped) EXPECT_FALSE(root.HasCanIdMapping(h)) << std::hex << h;
   }
 }
+
+TEST(YvdKinds, RawTextsShowTheCollectedBytes) {
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(CoreItem(5, 6, 0, 2));
+  TyvdSignalInstrumentation plain(nullptr, nullptr, &inst);
+  plain.Setup(0, 0);
+  plain.SetHandle(0x0030);
+  const TyvdSlot m = MessageSlot(0x0030, {0x0A, 0xB1, 2, 3, 4, 5, 6, 7});
+  ASSERT_TRUE(plain.MatchesHandle(m) && plain.AcceptMessage(m));
+  std::string text;
+  ASSERT_TRUE(plain.GetRawText(1, text));
+  EXPECT_EQ(text, "0A B1 02 03 04 05 06 07");
+  ASSERT_TRUE(plain.GetRawText(0, text));
+  EXPECT_EQ(text, "0AB1020304050607");
+
+  // FlexRay: the payload of the frame, not the frame.
+  const Tmonitor_remote_list_struct list = FlexRayList(1, 1, 0xFFFF);
+  TyvdSignalCanMonitor flex(nullptr, nullptr, &list);
+  flex.Setup(0, 0);
+  const TyvdSlot f = MessageSlot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(flex.MatchesHandle(f) && flex.AcceptMessage(f));
+  ASSERT_TRUE(flex.GetRawText(1, text));
+  EXPECT_EQ(text, "34 12");
+}
