@@ -526,8 +526,8 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
   const size_t p = FPayloadStartBit / 8;
   const int s = FPayloadStartBit & 7;
   FPayload.assign(FPayloadLength, 0);
+  if (p + FPayloadLength > FData.size()) return false;  // the payload reaches past the frame
   for (size_t i = 0; i < FPayloadLength; ++i) {
-    if (p + i >= FData.size()) return false;  // the payload reaches past the frame
     uint8_t b = FData[p + i];
     if (s != 0) {
       const uint8_t next = p + i + 1 < FData.size() ? FData[p + i + 1] : 0;

@@ -321,6 +321,17 @@ TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
     EXPECT_EQ(s.MatchesHandle(m) && s.AcceptMessage(m), c.taken)
         << int(c.byte_offset) << " " << c.right_shift << " " << int(c.first_byte);
   }
+  // A payload start bit past the frame: nothing is taken, nothing read outside the frame.
+  for (const uint16_t start : {57, 64, 2000}) {
+    Tmonitor_remote_list_struct list = FlexRayList(1, 1, 0xFFFF);
+    list.messages[0].items[0].left_shift = start;
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    const TyvdSlot m = MessageSlot(0x0000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_FALSE(s.MatchesHandle(m) && s.AcceptMessage(m)) << start;
+    Bytes raw;
+    EXPECT_FALSE(s.GetRawBytes(raw) && raw != Bytes(raw.size(), 0)) << start;
+  }
 }
 
 TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
