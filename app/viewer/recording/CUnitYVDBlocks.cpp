@@ -945,3 +945,7 @@ bool TyvdConfigurationStructure::Write(TdvCacheFileProcessor& Out, uint32_t NewF
   PutBE32(tail + 3, NewFlags);
   return Put(Out, b);
 }
+
+void TyvdDAQ::ClearSequenceNibble(size_t Index) {
+  if (Index < FEntries.size()) FEntries[Index].SetHandle(FEntries[Index].Handle() & 0xF0FF);
+}

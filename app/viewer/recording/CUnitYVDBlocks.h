@@ -122,6 +122,9 @@ class TyvdDAQ : public vcl::TObject {
   // the address, -1 when Signal has no entry.
   int AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot);
   uint16_t NextItemId() { return ++FHighestId; }
+  // Clears bits 8..11 of the entry's message handle (FlexRay transport entries carry the
+  // frame sequence there).
+  void ClearSequenceNibble(size_t Index);
   std::vector<uint8_t> Serialize() const;
   // The entries as text (the debug output of the DAQ block).
   void WriteDump(const std::string& FileName) const;

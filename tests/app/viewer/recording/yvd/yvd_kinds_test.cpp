@@ -1,0 +1,393 @@
+// Signal kinds: where each finds its item and rate code, the diagnostic response header, CAN
+// monitor long frames, SPN layouts and the GPS values with their decoders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Tcore_daq_item_struct CoreItem(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset, uint8_t ValueBytes) {
+  Tcore_daq_item_struct c;
+  c.handle = 0x0010;
+  c.byte_offset = ByteOffset;
+  c.value_byte_count = ValueBytes;
+  c.info.item_type = ItemType;
+  c.info.data_type = DataType;
+  c.info.bit_length = 16;
+  c.info.p1 = 1;
+  c.info.p4 = 1;
+  return c;
+}
+
+TyvdSlot MessageSlot(uint16_t Handle, std::initializer_list<uint8_t> Data) {
+  TyvdSlot s{};
+  s.bytes[0] = static_cast<uint8_t>(Handle);
+  s.bytes[1] = static_cast<uint8_t>(Handle >> 8);
+  size_t i = 6;
+  for (uint8_t b : Data) s.bytes[i++] = b;
+  return s;
+}
+
+double ValueOf(TyvdSignal& S, const TyvdSlot& M) {
+  double v;
+  if (!S.MatchesHandle(M) || !S.AcceptMessage(M) || !S.ReadCurrentValue(v)) return NAN;
+  return v;
+}
+
+}  // namespace
+
+TEST(YvdKinds, SpnLayoutsOfADm1Field) {
+  struct Case {
+    uint8_t b1, b2, b3;
+    uint32_t v1, v2, v4, vp;
+  };
+  const Case cases[] = {
+      {0x20, 0x01, 0x00, 9, 2049, 0x10100, 9},
+      {0xE0, 0xFF, 0xFF, 0x7FFFF, 0x7FFFF, 0x7FFFF, 0x7FFF},
+      {0x00, 0x00, 0x10, 0x8000, 0x80, 0x10, 0},  // bit 4 of b3 stays out of the 15-bit form
+  };
+  for (const Case& c : cases) {
+    const uint8_t dtc[4] = {0, c.b1, c.b2, c.b3};
+    EXPECT_EQ(TyvdSpn::DecodeV1(dtc), c.v1);
+    EXPECT_EQ(TyvdSpn::DecodeV2(dtc), c.v2);
+    EXPECT_EQ(TyvdSpn::DecodeV4(dtc), c.v4);
+    EXPECT_EQ(TyvdSpn::DecodeVP(dtc), c.vp);
+  }
+}
+
+TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
+  struct Case {
+    uint8_t service, rate, offset, count;
+    int byte_offset;
+    bool multi;
+  };
+  const Case cases[] = {
+      {0x21, 4, 2, 2, 5, false},   // after a 3-byte header, in the first frame
+      {0x22, 2, 2, 2, 0, false},   // rate code 2: the DAQ entry's place (0 without one)
+      {0x22, 3, 2, 2, 6, false},   // 4-byte header
+      {0x22, 3, 1, 6, 6, true},    // does not fit: continues in further frames
+      {0x10, 4, 2, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Tcore_pid_struct> pids(1);
+    pids[0].service[0] = c.service;
+    pids[0].rate = c.rate;
+    pids[0].items.push_back(CoreItem(1, 6, c.offset, c.count));
+    TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
+    s.Setup(0, 0);
+    EXPECT_EQ(s.KindCode, 1);
+    EXPECT_EQ(s.GetByteOffset(), c.byte_offset) << std::hex << int(c.service) << " rate " << int(c.rate);
+    EXPECT_EQ(s.MultiFrame, c.multi) << std::hex << int(c.service) << " rate " << int(c.rate);
+  }
+  // Service 0x21: the value sits at the core item's byte offset + 3.
+  std::vector<Tcore_pid_struct> pids(1);
+  pids[0].service[0] = 0x21;
+  pids[0].items.push_back(CoreItem(1, 6, 2, 2));
+  TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
+  s.Setup(0, 0);
+  s.SetHandle(0x0001);
+  EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
+}
+
+TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
+  Tcore_daq_item_struct shifted = CoreItem(5, 6, 0, 2);
+  shifted.left_shift = 4;
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(shifted);
+  TyvdSignalInstrumentation a(nullptr, nullptr, &inst);
+  a.Setup(0, 0);
+  a.SetHandle(0x0030);
+  EXPECT_EQ(ValueOf(a, MessageSlot(0x0030, {0xCD, 0xAB})), 0xABCD);
+  EXPECT_EQ(a.GetSamplingPeriod(), 0.1);
+  EXPECT_EQ(a.KindCode, 5);
+
+  std::vector<Tcore_Address_struct> addresses(1);
+  addresses[0].rate = 5;
+  addresses[0].items.push_back(shifted);
+  TyvdSignalDiagnosticAddress b(nullptr, nullptr, &addresses);
+  b.Setup(0, 0);
+  b.SetHandle(0x0030);
+  EXPECT_EQ(ValueOf(b, MessageSlot(0x0030, {0xCD, 0xAB})), 0xBCD0);
+  EXPECT_EQ(b.GetSamplingPeriod(), 0.05);
+}
+
+TEST(YvdKinds, EventListTakesItsPidsOrItsAddresses) {
+  Taddress_remote_list_event_daq_struct list;
+  list.addresses.resize(1);
+  list.pids.resize(1);
+  list.addresses[0].items.push_back(CoreItem(2, 6, 0, 2));
+  list.addresses[0].items[0].handle = 0x0041;
+  list.addresses[0].lead[0] = 3;
+  list.pids[0].items.push_back(CoreItem(1, 6, 0, 2));
+  list.pids[0].items[0].handle = 0x0042;
+  list.pids[0].lead[0] = 9;
+  for (const bool pid : {false, true}) {
+    TyvdSignalEventList s(nullptr, nullptr, &list);
+    s.PidList = pid;
+    s.Setup(0, 0);
+    EXPECT_EQ(s.GetItemHandle(), pid ? 0x0042 : 0x0041);
+    EXPECT_EQ(s.GetRateCode(), pid ? 9 : 3);
+    EXPECT_EQ(s.KindCode, 2);
+    EXPECT_EQ(s.EventNumber, -1);
+  }
+}
+
+TEST(YvdKinds, CanMonitorLongFrames) {
+  struct Case {
+    uint8_t version;
+    uint32_t id;
+    uint8_t format, count;
+    bool long_frame, addressed;
+    size_t buffer;
+  };
+  const Case cases[] = {
+      {4, 0x18FEF100, 0, 12, true, false, 24},
+      {4, 0x18FEF100, 0x81, 12, true, true, 24},
+      {4, 0x18FEF100, 0x81, 8, true, true, 16},   // both format bits: long even at 8 bytes
+      {4, 0x18FEF100, 0x01, 8, false, false, 8},
+      {3, 0x18FEF100, 0x81, 12, false, false, 16},  // older entries hold no identifier there
+      {4, 0x7FF, 0x81, 12, false, false, 16},
+  };
+  for (const Case& c : cases) {
+    Tmonitor_remote_list_struct list;
+    list.messages.resize(1);
+    Tcore_monitor_struct& e = list.messages[0];
+    e.version = c.version;
+    e.can_id = c.id;
+    e.frame_format = c.format;
+    e.items.push_back(CoreItem(4, 0, 0, c.count));
+    e.items[0].info.bit_length = 8;
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    EXPECT_EQ(s.LongFrame, c.long_frame) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.AddressedLongFrame, c.addressed) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.DataBuffer().size(), c.buffer) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+  }
+}
+
+TEST(YvdKinds, GpsValuesFromTheirFrames) {
+  struct Case {
+    TyvdGpsValue value;
+    uint16_t handle;
+    std::initializer_list<uint8_t> frame;
+    double expected;
+  };
+  const double nan = NAN;
+  const Case cases[] = {
+      {yvdgvSpeedOverGround, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19}, 18.52},  // 10 knots
+      {yvdgvTemperature, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x99}, -25},
+      {yvdgvCourseOverGround, 0x0200, {0x21, 0x14, 0x00, 0x00, 0x10, 0x23, 0x45, 0}, 123.45},
+      {yvdgvSpeedOverGround, 0x0200, {0xA1, 0x94, 0x01, 0x00, 0x00, 0, 0, 0}, nan},  // month 13
+      {yvdgvAccelerationX, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, 1.0},  // status 1, range 8
+      {yvdgvAccelerationY, 0x0300, {0xFE, 2, 0, 0, 0xE8, 0x03, 0, 0}, 0.061},
+      {yvdgvDirection, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, nan},  // byte form: no direction
+      {yvdgvGyroscopeZ, 0x0800, {10, 5, 0, 0, 0, 0, 0xE8, 0x03}, 2.0},     // 1000 x 10 / 5 / 1000
+      {yvdgvGyroscopeX, 0x0800, {10, 0, 0xE8, 0x03, 0, 0, 0, 0}, nan},     // divisor 0
+  };
+  for (const Case& c : cases) {
+    TyvdSignalGPS s(nullptr, nullptr, nullptr);
+    s.Setup(c.value);
+    EXPECT_EQ(s.GetHandle(), c.handle) << int(c.value);
+    EXPECT_EQ(s.GetItemType(), 6);
+    const double v = ValueOf(s, MessageSlot(c.handle, c.frame));
+    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(v)) << int(c.value);
+    else EXPECT_NEAR(v, c.expected, 1e-12) << int(c.value);
+  }
+  TyvdSignalGPS speed(nullptr, nullptr, nullptr);
+  speed.Setup(yvdgvSpeedOverGround);
+  EXPECT_EQ(speed.Name, "GPS Speed");
+  EXPECT_EQ(speed.Unit, "km/h");
+  EXPECT_TRUE(speed.IsGps());
+  std::string text;
+  speed.GetDataTypeText(text);
+  EXPECT_EQ(text, "64bit GPS");
+
+  // The position: the 8 raw bytes, no number.
+  TyvdSignalGPS position(nullptr, nullptr, nullptr);
+  position.Setup(yvdgvLatLng);
+  EXPECT_EQ(position.Name, "Lunvar GPS");
+  EXPECT_EQ(position.GetItemHandle(), 0);
+  const TyvdSlot m = MessageSlot(0, {1, 2, 3, 4, 5, 6, 7, 8});
+  ASSERT_TRUE(position.MatchesHandle(m) && position.AcceptMessage(m));
+  Bytes raw;
+  ASSERT_TRUE(position.GetRawBytes(raw));
+  EXPECT_EQ(raw, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  double v;
+  EXPECT_FALSE(position.GetValue(raw, v));
+}
+
+TEST(YvdKinds, AccelerationScales) {
+  struct Case {
+    uint8_t range, status;
+    double count, g;
+  };
+  const double nan = NAN;
+  const Case cases[] = {
+      {8, 1, 4096, 1.0},      {2, 1, 16380, 1.0}, {4, 1, 8190, 1.0}, {16, 1, 1365.33, 1.0},
+      {1, 1, 32767, 1.0},     {1, 1, -32768, -1.0}, {2, 0, -512, -2.0}, {2, 0, 511, 2.0},
+      {8, 2, 1000, 0.244},    {3, 2, 1000, nan},  {8, 3, 1, nan},
+  };
+  for (const Case& c : cases) {
+    const double g = TyvdSignalGPS::ScaleAcceleration(c.range, c.status, c.count);
+    if (std::isnan(c.g)) EXPECT_TRUE(std::isnan(g)) << int(c.range) << "/" << int(c.status);
+    else EXPECT_NEAR(g, c.g, 1e-12) << int(c.range) << "/" << int(c.status);
+  }
+}
+
+namespace {
+// A monitor list with one FlexRay-transport entry whose items carry a 16-bit payload value at
+// payload byte 1 of each 8-byte frame; the valid bit is given by ByteOffset and RightShift.
+Tmonitor_remote_list_struct FlexRayList(int Items, uint8_t ByteOffset, uint16_t RightShift) {
+  Tmonitor_remote_list_struct list;
+  list.messages.resize(1);
+  Tcore_monitor_struct& e = list.messages[0];
+  e.version = 4;
+  e.kind = 1;
+  e.transport = 10;
+  e.boxes.resize(1);
+  e.boxes[0].bytes[1] = 4;  // 8 payload bytes
+  for (int i = 0; i < Items; ++i) {
+    Tcore_daq_item_struct c = CoreItem(4, 0, ByteOffset, 2);
+    c.handle = static_cast<uint16_t>(0x50 + i);
+    c.left_shift = 8;
+    c.right_shift = RightShift;
+    c.info.byte_order = 1;
+    c.info.name = "Speed";
+    e.items.push_back(c);
+  }
+  return list;
+}
+}  // namespace
+
+TEST(YvdKinds, FlexRayPartnersShareTheirFrames) {
+  TYVDReader reader;
+  TyvdRoot root(&reader);
+  root.FDAQ = std::make_unique<TyvdDAQ>(&reader, &root);
+  const Tmonitor_remote_list_struct list = FlexRayList(2, 1, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<TyvdSignalCanMonitor>(&reader, &root, &list);
+    s->Setup(0, i);
+    root.Signals.push_back(std::move(s));
+  }
+  auto* first = static_cast<TyvdSignalCanMonitor*>(root.Signals[0].get());
+  auto* second = static_cast<TyvdSignalCanMonitor*>(root.Signals[1].get());
+  ASSERT_TRUE(first->FlexRayTransport);
+  EXPECT_EQ(first->Partners(), (std::vector<TyvdSignalCanMonitor*>{second, first}));
+  EXPECT_EQ(second->Owner(), first);
+  EXPECT_EQ(first->Owner(), nullptr);
+  // Only the owner is registered, under all 16 sequence variants of its handle.
+  for (uint16_t n = 0; n < 16; ++n)
+    EXPECT_EQ(root.FDAQ->HandleSignals[static_cast<uint16_t>(n << 8)], (std::vector<TyvdSignal*>{first})) << n;
+
+  const TyvdSlot m = MessageSlot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(first->MatchesHandle(m));
+  ASSERT_TRUE(first->AcceptMessage(m));
+  EXPECT_EQ(first->CurrentPartner(), second);  // both would take it: the first in the list does
+  EXPECT_EQ(second->Payload(), (Bytes{0x34, 0x12}));
+  double v;
+  ASSERT_TRUE(first->ReadCurrentValue(v));
+  EXPECT_EQ(v, 0x1234);
+}
+
+TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
+  struct Case {
+    uint8_t byte_offset;
+    uint16_t right_shift;
+    uint8_t first_byte;
+    bool taken;
+  };
+  const Case cases[] = {
+      {1, 0, 0x01, true},   {1, 0, 0x00, false},  // valid bit 0 of byte 0
+      {1, 3, 0x08, true},   {1, 3, 0xF7, false},  // valid bit 3
+      {1, 0xFFFF, 0x00, true},                    // no valid bit: every frame
+      {0, 3, 0x00, true},                         // byte offset 0: no valid bit either
+      {1, 200, 0xFF, false},                      // valid bit past the frame
+  };
+  for (const Case& c : cases) {
+    const Tmonitor_remote_list_struct list = FlexRayList(1, c.byte_offset, c.right_shift);
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    const TyvdSlot m = MessageSlot(0x0000, {c.first_byte, 0x34, 0x12, 0, 0, 0, 0, 0});
+    EXPECT_EQ(s.MatchesHandle(m) && s.AcceptMessage(m), c.taken)
+        << int(c.byte_offset) << " " << c.right_shift << " " << int(c.first_byte);
+  }
+  // A payload start bit past the frame: nothing is taken, nothing read outside the frame.
+  for (const uint16_t start : {57, 64, 2000}) {
+    Tmonitor_remote_list_struct list = FlexRayList(1, 1, 0xFFFF);
+    list.messages[0].items[0].left_shift = start;
+    TyvdSignalCanMonitor s(nullptr, nullptr, &list);
+    s.Setup(0, 0);
+    const TyvdSlot m = MessageSlot(0x0000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_FALSE(s.MatchesHandle(m) && s.AcceptMessage(m)) << start;
+    Bytes raw;
+    EXPECT_FALSE(s.GetRawBytes(raw) && raw != Bytes(raw.size(), 0)) << start;
+  }
+}
+
+TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
+  struct Case {
+    uint16_t handle;
+    uint8_t count;
+    bool long_frame;
+    std::vector<uint16_t> mapped, unmapped;
+  };
+  const Case cases[] = {
+      {0x0120, 8, false, {0x0120}, {0x0220}},
+      {0x0020, 12, true, {0x0120, 0x0F20}, {0x0020}},  // long frame: the sequence variants 1..15
+      {0x0005, 8, false, {}, {0x0005}},                 // diagnostic handle
+  };
+  for (const Case& c : cases) {
+    TYVDReader reader;
+    TyvdRoot root(&reader);
+    root.FDAQ = std::make_unique<TyvdDAQ>(&reader, &root);
+    Tmonitor_remote_list_struct list;
+    list.messages.resize(1);
+    Tcore_monitor_struct& e = list.messages[0];
+    e.version = 4;
+    e.can_id = 0x18FEF100;
+    e.items.push_back(CoreItem(4, 0, 0, c.count));
+    e.items[0].info.bit_length = 8;
+    e.items[0].info.start_bit = 0;
+    TyvdSignalCanMonitor s(&reader, &root, &list);
+    s.AlternativeHandle = c.handle;
+    s.BusType = 1;
+    s.Setup(0, 0);
+    ASSERT_EQ(s.LongFrame, c.long_frame);
+    for (uint16_t h : c.mapped) EXPECT_EQ(root.GetCanIdOfHandle(h), 0x18FEF100u) << std::hex << h;
+    for (uint16_t h : c.unmapped) EXPECT_FALSE(root.HasCanIdMapping(h)) << std::hex << h;
+  }
+}
+
+TEST(YvdKinds, RawTextsShowTheCollectedBytes) {
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(CoreItem(5, 6, 0, 2));
+  TyvdSignalInstrumentation plain(nullptr, nullptr, &inst);
+  plain.Setup(0, 0);
+  plain.SetHandle(0x0030);
+  const TyvdSlot m = MessageSlot(0x0030, {0x0A, 0xB1, 2, 3, 4, 5, 6, 7});
+  ASSERT_TRUE(plain.MatchesHandle(m) && plain.AcceptMessage(m));
+  std::string text;
+  ASSERT_TRUE(plain.GetRawText(1, text));
+  EXPECT_EQ(text, "0A B1 02 03 04 05 06 07");
+  ASSERT_TRUE(plain.GetRawText(0, text));
+  EXPECT_EQ(text, "0AB1020304050607");
+
+  // FlexRay: the payload of the frame, not the frame.
+  const Tmonitor_remote_list_struct list = FlexRayList(1, 1, 0xFFFF);
+  TyvdSignalCanMonitor flex(nullptr, nullptr, &list);
+  flex.Setup(0, 0);
+  const TyvdSlot f = MessageSlot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(flex.MatchesHandle(f) && flex.AcceptMessage(f));
+  ASSERT_TRUE(flex.GetRawText(1, text));
+  EXPECT_EQ(text, "34 12");
+}
