@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KvaserCan.h"
+#include "KvaserLin.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
@@ -26,6 +27,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
       return &Kvaser();
+    case orv::kAdapterKvaserLIN:
+      return &Lin();
     case orv::kAdapterJ2534:
     case orv::kAdapterLoggerPassThru:
       return &PassThru();
@@ -73,6 +76,7 @@ void AttachDriver() {
   RetakeClockOrigin();
   ResetTraceSlotsAtLoad();
   Kvaser().BindAtLoad();
+  Lin().BindAtLoad();
   PassThru().Reset();
   PassThruFlexRay().Reset();
   Pcan().Reset();
@@ -83,6 +87,7 @@ void AttachDriver() {
 }
 
 void DetachDriver() {
+  Lin().Detach();
   Kvaser().Detach();
   PassThru().Reset();
   PassThruFlexRay().Reset();

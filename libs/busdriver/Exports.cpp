@@ -7,6 +7,7 @@
 
 #include "DriverState.h"
 #include "KvaserCan.h"
+#include "KvaserLin.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
@@ -107,6 +108,10 @@ uint32_t InitDevice(AdapterInitRecord* init) {
     case 13: OpenKvaser(*init, 2); break;
     case 4:
     case 11: OpenPassThru(*init); break;
+    case 10:
+      Lin().SearchChannel();
+      OpenWithFlag(Lin(), *init);
+      break;
     case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
     case 5: OpenWithFlag(Pcan(), *init); break;
     case 7: OpenWithFlag(ControlCanFamily(), *init); break;
@@ -207,6 +212,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
     if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
     if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
+    if (type == orv::kAdapterKvaserLIN) return Lin().FillAdapterInfo(*info);
     if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {

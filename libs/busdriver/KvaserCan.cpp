@@ -37,6 +37,12 @@ std::string VersionText(uint32_t v) {
   return std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0x0F);
 }
 
+}  // namespace
+
+std::string KvaserVersionText(uint32_t version) { return VersionText(version); }
+
+namespace {
+
 // Restores the busy flag on every way out of a send or read (they nest: a read answers flow
 // control through the send).
 struct Busy {

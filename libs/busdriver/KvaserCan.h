@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "DriverState.h"
 #include "canlib_standin.h"
@@ -44,6 +45,9 @@ struct CanLib {
 // the family leaves at the library's default.
 int32_t KvaserRateCode(uint32_t bitRate);
 
+// A CANlib version word as the information texts show it ("major.minor").
+std::string KvaserVersionText(uint32_t version);
+
 class KvaserCan final : public AdapterFamily {
  public:
   static constexpr int kHandles = 64;       // CANlib handles the per-handle tables cover
@@ -54,6 +58,8 @@ class KvaserCan final : public AdapterFamily {
   void BindAtLoad();
   void Detach();
   bool Loaded() const { return lib_.module != nullptr; }
+  // The CANlib binding, shared with the LIN family (which finds its channel through it).
+  const CanLib& Library() const { return lib_; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   uint8_t FillAdapterInfo(DeviceInfoRecord& rec) override;
