@@ -8,6 +8,7 @@
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "Softing.h"
 #include "ControlCan.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
@@ -36,6 +37,9 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
       return &PassThruFlexRay();
     case orv::kAdapterPcanUsb:
       return &Pcan();
+    case orv::kAdapterSoftingCANusb:
+    case orv::kAdapterSoftingCANcard:
+      return &Softing();
     case orv::kAdapterControlCAN:
       return &ControlCanFamily();
     default:
@@ -81,6 +85,7 @@ void AttachDriver() {
   PassThruFlexRay().Reset();
   Pcan().Reset();
   ControlCanFamily().Reset();
+  Softing().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -93,6 +98,7 @@ void DetachDriver() {
   PassThruFlexRay().Reset();
   Pcan().Reset();
   ControlCanFamily().Reset();
+  Softing().Reset();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

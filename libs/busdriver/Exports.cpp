@@ -11,6 +11,7 @@
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "Softing.h"
 #include "ControlCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
@@ -115,6 +116,8 @@ uint32_t InitDevice(AdapterInitRecord* init) {
     case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
     case 5: OpenWithFlag(Pcan(), *init); break;
     case 7: OpenWithFlag(ControlCanFamily(), *init); break;
+    case 8:
+    case 9: OpenWithFlag(Softing(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -214,6 +217,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
     if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
     if (type == orv::kAdapterKvaserLIN) return Lin().FillAdapterInfo(*info);
     if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
+    if (type == 8 || type == 9) return Softing().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {
       // The on-line byte is filled; the export reports success whatever the test found.
@@ -288,6 +292,8 @@ void CloseAdapterOfType(uint8_t adapterType) {
     CloseWithFlag(Pcan());
   } else if (adapterType == orv::kAdapterControlCAN) {
     CloseWithFlag(ControlCanFamily());
+  } else if (adapterType == 8 || adapterType == 9) {
+    CloseWithFlag(Softing());
   }
 }
 }  // namespace
@@ -314,6 +320,10 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 7:
       CloseWithFlag(ControlCanFamily());
+      break;
+    case 8:
+    case 9:
+      CloseWithFlag(Softing());
       break;
     default:
       break;
