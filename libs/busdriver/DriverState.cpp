@@ -8,6 +8,7 @@
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "ScriptChannel.h"
 #include "Softing.h"
 #include "ControlCan.h"
 #include "TraceSlots.h"
@@ -79,6 +80,7 @@ void AttachDriver() {
   s.sources.Clear();
   RetakeClockOrigin();
   ResetTraceSlotsAtLoad();
+  ResetScriptingAtLoad();
   Kvaser().BindAtLoad();
   Lin().BindAtLoad();
   PassThru().Reset();
@@ -99,6 +101,7 @@ void DetachDriver() {
   Pcan().Reset();
   ControlCanFamily().Reset();
   Softing().Reset();
+  FreeScriptingAtDetach();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

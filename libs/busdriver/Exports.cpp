@@ -258,16 +258,6 @@ SEVRIK_API uint8_t GetConnectedChannels(uint8_t* count, ConnectedChannelEntry* e
 SEVRIK_API int32_t GetCANdoReadError() { return 0; }
 SEVRIK_API int32_t GetCANdoWriteError() { return 0; }
 
-// --- seed-and-key library and scripting channel (not served by this build) ---------------------
-
-SEVRIK_API uint8_t SetSecurityDll(const char*) { return 0; }
-SEVRIK_API void FreeSecurityDll() {}
-SEVRIK_API int32_t CalculateSecurityKey(uint8_t, uint8_t*, uint8_t**, const uint8_t*) { return 0; }
-SEVRIK_API int32_t CreatePythonChannel(uint32_t) { return 0; }
-SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord*) { return 0; }
-SEVRIK_API int32_t PythonSendMessage(int32_t, const uint8_t*, int32_t, int32_t) { return 0; }
-SEVRIK_API void PythonClose() {}
-
 // --- tear-down -------------------------------------------------------------------------------
 
 SEVRIK_API void CloseDevice(uint8_t adapterType) {

@@ -92,6 +92,12 @@ class KvaserCan final : public AdapterFamily {
   int32_t ReadFromDiagTool(BusMessageRecord& rec);
   int32_t QuenbySend(uint32_t id, const uint8_t* data);
 
+  // The scripting-host channel: CANlib channel 0 opened on its own handle, filtered to one
+  // identifier; reads fill the shared scripting queue.
+  int32_t OpenScriptChannel(uint32_t id);
+  int32_t ReceiveScriptMessage(TraceFrameRecord& out);
+  void CloseScriptChannel();
+
   // Timer bodies (one tick each); public for the timer procedures.
   void TraceTick();
   void RequestStatistics();
@@ -166,6 +172,8 @@ class KvaserCan final : public AdapterFamily {
   uint8_t phase_ = 0;
   uintptr_t statsTimer_ = 0;
   int32_t interfaceUnit_ = -1;  // set to -1 by every open and never to a channel
+  int32_t scriptHandle_ = -1;
+  uint32_t scriptFlowId_ = 0;  // no export sets it: flow control goes out on identifier 0
 };
 
 KvaserCan& Kvaser();

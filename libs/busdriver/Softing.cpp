@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ReplyCollect.h"
+#include "ScriptChannel.h"
 #include "win/clock.h"
 #include "win/library.h"
 #include "win/messages.h"
@@ -161,6 +162,7 @@ uint8_t SoftingCan::OpenAdapter(AdapterInitRecord& rec) {
     lib_.setOutputControl[ch](-1);
   }
   bitRate1_ = rec.BitRate1;
+  wide_ = rec.IdMode == 29 ? 1 : 0;
   if (channels == 2) rec.Channel2 = 1;
   ok = ok && lib_.enableFifo() == 0 && lib_.enableTimestamps() == 0 && lib_.enableTransmitAck() == 0;
   extended_ = 0;
@@ -533,6 +535,43 @@ uint8_t SoftingCan::ReceiveFrame(uint32_t id, uint8_t* data, int32_t) {
   }
   busy_ = 0;
   return result;
+}
+
+int32_t SoftingCan::ReceiveScriptMessage(TraceFrameRecord& out) {
+  if (!open_) return 0;
+  ScriptQueue& q = Script();
+  if (q.count == 0) {
+    q.Clear();
+    const uint32_t start = ClockMs();
+    ScriptReassembly reassembly;
+    bool done = false;
+    while (!done && ClockMs() - start < 1000) {
+      int32_t n = Level();
+      if (n == 0) win::Sleep(1);
+      for (; n > 0 && !done; --n) {
+        Event ev;
+        if (!ReadEvent(ev)) break;
+        if (ev.kind != softing::kEventStandard || ev.e.id != scriptId_) continue;
+        TraceFrameRecord r{};
+        r.Id = ev.e.id;
+        std::memcpy(r.Data, ev.e.data, 8);
+        r.TimeMs = ev.e.timeUs / 1000;
+        r.Length = ev.Length();
+        r.StandardId = 1;
+        q.Push(r);
+        ReportFrame(r);
+        if (reassembly.Feed(ev.e.data)) {
+          BusMessageRecord fc{};
+          fc.AdapterType = static_cast<uint8_t>(board_);
+          fc.TransmitId = static_cast<int32_t>(scriptId_ - 8);
+          std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
+          Send(fc, wide_ != 0);
+        }
+        done = reassembly.Done();
+      }
+    }
+  }
+  return q.Pop(out) ? 1 : 0;
 }
 
 }  // namespace sevrik
