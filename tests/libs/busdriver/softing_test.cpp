@@ -8,6 +8,7 @@
 
 #include "AdapterTestSupport.h"
 #include "DriverFixture.h"
+#include "sim/SimEcu.h"
 #include "softing_standin.h"
 #include "win/library.h"
 
@@ -227,6 +228,34 @@ TEST_P(SoftingTest, DeviceInfoText) {
   BusStatisticsRecord st{};
   Api().RequestBusStatustics(type_, 0, &st);
   EXPECT_EQ(orv::ByValue(st.BitRate), 500000u);
+}
+
+TEST_P(SoftingTest, J1939TransferByRequestToSend) {
+  constexpr uint8_t kHost = 0xF9;
+  sim::SimEcuConfig cfg;
+  cfg.channel = bus_ + "-1";
+  cfg.isoTp = false;
+  cfg.j1939 = true;
+  cfg.sourceAddress = 0x00;
+  cfg.groups[0xFEEC] = Counting(9, 0x30);
+  sim::SimEcu ecu(cfg);
+  AdapterInitRecord init{};
+  ASSERT_EQ(Open(&init), 1u);
+  auto monitor = Monitor(bus_ + "-1");
+  auto req = Message(type_, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
+  ASSERT_EQ(Api().J1939SendSimpleMessage(*req), 1);
+  auto reply = Message(type_, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
+  ASSERT_EQ(Api().J1939ReadSpecific(reply.get(), 0), 1);
+  EXPECT_EQ(orv::ByValue(reply->Length), 9);
+  EXPECT_EQ(std::vector<uint8_t>(reply->Data, reply->Data + 9), cfg.groups[0xFEEC]);
+  EXPECT_EQ(ecu.ClearToSendReceived(), 1);
+  EXPECT_EQ(ecu.EndOfMessageAcks(), (std::vector<uint32_t>{0xFEEC}));
+  std::vector<vbus::Frame> ours;
+  for (const auto& f : Drain(*monitor))
+    if ((f.id & 0xFF) == kHost) ours.push_back(f);
+  ASSERT_EQ(ours.size(), 3u);
+  EXPECT_EQ(ours[2].id, 0x1CEC00F9u);
+  EXPECT_EQ(ours[2].data[0], 0x13);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SoftingTest, testing::Values(uint8_t{8}, uint8_t{9}));
