@@ -1,4 +1,4 @@
-// The pass-through (type 11), PCAN-USB (type 5) and ControlCAN (type 7) families through the
+// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8) families through the
 // driver's exports against their stand-ins and a simulated ECU: request and reply round trips,
 // and how fast the receive threads move frames into their buffers.
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include "passthru_standin.h"
 #include "pcan_standin.h"
 #include "sim/SimEcu.h"
+#include "softing_standin.h"
 #include "win/clock.h"
 #include "win/imports.h"
 #include "win/library.h"
@@ -42,10 +43,11 @@ struct Loaded {
     passthru = win::LoadLibrary("dlls/passthru.so");
     pcan = win::LoadLibrary("dlls\\PCAN_USB.dll");
     controlcan = win::LoadLibrary("dlls\\ControlCAN.dll");
-    ok = ok && passthru && pcan && controlcan;
+    canusb = win::LoadLibrary("dlls\\canusb.dll");
+    ok = ok && passthru && pcan && controlcan && canusb;
   }
   std::string out;
-  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr;
+  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr, canusb = nullptr;
   Api api;
   bool ok = false;
 };
@@ -64,6 +66,8 @@ bool Open(uint8_t type, const std::string& bus) {
     d.api.ReceivePassThruDriverName((d.out + "/dlls/passthru.so").c_str());
   } else if (type == 5) {
     win::GetProcAddressAs<pcan::PcanStandinControl_t>(d.pcan, "PcanStandinControl")()->bus = bus;
+  } else if (type == 8) {
+    win::GetProcAddressAs<softing::SoftingStandinControl_t>(d.canusb, "SoftingStandinControl")()->bus[0] = bus;
   } else {
     win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(d.controlcan, "ControlCanStandinControl")()->bus = bus;
   }
@@ -117,6 +121,8 @@ void BM_RoundTripControlCan(benchmark::State& state) { RoundTrip(state, 7); }
 BENCHMARK(BM_RoundTripLoggerPassThru)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripPcan)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripControlCan)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripSofting(benchmark::State& state) { RoundTrip(state, 8); }
+BENCHMARK(BM_RoundTripSofting)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Frames handed to the library at once, timed until the receive thread has taken them all.
 template <class Control, class Frame>
