@@ -230,6 +230,27 @@ TEST_P(SoftingTest, DeviceInfoText) {
   EXPECT_EQ(orv::ByValue(st.BitRate), 500000u);
 }
 
+TEST_P(SoftingTest, ReceiveFrameTakesTheWantedIdentifier) {
+  AdapterInitRecord init{};
+  ASSERT_EQ(Open(&init), 1u);
+  Api().CreateNewTraceViewer(OnTrace);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, type_, 0), 1);
+  control_->inject.push_back(MakeEvent(0x100, {9, 9}));
+  control_->inject.push_back(MakeEvent(0x3C1, {1, 2, 3, 4, 5, 6, 7, 8}));
+  control_->injectKinds = {1, 1};
+  uint8_t buf[8] = {};
+  ASSERT_EQ(Api().QuenbyGetSimpleMessageFromCAN(0x3C1, buf, 0), 1);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8}));
+  // Each data event went to the slot's callback on its own.
+  ASSERT_EQ(Batches().size(), 2u);
+  EXPECT_EQ(Batches()[0], 1u);
+  EXPECT_EQ(orv::ByValue(Traced()[0].Id), 0x100u);
+  ASSERT_FALSE(Received().empty());
+  EXPECT_EQ(orv::ByValue(Received().back().Id), 0x3C1u);
+  // Nothing with the identifier: 0 after the 2000 ms.
+  EXPECT_EQ(Api().QuenbyGetSimpleMessageFromCAN(0x3C1, buf, 0), 0);
+}
+
 TEST_P(SoftingTest, J1939TransferByRequestToSend) {
   constexpr uint8_t kHost = 0xF9;
   sim::SimEcuConfig cfg;
