@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "CANdo.h"
 #include "KvaserCan.h"
 #include "KvaserLin.h"
 #include "PassThru.h"
@@ -25,6 +26,8 @@ DriverState& State() { return g_state; }
 
 AdapterFamily* FamilyFor(int32_t adapterType) {
   switch (adapterType) {
+    case orv::kAdapterCANdo:
+      return &CANdo();
     case orv::kAdapterKvaserLeafLight:
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
@@ -88,6 +91,7 @@ void AttachDriver() {
   Pcan().Reset();
   ControlCanFamily().Reset();
   Softing().Reset();
+  CANdo().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -101,6 +105,7 @@ void DetachDriver() {
   Pcan().Reset();
   ControlCanFamily().Reset();
   Softing().Reset();
+  CANdo().Reset();
   FreeScriptingAtDetach();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);

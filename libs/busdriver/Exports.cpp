@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "CANdo.h"
 #include "DriverState.h"
 #include "KvaserCan.h"
 #include "KvaserLin.h"
@@ -104,6 +105,10 @@ uint32_t InitDevice(AdapterInitRecord* init) {
   s.currentType = init->AdapterType;
   if (init->AdapterType > orv::kAdapterTypeMax) return 0;
   switch (init->AdapterType) {
+    case 0:
+      OpenWithFlag(CANdo(), *init);
+      win::Sleep(100);
+      break;
     case 1: OpenKvaser(*init, 1); break;
     case 2:
     case 13: OpenKvaser(*init, 2); break;
@@ -218,6 +223,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
     if (type == orv::kAdapterKvaserLIN) return Lin().FillAdapterInfo(*info);
     if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
     if (type == 8 || type == 9) return Softing().FillAdapterInfo(*info);
+    if (type == orv::kAdapterCANdo) return CANdo().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {
       // The on-line byte is filled; the export reports success whatever the test found.
@@ -255,8 +261,8 @@ SEVRIK_API uint8_t GetConnectedChannels(uint8_t* count, ConnectedChannelEntry* e
   return s.channelCount > 0 ? 1 : 0;
 }
 
-SEVRIK_API int32_t GetCANdoReadError() { return 0; }
-SEVRIK_API int32_t GetCANdoWriteError() { return 0; }
+SEVRIK_API int32_t GetCANdoReadError() { return CANdo().ReadErrorFlag(); }
+SEVRIK_API int32_t GetCANdoWriteError() { return CANdo().WriteErrorFlag(); }
 
 // --- tear-down -------------------------------------------------------------------------------
 
@@ -284,6 +290,8 @@ void CloseAdapterOfType(uint8_t adapterType) {
     CloseWithFlag(ControlCanFamily());
   } else if (adapterType == 8 || adapterType == 9) {
     CloseWithFlag(Softing());
+  } else if (adapterType == orv::kAdapterCANdo) {
+    CloseWithFlag(CANdo());
   }
 }
 }  // namespace
@@ -314,6 +322,9 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
     case 8:
     case 9:
       CloseWithFlag(Softing());
+      break;
+    case 0:
+      CloseWithFlag(CANdo());
       break;
     default:
       break;

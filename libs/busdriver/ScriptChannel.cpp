@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CANdo.h"
 #include "DriverState.h"
 #include "Exports.h"
 #include "KvaserCan.h"
@@ -116,6 +117,7 @@ void ResetScriptingAtLoad() {
   g_security = Security();
   g_script.Clear();
   g_script.dropped = 0;
+  g_script.id = 0;
 }
 
 void FreeScriptingAtDetach() { FreeSecurity(); }
@@ -164,6 +166,7 @@ SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord* record) {
   if (!record) return 0;
   return win::Shielded<int32_t>(0, [&]() -> int32_t {
     switch (State().currentType) {
+      case 0: return CANdo().ReceiveScriptMessage(*record);
       case 1: case 2: return Kvaser().ReceiveScriptMessage(*record);
       case 8: case 9: return Softing().ReceiveScriptMessage(*record);
       case 4: case 11: return 1;

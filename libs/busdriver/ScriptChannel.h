@@ -15,6 +15,7 @@ struct ScriptQueue {
   int32_t count = 0;  // records waiting
   int32_t next = 0;   // index of the next one to hand out
   uint32_t dropped = 0;
+  uint32_t id = 0;  // the scripting identifier (set by the Softing channel's open)
   TraceFrameRecord records[kRecords];
 
   void Clear() { count = next = 0; }

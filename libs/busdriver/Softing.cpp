@@ -537,6 +537,11 @@ uint8_t SoftingCan::ReceiveFrame(uint32_t id, uint8_t* data, int32_t) {
   return result;
 }
 
+int32_t SoftingCan::OpenScriptChannel(uint32_t id) {
+  Script().id = id;
+  return 1;
+}
+
 int32_t SoftingCan::ReceiveScriptMessage(TraceFrameRecord& out) {
   if (!open_) return 0;
   ScriptQueue& q = Script();
@@ -551,7 +556,7 @@ int32_t SoftingCan::ReceiveScriptMessage(TraceFrameRecord& out) {
       for (; n > 0 && !done; --n) {
         Event ev;
         if (!ReadEvent(ev)) break;
-        if (ev.kind != softing::kEventStandard || ev.e.id != scriptId_) continue;
+        if (ev.kind != softing::kEventStandard || ev.e.id != q.id) continue;
         TraceFrameRecord r{};
         r.Id = ev.e.id;
         std::memcpy(r.Data, ev.e.data, 8);
@@ -563,7 +568,7 @@ int32_t SoftingCan::ReceiveScriptMessage(TraceFrameRecord& out) {
         if (reassembly.Feed(ev.e.data)) {
           BusMessageRecord fc{};
           fc.AdapterType = static_cast<uint8_t>(board_);
-          fc.TransmitId = static_cast<int32_t>(scriptId_ - 8);
+          fc.TransmitId = static_cast<int32_t>(q.id - 8);
           std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
           Send(fc, wide_ != 0);
         }

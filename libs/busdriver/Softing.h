@@ -44,10 +44,7 @@ class SoftingCan final : public AdapterFamily {
   void TraceTick();
 
   // The scripting-host channel on channel 1: frames of one identifier fill the shared queue.
-  int32_t OpenScriptChannel(uint32_t id) {
-    scriptId_ = id;
-    return 1;
-  }
+  int32_t OpenScriptChannel(uint32_t id);
   int32_t ReceiveScriptMessage(TraceFrameRecord& out);
 
  private:
@@ -107,7 +104,6 @@ class SoftingCan final : public AdapterFamily {
   uintptr_t timer_ = 0;
   int64_t origin_ = 0;
   int64_t frequency_ = 1;
-  uint32_t scriptId_ = 0;
   uint8_t wide_ = 0;  // opened in 29-bit mode
 };
 

@@ -253,24 +253,12 @@ TEST_P(SoftingTest, ReceiveFrameTakesTheWantedIdentifier) {
 
 TEST_P(SoftingTest, J1939TransferByRequestToSend) {
   constexpr uint8_t kHost = 0xF9;
-  sim::SimEcuConfig cfg;
-  cfg.channel = bus_ + "-1";
-  cfg.isoTp = false;
-  cfg.j1939 = true;
-  cfg.sourceAddress = 0x00;
-  cfg.groups[0xFEEC] = Counting(9, 0x30);
+  const sim::SimEcuConfig cfg = J1939TransferUnit(bus_ + "-1");
   sim::SimEcu ecu(cfg);
   AdapterInitRecord init{};
   ASSERT_EQ(Open(&init), 1u);
   auto monitor = Monitor(bus_ + "-1");
-  auto req = Message(type_, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
-  ASSERT_EQ(Api().J1939SendSimpleMessage(*req), 1);
-  auto reply = Message(type_, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
-  ASSERT_EQ(Api().J1939ReadSpecific(reply.get(), 0), 1);
-  EXPECT_EQ(orv::ByValue(reply->Length), 9);
-  EXPECT_EQ(std::vector<uint8_t>(reply->Data, reply->Data + 9), cfg.groups[0xFEEC]);
-  EXPECT_EQ(ecu.ClearToSendReceived(), 1);
-  EXPECT_EQ(ecu.EndOfMessageAcks(), (std::vector<uint32_t>{0xFEEC}));
+  ExpectJ1939Transfer(Api(), type_, ecu, cfg);
   std::vector<vbus::Frame> ours;
   for (const auto& f : Drain(*monitor))
     if ((f.id & 0xFF) == kHost) ours.push_back(f);
