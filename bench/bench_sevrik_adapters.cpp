@@ -1,14 +1,16 @@
-// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8) families through the
+// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8) and CANdo (type 0) families through the
 // driver's exports against their stand-ins and a simulated ECU: request and reply round trips,
 // and how fast the receive threads move frames into their buffers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "Sevrik.h"
+#include "cando_standin.h"
 #include "controlcan_standin.h"
 #include "passthru_standin.h"
 #include "pcan_standin.h"
@@ -44,10 +46,13 @@ struct Loaded {
     pcan = win::LoadLibrary("dlls\\PCAN_USB.dll");
     controlcan = win::LoadLibrary("dlls\\ControlCAN.dll");
     canusb = win::LoadLibrary("dlls\\canusb.dll");
-    ok = ok && passthru && pcan && controlcan && canusb;
+    cando = win::LoadLibrary("dlls\\CANdo.dll");
+    // The CANdo family looks in the program's dlls\ folder, then in the system folder.
+    ::setenv("ORV_SYSTEM_DIR", (out + "/dlls").c_str(), 1);
+    ok = ok && passthru && pcan && controlcan && canusb && cando;
   }
   std::string out;
-  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr, canusb = nullptr;
+  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr, canusb = nullptr, cando = nullptr;
   Api api;
   bool ok = false;
 };
@@ -66,6 +71,8 @@ bool Open(uint8_t type, const std::string& bus) {
     d.api.ReceivePassThruDriverName((d.out + "/dlls/passthru.so").c_str());
   } else if (type == 5) {
     win::GetProcAddressAs<pcan::PcanStandinControl_t>(d.pcan, "PcanStandinControl")()->bus = bus;
+  } else if (type == 0) {
+    win::GetProcAddressAs<cando::CANdoStandinControl_t>(d.cando, "CANdoStandinControl")()->bus = bus;
   } else if (type == 8) {
     win::GetProcAddressAs<softing::SoftingStandinControl_t>(d.canusb, "SoftingStandinControl")()->bus[0] = bus;
   } else {
@@ -123,6 +130,8 @@ BENCHMARK(BM_RoundTripPcan)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripControlCan)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RoundTripSofting(benchmark::State& state) { RoundTrip(state, 8); }
 BENCHMARK(BM_RoundTripSofting)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripCANdo(benchmark::State& state) { RoundTrip(state, 0); }
+BENCHMARK(BM_RoundTripCANdo)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Frames handed to the library at once, timed until the receive thread has taken them all.
 template <class Control, class Frame>
