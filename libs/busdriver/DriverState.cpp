@@ -13,6 +13,7 @@
 #include "Softing.h"
 #include "ControlCan.h"
 #include "TraceSlots.h"
+#include "VectorXL.h"
 #include "win/clock.h"
 #include "win/library.h"
 
@@ -28,6 +29,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
   switch (adapterType) {
     case orv::kAdapterCANdo:
       return &CANdo();
+    case orv::kAdapterVectorXL:
+      return &Vector();
     case orv::kAdapterKvaserLeafLight:
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
@@ -92,6 +95,7 @@ void AttachDriver() {
   ControlCanFamily().Reset();
   Softing().Reset();
   CANdo().Reset();
+  Vector().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -106,6 +110,8 @@ void DetachDriver() {
   ControlCanFamily().Reset();
   Softing().Reset();
   CANdo().Reset();
+  Vector().CloseAdapter();
+  Vector().Reset();
   FreeScriptingAtDetach();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);

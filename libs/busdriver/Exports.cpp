@@ -13,6 +13,7 @@
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
 #include "Softing.h"
+#include "VectorXL.h"
 #include "ControlCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
@@ -123,6 +124,7 @@ uint32_t InitDevice(AdapterInitRecord* init) {
     case 7: OpenWithFlag(ControlCanFamily(), *init); break;
     case 8:
     case 9: OpenWithFlag(Softing(), *init); break;
+    case 6: OpenWithFlag(Vector(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -224,6 +226,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
     if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
     if (type == 8 || type == 9) return Softing().FillAdapterInfo(*info);
     if (type == orv::kAdapterCANdo) return CANdo().FillAdapterInfo(*info);
+    if (type == orv::kAdapterVectorXL) return Vector().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {
       // The on-line byte is filled; the export reports success whatever the test found.
@@ -292,6 +295,8 @@ void CloseAdapterOfType(uint8_t adapterType) {
     CloseWithFlag(Softing());
   } else if (adapterType == orv::kAdapterCANdo) {
     CloseWithFlag(CANdo());
+  } else if (adapterType == orv::kAdapterVectorXL) {
+    CloseWithFlag(Vector());
   }
 }
 }  // namespace
@@ -325,6 +330,9 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 0:
       CloseWithFlag(CANdo());
+      break;
+    case 6:
+      CloseWithFlag(Vector());
       break;
     default:
       break;
