@@ -257,6 +257,17 @@ uint8_t VectorXL::FillAdapterInfo(DeviceInfoRecord& rec) {
   return 1;
 }
 
+bool VectorXL::Count(const xl::Event& e, bool exactZero) {
+  if (e.tag != xl::kTagReceive) return false;
+  if (e.flags == xl::kFlagError) {
+    ++errors_;
+    return false;
+  }
+  if (exactZero ? e.flags != 0 : !NormalFrame(e.flags)) return false;
+  ++received_;
+  return true;
+}
+
 uint32_t VectorXL::Receive(xl::Port port, xl::Event* events, uint32_t offered) {
   if (port == -1 || !g_xl.xlReceive) return 0;
   uint32_t count = offered;
@@ -268,6 +279,16 @@ uint32_t VectorXL::Receive(xl::Port port, xl::Event* events, uint32_t offered) {
 void VectorXL::ToSlot(const TraceFrameRecord& r) {
   TraceSlot* s = Slot(slot_);
   if (s && s->callback) s->callback(1, &r);
+}
+
+void VectorXL::EventToSlot(const xl::Event& e) {
+  if (slot_ < 0) return;
+  TraceFrameRecord r{};
+  r.Id = Plain(e.id);
+  std::memcpy(r.Data, e.data, 8);
+  r.Length = 8;
+  r.TimeMs = static_cast<uint32_t>(e.timeStamp / 1000000);
+  ToSlot(r);
 }
 
 void VectorXL::KillTimer() {
@@ -329,13 +350,7 @@ uint8_t VectorXL::ReadReply(BusMessageRecord& rec, int32_t) {
     const uint32_t n = Receive(dataPort_, events_, kEvents);
     for (uint32_t i = 0; i < n && !done; ++i) {
       const xl::Event& e = events_[i];
-      if (e.tag != xl::kTagReceive) continue;
-      if (e.flags == xl::kFlagError) {
-        ++errors_;
-        continue;
-      }
-      if (!NormalFrame(e.flags)) continue;
-      ++received_;
+      if (!Count(e, false)) continue;
       const uint32_t id = Plain(e.id);
       if (slot_ >= 0)
         ToSlot(MakeFrameRecord(rec, id, e.data, DriverMs(), static_cast<uint8_t>(e.dlc > 8 ? 8 : e.dlc), StandardOf(id)));
@@ -398,22 +413,9 @@ uint8_t VectorXL::ReceiveFrame(uint32_t id, uint8_t* data, int32_t ms) {
     const uint32_t n = Receive(dataPort_, events_, kEvents);
     for (uint32_t i = 0; i < n; ++i) {
       const xl::Event& e = events_[i];
-      if (e.tag != xl::kTagReceive) continue;
-      if (e.flags == xl::kFlagError) {
-        ++errors_;
-        continue;
-      }
-      if (e.flags != 0) continue;
-      ++received_;
+      if (!Count(e, true)) continue;
       const uint32_t plain = Plain(e.id);
-      if (slot_ >= 0) {
-        TraceFrameRecord r{};
-        r.Id = plain;
-        std::memcpy(r.Data, e.data, 8);
-        r.Length = 8;
-        r.TimeMs = static_cast<uint32_t>(e.timeStamp / 1000000);
-        ToSlot(r);
-      }
+      EventToSlot(e);
       if (plain == id) {
         std::memcpy(data, e.data, 8);
         return 1;
@@ -453,13 +455,7 @@ uint8_t VectorXL::ReadJ1939Frame(BusMessageRecord& rec, int32_t ms) {
       continue;
     }
     lastJ1939Ms_ = static_cast<uint32_t>(e.timeStamp / 1000000);
-    if (e.tag != xl::kTagReceive) continue;
-    if (e.flags == xl::kFlagError) {
-      ++errors_;
-      continue;
-    }
-    if (!NormalFrame(e.flags)) continue;
-    ++received_;
+    if (!Count(e, false)) continue;
     if (e.id > 0xFFFF && static_cast<uint8_t>(e.id) == source) {
       std::memcpy(rec.Data, e.data, 8);
       rec.ReplyId = static_cast<int32_t>(e.id & 0x7FFFFFFFu);
@@ -482,13 +478,7 @@ uint8_t VectorXL::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     if (n == 0) win::Sleep(0);
     for (uint32_t i = 0; i < n; ++i) {
       const xl::Event& e = events_[i];
-      if (e.tag != xl::kTagReceive) continue;
-      if (e.flags == xl::kFlagError) {
-        ++errors_;
-        continue;
-      }
-      if (!NormalFrame(e.flags)) continue;
-      ++received_;
+      if (!Count(e, false)) continue;
       const uint32_t id = Plain(e.id);
       if (e.id <= 0xFFFF ||
           (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1))
@@ -511,19 +501,8 @@ uint8_t VectorXL::ClearReceiveQueue(BusMessageRecord&) {
   const uint32_t n = Receive(dataPort_, events_, kEvents);
   for (uint32_t i = 0; i < n; ++i) {
     const xl::Event& e = events_[i];
-    if (e.tag != xl::kTagReceive) continue;
-    if (e.flags == xl::kFlagError) {
-      ++errors_;
-    } else if (NormalFrame(e.flags)) {
-      ++received_;
-      if (slot_ >= 0) {
-        TraceFrameRecord r{};
-        r.Id = Plain(e.id);
-        std::memcpy(r.Data, e.data, 8);
-        r.Length = 8;
-        r.TimeMs = static_cast<uint32_t>(e.timeStamp / 1000000);
-        ToSlot(r);
-      }
+    if (Count(e, false)) {
+      EventToSlot(e);
     }
   }
   return 1;

@@ -45,10 +45,15 @@ class VectorXL final : public AdapterFamily {
   bool Bind(win::HMODULE m);
   // One xlReceive offering up to `offered` events; the number taken (never above the offer).
   uint32_t Receive(xl::Port port, xl::Event* events, uint32_t offered);
+  // Counts a received event (an error frame, or a frame with flags 0, and 0x100 unless
+  // exactZero); true for such a frame.
+  bool Count(const xl::Event& e, bool exactZero);
   uint8_t Transmit(uint32_t id, const uint8_t data[8]);
   void ArmTimer();
   void KillTimer();
   void ToSlot(const TraceFrameRecord& r);
+  // A received event to the slot callback: plain identifier, 8 bytes, the event's time in ms.
+  void EventToSlot(const xl::Event& e);
   uint32_t PerfMs() const;
 
   win::HMODULE module_ = nullptr;
