@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CANdo.h"
+#include "Komodo.h"
 #include "KvaserCan.h"
 #include "KvaserLin.h"
 #include "PassThru.h"
@@ -31,6 +32,8 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
       return &CANdo();
     case orv::kAdapterVectorXL:
       return &Vector();
+    case orv::kAdapterKomodo:
+      return &Komodo();
     case orv::kAdapterKvaserLeafLight:
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
@@ -96,6 +99,7 @@ void AttachDriver() {
   Softing().Reset();
   CANdo().Reset();
   Vector().Reset();
+  Komodo().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
@@ -112,6 +116,7 @@ void DetachDriver() {
   CANdo().Reset();
   Vector().CloseAdapter();
   Vector().Reset();
+  Komodo().Reset();
   FreeScriptingAtDetach();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);

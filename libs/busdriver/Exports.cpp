@@ -7,6 +7,7 @@
 
 #include "CANdo.h"
 #include "DriverState.h"
+#include "Komodo.h"
 #include "KvaserCan.h"
 #include "KvaserLin.h"
 #include "PassThru.h"
@@ -125,6 +126,7 @@ uint32_t InitDevice(AdapterInitRecord* init) {
     case 8:
     case 9: OpenWithFlag(Softing(), *init); break;
     case 6: OpenWithFlag(Vector(), *init); break;
+    case 3: OpenWithFlag(Komodo(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -227,6 +229,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
     if (type == 8 || type == 9) return Softing().FillAdapterInfo(*info);
     if (type == orv::kAdapterCANdo) return CANdo().FillAdapterInfo(*info);
     if (type == orv::kAdapterVectorXL) return Vector().FillAdapterInfo(*info);
+    if (type == orv::kAdapterKomodo) return Komodo().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {
       // The on-line byte is filled; the export reports success whatever the test found.
@@ -297,6 +300,8 @@ void CloseAdapterOfType(uint8_t adapterType) {
     CloseWithFlag(CANdo());
   } else if (adapterType == orv::kAdapterVectorXL) {
     CloseWithFlag(Vector());
+  } else if (adapterType == orv::kAdapterKomodo) {
+    CloseWithFlag(Komodo());
   }
 }
 }  // namespace
@@ -333,6 +338,9 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 6:
       CloseWithFlag(Vector());
+      break;
+    case 3:
+      CloseWithFlag(Komodo());
       break;
     default:
       break;

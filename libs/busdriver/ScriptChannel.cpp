@@ -9,6 +9,7 @@
 #include "CANdo.h"
 #include "DriverState.h"
 #include "Exports.h"
+#include "Komodo.h"
 #include "KvaserCan.h"
 #include "Sevrik.h"
 #include "Softing.h"
@@ -171,6 +172,7 @@ SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord* record) {
       case 1: case 2: return Kvaser().ReceiveScriptMessage(*record);
       case 8: case 9: return Softing().ReceiveScriptMessage(*record);
       case 6: return Vector().ReceiveScriptMessage(*record);
+      case 3: return Komodo().ReceiveScriptMessage(*record);
       case 4: case 11: return 1;
       default: return 0;  // types whose families are not served by this build, 5, 7, 10, 12 up
     }
