@@ -160,6 +160,14 @@ TEST_F(VectorTest, LoadPortStatisticsAndFailedTransmit) {
   EXPECT_EQ(Api().TraceViewerStartLoggingEx(0, 6, 0), 0);
 }
 
+TEST_F(VectorTest, J1939TransferByRequestToSend) {
+  const sim::SimEcuConfig cfg = J1939TransferUnit(bus_);
+  sim::SimEcu ecu(cfg);
+  AdapterInitRecord init{};
+  ASSERT_EQ(Open(&init), 1u);
+  ExpectJ1939Transfer(Api(), 6, ecu, cfg);
+}
+
 TEST_F(VectorTest, TracePollsTheChannelTable) {
   AdapterInitRecord init{};
   ASSERT_EQ(Open(&init), 1u);
