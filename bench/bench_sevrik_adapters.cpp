@@ -1,18 +1,23 @@
-// The pass-through (type 11), PCAN-USB (type 5) and ControlCAN (type 7) families through the
+// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8), CANdo (type 0), Vector (type 6) and Komodo (type 3) families through the
 // driver's exports against their stand-ins and a simulated ECU: request and reply round trips,
 // and how fast the receive threads move frames into their buffers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "Sevrik.h"
+#include "cando_standin.h"
+#include "komodo_standin.h"
 #include "controlcan_standin.h"
 #include "passthru_standin.h"
 #include "pcan_standin.h"
 #include "sim/SimEcu.h"
+#include "softing_standin.h"
+#include "vector_standin.h"
 #include "win/clock.h"
 #include "win/imports.h"
 #include "win/library.h"
@@ -42,10 +47,17 @@ struct Loaded {
     passthru = win::LoadLibrary("dlls/passthru.so");
     pcan = win::LoadLibrary("dlls\\PCAN_USB.dll");
     controlcan = win::LoadLibrary("dlls\\ControlCAN.dll");
-    ok = ok && passthru && pcan && controlcan;
+    canusb = win::LoadLibrary("dlls\\canusb.dll");
+    cando = win::LoadLibrary("dlls\\CANdo.dll");
+    vector = win::LoadLibrary("dlls\\vcndrvms.dll");
+    komodo = win::LoadLibrary("dlls\\komodo.dll");
+    // The CANdo family looks in the program's dlls\ folder, then in the system folder.
+    ::setenv("ORV_SYSTEM_DIR", (out + "/dlls").c_str(), 1);
+    ok = ok && passthru && pcan && controlcan && canusb && cando && vector && komodo;
   }
   std::string out;
-  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr;
+  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr, canusb = nullptr, cando = nullptr, vector = nullptr,
+                 komodo = nullptr;
   Api api;
   bool ok = false;
 };
@@ -64,6 +76,14 @@ bool Open(uint8_t type, const std::string& bus) {
     d.api.ReceivePassThruDriverName((d.out + "/dlls/passthru.so").c_str());
   } else if (type == 5) {
     win::GetProcAddressAs<pcan::PcanStandinControl_t>(d.pcan, "PcanStandinControl")()->bus = bus;
+  } else if (type == 6) {
+    win::GetProcAddressAs<xl::VectorStandinControl_t>(d.vector, "VectorStandinControl")()->buses = {bus};
+  } else if (type == 3) {
+    win::GetProcAddressAs<komodo::KomodoStandinControl_t>(d.komodo, "KomodoStandinControl")()->bus[0] = bus;
+  } else if (type == 0) {
+    win::GetProcAddressAs<cando::CANdoStandinControl_t>(d.cando, "CANdoStandinControl")()->bus = bus;
+  } else if (type == 8) {
+    win::GetProcAddressAs<softing::SoftingStandinControl_t>(d.canusb, "SoftingStandinControl")()->bus[0] = bus;
   } else {
     win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(d.controlcan, "ControlCanStandinControl")()->bus = bus;
   }
@@ -96,6 +116,7 @@ void RoundTrip(benchmark::State& state, uint8_t type) {
   for (auto _ : state) {
     std::memset(m.get(), 0, sizeof *m);
     m->AdapterType = type;
+    m->Channel = type == 3 ? 1 : 0;  // Komodo: the channel's handle
     m->TransmitId = 0x7E5;
     m->ReplyId = 0x7E4;
     m->TimeoutMs = 500;
@@ -117,6 +138,14 @@ void BM_RoundTripControlCan(benchmark::State& state) { RoundTrip(state, 7); }
 BENCHMARK(BM_RoundTripLoggerPassThru)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripPcan)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripControlCan)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripSofting(benchmark::State& state) { RoundTrip(state, 8); }
+BENCHMARK(BM_RoundTripSofting)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripCANdo(benchmark::State& state) { RoundTrip(state, 0); }
+BENCHMARK(BM_RoundTripCANdo)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripVector(benchmark::State& state) { RoundTrip(state, 6); }
+BENCHMARK(BM_RoundTripVector)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_RoundTripKomodo(benchmark::State& state) { RoundTrip(state, 3); }
+BENCHMARK(BM_RoundTripKomodo)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Frames handed to the library at once, timed until the receive thread has taken them all.
 template <class Control, class Frame>

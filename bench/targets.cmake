@@ -33,8 +33,8 @@ set(ORV_BENCH_LIBS_bench_mdf_writer orv_app_viewer_formats orv_bench_mdf_writer)
 
 # The pass-through, PCAN-USB and ControlCAN families through the exports, on their stand-ins.
 set(ORV_BENCH_LIBS_bench_sevrik_adapters win vbus sim_ecu passthru_standin pcan_standin
-  controlcan_standin orv_records)
-cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN)
+  controlcan_standin softing_standin cando_standin vector_standin komodo_standin orv_records)
+cmake_language(DEFER CALL add_dependencies bench_sevrik_adapters Sevrik passthru PCAN_USB ControlCAN canusb CANdo vcndrvms komodo)
 
 # Calculated signals: history methods over value caches, formula evaluation, container load and
 # save.

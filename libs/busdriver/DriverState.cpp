@@ -3,12 +3,18 @@
 #include <cstring>
 #include <string>
 
+#include "CANdo.h"
+#include "Komodo.h"
 #include "KvaserCan.h"
+#include "KvaserLin.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "ScriptChannel.h"
+#include "Softing.h"
 #include "ControlCan.h"
 #include "TraceSlots.h"
+#include "VectorXL.h"
 #include "win/clock.h"
 #include "win/library.h"
 
@@ -22,10 +28,18 @@ DriverState& State() { return g_state; }
 
 AdapterFamily* FamilyFor(int32_t adapterType) {
   switch (adapterType) {
+    case orv::kAdapterCANdo:
+      return &CANdo();
+    case orv::kAdapterVectorXL:
+      return &Vector();
+    case orv::kAdapterKomodo:
+      return &Komodo();
     case orv::kAdapterKvaserLeafLight:
     case orv::kAdapterKvaserMemorator:
     case orv::kAdapterKvaserUSBcan4:
       return &Kvaser();
+    case orv::kAdapterKvaserLIN:
+      return &Lin();
     case orv::kAdapterJ2534:
     case orv::kAdapterLoggerPassThru:
       return &PassThru();
@@ -33,6 +47,9 @@ AdapterFamily* FamilyFor(int32_t adapterType) {
       return &PassThruFlexRay();
     case orv::kAdapterPcanUsb:
       return &Pcan();
+    case orv::kAdapterSoftingCANusb:
+    case orv::kAdapterSoftingCANcard:
+      return &Softing();
     case orv::kAdapterControlCAN:
       return &ControlCanFamily();
     default:
@@ -72,22 +89,35 @@ void AttachDriver() {
   s.sources.Clear();
   RetakeClockOrigin();
   ResetTraceSlotsAtLoad();
+  ResetScriptingAtLoad();
   Kvaser().BindAtLoad();
+  Lin().BindAtLoad();
   PassThru().Reset();
   PassThruFlexRay().Reset();
   Pcan().Reset();
   ControlCanFamily().Reset();
+  Softing().Reset();
+  CANdo().Reset();
+  Vector().Reset();
+  Komodo().Reset();
   win::LARGE_INTEGER counter{};
   win::QueryPerformanceCounter(&counter);
   s.counterAtLoad = counter.QuadPart;
 }
 
 void DetachDriver() {
+  Lin().Detach();
   Kvaser().Detach();
   PassThru().Reset();
   PassThruFlexRay().Reset();
   Pcan().Reset();
   ControlCanFamily().Reset();
+  Softing().Reset();
+  CANdo().Reset();
+  Vector().CloseAdapter();
+  Vector().Reset();
+  Komodo().Reset();
+  FreeScriptingAtDetach();
   FreeTraceSlotEvents();
   win::DeleteCriticalSection(&g_state.linLock);
   win::DeleteCriticalSection(&g_state.traceLock);

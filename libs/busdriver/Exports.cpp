@@ -5,11 +5,16 @@
 
 #include <cstring>
 
+#include "CANdo.h"
 #include "DriverState.h"
+#include "Komodo.h"
 #include "KvaserCan.h"
+#include "KvaserLin.h"
 #include "PassThru.h"
 #include "PassThruFlexRay.h"
 #include "PcanUsb.h"
+#include "Softing.h"
+#include "VectorXL.h"
 #include "ControlCan.h"
 #include "Sevrik.h"
 #include "win/clock.h"
@@ -102,14 +107,26 @@ uint32_t InitDevice(AdapterInitRecord* init) {
   s.currentType = init->AdapterType;
   if (init->AdapterType > orv::kAdapterTypeMax) return 0;
   switch (init->AdapterType) {
+    case 0:
+      OpenWithFlag(CANdo(), *init);
+      win::Sleep(100);
+      break;
     case 1: OpenKvaser(*init, 1); break;
     case 2:
     case 13: OpenKvaser(*init, 2); break;
     case 4:
     case 11: OpenPassThru(*init); break;
+    case 10:
+      Lin().SearchChannel();
+      OpenWithFlag(Lin(), *init);
+      break;
     case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
     case 5: OpenWithFlag(Pcan(), *init); break;
     case 7: OpenWithFlag(ControlCanFamily(), *init); break;
+    case 8:
+    case 9: OpenWithFlag(Softing(), *init); break;
+    case 6: OpenWithFlag(Vector(), *init); break;
+    case 3: OpenWithFlag(Komodo(), *init); break;
     case 14: s.lastOpenResult = 1; break;
     default:
       // No family of this build serves the type: nothing opens.
@@ -207,7 +224,12 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
   return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
     if (IsKvaserCan(type)) return Kvaser().Loaded() ? Kvaser().FillAdapterInfo(*info) : 0;
     if (IsPassThruCan(type)) return PassThru().FillAdapterInfo(*info);
+    if (type == orv::kAdapterKvaserLIN) return Lin().FillAdapterInfo(*info);
     if (type == orv::kAdapterPcanUsb) return Pcan().FillAdapterInfo(*info);
+    if (type == 8 || type == 9) return Softing().FillAdapterInfo(*info);
+    if (type == orv::kAdapterCANdo) return CANdo().FillAdapterInfo(*info);
+    if (type == orv::kAdapterVectorXL) return Vector().FillAdapterInfo(*info);
+    if (type == orv::kAdapterKomodo) return Komodo().FillAdapterInfo(*info);
     if (type == orv::kAdapterControlCAN) return ControlCanFamily().FillAdapterInfo(*info);
     if (type == 12) {
       // The on-line byte is filled; the export reports success whatever the test found.
@@ -245,18 +267,8 @@ SEVRIK_API uint8_t GetConnectedChannels(uint8_t* count, ConnectedChannelEntry* e
   return s.channelCount > 0 ? 1 : 0;
 }
 
-SEVRIK_API int32_t GetCANdoReadError() { return 0; }
-SEVRIK_API int32_t GetCANdoWriteError() { return 0; }
-
-// --- seed-and-key library and scripting channel (not served by this build) ---------------------
-
-SEVRIK_API uint8_t SetSecurityDll(const char*) { return 0; }
-SEVRIK_API void FreeSecurityDll() {}
-SEVRIK_API int32_t CalculateSecurityKey(uint8_t, uint8_t*, uint8_t**, const uint8_t*) { return 0; }
-SEVRIK_API int32_t CreatePythonChannel(uint32_t) { return 0; }
-SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord*) { return 0; }
-SEVRIK_API int32_t PythonSendMessage(int32_t, const uint8_t*, int32_t, int32_t) { return 0; }
-SEVRIK_API void PythonClose() {}
+SEVRIK_API int32_t GetCANdoReadError() { return CANdo().ReadErrorFlag(); }
+SEVRIK_API int32_t GetCANdoWriteError() { return CANdo().WriteErrorFlag(); }
 
 // --- tear-down -------------------------------------------------------------------------------
 
@@ -282,6 +294,14 @@ void CloseAdapterOfType(uint8_t adapterType) {
     CloseWithFlag(Pcan());
   } else if (adapterType == orv::kAdapterControlCAN) {
     CloseWithFlag(ControlCanFamily());
+  } else if (adapterType == 8 || adapterType == 9) {
+    CloseWithFlag(Softing());
+  } else if (adapterType == orv::kAdapterCANdo) {
+    CloseWithFlag(CANdo());
+  } else if (adapterType == orv::kAdapterVectorXL) {
+    CloseWithFlag(Vector());
+  } else if (adapterType == orv::kAdapterKomodo) {
+    CloseWithFlag(Komodo());
   }
 }
 }  // namespace
@@ -308,6 +328,19 @@ SEVRIK_API void CloseDeviceEx(AdapterInitRecord* init) {
       break;
     case 7:
       CloseWithFlag(ControlCanFamily());
+      break;
+    case 8:
+    case 9:
+      CloseWithFlag(Softing());
+      break;
+    case 0:
+      CloseWithFlag(CANdo());
+      break;
+    case 6:
+      CloseWithFlag(Vector());
+      break;
+    case 3:
+      CloseWithFlag(Komodo());
       break;
     default:
       break;

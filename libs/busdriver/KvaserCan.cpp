@@ -5,6 +5,7 @@
 
 #include "IsoTpCodec.h"
 #include "PassThruName.h"
+#include "ScriptChannel.h"
 #include "TraceSlots.h"
 #include "win/clock.h"
 #include "win/hooks.h"
@@ -36,6 +37,12 @@ void StatisticsTimerProc(win::HWND, win::UINT, win::UINT_PTR, win::DWORD);
 std::string VersionText(uint32_t v) {
   return std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0x0F);
 }
+
+}  // namespace
+
+std::string KvaserVersionText(uint32_t version) { return VersionText(version); }
+
+namespace {
 
 // Restores the busy flag on every way out of a send or read (they nest: a read answers flow
 // control through the send).
@@ -77,6 +84,8 @@ void KvaserCan::Reset() {
   std::memset(timerOffset_, 0, sizeof timerOffset_);
   acceptExtended_ = 1;
   acceptCode_ = firstId_ = 0;
+  scriptHandle_ = -1;
+  scriptFlowId_ = 0;
   lastTransmitId_ = 0;
   busy_ = 0;
   traceTimer_ = statsTimer_ = 0;
@@ -826,6 +835,76 @@ void KvaserCan::StopTraceLogging() {
 
 void KvaserCan::ReleaseTraceSlot(int32_t slot) {
   if (slot >= 0 && slot < kTraceHandles) StopSlot(slot);
+}
+
+// --- scripting-host channel ----------------------------------------------------------------
+
+int32_t KvaserCan::OpenScriptChannel(uint32_t id) {
+  if (!set1Open_ || !Usable()) return 0;
+  const int32_t h = lib_.canOpenChannel(0, canOPEN_NO_INIT_ACCESS);
+  if (h < 0) return 0;
+  scriptHandle_ = h;
+  uint32_t resolution = 10;
+  lib_.canIoCtl(h, canIOCTL_SET_TIMER_SCALE, &resolution, sizeof resolution);
+  lib_.canBusOn(h);
+  lib_.canFlushReceiveQueue(h);
+  // The two values also filter the trace handles opened from now on.
+  if (acceptExtended_) {
+    acceptCode_ = 0x9FFFFFFF;
+    lib_.canAccept(h, static_cast<int32_t>(acceptCode_), canFILTER_SET_MASK_EXT);
+    lib_.canAccept(h, static_cast<int32_t>(id), canFILTER_SET_CODE_EXT);
+  } else {
+    acceptCode_ = 0x7FF;
+    lib_.canAccept(h, static_cast<int32_t>(acceptCode_), canFILTER_SET_MASK_STD);
+    lib_.canAccept(h, static_cast<int32_t>(id), canFILTER_SET_CODE_STD);
+  }
+  firstId_ = id;
+  return 1;
+}
+
+int32_t KvaserCan::ReceiveScriptMessage(TraceFrameRecord& out) {
+  if (!set1Open_ || !Usable()) return 0;
+  ScriptQueue& q = Script();
+  if (q.count == 0 && scriptHandle_ >= 0) {
+    q.Clear();
+    const uint32_t start = DriverMs();
+    ScriptReassembly reassembly;
+    while (!Elapsed(start, 1000)) {
+      RxFrame f;
+      if (!ReadOne(scriptHandle_, f)) {
+        win::Sleep(10);
+        continue;
+      }
+      TraceFrameRecord r{};
+      r.Id = static_cast<uint32_t>(f.id);
+      std::memcpy(r.Data, f.data, 8);
+      r.TimeMs = f.time;
+      r.Length = static_cast<uint8_t>(f.dlc);
+      r.StandardId = f.Extended() ? 0 : 1;
+      q.Push(r);
+      ReportFrame(r);
+      if (reassembly.Feed(f.data)) {
+        uint8_t fc[8];
+        std::memcpy(fc, isotp::kFlowControlClearToSend, 8);
+        lib_.canWrite(scriptHandle_, static_cast<int32_t>(scriptFlowId_), fc, 8,
+                      acceptExtended_ ? canMSG_EXT : canMSG_STD);
+        TraceFrameRecord fr{};
+        fr.Id = scriptFlowId_;
+        std::memcpy(fr.Data, fc, 8);
+        fr.TimeMs = DriverMs();
+        fr.Length = 8;
+        ReportFrame(fr);
+      }
+      if (reassembly.Done()) break;
+    }
+  }
+  return q.Pop(out) ? 1 : 0;
+}
+
+void KvaserCan::CloseScriptChannel() {
+  if (!set1Open_) return;
+  if (scriptHandle_ >= 0 && lib_.canClose) lib_.canClose(scriptHandle_);
+  scriptHandle_ = -1;
 }
 
 }  // namespace sevrik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "DriverState.h"
 #include "canlib_standin.h"
@@ -44,6 +45,9 @@ struct CanLib {
 // the family leaves at the library's default.
 int32_t KvaserRateCode(uint32_t bitRate);
 
+// A CANlib version word as the information texts show it ("major.minor").
+std::string KvaserVersionText(uint32_t version);
+
 class KvaserCan final : public AdapterFamily {
  public:
   static constexpr int kHandles = 64;       // CANlib handles the per-handle tables cover
@@ -54,6 +58,8 @@ class KvaserCan final : public AdapterFamily {
   void BindAtLoad();
   void Detach();
   bool Loaded() const { return lib_.module != nullptr; }
+  // The CANlib binding, shared with the LIN family (which finds its channel through it).
+  const CanLib& Library() const { return lib_; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   uint8_t FillAdapterInfo(DeviceInfoRecord& rec) override;
@@ -85,6 +91,12 @@ class KvaserCan final : public AdapterFamily {
   int32_t SendToDiagTool(const BusMessageRecord& rec);
   int32_t ReadFromDiagTool(BusMessageRecord& rec);
   int32_t QuenbySend(uint32_t id, const uint8_t* data);
+
+  // The scripting-host channel: CANlib channel 0 opened on its own handle, filtered to one
+  // identifier; reads fill the shared scripting queue.
+  int32_t OpenScriptChannel(uint32_t id);
+  int32_t ReceiveScriptMessage(TraceFrameRecord& out);
+  void CloseScriptChannel();
 
   // Timer bodies (one tick each); public for the timer procedures.
   void TraceTick();
@@ -160,6 +172,8 @@ class KvaserCan final : public AdapterFamily {
   uint8_t phase_ = 0;
   uintptr_t statsTimer_ = 0;
   int32_t interfaceUnit_ = -1;  // set to -1 by every open and never to a channel
+  int32_t scriptHandle_ = -1;
+  uint32_t scriptFlowId_ = 0;  // no export sets it: flow control goes out on identifier 0
 };
 
 KvaserCan& Kvaser();

@@ -20,6 +20,7 @@ bool g_eventsMade = false;
 void ForgetIds(TraceSlot& s) {
   std::free(s.ids);
   s.ids = nullptr;
+  s.idCount = 0;
 }
 
 void ResetSlot(TraceSlot& s) {
@@ -67,6 +68,7 @@ void ResetTraceSlotsAtLoad() {
     s.channelHandle = -1;
     s.active = 0;
     s.ids = nullptr;
+    s.idCount = 0;
     s.stop = 0;
     s.buffer = 0;
     s.channel = 0;

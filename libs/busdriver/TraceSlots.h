@@ -19,6 +19,7 @@ struct TraceSlot {
   int32_t channelHandle = -1;  // the family's handle for this slot (-1: none)
   uint8_t active = 0;
   uint32_t* ids = nullptr;
+  uint32_t idCount = 0;  // entries of ids
   uint8_t stop = 0;
   uint8_t buffer = 0;  // only buffer 0 is ever filled
   int32_t channel = 0;

@@ -12,6 +12,7 @@
 
 #include "BusRecords.h"
 #include "DriverFixture.h"
+#include "sim/SimEcu.h"
 #include "win/clock.h"
 #include "win/messages.h"
 
@@ -55,6 +56,31 @@ inline std::vector<uint8_t> Counting(int n, uint8_t from = 1) {
 
 inline std::vector<uint8_t> Area(const BusMessageRecord& m, size_t n) {
   return std::vector<uint8_t>(m.Data, m.Data + n);
+}
+
+// A simulated J1939 unit at address 0 that sends group 0xFEEC (9 bytes) by request to send.
+inline sim::SimEcuConfig J1939TransferUnit(const std::string& bus) {
+  sim::SimEcuConfig cfg;
+  cfg.channel = bus;
+  cfg.isoTp = false;
+  cfg.j1939 = true;
+  cfg.sourceAddress = 0x00;
+  cfg.groups[0xFEEC] = Counting(9, 0x30);
+  return cfg;
+}
+
+// Requests group 0xFEEC of address 0 through the shared J1939 engine from host address 0xF9 and
+// expects the 9 bytes and one end-of-message acknowledgement.
+inline void ExpectJ1939Transfer(const SevrikApi& api, uint8_t type, const sim::SimEcu& ecu,
+                                const sim::SimEcuConfig& cfg) {
+  auto req = Message(type, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
+  ASSERT_EQ(api.J1939SendSimpleMessage(*req), 1);
+  auto reply = Message(type, 0, static_cast<int32_t>(0x18EA00F9u), 0, {0xEC, 0xFE, 0x00});
+  ASSERT_EQ(api.J1939ReadSpecific(reply.get(), 0), 1);
+  EXPECT_EQ(orv::ByValue(reply->Length), 9);
+  EXPECT_EQ(std::vector<uint8_t>(reply->Data, reply->Data + 9), cfg.groups.at(0xFEEC));
+  EXPECT_EQ(ecu.ClearToSendReceived(), 1);
+  EXPECT_EQ(ecu.EndOfMessageAcks(), (std::vector<uint32_t>{0xFEEC}));
 }
 
 // With the current folder set to each variant folder in turn (its dlls/ lacking one entry point), a

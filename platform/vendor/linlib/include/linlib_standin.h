@@ -77,4 +77,25 @@ typedef LinStatus (*linUpdateMessage_t)(LinHandle h, uint32_t id, const void* ms
 }
 #endif
 
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+/* Test side of the stand-in (entry points no real library has): the log of calls with their
+ * arguments, and scripted hostile results. A test reads and changes it while no other thread is
+ * inside the library. */
+namespace linstandin {
+struct Control {
+  std::vector<std::string> calls; /* "linOpenChannel(1, 2)", ...; reads and timer reads left out */
+  unsigned reads = 0;             /* linReadMessageWait calls */
+  bool refuseOpen = false;        /* linOpenChannel fails (linINVALID_HANDLE) */
+  bool timerStopped = false;      /* linReadTimer reports 0 */
+  uint32_t reportedDlc = 0;       /* when not 0, reads report this length (at most 8 bytes written) */
+};
+using LinStandinControl_t = Control* (*)();
+/* Closes every handle and clears the control. */
+using LinStandinReset_t = void (*)();
+}  // namespace linstandin
+#endif
+
 #endif /* ORV_LINLIB_STANDIN_H */

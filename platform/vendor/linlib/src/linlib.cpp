@@ -1,6 +1,8 @@
 // The LIN adapter library stand-in: LIN channels are the "canlib" hardware channels with the LIN
 // transceiver type, sitting on LIN channels of the virtual bus.
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -33,6 +35,7 @@ struct Library {
   bool initialized = false;
   int64_t tickBaseMs = 0;  // linReadTimer = tickBaseMs + bus time in ms
   Handle handles[kMaxHandles];
+  linstandin::Control control;
 };
 
 // Made when the library is mapped and freed when it is unmapped (DllMain below).
@@ -48,6 +51,17 @@ struct Guard {
   ~Guard() { win::LeaveCriticalSection(&lib.lock); }
   Library& lib;
 };
+
+void Log(const std::string& text) {
+  Guard g;
+  g.lib.control.calls.push_back(text);
+}
+
+std::string Args(std::initializer_list<int64_t> values) {
+  std::string out;
+  for (int64_t v : values) out += (out.empty() ? "" : ", ") + std::to_string(v);
+  return out;
+}
 
 Handle* Find(Library& lib, LinHandle h) {
   if (!lib.initialized || h < 0 || h >= kMaxHandles || !lib.handles[h].used) return nullptr;
@@ -99,6 +113,7 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
 
 LINLIB_API void linInitializeLibrary(void) {
   win::Shielded([&] {
+    Log("linInitializeLibrary()");
     Guard g;
     if (!g.lib.initialized) {
       g.lib.tickBaseMs = int64_t{win::GetTickCount()} - vbus::NowUs() / 1000;
@@ -109,6 +124,8 @@ LINLIB_API void linInitializeLibrary(void) {
 
 LINLIB_API LinHandle linOpenChannel(int32_t channel, int32_t flags) {
   return win::Shielded<LinHandle>(linERR_NOMEM, [&]() -> LinHandle {
+    Log("linOpenChannel(" + Args({channel, flags}) + ")");
+    if (Lib().control.refuseOpen) return linINVALID_HANDLE;
     Guard g;
     Library& lib = g.lib;
     if (!lib.initialized || (flags != LIN_MASTER && flags != LIN_SLAVE)) return linINVALID_HANDLE;
@@ -141,6 +158,7 @@ LINLIB_API LinHandle linOpenChannel(int32_t channel, int32_t flags) {
 
 LINLIB_API LinStatus linClose(LinHandle h) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linClose(" + Args({h}) + ")");
     return OnHandle(h, [](Handle& hd) {
       hd = Handle();
       return linOK;
@@ -150,6 +168,7 @@ LINLIB_API LinStatus linClose(LinHandle h) {
 
 LINLIB_API LinStatus linSetBitrate(LinHandle h, uint32_t bps) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linSetBitrate(" + Args({h, bps}) + ")");
     return OnHandle(h, [bps](Handle& hd) {
       if (bps < LIN_MIN_BITRATE || bps > LIN_MAX_BITRATE) return linERR_PARAM;
       hd.port->SetBitRate(bps);
@@ -160,12 +179,14 @@ LINLIB_API LinStatus linSetBitrate(LinHandle h, uint32_t bps) {
 
 LINLIB_API LinStatus linSetupLIN(LinHandle h, uint32_t /*flags*/, uint32_t bps) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linSetupLIN(" + Args({h, bps}) + ")");
     return linSetBitrate(h, bps);
   });
 }
 
 LINLIB_API LinStatus linBusOn(LinHandle h) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linBusOn(" + Args({h}) + ")");
     return OnHandle(h, [](Handle& hd) {
       hd.port->SetOnBus(true);
       return linOK;
@@ -175,6 +196,7 @@ LINLIB_API LinStatus linBusOn(LinHandle h) {
 
 LINLIB_API LinStatus linBusOff(LinHandle h) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linBusOff(" + Args({h}) + ")");
     return OnHandle(h, [](Handle& hd) {
       hd.port->SetOnBus(false);
       return linOK;
@@ -186,8 +208,11 @@ LINLIB_API LinStatus linReadMessageWait(LinHandle h, uint32_t* id, void* msg, ui
                                         uint32_t* flags, LinMessageInfo* info, uint32_t timeout) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
     std::shared_ptr<vbus::Port> port;
+    uint32_t reportedDlc = 0;
     {
       Guard g;
+      ++g.lib.control.reads;
+      reportedDlc = g.lib.control.reportedDlc;
       Handle* hd = Find(g.lib, h);
       if (!hd) return linERR_INVHANDLE;
       if (!hd->port->OnBus()) return linERR_NOTRUNNING;
@@ -202,7 +227,7 @@ LINLIB_API LinStatus linReadMessageWait(LinHandle h, uint32_t* id, void* msg, ui
     const uint8_t n = (f.flags & vbus::kLinNoResponse) ? 0 : f.dlc;
     if (id) *id = f.id & 0x3F;
     if (msg) std::memcpy(msg, f.data, n);
-    if (dlc) *dlc = n;
+    if (dlc) *dlc = reportedDlc ? reportedDlc : n;
     if (flags) *flags = fl;
     if (info) {
       LinMessageInfo mi{};
@@ -219,6 +244,7 @@ LINLIB_API LinStatus linReadMessageWait(LinHandle h, uint32_t* id, void* msg, ui
 
 LINLIB_API LinStatus linWriteMessage(LinHandle h, uint32_t id, const void* msg, uint32_t dlc) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linWriteMessage(" + Args({h, id, dlc}) + ")");
     Guard g;
     Handle* hd = Find(g.lib, h);
     if (!hd) return linERR_INVHANDLE;
@@ -234,6 +260,7 @@ LINLIB_API LinStatus linWriteMessage(LinHandle h, uint32_t id, const void* msg, 
 
 LINLIB_API LinStatus linUpdateMessage(LinHandle h, uint32_t id, const void* msg, uint32_t dlc) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linUpdateMessage(" + Args({h, id, dlc}) + ")");
     Guard g;
     Handle* hd = Find(g.lib, h);
     if (!hd) return linERR_INVHANDLE;
@@ -246,6 +273,7 @@ LINLIB_API LinStatus linUpdateMessage(LinHandle h, uint32_t id, const void* msg,
 
 LINLIB_API LinStatus linWriteWakeup(LinHandle h, uint32_t count, uint32_t interval) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linWriteWakeup(" + Args({h, count, interval}) + ")");
     Guard g;
     Handle* hd = Find(g.lib, h);
     if (!hd) return linERR_INVHANDLE;
@@ -262,14 +290,23 @@ LINLIB_API LinStatus linWriteWakeup(LinHandle h, uint32_t count, uint32_t interv
 LINLIB_API uint32_t linReadTimer(LinHandle h) {
   return win::Shielded<uint32_t>(0, [&]() -> uint32_t {
     Guard g;
-    if (!Find(g.lib, h)) return 0;
+    if (!Find(g.lib, h) || g.lib.control.timerStopped) return 0;
     return TimerMs(g.lib, vbus::NowUs());
   });
 }
 
 LINLIB_API LinStatus linWriteSync(LinHandle h, uint32_t /*timeout*/) {
   return win::Shielded<LinStatus>(linERR_NOMEM, [&]() -> LinStatus {
+    Log("linWriteSync(" + Args({h}) + ")");
     // Frames leave at once on the virtual bus, so there is nothing to wait for.
     return OnHandle(h, [](Handle&) { return linOK; });
   });
+}
+
+LINLIB_API linstandin::Control* LinStandinControl() { return &Lib().control; }
+
+LINLIB_API void LinStandinReset() {
+  Guard g;
+  for (Handle& hd : g.lib.handles) hd = Handle();
+  g.lib.control = linstandin::Control();
 }
