@@ -1,25 +1,27 @@
 #include "start/ViewerHub.h"
 
+#include "viewer/workspace/Global.h"
+
 namespace {
 
-class TViewerHubForm : public vcl::TForm, public IViewerHub {
+// The viewer workspace's hub (TfrmGlobal) as the program body sees it.
+class TViewerHubOfWorkspace : public IViewerHub {
  public:
-  TViewerHubForm() : vcl::TForm(nullptr) { SetName("frmGlobal"); }
-  vcl::TCustomForm* Form() override { return this; }
-  bool KeepEmptiedScope() const override { return keep_; }
-  void SetKeepEmptiedScope(bool Value) override { keep_ = Value; }
+  TViewerHubOfWorkspace() : hub_(new TfrmGlobal(nullptr)) { hub_->SetName("frmGlobal"); }
+  vcl::TCustomForm* Form() override { return hub_; }
+  bool KeepEmptiedScope() const override { return hub_->KeepEmptyScopes; }
+  void SetKeepEmptiedScope(bool Value) override { hub_->KeepEmptyScopes = Value; }
 
  private:
-  // The hub reads the inverse of the viewer setting "CloseEmptyScope"; it defaults to closing.
-  bool keep_ = false;
+  TfrmGlobal* hub_;  // never freed: lives until the process ends
 };
 
-TViewerHubForm* gHub = nullptr;
+TViewerHubOfWorkspace* gHub = nullptr;
 
 }  // namespace
 
 IViewerHub& CreateViewerHub() {
-  if (!gHub) gHub = new TViewerHubForm();  // never freed: lives until the process ends
+  if (!gHub) gHub = new TViewerHubOfWorkspace();
   return *gHub;
 }
 

@@ -1,7 +1,6 @@
 // The viewer hub as the program body needs it: created before the main window with no owner,
-// never freed, its keep-emptied-scope flag set. The hub's own contents (format components,
-// settings, converter) belong to the viewer workspace; until it provides the hub, a bare form of
-// the hub's name stands here behind this small interface.
+// never freed, its keep-emptied-scope flag set. The hub itself is the viewer workspace's
+// TfrmGlobal; the program body reaches it through this small interface.
 #pragma once
 
 #include "vcl/Forms.h"
