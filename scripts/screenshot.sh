@@ -83,7 +83,8 @@ read -r x y width height < <(xwininfo -id "$frame" |
        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }')
 # Grab the screen and cut the frame out of it (grabbing the frame window itself can fail while
 # the window manager is still busy with it), and check the picture: the window's size and more
-# than one colour. A window still being painted is grabbed again, a few times.
+# than one colour. A window still being painted (the start-up opens the adapters first) is
+# grabbed again, for up to half a minute.
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 check() {
@@ -100,7 +101,7 @@ if colours is None or len(colours) < 2:
 print(f"screenshot: {path} ({w}x{h}, {len(colours)} colours)")
 EOF
 }
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
+for attempt in $(seq 30); do
   rm -f "$picture"
   if import -window root -crop "${width}x${height}+${x}+${y}" +repage "$picture" 2>"$work/import.log" &&
      check 2>"$work/check.log"; then
