@@ -5,6 +5,7 @@
 
 #include "IsoTpCodec.h"
 #include "J1939Codec.h"
+#include "ReplyCollect.h"
 #include "ScriptChannel.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -325,12 +326,8 @@ uint8_t KomodoCan::ReadReply(BusMessageRecord& rec, int32_t) {
     if (p >= 0x10 && p < 0x20) {
       expected = ((p & 0x0F) << 8) + f.data[1];
       collected = 6;
-      BusMessageRecord fc{};
-      fc.AdapterType = rec.AdapterType;
-      fc.Channel = rec.Channel;
-      fc.Tag = rec.Tag;
-      fc.TransmitId = rec.FlowControlId;
-      fc.Data[0] = 0x30;
+      BusMessageRecord fc;
+      MakeFlowControl(rec, fc);
       SendFrame(fc);
       rec.Length = 8;
       start = DriverMs();
