@@ -12,7 +12,10 @@ const char* const kKeywords[] = {"VERSION", "NS_",  "BS_", "BU_",       "BO_",  
 }  // namespace
 
 TDBCProcess::TDBCProcess(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FKeywords(kKeywords) {
-  for (const char* const* k = FKeywords; *k; ++k) FKeywordViews.emplace_back(*k);
+  for (const char* const* k = FKeywords; *k; ++k) {
+    FKeywordViews.emplace_back(*k);
+    if (!FKeywordViews.back().empty()) FKeywordLast[static_cast<unsigned char>(FKeywordViews.back().back())] = true;
+  }
 }
 
 TDBCProcess::~TDBCProcess() { ClearProjects(); }

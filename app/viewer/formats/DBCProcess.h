@@ -65,9 +65,9 @@ private:
   std::string ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon);
   std::string ReadComment();
   bool IsKeyword(std::string_view Token) const;
-  static std::string SplitWord(std::string& Text);
-  static std::string SplitListItem(std::string& Text);
-  static std::string SplitQuoted(std::string& Text);
+  static std::string SplitWord(std::string_view& Text);
+  static std::string SplitListItem(std::string_view& Text);
+  static std::string SplitQuoted(std::string_view& Text);
   int32_t ReadMessageID(std::string_view Text, bool* Extended = nullptr) const;
   size_t FindFrom(std::string_view What, size_t From) const;
 
@@ -119,6 +119,8 @@ private:
   size_t FTokenEnd = 0;
   const char* const* FKeywords;
   std::vector<std::string_view> FKeywordViews;  // the same keywords, lengths known
+  // Last characters any keyword ends with: most tokens are told apart by that alone.
+  bool FKeywordLast[256] = {};
 
   // Writer state: the project being written.
   const TDBCProject* FWriteProject = nullptr;

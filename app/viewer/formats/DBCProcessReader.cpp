@@ -53,13 +53,22 @@ double StrictFloat(std::string_view Text) { return vcl::StrToFloat(Text, vcl::In
 
 double FloatDef(std::string_view Text) { return vcl::StrToFloatDef(Text, 0, vcl::InvariantFormatSettings()); }
 
-// Splits at the first Primary, else at the first Secondary, else takes everything.
-std::string SplitAt(std::string& Text, char Primary, char Secondary) {
-  std::string t = vcl::Trim(Text);
+// The text without the blanks and control characters at either end, as a view into it.
+std::string_view TrimView(std::string_view S) {
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
+  return S.substr(b, e - b);
+}
+
+// Splits at the first Primary, else at the first Secondary, else takes everything. Text is a
+// view that moves on past the word, so a long line is split without copying its rest.
+std::string SplitAt(std::string_view& Text, char Primary, char Secondary) {
+  std::string_view t = TrimView(Text);
   size_t cut = t.find(Primary);
   if (cut == npos) cut = t.find(Secondary);
-  std::string word = t.substr(0, cut);
-  Text = cut == npos ? std::string() : vcl::Trim(std::string_view(t).substr(cut + 1));
+  std::string word(t.substr(0, cut));
+  Text = cut == npos ? std::string_view() : TrimView(t.substr(cut + 1));
   return word;
 }
 
@@ -100,6 +109,7 @@ std::string_view TDBCProcess::ReadTokenView() {
 std::string TDBCProcess::ReadToken() { return std::string(ReadTokenView()); }
 
 bool TDBCProcess::IsKeyword(std::string_view Token) const {
+  if (Token.empty() || !FKeywordLast[static_cast<unsigned char>(Token.back())]) return false;
   for (std::string_view k : FKeywordViews)
     if (Token == k) return true;
   return false;
@@ -172,29 +182,29 @@ std::string TDBCProcess::ReadComment() {
   return text;
 }
 
-std::string TDBCProcess::SplitWord(std::string& Text) {
-  std::string t = vcl::Trim(Text);
+std::string TDBCProcess::SplitWord(std::string_view& Text) {
+  std::string_view t = TrimView(Text);
   if (!t.empty() && t[0] == '"') {
     size_t q = t.find('"', 1);
-    std::string word = t.substr(1, q == npos ? npos : q - 1);
-    Text = q == npos ? std::string() : vcl::Trim(std::string_view(t).substr(q + 1));
+    std::string word(t.substr(1, q == npos ? npos : q - 1));
+    Text = q == npos ? std::string_view() : TrimView(t.substr(q + 1));
     return word;
   }
   Text = t;
   return SplitAt(Text, ' ', ';');
 }
 
-std::string TDBCProcess::SplitListItem(std::string& Text) { return SplitAt(Text, ',', ';'); }
+std::string TDBCProcess::SplitListItem(std::string_view& Text) { return SplitAt(Text, ',', ';'); }
 
-std::string TDBCProcess::SplitQuoted(std::string& Text) {
-  std::string t = vcl::Trim(Text);
+std::string TDBCProcess::SplitQuoted(std::string_view& Text) {
+  std::string_view t = TrimView(Text);
   size_t q = t.size() > 1 ? t.find('"', 1) : npos;
   if (q == npos) {
-    Text.clear();
-    return t;
+    Text = std::string_view();
+    return std::string(t);
   }
-  Text = vcl::Trim(std::string_view(t).substr(q + 1));
-  return t.substr(0, q + 1);
+  Text = TrimView(t.substr(q + 1));
+  return std::string(t.substr(0, q + 1));
 }
 
 int32_t TDBCProcess::ReadMessageID(std::string_view Text, bool* Extended) const {
@@ -323,7 +333,8 @@ bool TDBCProcess::ParseNodes() {
   size_t colon = FindFrom(":", k == npos ? npos : k + 3);
   if (colon == npos) return false;
   FPos = colon + 1;
-  std::string names = ReadRestOfLine();
+  const std::string namesText = ReadRestOfLine();
+  std::string_view names = namesText;
   while (!names.empty()) {
     std::string name = SplitWord(names);
     if (!name.empty()) FCurrent->AddNode(name);
@@ -427,7 +438,8 @@ bool TDBCProcess::ParseSignal() {
   }
 
   std::vector<std::string> receivers;
-  std::string list = ReadRestOfLine();
+  const std::string listText = ReadRestOfLine();
+  std::string_view list = listText;
   while (!list.empty()) {
     std::string item = SplitListItem(list);
     if (!item.empty()) receivers.push_back(item);
@@ -468,8 +480,8 @@ bool TDBCProcess::ParseSignalValueType() {
 }
 
 bool TDBCProcess::ParseEnvVar() {
-  std::string line = ReadRestOfLine();
-  const std::string whole = line;
+  const std::string whole = ReadRestOfLine();
+  std::string_view line = whole;
   std::string name;
   for (char c : SplitWord(line))
     if (c != ':') name += c;
@@ -508,7 +520,8 @@ bool TDBCProcess::ParseEnvVar() {
   int n = access.empty() ? 0 : IntDef(access.substr(access.size() - 1), 0);
   v->Readable = n == 1 || n == 3;
   v->Writable = n == 2 || n == 3;
-  std::string nodes = SplitWord(line);
+  const std::string nodesText = SplitWord(line);
+  std::string_view nodes = nodesText;
   while (!nodes.empty()) {
     std::string node = SplitListItem(nodes);
     if (!node.empty()) v->AccessNodes.push_back(node);
@@ -599,9 +612,10 @@ bool TDBCProcess::ParseAttributeValue() {
   std::string token = ReadToken();
   if (token.empty() || token[0] != '"') return false;
   std::string name = TDBCProject::StripQuotes(token);
-  std::string rest = ReadStatementRest();
+  const std::string restText = ReadStatementRest();
+  std::string_view rest = restText;
   while (!rest.empty()) {
-    bool quoted = vcl::Trim(rest).rfind('"', 0) == 0;
+    bool quoted = TrimView(rest).rfind('"', 0) == 0;
     std::string word = SplitWord(rest);
     if (quoted) {
       FCurrent->NetworkAttrValues.Add(name, word);
@@ -633,7 +647,8 @@ bool TDBCProcess::ParseAttributeValue() {
 }
 
 bool TDBCProcess::ParseValueDescriptions() {
-  std::string line = ReadRestOfLine();
+  const std::string lineText = ReadRestOfLine();
+  std::string_view line = lineText;
   std::string first = SplitWord(line);
   int32_t id = ReadMessageID(first);
   auto readPairs = [&line](auto add) {
