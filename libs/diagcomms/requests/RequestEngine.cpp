@@ -111,8 +111,9 @@ struct ServiceRow {
   BuildFn build = nullptr;  // null: no service
   Retry retry = Retry::No;
   Wait wait = Wait::Request;
-  int positive = 0;  // expected byte 20059; above 0xFF never matches
+  int positive = 0;  // expected byte 20059; above 0xFF never matches; -1: P0 + 0x40
   bool security = false;
+  int udsPositive = 0;  // non-zero: expected instead under UDS
 };
 
 constexpr std::array<ServiceRow, 53> MakeTable() {
@@ -120,7 +121,7 @@ constexpr std::array<ServiceRow, 53> MakeTable() {
   t[0] = {BuildSession, Retry::Yes, Wait::Request, 0x50};
   t[1] = {BuildFreezeFrame, Retry::Yes, Wait::Request, 0x52};
   t[2] = {BuildClear, Retry::Yes, Wait::Request, 0x54};
-  t[3] = {BuildDtcByStatus, Retry::Yes, Wait::LongFirstUnlessUds, 0x58};
+  t[3] = {BuildDtcByStatus, Retry::Yes, Wait::LongFirstUnlessUds, 0x58, false, 0x59};
   t[7] = {BuildReadMemory, Retry::SingleOnly, Wait::Request, 0x63};
   t[8] = {nullptr, Retry::No, Wait::Request, 0x67, true};
   t[13] = {BuildDownload, Retry::Yes, Wait::Request, 0x74};
@@ -319,7 +320,8 @@ bool TFormSerialCommunication::RunServiceFrame(const Bytes& frame, DiagnosticReq
   m.Tag = rec.CallerTag;
   rec.TimeoutOrStatus = 0;
   if (!ReadDiagnosticAnswer(m, rec) || rec.TimeoutOrStatus != 0) return false;
-  const int positive = row.positive >= 0 ? row.positive : payload[0] + 0x40;
+  int positive = row.positive >= 0 ? row.positive : payload[0] + 0x40;
+  if (row.udsPositive && rec.Protocol == 2) positive = row.udsPositive;
   return AnsweredService(rec) == positive;
 }
 
