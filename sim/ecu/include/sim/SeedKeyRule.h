@@ -1,21 +1,17 @@
-// The key rule of the sample seed-and-key library, for the simulated ECU that checks keys:
-// key byte i = (seed byte (i mod seed length) XOR 0x5A) + 0x11 * (i + 1), at most 3 bytes.
+// The key the simulated ECU expects for a seed: the sample seed-and-key library's rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "SampleSeedKey.h"
+
 namespace sim {
 
-inline constexpr std::size_t kSampleKeyLength = 3;
-
-inline std::vector<uint8_t> SampleKey(const uint8_t* seed, std::size_t seedLength,
-                                      std::size_t keyLength = kSampleKeyLength) {
-  std::vector<uint8_t> key;
-  if (!seed || seedLength == 0) return key;
-  for (std::size_t i = 0; i < keyLength && i < kSampleKeyLength; ++i)
-    key.push_back(static_cast<uint8_t>((seed[i % seedLength] ^ 0x5A) + 0x11 * (i + 1)));
+inline std::vector<uint8_t> SampleKey(const uint8_t* seed, std::size_t seedLength) {
+  std::vector<uint8_t> key(kSampleKeyMaxLength);
+  key.resize(SampleKeyFromSeed(seed, seedLength, key.data(), key.size()));
   return key;
 }
 
