@@ -225,6 +225,12 @@ TEST_F(HalcombRequests, SeedBuffersAndKeyFrames) {
   EXPECT_EQ(Sent(0), (Bytes{0x02, 0x27, 0x01, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Sent(1), (Bytes{0x05, 0x27, 0x02, 0x11, 0x22, 0x33, 0, 0}));
 
+  // Key mode 0, a 4-byte single-frame seed: handed over as five bytes, the fifth zero.
+  Clear();
+  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 0xC1, 0xC2, 0xC3, 0xC4, 0x99}), Frame({0x02, 0x67, 0x02})};
+  EXPECT_EQ(Api().ExRequestKeySession(1, 0, 0, nullptr, -1, r_.get()), 1);
+  EXPECT_EQ(rec_->Named("CalculateSecurityKey")[0].args, (std::vector<int64_t>{5, 0xC1, 0xC2, 0xC3, 0xC4, 0}));
+
   // A 16-byte multi-frame seed in key mode 0: all 16 bytes in order.
   Clear();
   rec_->script.reads = {
@@ -369,6 +375,27 @@ TEST_F(HalcombRequests, AnswersAndWhatTheyLeaveInTheRecord) {
   rec_->script.reads = {Frame({0x10, 0x05, 1, 2, 3, 4, 5, 0}), Frame({0x02, 0x50, 0x03})};
   EXPECT_EQ(Api().SendStartDiagnostics(3, 0, r_.get()), 1);
   EXPECT_EQ(Reads().size(), 4u + 2u);
+}
+
+// The exports that once overwrote the status afterwards keep the exchange's negative code.
+TEST_F(HalcombRequests, NegativeCodesReachTheHost) {
+  const uint8_t write[3] = {0xF1, 0x90, 1};
+  struct Case {
+    const char* name;
+    uint8_t sid;
+    std::function<uint8_t()> call;
+  } cases[] = {
+      {"session", 0x10, [&] { return Api().SendStartDiagnostics(3, 0, r_.get()); }},
+      {"session Ex", 0x10, [&] { return Api().SendStartDiagnosticsEx(3, 0, 0, r_.get()); }},
+      {"write", 0x2E, [&] { return Api().WriteDataByCommonID(write, 2, r_.get()); }},
+      {"clear", 0x14, [&] { return Api().SendClearDiagnosticInfo(0, r_.get()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_->script.reads = {Frame({0x03, 0x7F, c.sid, 0x22})};
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(orv::ByValue(r_->TimeoutOrStatus), 0x22);
+  }
 }
 
 TEST_F(HalcombRequests, J1939ResultsAndIdentifiers) {
