@@ -14,6 +14,18 @@ uint8_t* Frames(DiagnosticRequestRecord& rec) { return rec.AnswerFrames; }
 
 }  // namespace
 
+void FillMessage(BusMessageRecord& m, const DiagnosticRequestRecord& rec, std::size_t zeroBytes) {
+  std::memset(&m, 0, offsetof(BusMessageRecord, Data));
+  std::memset(m.Data, 0, std::min(zeroBytes, sizeof m.Data));
+  m.AdapterType = rec.AdapterType;
+  m.Channel = rec.Channel;
+  m.TransmitId = rec.TransmitId;
+  m.ReplyId = rec.ReplyId;
+  m.FlowControlId = rec.FlowControlId;
+  m.TimeoutMs = rec.TimeoutOrStatus;
+  m.Tag = rec.CallerTag;
+}
+
 AnswerKind StoreAnswer(const BusMessageRecord& msg, DiagnosticRequestRecord& rec) {
   static_assert(offsetof(DiagnosticRequestRecord, AnswerFrames) == kFramesAt);
   const uint8_t* d = msg.Data;

@@ -16,6 +16,10 @@ namespace halcomb {
 inline constexpr std::size_t kRequestArea = 2048;  // request data area and payload copy
 inline constexpr int kSlotBytes = 12;              // one received frame in AnswerFrames
 
+// The message record filled from the request record (adapter, channel, identifiers, time-out
+// from TimeoutOrStatus, caller tag); its header and the first zeroBytes data bytes zeroed.
+void FillMessage(BusMessageRecord& m, const DiagnosticRequestRecord& rec, std::size_t zeroBytes);
+
 enum class AnswerKind : uint8_t {
   FlowControl,  // a flow-control frame came back; stored, AnswerLength 0
   Pending,      // 7F sid 78: nothing stored, wait again

@@ -19,15 +19,7 @@ int32_t StartJ1939(TFormSerialCommunication& form, BusMessageRecord& m,
                    DiagnosticRequestRecord& rec) {
   form.ResetExchangeState();
   std::memset(form.SerialAnswerBuffer.data(), 0, kJ1939Area);
-  std::memset(&m, 0, offsetof(BusMessageRecord, Data));
-  std::memset(m.Data, 0, kJ1939Area);
-  m.AdapterType = rec.AdapterType;
-  m.Channel = rec.Channel;
-  m.TransmitId = rec.TransmitId;
-  m.ReplyId = rec.ReplyId;
-  m.FlowControlId = rec.FlowControlId;
-  m.TimeoutMs = rec.TimeoutOrStatus;
-  m.Tag = rec.CallerTag;
+  FillMessage(m, rec, kJ1939Area);
   const int32_t input = rec.TimeoutOrStatus;
   rec.TimeoutOrStatus = 0;
   return input;

@@ -144,19 +144,6 @@ std::string Hex2(unsigned v) {
   return b;
 }
 
-// The message record filled from the request record; its data area zeroed.
-void FillMessage(BusMessageRecord& m, const DiagnosticRequestRecord& rec, std::size_t zeroBytes) {
-  std::memset(&m, 0, offsetof(BusMessageRecord, Data));
-  std::memset(m.Data, 0, zeroBytes);
-  m.AdapterType = rec.AdapterType;
-  m.Channel = rec.Channel;
-  m.TransmitId = rec.TransmitId;
-  m.ReplyId = rec.ReplyId;
-  m.FlowControlId = rec.FlowControlId;
-  m.TimeoutMs = rec.TimeoutOrStatus;
-  m.Tag = rec.CallerTag;
-}
-
 // Puts the request into the message and sends it in its shape.
 bool SendRequest(BusMessageRecord& m, const Request& r) {
   std::memset(m.Data, 0, kRequestArea);

@@ -2,6 +2,7 @@
 // and negative acknowledgements on the virtual bus.
 #include <gtest/gtest.h>
 
+#include "EcuTester.h"
 #include "sim/DiagServer.h"
 #include "sim/SeedKeyRule.h"
 #include "sim/SimEcu.h"
@@ -150,21 +151,6 @@ TEST(DiagServer, Kwp2000ServicesAndScripts) {
   EXPECT_EQ(Answer(s, {0x3E, 0x00}), (Bytes{0x62, 0x01}));
 }
 
-struct J1939Tester {
-  explicit J1939Tester(const std::string& ch) {
-    vbus::PortOptions o;
-    o.queueLimit = 10000;
-    port = vbus::Attach(ch, o);
-  }
-  std::vector<vbus::Frame> Take() {
-    std::vector<vbus::Frame> out;
-    vbus::Frame f;
-    while (port->Receive(f)) out.push_back(f);
-    return out;
-  }
-  std::unique_ptr<vbus::Port> port;
-};
-
 vbus::Frame Extended(uint32_t id, std::initializer_list<uint8_t> d) {
   vbus::Frame f = vbus::MakeFrame(id, d);
   f.flags = vbus::kExtended;
@@ -182,7 +168,7 @@ TEST(SimEcuJ1939, MemoryReadsAndNegativeAcknowledgements) {
     cfg.j1939Nack = nack;
     cfg.dm14Memory = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19};
     sim::SimEcu ecu(cfg);
-    J1939Tester t(ch);
+    ecutest::Tester t(ch);
     // A request for a group the node lacks, addressed to it; and one to everyone.
     t.port->Send(Extended(0x18EA00F9, {0x00, 0xFE, 0x00}));
     t.port->Send(Extended(0x18EAFFF9, {0x00, 0xFE, 0x00}));
