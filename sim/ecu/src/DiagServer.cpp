@@ -52,6 +52,9 @@ std::vector<TimedAnswer> DiagServer::Handle(const Bytes& request, int64_t nowMs)
 Bytes DiagServer::Serve(const Bytes& q, int64_t nowMs) {
   const uint8_t sid = q[0];
   const bool kwp = config_.protocol == DiagProtocol::Kwp2000;
+  // Security access and transfers are not served in the UDS default session.
+  if (!kwp && session_ == 1 && (sid == 0x27 || sid == 0x34 || sid == 0x35))
+    return Negative(sid, nrc::kServiceNotInActiveSession);
   switch (sid) {
     case 0x01: case 0x03: case 0x04: case 0x07: case 0x0A:
       return Obd(q);

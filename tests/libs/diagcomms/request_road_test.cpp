@@ -252,7 +252,9 @@ TEST_F(RequestRoad, TroubleCodesAndDownload) {
   EXPECT_EQ(Frames(false, mark)[0], Padded({0x04, 0x14, 0xFF, 0xFF, 0xFF}));
   EXPECT_TRUE(Server().Dtcs().empty());
 
-  // Download five bytes to 0x1100: data format 0, address and size of three bytes each.
+  // Download five bytes to 0x1100 in the programming session: data format 0, address and size
+  // of three bytes each.
+  ASSERT_EQ(Api().SendStartDiagnostics(2, 0, rec_.get()), 1);
   mark = Mark();
   EXPECT_EQ(Api().RequestDownloadAddress(0, 0x0000, 0x0500, 0x0033, 0x0011, 0, rec_.get()), 1);
   EXPECT_EQ(ecu_->Requests().back(), (Data{0x34, 0x00, 0x33, 0x00, 0x11, 0x00, 0x00, 0x00, 0x05}));

@@ -32,6 +32,7 @@ inline constexpr uint8_t kUploadDownloadNotAccepted = 0x70;
 inline constexpr uint8_t kTransferDataSuspended = 0x71;
 inline constexpr uint8_t kWrongBlockSequenceCounter = 0x73;
 inline constexpr uint8_t kResponsePending = 0x78;
+inline constexpr uint8_t kServiceNotInActiveSession = 0x7F;
 }  // namespace nrc
 
 struct ServiceScript {
