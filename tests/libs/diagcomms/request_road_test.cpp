@@ -272,6 +272,25 @@ TEST_F(RequestRoad, TroubleCodesAndDownload) {
   EXPECT_EQ(orv::ByValue(rec_->TimeoutOrStatus), 0x24);
 }
 
+TEST_F(RequestRoad, DynamicDefinitions) {
+  Start(Uds());
+  // By identifier: the first byte counts the array, the request starts at the sub-function.
+  const uint8_t byId[9] = {9, 0, 0x01, 0xF2, 0x00, 0xF1, 0x87, 0x02, 0x02};
+  EXPECT_EQ(Api().DynamicDefineDataIdent(byId, 8, rec_.get()), 1);
+  EXPECT_EQ(ecu_->Requests().back(), (Data{0x2C, 0x01, 0xF2, 0x00, 0xF1, 0x87, 0x02, 0x02}));
+  const uint8_t byMemory[9] = {0, 0, 0x02, 0xF2, 0x00, 0x12, 0x10, 0x00, 0x02};
+  EXPECT_EQ(Api().DynamicDefineDataIdentEx(byMemory, 8, rec_.get()), 1);
+  EXPECT_EQ(ecu_->Requests().back(), (Data{0x2C, 0x02, 0xF2, 0x00, 0x12, 0x10, 0x00, 0x02}));
+  EXPECT_EQ(Api().SendGeneralCmmd(0, 0x03, 0x22, 0xF2, 0x00, 0, 0, 0, 0, 2000, rec_.get()), 1);
+  EXPECT_EQ(AnswerData(6), (Data{0xF2, 0x00, 'N', '1', 0x00, 0x01}));
+  const uint8_t clear[5] = {0, 0, 0x03, 0xF2, 0x00};
+  std::size_t mark = Mark();
+  EXPECT_EQ(Api().DynamicDefineDataIdent(clear, 4, rec_.get()), 1);
+  EXPECT_EQ(Frames(false, mark)[0], Padded({0x04, 0x2C, 0x03, 0xF2, 0x00}));
+  EXPECT_EQ(Api().SendGeneralCmmd(0, 0x03, 0x22, 0xF2, 0x00, 0, 0, 0, 0, 2000, rec_.get()), 0);
+  EXPECT_EQ(orv::ByValue(rec_->TimeoutOrStatus), 0x31);
+}
+
 TEST_F(RequestRoad, ObdModesAndRawFrames) {
   Start(Uds());
   std::size_t mark = Mark();
