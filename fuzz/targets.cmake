@@ -65,3 +65,6 @@ set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
 # The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
 # devices.ini text.
 set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
+
+# The diagnostic request engine's answer decoding on arbitrary answers.
+set(ORV_FUZZ_LIBS_fuzz_halcomb_answers halcomb_settings)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "DeviceLists.h"
 #include "LibraryFrame.h"
@@ -37,12 +38,20 @@ std::unique_ptr<BusMessageRecord> MessageFor(const DiagnosticRequestRecord& rec)
   return m;
 }
 
-// The request operations come with the request engine; until then the heads store their
-// time-outs and report failure without traffic.
-uint8_t RequestHead(DiagnosticRequestRecord* rec, std::optional<int32_t> timeoutMs) {
-  Form();
-  if (rec && timeoutMs) rec->TimeoutOrStatus = *timeoutMs;
-  return 0;
+// The caller's open array as a span (empty for a null pointer or a negative last index).
+std::span<const uint8_t> ArrayOf(const uint8_t* p, int32_t lastIndex) {
+  return {p, OpenArrayCount(p, lastIndex)};
+}
+
+// Runs a request export: the form made first, the time-out stored, then the operation.
+template <class F>
+uint8_t Request(DiagnosticRequestRecord* rec, std::optional<int32_t> timeoutMs, F&& op) {
+  return Guard([&]() -> uint8_t {
+    TFormSerialCommunication& form = Form();
+    if (!rec) return 0;
+    if (timeoutMs) rec->TimeoutOrStatus = *timeoutMs;
+    return static_cast<uint8_t>(op(form, *rec));
+  }, uint8_t{0});
 }
 
 }  // namespace
@@ -135,10 +144,16 @@ HALCOMB_API uint8_t SendSimpleMessageToCAN(DiagnosticRequestRecord* rec, const u
   return Sevrik().SendSimpleMessageToCANChannel(*m) ? 1 : 0;
 }
 
-HALCOMB_API uint8_t GetSimpleMessageFromCAN(DiagnosticRequestRecord*, uint8_t*, int32_t) {
-  return Guard([] {
-    Form();
-    return uint8_t{0};
+HALCOMB_API uint8_t GetSimpleMessageFromCAN(DiagnosticRequestRecord* rec, uint8_t* data, int32_t) {
+  return Guard([&]() -> uint8_t {
+    TFormSerialCommunication& form = Form();
+    if (!rec) return 0;
+    auto m = MessageFor(*rec);
+    m->TimeoutMs = 5000;
+    m->Tag = orv::ByValue(rec->CallerTag);
+    if (!form.ReadDiagnosticAnswer(*m, *rec)) return 0;
+    if (data) std::memcpy(data, reinterpret_cast<const uint8_t*>(rec) + orv::kReceivedFrameOffset, 8);
+    return 1;
   }, uint8_t{0});
 }
 
@@ -160,64 +175,113 @@ HALCOMB_API uint8_t SendComplexMessageToCAN(uint8_t service, DiagnosticRequestRe
 
 // --- diagnostic and J1939 request heads --------------------------------------------------------
 
-#define HEAD(timeout) return Guard([&] { return RequestHead(rec, timeout); }, uint8_t{0})
+using Form_ = TFormSerialCommunication;
+using Rec = DiagnosticRequestRecord;
 
-HALCOMB_API uint8_t SendStartDiagnostics(uint8_t, uint16_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendStartDiagnosticsEx(uint8_t, uint16_t, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendReadDTCByStatus(uint8_t, uint16_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendClearDiagnosticInfo(uint16_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendReadFreezeFrameData(uint8_t, uint16_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendRequestPids(uint8_t, uint8_t, uint8_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendClearPids(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                                  uint8_t, uint8_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t SendGeneralCmmd(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                                    uint8_t, uint8_t, int32_t timeoutMs,
-                                    DiagnosticRequestRecord* rec) { HEAD(timeoutMs); }
-HALCOMB_API uint8_t ExRequestKeySession(uint8_t, uint8_t, uint8_t, const uint8_t*, int32_t,
-                                        DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t WriteDataByCommonID(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t DynamicDefineDataIdent(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t DynamicDefineDataIdentEx(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t ReadDataByPeriodicDataIdentEx(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(2000); }
-HALCOMB_API uint8_t ReadDataByPeriodicDataIdent(const uint8_t*, int32_t) {
-  DiagnosticRequestRecord* rec = nullptr;
-  HEAD(std::nullopt);
+HALCOMB_API uint8_t SendStartDiagnostics(uint8_t session, uint16_t p2, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
 }
-HALCOMB_API uint8_t RequestDownloadAddress(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t,
-                                           DiagnosticRequestRecord* rec) { HEAD(5000); }
-HALCOMB_API uint8_t RequestUpLoad(uint16_t, uint16_t, uint16_t, uint16_t, uint8_t,
-                                  DiagnosticRequestRecord* rec) { HEAD(5000); }
-HALCOMB_API uint8_t DownloadData(uint8_t, int32_t, int32_t count, const uint8_t*, int32_t,
-                                 DiagnosticRequestRecord* rec) {
+HALCOMB_API uint8_t SendStartDiagnosticsEx(uint8_t session, uint16_t p2, int32_t, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
+}
+HALCOMB_API uint8_t SendReadDTCByStatus(uint8_t p1, uint16_t p2, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ReadDtcByStatus(p1, p2, r); });
+}
+HALCOMB_API uint8_t SendClearDiagnosticInfo(uint16_t group, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ClearDiagnosticInformation(group, r); });
+}
+HALCOMB_API uint8_t SendReadFreezeFrameData(uint8_t p1, uint16_t p2, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ReadFreezeFrame(p1, p2, r); });
+}
+HALCOMB_API uint8_t SendRequestPids(uint8_t mode, uint8_t pid, uint8_t p3, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.RequestPids(mode, pid, p3, r); });
+}
+HALCOMB_API uint8_t SendClearPids(uint8_t, uint8_t, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
+                                  uint8_t b6, uint8_t b7, uint8_t b8, Rec* rec) {
+  const uint8_t seven[7] = {b2, b3, b4, b5, b6, b7, b8};
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ClearPids(seven, r); });
+}
+HALCOMB_API uint8_t SendGeneralCmmd(uint8_t, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                    uint8_t b5, uint8_t b6, uint8_t b7, uint8_t b8,
+                                    int32_t timeoutMs, Rec* rec) {
+  const uint8_t eight[8] = {b1, b2, b3, b4, b5, b6, b7, b8};
+  return Request(rec, timeoutMs, [&](Form_& f, Rec& r) { return f.GeneralCommand(eight, r); });
+}
+HALCOMB_API uint8_t ExRequestKeySession(uint8_t level, uint8_t keyMode, uint8_t count,
+                                        const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) {
+    return f.RequestSecurityKey(level, keyMode, count, ArrayOf(bytes, last), r);
+  });
+}
+HALCOMB_API uint8_t WriteDataByCommonID(const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.WriteDataByIdentifier(ArrayOf(bytes, last), r); });
+}
+HALCOMB_API uint8_t DynamicDefineDataIdent(const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
+}
+HALCOMB_API uint8_t DynamicDefineDataIdentEx(const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
+}
+HALCOMB_API uint8_t ReadDataByPeriodicDataIdentEx(const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.PeriodicIdentifier(ArrayOf(bytes, last), &r); });
+}
+HALCOMB_API uint8_t ReadDataByPeriodicDataIdent(const uint8_t* bytes, int32_t last) {
+  return Guard([&] {
+    return static_cast<uint8_t>(Form().PeriodicIdentifier(ArrayOf(bytes, last), nullptr));
+  }, uint8_t{0});
+}
+HALCOMB_API uint8_t RequestDownloadAddress(uint8_t p1, uint16_t p2, uint16_t p3, uint16_t p4,
+                                           uint16_t p5, uint8_t p6, Rec* rec) {
+  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.RequestDownload(p1, p2, p3, p4, p5, p6, r); });
+}
+HALCOMB_API uint8_t RequestUpLoad(uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint8_t p5,
+                                  Rec* rec) {
+  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.RequestUpload(p1, p2, p3, p4, p5, r); });
+}
+HALCOMB_API uint8_t DownloadData(uint8_t, int32_t p2, int32_t count, const uint8_t* bytes,
+                                 int32_t last, Rec* rec) {
   if (count > 256) return 0;
-  HEAD(5000);
+  return Request(rec, 5000, [&](Form_& f, Rec& r) {
+    return f.TransferData(static_cast<uint8_t>(p2), count, ArrayOf(bytes, last), r);
+  });
 }
-HALCOMB_API uint8_t RequestTransferExit(DiagnosticRequestRecord* rec) { HEAD(5000); }
-HALCOMB_API uint8_t SendRequestStartSequence(uint8_t, int32_t, int32_t, DiagnosticRequestRecord* rec) { HEAD(5000); }
-HALCOMB_API uint8_t SendRequestEndSequenceEx(uint8_t, DiagnosticRequestRecord* rec) { HEAD(5000); }
+HALCOMB_API uint8_t RequestTransferExit(Rec* rec) {
+  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.RequestTransferExit(r); });
+}
+HALCOMB_API uint8_t SendRequestStartSequence(uint8_t p1, int32_t p2, int32_t p3, Rec* rec) {
+  return Request(rec, 5000, [&](Form_& f, Rec& r) {
+    return f.StartSequence(p1, static_cast<uint32_t>(p2), static_cast<uint32_t>(p3), r);
+  });
+}
+HALCOMB_API uint8_t SendRequestEndSequenceEx(uint8_t, Rec* rec) {
+  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.EndSequence(&r); });
+}
 HALCOMB_API uint8_t SendRequestEndSequence(uint8_t) {
-  DiagnosticRequestRecord* rec = nullptr;
-  HEAD(std::nullopt);
+  return Guard([] { return static_cast<uint8_t>(Form().EndSequence(nullptr)); }, uint8_t{0});
 }
-HALCOMB_API uint8_t RequestCalcChecksum(uint8_t, uint8_t, uint8_t, uint16_t) {
-  DiagnosticRequestRecord* rec = nullptr;
-  HEAD(std::nullopt);
+HALCOMB_API uint8_t RequestCalcChecksum(uint8_t p1, uint8_t p2, uint8_t p3, uint16_t p4) {
+  return Guard([&] { return static_cast<uint8_t>(Form().CalcChecksum(p1, p2, p3, p4)); }, uint8_t{0});
 }
-HALCOMB_API uint8_t RequestMode23(const uint8_t*, int32_t, DiagnosticRequestRecord* rec) { HEAD(500); }
-
-HALCOMB_API uint8_t J1939SendGeneralCmmd(uint16_t, int32_t timeoutMs, DiagnosticRequestRecord* rec) {
-  if (rec) rec->AnswerLength = 0;
-  HEAD(timeoutMs);
-}
-HALCOMB_API uint8_t J1939GetBAMSpecific(uint16_t, int32_t timeoutMs, DiagnosticRequestRecord* rec) {
-  HEAD(timeoutMs);
-}
-HALCOMB_API uint8_t SendJ1939ReadMemory(const uint8_t*, DiagnosticRequestRecord* rec) {
-  if (rec) rec->AnswerLength = 0;
-  HEAD(std::nullopt);
+HALCOMB_API uint8_t RequestMode23(const uint8_t* bytes, int32_t last, Rec* rec) {
+  return Request(rec, 500, [&](Form_& f, Rec& r) { return f.RunReadMemory(ArrayOf(bytes, last), r); });
 }
 
-#undef HEAD
+HALCOMB_API uint8_t J1939SendGeneralCmmd(uint16_t pgn, int32_t timeoutMs, Rec* rec) {
+  return Request(rec, timeoutMs, [&](Form_& f, Rec& r) {
+    r.AnswerLength = 0;
+    return f.RunJ1939Request(pgn, r);
+  });
+}
+HALCOMB_API uint8_t J1939GetBAMSpecific(uint16_t pgn, int32_t timeoutMs, Rec* rec) {
+  return Request(rec, timeoutMs, [&](Form_& f, Rec& r) { return f.ReadJ1939Broadcast(pgn, timeoutMs, r); });
+}
+HALCOMB_API uint8_t SendJ1939ReadMemory(const uint8_t* bytes, Rec* rec) {
+  return Request(rec, std::nullopt, [&](Form_& f, Rec& r) -> uint8_t {
+    r.AnswerLength = 0;
+    if (!bytes) return 0;
+    return f.RunJ1939MemoryRead(bytes, r);
+  });
+}
 
 // --- scripting-host channel and seed-and-key library --------------------------------------------
 

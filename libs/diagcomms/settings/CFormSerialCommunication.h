@@ -6,11 +6,14 @@
 #pragma once
 
 #include <array>
+#include <span>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "BusRecords.h"
+#include "SerialCommands.h"
 #include "Halcomb.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Dialogs.h"
@@ -145,6 +148,14 @@ class TFormSerialCommunication : public vcl::TForm {
   std::vector<PassThruRegistryEntry> PassThruRegistry;
   int32_t SerialAnswerTimeout = 0;
 
+  // Serial answer state and the request engine's message record (requests/).
+  std::array<uint8_t, 256> SerialAnswerBuffer{};
+  uint8_t SerialAnswerLength = 255;
+  int SerialAnswerCount = 0;
+  uint8_t SerialAnswerCode = 0;
+  uint8_t SerialAnswerFlags = 0;
+  std::unique_ptr<BusMessageRecord> RequestMessage = std::make_unique<BusMessageRecord>();
+
   // Registered callbacks (the driver keeps its own copies).
   StatusTextCallback OnStatusText = nullptr;
   ReceiveCallback OnReceive = nullptr;
@@ -174,6 +185,44 @@ class TFormSerialCommunication : public vcl::TForm {
   // Sends a status text when a callback is registered.
   void StatusText(const std::string& text, int32_t status);
   std::string SettingsFileName() const;
+
+  // Request engine (requests/RequestEngine.cpp).
+  void ResetExchangeState();
+  void LogRxBytes(int count, const uint8_t* bytes);
+  void LogTxFrame(const Bytes& frame);
+  void AddLogLine(const std::string& line);
+  bool RunServiceFrame(const Bytes& frame, DiagnosticRequestRecord& rec);
+  bool ReadDiagnosticAnswer(const BusMessageRecord& message, DiagnosticRequestRecord& rec);
+  bool SendRawRequest(const uint8_t bytes[8], DiagnosticRequestRecord& rec);
+  bool SendSerialFrame(const Bytes& frame);
+  // J1939 requests (requests/J1939Requests.cpp); results are the driver's result bytes.
+  uint8_t RunJ1939Request(uint16_t pgn, DiagnosticRequestRecord& rec);
+  uint8_t ReadJ1939Broadcast(uint16_t pgn, int32_t timeoutMs, DiagnosticRequestRecord& rec);
+  uint8_t RunJ1939MemoryRead(const uint8_t bytes[8], DiagnosticRequestRecord& rec);
+  // One operation per command code (requests/Operations.cpp).
+  bool StartDiagnosticSession(uint8_t session, uint16_t p2, DiagnosticRequestRecord& rec);
+  bool ReadFreezeFrame(uint8_t p1, uint16_t p2, DiagnosticRequestRecord& rec);
+  bool ClearDiagnosticInformation(uint16_t group, DiagnosticRequestRecord& rec);
+  bool ReadDtcByStatus(uint8_t p1, uint16_t p2, DiagnosticRequestRecord& rec);
+  bool RunReadMemory(std::span<const uint8_t> array, DiagnosticRequestRecord& rec);
+  bool RequestSecurityKey(uint8_t level, uint8_t keyMode, uint8_t count,
+                          std::span<const uint8_t> array, DiagnosticRequestRecord& rec);
+  bool RequestDownload(uint8_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint16_t p5, uint8_t p6,
+                       DiagnosticRequestRecord& rec);
+  bool RequestUpload(uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint8_t p5,
+                     DiagnosticRequestRecord& rec);
+  bool RequestTransferExit(DiagnosticRequestRecord& rec);
+  bool RequestPids(uint8_t mode, uint8_t pid, uint8_t p3, DiagnosticRequestRecord& rec);
+  bool ClearPids(const uint8_t seven[7], DiagnosticRequestRecord& rec);
+  bool GeneralCommand(const uint8_t eight[8], DiagnosticRequestRecord& rec);
+  bool TransferData(uint8_t p2, int32_t count, std::span<const uint8_t> array,
+                    DiagnosticRequestRecord& rec);
+  bool WriteDataByIdentifier(std::span<const uint8_t> array, DiagnosticRequestRecord& rec);
+  bool DynamicDefinition(std::span<const uint8_t> array, DiagnosticRequestRecord& rec);
+  bool PeriodicIdentifier(std::span<const uint8_t> array, DiagnosticRequestRecord* rec);
+  bool StartSequence(uint8_t p1, uint32_t p2, uint32_t p3, DiagnosticRequestRecord& rec);
+  bool EndSequence(DiagnosticRequestRecord* rec);
+  bool CalcChecksum(uint8_t p1, uint8_t p2, uint8_t p3, uint16_t p4);
 
   // Event handlers.
   void FormCreate(vcl::TObject* sender);

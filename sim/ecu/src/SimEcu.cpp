@@ -10,6 +10,10 @@ namespace {
 constexpr uint32_t kPgnDm1 = 0xFECA;
 constexpr uint8_t kPfRequest = 0xEA;
 constexpr uint8_t kPfConnection = 0xEC;
+constexpr uint8_t kPfMemoryRequest = 0xD9;  // DM14
+constexpr uint32_t kPgnAcknowledge = 0xE800;
+constexpr uint32_t kPgnMemoryResponse = 0xD800;  // DM15
+constexpr uint32_t kPgnBinaryTransfer = 0xD700;  // DM16
 
 vbus::Frame Make(uint32_t id, const uint8_t* data, size_t n, uint8_t pad, bool extended) {
   vbus::Frame f;
@@ -61,6 +65,7 @@ uint32_t J1939Id(uint32_t pgn, uint8_t source, uint8_t destination, uint8_t prio
 
 SimEcu::SimEcu(SimEcuConfig config) : config_(std::move(config)) {
   win::InitializeCriticalSection(&lock_);
+  if (config_.diag) diag_ = std::make_unique<DiagServer>(*config_.diag);
   vbus::PortOptions o;
   o.bitRate = config_.bitRate;
   o.name = "sim ecu";
@@ -91,6 +96,27 @@ std::vector<uint32_t> SimEcu::EndOfMessageAcks() const {
   return acks_;
 }
 
+std::vector<LoggedFrame> SimEcu::FrameLog() const {
+  win::CriticalSectionLock l(lock_);
+  return log_;
+}
+
+std::vector<Bytes> SimEcu::MemoryRequests() const {
+  win::CriticalSectionLock l(lock_);
+  return memoryRequests_;
+}
+
+void SimEcu::Log(const vbus::Frame& f, bool sent, int64_t timeUs) {
+  log_.push_back(LoggedFrame{timeUs, f.id, Bytes(f.data, f.data + std::min<uint8_t>(f.dlc, 8)), sent});
+}
+
+void SimEcu::AddTimed(int64_t due, Timed t) {
+  t.dueUs = due;
+  auto at = std::upper_bound(timed_.begin(), timed_.end(), due,
+                             [](int64_t d, const Timed& x) { return d < x.dueUs; });
+  timed_.insert(at, std::move(t));
+}
+
 int SimEcu::ClearToSendReceived() const {
   win::CriticalSectionLock l(lock_);
   return cts_;
@@ -103,12 +129,14 @@ void SimEcu::OnFrame(const vbus::Frame& f) {
   {
     win::CriticalSectionLock l(lock_);
     const size_t timedBefore = timed_.size();
+    Log(f, false, vbus::NowUs());
     if (!(f.flags & vbus::kExtended)) {
       if (config_.isoTp && f.id == config_.requestId) OnIsoTp(f, out);
     } else if (config_.j1939) {
       OnJ1939(f, out);
     }
     reschedule = timed_.size() != timedBefore;
+    for (const vbus::Frame& r : out) Log(r, true, vbus::NowUs());
   }
   // Answers go out after the lock is released: sending runs the bus, which asks the ticker.
   for (const vbus::Frame& r : out) port_->Send(r);
@@ -153,7 +181,7 @@ void SimEcu::OnIsoTp(const vbus::Frame& f, std::vector<vbus::Frame>& out) {
         break;
       }
       txWaiting_ = false;
-      const Bytes& r = config_.reply;
+      const Bytes& r = txData_;
       while (txIndex_ < r.size()) {
         uint8_t b[8] = {};
         b[0] = static_cast<uint8_t>(0x20 | (txSequence_++ & 0x0F));
@@ -167,12 +195,27 @@ void SimEcu::OnIsoTp(const vbus::Frame& f, std::vector<vbus::Frame>& out) {
   }
   if (complete) {
     requests_.push_back(rx_);
-    ReplyIsoTp(out);
+    if (diag_)
+      ServeDiagnostic(out);
+    else
+      ReplyIsoTp(config_.reply, out);
   }
 }
 
-void SimEcu::ReplyIsoTp(std::vector<vbus::Frame>& out) {
-  const Bytes& r = config_.reply;
+void SimEcu::ServeDiagnostic(std::vector<vbus::Frame>& out) {
+  const int64_t now = vbus::NowUs();
+  for (TimedAnswer& a : diag_->Handle(rx_, now / 1000)) {
+    if (a.afterMs == 0) {
+      ReplyIsoTp(a.bytes, out);
+      continue;
+    }
+    Timed t;
+    t.reply = std::move(a.bytes);
+    AddTimed(now + int64_t{a.afterMs} * 1000, std::move(t));
+  }
+}
+
+void SimEcu::ReplyIsoTp(const Bytes& r, std::vector<vbus::Frame>& out) {
   if (r.empty()) return;
   uint8_t b[8] = {};
   if (r.size() <= 7) {
@@ -184,6 +227,7 @@ void SimEcu::ReplyIsoTp(std::vector<vbus::Frame>& out) {
   b[0] = static_cast<uint8_t>(0x10 | ((r.size() >> 8) & 0x0F));
   b[1] = static_cast<uint8_t>(r.size());
   std::copy(r.begin(), r.begin() + 6, b + 2);
+  txData_ = r;
   txIndex_ = 6;
   txSequence_ = 1;
   txWaiting_ = true;
@@ -198,6 +242,10 @@ void SimEcu::OnJ1939(const vbus::Frame& f, std::vector<vbus::Frame>& out) {
   if (pf == kPfRequest && (ps == self || ps == 0xFF) && f.dlc >= 3) {
     const uint32_t pgn = f.data[0] | (f.data[1] << 8) | (f.data[2] << 16);
     Answer(pgn, sa, ps == 0xFF, out);
+    return;
+  }
+  if (pf == kPfMemoryRequest && ps == self) {
+    OnMemoryAccess(f, out);
     return;
   }
   if (pf != kPfConnection || ps != self) return;
@@ -231,8 +279,16 @@ void SimEcu::Answer(uint32_t pgn, uint8_t requester, bool global, std::vector<vb
     data = &it->second;
   else if (pgn == kPgnDm1 && !config_.dm1.empty())
     data = &config_.dm1;
-  if (!data) return;
   const uint8_t self = config_.sourceAddress;
+  if (!data) {
+    // Not ours to answer: a request addressed to this node gets a negative acknowledgement to the
+    // global address, with the requester and the group; a global request gets none.
+    if (global || !config_.j1939Nack) return;
+    const uint8_t nack[8] = {0x01, 0xFF, 0xFF, 0xFF, requester, static_cast<uint8_t>(pgn),
+                             static_cast<uint8_t>(pgn >> 8), static_cast<uint8_t>(pgn >> 16)};
+    out.push_back(Make(J1939Id(kPgnAcknowledge, self, 0xFF), nack, 8, 0xFF, true));
+    return;
+  }
   if (data->size() <= 8) {
     out.push_back(Make(J1939Id(pgn, self, global ? 0xFF : requester), data->data(), data->size(),
                        0xFF, true));
@@ -244,13 +300,39 @@ void SimEcu::Answer(uint32_t pgn, uint8_t requester, bool global, std::vector<vb
   }
 }
 
+void SimEcu::OnMemoryAccess(const vbus::Frame& f, std::vector<vbus::Frame>& out) {
+  // DM14: length (low byte, high bits in 8 to 6 of byte 2), pointer type (bit 5), command (bits
+  // 4 to 2), pointer (3 bytes, least significant first), pointer extension, key.
+  const uint8_t self = config_.sourceAddress;
+  const uint8_t requester = static_cast<uint8_t>(f.id);
+  memoryRequests_.emplace_back(f.data, f.data + 8);
+  const uint32_t length = f.data[0] | ((f.data[1] >> 5) & 7u) << 8;
+  const uint8_t command = (f.data[1] >> 1) & 7;
+  const uint32_t pointer = f.data[2] | f.data[3] << 8 | f.data[4] << 16;
+  const Bytes& mem = config_.dm14Memory;
+  const bool ok = command == 1 && length > 0 && uint64_t{pointer} + length <= mem.size();
+  // DM15: allowed length, status (0 proceed, 5 operation failed), EDC parameter, seed.
+  const uint8_t status = ok ? 0 : 5;
+  const uint32_t allowed = ok ? length : 0;
+  const uint8_t dm15[8] = {static_cast<uint8_t>(allowed),
+                           static_cast<uint8_t>(((allowed >> 8) & 7) << 5 | 0x10 | status << 1 | 1),
+                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  out.push_back(Make(J1939Id(kPgnMemoryResponse, self, requester), dm15, 8, 0xFF, true));
+  if (!ok) return;
+  // DM16: the count, then the bytes; past seven bytes through a connection.
+  Bytes dm16{static_cast<uint8_t>(std::min<uint32_t>(length, 255))};
+  dm16.insert(dm16.end(), mem.begin() + pointer, mem.begin() + pointer + length);
+  if (dm16.size() <= 8) {
+    out.push_back(Make(J1939Id(kPgnBinaryTransfer, self, requester), dm16.data(), dm16.size(), 0xFF, true));
+    return;
+  }
+  connections_[requester] = Outgoing{dm16, kPgnBinaryTransfer, requester};
+  out.push_back(Announcement(ConnectionId(kPfConnection, requester, self), 0x10, dm16, kPgnBinaryTransfer));
+}
+
 void SimEcu::ScheduleBam(const Bytes& data, uint32_t pgn, int64_t startUs) {
   const uint8_t self = config_.sourceAddress;
-  auto add = [&](int64_t due, const vbus::Frame& f) {
-    auto at = std::upper_bound(timed_.begin(), timed_.end(), due,
-                               [](int64_t d, const Timed& t) { return d < t.dueUs; });
-    timed_.insert(at, Timed{due, f});
-  };
+  auto add = [&](int64_t due, const vbus::Frame& f) { AddTimed(due, Timed{due, f, {}}); };
   add(startUs, Announcement(ConnectionId(kPfConnection, 0xFF, self), 0x20, data, pgn));
   const int64_t step = int64_t{config_.bamPacketMs} * 1000;
   for (uint8_t seq = 1; seq <= Packets(data.size()); ++seq)
@@ -268,7 +350,7 @@ void SimEcu::SendBurst(uint32_t id, int count) {
       f.data[1] = static_cast<uint8_t>(i >> 8);
       f.data[2] = static_cast<uint8_t>(i >> 16);
       f.data[3] = static_cast<uint8_t>(i >> 24);
-      timed_.push_back(Timed{start + (bitsUs * i) / config_.bitRate, f});
+      timed_.push_back(Timed{start + (bitsUs * i) / config_.bitRate, f, {}});
     }
   }
   port_->Reschedule();
@@ -282,18 +364,24 @@ void SimEcu::Tick(int64_t nowUs, vbus::TickResult& out) {
     if (config_.dm1.size() <= 8) {
       vbus::Frame f = Make(J1939Id(kPgnDm1, config_.sourceAddress), config_.dm1.data(),
                            config_.dm1.size(), 0xFF, true);
-      auto at = std::upper_bound(timed_.begin(), timed_.end(), due,
-                                 [](int64_t d, const Timed& t) { return d < t.dueUs; });
-      timed_.insert(at, Timed{due, f});
+      AddTimed(due, Timed{due, f, {}});
     } else {
       ScheduleBam(config_.dm1, kPgnDm1, due);
     }
   }
   while (!timed_.empty() && timed_.front().dueUs <= nowUs) {
-    vbus::Frame f = timed_.front().frame;
-    f.timeUs = timed_.front().dueUs;
-    out.frames.push_back(f);
+    const Timed t = std::move(timed_.front());
     timed_.pop_front();
+    std::vector<vbus::Frame> frames;
+    if (!t.reply.empty())
+      ReplyIsoTp(t.reply, frames);
+    else
+      frames.push_back(t.frame);
+    for (vbus::Frame& f : frames) {
+      f.timeUs = t.dueUs;
+      Log(f, true, t.dueUs);
+      out.frames.push_back(f);
+    }
   }
   int64_t next = timed_.empty() ? -1 : timed_.front().dueUs;
   if (nextDm1Us_ >= 0 && (next < 0 || nextDm1Us_ < next)) next = nextDm1Us_;

@@ -1,6 +1,7 @@
 // The recording driver stand-in (see SevrikRecorder.h).
 #include "SevrikRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -18,8 +19,39 @@ void Log(const char* name, std::vector<int64_t> args = {}, std::string text = {}
   S().calls.push_back(recorder::Call{name, std::move(args), std::move(text)});
 }
 
-void KeepMessage(const BusMessageRecord& m) {
+// Keeps the record and gives the scripted send result.
+uint8_t KeepMessage(const BusMessageRecord& m, const char* function) {
   S().lastMessage = std::make_unique<BusMessageRecord>(m);
+  recorder::SentMessage s;
+  s.function = function;
+  s.lead = m.LeadByte;
+  s.length = m.Length;
+  s.timeout = m.TimeoutMs;
+  s.stamp = m.TimeStamp;
+  s.transmitId = m.TransmitId;
+  s.replyId = m.ReplyId;
+  s.flowControlId = m.FlowControlId;
+  s.tag = m.Tag;
+  s.data.assign(m.Data, m.Data + 64);
+  S().sent.push_back(std::move(s));
+  auto& results = S().script.sendResults;
+  if (results.empty()) return 1;
+  const uint8_t r = results.front();
+  results.pop_front();
+  return r;
+}
+
+// Logs a read with the record's fields and applies the next scripted answer.
+uint8_t Answer(const char* name, BusMessageRecord* m, int32_t t, std::deque<recorder::ReadAnswer>& q) {
+  Log(name, {t, m->TimeoutMs, m->TransmitId, m->ReplyId, m->FlowControlId, m->TimeStamp, m->Data[0],
+             m->Data[1]});
+  if (q.empty()) return 0;
+  const recorder::ReadAnswer a = q.front();
+  q.pop_front();
+  if (!a.data.empty()) std::memcpy(m->Data, a.data.data(), std::min(a.data.size(), sizeof m->Data));
+  m->Length = a.length;
+  m->TimeStamp = a.stamp;
+  return a.result;
 }
 
 }  // namespace
@@ -74,30 +106,39 @@ RECORDER_API int32_t GetCANdoWriteError() { Log("GetCANdoWriteError"); return 9;
 
 RECORDER_API uint8_t SendSimpleMessageToCANChannel(BusMessageRecord m) {
   Log("SendSimpleMessageToCANChannel");
-  KeepMessage(m);
-  return 1;
+  return KeepMessage(m, "SendSimpleMessageToCANChannel");
 }
 
 RECORDER_API uint8_t SendComplexMessageToCANChannel(BusMessageRecord m) {
   Log("SendComplexMessageToCANChannel");
-  KeepMessage(m);
+  return KeepMessage(m, "SendComplexMessageToCANChannel");
+}
+
+RECORDER_API uint8_t ReadSimpleMessageFromCANChannel(BusMessageRecord* m, int32_t t) {
+  return Answer("ReadSimpleMessageFromCANChannel", m, t, S().script.reads);
+}
+
+RECORDER_API uint8_t ReadData(uint16_t timeout, uint8_t* status, uint8_t** answer, int32_t* count) {
+  Log("ReadData", {timeout});
+  static std::vector<uint8_t> kept;
+  if (!S().script.serial) return 0;
+  kept = *S().script.serial;
+  if (status) *status = 0;
+  if (answer) *answer = kept.data();
+  if (count) *count = static_cast<int32_t>(kept.size());
   return 1;
 }
-
-RECORDER_API uint8_t ReadSimpleMessageFromCANChannel(BusMessageRecord*, int32_t t) {
-  Log("ReadSimpleMessageFromCANChannel", {t});
-  return 0;
-}
-
-RECORDER_API uint8_t ReadData(uint16_t, uint8_t*, uint8_t**, int32_t*) { Log("ReadData"); return 0; }
 
 RECORDER_API uint8_t J1939SendSimpleMessage(BusMessageRecord m) {
   Log("J1939SendSimpleMessage");
-  KeepMessage(m);
-  return 1;
+  return KeepMessage(m, "J1939SendSimpleMessage");
 }
-RECORDER_API uint8_t J1939ReadMessage(BusMessageRecord*, int32_t t) { Log("J1939ReadMessage", {t}); return 0; }
-RECORDER_API uint8_t J1939ReadSpecific(BusMessageRecord*, int32_t t) { Log("J1939ReadSpecific", {t}); return 0; }
+RECORDER_API uint8_t J1939ReadMessage(BusMessageRecord* m, int32_t t) {
+  return Answer("J1939ReadMessage", m, t, S().script.j1939Reads);
+}
+RECORDER_API uint8_t J1939ReadSpecific(BusMessageRecord* m, int32_t t) {
+  return Answer("J1939ReadSpecific", m, t, S().script.j1939Reads);
+}
 
 RECORDER_API ReceiveCallback YarrinRcvCallBack(ReceiveCallback cb) {
   Log("YarrinRcvCallBack", {reinterpret_cast<int64_t>(cb)});
@@ -168,7 +209,15 @@ RECORDER_API uint8_t SetSecurityDll(const char* name) {
   return 1;
 }
 RECORDER_API void FreeSecurityDll() { Log("FreeSecurityDll"); }
-RECORDER_API int32_t CalculateSecurityKey(uint8_t, uint8_t*, uint8_t**, const uint8_t*) {
-  Log("CalculateSecurityKey");
-  return 0;
+RECORDER_API int32_t CalculateSecurityKey(uint8_t size, uint8_t* keyLength, uint8_t** key,
+                                          const uint8_t* seed) {
+  std::vector<int64_t> a{size};
+  for (int i = 0; seed && i < size; ++i) a.push_back(seed[i]);
+  Log("CalculateSecurityKey", a);
+  static std::vector<uint8_t> kept;
+  if (!S().script.key) return 0;
+  kept = *S().script.key;
+  if (keyLength) *keyLength = static_cast<uint8_t>(kept.size());
+  if (key) *key = kept.data();
+  return 1;
 }

@@ -1,5 +1,5 @@
 // The exports on the recording driver stand-in: the bound names, the device listing, the message
-// records, the request heads, straight forwarding, the trace table with its slot bounds, the
+// records, straight forwarding, the trace table with its slot bounds, the
 // form's lifetime, and a driver that lacks a bound name.
 #include <cstdlib>
 #include <cstring>
@@ -143,65 +143,6 @@ TEST_F(HalcombForwarding, MessageRecordsCarryTheRequestRecord) {
   // A length past the array sends only what the array holds.
   EXPECT_EQ(Api().SendComplexMessageToCAN(0x2E, r.get(), 500, payload, 3), 1);
   EXPECT_EQ(orv::ByValue(rec_->lastMessage->Length), 4);
-}
-
-TEST_F(HalcombForwarding, RequestHeadsWriteTheirTimeOutsAndSendNothingYet) {
-  auto r = Request();
-  const uint8_t bytes[4] = {1, 2, 3, 4};
-  struct Head {
-    const char* name;
-    std::function<uint8_t(DiagnosticRequestRecord*)> call;
-    int32_t timeout;
-  } heads[] = {
-      {"SendStartDiagnostics", [&](auto* q) { return Api().SendStartDiagnostics(1, 2, q); }, 2000},
-      {"SendStartDiagnosticsEx", [&](auto* q) { return Api().SendStartDiagnosticsEx(1, 2, 3, q); }, 2000},
-      {"SendReadDTCByStatus", [&](auto* q) { return Api().SendReadDTCByStatus(1, 2, q); }, 2000},
-      {"SendClearDiagnosticInfo", [&](auto* q) { return Api().SendClearDiagnosticInfo(2, q); }, 2000},
-      {"SendReadFreezeFrameData", [&](auto* q) { return Api().SendReadFreezeFrameData(1, 2, q); }, 2000},
-      {"SendRequestPids", [&](auto* q) { return Api().SendRequestPids(1, 2, 3, q); }, 2000},
-      {"SendClearPids", [&](auto* q) { return Api().SendClearPids(0, 0, 1, 2, 3, 4, 5, 6, 7, q); }, 2000},
-      {"SendGeneralCmmd", [&](auto* q) { return Api().SendGeneralCmmd(0, 1, 2, 3, 4, 5, 6, 7, 8, 1234, q); }, 1234},
-      {"ExRequestKeySession", [&](auto* q) { return Api().ExRequestKeySession(1, 2, 3, bytes, 3, q); }, 2000},
-      {"WriteDataByCommonID", [&](auto* q) { return Api().WriteDataByCommonID(bytes, 3, q); }, 2000},
-      {"DynamicDefineDataIdent", [&](auto* q) { return Api().DynamicDefineDataIdent(bytes, 3, q); }, 2000},
-      {"DynamicDefineDataIdentEx", [&](auto* q) { return Api().DynamicDefineDataIdentEx(bytes, 3, q); }, 2000},
-      {"ReadDataByPeriodicDataIdentEx", [&](auto* q) { return Api().ReadDataByPeriodicDataIdentEx(bytes, 3, q); }, 2000},
-      {"RequestDownloadAddress", [&](auto* q) { return Api().RequestDownloadAddress(1, 2, 3, 4, 5, 6, q); }, 5000},
-      {"RequestUpLoad", [&](auto* q) { return Api().RequestUpLoad(1, 2, 3, 4, 5, q); }, 5000},
-      {"DownloadData 256", [&](auto* q) { return Api().DownloadData(1, 2, 256, bytes, 3, q); }, 5000},
-      {"RequestTransferExit", [&](auto* q) { return Api().RequestTransferExit(q); }, 5000},
-      {"SendRequestStartSequence", [&](auto* q) { return Api().SendRequestStartSequence(1, 2, 3, q); }, 5000},
-      {"SendRequestEndSequenceEx", [&](auto* q) { return Api().SendRequestEndSequenceEx(1, q); }, 5000},
-      {"RequestMode23", [&](auto* q) { return Api().RequestMode23(bytes, 3, q); }, 500},
-      {"J1939SendGeneralCmmd", [&](auto* q) { return Api().J1939SendGeneralCmmd(0xFEEC, 750, q); }, 750},
-      {"J1939GetBAMSpecific", [&](auto* q) { return Api().J1939GetBAMSpecific(0xFEEC, 650, q); }, 650},
-  };
-  for (const Head& h : heads) {
-    SCOPED_TRACE(h.name);
-    r->TimeoutOrStatus = -7;
-    rec_->calls.clear();
-    EXPECT_EQ(h.call(r.get()), 0);
-    EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), h.timeout);
-    EXPECT_TRUE(rec_->calls.empty());
-  }
-  // The serial-path heads write no time-out; the caller's own value is written as it is.
-  r->TimeoutOrStatus = -7;
-  Api().ReadDataByPeriodicDataIdent(bytes, 3);
-  Api().SendRequestEndSequence(1);
-  Api().RequestCalcChecksum(1, 2, 3, 4);
-  Api().SendJ1939ReadMemory(bytes, r.get());
-  EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), -7);
-  EXPECT_EQ(Api().SendGeneralCmmd(0, 1, 2, 3, 4, 5, 6, 7, 8, -1, r.get()), 0);
-  EXPECT_EQ(orv::ByValue(r->TimeoutOrStatus), -1);
-  EXPECT_TRUE(rec_->calls.empty());
-  // More than 256 bytes to download: False before any request.
-  r->TimeoutOrStatus = -7;
-  EXPECT_EQ(Api().DownloadData(1, 2, 257, bytes, 3, r.get()), 0);
-  EXPECT_TRUE(rec_->calls.empty());
-  // The J1939 requests clear the answer length.
-  r->AnswerLength = 99;
-  Api().SendJ1939ReadMemory(bytes, r.get());
-  EXPECT_EQ(orv::ByValue(r->AnswerLength), 0);
 }
 
 TEST_F(HalcombForwarding, StraightForwardingAndInertExports) {

@@ -1,6 +1,8 @@
 // The simulated ECU on the virtual bus, driven frame by frame from a test port.
 #include "sim/SimEcu.h"
 
+#include "EcuTester.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -14,20 +16,7 @@ std::string Chan() {
   return std::string("ecu-") + info->test_suite_name() + "." + info->name();
 }
 
-struct Tester {
-  explicit Tester(const std::string& ch) {
-    vbus::PortOptions o;
-    o.queueLimit = 10000;
-    port = vbus::Attach(ch, o);
-  }
-  std::vector<vbus::Frame> Take() {
-    std::vector<vbus::Frame> out;
-    vbus::Frame f;
-    while (port->Receive(f)) out.push_back(f);
-    return out;
-  }
-  std::unique_ptr<vbus::Port> port;
-};
+using ecutest::Tester;
 
 std::vector<uint8_t> Data(const vbus::Frame& f) { return {f.data, f.data + f.dlc}; }
 

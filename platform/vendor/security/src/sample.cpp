@@ -1,10 +1,10 @@
 // A sample security library with the seed-and-key entry points of the ASAP1A CCP interface and a
-// key rule of our own: key byte i = (seed byte (i mod seed length) XOR 0x5A) + 0x11 * (i + 1),
-// as many bytes as the caller allows, at most 3. The result is 1 on success and 0 on failure:
+// key rule of our own (SampleSeedKey.h), as many bytes as the caller allows, at most 3. The result is 1 on success and 0 on failure:
 // an empty seed or a null pointer fails; a seed starting 0xEE reports a key length of 200
 // (a faulty library), a seed starting 0xFF fails.
 #include <cstdint>
 
+#include "SampleSeedKey.h"
 #include "win/library.h"
 
 #define SECURITY_API extern "C" WIN_DLL_EXPORT
@@ -20,10 +20,7 @@ SECURITY_API uint32_t ASAP1A_CCP_ComputeKeyFromSeed(const uint8_t* seed, uint16_
     *keyLength = 200;
     return 1;
   }
-  const uint16_t n = maxKeyLength < 3 ? maxKeyLength : 3;
-  for (uint16_t i = 0; i < n; ++i)
-    key[i] = static_cast<uint8_t>((seed[i % seedLength] ^ 0x5A) + 0x11 * (i + 1));
-  *keyLength = n;
+  *keyLength = static_cast<uint16_t>(SampleKeyFromSeed(seed, seedLength, key, maxKeyLength));
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // A simulated ECU on the virtual bus: an ISO 15765-2 server (11-bit identifiers, normal
 // addressing) that answers every complete request with its configured reply, single- or
-// multi-frame; and a J1939 node that answers requests (PGN 0xEA00) for its parameter groups,
+// multi-frame, or, when a diagnostic server is configured, with that server's timed answers;
+// and a J1939 node that answers requests (PGN 0xEA00) for its parameter groups,
 // directly, through a connection (RTS/CTS) for a request addressed to it, or through a broadcast
 // announcement (BAM) for a global request, and broadcasts its DM1 (PGN 0xFECA) periodically.
 //
@@ -15,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "sim/DiagServer.h"
 #include "vbus/bus.h"
 #include "win/sync.h"
 
 namespace sim {
-
-using Bytes = std::vector<uint8_t>;
 
 struct SimEcuConfig {
   std::string channel = "can0";
@@ -30,6 +32,8 @@ struct SimEcuConfig {
   uint32_t requestId = 0x7E0;
   uint32_t replyId = 0x7E8;
   Bytes reply;
+  // UDS or KWP2000 server in place of the fixed reply.
+  std::optional<DiagServerConfig> diag;
   // J1939 node.
   bool j1939 = false;
   uint8_t sourceAddress = 0x00;
@@ -37,6 +41,19 @@ struct SimEcuConfig {
   Bytes dm1;                         // broadcast on PGN 0xFECA every dm1PeriodMs (empty: none)
   uint32_t dm1PeriodMs = 1000;
   uint32_t bamPacketMs = 50;         // spacing of broadcast transport packets
+  // A negative acknowledgement (PGN 0xE800, control 1) for a request addressed to this node
+  // of a group it does not have.
+  bool j1939Nack = true;
+  // Memory that DM14 read requests address (pointer 0 is its first byte).
+  Bytes dm14Memory;
+};
+
+// One frame the ECU received or sent, in order.
+struct LoggedFrame {
+  int64_t timeUs;
+  uint32_t id;
+  Bytes data;
+  bool sent;  // sent by the ECU
 };
 
 // J1939 identifier of a parameter group from a source (priority 6; PDU1 groups to destination).
@@ -56,6 +73,14 @@ class SimEcu {
   std::vector<uint32_t> EndOfMessageAcks() const;
   int ClearToSendReceived() const;
 
+  // The diagnostic server (null without one). Its state may be read and scripted between
+  // exchanges; the ECU runs it in the thread whose request reached it.
+  DiagServer* Diag() { return diag_.get(); }
+  // Every frame received and sent since the start.
+  std::vector<LoggedFrame> FrameLog() const;
+  // DM14 requests received (their eight bytes).
+  std::vector<Bytes> MemoryRequests() const;
+
   // Sends count frames with this identifier back to back, as fast as the bus bit rate carries
   // them, starting now (data: a running 32-bit counter in bytes 0 to 3).
   void SendBurst(uint32_t id, int count);
@@ -64,6 +89,7 @@ class SimEcu {
   struct Timed {
     int64_t dueUs;
     vbus::Frame frame;
+    Bytes reply;  // non-empty: a diagnostic answer started when due (frame unused)
   };
   struct Outgoing {
     Bytes data;
@@ -74,7 +100,11 @@ class SimEcu {
   void OnFrame(const vbus::Frame& f);
   void OnIsoTp(const vbus::Frame& f, std::vector<vbus::Frame>& out);
   void OnJ1939(const vbus::Frame& f, std::vector<vbus::Frame>& out);
-  void ReplyIsoTp(std::vector<vbus::Frame>& out);
+  void ReplyIsoTp(const Bytes& r, std::vector<vbus::Frame>& out);
+  void ServeDiagnostic(std::vector<vbus::Frame>& out);
+  void OnMemoryAccess(const vbus::Frame& f, std::vector<vbus::Frame>& out);
+  void Log(const vbus::Frame& f, bool sent, int64_t timeUs);
+  void AddTimed(int64_t due, Timed t);
   void Answer(uint32_t pgn, uint8_t requester, bool global, std::vector<vbus::Frame>& out);
   void ScheduleBam(const Bytes& data, uint32_t pgn, int64_t startUs);
   void Tick(int64_t nowUs, vbus::TickResult& out);
@@ -88,6 +118,10 @@ class SimEcu {
   size_t txIndex_ = 0;
   uint8_t txSequence_ = 0;
   bool txWaiting_ = false;
+  Bytes txData_;
+  std::unique_ptr<DiagServer> diag_;
+  std::vector<LoggedFrame> log_;
+  std::vector<Bytes> memoryRequests_;
   std::vector<Bytes> requests_;
   int flowControls_ = 0;
   // J1939 connection being sent.
