@@ -15,11 +15,28 @@ struct AdapterConfig {
   bool operator==(const AdapterConfig&) const = default;
 };
 
-// What the CAN controller hands an adapter: identifier, tick and the object's eight data bytes.
+// One binding of a message to a recorder of the frame store.
+struct RecorderBinding {
+  uint8_t writeBlock = 0;
+  uint8_t readBlock = 0;
+  uint8_t recorder = 0;
+  uint8_t sequence = 0;
+};
+inline constexpr int kRecorderBindings = 10;
+
+// The record a firmware part owns for each CAN message it sends or receives. An adapter reads
+// and writes the identifier, the tick and the eight object data bytes; the rest belongs to the
+// CAN controller.
 struct MessageDescriptor {
   uint32_t identifier = 0;
   uint32_t tick = 0;
-  uint8_t* data = nullptr;
+  uint8_t controlValue = 0;  // written to the object's control register to arm it
+  uint8_t* data = nullptr;   // the bound object's eight data bytes
+  uint8_t objectByte = 0;    // bits 0-3 object, bit 4 controller, bits 5-7 transmit length code
+  uint8_t options = 0;
+  uint8_t status = 0;  // bit 0 active, bit 2 start reported
+  RecorderBinding* link = nullptr;
+  RecorderBinding linkArea[kRecorderBindings] = {};
 };
 
 struct AdapterFamily {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "can/CanController.h"
 #include "core/Firmware.h"
+#include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
 
@@ -17,6 +19,8 @@ LibraryState& Library() { return gLibrary; }
 
 void AttachLibrary() {
   gLibrary = LibraryState{};
+  ResetCanState();
+  InstallUnitHooks();
   gLibrary.vectorPortHandle = -1;
   gLibrary.adapterInUse = 0;
   gLibrary.identifierByteOrder = 1;

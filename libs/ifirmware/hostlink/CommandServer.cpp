@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "can/CanController.h"
 #include "frame/Device.h"
 #include "hostlink/FrameCodec.h"
 #include "hostlink/HostLink.h"
@@ -39,12 +40,24 @@ void AppendToRequestSet(const Command& cmd) {
   SendAck();
 }
 
-// 29: configuration by sub-code. Sub-codes 0 and 1 need the CAN controller and the frame store;
-// until those are in place they are served without action.
+// 29: configuration by sub-code. Sub-code 1 needs the frame store; until it is in place it is
+// served without action.
 void Configure(const Command& cmd) {
   Device& d = Dev();
   d.session[0].record.sessionOpened = 0;
   switch (cmd.data[0]) {
+    case 0: {
+      if (cmd.length < 7) return;
+      std::memcpy(d.canSettings, cmd.data + 1, 6);
+      DiagnosticSessionRecord& r = d.session[0].record;
+      if (!r.controllerInitialised) {
+        d.canSettings[kCanSettingController] = 0;
+        InitCanController(0, d.canSettings[kCanSettingSelector], d.canSettings[kCanSettingMode]);
+        r.controllerInitialised = 1;
+      }
+      SendAck();
+      return;
+    }
     case 2:
       if (cmd.length < 5) return;
       d.responseTimeoutP2 = static_cast<uint16_t>((cmd.data[1] << 8) | cmd.data[2]);
