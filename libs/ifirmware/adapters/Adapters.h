@@ -1,8 +1,15 @@
 // The PC CAN adapter families that play the device's CAN controller, each with four operations
 // under one contract: open (nonzero = ready), transmit and receive one frame, close.
+//   1 Softing CANusb, 2 Softing CANcard   "dlls\canusb.dll", "dlls\cancard.dll" (current folder)
+//   3 Vector (older CAN driver library)   <library folder>/dlls/vcand32.so
+//   4 Kvaser CANlib                       <library folder>/dlls/canlib32.so, bound at load
+//   5 Wexlock serial CAN adapter          "dlls\Wexlock.dll" (current folder)
+//   6 Quillet pass-through simulator      <library folder>/dlls/quillet.so
+// The library folder is Yarrin's own folder (the current folder until the library's load sets it).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace yarrin {
 
@@ -52,5 +59,18 @@ inline constexpr uint8_t kAdapterTypeMax = 6;
 const AdapterFamily* FamilyFor(uint8_t type);
 // Replaces every family by one (tests); null puts the built-in ones back.
 void SetFamilyOverride(const AdapterFamily* family);
+
+void SetAdapterLibraryFolder(const std::string& folder);
+const std::string& AdapterLibraryFolder();
+// <library folder>/dlls/<file>.
+std::string AdapterLibraryPath(const char* file);
+
+// Binds the Kvaser library from <folder>/dlls/canlib32.so; empty on success, else what is
+// missing (the file or an entry point). Released by UnbindKvaserLibrary.
+std::string BindKvaserLibrary(const std::string& folder);
+void UnbindKvaserLibrary();
+
+// Kvaser's predefined bit-rate code for a rate; 0 for a rate without one.
+int32_t KvaserBitRateCode(uint32_t bitRate);
 
 }  // namespace yarrin
