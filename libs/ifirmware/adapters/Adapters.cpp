@@ -22,6 +22,13 @@ const AdapterFamily* FamilyFor(uint8_t type) {
 
 void SetFamilyOverride(const AdapterFamily* family) { gOverride = family; }
 
+void ReleaseAdapterLibraries() {
+  ReleaseSoftingLibrary();
+  ReleaseVectorLibrary();
+  ReleaseWexlockLibrary();
+  ReleaseQuilletLibrary();
+}
+
 void SetAdapterLibraryFolder(const std::string& folder) { gFolder = folder.empty() ? "." : folder; }
 const std::string& AdapterLibraryFolder() { return gFolder; }
 std::string AdapterLibraryPath(const char* file) { return gFolder + "/dlls/" + file; }

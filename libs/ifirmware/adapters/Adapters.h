@@ -60,6 +60,10 @@ const AdapterFamily* FamilyFor(uint8_t type);
 // Replaces every family by one (tests); null puts the built-in ones back.
 void SetFamilyOverride(const AdapterFamily* family);
 
+// Frees the run-time loaded libraries a family keeps between sessions (a failed open keeps its
+// library, as the next open reuses it); the library's unload and tests.
+void ReleaseAdapterLibraries();
+
 void SetAdapterLibraryFolder(const std::string& folder);
 const std::string& AdapterLibraryFolder();
 // <library folder>/dlls/<file>.

@@ -15,6 +15,11 @@ extern const AdapterFamily kKvaserFamily;
 extern const AdapterFamily kWexlockFamily;
 extern const AdapterFamily kQuilletFamily;
 
+void ReleaseSoftingLibrary();
+void ReleaseVectorLibrary();
+void ReleaseWexlockLibrary();
+void ReleaseQuilletLibrary();
+
 // A modal box of an adapter family.
 void AdapterMessage(const std::string& text, const char* caption, win::UINT icon = 0);
 // The awaited identifier of the CAN controller (the last receive set-up).

@@ -131,6 +131,11 @@ void Close() {
 
 }  // namespace
 
+void ReleaseQuilletLibrary() {
+  if (gQuillet.module) win::FreeLibrary(gQuillet.module);
+  gQuillet = QuilletLibrary{};
+}
+
 const AdapterFamily kQuilletFamily{Open, Transmit, Receive, Close};
 
 }  // namespace yarrin

@@ -180,6 +180,11 @@ void Close() {
 
 }  // namespace
 
+void ReleaseSoftingLibrary() {
+  if (gSofting.module) win::FreeLibrary(gSofting.module);
+  gSofting = SoftingLibrary{};
+}
+
 const AdapterFamily kSoftingUsbFamily{OpenUsb, Transmit, Receive, Close};
 const AdapterFamily kSoftingCardFamily{OpenCard, Transmit, Receive, Close};
 

@@ -143,6 +143,11 @@ void Close() {
 
 }  // namespace
 
+void ReleaseVectorLibrary() {
+  if (gVector.module) win::FreeLibrary(gVector.module);
+  gVector = VectorLibrary{};
+}
+
 const AdapterFamily kVectorFamily{Open, Transmit, Receive, Close};
 
 }  // namespace yarrin

@@ -91,6 +91,11 @@ void Close() {
 
 }  // namespace
 
+void ReleaseWexlockLibrary() {
+  if (gWexlock.module) win::FreeLibrary(gWexlock.module);
+  gWexlock = WexlockLibrary{};
+}
+
 const AdapterFamily kWexlockFamily{Open, Transmit, Receive, Close};
 
 }  // namespace yarrin
