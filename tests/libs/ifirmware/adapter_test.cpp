@@ -12,6 +12,7 @@
 #include "canlib_standin.h"
 #include "core/UnitHooks.h"
 #include "quillet_standin.h"
+#include "sim/SimModule.h"
 #include "softing_standin.h"
 #include "vbus/hardware.h"
 #include "vcand32_standin.h"
@@ -375,6 +376,47 @@ TEST_F(YarrinAdapters, HostileSoftingEventsAndKvaserFlags) {
   ASSERT_TRUE(SetupReceiveMessage(rx, InMemory(0x7E8), 0, 1, 5));
   peer->Send(vbus::MakeFrame(0x7E8, {1}, vbus::kRemote));
   EXPECT_EQ(WaitForMessage(rx), 0) << "a remote frame is not standard data";
+}
+
+// The main road on type 4: the host configures controller 0, then a firmware part asks the
+// module for its version and waits for the answer.
+TEST_F(YarrinAdapters, ModuleAnswersThroughKvaser) {
+  for (const uint32_t moduleRate : {500000u, 250000u}) {
+    SCOPED_TRACE(moduleRate);
+    sim::SimModuleConfig config;
+    config.channel = bus_;
+    config.bitRate = moduleRate;
+    config.groups = {};
+    sim::SimModule module(config);
+    ASSERT_EQ(OpenType(4, 0), 1);
+    EXPECT_EQ(Library().configured.bitRate, 500000u);
+    EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+    EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77}), kAck);
+    EXPECT_EQ(Can().block[0][4], 0x01);
+    EXPECT_EQ(Can().block[0][5], 0x23);
+
+    MessageDescriptor rx, tx;
+    ASSERT_TRUE(SetupReceiveMessage(rx, InMemory(0x7E4), 0, 1, 5));
+    ASSERT_TRUE(SetupTransmitMessage(tx, InMemory(0x7E5), 0, 0));
+    std::memset(tx.data, 0, 8);
+    tx.data[0] = 96;
+    Tick(33);
+    TransmitMessage(tx);
+    Can().receiveTimeoutTicks = 100;
+    const uint32_t start = Dev().tickCount.load();
+    if (moduleRate == 500000) {
+      EXPECT_EQ(WaitForMessage(rx), 1);
+      EXPECT_EQ(rx.data[0], 96);
+      EXPECT_EQ(rx.data[2], 30) << "the module's firmware version";
+      EXPECT_EQ(rx.tick, Dev().tickCount.load());
+      EXPECT_EQ(rx.identifier, 0x7E4u);
+    } else {
+      EXPECT_EQ(WaitForMessage(rx), 0);
+      EXPECT_EQ(Dev().tickCount.load() - start, 100u);
+    }
+    EndDeviceSession();
+    EXPECT_EQ(vbus::PortCount(bus_), 1u);
+  }
 }
 
 }  // namespace
