@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "can/CanController.h"
+#include "can/Supervision.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
 #include "core/Firmware.h"
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
@@ -20,6 +23,10 @@ LibraryState& Library() { return gLibrary; }
 void AttachLibrary() {
   gLibrary = LibraryState{};
   ResetCanState();
+  ResetRecordStores();
+  Configuration() = RunTimeConfiguration{};
+  Supervision() = SupervisionState{};
+  Companion() = CompanionHooks{};
   InstallUnitHooks();
   gLibrary.vectorPortHandle = -1;
   gLibrary.adapterInUse = 0;
