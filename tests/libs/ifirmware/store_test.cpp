@@ -371,5 +371,76 @@ TEST_F(YarrinStore, OutputLevelSteps) {
   EXPECT_EQ(data, (std::vector<uint8_t>{240, 246}));
 }
 
+// An adapter that delivers the frames a test counts in.
+int gFrames = 0;
+int gReceives = 0;
+int32_t FrameOpen(const AdapterConfig&) { return 1; }
+int32_t FrameTransmit(MessageDescriptor&) { return 1; }
+int32_t FrameReceive(MessageDescriptor& d) {
+  ++gReceives;
+  if (gFrames == 0) return 0;
+  --gFrames;
+  d.data[0] = 0x55;
+  return 1;
+}
+void FrameClose() {}
+constexpr AdapterFamily kFrameFamily{FrameOpen, FrameTransmit, FrameReceive, FrameClose};
+
+// Supervision on a descriptor set up by its routine (nothing in the firmware does).
+TEST_F(YarrinStore, SupervisionPollsOldDescriptorsAndReportsTheFirstStart) {
+  SetFamilyOverride(&kFrameFamily);
+  InitCanController(0, 2, 0);
+  ASSERT_TRUE(SetupSupervision(0, __builtin_bswap32(0x7E8u)));
+  MessageDescriptor& m = Supervision().descriptor[0];
+  EXPECT_EQ(m.status & kStatusActive, kStatusActive);
+  EXPECT_EQ(ReadObjectControl(0, ObjectNumber(m), 0xFF), kObjectArmed);
+  Companion().state = 1;
+  Dev().configurationBytes[0] = 0xC1;
+  RescanEventLog();
+  const uint16_t eventsBefore = Records().timed.count;
+
+  m.tick = 1000;
+  Dev().runMode = 1;
+  gReceives = 0;
+  Dev().nowTicks = 1500;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 0) << "exactly 500 ticks old";
+  Dev().nowTicks = 1501;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 1);
+
+  // A frame: the start is reported once, light 0 blinks with period 4.
+  Dev().lights.light[0] = kLightOutput | (5 << 9);
+  gFrames = 1;
+  Dev().nowTicks = 2100;
+  PollSupervision();
+  EXPECT_EQ(m.tick, 2100u);
+  EXPECT_TRUE(BusStartReported(0));
+  EXPECT_FALSE(BusStartReported(1));
+  EXPECT_EQ(Dev().lights.light[0], kLightOutput | kLightBlink | (4 << 2) | (5 << 9))
+      << "output bit and phase kept";
+  EXPECT_EQ(Records().timed.count, eventsBefore + 1);
+  EXPECT_EQ(Stored(5, 1 + 8, 2), (Bytes{0x00, 0x08})) << "code 2";
+  EXPECT_EQ(Stored(5, 1 + 10, 1)[0], 0xC1) << "the configuration bytes";
+  Dev().lights.light[0] = 0;
+  gFrames = 1;
+  Dev().nowTicks = 2700;
+  PollSupervision();
+  EXPECT_EQ(Dev().lights.light[0], kLightBlink | (4 << 2)) << "blinking again";
+  EXPECT_EQ(Records().timed.count, eventsBefore + 1) << "no second event";
+
+  // Run mode off: no poll at all.
+  Dev().runMode = 0;
+  gReceives = 0;
+  Dev().nowTicks = 9000;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 0);
+
+  // The reset makes both inactive.
+  ResetSupervision();
+  EXPECT_EQ(m.status & kStatusActive, 0);
+  EXPECT_EQ(Dev().rawPortSelector, 1);
+}
+
 }  // namespace
 }  // namespace yarrintest
