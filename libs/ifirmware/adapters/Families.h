@@ -4,6 +4,7 @@
 #include <string>
 
 #include "adapters/Adapters.h"
+#include "win/library.h"
 #include "win/types.h"
 
 namespace yarrin {
@@ -14,6 +15,13 @@ extern const AdapterFamily kVectorFamily;
 extern const AdapterFamily kKvaserFamily;
 extern const AdapterFamily kWexlockFamily;
 extern const AdapterFamily kQuilletFamily;
+
+// Frees a family's library record and clears it.
+template <class LibraryRecord>
+void ReleaseLoaded(LibraryRecord& record) {
+  if (record.module) win::FreeLibrary(record.module);
+  record = LibraryRecord{};
+}
 
 void ReleaseSoftingLibrary();
 void ReleaseVectorLibrary();

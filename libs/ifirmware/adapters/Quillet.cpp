@@ -125,16 +125,12 @@ void Close() {
     return;
   }
   if (gQuillet.disconnect) gQuillet.disconnect(gChannel);
-  win::FreeLibrary(gQuillet.module);
-  gQuillet = QuilletLibrary{};
+  ReleaseLoaded(gQuillet);
 }
 
 }  // namespace
 
-void ReleaseQuilletLibrary() {
-  if (gQuillet.module) win::FreeLibrary(gQuillet.module);
-  gQuillet = QuilletLibrary{};
-}
+void ReleaseQuilletLibrary() { ReleaseLoaded(gQuillet); }
 
 const AdapterFamily kQuilletFamily{Open, Transmit, Receive, Close};
 

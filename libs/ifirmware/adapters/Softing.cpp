@@ -174,16 +174,12 @@ int32_t Receive(MessageDescriptor& d) {
 void Close() {
   if (!gSofting.module) return;
   if (Library().sessionResult != 0) gSofting.closeBoard();
-  win::FreeLibrary(gSofting.module);
-  gSofting = SoftingLibrary{};
+  ReleaseLoaded(gSofting);
 }
 
 }  // namespace
 
-void ReleaseSoftingLibrary() {
-  if (gSofting.module) win::FreeLibrary(gSofting.module);
-  gSofting = SoftingLibrary{};
-}
+void ReleaseSoftingLibrary() { ReleaseLoaded(gSofting); }
 
 const AdapterFamily kSoftingUsbFamily{OpenUsb, Transmit, Receive, Close};
 const AdapterFamily kSoftingCardFamily{OpenCard, Transmit, Receive, Close};

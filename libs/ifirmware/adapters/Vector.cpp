@@ -135,18 +135,14 @@ void Close() {
   if (gVector.module) {
     if (PortHandle() != -1) gVector.deactivateChannel(PortHandle(), gMask);
     gVector.closeDriver();
-    win::FreeLibrary(gVector.module);
   }
-  gVector = VectorLibrary{};
+  ReleaseLoaded(gVector);
   PortHandle() = -1;
 }
 
 }  // namespace
 
-void ReleaseVectorLibrary() {
-  if (gVector.module) win::FreeLibrary(gVector.module);
-  gVector = VectorLibrary{};
-}
+void ReleaseVectorLibrary() { ReleaseLoaded(gVector); }
 
 const AdapterFamily kVectorFamily{Open, Transmit, Receive, Close};
 

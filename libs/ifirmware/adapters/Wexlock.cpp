@@ -91,10 +91,7 @@ void Close() {
 
 }  // namespace
 
-void ReleaseWexlockLibrary() {
-  if (gWexlock.module) win::FreeLibrary(gWexlock.module);
-  gWexlock = WexlockLibrary{};
-}
+void ReleaseWexlockLibrary() { ReleaseLoaded(gWexlock); }
 
 const AdapterFamily kWexlockFamily{Open, Transmit, Receive, Close};
 

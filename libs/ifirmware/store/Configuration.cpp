@@ -50,20 +50,27 @@ uint8_t ReadListHead(List& list, uint8_t limit, bool tagRead) {
   return (count >= 1 && count <= limit) ? count : 0;
 }
 
-void ReadList1(ChannelConfiguration& ch) {
-  auto& list = ch.list1;
-  const uint8_t count = ReadListHead(list, kList1Entries, false);
+// The entries of a list with four signal slots (lists 1 and 4): a checked head whose byte
+// signalsAt gives the signals (1..4; an entry with a failed head or other count is skipped
+// without its slots), then a descriptor per signal.
+template <class List>
+void ReadFourSlotEntries(List& list, uint8_t count, uint8_t signalsAt, bool (*enabled)(const uint8_t*)) {
   for (uint8_t i = 0; i < count; ++i) {
     if (ReadPageByte() != kTagPresent) return;
-    List1Entry e;
-    const bool ok = Checked(8, e.head);
-    const uint8_t signals = e.head[6];
+    auto& e = list.entries[list.stored];
+    e = {};
+    const bool ok = Checked(sizeof e.head, e.head);
+    const uint8_t signals = e.head[signalsAt];
     if (!ok || signals == 0 || signals >= 5) continue;
-    for (uint8_t s = 0; s < 4; ++s)
-      if (s < signals) ReadSignal(e.slots[s]);
-    list.entries[list.stored++] = e;
-    if (e.head[1] == 1) ++list.enabled;
+    for (uint8_t s = 0; s < signals; ++s) ReadSignal(e.slots[s]);
+    if (enabled(e.head)) ++list.enabled;
+    ++list.stored;
   }
+}
+
+void ReadList1(ChannelConfiguration& ch) {
+  const uint8_t count = ReadListHead(ch.list1, kList1Entries, false);
+  ReadFourSlotEntries(ch.list1, count, 6, [](const uint8_t* head) { return head[1] == 1; });
 }
 
 void ReadList2(ChannelConfiguration& ch) {
@@ -100,20 +107,9 @@ void ReadList3(ChannelConfiguration& ch) {
 }
 
 void ReadList4(ChannelConfiguration& ch) {
-  auto& list = ch.list4;
-  const uint8_t count = ReadListHead(list, kList4Entries, true);
-  for (uint8_t i = 0; i < count; ++i) {
-    if (ReadPageByte() != kTagPresent) return;
-    List4Entry e;
-    const bool ok = Checked(28, e.head);
-    const uint8_t signals = e.head[24];
-    if (!ok || signals == 0 || signals >= 5) continue;
-    for (uint8_t s = 0; s < 4; ++s)
-      if (s < signals) ReadSignal(e.slots[s]);
-    list.entries[list.stored++] = e;
-    if (e.head[8] != 0) ++list.enabled;
-  }
-  if (list.stored) {
+  const uint8_t count = ReadListHead(ch.list4, kList4Entries, true);
+  ReadFourSlotEntries(ch.list4, count, 24, [](const uint8_t* head) { return head[8] != 0; });
+  if (ch.list4.stored) {
     ch.list4Active = 1;
     Dev().stateFlags |= kMeasurementActive;
   }

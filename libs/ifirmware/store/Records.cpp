@@ -127,70 +127,68 @@ void ResetRecordStores() { gStores = RecordStores{}; }
 
 // --- fault-event log ------------------------------------------------------------------------------
 
-uint8_t ReadNextEvent() {
-  LogDirectory& d = gStores.eventDirectory.events;
-  uint8_t b[16] = {};
+namespace {
+
+// One record of the fault-event log at an area's read position: the fields are read between the
+// markers into a scratch buffer, which is kept only when both markers are valid.
+template <size_t N, class Fields>
+bool ReadFaultRecord(LogDirectory& d, uint8_t (&buffer)[N], Fields&& fields) {
+  uint8_t b[N] = {};
   SelectPage(kEventLogPage);
   SetPageAddress(d.readPosition);
   ReadLeadMarker();
   bool ok = false;
   if (LeadMarkerValid()) {
+    fields(b);
+    ReadTrailMarker();
+    ok = BlockMarkersValid();
+  }
+  RestorePage();
+  if (ok) std::memcpy(buffer, b, N);
+  return ok;
+}
+
+}  // namespace
+
+uint8_t ReadNextEvent() {
+  LogDirectory& d = gStores.eventDirectory.events;
+  const bool ok = ReadFaultRecord(d, gStores.eventBuffer, [](uint8_t* b) {
     b[0] = ReadPageByte();
     b[1] = ReadPageByte();
     const uint32_t time = ReadPageLong();
     for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(time >> (8 * i));
     Put16(b + 8, ReadPageWord());
     Put16(b + 12, ReadPageWord());
-    ReadTrailMarker();
-    ok = BlockMarkersValid();
-  }
-  RestorePage();
+  });
   if (!ok) return 0;
-  std::memcpy(gStores.eventBuffer, b, sizeof b);
   d.readPosition = static_cast<uint16_t>(d.readPosition + kEventSlot);
   return 1;
 }
 
 uint8_t ReadNextEntry() {
   LogDirectory& d = gStores.eventDirectory.entries;
-  uint8_t b[12] = {};
-  SelectPage(kEventLogPage);
-  SetPageAddress(d.readPosition);
-  ReadLeadMarker();
-  bool ok = false;
-  if (LeadMarkerValid()) {
+  const bool ok = ReadFaultRecord(d, gStores.entryBuffer, [](uint8_t* b) {
     b[0] = ReadPageByte();
     Put16(b + 4, ReadPageWord());
     Put16(b + 8, ReadPageWord());
-    ReadTrailMarker();
-    ok = BlockMarkersValid();
-  }
-  RestorePage();
+  });
   if (!ok) return 0;
-  std::memcpy(gStores.entryBuffer, b, sizeof b);
   d.readPosition = static_cast<uint16_t>(d.readPosition + kEntrySlot);
   return 1;
 }
 
 uint8_t ReadNextData() {
   LogDirectory& d = gStores.eventDirectory.data;
-  uint8_t kept[kDataMax] = {};
-  SelectPage(kEventLogPage);
-  SetPageAddress(d.readPosition);
-  ReadLeadMarker();
-  bool ok = false;
   uint8_t count = 0;
-  if (LeadMarkerValid()) {
-    count = ReadPageByte();
-    for (uint16_t i = 0; i < count; ++i) {
-      const uint8_t b = ReadPageByte();
-      if (i < kDataMax) kept[i] = b;
-    }
-    ReadTrailMarker();
-    ok = BlockMarkersValid();
-  }
-  RestorePage();
-  if (!ok) return 0;
+  uint8_t kept[kDataMax];
+  if (!ReadFaultRecord(d, kept, [&count](uint8_t* b) {
+        count = ReadPageByte();
+        for (uint16_t i = 0; i < count; ++i) {
+          const uint8_t byte = ReadPageByte();
+          if (i < kDataMax) b[i] = byte;
+        }
+      }))
+    return 0;
   gStores.dataCount = count > kDataMax ? kDataMax : count;
   std::memcpy(gStores.dataBuffer, kept, sizeof kept);
   d.readPosition = static_cast<uint16_t>(d.readPosition + count + 3);
