@@ -114,6 +114,14 @@ TEST_F(YarrinCan, InitialisationRunsOnceAndEachControlWriteIsTimed) {
   EXPECT_EQ(Regs().log[2], (RegisterWrite{Reg::CanControlRegister0, 0x10}));
   EXPECT_EQ(Regs().log[5], (RegisterWrite{Reg::CanControlRegister1, 0x10}));
   EXPECT_EQ(Regs().log[8], (RegisterWrite{Reg::CanControlRegister0, 0x00}));
+
+  // The main cycle's pause and resume reach both controllers.
+  PauseBus();
+  EXPECT_EQ(ReadReg(Reg::CanControlRegister0) & 0x10, 0x10);
+  EXPECT_EQ(ReadReg(Reg::CanControlRegister1) & 0x10, 0x10);
+  ResumeBus();
+  EXPECT_EQ(ReadReg(Reg::CanControlRegister0) & 0x10, 0);
+  EXPECT_EQ(ReadReg(Reg::CanControlRegister1) & 0x10, 0);
 }
 
 TEST_F(YarrinCan, IdentifierFromMemoryGoesOutAndObjectsRunOut) {
