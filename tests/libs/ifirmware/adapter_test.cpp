@@ -164,6 +164,16 @@ TEST_F(YarrinAdapters, SoftingIgnoresTheBitRateAndKvaserMapsIt) {
   EXPECT_NE(std::find(softing_->calls.begin(), softing_->calls.end(),
                       "CANPC_initialize_chip(1, 4, 8, 7, 0)"),
             softing_->calls.end());
+  EXPECT_EQ(softing_->calls.front(), "INIPC_initialize_board(-1, 10)");
+  // The extended flag is the object's: identifier mode 1 sends 29-bit frames.
+  InitCanController(0, 2, 1);
+  MessageDescriptor ext;
+  ASSERT_TRUE(SetupTransmitMessage(ext, InMemory(0x18DA10F1), 0, 0));
+  TransmitMessage(ext);
+  vbus::Frame e;
+  ASSERT_TRUE(peer->Receive(e));
+  EXPECT_EQ(e.id, 0x18DA10F1u);
+  EXPECT_EQ(e.flags & vbus::kExtended, vbus::kExtended);
   EndDeviceSession();
 
   // 83333 reaches a node at 83333; 20000 has no code.
