@@ -324,7 +324,10 @@ TEST_F(YarrinAdapters, VectorMaskAndActivation) {
 }
 
 TEST_F(YarrinAdapters, QuilletReceiveTakesOnlyWholeIdentifiers) {
+  ASSERT_EQ(Can().awaitedIdentifier, 0u);
   ASSERT_EQ(OpenType(6), 1);
+  EXPECT_EQ(Can().awaitedIdentifier, 0x7E8u) << "nothing awaited yet: 0x7E8";
+  EXPECT_EQ(quillet_->calls.back(), "PassThruStartMsgFilter(1, 1, 1/00, 2/07E8, null)");
   InitCanController(0, 2, 0);
   MessageDescriptor rx;
   ASSERT_TRUE(SetupReceiveMessage(rx, InMemory(0x7E8), 0, 1, 5));
