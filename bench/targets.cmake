@@ -53,3 +53,8 @@ add_library(orv_bench_pin_writer STATIC
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
 target_include_directories(orv_bench_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
 set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)
+
+# The interface firmware: round trips with the module on type 4 against the bare bus, and a full
+# page-7 parse against reading the same bytes.
+set(ORV_BENCH_LIBS_bench_yarrin yarrin_firmware vbus sim_module canlib_standin)
+cmake_language(DEFER CALL add_dependencies bench_yarrin canlib32)

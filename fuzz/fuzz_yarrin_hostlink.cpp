@@ -9,12 +9,20 @@
 #include <vector>
 
 #include "FuzzSeeds.h"
+#include "adapters/Adapters.h"
 #include "frame/Device.h"
 #include "frame/Session.h"
 #include "hostlink/FrameCodec.h"
 #include "hw/Registers.h"
 
 namespace {
+
+// An adapter that opens and carries nothing: the host link alone is under test.
+int32_t QuietOpen(const yarrin::AdapterConfig&) { return 1; }
+int32_t QuietTransmit(yarrin::MessageDescriptor&) { return 0; }
+int32_t QuietReceive(yarrin::MessageDescriptor&) { return 0; }
+void QuietClose() {}
+constexpr yarrin::AdapterFamily kQuiet{QuietOpen, QuietTransmit, QuietReceive, QuietClose};
 
 std::string Write(const std::vector<uint8_t>& frame) {
   std::string s(1, static_cast<char>(frame.size()));
@@ -51,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   yarrin::ResetRegisters();
   yarrin::ResetDevice();
   yarrin::AttachLibrary();
+  yarrin::SetFamilyOverride(&kQuiet);
   FirmwareSessionRecord session{};
   session.adapterType = 4;
   if (yarrin::InitDeviceDll(&session) != 1) std::abort();

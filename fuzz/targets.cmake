@@ -42,6 +42,8 @@ set(ORV_FUZZ_LIBS_fuzz_vcl_pictures vcl)
 
 # The interface firmware's host link on arbitrary write sequences, with the tick stepped by hand.
 set(ORV_FUZZ_LIBS_fuzz_yarrin_hostlink yarrin_firmware)
+# Its configuration loader over arbitrary page-7 images.
+set(ORV_FUZZ_LIBS_fuzz_yarrin_loader yarrin_firmware)
 
 # The diagnostic library's settings readers: device information texts and rate texts.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_settings halcomb_settings)

@@ -1,27 +1,43 @@
 #include "adapters/Adapters.h"
 
+#include "adapters/Families.h"
+#include "can/CanController.h"
+#include "win/hooks.h"
+
 namespace yarrin {
 
 namespace {
-
-// Interim family for every type until the vendor families are bound: it opens nothing and
-// reports ready, sends and receives nothing.
-int32_t InterimOpen(const AdapterConfig&) { return 1; }
-int32_t InterimTransmit(MessageDescriptor&) { return 0; }
-int32_t InterimReceive(MessageDescriptor&) { return 0; }
-void InterimClose() {}
-
-constexpr AdapterFamily kInterim{InterimOpen, InterimTransmit, InterimReceive, InterimClose};
-
 const AdapterFamily* gOverride = nullptr;
-
+std::string gFolder = ".";
 }  // namespace
 
 const AdapterFamily* FamilyFor(uint8_t type) {
   if (type < 1 || type > kAdapterTypeMax) return nullptr;
-  return gOverride ? gOverride : &kInterim;
+  if (gOverride) return gOverride;
+  static const AdapterFamily* const kFamilies[kAdapterTypeMax] = {
+      &kSoftingUsbFamily, &kSoftingCardFamily, &kVectorFamily,
+      &kKvaserFamily,     &kWexlockFamily,     &kQuilletFamily};
+  return kFamilies[type - 1];
 }
 
 void SetFamilyOverride(const AdapterFamily* family) { gOverride = family; }
+
+void ReleaseAdapterLibraries() {
+  ReleaseSoftingLibrary();
+  ReleaseVectorLibrary();
+  ReleaseWexlockLibrary();
+  ReleaseQuilletLibrary();
+}
+
+void SetAdapterLibraryFolder(const std::string& folder) { gFolder = folder.empty() ? "." : folder; }
+const std::string& AdapterLibraryFolder() { return gFolder; }
+std::string AdapterLibraryPath(const char* file) { return gFolder + "/dlls/" + file; }
+
+void AdapterMessage(const std::string& text, const char* caption, win::UINT icon) {
+  win::MessageBox(nullptr, text.c_str(), caption, win::MB_OK | icon);
+}
+
+uint32_t AwaitedIdentifier() { return Can().awaitedIdentifier; }
+void SetAwaitedIdentifier(uint32_t id) { Can().awaitedIdentifier = id; }
 
 }  // namespace yarrin

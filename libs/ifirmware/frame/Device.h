@@ -60,6 +60,12 @@ struct RequestSet {
   uint8_t width = 0;
 };
 
+// Bytes of a 7-byte CAN settings record.
+inline constexpr int kCanSettingSelector = 0;
+inline constexpr int kCanSettingMode = 1;
+inline constexpr int kCanSettingController = 5;
+inline constexpr int kCanSettingChannelSelector = 6;
+
 // Device state flag bits.
 inline constexpr uint8_t kConfigurationLoaded = 0x01;
 inline constexpr uint8_t kMeasurementActive = 0x08;
@@ -131,7 +137,7 @@ struct Device {
   // Diagnostic client settings written by the command server.
   uint16_t responseTimeoutP2 = 0;
   uint16_t extendedTimeout = 0;
-  uint8_t canSettings[7] = {};
+  uint8_t canSettings[7] = {};  // selector, identifier mode, four bytes, controller number
   uint8_t requestChannel = 0;
   uint8_t requestChannelInUse = 0;
   SessionContext session[2];

@@ -4,7 +4,10 @@
 #include "Yarrin.h"
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 
+#include "adapters/Adapters.h"
 #include "frame/Device.h"
 #include "frame/Session.h"
 #include "hw/Registers.h"
@@ -28,17 +31,36 @@ win::DWORD TickThread(void*) {
   return 0;
 }
 
-void Attach() {
+// Yarrin's folder, from the file the loader mapped.
+std::string OwnFolder(win::HMODULE module) {
+  char path[4096] = {};
+  const win::DWORD n = win::GetModuleFileName(module, path, sizeof path);
+  std::string p(path, n < sizeof path ? n : 0);
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// Kvaser's library is linked at build time: without it (or one of its names) the load fails.
+bool Attach(win::HMODULE module) {
+  const std::string folder = OwnFolder(module);
+  yarrin::SetAdapterLibraryFolder(folder);
+  const std::string missing = yarrin::BindKvaserLibrary(folder);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "Yarrin.so: %s\n", missing.c_str());
+    return false;
+  }
   yarrin::ResetRegisters();
   yarrin::ResetDevice();
   yarrin::AttachLibrary();
   gStopTicks.store(false);
   gTickThread = win::CreateThread(nullptr, 0, TickThread, nullptr, 0, nullptr);
   yarrin::Dev().tickThread.store(gTickThread != nullptr);
+  return true;
 }
 
 // The tick thread must end before the library's code is unmapped.
 void Detach() {
+  yarrin::UnbindKvaserLibrary();
   if (!gTickThread) return;
   gStopTicks.store(true);
   win::WaitForSingleObject(gTickThread, win::INFINITE);
@@ -49,9 +71,9 @@ void Detach() {
 
 }  // namespace
 
-extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void* reserved) {
+extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE module, win::DWORD reason, void* reserved) {
   if (reason == win::DLL_PROCESS_ATTACH) {
-    Attach();
+    if (!Attach(module)) return 0;
   } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {
     Detach();
   }

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "can/CanController.h"
+#include "can/Supervision.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
 #include "core/Firmware.h"
+#include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
 
@@ -17,6 +22,12 @@ LibraryState& Library() { return gLibrary; }
 
 void AttachLibrary() {
   gLibrary = LibraryState{};
+  ResetCanState();
+  ResetRecordStores();
+  Configuration() = RunTimeConfiguration{};
+  Supervision() = SupervisionState{};
+  Companion() = CompanionHooks{};
+  InstallUnitHooks();
   gLibrary.vectorPortHandle = -1;
   gLibrary.adapterInUse = 0;
   gLibrary.identifierByteOrder = 1;

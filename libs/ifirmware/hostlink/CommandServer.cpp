@@ -3,10 +3,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "can/CanController.h"
 #include "frame/Device.h"
 #include "hostlink/FrameCodec.h"
 #include "hostlink/HostLink.h"
 #include "hostlink/RequestSets.h"
+#include "core/Firmware.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
 
 namespace yarrin {
 
@@ -39,12 +43,24 @@ void AppendToRequestSet(const Command& cmd) {
   SendAck();
 }
 
-// 29: configuration by sub-code. Sub-codes 0 and 1 need the CAN controller and the frame store;
-// until those are in place they are served without action.
+// 29: configuration by sub-code. Sub-code 1 needs the frame store; until it is in place it is
+// served without action.
 void Configure(const Command& cmd) {
   Device& d = Dev();
   d.session[0].record.sessionOpened = 0;
   switch (cmd.data[0]) {
+    case 0: {
+      if (cmd.length < 7) return;
+      std::memcpy(d.canSettings, cmd.data + 1, 6);
+      DiagnosticSessionRecord& r = d.session[0].record;
+      if (!r.controllerInitialised) {
+        d.canSettings[kCanSettingController] = 0;
+        InitCanController(0, d.canSettings[kCanSettingSelector], d.canSettings[kCanSettingMode]);
+        r.controllerInitialised = 1;
+      }
+      SendAck();
+      return;
+    }
     case 2:
       if (cmd.length < 5) return;
       d.responseTimeoutP2 = static_cast<uint16_t>((cmd.data[1] << 8) | cmd.data[2]);
@@ -52,6 +68,52 @@ void Configure(const Command& cmd) {
       SendAck();
       return;
     default:
+      return;
+  }
+}
+
+// 30: the fault-event log by sub-code; each first closes the host window. A read that fails
+// sends nothing.
+void EventRecords(const Command& cmd) {
+  RecordStores& r = Records();
+  const uint8_t sub = cmd.data[0];
+  if (sub > 5) return;
+  if (sub == 2 && cmd.length < 2) return;
+  CloseHostWindow();
+  switch (sub) {
+    case 0:
+      SendAck();
+      EraseEventLog();
+      OpenHostWindow();
+      return;
+    case 1: {
+      RebuildEventDirectory();
+      const uint16_t count = r.eventDirectory.events.count;
+      const uint8_t bytes[2] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+      SendDataReply(2, bytes);
+      return;
+    }
+    case 2:
+      r.eventRecorded = 0;
+      if (ReadEventUpTo(cmd.data[1]) == 0) return;
+      r.eventDirectory.entries.readPosition =
+          static_cast<uint16_t>(r.eventBuffer[12] | r.eventBuffer[13] << 8);
+      SendDataReply(sizeof r.eventBuffer, r.eventBuffer);
+      return;
+    case 3:
+      if (!ReadNextEntry()) return;
+      r.eventDirectory.data.readPosition =
+          static_cast<uint16_t>(r.entryBuffer[8] | r.entryBuffer[9] << 8);
+      SendDataReply(sizeof r.entryBuffer, r.entryBuffer);
+      return;
+    case 4:
+      if (!ReadNextData()) return;
+      SendDataReply(r.dataCount, r.dataBuffer);
+      return;
+    case 5:
+      SendAck();
+      if (r.eventDirectory.events.count <= 6) r.triggerRequest = 1;
+      OpenHostWindow();
       return;
   }
 }
@@ -71,7 +133,7 @@ constexpr CommandEntry kCommands[] = {
     {14, 9, NoReply},  {16, 0, NoReply}, {17, 0, NoReply},  {19, 2, NoReply},
     {20, 1, NoReply},  {21, 2, AppendToRequestSet},          {22, 3, NoReply},
     {23, 1, NoReply},  {24, 0, Ack},     {25, 0, NoReply},  {26, 0, NoReply},
-    {27, 0, NoReply},  {28, 0, NoReply}, {29, 1, Configure}, {30, 1, NoReply},
+    {27, 0, NoReply},  {28, 0, NoReply}, {29, 1, Configure}, {30, 1, EventRecords},
     {34, 1, NoReply},  {60, 4, NoReply},
 };
 
@@ -79,11 +141,6 @@ const CommandEntry* FindCommand(uint8_t code) {
   for (const CommandEntry& e : kCommands)
     if (e.code == code) return &e;
   return nullptr;
-}
-
-void SelectRequestChannel(uint8_t channel) {
-  Device& d = Dev();
-  d.requestChannel = channel;
 }
 
 }  // namespace

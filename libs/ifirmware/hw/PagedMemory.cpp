@@ -6,6 +6,15 @@ namespace yarrin {
 
 namespace {
 PagedMemoryState gPages;
+PageStore* gStore = nullptr;
+
+uint8_t* StoredByte(const PageCursor& c) {
+  if (!gStore) return nullptr;
+  const uint8_t page = c.page & 7;
+  const uint32_t offset = uint32_t(c.address) - gPages.pageStart[page];
+  if (c.address < gPages.pageStart[page] || offset >= kPageBytes) return nullptr;
+  return &gStore->bytes[page][offset];
+}
 
 void SelectBankOf(uint8_t page) { SetBankBits(gPages.bankTable[page & 7] & 7); }
 
@@ -26,9 +35,10 @@ void SlowBusOn() {
   ProtectedSetBits(Reg::MemoryControlRegister, kSlowBusBits67);
 }
 
-// Programs one byte: succeeds and stores nothing.
+// Programs one byte: succeeds; only a backing store keeps it.
 void ProgramByte(uint16_t address, uint8_t b) {
   LogFlashWrite(address, b);
+  if (uint8_t* at = StoredByte(gPages.write)) *at = b;
   (void)((PollFlash(b) ^ b) & 0x80);
 }
 
@@ -50,6 +60,8 @@ void EndLimited() {
 }  // namespace
 
 PagedMemoryState& Pages() { return gPages; }
+void SetPageStore(PageStore* store) { gStore = store; }
+PageStore* CurrentPageStore() { return gStore; }
 
 uint8_t PollFlash(uint8_t expected) { return expected; }
 
@@ -106,8 +118,10 @@ uint8_t ReadPageByte() {
     ProtectedClearBits(Reg::MemoryControlRegister, kSlowBusBits67);
     ProtectedClearBits(Reg::MemoryControlRegister, kSlowBusBit5);
   }
+  const uint8_t* at = StoredByte(gPages.read);
+  const uint8_t b = at ? *at : 0;
   StepCursor(gPages.read);
-  return 0;
+  return b;
 }
 
 void WritePageWord(uint16_t v) {
@@ -186,6 +200,8 @@ uint8_t ErasePage() {
     }
   }
   LogFlashWrite(static_cast<uint16_t>(start + 0x555), 0xF0);
+  if (gStore)
+    for (uint8_t& b : gStore->bytes[page]) b = 0xFF;
   gPages.write.address = start;
   SetPageAddress(0);
   return 1;

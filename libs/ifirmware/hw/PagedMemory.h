@@ -3,6 +3,7 @@
 // and writes and erases keep nothing; the firmware above relies on exactly these values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace yarrin {
@@ -33,6 +34,17 @@ struct PagedMemoryState {
 };
 
 PagedMemoryState& Pages();
+
+// A store behind the pages, for tests and fuzzing: the bytes of each page from its start. With
+// one, a byte read gives the stored byte, a write other than 0xFF stores it and an erase fills the
+// page with 0xFF; the word read stays 1 and consumes nothing, so the firmware's read rules hold.
+// Without one (the library) the memory keeps nothing.
+inline constexpr size_t kPageBytes = 0x8000;
+struct PageStore {
+  uint8_t bytes[kPageCount][kPageBytes];
+};
+void SetPageStore(PageStore* store);
+PageStore* CurrentPageStore();
 
 void InitPagedMemory();
 void SelectPage(uint8_t page);

@@ -56,6 +56,7 @@ enum class Reg : uint8_t {
   DeviceControlPort,
   Serial1InterruptEnable,
   ProgrammingTimer,
+  LevelDirection,  // direction line of the output-level driver
   Count
 };
 

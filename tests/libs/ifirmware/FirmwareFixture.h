@@ -1,6 +1,6 @@
 // A firmware device without the library shell: the tick is stepped by hand (every wait turn of
 // the firmware runs one tick itself), the register and latch logs are on, and a session is open
-// on the interim adapter family.
+// on a bench adapter family that opens and carries nothing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,13 +19,20 @@ namespace yarrintest {
 
 using Bytes = std::vector<uint8_t>;
 
+inline int32_t BenchOpen(const yarrin::AdapterConfig&) { return 1; }
+inline int32_t BenchTransmit(yarrin::MessageDescriptor&) { return 0; }
+inline int32_t BenchReceive(yarrin::MessageDescriptor&) { return 0; }
+inline void BenchClose() {}
+inline constexpr yarrin::AdapterFamily kBenchFamily{BenchOpen, BenchTransmit, BenchReceive,
+                                                    BenchClose};
+
 class YarrinDevice : public testing::Test {
  protected:
   void SetUp() override {
     yarrin::ResetRegisters();
     yarrin::ResetDevice();
     yarrin::AttachLibrary();
-    yarrin::SetFamilyOverride(nullptr);
+    yarrin::SetFamilyOverride(&kBenchFamily);
     yarrin::Hooks() = yarrin::FirmwareHooks{};
     yarrin::SetRegisterLog(true);
   }

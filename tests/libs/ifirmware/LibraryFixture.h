@@ -75,7 +75,10 @@ class YarrinLibrary : public testing::Test {
     r.bitRate = 500000;
     return r;
   }
+  // A fresh session: the previous one is ended first (a new open does not close the old adapter,
+  // whose exclusive channel would then refuse the bus parameters).
   int32_t Open() {
+    lib_->EndSession();
     const FirmwareSessionRecord r = Kvaser();
     return lib_->Init_Device_Dll(&r);
   }

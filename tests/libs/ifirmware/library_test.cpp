@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LibraryFixture.h"
+#include "sim/SimModule.h"
 #include "win/clock.h"
 
 namespace yarrintest {
@@ -185,6 +186,60 @@ TEST_F(YarrinLibrary, OverlongWritesStayInTheirBuffer) {
   win::Sleep(600);
   EXPECT_TRUE(Exchange({0x83, 0x60, 0x60}).empty());
   EXPECT_EQ(Exchange({0x83, 0x60, 0x60}), kAck);
+}
+
+// Type 4 from the exports: the channel held exclusively at the session's rate, the host's
+// controller set-up answered, the port gone after the session.
+TEST_F(YarrinLibrary, KvaserSessionOnTheModulesBus) {
+  const std::string bus = std::string("yarrin-YarrinLibrary.KvaserSessionOnTheModulesBus");
+  sim::SimModuleConfig config;
+  config.channel = bus;
+  config.groups = {};
+  sim::SimModule module(config);
+  FirmwareSessionRecord r = Kvaser();
+  r.bitRate = 0;
+  ASSERT_EQ(lib_->Init_Device_Dll(&r), 1);
+  EXPECT_EQ(vbus::PortCount(bus), 2u);
+
+  win::HMODULE canlib = win::LoadLibrary("dlls\\canlib32.dll");
+  ASSERT_NE(canlib, nullptr);
+  win::ImportTable t(canlib);
+  canOpenChannel_t open = nullptr;
+  canClose_t close = nullptr;
+  t.Bind(open, "canOpenChannel").Bind(close, "canClose");
+  ASSERT_TRUE(t.Ok());
+  EXPECT_EQ(open(0, canOPEN_EXCLUSIVE), canERR_NOCHANNELS) << "held exclusively";
+  EXPECT_EQ(open(0, canOPEN_NO_INIT_ACCESS), canERR_NOCHANNELS);
+  const canHandle over = open(0, canOPEN_OVERRIDE_EXCLUSIVE);
+  ASSERT_GE(over, 0) << "unless the open overrides it";
+  close(over);
+
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  lib_->EndSession();
+  EXPECT_EQ(vbus::PortCount(bus), 1u);
+  win::FreeLibrary(canlib);
+}
+
+// Kvaser's library is linked at build time: without the file, or with a name missing, Yarrin
+// does not load, and says what is missing.
+TEST(YarrinLoad, FailsWithoutTheKvaserLibrary) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  struct Case {
+    const char* folder;
+    const char* named;
+  };
+  for (const Case c : {Case{"yarrin_nokvaser", "canlib32.so"},
+                       Case{"yarrin_canlib_nofilter", "canSetAcceptanceFilter"}}) {
+    SCOPED_TRACE(c.folder);
+    const std::string path = std::string(cwd) + "/variants/" + c.folder + "/Yarrin.so";
+    testing::internal::CaptureStderr();
+    win::HMODULE m = win::LoadLibrary(path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m, nullptr);
+    if (m) win::FreeLibrary(m);
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+  }
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(CanLibTest, ExportsOnlyItsEntryPoints) {
       others.push_back(name);
   }
   ::pclose(nm);
-  EXPECT_EQ(entries, 24);
+  EXPECT_EQ(entries, 25);  // 24 entry points and DllMain
   EXPECT_EQ(others, std::vector<std::string>{});
 }
 

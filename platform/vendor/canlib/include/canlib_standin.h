@@ -53,6 +53,7 @@ typedef int32_t canStatus;
 #define canOPEN_EXCLUSIVE 0x0008
 #define canOPEN_REQUIRE_EXTENDED 0x0010
 #define canOPEN_ACCEPT_VIRTUAL 0x0020
+#define canOPEN_OVERRIDE_EXCLUSIVE 0x0040 /* opens even a channel held exclusively */
 #define canOPEN_REQUIRE_INIT_ACCESS 0x0080
 #define canOPEN_NO_INIT_ACCESS 0x0100
 
@@ -138,6 +139,9 @@ typedef canStatus (*canFlushTransmitQueue_t)(canHandle h);
 typedef canStatus (*canFlushReceiveQueue_t)(canHandle h);
 typedef canStatus (*canGetErrorText_t)(canStatus err, char* buf, uint32_t bufsiz);
 typedef canStatus (*canAccept_t)(canHandle h, int32_t envelope, uint32_t flag);
+/* Code and mask of the standard (isExtended 0) or extended filter in one call. */
+typedef canStatus (*canSetAcceptanceFilter_t)(canHandle h, uint32_t code, uint32_t mask,
+                                              int32_t isExtended);
 typedef canStatus (*canSetBusParams_t)(canHandle h, int32_t freq, uint32_t tseg1, uint32_t tseg2,
                                        uint32_t sjw, uint32_t noSamp, uint32_t syncmode);
 typedef canStatus (*canBusOn_t)(canHandle h);

@@ -227,7 +227,9 @@ CANLIB_API canHandle canOpenChannel(int32_t channel, int32_t flags) {
     HwChannel& ch = lib.channels[channel];
     bool othersOpen = false;
     for (auto& h : lib.handles) othersOpen = othersOpen || (h.used && h.channel == channel);
-    if (ch.exclusive || ((flags & canOPEN_EXCLUSIVE) && othersOpen)) return canERR_NOCHANNELS;
+    const bool override = (flags & canOPEN_OVERRIDE_EXCLUSIVE) != 0;
+    if (!override && (ch.exclusive || ((flags & canOPEN_EXCLUSIVE) && othersOpen)))
+      return canERR_NOCHANNELS;
     const bool wantsInit = !(flags & canOPEN_NO_INIT_ACCESS);
     if ((flags & canOPEN_REQUIRE_INIT_ACCESS) && ch.initHandle >= 0) return canERR_NOACCESS;
     int slot = -1;
@@ -309,6 +311,21 @@ CANLIB_API canStatus canAccept(canHandle h, int32_t envelope, uint32_t flag) {
     uint32_t& mask = ext ? hd->extMask : hd->stdMask;
     (isCode ? code : mask) = static_cast<uint32_t>(envelope) & limit;
     hd->port->SetAcceptance(ext, code, mask);
+    return canOK;
+  });
+}
+
+CANLIB_API canStatus canSetAcceptanceFilter(canHandle h, uint32_t code, uint32_t mask,
+                                            int32_t isExtended) {
+  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
+    Guard g;
+    Handle* hd = Find(g.lib, h);
+    if (!hd) return canERR_INVHANDLE;
+    const bool ext = isExtended != 0;
+    const uint32_t limit = ext ? 0x1FFFFFFFu : 0x7FFu;
+    (ext ? hd->extCode : hd->stdCode) = code & limit;
+    (ext ? hd->extMask : hd->stdMask) = mask & limit;
+    hd->port->SetAcceptance(ext, code & limit, mask & limit);
     return canOK;
   });
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ struct Control {
   std::string bus[2] = {"softing1", "softing2"};
   std::vector<std::string> calls;  // every call with its arguments, read_ac and FIFO level left out
   std::set<std::string> failing;   // entry points (plain names) that report -1
+  std::map<std::string, int32_t> results;  // entry points that report this number instead
   uint32_t reportedLength = 0;     // when not 0, events report this length (8 bytes written)
   int32_t busState = kBusActive;   // what CANPC_get_bus_state reports
   std::deque<Event> inject;        // data events handed out first (kind from the identifier)

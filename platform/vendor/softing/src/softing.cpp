@@ -46,6 +46,11 @@ struct Guard {
 };
 
 // Logs a call; true when the test made this entry point fail.
+int32_t g_failCode = -1;
+
+// What the last failing call reports: the test's number for it, else -1.
+int32_t LastFail() { return g_failCode; }
+
 bool Call(Library& lib, const char* name, std::initializer_list<int64_t> args) {
   std::string text = std::string(name) + "(";
   bool first = true;
@@ -54,6 +59,12 @@ bool Call(Library& lib, const char* name, std::initializer_list<int64_t> args) {
     first = false;
   }
   lib.control.calls.push_back(text + ")");
+  const auto scripted = lib.control.results.find(name);
+  if (scripted != lib.control.results.end()) {
+    g_failCode = scripted->second;
+    return true;
+  }
+  g_failCode = -1;
   return lib.control.failing.count(name) != 0;
 }
 
@@ -81,7 +92,7 @@ int32_t Send(int channel, uint32_t id, int32_t extended, int32_t length, const u
   Guard g;
   Library& lib = g.lib;
   if (Call(lib, channel ? "CANPC_send_data2" : "CANPC_send_data", {id, extended, length}))
-    return -1;
+    return LastFail();
   Channel& ch = lib.channels[channel];
   if (!lib.chipStarted || !ch.port || length < 0 || length > 8 || (length && !data)) return -1;
   vbus::Frame f{};
@@ -107,7 +118,7 @@ int32_t InitChip(int channel, int32_t presc, int32_t sjw, int32_t tseg1, int32_t
   Guard g;
   if (Call(g.lib, channel ? "CANPC_initialize_chip2" : "CANPC_initialize_chip",
            {presc, sjw, tseg1, tseg2, sam}))
-    return -1;
+    return LastFail();
   if (!g.lib.boardOpen || presc < 1 || tseg1 < 1 || tseg2 < 1) return -1;
   g.lib.channels[channel].rate = static_cast<uint32_t>(8000000 / (presc * (1 + tseg1 + tseg2)));
   return 0;
@@ -116,7 +127,7 @@ int32_t InitChip(int channel, int32_t presc, int32_t sjw, int32_t tseg1, int32_t
 // An entry point that only logs (and fails when told to).
 int32_t Plain(const char* name, std::initializer_list<int64_t> args = {}) {
   Guard g;
-  if (Call(g.lib, name, args)) return -1;
+  if (Call(g.lib, name, args)) return LastFail();
   return g.lib.boardOpen ? 0 : -1;
 }
 
@@ -146,6 +157,7 @@ SOFTING_API void SoftingStandinReset() {
   c.bus[1] = "softing2";
   c.calls.clear();
   c.failing.clear();
+  c.results.clear();
   c.reportedLength = 0;
   c.busState = kBusActive;
   c.inject.clear();
@@ -155,7 +167,7 @@ SOFTING_API void SoftingStandinReset() {
 SOFTING_API int32_t INIPC_initialize_board(BoardDescriptor* board) {
   Guard g;
   if (!board) return -1;
-  if (Call(g.lib, "INIPC_initialize_board", {board->boardId, board->boardType})) return -1;
+  if (Call(g.lib, "INIPC_initialize_board", {board->boardId, board->boardType})) return LastFail();
   if (board->boardType != kBoardCANusb && board->boardType != kBoardCANcard) return -1;
   g.lib.boardOpen = true;
   return 0;
@@ -175,7 +187,8 @@ SOFTING_API int32_t CANPC_reset_board() { return Plain("CANPC_reset_board"); }
 
 SOFTING_API int32_t CANPC_reset_chip() {
   Guard g;
-  if (Call(g.lib, "CANPC_reset_chip", {}) || !g.lib.boardOpen) return -1;
+  if (Call(g.lib, "CANPC_reset_chip", {})) return LastFail();
+  if (!g.lib.boardOpen) return -1;
   for (Channel& c : g.lib.channels) c.port.reset();
   g.lib.chipStarted = false;
   return 0;
@@ -183,7 +196,8 @@ SOFTING_API int32_t CANPC_reset_chip() {
 
 SOFTING_API int32_t CANPC_get_serial_number(uint32_t* serial) {
   Guard g;
-  if (Call(g.lib, "CANPC_get_serial_number", {}) || !serial || !g.lib.boardOpen) return -1;
+  if (Call(g.lib, "CANPC_get_serial_number", {})) return LastFail();
+  if (!serial || !g.lib.boardOpen) return -1;
   *serial = g.lib.control.serial;
   return 0;
 }
@@ -191,7 +205,8 @@ SOFTING_API int32_t CANPC_get_serial_number(uint32_t* serial) {
 SOFTING_API int32_t CANPC_get_version(int32_t* sw, int32_t* fw, int32_t* hw, int32_t* license,
                                       int32_t* chip) {
   Guard g;
-  if (Call(g.lib, "CANPC_get_version", {}) || !g.lib.boardOpen) return -1;
+  if (Call(g.lib, "CANPC_get_version", {})) return LastFail();
+  if (!g.lib.boardOpen) return -1;
   if (!sw || !fw || !hw || !license || !chip) return -1;
   *sw = g.lib.control.sw;
   *fw = g.lib.control.fw;
@@ -229,7 +244,8 @@ SOFTING_API int32_t CANPC_enable_fifo_transmit_ack2() { return CANPC_enable_fifo
 SOFTING_API int32_t CANPC_start_chip() {
   Guard g;
   Library& lib = g.lib;
-  if (Call(lib, "CANPC_start_chip", {}) || !lib.boardOpen) return -1;
+  if (Call(lib, "CANPC_start_chip", {})) return LastFail();
+  if (!lib.boardOpen) return -1;
   for (int c = 0; c < 2; ++c) {
     Channel& ch = lib.channels[c];
     if (!ch.rate) continue;

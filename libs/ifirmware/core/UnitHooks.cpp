@@ -1,0 +1,27 @@
+#include "core/UnitHooks.h"
+
+#include "can/CanController.h"
+#include "can/Supervision.h"
+#include "core/Hooks.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
+
+namespace yarrin {
+
+void InstallUnitHooks() {
+  FirmwareHooks& h = Hooks();
+  h.resetCanTables = ResetCanTables;
+  h.suspendControllers = SuspendControllers;
+  h.resumeControllers = ResumeControllers;
+  h.resetSupervision = ResetSupervision;
+  h.initSessionContexts = InitSessionContextsRest;
+  h.busStep = PollSupervision;
+  h.levelPowerOff = LevelPowerOff;
+  h.loadStoredConfiguration = LoadStoredConfiguration;
+  h.initControllersFromSettings = InitControllersFromSettings;
+  h.startContextLists = StartContextLists;
+  h.refreshStoredSettings = RefreshStoredSettings;
+  h.restartContextLists = RestartContextLists;
+}
+
+}  // namespace yarrin

@@ -1,0 +1,446 @@
+// The stored configuration loader, the record stores and the output-level driver over a backing
+// store for the pages whose images follow the firmware's read rules (a word read consumes
+// nothing).
+#include <memory>
+
+#include "FirmwareFixture.h"
+#include "can/CanController.h"
+#include "can/Supervision.h"
+#include "core/UnitHooks.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
+
+namespace yarrintest {
+namespace {
+
+using namespace yarrin;
+
+class YarrinStore : public YarrinDevice {
+ protected:
+  void SetUp() override {
+    YarrinDevice::SetUp();
+    InstallUnitHooks();
+    store_ = std::make_unique<PageStore>();
+    for (auto& page : store_->bytes) std::fill(std::begin(page), std::end(page), 0xFF);
+    SetPageStore(store_.get());
+    Open();
+  }
+  void TearDown() override {
+    SetPageStore(nullptr);
+    YarrinDevice::TearDown();
+  }
+  void Put(uint8_t page, uint16_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), store_->bytes[page] + at);
+  }
+  Bytes Stored(uint8_t page, uint16_t at, size_t n) const {
+    return Bytes(store_->bytes[page] + at, store_->bytes[page] + at + n);
+  }
+  std::unique_ptr<PageStore> store_;
+};
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// A page-7 image of one or two channels, each part settable.
+struct Image {
+  Bytes header = Bytes(118, 0x00);
+  uint8_t e1 = 1;
+  std::vector<Bytes> entries = {{0x0A, 1, 0, 0, 0, 0, 0, 5}};  // tag and the 7 bytes
+  Bytes channelBody = {0x0A,               // channel body
+                       0x0A,               // channel part
+                       0x0E, 0x0E, 0x0E,   // diagnostic, address, trailer blocks absent
+                       0x0A,               // list tag
+                       0x0E, 0x0E, 0x0E};  // list set 1, list 3, list 4 absent
+  uint8_t channelSelector = 5;
+  Bytes tail = {0x0E};
+
+  Bytes Build() const {
+    Bytes b = {0x0A, 0x0A};  // start tag; the root words consume nothing; header tag
+    Append(b, header);
+    b.push_back(0x0A);  // CAN settings
+    b.push_back(e1);
+    for (const Bytes& e : entries) Append(b, e);
+    Append(b, {0, 0, 1});  // e2, e3, one channel
+    b.push_back(0x0A);
+    Append(b, Bytes(30, 0));
+    Append(b, channelBody);
+    b.push_back(channelSelector);
+    Append(b, tail);
+    return b;
+  }
+};
+
+// A channel body whose channel part has an address block and whose list set 1 holds list 1.
+Bytes BodyWith(const Bytes& addressHead, const Bytes& list1) {
+  Bytes b = {0x0A, 0x0A, 0x0E, 0x0A};
+  Append(b, Bytes(30, 0));
+  Append(b, addressHead);
+  Append(b, {0x00, 0x0E, 0x0A, 0x0A});  // no address entries, trailer absent, lists, set 1
+  Append(b, list1);
+  Append(b, {0x0E, 0x0E, 0x0E});  // list 2 empty (bad own tag), list 3 and 4 absent
+  return b;
+}
+
+Bytes Signal(uint8_t fill) {
+  Bytes s = {0x0A};
+  Append(s, Bytes(12, fill));
+  Append(s, Bytes(68, 0));
+  Append(s, Bytes(5, fill));
+  return s;
+}
+
+TEST_F(YarrinStore, LoaderCases) {
+  const Bytes skippedHead = {0x0A, 0, 1, 0, 0, 0, 0, 5, 0};       // 5 signals: skipped
+  Bytes twoEntries = {0x0A, 2};                                     // list 1, two entries
+  Append(twoEntries, skippedHead);
+  Append(twoEntries, {0x0A, 0, 1, 0, 0, 0, 0, 1, 0});               // enabled, one signal
+  Append(twoEntries, Signal(0x33));
+  Bytes erasedHead = {0x0A, 1, 0x0A, 0, 1, 0xFF, 0, 0, 0, 1, 0};    // 0xFF in the head
+  Bytes erasedSignal = {0x0A, 1, 0x0A, 0, 1, 0, 0, 0, 0, 1, 0};
+  Append(erasedSignal, Signal(0xFF));
+  const Bytes goodAddress(16, 0x01);
+  Bytes erasedAddress(16, 0x01);
+  erasedAddress[7] = 0xFF;
+
+  struct Case {
+    const char* name;
+    void (*change)(Image&, const Bytes& a, const Bytes& b);
+    Bytes a, b;
+    bool loads;        // the parse succeeds (one channel kept)
+    uint8_t list1;     // entries kept in list 1
+  };
+  const Case cases[] = {
+      {"one channel", [](Image&, const Bytes&, const Bytes&) {}, {}, {}, true, 0},
+      {"selector matches nothing", [](Image& i, const Bytes&, const Bytes&) { i.channelSelector = 6; },
+       {}, {}, false, 0},
+      {"three controller entries", [](Image& i, const Bytes&, const Bytes&) { i.e1 = 3; }, {}, {},
+       false, 0},
+      {"header erased", [](Image& i, const Bytes&, const Bytes&) { i.header[40] = 0xFF; }, {}, {},
+       false, 0},
+      {"settings entry erased",
+       [](Image& i, const Bytes&, const Bytes&) { i.entries[0][3] = 0xFF; }, {}, {}, false, 0},
+      {"entry without its tag is skipped",
+       [](Image& i, const Bytes&, const Bytes&) {
+         i.e1 = 2;
+         i.entries = {{0x00}, {0x0A, 1, 0, 0, 0, 0, 0, 5}};
+       },
+       {}, {}, true, 0},
+      {"address block erased",
+       [](Image& i, const Bytes& a, const Bytes&) { i.channelBody = BodyWith(a, {0x0E}); },
+       erasedAddress, {}, false, 0},
+      {"list-1 head of five signals skipped",
+       [](Image& i, const Bytes& a, const Bytes& b) { i.channelBody = BodyWith(a, b); },
+       goodAddress, twoEntries, true, 1},
+      {"list-1 head erased skipped",
+       [](Image& i, const Bytes& a, const Bytes& b) { i.channelBody = BodyWith(a, b); },
+       goodAddress, erasedHead, true, 0},
+      {"erased signal descriptor has no effect",
+       [](Image& i, const Bytes& a, const Bytes& b) { i.channelBody = BodyWith(a, b); },
+       goodAddress, erasedSignal, true, 1},
+      {"tail of a bad tag", [](Image& i, const Bytes&, const Bytes&) { i.tail = {0x0B}; }, {}, {},
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    c.change(image, c.a, c.b);
+    for (auto& b : store_->bytes[7]) b = 0xFF;
+    Put(7, 0, image.Build());
+    Dev().stateFlags = 0;
+    LoadStoredConfiguration();
+    const RunTimeConfiguration& cfg = Configuration();
+    EXPECT_EQ(cfg.channelCount, c.loads ? 1 : 0);
+    EXPECT_EQ(cfg.channel[0].list1.stored, c.list1);
+    if (c.list1) EXPECT_EQ(cfg.channel[0].list1.entries[0].head[6], 1);
+    if (c.list1) EXPECT_EQ(Dev().stateFlags & kMeasurementActive, kMeasurementActive);
+    if (c.loads) {
+      EXPECT_EQ(Dev().stateFlags & kConfigurationLoaded, kConfigurationLoaded);
+      EXPECT_EQ(cfg.channel[0].matched, 1);
+    }
+  }
+}
+
+TEST_F(YarrinStore, OneChannelStartsBothControllers) {
+  Put(7, 0, Image{}.Build());
+  LoadStoredConfiguration();
+  EXPECT_EQ(Dev().stateFlags & kConfigurationLoaded, kConfigurationLoaded);
+  InitControllersFromSettings();
+  EXPECT_EQ(Bytes(Can().block[0] + 4, Can().block[0] + 6), (Bytes{0x01, 0x23}));
+  EXPECT_EQ(Bytes(Can().block[1] + 4, Can().block[1] + 6), (Bytes{0x01, 0x49}));
+
+  // An erased page keeps the defaults: selector 2 on both.
+  for (auto& b : store_->bytes[7]) b = 0xFF;
+  Dev().stateFlags = 0;
+  LoadStoredConfiguration();
+  EXPECT_EQ(Dev().stateFlags, 0);
+  ResetCanTables();
+  InitControllersFromSettings();
+  EXPECT_EQ(Can().block[0][5], 0x49);
+
+  // The measurement start runs both through the hooks; the erase leaves an erased page.
+  Put(7, 0, Image{}.Build());
+  StartMeasurement();
+  EXPECT_EQ(Can().block[0][5], 0x23);
+  EraseStoredConfiguration();
+  EXPECT_EQ(Stored(7, 0, 4), Bytes(4, 0xFF));
+  EXPECT_EQ(Dev().stateFlags & (kConfigurationLoaded | kMeasurementActive), 0);
+}
+
+TEST(YarrinSignalLayout, ByteSpanAndMask) {
+  struct Case {
+    uint8_t start, length, first, bytes, spare;
+  };
+  for (const Case c : {Case{12, 12, 1, 2, 1}, Case{7, 8, 0, 1, 0}, Case{0, 8, 0, 2, 1},
+                       Case{0, 1, 0, 1, 0}, Case{63, 32, 7, 4, 0}}) {
+    uint8_t d[20] = {};
+    d[2] = c.start;
+    d[3] = c.length;
+    ByteSpan(d);
+    EXPECT_EQ(d[0], c.first) << int(c.start) << "/" << int(c.length);
+    EXPECT_EQ(d[1], c.bytes) << int(c.start) << "/" << int(c.length);
+    EXPECT_EQ(d[4], c.spare) << int(c.start) << "/" << int(c.length);
+  }
+  EXPECT_EQ(MaskLowBits(4, 0xFFFFu), 0xFu);
+  EXPECT_EQ(MaskLowBits(0, 0xFFFFu), 0u);
+  EXPECT_EQ(MaskLowBits(32, 0xDEADBEEFu), 0xDEADBEEFu);
+}
+
+// An event record as the read rule takes it: lead, number, count, four time bytes, trail.
+Bytes EventRecord(uint8_t number) { return {0x11, number, 2, 0, 0, 1, 0, 0x22}; }
+
+TEST_F(YarrinStore, HostReadsTheFaultEventLog) {
+  const Bytes count0 = kAck;
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x00, 0x78}), kAck);
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x01, 0x79}), count0) << "no events: 00 00";
+  Put(6, 0, EventRecord(7));
+  Put(6, 18, EventRecord(8));
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x01, 0x79}), (Bytes{0x85, 0x28, 0x02, 0x00, 0x2A}));
+  // The second event's buffer.
+  const Bytes reply = Exchange({0x85, 0x78, 0x02, 0x01, 0x7B});
+  ASSERT_EQ(reply.size(), 16u + 3);
+  EXPECT_EQ(reply[2], 8);
+  EXPECT_EQ(reply[3], 2);
+  EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 10), (Bytes{0, 0, 1, 0}));
+  EXPECT_EQ(reply[10], 1) << "the sequence word as read";
+  EXPECT_TRUE(Exchange({0x84, 0x78, 0x02, 0x7A}).empty()) << "30/2 reads two bytes";
+  EXPECT_TRUE(Exchange({0x84, 0x78, 0x03, 0x7B}).empty()) << "no entry stored";
+  EXPECT_TRUE(Exchange({0x84, 0x78, 0x09, 0x81}).empty());
+  // A damaged second event ends the log at one.
+  store_->bytes[6][18 + 7] = 0x00;
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x01, 0x79}), (Bytes{0x85, 0x28, 0x01, 0x00, 0x29}));
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x05, 0x7D}), kAck);
+  EXPECT_EQ(Records().triggerRequest, 1);
+  EXPECT_EQ(Exchange({0x84, 0x78, 0x00, 0x78}), kAck);
+  EXPECT_EQ(Stored(6, 0, 8), Bytes(8, 0xFF)) << "erased";
+}
+
+TEST_F(YarrinStore, ListAndElementLogs) {
+  Bytes record(kListRecord);
+  for (int i = 0; i < 11; ++i) {
+    std::fill(record.begin(), record.end(), static_cast<uint8_t>(0x40 + i));
+    EXPECT_EQ(AppendListRecord(record.data()), std::min(i + 1, 10));
+  }
+  EXPECT_EQ(Stored(3, 9 * 38, 1)[0], 0x11);
+  EXPECT_EQ(Stored(3, 9 * 38 + 1, 1)[0], 0x49) << "the tenth";
+  EXPECT_EQ(Stored(3, 10 * 38, 1)[0], 0xFF) << "no eleventh";
+  EXPECT_EQ(ReadListRecords(4), 4);
+  EXPECT_EQ(Records().listBuffer[0], 0x43);
+  // A full log gives no list table; nine records do.
+  LoadListTable();
+  EXPECT_EQ(Records().listTableCount, 0);
+  EraseLogs();
+  EXPECT_EQ(Records().lists.count, 0);
+  for (int i = 0; i < 9; ++i) AppendListRecord(record.data());
+  LoadListTable();
+  EXPECT_EQ(Records().listTableCount, 9);
+  EXPECT_EQ(Records().listTable[8][19], 0x4A);
+
+  Bytes element(kElementRecord, 0x5E);
+  EXPECT_EQ(AppendElementRecord(element.data()), 1);
+  EXPECT_EQ(Stored(3, 0x400, 2), (Bytes{0x11, 0x5E}));
+  EXPECT_EQ(Records().lists.count, 9) << "the list log is untouched";
+}
+
+TEST_F(YarrinStore, TimedEventSequence) {
+  const uint8_t data[4] = {1, 2, 3, 4};
+  RescanEventLog();
+  Dev().nowTicks = 0x01020304;
+  AppendTimedEvent(0, data);
+  AppendTimedEvent(0, data);
+  // nowTicks, previous sequence, 00 00, sequence | code << 10, data; two bytes unwritten.
+  EXPECT_EQ(Stored(5, 1, 16),
+            (Bytes{4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0xFF, 0xFF}));
+  EXPECT_EQ(Stored(5, 19, 12), (Bytes{4, 3, 2, 1, 0, 0, 0, 0, 1, 0, 1, 2}));
+  AppendTimedEvent(2, data);
+  EXPECT_EQ(Stored(5, 37 + 8, 2), (Bytes{0x01, 0x08})) << "code 2 keeps 1";
+  EXPECT_EQ(Records().timed.count, 3);
+
+  // 1023 continues at 0.
+  EraseTimedEventLog();
+  EXPECT_EQ(Records().timed.count, 0);
+  Put(5, 0, {0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x03, 0, 0, 0, 0, 0, 0, 0x22});
+  AppendTimedEvent(0, data);
+  EXPECT_EQ(Stored(5, 18 + 1 + 8, 2), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(Stored(5, 18 + 1 + 4, 2), (Bytes{0xFF, 0x03}));
+
+  // A damaged record ends the log; the next append writes over it.
+  store_->bytes[5][18 + 17] = 0x00;
+  RescanEventLog();
+  EXPECT_EQ(Records().timed.count, 1);
+  AppendTimedEvent(0, data);
+  EXPECT_EQ(Records().timed.count, 2);
+  EXPECT_EQ(Stored(5, 18 + 17, 1)[0], 0x22);
+}
+
+TEST_F(YarrinStore, TimedEventLogFullAtAThousand) {
+  Bytes r = {0x11, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x22};
+  for (int i = 0; i < 1000; ++i) Put(5, static_cast<uint16_t>(i * 18), r);
+  const uint8_t data[4] = {};
+  AppendTimedEvent(0, data);
+  EXPECT_EQ(Records().timed.count, 1000);
+  EXPECT_EQ(Stored(5, 18000, 1)[0], 0xFF);
+}
+
+TEST_F(YarrinStore, ErasingTheTimedLogTellsTheCompanion) {
+  Dev().port1Frames.clear();
+  const uint32_t before = Dev().tickCount.load();
+  EraseTimedEventLog();
+  EXPECT_GE(Dev().tickCount.load() - before, 2000u) << "waits out the reply";
+  ASSERT_FALSE(Dev().port1Frames.empty());
+  EXPECT_EQ(Dev().port1Frames.back()[1], 54 << 2);
+}
+
+TEST_F(YarrinStore, RefreshLeavesTheThreeLogsEmpty) {
+  const uint8_t data[4] = {};
+  AppendTimedEvent(0, data);
+  Bytes record(kListRecord, 1);
+  AppendListRecord(record.data());
+  Put(6, 0, EventRecord(1));
+  ReloadStoredSettings();
+  EXPECT_EQ(Records().timed.count, 1);
+  EXPECT_EQ(Records().lists.count, 1);
+  EXPECT_EQ(Records().eventDirectory.events.count, 1);
+  RefreshStoredSettings();
+  EXPECT_EQ(Records().timed.count, 0);
+  EXPECT_EQ(Records().lists.count, 0);
+  EXPECT_EQ(Records().eventDirectory.events.count, 0);
+  EXPECT_EQ(Stored(6, 0, 1)[0], 0xFF);
+}
+
+TEST_F(YarrinStore, OutputLevelSteps) {
+  Regs().log.clear();
+  SetOutputLevel(2);
+  // Latch data and direction writes only, in order.
+  std::vector<RegisterWrite> seen;
+  for (const RegisterWrite& w : Regs().log)
+    if (w.reg == Reg::LatchDataPort || w.reg == Reg::LevelDirection || w.reg == Reg::DeviceControlPort)
+      seen.push_back(w);
+  auto step = [](uint8_t level, int pulses) {
+    std::vector<RegisterWrite> s = {{Reg::LevelDirection, level}, {Reg::LatchDataPort, 0},
+                                    {Reg::LatchDataPort, 8}};
+    for (int i = 0; i < pulses; ++i) {
+      s.push_back({Reg::LevelDirection, static_cast<uint8_t>(level ^ 1)});
+      s.push_back({Reg::LevelDirection, level});
+    }
+    s.push_back({Reg::LatchDataPort, 240});
+    s.push_back({Reg::LatchDataPort, 8});
+    return s;
+  };
+  std::vector<RegisterWrite> expected;
+  for (int i = 0; i < 40; ++i) {
+    auto s = step(1, 2);
+    expected.insert(expected.end(), s.begin(), s.end());
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto s = step(0, 1);
+    expected.insert(expected.end(), s.begin(), s.end());
+  }
+  expected.push_back({Reg::DeviceControlPort, static_cast<uint8_t>(Regs().deviceControlShadow)});
+  expected.push_back({Reg::LatchDataPort, 0});
+  expected.push_back({Reg::LatchDataPort, 6});
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Regs().deviceControlShadow & 0x80, 0x80);
+  EXPECT_EQ(Records().outputPowered, 1);
+
+  Regs().log.clear();
+  LevelPowerOff();
+  EXPECT_EQ(Regs().deviceControlShadow & 0x80, 0);
+  EXPECT_EQ(Records().outputPowered, 0);
+  std::vector<uint8_t> data;
+  for (const RegisterWrite& w : Regs().log)
+    if (w.reg == Reg::LatchDataPort) data.push_back(w.value);
+  EXPECT_EQ(data, (std::vector<uint8_t>{240, 246}));
+}
+
+// An adapter that delivers the frames a test counts in.
+int gFrames = 0;
+int gReceives = 0;
+int32_t FrameOpen(const AdapterConfig&) { return 1; }
+int32_t FrameTransmit(MessageDescriptor&) { return 1; }
+int32_t FrameReceive(MessageDescriptor& d) {
+  ++gReceives;
+  if (gFrames == 0) return 0;
+  --gFrames;
+  d.data[0] = 0x55;
+  return 1;
+}
+void FrameClose() {}
+constexpr AdapterFamily kFrameFamily{FrameOpen, FrameTransmit, FrameReceive, FrameClose};
+
+// Supervision on a descriptor set up by its routine (nothing in the firmware does).
+TEST_F(YarrinStore, SupervisionPollsOldDescriptorsAndReportsTheFirstStart) {
+  SetFamilyOverride(&kFrameFamily);
+  InitCanController(0, 2, 0);
+  ASSERT_TRUE(SetupSupervision(0, __builtin_bswap32(0x7E8u)));
+  MessageDescriptor& m = Supervision().descriptor[0];
+  EXPECT_EQ(m.status & kStatusActive, kStatusActive);
+  EXPECT_EQ(ReadObjectControl(0, ObjectNumber(m), 0xFF), kObjectArmed);
+  Companion().state = 1;
+  Dev().configurationBytes[0] = 0xC1;
+  RescanEventLog();
+  const uint16_t eventsBefore = Records().timed.count;
+
+  m.tick = 1000;
+  Dev().runMode = 1;
+  gReceives = 0;
+  Dev().nowTicks = 1500;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 0) << "exactly 500 ticks old";
+  Dev().nowTicks = 1501;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 1);
+
+  // A frame: the start is reported once, light 0 blinks with period 4.
+  Dev().lights.light[0] = kLightOutput | (5 << 9);
+  gFrames = 1;
+  Dev().nowTicks = 2100;
+  PollSupervision();
+  EXPECT_EQ(m.tick, 2100u);
+  EXPECT_TRUE(BusStartReported(0));
+  EXPECT_FALSE(BusStartReported(1));
+  EXPECT_EQ(Dev().lights.light[0], kLightOutput | kLightBlink | (4 << 2) | (5 << 9))
+      << "output bit and phase kept";
+  EXPECT_EQ(Records().timed.count, eventsBefore + 1);
+  EXPECT_EQ(Stored(5, 1 + 8, 2), (Bytes{0x00, 0x08})) << "code 2";
+  EXPECT_EQ(Stored(5, 1 + 10, 1)[0], 0xC1) << "the configuration bytes";
+  Dev().lights.light[0] = 0;
+  gFrames = 1;
+  Dev().nowTicks = 2700;
+  PollSupervision();
+  EXPECT_EQ(Dev().lights.light[0], kLightBlink | (4 << 2)) << "blinking again";
+  EXPECT_EQ(Records().timed.count, eventsBefore + 1) << "no second event";
+
+  // Run mode off: no poll at all.
+  Dev().runMode = 0;
+  gReceives = 0;
+  Dev().nowTicks = 9000;
+  PollSupervision();
+  EXPECT_EQ(gReceives, 0);
+
+  // The reset makes both inactive.
+  ResetSupervision();
+  EXPECT_EQ(m.status & kStatusActive, 0);
+  EXPECT_EQ(Dev().rawPortSelector, 1);
+}
+
+}  // namespace
+}  // namespace yarrintest
