@@ -65,3 +65,8 @@ set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
 # The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
 # devices.ini text.
 set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
+
+# The logger pass-through library's reply parsing on arbitrary logger answers.
+add_library(orv_fuzz_wendlow_link INTERFACE)
+target_include_directories(orv_fuzz_wendlow_link INTERFACE ${CMAKE_SOURCE_DIR}/tests/libs/devices/passthru)
+set(ORV_FUZZ_LIBS_fuzz_wendlow_replies wendlow_frames orv_fuzz_wendlow_link)
