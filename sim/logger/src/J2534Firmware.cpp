@@ -139,11 +139,12 @@ std::vector<uint8_t> J2534Firmware::OnRequest(const std::vector<uint8_t>& bytes)
   {
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back(bytes);
+    const bool valid = Check(bytes);
     std::optional<Transfers> scripted;
     if (script) scripted = script(bytes);
     if (scripted) {
       out = std::move(*scripted);
-    } else if (Check(bytes)) {
+    } else if (valid) {
       out = Answer(bytes);
     } else {
       rejected_.push_back(bytes);
@@ -359,7 +360,7 @@ J2534Firmware::Transfers J2534Firmware::Answer(const std::vector<uint8_t>& r) {
     case kCmdFrReadMsgs:
       return ReadFlexRay(seq);
     case kCmdFrWriteMsg:
-      if (r.size() < 15 || r.size() != 15u + r[12]) return status(10);
+      if (r.size() < 15 || r.size() != 15u + r[13]) return status(10);
       return status(0);
     case kCmdFrStart:
     case kCmdFrStop:
