@@ -159,10 +159,10 @@ bool J2534Firmware::Check(const std::vector<uint8_t>& r) {
     return FrameChecksum(r.data() + 1, 2) == r[3];
   if (r.size() < 5 || r[0] != r.size() || r[1] != kFrameMarker) return false;
   if (FrameChecksum(r.data() + 1, r.size() - 2) != r.back()) return false;
-  // Sequence numbers count up by one; a restarted host begins again at 1.
+  // A request repeating the last one's sequence number is a duplicate (the host may skip numbers
+  // whose writes did not reach the logger).
   const uint8_t seq = r[3];
-  if (lastSequence_ != -1 && seq != static_cast<uint8_t>(lastSequence_ + 1) && seq != 1)
-    return false;
+  if (seq == lastSequence_) return false;
   lastSequence_ = seq;
   return true;
 }

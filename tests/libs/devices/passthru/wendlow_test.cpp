@@ -460,3 +460,88 @@ TEST_F(WendlowAloneTest, EveryCallGivesEightAndOpenTriesAgain) {
 }
 
 }  // namespace
+
+// --- hostile logger --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(WendlowTest, HostileAnswersEndWithinTheirWaits) {
+  const uint32_t ch = OpenAndConnect();
+  PassAll(ch);
+  auto node = vbus::Attach("logger0", {});
+  uint8_t config[80] = {};
+  PASSTHRU_MSG rx[1000];
+  auto read = [&](uint32_t timeout) {
+    uint32_t n = 1000;
+    const int32_t st = api_.PassThruReadMsgs(ch, rx, &n, timeout);
+    return st == 0 ? static_cast<int32_t>(1000 + n) : st;  // 1000 + count on success
+  };
+  auto write = [&] {
+    PASSTHRU_MSG m = CanMessage(5, {0, 0, 1, 0, 1});
+    uint32_t n = 1;
+    return api_.PassThruWriteMsgs(ch, &m, &n, 50);
+  };
+  auto frRead = [&] {
+    uint32_t frCh = 0;
+    if (api_.PassThruConnectFR(device_, 0x10000, &frCh, config) != 0) return -1;
+    fw_->QueueFlexRay(Bytes(100, 1));
+    static uint8_t buf[512];
+    uint32_t n = sizeof buf;
+    const int32_t st = api_.PassThruFRReadMsgs(frCh, buf, &n, 100);
+    uint32_t again = 0;
+    api_.PassThruConnect(device_, 5, 0, 500000, &again);  // slot 0 back to CAN
+    PassAll(ch);
+    return st;
+  };
+  struct Case {
+    const char* what;
+    uint8_t code;
+    Fault fault;
+    uint8_t value;
+    std::function<int32_t()> call;
+    int32_t status;
+    uint32_t mostMs;
+  } cases[] = {
+      {"read unanswered", lunvar::kCmdReadMsgs, Fault::Silent, 0, [&] { return read(100); }, 16, 250},
+      {"read foreign header", lunvar::kCmdReadMsgs, Fault::ForeignHeader, 0, [&] { return read(100); }, 16, 250},
+      {"read foreign sequence", lunvar::kCmdReadMsgs, Fault::WrongSequence, 0, [&] { return read(100); }, 16, 250},
+      {"read chattering", lunvar::kCmdReadMsgs, Fault::Chatter, 0, [&] { return read(100); }, 16, 250},
+      {"read stops halfway", lunvar::kCmdReadMsgs, Fault::Truncated, 0, [&] { return read(100); }, 16, 400},
+      {"read status byte", lunvar::kCmdReadMsgs, Fault::StatusByte, 0x30,
+       [&] { node->Send(vbus::MakeFrame(0x7E8, {1})); return read(100); }, 0x30, 250},
+      {"read of 20000 bytes", lunvar::kCmdReadMsgs, Fault::Oversize, 0, [&] { return read(100); }, 1000 + 722, 400},
+      {"write refused", lunvar::kCmdWriteMsg, Fault::StatusByte, 17, write, 17, 200},
+      // The exchange sets no status of its own: the last call's 16 stays.
+      {"write unanswered keeps the last status", lunvar::kCmdWriteMsg, Fault::Silent, 0, write, 16, 200},
+      {"connect with a foreign sequence", lunvar::kCmdConnect, Fault::WrongSequence, 0,
+       [&] { uint32_t c = 3; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 8, 1200},
+      {"connect answered 255", lunvar::kCmdConnect, Fault::StatusByte, 255,
+       [&] { uint32_t c = 3; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 20, 1200},
+      {"data rate cut short", lunvar::kCmdGetDataRate, Fault::TooShort, 0,
+       [&] { SCONFIG c{1, 9}; SCONFIG_LIST l{1, &c}; api_.PassThruIoctl(ch, 1, &l, nullptr); return static_cast<int32_t>(c.Value); }, 9, 1200},
+      {"FlexRay read foreign header", lunvar::kCmdFrReadMsgs, Fault::ForeignHeader, 0, frRead, 16, 3000},
+      {"FlexRay read stops halfway", lunvar::kCmdFrReadMsgs, Fault::Truncated, 0, frRead, 16, 3000},
+      {"FlexRay read unanswered", lunvar::kCmdFrReadMsgs, Fault::Silent, 0, frRead, 16, 3000},
+      {"open unanswered", lunvar::kCmdOpen, Fault::Silent, 0, [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
+      {"serial unanswered", lunvar::kSerialQuery[1], Fault::Silent, 0, [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
+      {"close answered 255", lunvar::kCmdClose, Fault::StatusByte, 255, [&] { return api_.PassThruClose(device_); }, 8, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw_->ClearFaults();
+    fw_->SetFault(c.code, c.fault, c.value);
+    const uint32_t start = win::GetTickCount();
+    EXPECT_EQ(c.call(), c.status);
+    EXPECT_LE(win::GetTickCount() - start, c.mostMs);
+    // The library keeps working once the logger behaves.
+    fw_->ClearFaults();
+    logger_->ClearQueued();
+    ASSERT_EQ(api_.PassThruOpen(nullptr, &device_), 0);
+    uint32_t again = 0;
+    ASSERT_EQ(api_.PassThruConnect(device_, 5, 0, 500000, &again), 0);
+    PassAll(ch);
+    EXPECT_EQ(read(10), 16);
+  }
+}
+
+}  // namespace
