@@ -5,6 +5,7 @@
 #include "LoggerPassThruWire.h"
 #include "PackedRecord.h"
 #include "vbus/bus.h"
+#include "vbus/flexray.h"
 
 namespace sim {
 
@@ -73,6 +74,11 @@ void J2534Firmware::ClearRequests() {
 void J2534Firmware::QueueFlexRay(const std::vector<uint8_t>& entries) {
   std::lock_guard<std::mutex> g(lock_);
   flexRay_.insert(flexRay_.end(), entries.begin(), entries.end());
+}
+
+void J2534Firmware::QueueFlexRayForRead(const std::vector<uint8_t>& stream) {
+  std::lock_guard<std::mutex> g(lock_);
+  flexRayReads_.push_back(stream);
 }
 
 std::vector<uint8_t> J2534Firmware::FlexRayEntry(uint16_t id, uint8_t cycle, uint32_t stamp,
@@ -257,6 +263,9 @@ J2534Firmware::Transfers J2534Firmware::Answer(const std::vector<uint8_t>& r) {
         c = Channel();
         c.protocol = protocol;
         c.config.assign(r.begin() + 8, r.begin() + 8 + kFlexRayConfigBytes);
+        c.node = vbus::AttachFlexRay(flexRayCluster, ch == kFlexRayFirstChannel
+                                                         ? vbus::kFlexRayChannelA
+                                                         : vbus::kFlexRayChannelB);
         std::vector<uint8_t> body = {0};
         PutBE32(body, ch);
         return reply(body);
@@ -358,18 +367,28 @@ J2534Firmware::Transfers J2534Firmware::Answer(const std::vector<uint8_t>& r) {
     case kCmdKeepAlive:
       return status(0);
     case kCmdFrReadMsgs:
-      return ReadFlexRay(seq);
+      if (r.size() != 17) return {};
+      return ReadFlexRay(seq, BE32(r, 4), BE32(r, 12));
     case kCmdFrWriteMsg:
       if (r.size() < 15 || r.size() != 15u + r[13]) return status(10);
       return status(0);
     case kCmdFrStart:
     case kCmdFrStop:
+    case kCmdFrClearBuffer: {
+      Channel* c = channel(4);
+      if (!c || !c->node) return status(kStatusNotConnected);
+      if (code == kCmdFrClearBuffer) {
+        c->node->Flush();
+        flexRay_.clear();
+      }
+      if (code == kCmdFrStart) c->started = true;
+      if (code == kCmdFrStop) c->started = false;
+      return status(0);
+    }
     case kCmdFrSetSlot:
-    case kCmdFrClearBuffer:
     case kCmdFrDiagSlot:
     case kCmdFrDiagRxSlot:
     case kCmdFrDisconnect:
-      if (code == kCmdFrClearBuffer) flexRay_.clear();
       return status(0);
     default:
       return {};
@@ -424,7 +443,28 @@ J2534Firmware::Transfers J2534Firmware::ReadMessages(uint8_t seq, uint32_t chann
   return Hostile(kCmdReadMsgs, true, Split(LongReply(seq, st, payload), transferSize));
 }
 
-J2534Firmware::Transfers J2534Firmware::ReadFlexRay(uint8_t seq) {
+J2534Firmware::Transfers J2534Firmware::ReadFlexRay(uint8_t seq, uint32_t channel,
+                                                   uint32_t timeoutMs) {
+  if (!flexRayReads_.empty()) {
+    flexRay_.insert(flexRay_.end(), flexRayReads_.front().begin(), flexRayReads_.front().end());
+    flexRayReads_.pop_front();
+  } else if (flexRay_.empty()) {
+    // The frames of the read's time-out, as the logger collects them for a period.
+    const auto it = channels_.find(channel);
+    if (it != channels_.end() && it->second.node && it->second.started) {
+      const int64_t deadline = vbus::NowUs() + int64_t{timeoutMs} * 1000;
+      vbus::FlexRayFrame f;
+      for (;;) {
+        const int64_t left = deadline - vbus::NowUs();
+        if (left <= 0) break;
+        const int64_t ms = left / 1000;
+        if (!it->second.node->ReceiveWait(f, static_cast<uint32_t>(ms > 1 ? ms - 1 : 0))) continue;
+        const auto e = FlexRayEntry(f.slot, f.cycle, static_cast<uint32_t>(f.timeUs / 1000),
+                                    std::vector<uint8_t>(f.payload, f.payload + f.length));
+        flexRay_.insert(flexRay_.end(), e.begin(), e.end());
+      }
+    }
+  }
   if (flexRay_.empty())
     return Hostile(kCmdFrReadMsgs, true, Split(LongReply(seq, kReplyNoData, {}), transferSize));
   const size_t frame = std::max<size_t>(flexRayFrameMost, 1);

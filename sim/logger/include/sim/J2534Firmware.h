@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 
 namespace vbus {
 class Port;
+class FlexRayNode;
 }
 
 namespace sim {
@@ -57,7 +59,10 @@ class J2534Firmware {
   std::string serial = "LV0417";
   std::string info = "LUNVAR J2534 3.2";
   std::string busPrefix = "logger";
-  size_t flexRayFrameMost = 256;  // FlexRay payload bytes per reply frame
+  size_t flexRayFrameMost = 4096;  // FlexRay payload bytes per reply frame
+  // FlexRay channels 16 (A) and 17 (B) join this cluster of the virtual bus; a started channel's
+  // read collects the frames of its time-out.
+  std::string flexRayCluster = "logger-fr";
   uint8_t openResult = 0;         // 1: open elsewhere
   // Replaces the answer to a request when it returns transfers.
   std::function<std::optional<Transfers>(const std::vector<uint8_t>&)> script;
@@ -69,7 +74,9 @@ class J2534Firmware {
   Transfers RequestsOf(uint8_t code) const;
   void ClearRequests();
 
+  // Stream bytes the next reads hand out first: all of them, or (ForRead) one read each.
   void QueueFlexRay(const std::vector<uint8_t>& entries);
+  void QueueFlexRayForRead(const std::vector<uint8_t>& stream);
   static std::vector<uint8_t> FlexRayEntry(uint16_t id, uint8_t cycle, uint32_t stamp,
                                            const std::vector<uint8_t>& payload);
   std::vector<uint8_t> FlexRayConfig(uint32_t channel) const;
@@ -99,13 +106,15 @@ class J2534Firmware {
     std::vector<Filter> filters;
     std::vector<std::vector<uint8_t>> looped;  // records of our own writes, with loopback on
     std::vector<uint8_t> config;               // FlexRay
+    std::unique_ptr<vbus::FlexRayNode> node;
+    bool started = false;
   };
 
   std::vector<uint8_t> OnRequest(const std::vector<uint8_t>& bytes);
   bool Check(const std::vector<uint8_t>& r);
   Transfers Answer(const std::vector<uint8_t>& r);
   Transfers ReadMessages(uint8_t seq, uint32_t channel, uint32_t timeoutMs);
-  Transfers ReadFlexRay(uint8_t seq);
+  Transfers ReadFlexRay(uint8_t seq, uint32_t channel, uint32_t timeoutMs);
   bool Passes(const Channel& c, uint32_t id) const;
   Transfers Hostile(uint8_t code, bool longReply, Transfers t);
 
@@ -115,6 +124,7 @@ class J2534Firmware {
   std::map<uint8_t, std::pair<Fault, uint8_t>> faults_;
   std::map<uint32_t, Channel> channels_;
   std::vector<uint8_t> flexRay_;
+  std::deque<std::vector<uint8_t>> flexRayReads_;
   uint32_t flexRayConnects_ = 0;
   int lastSequence_ = -1;
 };
