@@ -35,9 +35,9 @@ J2534Firmware::J2534Firmware(std::shared_ptr<WinUsbLogger> logger) : logger_(std
 
 J2534Firmware::~J2534Firmware() { logger_->SetResponder(nullptr); }
 
-void J2534Firmware::SetFault(uint8_t code, Fault fault, uint8_t value) {
+void J2534Firmware::SetFault(uint8_t code, Fault fault, uint8_t value, int times) {
   std::lock_guard<std::mutex> g(lock_);
-  faults_[code] = {fault, value};
+  faults_[code] = {fault, value, times};
 }
 
 void J2534Firmware::ClearFaults() {
@@ -176,7 +176,9 @@ bool J2534Firmware::Check(const std::vector<uint8_t>& r) {
 J2534Firmware::Transfers J2534Firmware::Hostile(uint8_t code, bool longReply, Transfers t) {
   const auto it = faults_.find(code);
   if (it == faults_.end() || t.empty()) return t;
-  const auto [fault, value] = it->second;
+  const Fault fault = it->second.fault;
+  const uint8_t value = it->second.value;
+  if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
   std::vector<uint8_t> whole;
   for (const auto& x : t) whole.insert(whole.end(), x.begin(), x.end());
   auto split = [&](const std::vector<uint8_t>& b) { return longReply ? Split(b, transferSize) : Transfers{b}; };
@@ -407,7 +409,7 @@ bool J2534Firmware::Passes(const Channel& c, uint32_t id) const {
 
 J2534Firmware::Transfers J2534Firmware::ReadMessages(uint8_t seq, uint32_t channel,
                                                      uint32_t timeoutMs) {
-  const auto fault = faults_.count(kCmdReadMsgs) ? faults_[kCmdReadMsgs].first : Fault::None;
+  const auto fault = faults_.count(kCmdReadMsgs) ? faults_[kCmdReadMsgs].fault : Fault::None;
   const auto it = channels_.find(channel);
   if (fault == Fault::Oversize) {
     std::vector<uint8_t> payload;

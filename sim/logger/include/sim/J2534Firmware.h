@@ -51,7 +51,8 @@ class J2534Firmware {
   J2534Firmware(const J2534Firmware&) = delete;
   J2534Firmware& operator=(const J2534Firmware&) = delete;
 
-  void SetFault(uint8_t code, Fault fault, uint8_t value = 0);
+  // times: the number of answers the fault spoils (-1: all).
+  void SetFault(uint8_t code, Fault fault, uint8_t value = 0, int times = -1);
   void ClearFaults();
 
   // Settings (set before traffic).
@@ -59,7 +60,7 @@ class J2534Firmware {
   std::string serial = "LV0417";
   std::string info = "LUNVAR J2534 3.2";
   std::string busPrefix = "logger";
-  size_t flexRayFrameMost = 4096;  // FlexRay payload bytes per reply frame
+  size_t flexRayFrameMost = 12282;  // FlexRay payload bytes per reply frame (the longest)
   // FlexRay channels 16 (A) and 17 (B) join this cluster of the virtual bus; a started channel's
   // read collects the frames of its time-out.
   std::string flexRayCluster = "logger-fr";
@@ -121,7 +122,12 @@ class J2534Firmware {
   std::shared_ptr<WinUsbLogger> logger_;
   mutable std::mutex lock_;
   Transfers requests_, rejected_;
-  std::map<uint8_t, std::pair<Fault, uint8_t>> faults_;
+  struct FaultSet {
+    Fault fault;
+    uint8_t value;
+    int times;
+  };
+  std::map<uint8_t, FaultSet> faults_;
   std::map<uint32_t, Channel> channels_;
   std::vector<uint8_t> flexRay_;
   std::deque<std::vector<uint8_t>> flexRayReads_;
