@@ -673,6 +673,64 @@ TEST_F(FlexRayTest, OpenReadsTheConfigurationAndSetsUpBothChannels) {
   EXPECT_EQ(Body(r[9]), (std::vector<uint8_t>{0, 0, 0, 17}));
 }
 
+// Type 11 on the logger's own library, named by path: both channels, a second apart, the reply
+// filter before the first send, the request on the logger's bus and the module's answer.
+TEST_F(FlexRayTest, CanType11RunsOnTheLoggersLibrary) {
+  fw_->busPrefix = bus_ + "-logger";
+  auto module = vbus::Attach(bus_ + "-logger0", {});
+  vbus::Port* self = module.get();
+  module->SetListener([self](const vbus::Frame& f) {
+    if (f.id == 0x7E5) self->Send(vbus::MakeFrame(0x7E4, {0x61, 1, 2, 3, 4, 5, 6, 7}));
+  });
+  std::vector<uint32_t> connectTimes;
+  fw_->script = [&](const std::vector<uint8_t>& r) -> std::optional<sim::J2534Firmware::Transfers> {
+    if (r.size() > 2 && r[1] == 0x48 && r[2] == lunvar::kCmdConnect) connectTimes.push_back(win::GetTickCount());
+    return std::nullopt;
+  };
+  Api().ReceivePassThruDriverName((OutDir() + "/Wendlow.DLL").c_str());
+  AdapterInitRecord init = PtInit(11, 0, 0, 500000, 500000);
+  ASSERT_EQ(Api().DR_Init_Device(&init), 1u);
+  EXPECT_EQ(orv::ByValue(init.Channel1), 0);
+  EXPECT_EQ(orv::ByValue(init.Channel2), 1);
+  ASSERT_EQ(connectTimes.size(), 2u);
+  EXPECT_GE(connectTimes[1] - connectTimes[0], 1000u);
+  EXPECT_LT(connectTimes[1] - connectTimes[0], 1100u);
+
+  fw_->ClearRequests();
+  auto msg = Request();
+  ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
+  const auto filters = fw_->RequestsOf(lunvar::kCmdStartFilter);
+  ASSERT_FALSE(filters.empty());
+  EXPECT_EQ(Body(filters[0]), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 7, 0xE4, 1}));
+  const std::vector<uint8_t> write = fw_->RequestsOf(lunvar::kCmdWriteMsg).at(0);
+  std::vector<uint8_t> want = {0x1D, 0x48, 0x06, write[3], 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x08,
+                               0, 0, 0x07, 0xE5, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+  want.push_back(lunvar::FrameChecksum(want.data() + 1, want.size() - 1));
+  EXPECT_EQ(write, want);
+
+  auto reply = Request();
+  reply->Length = 0;
+  ASSERT_EQ(Api().ReadSimpleMessageFromCANChannel(reply.get(), 0), 1);
+  EXPECT_EQ(orv::ByValue(reply->Length), 8);
+  EXPECT_EQ(Area(*reply, 8), (std::vector<uint8_t>{0x61, 1, 2, 3, 4, 5, 6, 7}));
+  fw_->script = nullptr;
+}
+
+// Closing type 12 stops and disconnects both FlexRay channels on the logger.
+TEST_F(FlexRayTest, CloseStopsAndDisconnectsBothChannelsOnTheLogger) {
+  ASSERT_EQ(OpenFlexRay(), 1u);
+  fw_->ClearRequests();
+  Api().CloseDevice(12);
+  using namespace lunvar;
+  const std::vector<int> codes = Codes();
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+            (std::vector<int>{kCmdFrStop, kCmdFrDisconnect, kCmdFrStop, kCmdFrDisconnect}));
+  const auto r = fw_->Requests();
+  EXPECT_EQ(Body(r[0]), (std::vector<uint8_t>{0, 0, 0, 16}));
+  EXPECT_EQ(Body(r[2]), (std::vector<uint8_t>{0, 0, 0, 17}));
+}
+
 TEST_F(FlexRayTest, OpenFailuresUndoOnlyWhatTheOpenDid) {
   using Fault = sim::J2534Firmware::Fault;
   struct Case {
