@@ -53,3 +53,8 @@ add_library(orv_bench_pin_writer STATIC
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
 target_include_directories(orv_bench_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
 set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)
+
+# Round trips through the logger's pass-through library against the simulated logger, beside the
+# bare transfers through Gorvale (both loaded at run time).
+set(ORV_BENCH_LIBS_bench_wendlow win usb vbus sim_logger orv_records)
+cmake_language(DEFER CALL add_dependencies bench_wendlow Wendlow Gorvale)
