@@ -384,26 +384,25 @@ namespace {
 uint32_t DiagResult(uint8_t result) { return result == kResultRefused ? 20 : result; }
 }  // namespace
 
-uint32_t LoggerCommands::flexRayDiagSlotCommand(uint32_t handle, uint32_t channelId, uint8_t a,
-                                                uint16_t b, uint8_t c) {
+uint32_t LoggerCommands::DiagSlot(uint32_t handle, uint8_t code, uint32_t channelId, uint8_t a,
+                                  uint16_t b, uint8_t c) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
   lastStatus = kStatusFailed;
-  Frame f = Begin(kCmdFrDiagSlot);
+  Frame f = Begin(code);
   f.BE32(channelId).U8(a).BE16(b).U8(c);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, false, 4))
     lastStatus = DiagResult(reply_[3]);
   return lastStatus;
 }
 
+uint32_t LoggerCommands::flexRayDiagSlotCommand(uint32_t handle, uint32_t channelId, uint8_t a,
+                                                uint16_t b, uint8_t c) {
+  return DiagSlot(handle, kCmdFrDiagSlot, channelId, a, b, c);
+}
+
 uint32_t LoggerCommands::flexRayDiagRxSlotCommand(uint32_t handle, uint32_t channelId, uint8_t a,
                                                   uint16_t b, uint8_t c) {
-  if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
-  lastStatus = kStatusFailed;
-  Frame f = Begin(kCmdFrDiagRxSlot);
-  f.BE32(channelId).U8(a).BE16(b).U8(c);
-  if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, false, 4))
-    lastStatus = DiagResult(reply_[3]);
-  return lastStatus;
+  return DiagSlot(handle, kCmdFrDiagRxSlot, channelId, a, b, c);
 }
 
 uint32_t LoggerCommands::readMoreMessages(uint32_t handle, uint8_t* out, uint32_t capacity,

@@ -131,6 +131,8 @@ class LoggerCommands {
   size_t Polled(uint32_t handle, Frame& f);
   uint32_t ByteStatus(uint32_t handle, uint8_t code, uint32_t channelId);
   uint32_t FlexRaySimple(uint32_t handle, Frame& f);
+  uint32_t DiagSlot(uint32_t handle, uint8_t code, uint32_t channelId, uint8_t a, uint16_t b,
+                    uint8_t c);
   // Reads a long reply of the request `seq` into the buffer; its length T, 0 when dropped.
   size_t LongReply(uint32_t handle, uint8_t seq, uint32_t timeoutMs, bool flexRay);
   uint32_t readMoreMessages(uint32_t handle, uint8_t* out, uint32_t capacity, uint32_t* delivered,

@@ -718,24 +718,30 @@ WENDLOW_EXPORT(int32_t, PassThruFRSetSlot,
   });
 }
 
+namespace {
+
+using DiagSlotCommand = uint32_t (LoggerCommands::*)(uint32_t, uint32_t, uint8_t, uint16_t, uint8_t);
+
+int32_t DiagSlotCall(DiagSlotCommand command, uint32_t channelId, uint32_t p1, uint32_t p2,
+                     uint32_t p3) {
+  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
+    if (const uint32_t v = FlexRayChecks(channelId, true, false)) return v;
+    return (g_cmd.*command)(FlexRayLink(), channelId, static_cast<uint8_t>(p1),
+                            static_cast<uint16_t>(p2), static_cast<uint8_t>(p3));
+  });
+}
+
+}  // namespace
+
 WENDLOW_EXPORT(int32_t, PassThruFRDiagSlot,
                (uint32_t ChannelID, uint32_t Param1, uint32_t Param2, uint32_t Param3)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (const uint32_t v = FlexRayChecks(ChannelID, true, false)) return v;
-    return g_cmd.flexRayDiagSlotCommand(FlexRayLink(), ChannelID, static_cast<uint8_t>(Param1),
-                                        static_cast<uint16_t>(Param2),
-                                        static_cast<uint8_t>(Param3));
-  });
+  return DiagSlotCall(&LoggerCommands::flexRayDiagSlotCommand, ChannelID, Param1, Param2, Param3);
 }
 
 WENDLOW_EXPORT(int32_t, PassThruFRDiagRXSlot,
                (uint32_t ChannelID, uint32_t Param1, uint32_t Param2, uint32_t Param3)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (const uint32_t v = FlexRayChecks(ChannelID, true, false)) return v;
-    return g_cmd.flexRayDiagRxSlotCommand(FlexRayLink(), ChannelID, static_cast<uint8_t>(Param1),
-                                          static_cast<uint16_t>(Param2),
-                                          static_cast<uint8_t>(Param3));
-  });
+  return DiagSlotCall(&LoggerCommands::flexRayDiagRxSlotCommand, ChannelID, Param1, Param2,
+                      Param3);
 }
 
 WENDLOW_EXPORT(int32_t, PassThruFRClearBuffer, (uint32_t ChannelID)) {

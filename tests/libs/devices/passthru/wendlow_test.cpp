@@ -368,6 +368,11 @@ TEST_F(WendlowTest, FlexRayCalls) {
   EXPECT_EQ(api_.PassThruFRDiagSlot(16, 0, 70, 254), 0);
   const Bytes diag = LastRequest();
   EXPECT_EQ(Bytes(diag.begin() + 4, diag.end() - 1), (Bytes{0, 0, 0, 16, 0, 0x00, 0x46, 0xFE}));
+  EXPECT_EQ(api_.PassThruFRDiagRXSlot(21, 1, 2, 3), 2);
+  EXPECT_EQ(api_.PassThruFRDiagRXSlot(16, 1, 0x0203, 4), 0);
+  const Bytes rxDiag = LastRequest();
+  EXPECT_EQ(rxDiag[2], lunvar::kCmdFrDiagRxSlot);
+  EXPECT_EQ(Bytes(rxDiag.begin() + 8, rxDiag.end() - 1), (Bytes{1, 2, 3, 4}));
   // Writes: at most 240 bytes; a write clears a pending 8.
   const Bytes data(241, 0x5A);
   EXPECT_EQ(api_.PassThruFRWriteMsg(16, 1, 2, 241, data.data()), 10);
