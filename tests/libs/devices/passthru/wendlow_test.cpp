@@ -550,3 +550,52 @@ TEST_F(WendlowTest, HostileAnswersEndWithinTheirWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WendlowTest, LongRepliesInAnyTransferSizeAndDisconnectDropsHeldRecords) {
+  const uint32_t ch = OpenAndConnect();
+  PassAll(ch);
+  auto node = vbus::Attach("logger0", {});
+  PASSTHRU_MSG rx[40];
+  for (size_t transfer : {64u, 200u, 512u}) {
+    SCOPED_TRACE(transfer);
+    fw_->transferSize = transfer;
+    for (uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
+    uint32_t n = 40;
+    ASSERT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 100), 0);
+    ASSERT_EQ(n, 30u);
+    EXPECT_EQ(orv::LoadBE32(rx[29].Data), 0x300u + 29);
+    EXPECT_EQ(rx[29].Data[4], 29);
+  }
+  // Records held for the next read go with a disconnect.
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(node->Send(vbus::MakeFrame(0x400 + i, {1})));
+  uint32_t n = 1;
+  ASSERT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 100), 0);
+  ASSERT_EQ(n, 1u);
+  ASSERT_EQ(api_.PassThruDisconnect(ch), 0);
+  n = 5;
+  EXPECT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 0), 0);
+  EXPECT_EQ(n, 0u);
+}
+
+// Gorvale beside the library, no logger plugged in.
+class WendlowNoLoggerTest : public WendlowTest {
+ protected:
+  bool PlugLogger() const override { return false; }
+};
+
+TEST_F(WendlowNoLoggerTest, NothingFoundGivesZeroRecordsAndEight) {
+  LoggerInfo recs[10];
+  std::memset(recs, 0x33, sizeof recs);
+  EXPECT_EQ(api_.GetConnectedLoggers(recs), 0u);
+  const Bytes zero(sizeof recs, 0);
+  EXPECT_EQ(std::memcmp(recs, zero.data(), sizeof recs), 0);
+  EXPECT_EQ(api_.PassThruOpen(nullptr, &device_), 8);
+  EXPECT_EQ(device_, 0xFFFFFFFFu);
+  char serial[10];
+  EXPECT_EQ(api_.GetLunvarSerialNumber(1, serial), 0u);
+  EXPECT_EQ(serial[0], '\0');
+}
+
+}  // namespace
