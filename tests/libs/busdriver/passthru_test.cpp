@@ -606,6 +606,11 @@ class FlexRayTest : public PassThruTest {
     if (!saved_.empty()) {
       EXPECT_EQ(::chdir(saved_.c_str()), 0);
     }
+    // The logger's library goes while its logger is still plugged in.
+    if (driver_ && driver_->Ok()) {
+      Api().CloseDevice(12);
+      Api().CloseDevice(11);
+    }
     PassThruTest::TearDown();
     fw_.reset();
     usb::sim::Bus::Instance().Reset();
