@@ -599,3 +599,35 @@ TEST_F(WendlowNoLoggerTest, NothingFoundGivesZeroRecordsAndEight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WendlowTest, FlexRayChannelsShareSlotZero) {
+  ASSERT_EQ(api_.PassThruOpen(nullptr, &device_), 0);
+  uint8_t config[80] = {};
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(api_.PassThruConnectFR(device_, 0x10000, &a, config), 0);
+  ASSERT_EQ(api_.PassThruConnectFR(device_, 0x10000, &b, config), 0);
+  EXPECT_EQ(a, 16u);
+  EXPECT_EQ(b, 17u);
+  // The read goes to the last channel whatever ChannelID it is given.
+  uint8_t buf[64];
+  uint32_t n = sizeof buf;
+  api_.PassThruFRReadMsgs(5, buf, &n, 20);
+  Bytes r = LastRequest();
+  EXPECT_EQ(r[2], lunvar::kCmdFrReadMsgs);
+  EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 8), (Bytes{0, 0, 0, 17}));
+  // The other calls send the ChannelID they are given.
+  EXPECT_EQ(api_.PassThruFRStart(16), 0);
+  r = LastRequest();
+  EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 8), (Bytes{0, 0, 0, 16}));
+  // A CAN read on ChannelID 0 reads the FlexRay channel's number.
+  PASSTHRU_MSG rx;
+  n = 1;
+  api_.PassThruReadMsgs(0, &rx, &n, 20);
+  r = LastRequest();
+  EXPECT_EQ(r[2], lunvar::kCmdReadMsgs);
+  EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 8), (Bytes{0, 0, 0, 17}));
+}
+
+}  // namespace
