@@ -303,6 +303,19 @@ uint32_t DeliverHeld(ChannelSlot& s, PASSTHRU_MSG* out, uint32_t room) {
 
 uint32_t FlexRayLink() { return static_cast<uint32_t>(g_slots[0].deviceLink); }
 
+// The frame of the channel calls: 8 at once while the device state is sticky, then the channel's
+// slot (2 or 26 when the ChannelID names none that is usable), then the call itself.
+template <class Body>
+int32_t OnChannel(uint32_t channelId, Body body) {
+  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
+    if (Sticky()) return kDeviceInvalid;
+    uint32_t status = 0;
+    ChannelSlot* s = UsableChannel(channelId, &status);
+    if (!s) return static_cast<int32_t>(Record(status));
+    return body(s);
+  });
+}
+
 }  // namespace
 
 // --- library frame ---------------------------------------------------------------------------
@@ -410,11 +423,8 @@ WENDLOW_EXPORT(int32_t, PassThruConnect,
 }
 
 WENDLOW_EXPORT(int32_t, PassThruDisconnect, (uint32_t ChannelID)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     status = StopAllFilters(*s);
     s->ClearChannel();
     return Record(status);
@@ -423,11 +433,8 @@ WENDLOW_EXPORT(int32_t, PassThruDisconnect, (uint32_t ChannelID)) {
 
 WENDLOW_EXPORT(int32_t, PassThruReadMsgs,
                (uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     if (!pNumMsgs || *pNumMsgs == 0) return Record(kNullParameter);
     const uint32_t room = pMsg ? *pNumMsgs : 0;
     if (!s->held.empty() && room) {
@@ -451,11 +458,8 @@ WENDLOW_EXPORT(int32_t, PassThruReadMsgs,
 
 WENDLOW_EXPORT(int32_t, PassThruWriteMsgs,
                (uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     if (!pMsg || !pNumMsgs || *pNumMsgs == 0) return Record(kNullParameter);
     const uint32_t count = *pNumMsgs;
     uint32_t sent = 0;
@@ -491,10 +495,7 @@ WENDLOW_EXPORT(int32_t, PassThruWriteMsgs,
 
 WENDLOW_EXPORT(int32_t, PassThruStartPeriodicMsg,
                (uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pMsgID, uint32_t)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
-    uint32_t status = 0;
-    if (!UsableChannel(ChannelID, &status)) return Record(status);
+  return OnChannel(ChannelID, [&](ChannelSlot*) -> int32_t {
     if (!pMsg || !pMsgID) return Record(kNullParameter);
     if (pMsg->ProtocolID != orv::kJ2534ProtocolCan) return Record(kMsgProtocolId);
     *pMsgID = 1;
@@ -503,10 +504,7 @@ WENDLOW_EXPORT(int32_t, PassThruStartPeriodicMsg,
 }
 
 WENDLOW_EXPORT(int32_t, PassThruStopPeriodicMsg, (uint32_t ChannelID, uint32_t)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
-    uint32_t status = 0;
-    if (!UsableChannel(ChannelID, &status)) return Record(status);
+  return OnChannel(ChannelID, [&](ChannelSlot*) -> int32_t {
     return Record(kNoError);
   });
 }
@@ -515,11 +513,8 @@ WENDLOW_EXPORT(int32_t, PassThruStartMsgFilter,
                (uint32_t ChannelID, uint32_t FilterType, const PASSTHRU_MSG* pMaskMsg,
                 const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
                 uint32_t* pFilterID)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     if (!pMaskMsg || !pPatternMsg || !pFilterID) return Record(kNullParameter);
     if (FilterType < 1 || FilterType > 3) return Record(kInvalidMsg);
     const uint32_t maskSize = pMaskMsg->DataSize, patternSize = pPatternMsg->DataSize;
@@ -561,11 +556,8 @@ WENDLOW_EXPORT(int32_t, PassThruStartMsgFilter,
 }
 
 WENDLOW_EXPORT(int32_t, PassThruStopMsgFilter, (uint32_t ChannelID, uint32_t FilterID)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     status = stopChannelFilter(*s, FilterID);
     std::vector<MessageRecord> dropped;
     for (int i = 0; i < 2; ++i) g_cmd.readMessagesCommand(Link(*s), s->channelNumber, 50, &dropped);
@@ -605,11 +597,8 @@ WENDLOW_EXPORT(int32_t, PassThruGetLastError, (char* pErrorDescription)) {
 
 WENDLOW_EXPORT(int32_t, PassThruIoctl,
                (uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)) {
-  return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
-    if (Sticky()) return kDeviceInvalid;
+  return OnChannel(ChannelID, [&](ChannelSlot* s) -> int32_t {
     uint32_t status = 0;
-    ChannelSlot* s = UsableChannel(ChannelID, &status);
-    if (!s) return Record(status);
     const uint32_t link = Link(*s);
     switch (IoctlID) {
       case 1: {  // GET_CONFIG: the first entry only
