@@ -58,3 +58,7 @@ set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)
 # page-7 parse against reading the same bytes.
 set(ORV_BENCH_LIBS_bench_yarrin yarrin_firmware vbus sim_module canlib_standin)
 cmake_language(DEFER CALL add_dependencies bench_yarrin canlib32)
+# Round trips through the logger's pass-through library against the simulated logger, beside the
+# bare transfers through Gorvale (both loaded at run time).
+set(ORV_BENCH_LIBS_bench_wendlow win usb vbus sim_logger orv_records)
+cmake_language(DEFER CALL add_dependencies bench_wendlow Wendlow Gorvale)

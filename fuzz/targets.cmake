@@ -70,3 +70,8 @@ set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
 
 # The diagnostic request engine's answer decoding on arbitrary answers.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_answers halcomb_settings)
+
+# The logger pass-through library's reply parsing on arbitrary logger answers.
+add_library(orv_fuzz_wendlow_link INTERFACE)
+target_include_directories(orv_fuzz_wendlow_link INTERFACE ${CMAKE_SOURCE_DIR}/tests/libs/devices/passthru)
+set(ORV_FUZZ_LIBS_fuzz_wendlow_replies wendlow_frames orv_fuzz_wendlow_link)

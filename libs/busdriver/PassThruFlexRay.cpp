@@ -191,7 +191,9 @@ void PassThruFlexRayFamily::MarkClosed() {
 
 uint8_t PassThruFlexRayFamily::SendFrame(const BusMessageRecord& rec) {
   if (!open_ || !dev_->Loaded() || !dev_->lib.PassThruFRWriteMsg) return 0;
-  uint8_t frame[kFlexRayRequestMax];
+  // The logger's library sends as many frame bytes as the length byte says: the frame area
+  // holds every length a record can give, zero beyond the request.
+  uint8_t frame[256] = {};
   const size_t n = BuildFlexRayRequest(rec, frame);
   return dev_->lib.PassThruFRWriteMsg(static_cast<uint32_t>(rec.Channel),
                                       static_cast<uint32_t>(rec.TimeoutMs), static_cast<uint32_t>(n),

@@ -8,9 +8,12 @@
 
 #include "AdapterTestSupport.h"
 #include "DriverFixture.h"
+#include "LoggerPassThruWire.h"
 #include "passthru_standin.h"
 #include "process.h"
+#include "sim/J2534Firmware.h"
 #include "sim/SimEcu.h"
+#include "usb/sim.h"
 #include "vbus/flexray.h"
 #include "win/hooks.h"
 #include "win/messages.h"
@@ -565,8 +568,6 @@ TEST_F(PassThruTest, ReceiveFrameKeepsLaterMatchesBounded) {
 
 // --- FlexRay (type 12) -----------------------------------------------------------------------
 
-// The room the driver offers a FlexRay read.
-constexpr size_t PassThruFlexRayStreamRoom = 32768;
 
 std::vector<FlexRayTraceRecord>& FlexRayTraced() {
   static std::vector<FlexRayTraceRecord> r;
@@ -576,12 +577,20 @@ void OnFlexRay(uint16_t count, const FlexRayTraceRecord* frames) {
   FlexRayTraced().insert(FlexRayTraced().end(), frames, frames + count);
 }
 
-// The logger's library is found by name in the current folder; the configuration file lies
-// beside it. A node of the test's own transmits on the cluster.
+// Type 12 binds the logger's own library by name: Wendlow beside the driver, on Gorvale and the
+// simulated logger's J2534 firmware, whose FlexRay channels join the test's cluster. The
+// configuration file lies in the current folder. A type-11 open with the stand-in's path first
+// binds the stand-in instead, which type 12 then shares.
 class FlexRayTest : public PassThruTest {
  protected:
   void SetUp() override {
     PassThruTest::SetUp();
+    usb::SelectBackend(usb::BackendKind::Simulated);
+    usb::sim::Bus::Instance().Reset();
+    logger_ = std::make_shared<sim::WinUsbLogger>();
+    usb::sim::Bus::Instance().Plug(logger_);
+    fw_ = std::make_unique<sim::J2534Firmware>(logger_);
+    fw_->flexRayCluster = bus_ + "-fr";
     char cwd[4096];
     saved_ = ::getcwd(cwd, sizeof cwd);
     DriverPath();
@@ -597,7 +606,14 @@ class FlexRayTest : public PassThruTest {
     if (!saved_.empty()) {
       EXPECT_EQ(::chdir(saved_.c_str()), 0);
     }
+    // The logger's library goes while its logger is still plugged in.
+    if (driver_ && driver_->Ok()) {
+      Api().CloseDevice(12);
+      Api().CloseDevice(11);
+    }
     PassThruTest::TearDown();
+    fw_.reset();
+    usb::sim::Bus::Instance().Reset();
   }
   static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -622,7 +638,18 @@ class FlexRayTest : public PassThruTest {
     init_ = PtInit(12, ch1, ch2, 10000000, 10000000);
     return Api().DR_Init_Device(&init_);
   }
+  // The command codes the logger received (raw queries by their query code).
+  std::vector<int> Codes() const {
+    std::vector<int> out;
+    for (const auto& r : fw_->Requests()) out.push_back(r.size() == 4 && r[1] != 0x48 ? r[1] : r[2]);
+    return out;
+  }
+  static std::vector<uint8_t> Body(const std::vector<uint8_t>& r) {
+    return std::vector<uint8_t>(r.begin() + 4, r.end() - 1);
+  }
 
+  std::shared_ptr<sim::WinUsbLogger> logger_;
+  std::unique_ptr<sim::J2534Firmware> fw_;
   std::string saved_;
   std::string config_;
   AdapterInitRecord init_{};
@@ -632,63 +659,124 @@ TEST_F(FlexRayTest, OpenReadsTheConfigurationAndSetsUpBothChannels) {
   ASSERT_EQ(OpenFlexRay(), 1u);
   EXPECT_EQ(orv::ByValue(init_.Channel1), 16);
   EXPECT_EQ(orv::ByValue(init_.Channel2), 17);
-  std::string block = "12345678";
-  for (int w = 1; w < 20; ++w) {
-    char b[9];
-    std::snprintf(b, sizeof b, "%02X%02X%02X%02X", 4 * w + 3, 4 * w + 2, 4 * w + 1, 4 * w);
-    block += b;
-  }
-  const std::vector<std::string> want = {
-      "PassThruOpen(\"\")",
-      "PassThruConnectFR(1, 65536, 16, " + block + ")",
-      "PassThruFRSetSlot(16, 255, " + block + ")",
-      "PassThruFRStart(16)",
-      "PassThruFRDiagSlot(16, 0, 70, 254)",
-      "PassThruConnectFR(1, 65536, 17, " + block + ")",
-      "PassThruFRSetSlot(17, 255, " + block + ")",
-      "PassThruFRStart(17)",
+  std::vector<uint8_t> block = {0x12, 0x34, 0x56, 0x78};
+  for (int w = 1; w < 20; ++w)
+    for (int b = 3; b >= 0; --b) block.push_back(static_cast<uint8_t>(4 * w + b));
+  using namespace lunvar;
+  EXPECT_EQ(Codes(), (std::vector<int>{kCmdClose, kCmdOpen, 0xBC, kCmdConnect, kCmdFrSetSlot,
+                                       kCmdFrStart, kCmdFrDiagSlot, kCmdConnect, kCmdFrSetSlot,
+                                       kCmdFrStart}));
+  const auto r = fw_->Requests();
+  std::vector<uint8_t> connect = {0, 1, 0, 0};
+  connect.insert(connect.end(), block.begin(), block.end());
+  EXPECT_EQ(Body(r[3]), connect);
+  EXPECT_EQ(fw_->FlexRayConfig(16), block);
+  EXPECT_EQ(Body(r[4]), (std::vector<uint8_t>{0, 0, 0, 16, 0xFF, 0x12, 0x34, 0x56, 0x78, 7, 6, 5}));
+  EXPECT_EQ(Body(r[5]), (std::vector<uint8_t>{0, 0, 0, 16}));
+  EXPECT_EQ(Body(r[6]), (std::vector<uint8_t>{0, 0, 0, 16, 0x00, 0x00, 0x46, 0xFE}));
+  EXPECT_EQ(Body(r[8])[3], 17);
+  EXPECT_EQ(Body(r[9]), (std::vector<uint8_t>{0, 0, 0, 17}));
+}
+
+// Type 11 on the logger's own library, named by path: both channels, a second apart, the reply
+// filter before the first send, the request on the logger's bus and the module's answer.
+TEST_F(FlexRayTest, CanType11RunsOnTheLoggersLibrary) {
+  fw_->busPrefix = bus_ + "-logger";
+  auto module = vbus::Attach(bus_ + "-logger0", {});
+  vbus::Port* self = module.get();
+  module->SetListener([self](const vbus::Frame& f) {
+    if (f.id == 0x7E5) self->Send(vbus::MakeFrame(0x7E4, {0x61, 1, 2, 3, 4, 5, 6, 7}));
+  });
+  std::vector<uint32_t> connectTimes;
+  fw_->script = [&](const std::vector<uint8_t>& r) -> std::optional<sim::J2534Firmware::Transfers> {
+    if (r.size() > 2 && r[1] == 0x48 && r[2] == lunvar::kCmdConnect) connectTimes.push_back(win::GetTickCount());
+    return std::nullopt;
   };
-  EXPECT_EQ(ctl_->calls, want);
+  Api().ReceivePassThruDriverName((OutDir() + "/Wendlow.DLL").c_str());
+  AdapterInitRecord init = PtInit(11, 0, 0, 500000, 500000);
+  ASSERT_EQ(Api().DR_Init_Device(&init), 1u);
+  EXPECT_EQ(orv::ByValue(init.Channel1), 0);
+  EXPECT_EQ(orv::ByValue(init.Channel2), 1);
+  ASSERT_EQ(connectTimes.size(), 2u);
+  EXPECT_GE(connectTimes[1] - connectTimes[0], 1000u);
+  EXPECT_LT(connectTimes[1] - connectTimes[0], 1100u);
+
+  fw_->ClearRequests();
+  auto msg = Request();
+  ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
+  const auto filters = fw_->RequestsOf(lunvar::kCmdStartFilter);
+  ASSERT_FALSE(filters.empty());
+  EXPECT_EQ(Body(filters[0]), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 7, 0xE4, 1}));
+  const std::vector<uint8_t> write = fw_->RequestsOf(lunvar::kCmdWriteMsg).at(0);
+  std::vector<uint8_t> want = {0x1D, 0x48, 0x06, write[3], 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x08,
+                               0, 0, 0x07, 0xE5, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+  want.push_back(lunvar::FrameChecksum(want.data() + 1, want.size() - 1));
+  EXPECT_EQ(write, want);
+
+  auto reply = Request();
+  reply->Length = 0;
+  ASSERT_EQ(Api().ReadSimpleMessageFromCANChannel(reply.get(), 0), 1);
+  EXPECT_EQ(orv::ByValue(reply->Length), 8);
+  EXPECT_EQ(Area(*reply, 8), (std::vector<uint8_t>{0x61, 1, 2, 3, 4, 5, 6, 7}));
+  fw_->script = nullptr;
+}
+
+// Closing type 12 stops and disconnects both FlexRay channels on the logger.
+TEST_F(FlexRayTest, CloseStopsAndDisconnectsBothChannelsOnTheLogger) {
+  ASSERT_EQ(OpenFlexRay(), 1u);
+  fw_->ClearRequests();
+  Api().CloseDevice(12);
+  using namespace lunvar;
+  const std::vector<int> codes = Codes();
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+            (std::vector<int>{kCmdFrStop, kCmdFrDisconnect, kCmdFrStop, kCmdFrDisconnect}));
+  const auto r = fw_->Requests();
+  EXPECT_EQ(Body(r[0]), (std::vector<uint8_t>{0, 0, 0, 16}));
+  EXPECT_EQ(Body(r[2]), (std::vector<uint8_t>{0, 0, 0, 17}));
 }
 
 TEST_F(FlexRayTest, OpenFailuresUndoOnlyWhatTheOpenDid) {
+  using Fault = sim::J2534Firmware::Fault;
   struct Case {
     const char* name;
     std::string config;  // "" leaves the configuration unset
-    std::map<std::string, std::deque<int32_t>> refuse;
+    uint8_t code;        // the command the logger spoils, 0 for none
+    int times;
     uint32_t result;
     int32_t channel1, channel2;
-    std::vector<std::string> calls;
   };
   const std::string missing = folder_ + "/none.bin";
   const std::vector<Case> cases = {
-      {"no configuration loads nothing", "", {}, 0, -1, -1, {}},
-      {"overlong configuration path loads nothing", folder_ + "/" + std::string(260, 'c'), {}, 0, -1, -1, {}},
-      {"configuration file missing", missing, {}, 0, -1, -1,
-       {"PassThruOpen(\"\")", "PassThruClose(1)"}},
-      {"slot set-up refused on A", config_, {{"PassThruFRSetSlot", {passthru::kFailed}}}, 1, -1, 17, {}},
-      {"both connects refused", config_,
-       {{"PassThruConnectFR", {passthru::kFailed, passthru::kFailed}}}, 0, -1, -1, {}},
+      {"no configuration loads nothing", "", 0, 0, 0, -1, -1},
+      {"overlong configuration path loads nothing", folder_ + "/" + std::string(260, 'c'), 0, 0, 0, -1, -1},
+      {"configuration file missing", missing, 0, 0, 0, -1, -1},
+      {"slot set-up refused on A", config_, lunvar::kCmdFrSetSlot, 1, 1, -1, 17},
+      {"both connects refused", config_, lunvar::kCmdConnect, 2, 0, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ctl_->calls.clear();
-    ctl_->refuse = c.refuse;
+    fw_->ClearRequests();
+    fw_->ClearFaults();
+    if (c.code) fw_->SetFault(c.code, Fault::StatusByte, 7, c.times);
     Api().SetFlexrayActiveBus(c.config.c_str());
     AdapterInitRecord init = PtInit(12, 0, 0, 0, 0);
     EXPECT_EQ(Api().DR_Init_Device(&init), c.result);
     EXPECT_EQ(orv::ByValue(init.Channel1), c.channel1);
     EXPECT_EQ(orv::ByValue(init.Channel2), c.channel2);
-    if (!c.calls.empty() || c.result == 0) {
-      std::vector<std::string> calls;
-      for (const auto& call : ctl_->calls)
-        if (call.rfind("PassThruOpen", 0) == 0 || call.rfind("PassThruClose", 0) == 0) calls.push_back(call);
-      if (c.refuse.empty()) EXPECT_EQ(calls, c.calls);
-      else EXPECT_EQ(calls, (std::vector<std::string>{"PassThruOpen(\"\")", "PassThruClose(1)"}));
+    const std::vector<int> codes = Codes();
+    const auto count = [&](int code) { return std::count(codes.begin(), codes.end(), code); };
+    if (c.config.empty() || c.config.size() > 200) {
+      EXPECT_TRUE(codes.empty());  // nothing was loaded
+    } else if (c.result == 0) {
+      // The device this open opened is closed again.
+      EXPECT_EQ(count(lunvar::kCmdOpen), 1);
+      EXPECT_EQ(codes.back(), lunvar::kCmdClose);
+    } else {
+      // A refused slot set-up disconnects its channel again.
+      EXPECT_EQ(count(lunvar::kCmdFrDisconnect), 1);
     }
     Api().CloseDevice(12);
-    Reset();
-    ctl_->flexrayCluster = bus_ + "-fr";
   }
 }
 
@@ -722,35 +810,52 @@ TEST_F(FlexRayTest, RequestFramesByTheirFirstByte) {
       {0x54, 18, "100A234411121314210015 1617"},
       {0x99, 13, "9911121314151617"},
   };
+  auto hex = [](const uint8_t* p, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(b, sizeof b, "%02X", p[i]);
+      s += b;
+    }
+    return s;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.d0));
     auto msg = Message(12, 16, 0x1234, 0x10567, {c.d0, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17});
-    msg->Length = 3;
+    // The library sends as many frame bytes as the length byte gives.
+    msg->Length = 18;
     ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
     std::string after = c.after;
     after.erase(std::remove(after.begin(), after.end(), ' '), after.end());
     ASSERT_EQ(after.size(), 2 * (c.length - 5));
-    EXPECT_EQ(ctl_->calls.back(), "PassThruFRWriteMsg(16, 500, " + std::to_string(c.length) +
-                                      ", 3, 1234056740" + after + ")");
+    const std::vector<uint8_t> w = fw_->RequestsOf(lunvar::kCmdFrWriteMsg).back();
+    // ChannelID, the time-out, the frame length, 18 bytes of the frame.
+    ASSERT_EQ(w.size(), 15u + 18);
+    EXPECT_EQ(std::vector<uint8_t>(w.begin() + 4, w.begin() + 14),
+              (std::vector<uint8_t>{0, 0, 0, 16, 0, 0, 0x01, 0xF4, uint8_t(c.length), 18}));
+    EXPECT_EQ(hex(w.data() + 14, c.length), "1234056740" + after);
   }
   // A refused write fails the send.
-  ctl_->refuse["PassThruFRWriteMsg"] = {passthru::kFailed};
+  fw_->SetFault(lunvar::kCmdFrWriteMsg, sim::J2534Firmware::Fault::StatusByte, 7);
   auto msg = Message(12, 16, 0x1234, 0x567, {0x14});
   EXPECT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 0);
 }
 
 TEST_F(FlexRayTest, OnlineTestCountsFramesPerTenMillisecondsAndGivesTheLoad) {
-  auto node = Transmitter(25);  // 250 frames in every 10 ms
+  auto node = Transmitter(20);  // 200 frames in every 10 ms
   ASSERT_EQ(OpenFlexRay(0, -1), 1u);
-  // The library's buffer starts empty, so the test sees only its own 100 ms.
-  auto clear = win::GetProcAddressAs<passthru::PassThruFRChannelCall_t>(standin_, "PassThruFRClearBuffer");
+  // The logger's buffer starts empty, so the test sees only its own 100 ms.
+  win::HMODULE wendlow = win::LoadLibrary((OutDir() + "/Wendlow.so").c_str());
+  ASSERT_NE(wendlow, nullptr);
+  auto clear = win::GetProcAddressAs<passthru::PassThruFRChannelCall_t>(wendlow, "PassThruFRClearBuffer");
   ASSERT_EQ(clear(passthru::kFlexRayChannelA), 0);
+  win::FreeLibrary(wendlow);
   DeviceInfoRecord info{};
   info.AdapterType = 12;
   EXPECT_EQ(Api().GetDeviceInfo(&info), 1);
-  // Ten reads of 10 ms: 2500 frames, plus those of the driver's own steps between the reads (a
-  // few microseconds of bus time each).
-  EXPECT_NEAR(info.Online, 250, 3);
+  // Ten reads of 10 ms: 2000 frames, plus those of the transfers between the reads (the logger
+  // buffers what comes meanwhile).
+  EXPECT_NEAR(info.Online, 203, 5);
   BusStatisticsRecord st{};
   Api().RequestBusStatustics(12, 0, &st);
   EXPECT_EQ(st.BusLoad, 100u);
@@ -783,6 +888,30 @@ TEST_F(FlexRayTest, TraceDeliversPaddedRecordsUntilStopped) {
   EXPECT_TRUE(FlexRayTraced().empty());
 }
 
+TEST_F(FlexRayTest, EntriesAcrossAContinuationFrameReachTheTrace) {
+  ASSERT_EQ(OpenFlexRay(0, -1), 1u);
+  ASSERT_EQ(Api().CreateNewFlexrayTraceViewer(OnFlexRay), 1);
+  Api().CreateNewTraceViewer(OnTrace);
+  std::vector<uint8_t> stream;
+  for (uint16_t id = 1; id <= 10; ++id) {
+    const auto e = sim::J2534Firmware::FlexRayEntry(id, 3, 1000u + id, std::vector<uint8_t>(20, uint8_t(id)));
+    stream.insert(stream.end(), e.begin(), e.end());
+  }
+  fw_->flexRayFrameMost = 50;  // entries are cut across frames
+  fw_->QueueFlexRayForRead(stream);
+  ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 12, 0), 1);
+  PumpFor(60);
+  ASSERT_EQ(FlexRayTraced().size(), 10u);
+  for (uint16_t i = 0; i < 10; ++i) {
+    const FlexRayTraceRecord& r = FlexRayTraced()[i];
+    EXPECT_EQ(orv::ByValue(r.Id), i + 1u);
+    EXPECT_EQ(r.Length, 20);
+    EXPECT_EQ(r.Payload[19], i + 1);
+    EXPECT_EQ(orv::ByValue(r.TimeMs), 1001u + i);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&r)[265], 12);
+  }
+}
+
 TEST_F(FlexRayTest, HostileStreamsGiveOnlyWholeEntries) {
   ASSERT_EQ(OpenFlexRay(0, -1), 1u);
   ASSERT_EQ(Api().CreateNewFlexrayTraceViewer(OnFlexRay), 1);
@@ -801,7 +930,7 @@ TEST_F(FlexRayTest, HostileStreamsGiveOnlyWholeEntries) {
   std::vector<uint8_t> b = good;
   b.insert(b.end(), cut.begin(), cut.end());
   std::vector<uint8_t> c = {0x00, 0x01, 0x02};  // three bytes: no entry at all
-  for (int i = 0; i < 8; ++i) ctl_->flexrayInject.push_back(i % 3 == 0 ? b : i % 3 == 1 ? a : c);
+  for (int i = 0; i < 8; ++i) fw_->QueueFlexRayForRead(i % 3 == 0 ? b : i % 3 == 1 ? a : c);
   ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 12, 0), 1);
   PumpFor(100);
   ASSERT_FALSE(FlexRayTraced().empty());
@@ -813,13 +942,12 @@ TEST_F(FlexRayTest, HostileStreamsGiveOnlyWholeEntries) {
     EXPECT_EQ(orv::ByValue(r.TimeMs), 9u);
   }
 
-  // A length claimed far beyond the buffer is taken only as far as the buffer goes: a buffer
-  // full of empty entries gives exactly its entries.
+  // A reply frame full of empty entries (the logger's longest) gives exactly its entries.
   FlexRayTraced().clear();
-  ctl_->flexrayInject.push_back(std::vector<uint8_t>(PassThruFlexRayStreamRoom, 0));
-  ctl_->flexrayLengthExtra = 1000000;
+  fw_->flexRayFrameMost = 12288 - 6;
+  fw_->QueueFlexRayForRead(std::vector<uint8_t>((12288 - 6) / 8 * 8, 0));
   PumpFor(60);
-  EXPECT_EQ(FlexRayTraced().size(), PassThruFlexRayStreamRoom / 8);
+  EXPECT_EQ(FlexRayTraced().size(), (12288u - 6) / 8);
 }
 
 TEST_F(FlexRayTest, CloseStopsBothChannelsWithoutClosingTheDeviceAndClosesTheCanAdapter) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "PassThruRecords.h"
+
 namespace passthru {
 
 inline constexpr uint32_t kProtocolCan = 5;
@@ -28,7 +30,7 @@ inline constexpr uint32_t kFlag29Bit = 0x100;
 inline constexpr uint32_t kFlagIdBoth = 0x800;
 inline constexpr uint32_t kPassFilter = 1;
 inline constexpr uint32_t kBlockFilter = 2;
-inline constexpr uint32_t kMessageData = 4128;
+inline constexpr uint32_t kMessageData = kPassThruMessageData;
 inline constexpr int kChannels = 20;
 inline constexpr int kFiltersPerChannel = 10;
 
@@ -53,20 +55,10 @@ inline constexpr int32_t kInvalidBaudRate = 0x19;
 inline constexpr int32_t kNotConnected = 0x1A;
 inline constexpr int32_t kInvalidChannelNumber = 81;
 
-#pragma pack(push, 1)
-// One pass-through message: for CAN the identifier in Data bytes 0 to 3 (most significant byte
-// first), then the frame bytes; DataSize counts both.
-struct Message {
-  uint32_t ProtocolID;
-  uint32_t RxStatus;
-  uint32_t TxFlags;
-  uint32_t Timestamp;
-  uint32_t DataSize;
-  uint32_t ExtraDataIndex;
-  uint8_t Data[kMessageData];
-};
-#pragma pack(pop)
-static_assert(sizeof(Message) == 4152);
+// One pass-through message (the J2534 record shared with the logger's library): for CAN the
+// identifier in Data bytes 0 to 3 (most significant byte first), then the frame bytes; DataSize
+// counts both.
+using Message = PASSTHRU_MSG;
 
 using PassThruOpen_t = int32_t (*)(const void* name, uint32_t* deviceId);
 using PassThruClose_t = int32_t (*)(uint32_t deviceId);
@@ -104,7 +96,7 @@ using PassThruFRDiagSlot_t = int32_t (*)(uint32_t channelId, uint32_t a, uint32_
 using PassThruFRReadMsgs_t = int32_t (*)(uint32_t channelId, uint8_t* buffer, uint32_t* length,
                                          uint32_t timeoutMs);
 using PassThruFRWriteMsg_t = int32_t (*)(uint32_t channelId, uint32_t timeoutMs,
-                                         uint32_t frameLength, uint8_t lengthByte,
+                                         uint32_t frameLength, uint32_t lengthByte,
                                          const uint8_t* frame);
 
 // Test-side control. Not thread-safe: the binder and the test use it from one thread.

@@ -521,7 +521,7 @@ PASSTHRU_API int32_t PassThruFRReadMsgs(uint32_t channelId, uint8_t* buffer, uin
 }
 
 PASSTHRU_API int32_t PassThruFRWriteMsg(uint32_t channelId, uint32_t timeoutMs, uint32_t frameLength,
-                                        uint8_t lengthByte, const uint8_t* frame) {
+                                        uint32_t lengthByte, const uint8_t* frame) {
   const uint32_t shown = frameLength < 64 ? frameLength : 64;
   Log("PassThruFRWriteMsg(" + Args({N(channelId), N(timeoutMs), N(frameLength), N(lengthByte),
                                     frame ? Hex(frame, shown) : "null"}) + ")");
