@@ -303,6 +303,8 @@ class SimBackend : public Backend {
         e.length = outLength;
         AddLog(e);
       }
+      // The transfer belongs to the endpoint, so that an abort of that pipe ends it.
+      t->pipe = ep;
       if (IsInPipe(ep)) return StartTransfer(h, ep, true, nullptr, outLength, t);
       t->in = false;
       return StartTransfer(h, ep, false, outData, outLength, t);
