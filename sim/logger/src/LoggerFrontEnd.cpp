@@ -134,7 +134,7 @@ usb::sim::WriteOutcome CyUsbFrontEnd::OnWrite(uint8_t pipe, const std::vector<ui
     std::lock_guard<std::mutex> g(lock_);
     program = program_;
   }
-  if (program && pipe == 0x04 && Endpoints().size() > 1) program->OnFrame(*this, bytes);
+  if (program && pipe == 0x04 && Endpoints().size() > 1) program->OnFrame(*this, 0x86, bytes);
   return usb::sim::WriteOutcome::Complete;
 }
 

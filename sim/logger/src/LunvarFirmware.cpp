@@ -10,8 +10,6 @@ namespace lf = orv::logger;
 
 namespace {
 
-constexpr uint8_t kInEndpoint = 0x86;
-
 bool Is(const std::vector<uint8_t>& f, const lf::Frame4& want) {
   return f.size() == 4 && std::equal(want.begin(), want.end(), f.begin());
 }
@@ -74,10 +72,17 @@ void LunvarFirmware::SetChecksumSkew(uint32_t secondary, uint32_t main) {
   mainSkew_ = main;
 }
 
-void LunvarFirmware::SetLivePackets(int count, size_t bytes) {
+void LunvarFirmware::SetLivePackets(std::vector<size_t> sizes) {
   std::lock_guard<std::mutex> g(lock_);
-  liveCount_ = count;
-  liveBytes_ = bytes;
+  live_ = std::move(sizes);
+}
+
+void LunvarFirmware::AttachTo(WinUsbLogger& logger) {
+  WinUsbLogger* device = &logger;
+  logger.SetResponder([this, device](const std::vector<uint8_t>& frame) {
+    OnFrame(*device, WinUsbLogger::kInPipe, frame);
+    return std::vector<uint8_t>{};
+  });
 }
 
 void LunvarFirmware::SetBlockTransfer(size_t bytes) {
@@ -157,7 +162,8 @@ std::vector<uint8_t> LunvarFirmware::MainBlock(const std::vector<uint8_t>& frame
   return reply;
 }
 
-std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, CyUsbFrontEnd& device) {
+std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, usb::sim::Device& device,
+                                            uint8_t inPipe) {
   if (expected_ > 0 && !Is(f, lf::kAbort)) return MainBlock(f);
   if (Is(f, lf::kAbort)) {
     expected_ = 0;
@@ -183,10 +189,10 @@ std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, CyUsb
     return {0x04, 0x62, 0x00, 0x00};
   }
   if (Is(f, lf::kLiveStart)) {
-    for (int i = 0; i < liveCount_; ++i) {
-      std::vector<uint8_t> packet(liveBytes_);
+    for (size_t i = 0; i < live_.size(); ++i) {
+      std::vector<uint8_t> packet(live_[i]);
       for (size_t k = 0; k < packet.size(); ++k) packet[k] = static_cast<uint8_t>(i + k);
-      device.Send(kInEndpoint, std::move(packet));
+      device.Send(inPipe, std::move(packet));
     }
     return {};
   }
@@ -196,7 +202,7 @@ std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, CyUsb
     for (uint64_t at = 0; at < count; at += blockTransfer_) {
       std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(blockTransfer_, count - at)));
       for (size_t k = 0; k < part.size(); ++k) part[k] = PatternByte(at + k);
-      device.Send(kInEndpoint, std::move(part));
+      device.Send(inPipe, std::move(part));
     }
     return {};
   }
@@ -244,16 +250,17 @@ std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, CyUsb
   return {};
 }
 
-void LunvarFirmware::OnFrame(CyUsbFrontEnd& device, const std::vector<uint8_t>& frame) {
+void LunvarFirmware::OnFrame(usb::sim::Device& device, uint8_t inPipe,
+                             const std::vector<uint8_t>& frame) {
   std::vector<uint8_t> reply;
   {
     std::lock_guard<std::mutex> g(lock_);
     frames_.push_back(frame);
     const auto fixed = fixed_.find(frame);
-    reply = fixed != fixed_.end() ? fixed->second : Answer(frame, device);
+    reply = fixed != fixed_.end() ? fixed->second : Answer(frame, device, inPipe);
     if (silent_) reply.clear();
   }
-  if (!reply.empty()) device.Send(kInEndpoint, std::move(reply));
+  if (!reply.empty()) device.Send(inPipe, std::move(reply));
 }
 
 }  // namespace sim

@@ -34,11 +34,12 @@ struct VendorWrite {
 class CyUsbFrontEnd;
 
 // A program the controller runs once firmware is on it: it gets the host's bulk OUT writes and
-// answers through the front end's Send on the IN endpoint 0x86.
+// answers through the device's Send on the IN pipe given.
 class FrontEndProgram {
  public:
   virtual ~FrontEndProgram() = default;
-  virtual void OnFrame(CyUsbFrontEnd& device, const std::vector<uint8_t>& frame) = 0;
+  virtual void OnFrame(usb::sim::Device& device, uint8_t inPipe,
+                       const std::vector<uint8_t>& frame) = 0;
 };
 
 class CyUsbFrontEnd : public usb::sim::Device,

@@ -48,8 +48,8 @@ class LunvarFirmware : public FrontEndProgram {
   void SetSector(uint8_t sector, Sector s);
   // Added to the sum a checksum query reports.
   void SetChecksumSkew(uint32_t secondary, uint32_t main);
-  // Live packets queued by the live-data start (each of the given size).
-  void SetLivePackets(int count, size_t bytes);
+  // Live packets queued by the live-data start, of these sizes.
+  void SetLivePackets(std::vector<size_t> sizes);
   // Transfer size of block-read data.
   void SetBlockTransfer(size_t bytes);
 
@@ -63,13 +63,17 @@ class LunvarFirmware : public FrontEndProgram {
   bool MainFinished() const;
   bool Restarted() const;
 
-  void OnFrame(CyUsbFrontEnd& device, const std::vector<uint8_t>& frame) override;
+  void OnFrame(usb::sim::Device& device, uint8_t inPipe,
+               const std::vector<uint8_t>& frame) override;
+  // Runs on a WinUSB logger instead: its writes come here (it must outlive the firmware's use).
+  void AttachTo(WinUsbLogger& logger);
 
   // The byte of block-read data at position i.
   static uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>(i * 7 + 1); }
 
  private:
-  std::vector<uint8_t> Answer(const std::vector<uint8_t>& frame, CyUsbFrontEnd& device);
+  std::vector<uint8_t> Answer(const std::vector<uint8_t>& frame, usb::sim::Device& device,
+                              uint8_t inPipe);
   std::vector<uint8_t> AckReply(AckKind kind);
   std::vector<uint8_t> MainBlock(const std::vector<uint8_t>& frame);
 
@@ -83,8 +87,8 @@ class LunvarFirmware : public FrontEndProgram {
   std::map<uint8_t, Sector> sectors_;
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> fixed_;
   uint32_t secondarySkew_ = 0, mainSkew_ = 0;
-  int liveCount_ = 0;
-  size_t liveBytes_ = 504, blockTransfer_ = 8192;
+  std::vector<size_t> live_;
+  size_t blockTransfer_ = 8192;
 
   std::vector<std::vector<uint8_t>> frames_;
   std::vector<uint8_t> secondary_ = std::vector<uint8_t>(0x10000, 0);
