@@ -65,3 +65,8 @@ set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
 # The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
 # devices.ini text.
 set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
+
+# The logger library on arbitrary device replies and firmware files (loaded by handle).
+set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
+# The gateway library on arbitrary device replies and image files (loaded by handle).
+set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
