@@ -43,6 +43,8 @@ struct RunRecord {
   win::HANDLE done = nullptr;
   int32_t stopAt = -1;  // a progress value at which StopReprogramming is called
   Gorvale_StopReprogramming stop = nullptr;
+  int32_t unplugAt = -1;  // a progress value at which the front end is unplugged
+  std::shared_ptr<usb::sim::Device> device;
 };
 RunRecord* g_record = nullptr;
 
@@ -50,6 +52,7 @@ void OnProgress(int32_t value, int32_t kind) {
   std::lock_guard<std::mutex> g(g_record->lock);
   g_record->progress.emplace_back(value, kind);
   if (kind == 1 && value == g_record->stopAt && g_record->stop) g_record->stop();
+  if (kind == 1 && value == g_record->unplugAt) usb::sim::Bus::Instance().Unplug(g_record->device);
 }
 
 void OnStatus(int32_t status) {
@@ -418,6 +421,16 @@ TEST_F(GorvaleLoggerTest, StopDuringFlashSendsTheAbortCommand) {
   EXPECT_EQ(CountFrame({0x04, 0x8C, 0x00, 0x00}), 1u);
   EXPECT_FALSE(fw_->MainFinished());
   EXPECT_LT(fw_->MainBlocksStored(), 3 * 32 + 8 * 128);
+}
+
+// A front end pulled out mid-run: the run ends within its waits, as stopped.
+TEST_F(GorvaleLoggerTest, UnplugDuringFlashEndsTheRun) {
+  const Bytes image = Pattern(SectorOffset(11) + kFlashBytes, 2);
+  record_.device = fx_;
+  record_.unplugAt = 300;
+  EXPECT_EQ(Reprogram(FirmwareFile(1, image, {})), 10);
+  EXPECT_FALSE(fw_->MainFinished());
+  EXPECT_NE(Log().find("Reprogramming Main processor FLASH sector failed.  "), std::string::npos);
 }
 
 }  // namespace
