@@ -168,4 +168,19 @@ TEST_F(GorvaleStreamTest, StopReadYVDKillsTheTimerOnly) {
   EXPECT_EQ(CountFrame({0x07, 0xB0, 0x94, 0, 0, 0, 0}), 0u);
 }
 
+// A large USBRead leaves the packet size at 8192; a query's reply still lands in its 512 bytes.
+TEST_F(GorvaleStreamTest, QueryReadsAreBoundByTheirBuffer) {
+  uint8_t big[8192];
+  lg_->Send(sim::WinUsbLogger::kInPipe, Bytes(600, 0x01));
+  EXPECT_EQ(api_.USBRead(100, 8192, big), 600);
+  fw_->SetSerial(Bytes(600, 0x5A));
+  Bus::Instance().ClearLog();
+  uint8_t buf[512];
+  EXPECT_EQ(api_.GetLunvarSerialNumber(buf), 0);  // more than 254 bytes: no valid reply
+  const auto lengths = ReadLengths();
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0], 512u);
+  EXPECT_EQ(lg_->Queued(sim::WinUsbLogger::kInPipe), 1u);  // the other 88 bytes wait
+}
+
 }  // namespace
