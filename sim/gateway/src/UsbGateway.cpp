@@ -93,6 +93,11 @@ void UsbGateway::SetSilent(bool silent) {
   silent_ = silent;
 }
 
+void UsbGateway::SetReplyLimit(size_t bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  replyLimit_ = bytes;
+}
+
 std::vector<std::vector<uint8_t>> UsbGateway::Frames() const {
   std::lock_guard<std::mutex> g(lock_);
   return frames_;
@@ -331,6 +336,7 @@ usb::sim::WriteOutcome UsbGateway::OnWrite(uint8_t pipe, const std::vector<uint8
     frames_.push_back(bytes);
     reply = Answer(bytes, &reenumerate, &unplug);
     if (silent_) reply.clear();
+    if (reply.size() > replyLimit_) reply.resize(replyLimit_);
     if (reenumerate) ++reenumerations_;
   }
   if (unplug) {

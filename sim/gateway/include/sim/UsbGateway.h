@@ -42,6 +42,7 @@ class UsbGateway : public usb::sim::Device, public std::enable_shared_from_this<
   void SetDownloadSumSkew(uint16_t skew);
   void SetHostile(Hostile mode, int block);
   void SetSilent(bool silent);  // no reply to anything
+  void SetReplyLimit(size_t bytes);  // every reply cut to at most this many bytes
 
   std::vector<std::vector<uint8_t>> Frames() const;
   std::vector<uint8_t> Received() const;       // firmware bytes of the update in progress
@@ -72,6 +73,7 @@ class UsbGateway : public usb::sim::Device, public std::enable_shared_from_this<
   Hostile hostile_ = Hostile::None;
   int hostileBlock_ = -1, blocks_ = 0;
   bool silent_ = false;
+  size_t replyLimit_ = SIZE_MAX;
   std::vector<std::vector<uint8_t>> frames_;
   uint32_t expected_ = 0;
   std::vector<uint8_t> received_, configuration_;

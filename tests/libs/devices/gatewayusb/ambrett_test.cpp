@@ -479,4 +479,20 @@ TEST_F(AmbrettTest, ConfigurationUploadAndItsLog) {
   fs::remove_all(logs);
 }
 
+// Replies shorter than the bytes read from them count as none: the slot keeps its kind and id.
+TEST_F(AmbrettTest, ShortRepliesAreNoAnswer) {
+  auto d = Plug(orv::ambrett::kGatewayPid, "LOGGER0001", 0x80);
+  d->SetReplyLimit(2);
+  ASSERT_EQ(api_.DeviceIsReady(), 3);
+  ConnectedDevice rec{};
+  ASSERT_EQ(api_.GetConnected(&rec), 0);
+  EXPECT_EQ(rec.kind, 2);  // the mode reply was too short for its flags
+  EXPECT_EQ(Bytes(rec.deviceId, rec.deviceId + 10), Bytes(10, 0));
+  d->SetReplyLimit(21);
+  char text[14];
+  EXPECT_EQ(api_.GetFirmwareVersion(text), 6);
+  uint8_t info[26];
+  EXPECT_EQ(api_.GetConfigurationInfo(info), 6);
+}
+
 }  // namespace

@@ -433,4 +433,18 @@ TEST_F(GorvaleLoggerTest, UnplugDuringFlashEndsTheRun) {
   EXPECT_NE(Log().find("Reprogramming Main processor FLASH sector failed.  "), std::string::npos);
 }
 
+TEST_F(GorvaleLoggerTest, TypeThreeWritesBothImages) {
+  const Bytes main = Pattern(SectorOffset(11) + kFlashBytes, 3);
+  const Bytes secondary = Pattern(1280, 4);
+  ASSERT_EQ(Reprogram(FirmwareFile(3, main, secondary)), 1);
+  EXPECT_EQ(fw_->MainMemory(), main);
+  const Bytes mem = fw_->SecondaryMemory();
+  Bytes expected = secondary;
+  expected[0] = 0x33;
+  expected[7] = 0x05;
+  EXPECT_EQ(Bytes(mem.begin(), mem.begin() + 1280), expected);
+  EXPECT_TRUE(fw_->MainFinished());
+  EXPECT_TRUE(fw_->SecondaryComplete());
+}
+
 }  // namespace
