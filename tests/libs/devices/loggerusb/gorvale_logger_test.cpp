@@ -447,4 +447,19 @@ TEST_F(GorvaleLoggerTest, TypeThreeWritesBothImages) {
   EXPECT_TRUE(fw_->SecondaryComplete());
 }
 
+// Over WinUSB a type 6 file restarts the front end with its frame after the secondary image.
+TEST_F(GorvaleLoggerTest, WinUsbRestartAfterTypeSix) {
+  Bus::Instance().Unplug(fx_);
+  auto lg = std::make_shared<sim::WinUsbLogger>();
+  fw_->AttachTo(*lg);
+  fw_->SetHardware(0x71, 0, 0);  // WinUSB adds nothing to the code
+  Bus::Instance().Plug(lg);
+  EXPECT_EQ(Reprogram(FirmwareFile(6, {}, Pattern(640, 5))), 1);
+  EXPECT_TRUE(fw_->SecondaryComplete());
+  EXPECT_TRUE(fw_->Restarted());
+  EXPECT_EQ(CountFrame({0x03, 0x62, 0x64}), 1u);
+  EXPECT_TRUE(win::TakeMessageBoxLog().empty());
+  lg->SetResponder(nullptr);
+}
+
 }  // namespace
