@@ -202,6 +202,19 @@ void LoggerProcedure() {
   ReleaseSlot(0);
 }
 
+// The worker's entry (parameter nonzero: the gateway procedure). Started through the
+// plain-function form of CreateThread, so that no code of this library runs on the thread after
+// its handle is signalled (the library may be unloaded then).
+win::DWORD UpdateWorker(void* gateway) {
+  if (gateway)
+    GatewayProcedure();
+  else
+    LoggerProcedure();
+  // Idle only once the closing steps have run.
+  g_updateRunning = false;
+  return 0;
+}
+
 uint8_t StartUpdate(const char* image, const char* log, bool gateway) {
   if (!g_update.progress.load()) return kNoCallback;
   if (!image || !log || !*image || !*log) return kMissingName;
@@ -216,15 +229,8 @@ uint8_t StartUpdate(const char* image, const char* log, bool gateway) {
   g_update.image = in;
   g_update.imageName = image;
   g_updateRunning = true;
-  g_update.thread = win::CreateThread([gateway]() -> win::DWORD {
-    if (gateway)
-      GatewayProcedure();
-    else
-      LoggerProcedure();
-    // Idle only once the closing steps have run.
-    g_updateRunning = false;
-    return 0;
-  });
+  g_update.thread = win::CreateThread(nullptr, 0, UpdateWorker,
+                                      reinterpret_cast<void*>(gateway ? 1 : 0), 0, nullptr);
   if (!g_update.thread) {
     g_updateRunning = false;
     EndReport(false, 0, false);

@@ -313,7 +313,10 @@ int32_t Run::Execute() {
   return kFinished;
 }
 
-win::DWORD ReprogramLoggerThread() {
+// The thread's entry. Threads start through the plain-function form of CreateThread, so that
+// nothing of this library runs on the thread once its handle is signalled (the library may be
+// unloaded then).
+win::DWORD ReprogramLoggerThread(void*) {
   int32_t status = kFileFault;
   {
     Run run;
@@ -361,7 +364,7 @@ GORVALE_EXPORT(int32_t, LoadEEPROM,
   g_run.logPath = logPath ? logPath : "";
   g_run.generation = generation;
   g_run.running = true;
-  g_run.thread = win::CreateThread(ReprogramLoggerThread);
+  g_run.thread = win::CreateThread(nullptr, 0, ReprogramLoggerThread, nullptr, 0, nullptr);
   if (!g_run.thread) {
     g_run.running = false;
     return 0;

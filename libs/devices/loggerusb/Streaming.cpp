@@ -34,16 +34,14 @@ struct StreamState {
 StreamState g_stream;
 uint8_t g_area[kReceiveAreaBytes];
 
-// A short-lived thread that aborts the IN pipe unless released within its time.
+// A short-lived thread that aborts the IN pipe unless released within its time. It starts
+// through the plain-function form of CreateThread, so that no code of this library runs on it
+// after its handle is signalled.
 class PipeWatchdog {
  public:
-  explicit PipeWatchdog(win::DWORD ms) {
+  explicit PipeWatchdog(win::DWORD ms) : ms_(ms) {
     event_ = win::CreateEvent(nullptr, true, false, nullptr);
-    win::HANDLE ev = event_;
-    thread_ = win::CreateThread([ev, ms]() -> win::DWORD {
-      if (win::WaitForSingleObject(ev, ms) == win::WAIT_TIMEOUT) AbortTransferPipe(1, false);
-      return 0;
-    });
+    thread_ = win::CreateThread(nullptr, 5000, Watch, this, 0, nullptr);
   }
   ~PipeWatchdog() {
     win::SetEvent(event_);
@@ -57,6 +55,12 @@ class PipeWatchdog {
   PipeWatchdog& operator=(const PipeWatchdog&) = delete;
 
  private:
+  static win::DWORD Watch(void* self) {
+    auto* w = static_cast<PipeWatchdog*>(self);
+    if (win::WaitForSingleObject(w->event_, w->ms_) == win::WAIT_TIMEOUT) AbortTransferPipe(1, false);
+    return 0;
+  }
+  win::DWORD ms_;
   win::HANDLE event_ = nullptr, thread_ = nullptr;
 };
 
