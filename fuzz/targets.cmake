@@ -75,3 +75,7 @@ set(ORV_FUZZ_LIBS_fuzz_halcomb_answers halcomb_settings)
 add_library(orv_fuzz_wendlow_link INTERFACE)
 target_include_directories(orv_fuzz_wendlow_link INTERFACE ${CMAKE_SOURCE_DIR}/tests/libs/devices/passthru)
 set(ORV_FUZZ_LIBS_fuzz_wendlow_replies wendlow_frames orv_fuzz_wendlow_link)
+# The logger library on arbitrary device replies and firmware files (loaded by handle).
+set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
+# The gateway library on arbitrary device replies and image files (loaded by handle).
+set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)

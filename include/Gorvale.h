@@ -1,5 +1,5 @@
-// The exported functions of the logger USB library (Gorvale) built so far: the link and the
-// firmware loaders. GORVALE_EXPORTS(X) lists them as X(result, name, (arguments)); this header
+// The exported functions of the logger USB library (Gorvale): the link, the firmware loaders, the
+// device queries, the reprogramming run and the streaming services. GORVALE_EXPORTS(X) lists them as X(result, name, (arguments)); this header
 // gives the pointer types Gorvale_<name> and the names. The extern "C" declarations are made only
 // where GORVALE_DECLARE_EXPORTS is defined (the library's own sources): `GetPipes` is exported
 // by Lintorn too.
@@ -10,6 +10,14 @@
 #include <iterator>
 
 #include "GorvaleRecords.h"
+
+// Host callbacks. The reprogramming run's end status and progress (value, kind), on its thread.
+using EEPROMStatusCallback = void (*)(int32_t status);
+using ReprogrammingProgressCallback = void (*)(int32_t value, int32_t kind);
+// Live packets and block reads, in the host thread's message loop; the data is valid during the
+// call only. A block callback's zero result stops the block read.
+using LiveDataCallback = void (*)(int32_t length, const uint8_t* data);
+using BlockReadCallback = uint8_t (*)(int32_t length, const uint8_t* data);
 
 #define GORVALE_EXPORTS(X)                                                                   \
   X(int32_t, SetInterface, ())                                                               \
@@ -35,7 +43,22 @@
   X(int32_t, LoadFirmware, (const char* path))                                               \
   X(int32_t, UploadCalibrationHex, (const char* path))                                       \
   X(void, LoadCommunicationFrimware, ())                                                     \
-  X(void, LoadJ2534Firmware, ())
+  X(void, LoadJ2534Firmware, ())                                                             \
+  X(int32_t, GetLunvarSerialNumber, (uint8_t * buffer))                                      \
+  X(uint8_t, GetLunvarHW, ())                                                                \
+  X(int32_t, SendCalibrationCmmd, (uint8_t a, uint8_t b, uint8_t n, uint8_t * buffer))       \
+  X(uint8_t*, GetCalibrationVersion, (uint8_t * version))                                    \
+  X(const char*, GetLunvarFirmwareVersion, (const char* path))                               \
+  X(int32_t, LoadEEPROM,                                                                     \
+    (const char* firmwarePath, const char* logPath, uint8_t type, uint8_t generation))       \
+  X(EEPROMStatusCallback, SendEEPROMStatusCallBack, (EEPROMStatusCallback callback))         \
+  X(ReprogrammingProgressCallback, SendReprogrammingProgress,                                \
+    (ReprogrammingProgressCallback callback))                                                \
+  X(void, StopReprogramming, ())                                                             \
+  X(uintptr_t, USB_Start_Live_Data, (LiveDataCallback callback))                             \
+  X(int32_t, USB_Stop_Live_Data, ())                                                         \
+  X(int32_t, GetCallBack, (uint32_t p, uint32_t q, uint32_t c, BlockReadCallback callback))  \
+  X(int32_t, StopReadYVD, ())
 
 #define GORVALE_POINTER_TYPE(result, name, args) using Gorvale_##name = result(*) args;
 GORVALE_EXPORTS(GORVALE_POINTER_TYPE)

@@ -1,58 +1,22 @@
-// The logger and gateway USB library as it answers with no device attached: nothing is ever
-// found, so the device queries report none and an update that passes its argument checks is
-// refused for want of a device. The firmware-file reader needs no device and is whole.
-#include <cstdint>
+// The logger and gateway USB library: the device-level exports. Slot 0 is the device every
+// export addresses unless it takes a slot number.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "Ambrett.h"
+#include "Slots.h"
 #include "win/library.h"
+
+using namespace ambrett;
 
 namespace {
 
-typedef void (*ReflashProgressCallback)(uint8_t percent);
-typedef void (*DeviceListCallback)();
+DeviceListCallback g_deviceList = nullptr;
+void* g_callbackSection = nullptr;
 
-// Update results.
-constexpr uint8_t kUpdateMissingName = 2;
-constexpr uint8_t kUpdateCannotOpen = 3;
-constexpr uint8_t kUpdateNoCallback = 5;
-constexpr uint8_t kNoDevice = 7;
-
-struct AmbrettState {
-  std::mutex lock;
-  ReflashProgressCallback progress = nullptr;
-  DeviceListCallback deviceList = nullptr;
-  void* callbackSection = nullptr;
-};
-
-AmbrettState& State() {
-  static AmbrettState s;
-  return s;
-}
-
-bool Empty(const char* s) { return !s || !*s; }
-
-// The checks every update start makes before its worker would need the device.
-uint8_t StartUpdate(const char* image, const char* log) {
-  {
-    std::lock_guard<std::mutex> g(State().lock);
-    if (!State().progress) return kUpdateNoCallback;
-  }
-  if (Empty(image) || Empty(log)) return kUpdateMissingName;
-  FILE* in = std::fopen(image, "rb");
-  if (!in) return kUpdateCannotOpen;
-  FILE* out = std::fopen(log, "a");
-  std::fclose(in);
-  if (!out) return kUpdateCannotOpen;
-  std::fclose(out);
-  return kNoDevice;
-}
-
-// Reads Count bytes at Offset; false when the read gives nothing.
-bool ReadAt(FILE* f, long Offset, uint8_t* Out, size_t Count) {
-  if (std::fseek(f, Offset, SEEK_SET) != 0) return false;
-  return std::fread(Out, 1, Count, f) > 0;
+bool ReadAt(std::FILE* f, long offset, uint8_t* out, size_t count) {
+  if (std::fseek(f, offset, SEEK_SET) != 0) return false;
+  return std::fread(out, 1, count, f) > 0;
 }
 
 }  // namespace
@@ -61,72 +25,86 @@ extern "C" {
 
 WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, void*) {
   if (reason == win::DLL_PROCESS_ATTACH) {
-    std::lock_guard<std::mutex> g(State().lock);
-    State().progress = nullptr;
-    State().deviceList = nullptr;
-    State().callbackSection = nullptr;
+    ResetSlots();
+    ResetUpdate();
+    g_deviceList = nullptr;
+    g_callbackSection = nullptr;
+  } else if (reason == win::DLL_PROCESS_DETACH) {
+    WaitForUpdate();
   }
   return 1;
 }
 
-// Endpoint count of the device in slot 0; no device is ever found here.
-WIN_DLL_EXPORT uint8_t DeviceIsReady() { return 0; }
+WIN_DLL_EXPORT uint8_t DeviceIsReady() {
+  if (g_slots[0].winUsb == usb::kNoHandle) EnumerateDevices();
+  uint8_t result = 0;
+  if (g_slots[0].winUsb != usb::kNoHandle) {
+    uint8_t speed = 0;
+    usb::InterfaceInfo info;
+    if (usb::QueryDeviceSpeed(g_slots[0].winUsb, &speed) &&
+        usb::QueryInterfaceSettings(g_slots[0].winUsb, 0, &info))
+      result = info.endpointCount;
+  }
+  if (result == 0) ReleaseAllSlots();
+  return result;
+}
 
-// Fills the 15-byte connected-device record for slot 0; 7 when there is none (record untouched).
-WIN_DLL_EXPORT uint8_t GetConnected(uint8_t*) { return DeviceIsReady() == 0 ? kNoDevice : 0; }
+WIN_DLL_EXPORT uint8_t GetConnected(ConnectedDevice* record) {
+  if (DeviceIsReady() == 0) return kNoDevice;
+  if (record) {
+    record->kind = g_slots[0].kind;
+    orv::StoreLE<uint32_t>(reinterpret_cast<uint8_t*>(record) + 1, g_slots[0].deviceFile);
+    std::memcpy(record->deviceId, g_slots[0].deviceId, 10);
+  }
+  return kDone;
+}
 
-WIN_DLL_EXPORT void CloseDevice(int32_t) {}
+WIN_DLL_EXPORT void CloseDevice(int32_t) {
+  if (g_updateRunning) return;
+  ReleaseSlot(0);
+}
 
-WIN_DLL_EXPORT uint8_t GetFirmwareVersion(char*) { return kNoDevice; }
-WIN_DLL_EXPORT uint8_t GetConfigurationInfo(uint8_t*) { return kNoDevice; }
+WIN_DLL_EXPORT uint8_t GetFirmwareVersion(char* out) {
+  if (g_slots[0].winUsb == usb::kNoHandle) return kNoDevice;
+  BuildByKind(0, 0xDC, 0x00, 5000, 23);
+  if (UsbSendFrame(0) == 0 || UsbReceiveFrame(0) < 22) return kTransferFailed;
+  if (!out) return kDone;
+  std::memcpy(out, g_slots[0].buffer->reply + 9, 13);
+  out[g_slots[0].kind == 1 ? 5 : 13] = 0;
+  return kDone;
+}
 
-// The version bytes of a firmware image: five bytes from 0x3FF0 and "_", six bytes from 0x7FFF8
-// when the file is that long, the last two bytes zero. 1 when found, 0 when the file cannot be
-// opened or holds nothing at 0x3FF0.
-WIN_DLL_EXPORT uint8_t GetFileNameFirmwareVersion(const char* fileName, uint8_t* record) {
-  if (Empty(fileName) || !record) return 0;
-  FILE* f = std::fopen(fileName, "rb");
+WIN_DLL_EXPORT uint8_t GetConfigurationInfo(uint8_t* out) {
+  if (g_slots[0].winUsb == usb::kNoHandle) return kNoDevice;
+  BuildLong(0, false, 0x14, 0x00, nullptr, 0, Check::Sum8, 5000, 29);
+  g_slots[0].buffer->request[0] = 4;  // the device expects 4 in the length field
+  if (UsbSendFrame(0) == 0 || UsbReceiveFrame(0) < 29) return kTransferFailed;
+  if (out) std::memcpy(out, g_slots[0].buffer->reply + 3, 26);
+  return kDone;
+}
+
+// Opened read-only: the version is read, never written.
+WIN_DLL_EXPORT uint8_t GetFileNameFirmwareVersion(const char* fileName, FirmwareFileVersion* record) {
+  if (!fileName || !*fileName || !record) return 0;
+  std::FILE* f = std::fopen(fileName, "rb");
   if (!f) return 0;
-  std::memset(record, 0, 14);
+  uint8_t* r = reinterpret_cast<uint8_t*>(record);
+  std::memset(r, 0, sizeof *record);
   uint8_t head[6] = {};
-  if (!ReadAt(f, 0x3FF0, head, sizeof head)) {
+  if (!ReadAt(f, orv::ambrett::kImageVersionOffset, head, sizeof head)) {
     std::fclose(f);
     return 0;
   }
-  std::memcpy(record, head, 6);
-  record[5] = '_';
+  std::memcpy(r, head, 6);
+  r[5] = '_';
   uint8_t tail[6] = {};
-  if (ReadAt(f, 0x7FFF8, tail, sizeof tail)) std::memcpy(record + 6, tail, 6);
+  if (ReadAt(f, 0x7FFF8, tail, sizeof tail)) std::memcpy(r + 6, tail, 6);
   std::fclose(f);
   return 1;
 }
 
-WIN_DLL_EXPORT void ReflashStatusCallBack(ReflashProgressCallback callback) {
-  std::lock_guard<std::mutex> g(State().lock);
-  State().progress = callback;
-}
+WIN_DLL_EXPORT void DllRcvCallBack(DeviceListCallback callback) { g_deviceList = callback; }
 
-WIN_DLL_EXPORT void DllRcvCallBack(DeviceListCallback callback) {
-  std::lock_guard<std::mutex> g(State().lock);
-  State().deviceList = callback;
-}
-
-WIN_DLL_EXPORT void SetCallbackCriticalSection(void* section) {
-  std::lock_guard<std::mutex> g(State().lock);
-  State().callbackSection = section;
-}
-
-WIN_DLL_EXPORT uint8_t UpdateFirmware(const char* image, const char* log) {
-  return StartUpdate(image, log);
-}
-
-WIN_DLL_EXPORT uint8_t UpdateLoggerFirmware(const char* image, const char* log) {
-  return StartUpdate(image, log);
-}
-
-WIN_DLL_EXPORT uint8_t StopFirmwareUpdate() {
-  std::lock_guard<std::mutex> g(State().lock);
-  return State().progress ? 0 : kUpdateNoCallback;
-}
+WIN_DLL_EXPORT void SetCallbackCriticalSection(void* section) { g_callbackSection = section; }
 
 }  // extern "C"

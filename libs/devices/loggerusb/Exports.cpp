@@ -6,14 +6,14 @@
 
 #include <cstring>
 
+#include "ExportDefs.h"
+#include "Exchanges.h"
 #include "Firmware.h"
 #include "Link.h"
+#include "Reprogram.h"
+#include "Streaming.h"
 #include "win/library.h"
 
-#define GORVALE_EXPORT(result, name, args) extern "C" WIN_DLL_EXPORT result name args
-#define GORVALE_MARK(result, name, args) GORVALE_EXPORT(result, name, args);
-GORVALE_EXPORTS(GORVALE_MARK)
-#undef GORVALE_MARK
 
 using namespace gorvale;
 
@@ -21,12 +21,6 @@ namespace {
 
 constexpr win::DWORD kUsbWriteWaitMs = 2000;
 constexpr uint16_t kLoadFolderRoom = 200;
-
-// Transfers on the module's own handle open the device on demand.
-usb::UsbHandle OwnHandle() {
-  if (g_link.device == usb::kNoHandle) OpenLoggerDevice();
-  return g_link.device;
-}
 
 int32_t LoadWithCode(const char* path, uint8_t code) {
   if (!path) return -1;
@@ -156,9 +150,13 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
       g_link = LinkState{};
       g_transferStop = false;
       g_expectedHardwareCode = 0;
+      g_query = QueryState{};
+      ResetReprogramming();
+      ResetStreaming();
       char cwd[kLoadFolderRoom + 1] = {};
       if (::getcwd(cwd, sizeof cwd)) g_link.loadFolder = cwd;
     } else if (reason == win::DLL_PROCESS_DETACH) {
+      WaitForReprogramming();
       CloseLoggerDevice();
     }
   } catch (...) {

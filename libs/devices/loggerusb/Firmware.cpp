@@ -131,6 +131,31 @@ void LoadAndClose(const std::string& name) {
 
 void LoadCommunicationFirmware() { LoadAndClose("HEX\\Communication.hex"); }
 
+int32_t LoadUnlockFirmware(uint8_t generation) {
+  const bool first = generation == 1;
+  HexImage image;
+  if (!ReadHexFile(LoaderFilePath(first ? "HEX\\unlock201.hex" : "HEX\\unlockxt.hex"), &image))
+    return -1;
+  g_expectedHardwareCode = first ? 0x71 : (generation >= 0x80 ? generation : 0x70);
+  DownloadImage(image);
+  return 1;
+}
+
+int32_t RestartFrontEnd() {
+  if (g_link.winUsb) {
+    uint8_t buffer[4] = {0x03, 0x62, 0x64, 0x00};
+    const uint32_t h = g_link.device;
+    WriteBulk(h, buffer, 3, 2000, false, true);
+    buffer[2] = 0;
+    ReadBulk(h, 1000, 4, buffer, sizeof buffer, true);
+    return buffer[2];
+  }
+  HexImage image;
+  if (!ReadHexFile(LoaderFilePath("HEX\\bootloader.hex"), &image)) return -1;
+  DownloadImage(image);
+  return 1;
+}
+
 void LoadJ2534FirmwareFile() {
   LoadAndClose("C:\\Program Files\\Orvath Technology\\J2534\\J2534.hex");
 }

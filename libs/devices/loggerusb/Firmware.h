@@ -32,6 +32,12 @@ bool ReadHexFile(const std::string& path, HexImage* image);
 // backend cannot run it (real devices: the built-in loader is a placeholder).
 bool DownloadImage(const HexImage& image, bool writeExternal = true);
 void LoadCommunicationFirmware();
+// The reprogramming run's unlock image for a hardware generation (sets the expected hardware
+// code): 1, or -1 when the file does not open.
+int32_t LoadUnlockFirmware(uint8_t generation);
+// Restarts the front end: under WinUSB the restart frame and its reply (the reply's byte 2),
+// under CyUSB the bootloader image (1, or -1 when the file does not open).
+int32_t RestartFrontEnd();
 void LoadJ2534FirmwareFile();
 
 }  // namespace gorvale

@@ -5,6 +5,7 @@
 //   {E655E440-919D-4456-97BC-F7CC9DB1884C}  0x16D0 / 0x0D7C  interface 0  (thermocouple module)
 //   {6D8F0864-5440-4B58-B9B4-5F7FE434DEF3}  logger (WinUSB firmware)      interface 0
 //   {AE18AA60-7F6A-11D4-97DD-00010229B959}  logger front end (Cypress)    interface 0
+//   {A5DCBF10-6530-11D2-901F-00C04FB951ED}  every device of vendor 0x16D0 interface 0
 // The logger's ids are a setting: ORV_USB_LOGGER_IDS="VVVV:PPPP" (hex) for the WinUSB logger and
 // ORV_USB_FRONTEND_IDS for the Cypress front end; unset, no device matches them.
 //
@@ -44,6 +45,9 @@ namespace {
 struct Ids {
   uint16_t vid = 0, pid = 0;
 };
+
+// The maker's vendor id: the devices listed behind the USB device class.
+constexpr uint16_t kMakerVendor = 0x16D0;
 
 bool IdsFromSetting(const char* name, Ids* ids) {
   const char* v = std::getenv(name);
@@ -131,6 +135,13 @@ class LibusbBackend : public Backend {
 
   std::vector<std::string> ListInterfacePaths(const std::string& guid) override {
     std::vector<std::string> paths;
+    if (guid == kUsbDeviceClassGuid) {
+      EachDevice([&](libusb_device* d, const libusb_device_descriptor& desc) {
+        if (desc.idVendor == kMakerVendor)
+          paths.push_back(Path({desc.idVendor, desc.idProduct}, d, guid));
+      });
+      return paths;
+    }
     Ids ids;
     if (!GuidIds(guid, &ids)) return paths;
     EachDevice([&](libusb_device* d, const libusb_device_descriptor& desc) {
@@ -145,9 +156,11 @@ class LibusbBackend : public Backend {
     if (cut == std::string::npos) return kNoHandle;
     const std::string guid = NormalizeGuid(path.substr(cut + 1));
     Ids ids;
-    if (!GuidIds(guid, &ids)) return kNoHandle;
+    const bool anyDevice = guid == kUsbDeviceClassGuid;
+    if (!anyDevice && !GuidIds(guid, &ids)) return kNoHandle;
     libusb_device_handle* found = nullptr;
     EachDevice([&](libusb_device* d, const libusb_device_descriptor& desc) {
+      if (anyDevice && desc.idVendor == kMakerVendor) ids = {desc.idVendor, desc.idProduct};
       if (found || desc.idVendor != ids.vid || desc.idProduct != ids.pid) return;
       if (Path(ids, d, guid) != path) return;
       libusb_device_handle* h = nullptr;

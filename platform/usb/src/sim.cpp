@@ -53,6 +53,13 @@ std::string PathOf(const Device& d, const std::string& guid) {
   return "\\\\?\\" + id + "#" + Lower(guid);
 }
 
+// The interfaces a device offers: its own and the USB device class.
+std::vector<std::string> GuidsOf(const Device& d) {
+  std::vector<std::string> g = d.InterfaceGuids();
+  g.push_back(kUsbDeviceClassGuid);
+  return g;
+}
+
 }  // namespace
 
 class SimBackend;
@@ -91,7 +98,9 @@ class SimBackend : public Backend {
     auto d = it->second.device.lock();
     std::lock_guard<std::mutex> dg(it->second.impl->lock);
     if (!d || !it->second.impl->plugged || it->second.impl->plugCount != it->second.plugCount) {
-      if (error) *error = kErrorBadCommand;
+      // Back under a new plug: the old handle names a device file that no longer exists.
+      const bool back = d && it->second.impl->plugged;
+      if (error) *error = back ? kErrorFileNotFound : kErrorBadCommand;
       return nullptr;
     }
     return d;
@@ -108,7 +117,7 @@ class SimBackend : public Backend {
     std::lock_guard<std::mutex> g(lock);
     std::vector<std::string> paths;
     for (auto& d : devices)
-      for (auto& guid : d->InterfaceGuids())
+      for (auto& guid : GuidsOf(*d))
         if (NormalizeGuid(guid) == guidUpper) paths.push_back(PathOf(*d, guidUpper));
     return paths;
   }
@@ -116,7 +125,7 @@ class SimBackend : public Backend {
   UsbHandle OpenDevice(const std::string& path, DWORD* error) override {
     std::lock_guard<std::mutex> g(lock);
     for (auto& d : devices)
-      for (auto& guid : d->InterfaceGuids())
+      for (auto& guid : GuidsOf(*d))
         if (Lower(path) == PathOf(*d, NormalizeGuid(guid))) {
           const UsbHandle h = nextHandle++;
           std::lock_guard<std::mutex> dg(d->impl_->lock);
@@ -303,6 +312,8 @@ class SimBackend : public Backend {
         e.length = outLength;
         AddLog(e);
       }
+      // The transfer belongs to the endpoint, so that an abort of that pipe ends it.
+      t->pipe = ep;
       if (IsInPipe(ep)) return StartTransfer(h, ep, true, nullptr, outLength, t);
       t->in = false;
       return StartTransfer(h, ep, false, outData, outLength, t);

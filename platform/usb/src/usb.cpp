@@ -208,6 +208,19 @@ DWORD GetOverlappedResult(Overlapped* overlapped, uint32_t* transferred, DWORD w
 
 bool AbortPipe(UsbHandle handle, uint8_t pipe) { return CurrentBackend().AbortPipe(handle, pipe); }
 
+std::string InstanceIdOfPath(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& id : ListDeviceInstanceIds()) {
+    std::string form = "\\\\?\\";
+    for (char c : id)
+      form += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    form += '#';
+    if (lower.compare(0, form.size(), form) == 0) return id;
+  }
+  return {};
+}
+
 bool CancelIo(UsbHandle handle) { return CurrentBackend().AbortPipe(handle, 0xFF); }
 
 DWORD ControlTransfer(UsbHandle handle, const ControlSetup& setup, void* data, uint16_t length,

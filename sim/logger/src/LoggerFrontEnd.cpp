@@ -123,6 +123,21 @@ usb::DWORD CyUsbFrontEnd::OnIoControl(usb::DWORD code, const std::vector<uint8_t
   return usb::kOk;
 }
 
+void CyUsbFrontEnd::SetProgram(std::shared_ptr<FrontEndProgram> program) {
+  std::lock_guard<std::mutex> g(lock_);
+  program_ = std::move(program);
+}
+
+usb::sim::WriteOutcome CyUsbFrontEnd::OnWrite(uint8_t pipe, const std::vector<uint8_t>& bytes) {
+  std::shared_ptr<FrontEndProgram> program;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    program = program_;
+  }
+  if (program && pipe == 0x04 && Endpoints().size() > 1) program->OnFrame(*this, 0x86, bytes);
+  return usb::sim::WriteOutcome::Complete;
+}
+
 WinUsbLogger::WinUsbLogger(std::string serial)
     : usb::sim::Device("USB\\VID_16D0&PID_0E10\\" + serial, {orv::kLoggerWinUsbGuid},
                        usb::kHighSpeed,

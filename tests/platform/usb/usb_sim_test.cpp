@@ -63,6 +63,24 @@ class UsbSimTest : public testing::Test {
   }
 };
 
+// Every device is listed behind the USB device class, in plug order, and its path gives back
+// its instance id.
+TEST_F(UsbSimTest, DeviceClassListsEveryDeviceWithItsInstanceId) {
+  Plug("B");
+  auto other = std::make_shared<Device>("USB\\VID_16D0&PID_0D7C\\G1",
+                                        std::vector<std::string>{}, usb::kFullSpeed,
+                                        std::vector<usb::PipeInfo>{});
+  Bus::Instance().Plug(other);
+  const auto paths = usb::ListInterfacePaths("{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(usb::InstanceIdOfPath(paths[0]), "USB\\VID_16D0&PID_1234\\B");
+  EXPECT_EQ(usb::InstanceIdOfPath(paths[1]), "USB\\VID_16D0&PID_0D7C\\G1");
+  EXPECT_EQ(usb::InstanceIdOfPath("\\\\?\\usb#vid_16d0&pid_9999#x#{guid}"), "");
+  const usb::UsbHandle h = usb::OpenDevice(paths[1]);
+  EXPECT_NE(h, usb::kNoHandle);
+  EXPECT_TRUE(usb::CloseDevice(h));
+}
+
 TEST_F(UsbSimTest, ListsInPlugOrderAndOpensByPath) {
   Plug("B");
   Plug("A");
@@ -198,6 +216,7 @@ TEST_F(UsbSimTest, UnplugEndsPendingTransfersAndKillsHandles) {
   // Plugged again, re-enumerated with one endpoint: the old handle stays dead.
   Bus::Instance().Reenumerate(d, {{usb::PipeType::Bulk, 0x81, 64}});
   EXPECT_FALSE(usb::QueryDeviceSpeed(h, &speed, &error));
+  EXPECT_EQ(usb::ReadPipe(h, 0x81, buf, 8, &n, nullptr), usb::kErrorFileNotFound);
   const usb::UsbHandle h2 = Open();
   usb::InterfaceInfo info;
   ASSERT_TRUE(usb::QueryInterfaceSettings(h2, 0, &info));

@@ -102,9 +102,17 @@ std::vector<std::string> ListDeviceInstanceIds();
 // member 0, 1, ... in the order of the listing.
 std::vector<std::string> ListInterfacePaths(const std::string& interfaceGuid);
 
+// The USB device interface class: every present device offers it (libusb: devices of vendor
+// 0x16D0), so that a listing of it goes device by device.
+inline constexpr const char* kUsbDeviceClassGuid = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+// The instance id of the present device a path names; empty when none.
+std::string InstanceIdOfPath(const std::string& path);
+
 // --- device handles ------------------------------------------------------------------------------
 // Opens a device path; kNoHandle and *error kErrorFileNotFound when it names no present device.
 UsbHandle OpenDevice(const std::string& path, DWORD* error = nullptr);
+// A handle opened before its device re-enumerated stays dead: its transfers fail with
+// kErrorFileNotFound while the device is back, kErrorBadCommand while it is away.
 // Closes the handle: transfers still pending on it complete as aborted. False for an unknown one.
 bool CloseDevice(UsbHandle handle);
 

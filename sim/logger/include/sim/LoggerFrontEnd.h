@@ -31,6 +31,17 @@ struct VendorWrite {
   std::vector<uint8_t> header;  // the 38 header bytes as sent
 };
 
+class CyUsbFrontEnd;
+
+// A program the controller runs once firmware is on it: it gets the host's bulk OUT writes and
+// answers through the device's Send on the IN pipe given.
+class FrontEndProgram {
+ public:
+  virtual ~FrontEndProgram() = default;
+  virtual void OnFrame(usb::sim::Device& device, uint8_t inPipe,
+                       const std::vector<uint8_t>& frame) = 0;
+};
+
 class CyUsbFrontEnd : public usb::sim::Device,
                       public std::enable_shared_from_this<CyUsbFrontEnd> {
  public:
@@ -49,6 +60,10 @@ class CyUsbFrontEnd : public usb::sim::Device,
 
   static std::vector<usb::PipeInfo> FirmwareEndpoints();
 
+  // The program run while the controller has firmware (null: writes are taken and ignored).
+  void SetProgram(std::shared_ptr<FrontEndProgram> program);
+  usb::sim::WriteOutcome OnWrite(uint8_t pipe, const std::vector<uint8_t>& bytes) override;
+
  private:
   mutable std::mutex lock_;
   uint8_t cySpeed_;
@@ -58,6 +73,7 @@ class CyUsbFrontEnd : public usb::sim::Device,
   std::vector<uint8_t> memory_ = std::vector<uint8_t>(0x10000, 0);
   bool held_ = false, loaderLoaded_ = false, loaderRunning_ = false, firmwareWritten_ = false;
   int enumerations_ = 1;
+  std::shared_ptr<FrontEndProgram> program_;
 };
 
 class WinUsbLogger : public usb::sim::Device {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Gorvale.h"
+#include "GorvaleFixture.h"
 #include "IntelHex.h"
 #include "Lintorn.h"
 #include "PackedRecord.h"
@@ -30,12 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using usb::sim::Bus;
 using usb::sim::LogEntry;
-
-struct GorvaleApi {
-#define GORVALE_API_FIELD(result, name, args) Gorvale_##name name = nullptr;
-  GORVALE_EXPORTS(GORVALE_API_FIELD)
-#undef GORVALE_API_FIELD
-};
 
 std::string OutFolder() {
   char cwd[4096];
@@ -71,7 +66,7 @@ std::string CommunicationHex() {
          Record(0x3010, b) + ":00000001FF\n";
 }
 
-class GorvaleTest : public testing::Test {
+class GorvaleTest : public orvtest::GorvaleLoaded {
  protected:
   void SetUp() override {
     usb::SelectBackend(usb::BackendKind::Simulated);
@@ -80,21 +75,7 @@ class GorvaleTest : public testing::Test {
     fs::create_directories(fs::path(folder_) / "HEX");
     std::ofstream(fs::path(folder_) / "HEX" / "Communication.hex") << CommunicationHex();
     // The load folder is the current directory when the library is loaded.
-    const std::string back = Cwd();
-    const std::string library = OutFolder() + "/Gorvale.so";
-    ASSERT_EQ(::chdir(folder_.c_str()), 0);
-    module_ = win::LoadLibrary(library.c_str());
-    ASSERT_EQ(::chdir(back.c_str()), 0);
-    ASSERT_NE(module_, nullptr);
-    win::ImportTable table(module_);
-#define GORVALE_API_BIND(result, name, args) table.Bind(api_.name, #name);
-    GORVALE_EXPORTS(GORVALE_API_BIND)
-#undef GORVALE_API_BIND
-    ASSERT_TRUE(table.Ok());
-  }
-  void TearDown() override {
-    if (module_) win::FreeLibrary(module_);
-    Bus::Instance().Reset();
+    LoadIn(folder_);
   }
 
   template <class T>
@@ -104,8 +85,6 @@ class GorvaleTest : public testing::Test {
   }
 
   std::string folder_;
-  win::HMODULE module_ = nullptr;
-  GorvaleApi api_;
 };
 
 TEST_F(GorvaleTest, NoLoggerGivesMinusOneAndNoHandle) {
