@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "LoggerFrames.h"
+#include "PassThruFrames.h"
 #include "ScriptedLink.h"
 #include "win/clock.h"
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "LoggerFrames.h"
+#include "PassThruFrames.h"
 #include "PackedRecord.h"
 #include "win/hooks.h"
 #include "win/imports.h"

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "LoggerFrames.h"
+#include "PassThruFrames.h"
 #include "win/clock.h"
 
 namespace scripted {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "LoggerFrames.h"
+#include "PassThruFrames.h"
 #include "ScriptedLink.h"
 #include "sim/J2534Firmware.h"
 

@@ -1,4 +1,4 @@
-#include "LoggerFrames.h"
+#include "PassThruFrames.h"
 
 #include <algorithm>
 #include <cstring>
