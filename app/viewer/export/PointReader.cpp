@@ -470,6 +470,8 @@ void TdvPointReader::PrepareRows() {
         if (item != nullptr && HasTime(item->C.T) && !(item->C.T < first)) start = item->C.T;
       }
       c.NextRowTime = start - c.Period;
+      c.Start = start;
+      c.Rows = 0;
     }
   } else if (Options.FixedRate) {
     Options.Period = static_cast<double>(Options.RatePeriodCount) / divisor;
@@ -485,6 +487,13 @@ void TdvPointReader::PrepareRows() {
   }
 }
 
+double TdvPointReader::RowAt(double Start, int64_t Index, double Period) const {
+  // In ticks of the precision, divided once: 0.1 s + 2 x 100 ms is exactly 0.3 s.
+  const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+  const double divisor = static_cast<double>(TicksPerSecond[static_cast<size_t>(tr)]);
+  return (Start * divisor + static_cast<double>(Index) * std::round(Period * divisor)) / divisor;
+}
+
 bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
   Values.assign(Items.size(), nullptr);
   bool end = true;
@@ -496,7 +505,7 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
     double row = kPointNaN;
     for (size_t k = 0; k < n; ++k) {
       const TdvChannelSetting& c = ChannelSettings[k];
-      proposal[k] = c.ConversionMethod <= 1 ? c.NextRowTime + c.Period : Items[k]->C.T;
+      proposal[k] = c.ConversionMethod <= 1 ? RowAt(c.Start, c.Rows, c.Period) : Items[k]->C.T;
       if (HasTime(proposal[k]) && (!HasTime(row) || proposal[k] < row)) row = proposal[k];
     }
     Options.RowTime = row;
@@ -512,6 +521,7 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
         Values[k] = item->ValuePointerAt(row);
         if (item->NotExhausted) end = false;
         c.NextRowTime = row;
+        ++c.Rows;
       } else {
         Values[k] = item->TakeCurrent();
         if (!item->Exhausted || item->HasCurrent()) end = false;
@@ -526,7 +536,7 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
   if (Options.FixedRate) {
     ++FRowIndex;
     // Counted from the start rather than summed, so the rows do not drift.
-    row = FRowStart + static_cast<double>(FRowIndex - 1) * Options.Period;
+    row = RowAt(FRowStart, FRowIndex - 1, Options.Period);
   } else {
     row = GetNextTime();
   }

@@ -41,6 +41,10 @@ struct TdvChannelSetting {
   int64_t PeriodCount = 0;  // units of TimeResolution
   double Period = 0;        // seconds, computed
   double NextRowTime = 0;   // seconds
+  // Rows of the channel so far and the time of its first one: row times are counted from the
+  // start rather than summed, so they do not drift.
+  int64_t Rows = 0;
+  double Start = 0;
 };
 using TdvChannelsSettings = std::vector<TdvChannelSetting>;
 
@@ -151,6 +155,7 @@ class TdvPointReader : public vcl::TObject {
   TdvChannelsSettings ChannelSettings;
 
  private:
+  double RowAt(double Start, int64_t Index, double Period) const;
   bool FExact = false;
   int64_t FRowIndex = 0;
   double FRowStart = 0;

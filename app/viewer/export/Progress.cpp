@@ -44,7 +44,7 @@ bool SetTaskbarProgressValue(uint64_t Completed, uint64_t Total) {
   return true;
 }
 
-// For tests: a system without the taskbar interface, and what the taskbar shows.
+
 void SetTaskbarInterfaceAvailable(bool Value) { Taskbar().Available = Value; }
 int TaskbarProgressState() { return Taskbar().State; }
 uint64_t TaskbarProgressCompleted() { return Taskbar().Completed; }

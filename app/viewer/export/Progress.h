@@ -81,3 +81,7 @@ bool InitTaskbarProgress();
 bool TaskbarProgressAvailable();
 bool SetTaskbarProgressState(int State);
 bool SetTaskbarProgressValue(uint64_t Completed, uint64_t Total);
+// For tests: a system without the taskbar interface, and the state the taskbar shows.
+void SetTaskbarInterfaceAvailable(bool Value);
+int TaskbarProgressState();
+uint64_t TaskbarProgressCompleted();

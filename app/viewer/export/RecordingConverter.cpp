@@ -519,7 +519,7 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
     StartDateTime = vcl::Now();
   TdvPointReader reader;
   reader.Options = Settings;
-  reader.ChannelSettings = ChannelSettings;
+  reader.ChannelSettings = ReaderChannels(Set);
   reader.SetTimeCompare(0);
   for (auto& r : Set.Roots) reader.AddItem(r.get(), 0);
   reader.PrepareRows();
@@ -561,6 +561,20 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
   finish();
   ok = !failed;
   return ok;
+}
+
+TdvChannelsSettings TRecordingConverter::ReaderChannels(const TyddSignalSet& Set) const {
+  TdvChannelsSettings c = ChannelSettings;
+  // Roots past the end of the settings (GPS, triggers the converter added) take the export's
+  // own method and period.
+  if (!c.empty())
+    while (c.size() < Set.Roots.size()) {
+      TdvChannelSetting s;
+      s.ConversionMethod = Settings.ConversionMethod;
+      s.PeriodCount = Settings.RatePeriodCount;
+      c.push_back(s);
+    }
+  return c;
 }
 
 bool TRecordingConverter::WritePoint(TyddRoot& Root, const void* Value, double Time) {
@@ -647,7 +661,7 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
   try {
     TdvPointReader reader;
     reader.Options = Settings;
-    reader.ChannelSettings = ChannelSettings;
+    reader.ChannelSettings = ReaderChannels(Set);
     reader.SetTimeCompare(0);
     const double start = std::isnan(StartDateTime) ? vcl::Now() : StartDateTime;
     if (axis == 0) reader.StartDate = start;

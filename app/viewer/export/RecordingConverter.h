@@ -160,6 +160,7 @@ class TRecordingConverter : public vcl::TComponent {
   uint8_t IntermediateRoute(const std::string& FileName, TmdfSignalSet* MdfSet,
                             TYvdExportSource* YvdSet, TPinSignalSet* PinSet, int32_t Tab,
                             bool IncludeGps);
+  TdvChannelsSettings ReaderChannels(const TyddSignalSet& Set) const;
   void ReportWriteFailure(const std::string& FileName, const std::string& Why);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;

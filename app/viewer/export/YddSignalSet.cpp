@@ -140,6 +140,10 @@ void TyddSignalSet::AddExtractedFiles(const std::vector<TyddExtractedFile>& File
       TyddRoot* r = AddRoot(f.Signal, p);
       p->IsGpsPosition = r->IsGps;
       p->IsRawBytes = r->NonNumeric;
+    } else if (f.EventName.empty()) {
+      TyddRoot* r = AddNamedRoot(nullptr, f.Name, p, f.Unit);
+      r->IsGps = p->IsGpsPosition = f.IsGps;
+      r->Kind = yddkYvd;  // a channel of the extracted recording
     } else {
       // Event channels: on/off states, held rather than interpolated.
       TyddRoot* r = AddNamedRoot(nullptr, "Trigger: " + f.EventName, p, "On/Off");

@@ -44,12 +44,14 @@ class TyddRoot : public vcl::TObject {
   void Init();
 };
 
-// One file an extraction wrote: the signal it holds (null for an event channel, which has a
-// name instead) and the file's name.
+// One file an extraction wrote: the signal it holds, or without one an event channel (its
+// event name) or a named channel (name, unit and GPS flag given here), and the file's name.
 struct TyddExtractedFile {
   vcl::TObject* Signal = nullptr;
   std::string EventName;
   std::string FileName;
+  std::string Name, Unit;
+  bool IsGps = false;
 };
 
 class TyddSignalSet : public vcl::TObject {
