@@ -20,6 +20,7 @@ class TmdfSignalSet;
 class TPinSignalSet;
 class TcsSignalSet;
 class TfrmProgress;
+class TPinChannel;
 namespace vcl {
 class TSaveDialog;
 }
@@ -139,6 +140,20 @@ class TRecordingConverter : public vcl::TComponent {
   bool WriteMatExtended(const std::string& FileName, TyddSignalSet& Set);
 
   TConverterHubSettings Hub() const;
+
+  // Text reports of one item and label filter files. The reports return false when nothing
+  // or not all could be written (the partial file is then removed).
+  bool ExportMdfItemToText(const std::string& FileName, TmdfSignalSet* MdfSet);
+  bool ExportPinItemToText(const std::string& FileName, TPinChannel* Channel);
+  static bool ReadFilterFile(const std::string& FileName, std::vector<std::string>& Names);
+  // Asks for the file in the save window, then writes it.
+  bool WriteFilterFile(const std::string& FileName, const std::vector<std::string>& Names);
+  static bool WriteFilterFileTo(const std::string& FileName, const std::vector<std::string>& Names);
+  static std::string FormatIntColumn(int64_t Value, int Width, bool Cut, bool LeftAlign);
+  static std::string FormatFloatColumn(int Width, int IntDigits, bool Cut, double Value);
+  static std::string PadTextColumn(const std::string& Text, int Width, bool LeftAlign);
+  // The time-of-day text of the report's time column (the hub binds its own); unset: seconds.
+  std::function<std::string(vcl::TDateTime Time)> OnFormatTimeOfDay;
 
   double MinValue, MaxValue;
   TProgressEvent OnLoadRange, OnLoadPosition;
