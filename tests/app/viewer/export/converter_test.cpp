@@ -2,6 +2,8 @@
 // results, and the CSV and MAT files as Python's csv module, scipy and matdump read them.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "ExportTestSupport.h"
 
 using namespace exporttest;
@@ -276,6 +278,50 @@ print(s['Channelname'], s['Channeltype'], s['unit'], s['timeunit'], s['period'],
             "Engine speed DOUBLE rpm Seconds inconstant Lunvar [0.0, 0.5, 1.0] "
             "[800.0, 3000.0, -20.0] 1.0 -20.0 3000.0\n")
       << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, AnyFailedTabOrVolumeFailsTheExport) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", Ramp(10, 0.1)}}, {{"A", "V", Ramp(10, 0.1)}}, {{"A", "V", Ramp(10, 0.1)}}};
+  // The second tab's file cannot be created (a folder stands in its place).
+  std::filesystem::create_directory(Dir + "/t [2].csv");
+  EXPECT_EQ(Export(y, "t.csv", 8), 0);
+  EXPECT_TRUE(Exists(Dir + "/t [1].csv"));
+  EXPECT_TRUE(Exists(Dir + "/t [3].csv"));
+  // The first volume fails, the last one is written: still a failure.
+  Hub.UseMatlabSplit = true;
+  Hub.MatlabMaxPoints = 4;
+  std::filesystem::create_directory(Dir + "/v (Vol 001).mat");
+  EXPECT_EQ(Export(y, "v.mat", 4, 0), 0);
+  EXPECT_TRUE(Exists(Dir + "/v (Vol 003).mat"));
+  EXPECT_TRUE(HasMessage("v (Vol 001).mat"));
+}
+
+TEST_F(ConverterTest, SizesPast32BitsEndBeforeWriting) {
+  // Sparse caches of 2^29 points (4 GiB of doubles) without writing them.
+  TyddSignalSet set;
+  TyddRoot* r = set.AddNamedRoot(nullptr, "Big", nullptr, "V");
+  set.CreateTempFiles();
+  const std::string times = r->TempFile1->GetFileName(), values = r->TempFile2->GetFileName();
+  r->TempFile1->Close();
+  r->TempFile2->Close();
+  std::filesystem::resize_file(times, int64_t{1} << 32);
+  std::filesystem::resize_file(values, int64_t{1} << 32);
+  r->TempFile1->OpenRead(times);
+  r->TempFile2->OpenRead(values);
+  Conv.ValueType = 9;
+  for (auto write : {&TRecordingConverter::WriteMatMatrices, &TRecordingConverter::WriteMatStructure,
+                     &TRecordingConverter::WriteMatExtended}) {
+    Messages.clear();
+    EXPECT_FALSE((Conv.*write)(Dir + "/big.mat", set));
+    EXPECT_FALSE(Exists(Dir + "/big.mat"));
+    EXPECT_TRUE(HasMessage("4 GB"));
+  }
 }
 
 }  // namespace
