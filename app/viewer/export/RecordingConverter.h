@@ -89,6 +89,26 @@ class TExportOptionsForm {
   virtual double GetEndTime() = 0;
 };
 
+// One recording as the GPS route export reads it (the YVD reader is bound to it): per tab its
+// start, duration, decoded GPS positions and logged events.
+struct TKmlEvent {
+  std::string Name, Action, SampleMethod, Options;
+  double PostLogTime = -1;
+  double Latitude = 0, Longitude = 0;  // NaN: no position
+};
+struct TKmlTab {
+  vcl::TDateTime Start = 0;
+  double DurationSeconds = 0;
+  std::vector<std::pair<double, double>> Positions;  // latitude, longitude; NaN: undecodable
+  int EventTableVersion = 2;
+  std::vector<TKmlEvent> Events;
+};
+struct TKmlRecording {
+  std::string Name;
+  bool HasGpsPosition = true;
+  std::vector<TKmlTab> Tabs;
+};
+
 struct TConversionRule {
   double FromTime = 0, ToTime = 0;
   uint8_t Kind = 0;
@@ -140,6 +160,13 @@ class TRecordingConverter : public vcl::TComponent {
   bool WriteMatExtended(const std::string& FileName, TyddSignalSet& Set);
 
   TConverterHubSettings Hub() const;
+
+  // GPS routes as KML. ExportKml loads each file through OnLoadKmlRecording.
+  bool AskOutputFileName(std::string& FileName, const std::string& Filter, bool Fixed);
+  bool ExportKml(std::string FileName, const std::vector<std::string>& Files, bool Fixed);
+  bool ExportKmlRecordings(std::string FileName, const std::vector<const TKmlRecording*>& Recordings,
+                           bool Fixed);
+  std::function<bool(const std::string& FileName, TKmlRecording& Recording)> OnLoadKmlRecording;
 
   // Text reports of one item and label filter files. The reports return false when nothing
   // or not all could be written (the partial file is then removed).
