@@ -1,5 +1,7 @@
 #include "viewer/export/PointReader.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,6 +26,55 @@ inline bool HasTime(double T) { return !std::isnan(T); }
 TdvSampleOptions::TdvSampleOptions() : StartTime(kPointNaN), EndTime(kPointNaN), RowTime(kPointNaN) {}
 
 void AppendViewerNumber(std::string& Out, double Value) {
+  // Fast path for plain notation (1e-4 <= |v| < 1e15): like FloatToStr, the value's first 18
+  // significant digits are rounded half up to 15 and trailing zeros dropped. Zero, exponents
+  // and values that are not finite take the general routine.
+  const double a = std::fabs(Value);
+  if (std::isfinite(Value) && a >= 1e-4 && a < 1e15) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 17);
+    char d[20];
+    int n = 0;
+    const char* p = buf;
+    for (; p < r.ptr && *p != 'e'; ++p)
+      if (*p >= '0' && *p <= '9') d[n++] = *p;
+    int exp10 = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp10);
+    int e = exp10 + 1;  // digits before the point
+    const bool up = d[15] >= '5';
+    n = 15;
+    if (up) {
+      int i = 14;
+      while (i >= 0 && d[i] == '9') d[i--] = '0';
+      if (i >= 0) {
+        ++d[i];
+      } else {
+        d[0] = '1';
+        for (int k = 1; k < 15; ++k) d[k] = '0';
+        ++e;
+      }
+    }
+    while (n > 1 && d[n - 1] == '0') --n;
+    if (e > -4 && e <= 15) {
+      char out[48];
+      int k = 0;
+      if (Value < 0) out[k++] = '-';
+      if (e <= 0) {
+        out[k++] = '0';
+        out[k++] = '.';
+        for (int z = 0; z < -e; ++z) out[k++] = '0';
+        for (int z = 0; z < n; ++z) out[k++] = d[z];
+      } else {
+        for (int z = 0; z < e; ++z) out[k++] = z < n ? d[z] : '0';
+        if (n > e) {
+          out[k++] = '.';
+          for (int z = e; z < n; ++z) out[k++] = d[z];
+        }
+      }
+      Out.append(out, static_cast<size_t>(k));
+      return;
+    }
+  }
   Out += vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
 }
 

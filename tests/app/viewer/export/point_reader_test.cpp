@@ -175,3 +175,29 @@ TEST_F(PointReaderTest, IntermediateSetBookkeeping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewerNumberTest, FastPathGivesFloatToStrText) {
+  std::vector<double> values = {1.5, -2.25, 0.1 + 0.2, 1e-4, 1.2345e-4, 9.99999e-5, 1e14,
+                                999999999999999.0, 1e15, 123456789.123456789, 65535, -32768,
+                                0.0, -0.0, 1.0 / 3, 2.0 / 3, 0.05, 1e-300, 1e300};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double v;
+    const uint64_t bits = (x & 0x800FFFFFFFFFFFFFull) | ((0x3E0ull + (x >> 52) % 64) << 52);
+    std::memcpy(&v, &bits, 8);
+    values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<int32_t>(x)) * 0.001);
+  }
+  for (double v : values) {
+    std::string fast;
+    AppendViewerNumber(fast, v);
+    ASSERT_EQ(fast, vcl::FloatToStr(v, GetDvUtils()->FormatSettings)) << v;
+  }
+}
+
+}  // namespace
