@@ -53,3 +53,6 @@ add_library(orv_bench_pin_writer STATIC
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin/PinFixtureWriter.cpp)
 target_include_directories(orv_bench_pin_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/formats/pin)
 set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)
+
+# Exports (CSV from MDF, MAT formats) against a plain write and scipy.io.savemat.
+set(ORV_BENCH_LIBS_bench_export orv_app_viewer_export orv_bench_mdf_writer)

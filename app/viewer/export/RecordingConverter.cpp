@@ -617,7 +617,9 @@ bool TRecordingConverter::WriteVolume(TyddSignalSet& Set) {
     case 4: ok = WriteMatMatrices(name, Set); break;
     case 6: ok = WriteMatStructure(name, Set); break;
     case 7: ok = WriteMatExtended(name, Set); break;
-    default: ok = false; break;  // nCode and DIAdem come with their libraries
+    case 9: ok = WriteNCode(name, Set); break;
+    case 10: case 11: ok = WriteDIAdem(name, Set); break;
+    default: ok = false; break;
   }
   if (ok) WrittenFiles.push_back(name);
   for (auto& r : Set.Roots) r->Min = r->Max = kConvNaN;

@@ -43,6 +43,7 @@ struct TConverterHubSettings {
   std::string ViewerIniFile;  // holds [dvOscilloscope] "TimeAxisFormat"
   uint8_t TimePrecision = 0;
   vcl::TSaveDialog* SaveRecording = nullptr;
+  std::string ProgramFolder;  // with a trailing delimiter; empty: the running program's folder
 };
 
 // Extraction request for one recording tab.
@@ -158,6 +159,8 @@ class TRecordingConverter : public vcl::TComponent {
   bool WriteMatMatrices(const std::string& FileName, TyddSignalSet& Set);
   bool WriteMatStructure(const std::string& FileName, TyddSignalSet& Set);
   bool WriteMatExtended(const std::string& FileName, TyddSignalSet& Set);
+  bool WriteNCode(const std::string& FileName, TyddSignalSet& Set);
+  bool WriteDIAdem(const std::string& FileName, TyddSignalSet& Set);
 
   TConverterHubSettings Hub() const;
 

@@ -138,11 +138,13 @@ void TyddSignalSet::AddExtractedFiles(const std::vector<TyddExtractedFile>& File
     if (p == nullptr) continue;
     if (f.Signal != nullptr) {
       TyddRoot* r = AddRoot(f.Signal, p);
+      r->MessageKey = f.MessageKey;
       p->IsGpsPosition = r->IsGps;
       p->IsRawBytes = r->NonNumeric;
     } else if (f.EventName.empty()) {
       TyddRoot* r = AddNamedRoot(nullptr, f.Name, p, f.Unit);
       r->IsGps = p->IsGpsPosition = f.IsGps;
+      r->MessageKey = f.MessageKey;
       r->Kind = yddkYvd;  // a channel of the extracted recording
     } else {
       // Event channels: on/off states, held rather than interpolated.

@@ -39,6 +39,8 @@ class TyddRoot : public vcl::TObject {
   bool Hold = false;
   double Min, Max, Extra1, Extra2;  // kept for the converter; NaN at creation
   uint32_t YvdKey = 0;
+  // The logger message a YVD item comes in (0: none; roots of one message share a TDM group).
+  uint32_t MessageKey = 0;
 
  private:
   void Init();
@@ -52,6 +54,7 @@ struct TyddExtractedFile {
   std::string FileName;
   std::string Name, Unit;
   bool IsGps = false;
+  uint32_t MessageKey = 0;
 };
 
 class TyddSignalSet : public vcl::TObject {

@@ -173,6 +173,7 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     S.ViewerIniFile = SettingsFileName;
     S.TimePrecision = TimePrecision();
     S.SaveRecording = SaveRecording;
+    S.ProgramFolder = ProgramFolder();
   };
   RegistrationEnabled = true;
   // 8: the YVD reader's index folder and progress events.

@@ -128,6 +128,10 @@ class ExportTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
+  uint8_t Export(FakeYvd& Y, const std::string& Name, uint8_t Format, int32_t Tab = -1) {
+    return Conv.ExportToFile(Dir + "/" + Name, Format, nullptr, &Y, nullptr, nullptr, Tab, false,
+                             true);
+  }
   static bool Exists(const std::string& Path) { return std::ifstream(Path).good(); }
   bool HasMessage(const std::string& Part) const {
     for (auto& m : Messages)

@@ -20,10 +20,6 @@ class ConverterTest : public ExportTest {
     }
     return s;
   }
-  uint8_t Export(FakeYvd& Y, const std::string& Name, uint8_t Format, int32_t Tab = -1) {
-    return Conv.ExportToFile(Dir + "/" + Name, Format, nullptr, &Y, nullptr, nullptr, Tab, false,
-                             true);
-  }
 };
 
 TEST_F(ConverterTest, FormatTablesAndOutputNames) {
