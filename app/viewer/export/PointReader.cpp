@@ -25,57 +25,63 @@ inline bool HasTime(double T) { return !std::isnan(T); }
 
 TdvSampleOptions::TdvSampleOptions() : StartTime(kPointNaN), EndTime(kPointNaN), RowTime(kPointNaN) {}
 
+namespace {
+
+// Significant digits of a plain decimal text.
+int SignificantDigits(const char* First, const char* Last) {
+  int n = 0;
+  bool leading = true;
+  for (const char* p = First; p < Last; ++p) {
+    if (*p < '0' || *p > '9') continue;
+    if (leading && *p == '0') continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 void AppendViewerNumber(std::string& Out, double Value) {
-  // Fast path for plain notation (1e-4 <= |v| < 1e15): like FloatToStr, the value's first 18
-  // significant digits are rounded half up to 15 and trailing zeros dropped. Zero, exponents
-  // and values that are not finite take the general routine.
+  // Fast path for plain notation (1e-4 <= |v| < 1e15): when the shortest text that reads back
+  // as the value has at most 15 significant digits, rounding the value to 15 digits (as
+  // FloatToStr does) gives exactly that text, since the value lies within half a unit of its
+  // last bit of it, far from any rounding boundary at the 15th digit. Other values, zero and
+  // values that are not finite take the general routine.
   const double a = std::fabs(Value);
-  if (std::isfinite(Value) && a >= 1e-4 && a < 1e15) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 17);
-    char d[20];
-    int n = 0;
-    const char* p = buf;
-    for (; p < r.ptr && *p != 'e'; ++p)
-      if (*p >= '0' && *p <= '9') d[n++] = *p;
-    int exp10 = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp10);
-    int e = exp10 + 1;  // digits before the point
-    const bool up = d[15] >= '5';
-    n = 15;
-    if (up) {
-      int i = 14;
-      while (i >= 0 && d[i] == '9') d[i--] = '0';
-      if (i >= 0) {
-        ++d[i];
-      } else {
-        d[0] = '1';
-        for (int k = 1; k < 15; ++k) d[k] = '0';
-        ++e;
-      }
-    }
-    while (n > 1 && d[n - 1] == '0') --n;
-    if (e > -4 && e <= 15) {
-      char out[48];
-      int k = 0;
-      if (Value < 0) out[k++] = '-';
-      if (e <= 0) {
-        out[k++] = '0';
-        out[k++] = '.';
-        for (int z = 0; z < -e; ++z) out[k++] = '0';
-        for (int z = 0; z < n; ++z) out[k++] = d[z];
-      } else {
-        for (int z = 0; z < e; ++z) out[k++] = z < n ? d[z] : '0';
-        if (n > e) {
-          out[k++] = '.';
-          for (int z = e; z < n; ++z) out[k++] = d[z];
-        }
-      }
-      Out.append(out, static_cast<size_t>(k));
+  if (a >= 1e-4 && a < 1e15) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+    if (r.ec == std::errc() && SignificantDigits(buf, r.ptr) <= 15) {
+      Out.append(buf, r.ptr);
       return;
     }
   }
   Out += vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
+}
+
+void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format) {
+  // Fast path as above: a value whose shortest text has at most Decimals decimals is that text,
+  // zero padded, while its last bit is finer than the last decimal (below 10^(15 - Decimals));
+  // everything else takes FormatFloat.
+  static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
+  if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      const char* dot = std::find(buf, r.ptr, '.');
+      const int decimals = dot == r.ptr ? 0 : static_cast<int>(r.ptr - dot - 1);
+      if (decimals <= Decimals) {
+        Out.append(buf, r.ptr);
+        if (Decimals > 0) {
+          if (dot == r.ptr) Out += '.';
+          Out.append(static_cast<size_t>(Decimals - decimals), '0');
+        }
+        return;
+      }
+    }
+  }
+  Out += vcl::FormatFloat(Format, Value, GetDvUtils()->FormatSettings);
 }
 
 // ================================================================ TPointItem
@@ -616,7 +622,8 @@ bool TdvPointReader::ReadNextCsvLine(std::string& Line, double& Progress) {
     Line += vcl::FormatDateTime(DateTimeFormat, StartDate + row / 86400.0, fs);
   } else {
     const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
-    Line += vcl::FormatFloat(SecondsFormats[static_cast<size_t>(tr)], row, fs);
+    AppendFixedNumber(Line, row, ResolutionDigits[static_cast<size_t>(tr)],
+                      SecondsFormats[static_cast<size_t>(tr)]);
   }
   for (size_t k = 0; k < Items.size(); ++k) Items[k]->AppendText(Line, FValues[k]);
   return end;

@@ -166,3 +166,5 @@ class TdvPointReader : public vcl::TObject {
 // Text of a number in the viewer's format (15 significant digits, '.'), exactly as FloatToStr
 // writes it, appended to Out.
 void AppendViewerNumber(std::string& Out, double Value);
+// Text of a number with Decimals decimals, exactly as FormatFloat(Format) writes it ("0.000").
+void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format);

@@ -193,10 +193,16 @@ TEST(ViewerNumberTest, FastPathGivesFloatToStrText) {
     values.push_back(v);
     values.push_back(static_cast<double>(static_cast<int32_t>(x)) * 0.001);
   }
+  for (int i = 0; i < 20000; ++i) values.push_back(i * 0.001 + (i % 7) * 1e-7);
   for (double v : values) {
     std::string fast;
     AppendViewerNumber(fast, v);
     ASSERT_EQ(fast, vcl::FloatToStr(v, GetDvUtils()->FormatSettings)) << v;
+    for (int p = 0; p < 3; ++p) {
+      std::string fixed;
+      AppendFixedNumber(fixed, v, ResolutionDigits[p], SecondsFormats[p]);
+      ASSERT_EQ(fixed, vcl::FormatFloat(SecondsFormats[p], v, GetDvUtils()->FormatSettings)) << v;
+    }
   }
 }
 
