@@ -40,6 +40,54 @@ int SignificantDigits(const char* First, const char* Last) {
   return n;
 }
 
+// FloatToStr's own rounding for plain notation: the value's first 18 significant digits,
+// rounded half up to 15, trailing zeros dropped. False when the text would need an exponent.
+bool AppendRounded15(std::string& Out, double Value) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(Value),
+                               std::chars_format::scientific, 17);
+  char d[20];
+  int n = 0;
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') d[n++] = *p;
+  if (n < 16 || p >= r.ptr) return false;
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp10);
+  int e = exp10 + 1;  // digits before the point
+  if (d[15] >= '5') {
+    int i = 14;
+    while (i >= 0 && d[i] == '9') d[i--] = '0';
+    if (i >= 0) {
+      ++d[i];
+    } else {
+      d[0] = '1';
+      for (int k = 1; k < 15; ++k) d[k] = '0';
+      ++e;
+    }
+  }
+  n = 15;
+  while (n > 1 && d[n - 1] == '0') --n;
+  if (e <= -4 || e > 15) return false;
+  char out[48];
+  int k = 0;
+  if (Value < 0) out[k++] = '-';
+  if (e <= 0) {
+    out[k++] = '0';
+    out[k++] = '.';
+    for (int z = 0; z < -e; ++z) out[k++] = '0';
+    for (int z = 0; z < n; ++z) out[k++] = d[z];
+  } else {
+    for (int z = 0; z < e; ++z) out[k++] = z < n ? d[z] : '0';
+    if (n > e) {
+      out[k++] = '.';
+      for (int z = e; z < n; ++z) out[k++] = d[z];
+    }
+  }
+  Out.append(out, static_cast<size_t>(k));
+  return true;
+}
+
 }  // namespace
 
 void AppendViewerNumber(std::string& Out, double Value) {
@@ -56,6 +104,7 @@ void AppendViewerNumber(std::string& Out, double Value) {
       Out.append(buf, r.ptr);
       return;
     }
+    if (AppendRounded15(Out, Value)) return;
   }
   Out += vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
 }
@@ -184,7 +233,7 @@ bool TPointItem::ReadSource(TPoint& Into) {
       case pikMdf: {
         if (FRecord >= PointCount) return false;
         double t = 0;
-        if (!FMdf->Group->ReadTimeOfRecord(FRecord, t) || !FMdf->SeekRecord(FRecord)) return false;
+        if (!Reader->GroupTime(FMdf->Group, FRecord, t) || !FMdf->SeekRecord(FRecord)) return false;
         if (bytes) {
           std::string raw;
           if (IsRaw) {
@@ -219,16 +268,17 @@ bool TPointItem::ReadSource(TPoint& Into) {
         return true;
       }
       case pikCache: {
-        uint8_t rec[8];
-        if (FCache->Read(rec, 8) != 8) return false;
         double t;
-        std::memcpy(&t, rec, 8);
         if (bytes) {
+          if (FCache->Read(&t, 8) != 8) return false;
           Into.B.resize(static_cast<size_t>(ValueSize));
           if (FCache->Read(Into.B.data(), ValueSize) != ValueSize) return false;
         } else {
-          if (FCache->Read(rec, 8) != 8) return false;
-          std::memcpy(&Into.V, rec, 8);
+          // One read for the whole record.
+          uint8_t rec[16];
+          if (FCache->Read(rec, 16) != 16) return false;
+          std::memcpy(&t, rec, 8);
+          std::memcpy(&Into.V, rec + 8, 8);
         }
         Into.T = t;
         return true;
@@ -542,6 +592,24 @@ void TdvPointReader::PrepareRows() {
     FRowStart = start;
     Options.RowTime = start - Options.Period;
   }
+}
+
+bool TdvPointReader::GroupTime(TmdfCG* Group, uint32_t Record, double& Time) {
+  // The items of one channel group read the same records: the time is read once per record.
+  for (auto& g : FGroupTimes)
+    if (g.Group == Group) {
+      if (g.Record != Record) {
+        if (!Group->ReadTimeOfRecord(Record, g.Time)) return false;
+        g.Record = Record;
+      }
+      Time = g.Time;
+      return true;
+    }
+  TGroupTime g{Group, Record, 0};
+  if (!Group->ReadTimeOfRecord(Record, g.Time)) return false;
+  FGroupTimes.push_back(g);
+  Time = g.Time;
+  return true;
 }
 
 double TdvPointReader::RowAt(double Start, int64_t Index, double Period) const {

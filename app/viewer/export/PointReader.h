@@ -16,6 +16,7 @@
 class TdvPointReader;
 class TdvCacheFileProcessor;
 class TmdfCN;
+class TmdfCG;
 class TPinChannel;
 class TyddRoot;
 
@@ -156,6 +157,14 @@ class TdvPointReader : public vcl::TObject {
 
  private:
   double RowAt(double Start, int64_t Index, double Period) const;
+  friend class TPointItem;
+  bool GroupTime(TmdfCG* Group, uint32_t Record, double& Time);
+  struct TGroupTime {
+    TmdfCG* Group;
+    uint32_t Record;
+    double Time;
+  };
+  std::vector<TGroupTime> FGroupTimes;
   bool FExact = false;
   int64_t FRowIndex = 0;
   double FRowStart = 0;

@@ -546,7 +546,10 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
         if (!WriteVolume(Set)) failed = true;
         wroteAny = true;
       }
-      if (!values.empty()) progress->SetPosition(static_cast<int64_t>(100 * p / values.size()));
+      if (!values.empty()) {
+        const auto percent = static_cast<int64_t>(100 * p / values.size());
+        if (percent != progress->Position) progress->SetPosition(percent);
+      }
     }
     // The points after the last split; a volume that would be empty is no file.
     bool pending = false;
@@ -688,6 +691,7 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
     reader.PrepareRows();
     std::string line;
     line.reserve(1000);
+    int lastPercent = -1;
     for (bool end = false; ok && !end;) {
       double p = 0;
       end = reader.ReadNextCsvLine(line, p);
@@ -696,10 +700,13 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
       ok = out.Write(line);
       if (WithProgress && !std::isnan(reader.Options.RowTime) && !Set.Roots.empty()) {
         const int v = static_cast<int>(100 * p / static_cast<double>(Set.Roots.size()));
-        if (OnLoadPosition)
-          OnLoadPosition(v);
-        else
-          progress->SetPosition(v);
+        if (v != lastPercent) {
+          lastPercent = v;
+          if (OnLoadPosition)
+            OnLoadPosition(v);
+          else
+            progress->SetPosition(v);
+        }
       }
     }
   } catch (...) {

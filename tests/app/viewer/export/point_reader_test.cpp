@@ -193,7 +193,10 @@ TEST(ViewerNumberTest, FastPathGivesFloatToStrText) {
     values.push_back(v);
     values.push_back(static_cast<double>(static_cast<int32_t>(x)) * 0.001);
   }
-  for (int i = 0; i < 20000; ++i) values.push_back(i * 0.001 + (i % 7) * 1e-7);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(i * 0.001 + (i % 7) * 1e-7);
+    values.push_back(-100 + 0.01 * i);  // linear conversions: 16 and 17 digit doubles
+  }
   for (double v : values) {
     std::string fast;
     AppendViewerNumber(fast, v);
