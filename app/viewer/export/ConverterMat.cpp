@@ -122,8 +122,18 @@ void CannotCreate(const std::string& FileName) {
                   vcl::TMsgDlgButtons{vcl::mbOK}, 0);
 }
 
+// Creates the file and writes the header; a file that cannot be created is named.
+bool Start(TExportFile& F, const std::string& FileName, const TConverterHubSettings& Hub) {
+  if (!F.Create(FileName)) {
+    CannotCreate(FileName);
+    return false;
+  }
+  return Header(F, Hub);
+}
+
 // Ends a writer: closes the file, and on any failure removes it and names it.
 bool Close(TExportFile& F, bool Ok) {
+  if (!F.IsOpen()) return false;  // not created: named already
   if (!Ok) {
     F.Discard();
   } else if (F.Finish()) {
@@ -166,11 +176,7 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
     }
   }
   TExportFile f;
-  if (!f.Create(FileName)) {
-    CannotCreate(FileName);
-    return false;
-  }
-  bool ok = Header(f, FHub);
+  bool ok = Start(f, FileName, FHub);
   for (size_t i = 0; ok && i < data.size(); ++i) {
     const TRootData& d = data[i];
     const uint64_t cols = d.Root->IsGps ? 3 : 2;
@@ -232,11 +238,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     return false;
   }
   TExportFile f;
-  if (!f.Create(FileName)) {
-    CannotCreate(FileName);
-    return false;
-  }
-  bool ok = Header(f, FHub) && MatTag(f, miMATRIX, 0) && Flags(f, mxSTRUCT) &&
+  bool ok = Start(f, FileName, FHub) && MatTag(f, miMATRIX, 0) && Flags(f, mxSTRUCT) &&
             Dims(f, 1, channels.size()) && MatName(f, structName) && SmallU32(f, miINT32, 32) &&
             MatTag(f, miINT8, 320);
   for (const char* field : {"chnum", "chname", "samples", "samplerate", "basetime", "xtitle",
@@ -305,11 +307,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     sizes.push_back(size);
   }
   TExportFile f;
-  if (!f.Create(FileName)) {
-    CannotCreate(FileName);
-    return false;
-  }
-  bool ok = Header(f, FHub);
+  bool ok = Start(f, FileName, FHub);
   for (size_t i = 0; ok && i < data.size(); ++i) {
     const TRootData& d = data[i];
     ok = MatrixHead(f, sizes[i], mxSTRUCT, 1, 1, names[i]) && MatTag(f, miINT32, 4) &&

@@ -37,7 +37,9 @@ bool TExportFile::Create(const std::string& FileName) {
   FFill = 0;
   FFd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (FFd < 0) {
+    // Nothing of ours stands there: a later discard must not remove what does.
     FFailed = true;
+    FName.clear();
     return false;
   }
   FBuffer.resize(BlockSize);

@@ -37,6 +37,7 @@ class TExportFile {
   // Closes and removes the file (when it is a regular file).
   void Discard();
   bool Failed() const { return FFailed; }
+  bool IsOpen() const { return FFd >= 0; }
   const std::string& FileName() const { return FName; }
 
   static constexpr size_t BlockSize = 327680;
