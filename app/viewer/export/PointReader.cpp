@@ -148,6 +148,7 @@ TPointItem::TPointItem(TdvPointReader* AReader, int /*Tab*/, vcl::TObject* Signa
       textSignal = static_cast<TyvdSignal*>(root->Signal)->GetDataType() == 2;
     else if (IsPinSignal(root->Signal))
       textSignal = static_cast<TPinChannel*>(root->Signal)->DataType == 2;
+    textSignal = textSignal || root->IsText;
     IsHold = root->Hold;
     if (root->SourceFile != nullptr) {
       Signal = root->SourceFile;

@@ -145,6 +145,8 @@ void TyddSignalSet::AddExtractedFiles(const std::vector<TyddExtractedFile>& File
       TyddRoot* r = AddNamedRoot(nullptr, f.Name, p, f.Unit);
       r->IsGps = p->IsGpsPosition = f.IsGps;
       r->MessageKey = f.MessageKey;
+      r->IsText = r->NonNumeric = p->IsRawBytes = f.IsText;
+      if (f.IsText) p->ValueSize = f.ValueSize;
       r->Kind = yddkYvd;  // a channel of the extracted recording
     } else {
       // Event channels: on/off states, held rather than interpolated.

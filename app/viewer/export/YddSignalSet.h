@@ -35,6 +35,7 @@ class TyddRoot : public vcl::TObject {
   std::string Name, Unit;
   bool IsGps = false;
   bool NonNumeric = false;
+  bool IsText = false;  // the raw values are text
   // The values are states to be held rather than interpolated (event channels).
   bool Hold = false;
   double Min, Max, Extra1, Extra2;  // kept for the converter; NaN at creation
@@ -55,6 +56,8 @@ struct TyddExtractedFile {
   std::string Name, Unit;
   bool IsGps = false;
   uint32_t MessageKey = 0;
+  bool IsText = false;     // a text channel: ValueSize bytes of text per record
+  uint8_t ValueSize = 8;
 };
 
 class TyddSignalSet : public vcl::TObject {

@@ -121,6 +121,15 @@ for r in rows[1:]:
     print('|'.join(r))
 )";
 
+const char* const kMatShapes = R"(
+import sys, glob, scipy.io
+for f in sorted(glob.glob(sys.argv[1])):
+    m = scipy.io.loadmat(f)
+    for k in sorted(x for x in m if not x.startswith('__')):
+        a = m[k]
+        print(f.split('/')[-1], k, a.shape, a[0, 0], a[-1, 0], a[-1, -1])
+)";
+
 TEST_F(ConverterTest, CsvHeaderRowsAndTabs) {
   FakeYvd y(Dir);
   const double g = GpsBits(48.5, 11.25);
@@ -139,6 +148,47 @@ TEST_F(ConverterTest, CsvHeaderRowsAndTabs) {
             "0.200|||3\n");
   EXPECT_EQ(Python(kCsvCheck, Dir + "/log [2].csv").substr(0, 4), "Time");
   EXPECT_EQ(Read(Dir + "/log [1].csv").substr(0, 16), "Creation Time : ");
+}
+
+TEST_F(ConverterTest, CsvKeepsTextItemsWithoutCommas) {
+  // A text channel of 8 bytes per record beside a numeric one.
+  const std::string text = Dir + "/text.ydd";
+  {
+    std::ofstream f(text, std::ios::binary);
+    const double t[2] = {0.0, 0.1};
+    const char* v[2] = {"a,b\0\0\0\0\0", "line 2\n\0"};
+    for (int i = 0; i < 2; ++i) {
+      f.write(reinterpret_cast<const char*>(&t[i]), 8);
+      f.write(v[i], 8);
+    }
+  }
+  class TextYvd : public FakeYvd {
+   public:
+    using FakeYvd::FakeYvd;
+    std::string TextFile;
+    bool ExtractToCacheFiles(const TdvExportExtractSettings& S,
+                             std::vector<TyddExtractedFile>& Files) override {
+      FakeYvd::ExtractToCacheFiles(S, Files);
+      TyddExtractedFile f;
+      f.FileName = TextFile;
+      f.Name = "Note";
+      f.IsText = true;
+      f.ValueSize = 8;
+      Files.push_back(f);
+      return true;
+    }
+  } y(Dir);
+  y.TextFile = text;
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", {{0.0, 0.1}, {1, 2}}}}};
+  ASSERT_EQ(Export(y, "text.csv", 8, 0), 1);
+  EXPECT_EQ(Python(kCsvCheck, Dir + "/text.csv"),
+            "Time|A|Note\n||\n||\nsec|V|\n0.000|1|a_b\n0.100|2|line 2 \n");
+  // MAT drops the text item.
+  std::ofstream(Dir + "/again.ydd", std::ios::binary) << Read(text);
+  y.TextFile = Dir + "/again.ydd";
+  ASSERT_EQ(Export(y, "text.mat", 4, 0), 1);
+  EXPECT_EQ(Python(kMatShapes, Dir + "/text.mat"), "text.mat A (2, 2) 0.0 0.1 2.0\n");
 }
 
 TEST_F(ConverterTest, CsvWithoutRootsAndTimeAxisSetting) {
@@ -177,14 +227,6 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
   EXPECT_TRUE(HasMessage("cannot be created."));
 }
 
-const char* const kMatShapes = R"(
-import sys, glob, scipy.io
-for f in sorted(glob.glob(sys.argv[1])):
-    m = scipy.io.loadmat(f)
-    for k in sorted(x for x in m if not x.startswith('__')):
-        a = m[k]
-        print(f.split('/')[-1], k, a.shape, a[0, 0], a[-1, 0], a[-1, -1])
-)";
 
 TEST_F(ConverterTest, MatMatricesSplitIntoVolumes) {
   FakeYvd y(Dir);
