@@ -62,6 +62,7 @@ struct Channel {
   std::string Name, Unit;
   Series S;
   bool Gps = false;
+  uint32_t MessageKey = 0;
 };
 
 // Tabs of channels; every extraction writes fresh copies, as the real one does.
@@ -97,6 +98,7 @@ class FakeYvd : public TYvdExportSource {
       f.Name = c.Name;
       f.Unit = c.Unit;
       f.IsGps = c.Gps;
+      f.MessageKey = c.MessageKey;
       Files.push_back(f);
     }
     return true;

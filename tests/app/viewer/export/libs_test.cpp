@@ -104,6 +104,25 @@ TEST_F(LibsTest, DIAdemGroupsTimesAndFailures) {
   EXPECT_EQ(Errors.back(), "DIAdem error -5");
 }
 
+TEST_F(LibsTest, ItemsOfOneMessageShareAGroup) {
+  FakeYvd y(Dir);
+  y.Tabs = {{{"Speed", "km/h", {{0.5, 1.5}, {10, 20}}, false, 7},
+             {"Other", "V", {{0.5, 1.5}, {1, 2}}, false, 9},
+             {"Rpm", "1/min", {{0.5, 1.5}, {800, 900}}, false, 7}}};
+  bool fresh;
+  Conv.ExecuteExportOptions(11, 240, 1000, 0, fresh);
+  ASSERT_EQ(Export(y, "m.tdms", 11, 0), 1);
+  const std::string j = Read(Journal);
+  EXPECT_NE(j.find("ext=TDMS"), std::string::npos);
+  EXPECT_NE(j.find(" group key=7 name=Item group 1 description= channels=3\n"
+                   "  channel 1 Time Channel unit=\n  channel 2 Speed unit=km/h\n"
+                   "  channel 3 Rpm unit=1/min\n group key=9 name=Item group 2"),
+            std::string::npos) << j;
+  // One time channel for the shared group.
+  EXPECT_EQ(j.find("DIAdemWriteTime 1 "), j.rfind("DIAdemWriteTime 1 "));
+  EXPECT_NE(j.find("DIAdemWrite 3 2 800 900"), std::string::npos) << j;
+}
+
 TEST_F(LibsTest, MissingLibraryOrEntry) {
   FakeYvd y(Dir);
   y.Tabs = {{{"Speed", "km/h", {{0.5}, {10}}}}};

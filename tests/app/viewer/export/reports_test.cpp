@@ -63,6 +63,12 @@ TEST_F(ReportTest, FilterFiles) {
   ASSERT_TRUE(TRecordingConverter::ReadFilterFile(Dir + "/o.cff", back));
   EXPECT_EQ(back, names);
   EXPECT_FALSE(TRecordingConverter::WriteFilterFileTo("/dev/full", names));
+  // Garbage: binary bytes and a very long line give names, never a crash.
+  std::ofstream(Dir + "/bad.cff", std::ios::binary)
+      << std::string("\0\xff;.\r\n", 6) << std::string(100000, 'x') << "\n...\n;;\n";
+  ASSERT_TRUE(TRecordingConverter::ReadFilterFile(Dir + "/bad.cff", back));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].size(), 100000u);
 }
 
 }  // namespace
