@@ -175,6 +175,7 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     S.SaveRecording = SaveRecording;
     S.ProgramFolder = ProgramFolder();
   };
+  RecordingConverter->OnFormatTimeOfDay = [](vcl::TDateTime T) { return FormatTimeOfDay(T); };
   RegistrationEnabled = true;
   // 8: the YVD reader's index folder and progress events.
   YVDReader->SetIndexFolder(DataFolder + "Indexes" + kDelim + "Version2" + kDelim);
