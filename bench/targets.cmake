@@ -62,3 +62,5 @@ cmake_language(DEFER CALL add_dependencies bench_yarrin canlib32)
 # bare transfers through Gorvale (both loaded at run time).
 set(ORV_BENCH_LIBS_bench_wendlow win usb vbus sim_logger orv_records)
 cmake_language(DEFER CALL add_dependencies bench_wendlow Wendlow Gorvale)
+# Exports (CSV from MDF, MAT formats) against a plain write and scipy.io.savemat.
+set(ORV_BENCH_LIBS_bench_export orv_app_viewer_export orv_bench_mdf_writer)

@@ -162,6 +162,20 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
   // 6-7: converter, registration lists.
   RecordingConverter = new TRecordingConverter(this);
   RecordingConverter->SetName("RecordingConverter");
+  RecordingConverter->OnReadHubSettings = [this](TConverterHubSettings& S) {
+    S.UseMatlabSplit = UseMatlabSplit;
+    S.MatlabMaxPoints = MatlabMaxPoints;
+    S.UseHidingChart = UseHidingChart;
+    S.ChartMinimumItemSamples = ChartMinumumItemSamples;
+    S.UseVirtualTriggers = AutoIncludeVirtualTriggerChannels;
+    S.EditionName = EditionName;
+    S.FileVersion = FFileVersion;
+    S.ViewerIniFile = SettingsFileName;
+    S.TimePrecision = TimePrecision();
+    S.SaveRecording = SaveRecording;
+    S.ProgramFolder = ProgramFolder();
+  };
+  RecordingConverter->OnFormatTimeOfDay = [](vcl::TDateTime T) { return FormatTimeOfDay(T); };
   RegistrationEnabled = true;
   // 8: the YVD reader's index folder and progress events.
   YVDReader->SetIndexFolder(DataFolder + "Indexes" + kDelim + "Version2" + kDelim);

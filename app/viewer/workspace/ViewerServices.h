@@ -1,6 +1,5 @@
-// The least the hub needs of the recording converter and the progress window, until their own
-// units land: a progress window that keeps its position. The calculated-signal reader and
-// writer, the MDF writer and the PIN reader are the real ones.
+// The units the hub owns or opens besides its readers: the recording converter and the
+// progress window, the calculated-signal reader and writer, the MDF writer and the PIN reader.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +11,5 @@
 #include "viewer/formats/MDFWriter.h"
 #include "viewer/formats/OrvathPIN.h"
 
-class TRecordingConverter : public vcl::TComponent {
- public:
-  using vcl::TComponent::TComponent;
-};
-
-// A progress window: started with a title and a maximum, moved by steps or to a position.
-class TfrmProgress : public vcl::TForm {
- public:
-  explicit TfrmProgress(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {}
-  void Start(const std::string& Title, int64_t Maximum) {
-    SetCaption(Title);
-    Max = Maximum;
-    Position = 0;
-    Started = true;
-    Show();
-  }
-  void StepIt() {
-    if (Position < Max) ++Position;
-  }
-  void Finish() {
-    Finished = true;
-    Hide();
-  }
-  int64_t Max = 0;
-  int64_t Position = 0;
-  bool Started = false, Finished = false;
-};
+#include "viewer/export/Progress.h"
+#include "viewer/export/RecordingConverter.h"

@@ -1,0 +1,699 @@
+#include "viewer/export/PointReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vcl/SysUtils.h"
+#include "viewer/export/YddSignalSet.h"
+#include "viewer/formats/MDFBlocks.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/formats/OrvathPIN.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDSignal.h"
+
+namespace {
+
+constexpr double kPointNaN = std::numeric_limits<double>::quiet_NaN();
+inline bool HasTime(double T) { return !std::isnan(T); }
+
+}  // namespace
+
+TdvSampleOptions::TdvSampleOptions() : StartTime(kPointNaN), EndTime(kPointNaN), RowTime(kPointNaN) {}
+
+namespace {
+
+// Significant digits of a plain decimal text.
+int SignificantDigits(const char* First, const char* Last) {
+  int n = 0;
+  bool leading = true;
+  for (const char* p = First; p < Last; ++p) {
+    if (*p < '0' || *p > '9') continue;
+    if (leading && *p == '0') continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
+// FloatToStr's own rounding for plain notation: the value's first 18 significant digits,
+// rounded half up to 15, trailing zeros dropped. False when the text would need an exponent.
+bool AppendRounded15(std::string& Out, double Value) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(Value),
+                               std::chars_format::scientific, 17);
+  char d[20];
+  int n = 0;
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') d[n++] = *p;
+  if (n < 16 || p >= r.ptr) return false;
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exp10);
+  int e = exp10 + 1;  // digits before the point
+  if (d[15] >= '5') {
+    int i = 14;
+    while (i >= 0 && d[i] == '9') d[i--] = '0';
+    if (i >= 0) {
+      ++d[i];
+    } else {
+      d[0] = '1';
+      for (int k = 1; k < 15; ++k) d[k] = '0';
+      ++e;
+    }
+  }
+  n = 15;
+  while (n > 1 && d[n - 1] == '0') --n;
+  if (e <= -4 || e > 15) return false;
+  char out[48];
+  int k = 0;
+  if (Value < 0) out[k++] = '-';
+  if (e <= 0) {
+    out[k++] = '0';
+    out[k++] = '.';
+    for (int z = 0; z < -e; ++z) out[k++] = '0';
+    for (int z = 0; z < n; ++z) out[k++] = d[z];
+  } else {
+    for (int z = 0; z < e; ++z) out[k++] = z < n ? d[z] : '0';
+    if (n > e) {
+      out[k++] = '.';
+      for (int z = e; z < n; ++z) out[k++] = d[z];
+    }
+  }
+  Out.append(out, static_cast<size_t>(k));
+  return true;
+}
+
+}  // namespace
+
+void AppendViewerNumber(std::string& Out, double Value) {
+  // Fast path for plain notation (1e-4 <= |v| < 1e15): when the shortest text that reads back
+  // as the value has at most 15 significant digits, rounding the value to 15 digits (as
+  // FloatToStr does) gives exactly that text, since the value lies within half a unit of its
+  // last bit of it, far from any rounding boundary at the 15th digit. Other values, zero and
+  // values that are not finite take the general routine.
+  const double a = std::fabs(Value);
+  if (a >= 1e-4 && a < 1e15) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+    if (r.ec == std::errc() && SignificantDigits(buf, r.ptr) <= 15) {
+      Out.append(buf, r.ptr);
+      return;
+    }
+    if (AppendRounded15(Out, Value)) return;
+  }
+  Out += vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
+}
+
+void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format) {
+  // Fast path as above: a value whose shortest text has at most Decimals decimals is that text,
+  // zero padded, while its last bit is finer than the last decimal (below 10^(15 - Decimals));
+  // everything else takes FormatFloat.
+  static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
+  if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      const char* dot = std::find(buf, r.ptr, '.');
+      const int decimals = dot == r.ptr ? 0 : static_cast<int>(r.ptr - dot - 1);
+      if (decimals <= Decimals) {
+        Out.append(buf, r.ptr);
+        if (Decimals > 0) {
+          if (dot == r.ptr) Out += '.';
+          Out.append(static_cast<size_t>(Decimals - decimals), '0');
+        }
+        return;
+      }
+    }
+  }
+  Out += vcl::FormatFloat(Format, Value, GetDvUtils()->FormatSettings);
+}
+
+// ================================================================ TPointItem
+
+TPointItem::TPointItem(TdvPointReader* AReader, int /*Tab*/, vcl::TObject* Signal)
+    : Reader(AReader) {
+  P.T = C.T = N.T = kPointNaN;
+  bool textSignal = false;
+  if (Signal != nullptr && dynamic_cast<TyddRoot*>(Signal) != nullptr) {
+    auto* root = static_cast<TyddRoot*>(Signal);
+    // The root's signal tells whether its raw values are text.
+    if (IsMdfSignal(root->Signal))
+      textSignal = static_cast<TmdfCN*>(root->Signal)->DataType == 8;
+    else if (IsYvdSignal(root->Signal))
+      textSignal = static_cast<TyvdSignal*>(root->Signal)->GetDataType() == 2;
+    else if (IsPinSignal(root->Signal))
+      textSignal = static_cast<TPinChannel*>(root->Signal)->DataType == 2;
+    textSignal = textSignal || root->IsText;
+    IsHold = root->Hold;
+    if (root->SourceFile != nullptr) {
+      Signal = root->SourceFile;
+    } else {
+      Signal = root->Signal;
+    }
+    if (Signal == root->SourceFile) {
+      FCache = root->SourceFile;
+      Kind = pikCache;
+      IsGps = FCache->IsGpsPosition || root->IsGps;
+      IsRaw = FCache->IsRawBytes;
+      ValueSize = IsGps ? 8 : (FCache->ValueSize == 0 ? 8 : FCache->ValueSize);
+      IsText = textSignal;
+    } else {
+      IsHold = false;
+    }
+  } else if (Signal != nullptr && dynamic_cast<TdvCacheFileProcessor*>(Signal) != nullptr) {
+    FCache = static_cast<TdvCacheFileProcessor*>(Signal);
+    Kind = pikCache;
+    IsGps = FCache->IsGpsPosition;
+    IsRaw = FCache->IsRawBytes;
+    ValueSize = IsGps ? 8 : (FCache->ValueSize == 0 ? 8 : FCache->ValueSize);
+  }
+  Source = Signal;
+  if (Kind == pikNone) {
+    if (IsMdfSignal(Signal)) {
+      FMdf = static_cast<TmdfCN*>(Signal);
+      Kind = pikMdf;
+      IsGps = FMdf->Name == "Lunvar GPS" || FMdf->ChannelType == 2;
+      IsRaw = FMdf->DataType == 8 || FMdf->DataType == 9;
+      IsText = FMdf->DataType == 8;
+      if (IsRaw) ValueSize = FMdf->ByteCount > 0 ? FMdf->ByteCount : 1;
+      if (IsGps) ValueSize = 8;
+    } else if (IsPinSignal(Signal)) {
+      FPin = static_cast<TPinChannel*>(Signal);
+      Kind = pikPin;
+      IsRaw = FPin->DataType == 1 || FPin->DataType == 2;
+      IsText = FPin->DataType == 2;
+      if (IsRaw) ValueSize = FPin->RawSize > 0 ? FPin->RawSize : 1;
+    }
+    // YVD signals reach the exports as point-cache files; a signal of another kind stays
+    // without a source.
+  }
+  if (IsRaw || IsGps || Reader->BytesOutput) FWork.assign(static_cast<size_t>(ValueSize), 0);
+  Prime();
+}
+
+TPointItem::~TPointItem() = default;
+
+bool TPointItem::HasCurrent() const { return HasTime(C.T); }
+
+void TPointItem::Prime() {
+  switch (Kind) {
+    case pikMdf:
+      PointCount = FMdf->Group != nullptr ? FMdf->Group->RecordCount : 0;
+      FRecord = 0;
+      break;
+    case pikPin:
+      PointCount = FPin->RecordCount;
+      FPin->BeginRead();
+      break;
+    case pikCache:
+      FCache->Rewind();
+      PointCount = FCache->GetFileSize() > 0 ? FCache->GetFileSize() / (8 + ValueSize) : 0;
+      break;
+    default:
+      Exhausted = true;
+      return;
+  }
+  if (PointCount == 0) Exhausted = true;
+  if (!Exhausted) {
+    Advance();
+    Advance();
+  }
+  PointsRead = 1;
+}
+
+bool TPointItem::ReadSource(TPoint& Into) {
+  Into.T = kPointNaN;
+  const bool bytes = IsRaw || IsGps;
+  try {
+    switch (Kind) {
+      case pikMdf: {
+        if (FRecord >= PointCount) return false;
+        double t = 0;
+        if (!Reader->GroupTime(FMdf->Group, FRecord, t) || !FMdf->SeekRecord(FRecord)) return false;
+        if (bytes) {
+          std::string raw;
+          if (IsRaw) {
+            if (!FMdf->ReadRawBytes(raw)) return false;
+          } else {
+            if (!FMdf->ReadValue(true)) return false;
+            const auto u = static_cast<uint64_t>(FMdf->CurrentValue);
+            raw.assign(reinterpret_cast<const char*>(&u), 8);
+          }
+          Into.B.assign(static_cast<size_t>(ValueSize), 0);
+          std::memcpy(Into.B.data(), raw.data(), std::min(raw.size(), Into.B.size()));
+        } else {
+          if (!FMdf->ReadValue(false)) return false;
+          Into.V = static_cast<double>(FMdf->CurrentValue);
+        }
+        ++FRecord;
+        Into.T = t;
+        return true;
+      }
+      case pikPin: {
+        double t = 0;
+        if (bytes) {
+          const uint8_t* raw = nullptr;
+          if (!FPin->ReadNextRaw(t, raw) || raw == nullptr) return false;
+          Into.B.assign(raw, raw + ValueSize);
+        } else {
+          double v = 0;
+          if (!FPin->ReadNextValue(t, v)) return false;
+          Into.V = v;
+        }
+        Into.T = t;
+        return true;
+      }
+      case pikCache: {
+        double t;
+        if (bytes) {
+          if (FCache->Read(&t, 8) != 8) return false;
+          Into.B.resize(static_cast<size_t>(ValueSize));
+          if (FCache->Read(Into.B.data(), ValueSize) != ValueSize) return false;
+        } else {
+          // One read for the whole record.
+          uint8_t rec[16];
+          if (FCache->Read(rec, 16) != 16) return false;
+          std::memcpy(&t, rec, 8);
+          std::memcpy(&Into.V, rec + 8, 8);
+        }
+        Into.T = t;
+        return true;
+      }
+      default:
+        return false;
+    }
+  } catch (...) {
+    // A source that cannot be read further ends the item.
+    return false;
+  }
+}
+
+bool TPointItem::Advance() {
+  if (Exhausted) {
+    if (HasTime(C.T)) {
+      std::swap(P, C);
+      C.T = N.T = kPointNaN;
+    }
+    return false;
+  }
+  std::swap(P, C);
+  std::swap(C, N);
+  if (!ReadSource(N)) {
+    N.T = kPointNaN;
+    Exhausted = true;
+  } else {
+    ++PointsRead;
+  }
+  return true;
+}
+
+void TPointItem::ComputeProgress() {
+  double p = 1;
+  switch (Kind) {
+    case pikMdf:
+      p = PointCount > 0 ? static_cast<double>(FRecord) / static_cast<double>(PointCount) : 1;
+      break;
+    case pikPin:
+      p = FPin->GetReadProgress();
+      break;
+    case pikCache:
+      p = FCache->GetFileSize() > 0
+              ? static_cast<double>(FCache->GetPosition()) / static_cast<double>(FCache->GetFileSize())
+              : 1;
+      break;
+    default:
+      break;
+  }
+  if (!(p >= 0)) p = 1;
+  Progress = p > 1 ? 1 : p;
+}
+
+const void* TPointItem::Take(const TPoint& From) {
+  HasValue = true;
+  if (IsRaw || IsGps) {
+    std::memcpy(FWork.data(), From.B.data(), std::min(FWork.size(), From.B.size()));
+    return FWork.data();
+  }
+  FValue = From.V;
+  return &FValue;
+}
+
+const void* TPointItem::Line(const TPoint& A, const TPoint& B, double Time) {
+  HasValue = true;
+  FValue = A.V + (B.V - A.V) * (Time - A.T) / (B.T - A.T);
+  return &FValue;
+}
+
+const void* TPointItem::NumericAt(double t) {
+  HasValue = false;
+  NotExhausted = false;
+  const TdvSampleOptions& o = Reader->Options;
+  const uint8_t method = o.ConversionMethod;
+  while (HasTime(N.T) && t > C.T) Advance();
+  if (!HasTime(C.T)) {
+    Progress = 1;
+    if (HasTime(P.T) && method == 1) return Take(P);
+    return nullptr;
+  }
+  if (t > C.T && !HasTime(N.T)) {
+    const void* r = nullptr;
+    if (Reader->IsAlignEndActive() || PointCount == 1) {
+      NotExhausted = true;
+      if (method == 0)
+        r = !HasTime(P.T) || P.T == C.T ? Take(C) : Line(P, C, t);
+      else if (method == 1)
+        r = Take(C);
+    }
+    Progress = 1;
+    Advance();
+    return r;
+  }
+  const void* r = nullptr;
+  if (Reader->TimesEqual(t, C.T)) {
+    Advance();
+    r = Take(P);
+  } else if (!HasTime(P.T)) {
+    if (Reader->IsAlignStartActive()) {
+      if (Reader->NextSampleFill == 1 || method == 1 || !HasTime(N.T) || C.T == N.T)
+        r = Take(C);
+      else
+        r = Line(C, N, t);
+    }
+  } else if (o.ChangeSamplingRate) {
+    if (method == 0)
+      r = P.T == C.T ? Take(P) : Line(P, C, t);
+    else if (method == 1)
+      r = Take(P);
+  }
+  NotExhausted = HasTime(C.T);
+  ComputeProgress();
+  return r;
+}
+
+// The GPS, byte-array and hold slots: they walk the points like the numeric slot but never
+// interpolate.
+const void* TPointItem::HeldAt(double t) {
+  HasValue = false;
+  NotExhausted = false;
+  const TdvSampleOptions& o = Reader->Options;
+  const bool hold = IsHold && !IsRaw && !IsGps;
+  const bool change = o.ChangeSamplingRate;
+  while (HasTime(N.T) && t > C.T) Advance();
+  if (!hold && !change) {
+    // Values only at the item's own sample times.
+    if (HasTime(C.T) && Reader->TimesEqual(t, C.T)) {
+      Advance();
+      NotExhausted = HasTime(C.T);
+      ComputeProgress();
+      return Take(P);
+    }
+    if (!HasTime(C.T) || (t > C.T && !HasTime(N.T))) {
+      Progress = 1;
+      if (HasTime(C.T)) Advance();
+      return nullptr;
+    }
+    NotExhausted = HasTime(C.T);
+    ComputeProgress();
+    return nullptr;
+  }
+  if (!HasTime(C.T)) {
+    Progress = 1;
+    return HasTime(P.T) ? Take(P) : nullptr;
+  }
+  if (t > C.T && !HasTime(N.T)) {
+    const void* r = Take(C);
+    Progress = 1;
+    Advance();
+    return r;
+  }
+  const void* r = nullptr;
+  if (Reader->TimesEqual(t, C.T)) {
+    Advance();
+    r = Take(P);
+  } else if (HasTime(P.T)) {
+    if (!hold || change) r = Take(P);
+  } else if (Reader->IsAlignStartActive()) {
+    r = Take(C);
+  }
+  if (r == nullptr && IsGps && HasTime(C.T) && Reader->NextSampleFill == 1) r = Take(C);
+  NotExhausted = HasTime(C.T);
+  ComputeProgress();
+  return r;
+}
+
+const void* TPointItem::ValuePointerAt(double Time) {
+  if (IsRaw || IsGps || (IsHold && Reader->Options.ConversionMethod != 2)) return HeldAt(Time);
+  return NumericAt(Time);
+}
+
+const void* TPointItem::TakeCurrent() {
+  if (!HasTime(C.T)) return nullptr;
+  const void* r = Take(C);
+  if (Reader->BytesOutput && !IsRaw && !IsGps) {
+    std::memcpy(FWork.data(), &C.V, 8);
+    r = FWork.data();
+  }
+  Advance();
+  return r;
+}
+
+void TPointItem::AppendText(std::string& Out, const void* Value) const {
+  if (IsGps) {
+    if (Value == nullptr) {
+      Out += ",,";
+      return;
+    }
+    const auto* b = static_cast<const uint8_t*>(Value);
+    uint64_t any = 0;
+    std::memcpy(&any, b, 8);
+    double lat = 0, lon = 0;
+    if (any == 0 || !TYVDReader::DecodeLatitude(b, lat) || !TYVDReader::DecodeLongitude(b, lon)) {
+      Out += ",,";
+      return;
+    }
+    if (Reader->GpsColumnOrder == 0) {
+      Out += ',';
+      AppendViewerNumber(Out, lat);
+      Out += ',';
+      AppendViewerNumber(Out, lon);
+    } else if (Reader->GpsColumnOrder == 1) {
+      Out += ',';
+      AppendViewerNumber(Out, lon);
+      Out += ',';
+      AppendViewerNumber(Out, lat);
+    } else {
+      Out += ',';
+    }
+    return;
+  }
+  Out += ',';
+  if (Value == nullptr) return;
+  if (IsRaw) {
+    std::string text = TdvUtils::FormatBytes(Value, static_cast<size_t>(ValueSize), IsText);
+    if (IsText) {
+      // Text values: a comma would shift every later column.
+      for (char& c : text)
+        if (c == ',') c = '_';
+      // Text is cut at its first zero byte (fixed-size fields are zero padded).
+      const auto* b = static_cast<const uint8_t*>(Value);
+      size_t len = 0;
+      while (len < static_cast<size_t>(ValueSize) && b[len] != 0) ++len;
+      text.resize(std::min(text.size(), len));
+    }
+    Out += text;
+    return;
+  }
+  AppendViewerNumber(Out, *static_cast<const double*>(Value));
+}
+
+bool TPointItem::ValueTextAt(std::string& Field, double Time) {
+  const void* v = ValuePointerAt(Time);
+  AppendText(Field, v);
+  return !NotExhausted;
+}
+
+// ================================================================ TdvPointReader
+
+TdvPointReader::TdvPointReader() : StartDate(kPointNaN) { SetTimeCompare(1); }
+
+TdvPointReader::~TdvPointReader() { Clear(); }
+
+int TdvPointReader::AddItem(vcl::TObject* Signal, int Tab) {
+  Items.push_back(std::make_unique<TPointItem>(this, Tab, Signal));
+  return GetCount() - 1;
+}
+
+bool TdvPointReader::Delete(int Index) {
+  if (Index < 0 || Index >= GetCount()) return false;
+  Items.erase(Items.begin() + Index);
+  return true;
+}
+
+void TdvPointReader::Clear() { Items.clear(); }
+
+TPointItem* TdvPointReader::GetItem(int Index) const {
+  return Index >= 0 && Index < GetCount() ? Items[static_cast<size_t>(Index)].get() : nullptr;
+}
+
+void TdvPointReader::SetTimeCompare(uint8_t Mode) {
+  TimeCompareMode = Mode;
+  if (Mode == 0) FExact = true;
+  if (Mode == 1) FExact = false;
+}
+
+bool TdvPointReader::TimesEqualFormatted(double A, double B) const {
+  const char* f = SecondsFormats[Options.TimeResolution < 3 ? Options.TimeResolution : 0];
+  const vcl::TFormatSettings& fs = GetDvUtils()->FormatSettings;
+  return vcl::FormatFloat(f, A, fs) == vcl::FormatFloat(f, B, fs);
+}
+
+double TdvPointReader::GetNextTime() const {
+  double t = kPointNaN;
+  for (auto& i : Items) {
+    if (SkipGpsForRowTime && i->IsGps) continue;
+    if (HasTime(i->C.T) && (!HasTime(t) || i->C.T < t)) t = i->C.T;
+  }
+  return t;
+}
+
+void TdvPointReader::PrepareRows() {
+  const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+  const double divisor = static_cast<double>(TicksPerSecond[static_cast<size_t>(tr)]);
+  FRowIndex = 0;
+  if (!ChannelSettings.empty()) {
+    const double first = GetNextTime();
+    for (size_t k = 0; k < ChannelSettings.size(); ++k) {
+      TdvChannelSetting& c = ChannelSettings[k];
+      if (c.ConversionMethod > 1) continue;
+      if (c.PeriodCount != 0) c.Period = static_cast<double>(c.PeriodCount) / divisor;
+      double start = 0;
+      if (!IsAlignStartActive()) {
+        const TPointItem* item = GetItem(static_cast<int>(k));
+        start = first;
+        if (item != nullptr && HasTime(item->C.T) && !(item->C.T < first)) start = item->C.T;
+      }
+      c.NextRowTime = start - c.Period;
+      c.Start = start;
+      c.Rows = 0;
+    }
+  } else if (Options.FixedRate) {
+    Options.Period = static_cast<double>(Options.RatePeriodCount) / divisor;
+    double start;
+    if (IsAlignStartActive()) {
+      start = HasTime(Options.StartTime) ? Options.StartTime : 0;
+    } else {
+      start = GetNextTime();
+      if (HasTime(Options.StartTime) && Options.StartTime > start) start = Options.StartTime;
+    }
+    FRowStart = start;
+    Options.RowTime = start - Options.Period;
+  }
+}
+
+bool TdvPointReader::GroupTime(TmdfCG* Group, uint32_t Record, double& Time) {
+  // The items of one channel group read the same records: the time is read once per record.
+  for (auto& g : FGroupTimes)
+    if (g.Group == Group) {
+      if (g.Record != Record) {
+        if (!Group->ReadTimeOfRecord(Record, g.Time)) return false;
+        g.Record = Record;
+      }
+      Time = g.Time;
+      return true;
+    }
+  TGroupTime g{Group, Record, 0};
+  if (!Group->ReadTimeOfRecord(Record, g.Time)) return false;
+  FGroupTimes.push_back(g);
+  Time = g.Time;
+  return true;
+}
+
+double TdvPointReader::RowAt(double Start, int64_t Index, double Period) const {
+  // In ticks of the precision, divided once: 0.1 s + 2 x 100 ms is exactly 0.3 s.
+  const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+  const double divisor = static_cast<double>(TicksPerSecond[static_cast<size_t>(tr)]);
+  return (Start * divisor + static_cast<double>(Index) * std::round(Period * divisor)) / divisor;
+}
+
+bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
+  Values.assign(Items.size(), nullptr);
+  bool end = true;
+  if (!ChannelSettings.empty()) {
+    const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+    const double tolerance = ResolutionTolerances[static_cast<size_t>(tr)];
+    const size_t n = std::min(ChannelSettings.size(), Items.size());
+    std::vector<double> proposal(n, kPointNaN);
+    double row = kPointNaN;
+    for (size_t k = 0; k < n; ++k) {
+      const TdvChannelSetting& c = ChannelSettings[k];
+      proposal[k] = c.ConversionMethod <= 1 ? RowAt(c.Start, c.Rows, c.Period) : Items[k]->C.T;
+      if (HasTime(proposal[k]) && (!HasTime(row) || proposal[k] < row)) row = proposal[k];
+    }
+    Options.RowTime = row;
+    if (!HasTime(row) || (HasTime(Options.EndTime) && row > Options.EndTime)) return true;
+    const uint8_t saved = Options.ConversionMethod;
+    Progress = 0;
+    for (size_t k = 0; k < n; ++k) {
+      if (!HasTime(proposal[k]) || proposal[k] > row + tolerance) continue;
+      TdvChannelSetting& c = ChannelSettings[k];
+      TPointItem* item = Items[k].get();
+      if (c.ConversionMethod <= 1) {
+        Options.ConversionMethod = c.ConversionMethod;
+        Values[k] = item->ValuePointerAt(row);
+        if (item->NotExhausted) end = false;
+        c.NextRowTime = row;
+        ++c.Rows;
+      } else {
+        Values[k] = item->TakeCurrent();
+        if (!item->Exhausted || item->HasCurrent()) end = false;
+      }
+      item->ComputeProgress();
+    }
+    for (auto& i : Items) Progress += i->Progress;
+    Options.ConversionMethod = saved;
+    return end;
+  }
+  double row;
+  if (Options.FixedRate) {
+    ++FRowIndex;
+    // Counted from the start rather than summed, so the rows do not drift.
+    row = RowAt(FRowStart, FRowIndex - 1, Options.Period);
+  } else {
+    row = GetNextTime();
+  }
+  Options.RowTime = row;
+  if (!HasTime(row) || (HasTime(Options.EndTime) && row > Options.EndTime)) {
+    Options.RowTime = kPointNaN;
+    return true;
+  }
+  Progress = 0;
+  for (size_t k = 0; k < Items.size(); ++k) {
+    TPointItem* item = Items[k].get();
+    Values[k] = item->ValuePointerAt(row);
+    if (item->NotExhausted) end = false;
+    Progress += item->Progress;
+  }
+  return end;
+}
+
+bool TdvPointReader::ReadNextCsvLine(std::string& Line, double& Progress) {
+  const bool end = ReadNextRow(FValues, Progress);
+  Line.clear();
+  const double row = Options.RowTime;
+  if (!HasTime(row)) return true;
+  const vcl::TFormatSettings& fs = GetDvUtils()->FormatSettings;
+  if (HasTime(StartDate)) {
+    Line += vcl::FormatDateTime(DateTimeFormat, StartDate + row / 86400.0, fs);
+  } else {
+    const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+    AppendFixedNumber(Line, row, ResolutionDigits[static_cast<size_t>(tr)],
+                      SecondsFormats[static_cast<size_t>(tr)]);
+  }
+  for (size_t k = 0; k < Items.size(); ++k) Items[k]->AppendText(Line, FValues[k]);
+  return end;
+}

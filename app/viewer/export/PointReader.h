@@ -1,0 +1,179 @@
+// TdvPointReader: reads the samples of several signals of any format side by side and returns
+// them as rows on one time axis, one value (or none) per signal. Each signal is wrapped in a
+// TPointItem that walks its source once, forward, keeping a window of three points (previous,
+// current, next) and interpolating, holding or omitting values by the reading options. Memory
+// grows with the number of items, never with the number of samples.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/System.h"
+
+class TdvPointReader;
+class TdvCacheFileProcessor;
+class TmdfCN;
+class TmdfCG;
+class TPinChannel;
+class TyddRoot;
+
+// Reading options; the converter's sample-processing settings share this record.
+struct TdvSampleOptions {
+  bool ChangeSamplingRate = false;
+  bool FixedRate = false;
+  int64_t RatePeriodCount = 100;  // units of TimeResolution
+  bool AlignStart = false;
+  bool AlignEnd = false;
+  uint8_t ConversionMethod = 0;  // 0 interpolation, 1 resampling (hold), 2 own samples only
+  double StartTime;              // seconds; NaN: none
+  double EndTime;                // seconds; NaN: none
+  uint8_t TimeResolution = 0;    // 0 ms, 1 us, 2 ns
+  double Period = 0;             // seconds, computed
+  double RowTime;                // seconds, current
+  TdvSampleOptions();
+};
+
+struct TdvChannelSetting {
+  uint16_t ItemHandle = 0;
+  uint8_t ConversionMethod = 0;
+  int64_t PeriodCount = 0;  // units of TimeResolution
+  double Period = 0;        // seconds, computed
+  double NextRowTime = 0;   // seconds
+  // Rows of the channel so far and the time of its first one: row times are counted from the
+  // start rather than summed, so they do not drift.
+  int64_t Rows = 0;
+  double Start = 0;
+};
+using TdvChannelsSettings = std::vector<TdvChannelSetting>;
+
+// One pointer per item: its value for the row (a double, or the value's bytes for raw and GPS
+// items), or null when the item has no value in that row.
+using TValueList = std::vector<const void*>;
+
+enum TPointItemKind : uint8_t { pikNone = 0, pikMdf = 1, pikYvd = 2, pikPin = 8, pikCache = 16 };
+
+class TPointItem : public vcl::TObject {
+ public:
+  TPointItem(TdvPointReader* Reader, int Tab, vcl::TObject* Signal);
+  ~TPointItem() override;
+  TPointItem(const TPointItem&) = delete;
+  TPointItem& operator=(const TPointItem&) = delete;
+
+  // The item's value at Time through its value slot (numeric, GPS, byte array or hold).
+  const void* ValuePointerAt(double Time);
+  // Appends "," + the item's CSV field(s) at Time to Field; true at the end of the source.
+  bool ValueTextAt(std::string& Field, double Time);
+  double GetProgress() const { return Progress; }
+  double CurrentTime() const { return C.T; }
+  bool HasCurrent() const;
+
+  TPointItemKind Kind = pikNone;
+  vcl::TObject* Source = nullptr;
+  bool IsGps = false, IsRaw = false, IsText = false, IsHold = false;
+  int32_t ValueSize = 8;
+  int64_t PointCount = 0;
+  int64_t PointsRead = 0;
+  bool Exhausted = false;
+  bool HasValue = false, NotExhausted = false;
+  double Progress = 0;
+
+ private:
+  friend class TdvPointReader;
+  struct TPoint {
+    double T;
+    double V = 0;
+    std::vector<uint8_t> B;  // raw and GPS values
+  };
+  bool ReadSource(TPoint& Into);
+  bool Advance();
+  void Prime();
+  void ComputeProgress();
+  const void* NumericAt(double Time);
+  const void* HeldAt(double Time);  // GPS, byte-array and hold slots
+  const void* Take(const TPoint& From);
+  const void* Line(const TPoint& A, const TPoint& B, double Time);
+  // The current point (bytes for raw items or with BytesOutput); for method-2 channels.
+  const void* TakeCurrent();
+  void AppendText(std::string& Line, const void* Value) const;
+
+  TdvPointReader* Reader;
+  TPoint P, C, N;
+  double FValue = 0;
+  std::vector<uint8_t> FWork;
+  // Sources.
+  TmdfCN* FMdf = nullptr;
+  uint32_t FRecord = 0;
+  TPinChannel* FPin = nullptr;
+  TdvCacheFileProcessor* FCache = nullptr;
+  std::string FRawText;
+};
+
+class TdvPointReader : public vcl::TObject {
+ public:
+  using TMessageFilter = std::function<bool(vcl::TObject* Signal, const void* Message)>;
+
+  TdvPointReader();
+  ~TdvPointReader() override;
+
+  int AddItem(vcl::TObject* Signal, int Tab);
+  bool Delete(int Index);
+  void Clear();
+  int GetCount() const { return static_cast<int>(Items.size()); }
+  TPointItem* GetItem(int Index) const;
+  void SetTimeCompare(uint8_t Mode);
+  double GetNextTime() const;
+  void PrepareRows();
+  // True when no further row exists. The row's values are valid whenever the row time
+  // (Options.RowTime) is a number, also on the call that reports the end.
+  bool ReadNextRow(TValueList& Values, double& Progress);
+  bool ReadNextCsvLine(std::string& Line, double& Progress);
+
+  bool GetChangeSamplingRate() const { return Options.ChangeSamplingRate; }
+  bool GetFixedRate() const { return Options.FixedRate; }
+  bool IsAlignStartActive() const {
+    return Options.ChangeSamplingRate && Options.AlignStart && Options.FixedRate;
+  }
+  bool IsAlignEndActive() const {
+    return Options.ChangeSamplingRate && Options.AlignEnd && Options.FixedRate;
+  }
+  bool TimesEqual(double A, double B) const { return FExact ? A == B : TimesEqualFormatted(A, B); }
+  bool TimesEqualExact(double A, double B) const { return A == B; }
+  bool TimesEqualFormatted(double A, double B) const;
+
+  std::vector<std::unique_ptr<TPointItem>> Items;
+  uint8_t TimeCompareMode = 1;
+  double StartDate;  // NaN: plain seconds in the time column
+  uint8_t NextSampleFill = 0;
+  uint8_t GpsColumnOrder = 0;
+  bool SkipGpsForRowTime = true;
+  bool RawOutput = false;
+  bool BytesOutput = false;
+  TMessageFilter OnMessageFilter;
+  TdvSampleOptions Options;
+  TdvChannelsSettings ChannelSettings;
+
+ private:
+  double RowAt(double Start, int64_t Index, double Period) const;
+  friend class TPointItem;
+  bool GroupTime(TmdfCG* Group, uint32_t Record, double& Time);
+  struct TGroupTime {
+    TmdfCG* Group;
+    uint32_t Record;
+    double Time;
+  };
+  std::vector<TGroupTime> FGroupTimes;
+  bool FExact = false;
+  int64_t FRowIndex = 0;
+  double FRowStart = 0;
+  TValueList FValues;
+  std::string FLine;
+};
+
+// Text of a number in the viewer's format (15 significant digits, '.'), exactly as FloatToStr
+// writes it, appended to Out.
+void AppendViewerNumber(std::string& Out, double Value);
+// Text of a number with Decimals decimals, exactly as FormatFloat(Format) writes it ("0.000").
+void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format);

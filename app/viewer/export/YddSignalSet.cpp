@@ -1,0 +1,225 @@
+#include "viewer/export/YddSignalSet.h"
+
+#include <cmath>
+#include <limits>
+
+#include "viewer/formats/CSData.h"
+#include "viewer/formats/CSSignalSet.h"
+#include "viewer/formats/MDFBlocks.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/formats/OrvathPIN.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/recording/CUnitYVDSignal.h"
+
+namespace {
+
+constexpr double kYddNaN = std::numeric_limits<double>::quiet_NaN();
+
+void CloseAndFree(TdvCacheFileProcessor*& File) {
+  if (File == nullptr) return;
+  File->CloseAndDelete();
+  delete File;
+  File = nullptr;
+}
+
+TdvCacheFileProcessor* NewTempFile(bool Gps, bool Raw) {
+  auto* p = new TdvCacheFileProcessor;
+  p->SetBufferSize(YddBufferSize);
+  p->IsGpsPosition = Gps;
+  p->IsRawBytes = Raw;
+  p->CreateNewFile(GetDvUtils()->NewTempFileName(".ymd"));
+  return p;
+}
+
+// Reopens a processor for reading under its own name (flushing what it held).
+void ReopenForReading(TdvCacheFileProcessor* File) {
+  if (File == nullptr) return;
+  const std::string name = File->GetFileName();
+  if (name.empty()) return;
+  File->Close();
+  File->OpenRead(name);
+}
+
+}  // namespace
+
+int64_t YddBytesHeld(const TdvCacheFileProcessor* File) {
+  if (File == nullptr) return 0;
+  if (File->GetMode() == cfpWriting) return File->GetPosition();
+  return File->GetFileSize() > 0 ? File->GetFileSize() : 0;
+}
+
+TdvCacheFileProcessor* OpenYddForReading(const std::string& FileName) {
+  auto* p = new TdvCacheFileProcessor;
+  p->SetBufferSize(YddBufferSize);
+  if (!p->OpenRead(FileName)) {
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+// ================================================================ TyddRoot
+
+TyddRoot::TyddRoot(vcl::TObject* ASignal) : Signal(ASignal) { Init(); }
+
+TyddRoot::TyddRoot(vcl::TObject* ASignal, const std::string& AName, const std::string& AUnit)
+    : Signal(ASignal) {
+  Init();
+  Name = AName;
+  Unit = AUnit;
+  Kind = yddkPin;
+}
+
+TyddRoot::~TyddRoot() {
+  CloseAndFree(SourceFile);
+  CloseAndFree(TempFile1);
+  CloseAndFree(TempFile2);
+}
+
+void TyddRoot::Init() {
+  if (IsYvdSignal(Signal)) {
+    const auto* s = static_cast<const TyvdSignal*>(Signal);
+    Kind = yddkYvd;
+    Name = s->Name;
+    Unit = s->Unit;
+    IsGps = s->IsGpsPosition();
+    NonNumeric = s->GetDataType() == 1 || s->GetDataType() == 2;
+  } else if (IsMdfSignal(Signal)) {
+    const auto* c = static_cast<const TmdfCN*>(Signal);
+    Kind = yddkMdf;
+    Name = c->Name;
+    Unit = c->Unit;
+    IsGps = c->ChannelType == 2;
+    NonNumeric = c->DataType == 8 || c->DataType == 9;
+  } else if (IsCsSignal(Signal)) {
+    const auto* d = static_cast<const TcsData*>(Signal);
+    Kind = yddkCalculated;
+    Name = d->Name;
+    Unit = d->Units;
+  } else if (IsPinSignal(Signal)) {
+    const auto* c = static_cast<const TPinChannel*>(Signal);
+    Kind = yddkPin;
+    Name = c->Name;
+    Unit = c->Units;
+    NonNumeric = c->DataType == 1 || c->DataType == 2;
+  }
+  Min = Max = Extra1 = Extra2 = kYddNaN;
+  YvdKey = 0;
+}
+
+// ================================================================ TyddSignalSet
+
+TyddRoot* TyddSignalSet::AddRoot(vcl::TObject* Signal, TdvCacheFileProcessor* SourceFile) {
+  auto root = std::make_unique<TyddRoot>(Signal);
+  root->SourceFile = SourceFile;
+  if (root->Kind == yddkYvd) {
+    const auto* s = static_cast<const TyvdSignal*>(Signal);
+    root->YvdKey = s->GetHandle() + (static_cast<uint32_t>(s->GetMultiplexByte()) << 16);
+  }
+  TyddRoot* r = root.get();
+  Roots.push_back(std::move(root));
+  if (SourceFile != nullptr) ReopenSources();
+  return r;
+}
+
+TyddRoot* TyddSignalSet::AddNamedRoot(vcl::TObject* Signal, const std::string& Name,
+                                      TdvCacheFileProcessor* SourceFile, const std::string& Unit) {
+  auto root = std::make_unique<TyddRoot>(Signal, Name, Unit);
+  root->SourceFile = SourceFile;
+  TyddRoot* r = root.get();
+  Roots.push_back(std::move(root));
+  ReopenSources();
+  return r;
+}
+
+void TyddSignalSet::AddExtractedFiles(const std::vector<TyddExtractedFile>& Files) {
+  for (const auto& f : Files) {
+    TdvCacheFileProcessor* p = OpenYddForReading(f.FileName);
+    if (p == nullptr) continue;
+    if (f.Signal != nullptr) {
+      TyddRoot* r = AddRoot(f.Signal, p);
+      r->MessageKey = f.MessageKey;
+      p->IsGpsPosition = r->IsGps;
+      p->IsRawBytes = r->NonNumeric;
+    } else if (f.EventName.empty()) {
+      TyddRoot* r = AddNamedRoot(nullptr, f.Name, p, f.Unit);
+      r->IsGps = p->IsGpsPosition = f.IsGps;
+      r->MessageKey = f.MessageKey;
+      r->IsText = r->NonNumeric = p->IsRawBytes = f.IsText;
+      if (f.IsText) p->ValueSize = f.ValueSize;
+      r->Kind = yddkYvd;  // a channel of the extracted recording
+    } else {
+      // Event channels: on/off states, held rather than interpolated.
+      TyddRoot* r = AddNamedRoot(nullptr, "Trigger: " + f.EventName, p, "On/Off");
+      r->Hold = true;
+    }
+  }
+  ReopenSources();
+}
+
+void TyddSignalSet::CreateTempFiles() {
+  for (auto& r : Roots) {
+    CloseAndFree(r->TempFile1);
+    CloseAndFree(r->TempFile2);
+    r->TempFile1 = NewTempFile(r->IsGps, r->NonNumeric);
+    r->TempFile2 = NewTempFile(r->IsGps, r->NonNumeric);
+  }
+}
+
+void TyddSignalSet::RecreateTempFiles() {
+  for (auto& r : Roots) {
+    const bool gps = r->TempFile1 ? r->TempFile1->IsGpsPosition : r->IsGps;
+    const bool raw = r->TempFile1 ? r->TempFile1->IsRawBytes : r->NonNumeric;
+    CloseAndFree(r->TempFile1);
+    CloseAndFree(r->TempFile2);
+    r->TempFile1 = NewTempFile(gps, raw);
+    r->TempFile2 = NewTempFile(gps, raw);
+  }
+}
+
+bool TyddSignalSet::ReopenTempFiles() {
+  bool any = false;
+  for (auto& r : Roots) {
+    ReopenForReading(r->TempFile1);
+    ReopenForReading(r->TempFile2);
+    if (YddBytesHeld(r->TempFile2) > 0) any = true;
+  }
+  return any;
+}
+
+void TyddSignalSet::ReopenSources() {
+  for (auto& r : Roots)
+    if (r->SourceFile != nullptr && r->SourceFile->GetMode() == cfpWriting) {
+      r->SourceFile->Flush();
+      ReopenForReading(r->SourceFile);
+    }
+}
+
+bool TyddSignalSet::IsEndOfData() {
+  ReopenSources();
+  for (auto& r : Roots)
+    if (r->Kind == yddkYvd && YddBytesHeld(r->SourceFile) > 0) return false;
+  return true;
+}
+
+int32_t TyddSignalSet::GetSourceKinds() const {
+  int32_t k = 0;
+  for (auto& r : Roots) k |= r->Kind;
+  return k;
+}
+
+int32_t TyddSignalSet::GetChannelCount(int32_t GpsColumns) {
+  int32_t n = 0;
+  for (auto& r : Roots)
+    if (YddBytesHeld(r->TempFile1) > 0) n += r->IsGps ? GpsColumns : 1;
+  return n;
+}
+
+void TyddSignalSet::RemoveNonNumeric() {
+  std::vector<std::unique_ptr<TyddRoot>> kept;
+  for (auto& r : Roots)
+    if (!r->NonNumeric) kept.push_back(std::move(r));
+  Roots = std::move(kept);  // the dropped roots delete their files
+}
+
+void TyddSignalSet::Clear() { Roots.clear(); }

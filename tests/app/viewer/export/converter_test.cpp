@@ -1,0 +1,365 @@
+// The converter: format tables, naming, correction rules, variable names, the dispatcher's
+// results, and the CSV and MAT files as Python's csv module, scipy and matdump read them.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ExportTestSupport.h"
+
+using namespace exporttest;
+
+namespace {
+
+class ConverterTest : public ExportTest {
+ protected:
+  Series Ramp(int N, double Step, double Scale = 1) {
+    Series s;
+    for (int i = 0; i < N; ++i) {
+      s.T.push_back(i * Step);
+      s.V.push_back(i * Scale);
+    }
+    return s;
+  }
+};
+
+TEST_F(ConverterTest, FormatTablesAndOutputNames) {
+  EXPECT_EQ(TRecordingConverter::FormatFromExtension("a.MAT"), 4);
+  EXPECT_EQ(TRecordingConverter::FormatFromExtension("a.tdms"), 11);
+  EXPECT_EQ(TRecordingConverter::FormatFromExtension("a.txt"), 0);
+  EXPECT_EQ(TRecordingConverter::GetFormatName(7), "Matlab Strucure Extended");
+  Hub.UseMatlabSplit = true;
+  Conv.OutputFormat = 4;
+  Conv.SetOutputName("/x/log.mat", 2, 12);
+  Conv.OutputName.Volume = 1;
+  EXPECT_EQ(Conv.BuildOutputName(), "/x/log [03] (Vol 002).mat");
+  Conv.OutputFormat = 8;
+  Conv.SetOutputName("/x/log.csv", 0, 1);
+  EXPECT_EQ(Conv.BuildOutputName(), "/x/log.csv");
+  vcl::TSaveDialog save(nullptr);
+  Hub.SaveRecording = &save;
+  Conv.PrepareSaveFilter("", 4, true);
+  EXPECT_EQ(save.FileName, "New MATLAB file");
+  EXPECT_EQ(save.Filter, "Matlab 5.0 files (*.mat)|*.mat");
+}
+
+TEST_F(ConverterTest, ConversionRules) {
+  TConversionRule table;
+  table.FromTime = 0;
+  table.ToTime = 10;
+  table.Kind = 3;
+  table.Inputs = {0, 10, 20};
+  table.Outputs = {0, 100, 120};
+  for (auto [in, out] : {std::pair{25.0, 130.0}, {-5.0, -50.0}, {15.0, 110.0}}) {
+    double v = in;
+    TRecordingConverter::ApplyConversionRule(v, table, 1);
+    EXPECT_DOUBLE_EQ(v, out) << in;
+  }
+  // Outputs shorter than inputs: only the points both sides have count.
+  table.Outputs = {0, 100};
+  double v = 15;
+  TRecordingConverter::ApplyConversionRule(v, table, 1);
+  EXPECT_DOUBLE_EQ(v, 150);
+  // Outside the time window, or an empty table: unchanged.
+  v = 15;
+  TRecordingConverter::ApplyConversionRule(v, table, 11);
+  EXPECT_EQ(v, 15);
+  table.Inputs.clear();
+  TRecordingConverter::ApplyConversionRule(v, table, 1);
+  EXPECT_EQ(v, 15);
+  TConversionRule linear;
+  linear.ToTime = 1;
+  linear.Kind = 2;
+  linear.A = 2;
+  linear.B = 1;
+  linear.D = 1;
+  v = 3;
+  TRecordingConverter::ApplyConversionRule(v, linear, 0.5);
+  EXPECT_EQ(v, 7);
+}
+
+TEST_F(ConverterTest, MatVariableNames) {
+  struct Case {
+    const char* In;
+    const char* Out;
+  } cases[] = {{"2nd sensor (front)", "A_2nd_sensor_front"}, {"\xB0" "C", "A_C"},
+               {"_", "Unknown 0001"},  {"__", "Unknown 0002"},
+               {"Speed", "Speed"},     {"speed", "speed_2"},
+               {"Speed", "Speed_3"}};
+  for (const Case& c : cases) EXPECT_EQ(Conv.MakeMatVariableName(c.In), c.Out) << c.In;
+}
+
+TEST_F(ConverterTest, ExportOptionsWithoutForm) {
+  bool fresh = true;
+  EXPECT_TRUE(Conv.ExecuteExportOptions(6, 240, 3, 2, fresh));
+  EXPECT_EQ(Conv.Settings.ConversionMethod, 0);
+  EXPECT_EQ(Conv.Settings.RatePeriodCount, 10);
+  EXPECT_TRUE(Conv.Settings.FixedRate);
+  EXPECT_TRUE(Conv.ExecuteExportOptions(8, 243, -1, 1, fresh));
+  EXPECT_TRUE(Conv.Settings.ChangeSamplingRate);
+  EXPECT_FALSE(Conv.Settings.FixedRate);
+  EXPECT_EQ(Conv.Settings.RatePeriodCount, 0);
+}
+
+TEST_F(ConverterTest, DispatcherResults) {
+  FakeYvd y(Dir);
+  EXPECT_EQ(Conv.ExportToFile(Dir + "/e.csv", 8, nullptr, &y, nullptr, nullptr, -1, false, true), 0);
+  EXPECT_TRUE(HasMessage("Export of empty analysis is not possible!"));
+  y.Tabs = {{{"A", "V", Ramp(5, 0.1)}}, {{"A", "V", Ramp(3, 0.1)}}};
+  EXPECT_EQ(Export(y, "w.yvd", 1), 0);
+  EXPECT_TRUE(HasMessage("Wrong output format!"));
+  // Every tab under the minimum count: nothing qualifies, no file.
+  Hub.ChartMinimumItemSamples = 20;
+  EXPECT_EQ(Export(y, "few.csv", 8), 2);
+  EXPECT_FALSE(Exists(Dir + "/few.csv"));
+  EXPECT_FALSE(Exists(Dir + "/few [1].csv"));
+}
+
+const char* const kCsvCheck = R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+for r in rows[1:]:
+    print('|'.join(r))
+)";
+
+const char* const kMatShapes = R"(
+import sys, glob, scipy.io
+for f in sorted(glob.glob(sys.argv[1])):
+    m = scipy.io.loadmat(f)
+    for k in sorted(x for x in m if not x.startswith('__')):
+        a = m[k]
+        print(f.split('/')[-1], k, a.shape, a[0, 0], a[-1, 0], a[-1, -1])
+)";
+
+TEST_F(ConverterTest, CsvHeaderRowsAndTabs) {
+  FakeYvd y(Dir);
+  const double g = GpsBits(48.5, 11.25);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"GPS", "", {{0, 0.1}, {g, g}}, true},
+             {"Speed, front", "km/h", {{0, 0.1, 0.2}, {1.5, 2.25, 3}}}},
+            {{"GPS", "", {{0}, {g}}, true}, {"Speed, front", "km/h", {{0.5}, {7}}}}};
+  ASSERT_EQ(Export(y, "log.csv", 8), 1);
+  const std::string out = Python(kCsvCheck, Dir + "/log [1].csv");
+  EXPECT_EQ(out,
+            "Time|GPS Latitude|GPS Longitude|Speed_ front\n"
+            "|||\n|||\n"
+            "sec|Degrees|Degrees|km/h\n"
+            "0.000|48.5|11.25|1.5\n"
+            "0.100|48.5|11.25|2.25\n"
+            "0.200|||3\n");
+  EXPECT_EQ(Python(kCsvCheck, Dir + "/log [2].csv").substr(0, 4), "Time");
+  EXPECT_EQ(Read(Dir + "/log [1].csv").substr(0, 16), "Creation Time : ");
+}
+
+TEST_F(ConverterTest, CsvKeepsTextItemsWithoutCommas) {
+  // A text channel of 8 bytes per record beside a numeric one.
+  const std::string text = Dir + "/text.ydd";
+  {
+    std::ofstream f(text, std::ios::binary);
+    const double t[2] = {0.0, 0.1};
+    const char* v[2] = {"a,b\0\0\0\0\0", "line 2\n\0"};
+    for (int i = 0; i < 2; ++i) {
+      f.write(reinterpret_cast<const char*>(&t[i]), 8);
+      f.write(v[i], 8);
+    }
+  }
+  class TextYvd : public FakeYvd {
+   public:
+    using FakeYvd::FakeYvd;
+    std::string TextFile;
+    bool ExtractToCacheFiles(const TdvExportExtractSettings& S,
+                             std::vector<TyddExtractedFile>& Files) override {
+      FakeYvd::ExtractToCacheFiles(S, Files);
+      TyddExtractedFile f;
+      f.FileName = TextFile;
+      f.Name = "Note";
+      f.IsText = true;
+      f.ValueSize = 8;
+      Files.push_back(f);
+      return true;
+    }
+  } y(Dir);
+  y.TextFile = text;
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", {{0.0, 0.1}, {1, 2}}}}};
+  ASSERT_EQ(Export(y, "text.csv", 8, 0), 1);
+  EXPECT_EQ(Python(kCsvCheck, Dir + "/text.csv"),
+            "Time|A|Note\n||\n||\nsec|V|\n0.000|1|a_b\n0.100|2|line 2 \n");
+  // MAT drops the text item.
+  std::ofstream(Dir + "/again.ydd", std::ios::binary) << Read(text);
+  y.TextFile = Dir + "/again.ydd";
+  ASSERT_EQ(Export(y, "text.mat", 4, 0), 1);
+  EXPECT_EQ(Python(kMatShapes, Dir + "/text.mat"), "text.mat A (2, 2) 0.0 0.1 2.0\n");
+}
+
+TEST_F(ConverterTest, CsvWithoutRootsAndTimeAxisSetting) {
+  TyddSignalSet empty;
+  Conv.OutputFormat = 8;
+  Conv.SetOutputName(Dir + "/none.csv", -1, -1);
+  ASSERT_TRUE(Conv.WriteCsv(empty, false, false, 43831.0));
+  const std::string text = Read(Dir + "/none.csv");
+  EXPECT_EQ(text.substr(text.find("\r\n") + 2), "Time\r\n\r\n\r\nsec\r\n");
+  // Absolute times from the settings file, read at each export.
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", {{90.5}, {1}}}}};
+  Hub.ViewerIniFile = Dir + "/viewer.ini";
+  std::ofstream(Hub.ViewerIniFile) << "[dvOscilloscope]\nTimeAxisFormat=0\n";
+  ASSERT_EQ(Export(y, "abs.csv", 8, 0), 1);
+  EXPECT_NE(Read(Dir + "/abs.csv").find("\r\n01/01/2020 00:01:30.500,1\r\n"), std::string::npos);
+  std::ofstream(Hub.ViewerIniFile) << "[dvOscilloscope]\nTimeAxisFormat=1\n";
+  ASSERT_EQ(Export(y, "rel.csv", 8, 0), 1);
+  EXPECT_NE(Read(Dir + "/rel.csv").find("\r\n90.500,1\r\n"), std::string::npos);
+}
+
+TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", Ramp(50000, 0.01)}}};
+  EXPECT_EQ(Conv.ExportToFile("/dev/full", 8, nullptr, &y, nullptr, nullptr, 0, false, true), 0);
+  struct stat st{};
+  EXPECT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(HasMessage("/dev/full"));
+  Messages.clear();
+  EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/dir/a.mat", 4, nullptr, &y, nullptr, nullptr, 0,
+                              false, true),
+            0);
+  EXPECT_TRUE(HasMessage("cannot be created."));
+}
+
+
+TEST_F(ConverterTest, MatMatricesSplitIntoVolumes) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  Hub.UseMatlabSplit = true;
+  Hub.MatlabMaxPoints = 30000;
+  y.Tabs = {{{"Speed", "km/h", Ramp(70000, 0.01, 0.5)}, {"Speed", "km/h", Ramp(70000, 0.01)}}};
+  ASSERT_EQ(Export(y, "log.mat", 4, 0), 1);
+  EXPECT_EQ(Python(kMatShapes, Dir + "/log (Vol *.mat"),
+            "log (Vol 001).mat Speed (30000, 2) 0.0 299.99 14999.5\n"
+            "log (Vol 001).mat Speed_2 (30000, 2) 0.0 299.99 29999.0\n"
+            "log (Vol 002).mat Speed (30000, 2) 300.0 599.99 29999.5\n"
+            "log (Vol 002).mat Speed_2 (30000, 2) 300.0 599.99 59999.0\n"
+            "log (Vol 003).mat Speed (10000, 2) 600.0 699.99 34999.5\n"
+            "log (Vol 003).mat Speed_2 (10000, 2) 600.0 699.99 69999.0\n");
+  // 60,000 points at 30,000 a volume: two files, no empty third one, and success.
+  y.Tabs = {{{"Speed", "km/h", Ramp(60000, 0.01)}}};
+  ASSERT_EQ(Export(y, "even.mat", 4, 0), 1);
+  EXPECT_TRUE(Exists(Dir + "/even (Vol 002).mat"));
+  EXPECT_FALSE(Exists(Dir + "/even (Vol 003).mat"));
+  const std::string dump = Python(
+      "import subprocess,sys\nprint(subprocess.run(['matdump','-d',sys.argv[1],'Speed'],"
+      "capture_output=True,text=True,check=True).stdout[:40])",
+      Dir + "/even (Vol 002).mat");
+  EXPECT_EQ(dump.rfind("FAILED", 0), std::string::npos) << dump;
+}
+
+const char* const kStructCheck = R"(
+import sys, struct, os, numpy, scipy.io
+f = sys.argv[1]
+raw = open(f, 'rb').read()
+print('size', struct.unpack_from('<I', raw, 132)[0] == os.path.getsize(f) - 136)
+s = scipy.io.loadmat(f, squeeze_me=True)['rate']
+print('N', s.shape)
+for c in s:
+    print(int(c['chnum']), str(c['chname']), int(c['samples']), float(c['samplerate']),
+          float(c['basetime']), repr(str(c['yunits'])), numpy.atleast_1d(c['data']).tolist()[:2])
+)";
+
+TEST_F(ConverterTest, MatStructureChannels) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  const double g = GpsBits(48.5, 11.25);
+  y.Tabs = {{{"GPS", "", {{0.1, 0.2, 0.3}, {g, g, g}}, true},
+             {"Speed", "km/h", {{0.1, 0.2, 0.3}, {1, 2, 3}}},
+             {"Volt", "V", {{0.1, 0.2, 0.3}, {4, 5, 6}}}}};
+  bool fresh;
+  Conv.ExecuteExportOptions(6, 240, 100, 0, fresh);
+  // One channel setting only: the roots past it keep the export's own period.
+  TdvChannelSetting c;
+  c.PeriodCount = 2000;
+  Conv.ChannelSettings = {c};
+  ASSERT_EQ(Export(y, "rate.mat", 6, 0), 1);
+  const std::string out = Python(kStructCheck, Dir + "/rate.mat");
+  EXPECT_EQ(out,
+            "size True\nN (4,)\n"
+            "1 GPS Latitude 1 0.5 0.1 'Degr' [48.5]\n"
+            "2 GPS Longitude 1 0.5 0.1 'Degr' [11.25]\n"
+            "3 Speed 3 10.0 0.1 'km/h' [1.0, 2.0]\n"
+            "4 Volt 3 10.0 0.1 'V' [4.0, 5.0]\n")
+      << out;
+  // Odd count of singles: 4 zero bytes close the data.
+  const std::string raw = Read(Dir + "/rate.mat");
+  EXPECT_EQ(raw.size() % 8, 0u);
+  // A period that does not divide the ticks is written as a double.
+  Conv.ChannelSettings.clear();
+  Conv.Settings.RatePeriodCount = 300;
+  ASSERT_EQ(Export(y, "rate.mat", 6, 0), 1);
+  EXPECT_NE(Python(kStructCheck, Dir + "/rate.mat").find("3 Speed 1 3.3333333333333335"),
+            std::string::npos);
+}
+
+TEST_F(ConverterTest, MatExtendedStruct) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"Engine speed", "rpm", {{0, 0.5, 1}, {800, 3000, -20}}}}};
+  ASSERT_EQ(Export(y, "ext.mat", 7, 0), 1);
+  const std::string out = Python(R"(
+import sys, scipy.io
+s = scipy.io.loadmat(sys.argv[1], simplify_cells=True)['Engine_speed']
+print(s['Channelname'], s['Channeltype'], s['unit'], s['timeunit'], s['period'], s['device'],
+      list(s['time']), list(s['signals']['values']), float(s['signals']['dimensions']),
+      float(s['min']), float(s['max']))
+)",
+                                 Dir + "/ext.mat");
+  EXPECT_EQ(out,
+            "Engine speed DOUBLE rpm Seconds inconstant Lunvar [0.0, 0.5, 1.0] "
+            "[800.0, 3000.0, -20.0] 1.0 -20.0 3000.0\n")
+      << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, AnyFailedTabOrVolumeFailsTheExport) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", Ramp(10, 0.1)}}, {{"A", "V", Ramp(10, 0.1)}}, {{"A", "V", Ramp(10, 0.1)}}};
+  // The second tab's file cannot be created (a folder stands in its place).
+  std::filesystem::create_directory(Dir + "/t [2].csv");
+  EXPECT_EQ(Export(y, "t.csv", 8), 0);
+  EXPECT_TRUE(Exists(Dir + "/t [1].csv"));
+  EXPECT_TRUE(Exists(Dir + "/t [3].csv"));
+  // The first volume fails, the last one is written: still a failure.
+  Hub.UseMatlabSplit = true;
+  Hub.MatlabMaxPoints = 4;
+  std::filesystem::create_directory(Dir + "/v (Vol 001).mat");
+  EXPECT_EQ(Export(y, "v.mat", 4, 0), 0);
+  EXPECT_TRUE(Exists(Dir + "/v (Vol 003).mat"));
+  EXPECT_TRUE(HasMessage("v (Vol 001).mat"));
+}
+
+TEST_F(ConverterTest, SizesPast32BitsEndBeforeWriting) {
+  // Sparse caches of 2^29 points (4 GiB of doubles) without writing them.
+  TyddSignalSet set;
+  TyddRoot* r = set.AddNamedRoot(nullptr, "Big", nullptr, "V");
+  set.CreateTempFiles();
+  const std::string times = r->TempFile1->GetFileName(), values = r->TempFile2->GetFileName();
+  r->TempFile1->Close();
+  r->TempFile2->Close();
+  std::filesystem::resize_file(times, int64_t{1} << 32);
+  std::filesystem::resize_file(values, int64_t{1} << 32);
+  r->TempFile1->OpenRead(times);
+  r->TempFile2->OpenRead(values);
+  Conv.ValueType = 9;
+  for (auto write : {&TRecordingConverter::WriteMatMatrices, &TRecordingConverter::WriteMatStructure,
+                     &TRecordingConverter::WriteMatExtended}) {
+    Messages.clear();
+    EXPECT_FALSE((Conv.*write)(Dir + "/big.mat", set));
+    EXPECT_FALSE(Exists(Dir + "/big.mat"));
+    EXPECT_TRUE(HasMessage("4 GB"));
+  }
+}
+
+}  // namespace
