@@ -22,6 +22,7 @@ T* MakeControl(TfrmMain* form, const char* name) {
 TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
   BuildControls();
+  BuildFormDescription();
   ClearStatusGrid();
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();
@@ -30,6 +31,10 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
 }
 
 TfrmMain::~TfrmMain() {
+  FormDestroy(this);
+  tmrSafetyDelay->SetEnabled(false);
+  tmrCheckDevices->SetEnabled(false);
+  tmrUSBDriver->SetEnabled(false);
   if (CallbackMainWindow() == this) RegisterCallbackMainWindow(nullptr, nullptr);
   if (reflashTarget_) win::DeallocateHWnd(reflashTarget_);
 }

@@ -54,13 +54,12 @@ int main(int argc, char** argv) {
   vcl::Application->SetTitle("OrvathTolvane");
   const int result = vclqt::RunMainWindow(argc, argv, [&folder] {
     TfrmMain* main = CreateProgramWindows();
-    main->SetCaption(vcl::Application->Title());
     main->Position = vcl::poScreenCenter;
-    main->SetStatusLogEnabled(true);
-    // The interface manager opens every active adapter; the trace callback is bound after.
-    main->CreateInterfaceManager(Imports(), vcl::IncludeTrailingPathDelimiter(folder) + "ini");
-    main->InterfaceManager->InitAdapters(main->AdapterSettings, -1);
-    main->InterfaceManager->TraceCallback = OnCanTrace;
+    // Creation makes the folders, reads the settings, opens every active adapter and starts the
+    // connection countdown.
+    main->Libraries = &Imports();
+    main->ProgramFolderOverride = folder;
+    main->FormCreate(main);
   });
   InstanceControl::Finalize();
   return result;
