@@ -148,6 +148,8 @@ void TfrmMain::tmrCheckDevicesTimer(vcl::TObject*) {
         ProductCodeEditing || InitialisingCountdown > 0)
       return;
   }
+  // The bus statistics read the adapter channels' presence and whether the bus is active.
+  if (InterfaceManager) InterfaceManager->QueryAdapterChannels(AdapterSettings, Devices);
   Ops().UpdateBusStatistics();
   const int32_t r = InquireFirmwareVersion(true, false);
   if (r == 2) {
