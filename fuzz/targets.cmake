@@ -65,3 +65,6 @@ set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
 # The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
 # devices.ini text.
 set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
+
+# The main window's creation on arbitrary configuration files and its reply decodes.
+set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)

@@ -256,6 +256,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool InitSelectedInterface();
   void UpdateOnlineState(bool Messages, uint8_t StateCode);
   int32_t InquireFirmwareVersion(bool StatusLines, bool ProbeOnly);
+  // The decodes of the collected replies: the firmware query's state byte (-1: none) and the
+  // identity edits of an inquiry.
+  int32_t FirmwareReplyResult(bool WasMultiNode) const;
+  bool ApplyIdentityReplies(uint8_t Code);
   bool AllNodeIDsValid() const { return WrongNodeIds.empty(); }
   bool IsUSBDriverMode() const;
   void SyncBitRateCombo();

@@ -250,14 +250,7 @@ int32_t TfrmMain::InquireFirmwareVersion(bool StatusLines, bool ProbeOnly) {
   if (!QueryAllNodes(96)) return -1;
   TakeReplyFrames(false);
   if (FirmwareManager) FirmwareManager->SetMultiNode(MultiNode);
-  int32_t result = -1;
-  if (wasMulti && MultiNode) {
-    const int32_t node = GetNodeId();
-    for (const TReplyFrame& r : AllNodeReplies)
-      if (r[1] == node) result = r[2];
-  } else if (!AllNodeReplies.empty()) {
-    result = AllNodeReplies.front()[2];
-  }
+  const int32_t result = FirmwareReplyResult(wasMulti);
   if (ProbeOnly) return result;
   std::string caption = ProductName + " Cal v." + "3.23" + "   ";
   if (ProductType != 0) caption += GetNodeDescription() + LoadedFileCaption;
@@ -266,6 +259,18 @@ int32_t TfrmMain::InquireFirmwareVersion(bool StatusLines, bool ProbeOnly) {
   Ops().BuildNodeMenu();
   actNode->SetEnabled(MultiNode && ecbNodeID->Items().Count() > 1);
   if (auto* c = Find<vcl::TControl>("ecbAutoSiignIDs")) c->SetEnabled(actNode->Enabled());
+  return result;
+}
+
+int32_t TfrmMain::FirmwareReplyResult(bool WasMultiNode) const {
+  int32_t result = -1;
+  if (WasMultiNode && MultiNode) {
+    const int32_t node = GetNodeId();
+    for (const TReplyFrame& r : AllNodeReplies)
+      if (r[1] == node) result = r[2];
+  } else if (!AllNodeReplies.empty()) {
+    result = AllNodeReplies.front()[2];
+  }
   return result;
 }
 
@@ -278,6 +283,12 @@ bool TfrmMain::InquireIdentity(uint8_t Code) {
   ReceivedReplies.clear();
   if (!SendInquiry(Code, 0, 0, static_cast<uint8_t>(GetNodeId()))) return false;
   TakeReplyFrames(false);
+  return ApplyIdentityReplies(Code);
+}
+
+bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
+  vcl::TEdit* edit = Code == 90 ? eeVendorID : Code == 91 ? eeProductCode
+                   : Code == 92 ? eeRevisionNumber : Code == 93 ? eeSerialNumber : nullptr;
   SetReplyNodeByte(Code);
   if (Code == 95) {
     AdditionalBoard = GetReplyByte(2, 0);
