@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void LoadDefaults(int32_t Channel);
   void LoadIdLists();
   void SaveIdLists();
+  void ForEachListCombo(const std::function<void(vcl::TComboBox*)>& Step);
   void LoadSignalsIni();
   void SaveSignalsIni();
   void SeedPatternsIni();

@@ -266,39 +266,41 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
   LoadingDefaults = false;
 }
 
-void TfrmMain::SaveIdLists() {
-  vcl::TMemIniFile ini(Folders.IniFolder + "idlists.ini");
+// Every list combo of the pages that keep ID lists, hidden ones included.
+void TfrmMain::ForEachListCombo(const std::function<void(vcl::TComboBox*)>& Step) {
   for (vcl::TTabSheet* page : {etsAnalog, etsDigital, etsColwen48Analog, etsTermoCouples,
                                etsAccelerometer, etsSarvik})
-    WalkAll(page, [&ini](vcl::TControl* c) {
+    WalkAll(page, [&Step](vcl::TControl* c) {
       auto* combo = dynamic_cast<vcl::TComboBox*>(c);
-      if (!combo || !IsListCombo(combo->Name())) return;
-      const std::string section = vcl::UpperCase(combo->Name());
-      ini.EraseSection(section);
-      ini.WriteInteger(section, "COUNT", combo->Items().Count());
-      for (int i = 0; i < combo->Items().Count(); ++i)
-        ini.WriteString(section, std::to_string(i), combo->Items()[i]);
+      if (combo && IsListCombo(combo->Name())) Step(combo);
     });
+}
+
+void TfrmMain::SaveIdLists() {
+  vcl::TMemIniFile ini(Folders.IniFolder + "idlists.ini");
+  ForEachListCombo([&ini](vcl::TComboBox* combo) {
+    const std::string section = vcl::UpperCase(combo->Name());
+    ini.EraseSection(section);
+    ini.WriteInteger(section, "COUNT", combo->Items().Count());
+    for (int i = 0; i < combo->Items().Count(); ++i)
+      ini.WriteString(section, std::to_string(i), combo->Items()[i]);
+  });
   ini.UpdateFile();
 }
 
 void TfrmMain::LoadIdLists() {
   vcl::TMemIniFile ini(Folders.IniFolder + "idlists.ini");
-  for (vcl::TTabSheet* page : {etsAnalog, etsDigital, etsColwen48Analog, etsTermoCouples,
-                               etsAccelerometer, etsSarvik})
-    WalkAll(page, [&ini](vcl::TControl* c) {
-      auto* combo = dynamic_cast<vcl::TComboBox*>(c);
-      if (!combo || !IsListCombo(combo->Name())) return;
-      const std::string section = vcl::UpperCase(combo->Name());
-      const std::string text = combo->Text();
-      combo->Items().Clear();
-      const int count = std::clamp(ini.ReadInteger(section, "COUNT", 0), 0, 10000);
-      for (int i = 0; i < count; ++i) {
-        const std::string entry = ini.ReadString(section, std::to_string(i), "");
-        if (!entry.empty()) combo->Items().Add(entry);
-      }
-      combo->SetText(text);
-    });
+  ForEachListCombo([&ini](vcl::TComboBox* combo) {
+    const std::string section = vcl::UpperCase(combo->Name());
+    const std::string text = combo->Text();
+    combo->Items().Clear();
+    const int count = std::clamp(ini.ReadInteger(section, "COUNT", 0), 0, 10000);
+    for (int i = 0; i < count; ++i) {
+      const std::string entry = ini.ReadString(section, std::to_string(i), "");
+      if (!entry.empty()) combo->Items().Add(entry);
+    }
+    combo->SetText(text);
+  });
 }
 
 void TfrmMain::LoadSignalsIni() {

@@ -10,6 +10,7 @@
 
 #include "DriverFixture.h"
 #include "module/MainForm.h"
+#include "PumpFor.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
@@ -18,16 +19,6 @@
 #include "win/messages.h"
 
 namespace {
-
-void Pump(uint32_t ms) {
-  const uint32_t until = win::GetTickCount() + ms;
-  for (;;) {
-    const uint32_t now = win::GetTickCount();
-    if (static_cast<int32_t>(until - now) <= 0) break;
-    win::WaitMessage(until - now);
-    win::PumpMessages();
-  }
-}
 
 // Row of the last status line with that text and kind; 0 when none.
 int FindLine(TfrmMain& f, const std::string& text, uint8_t kind) {
@@ -100,7 +91,7 @@ class MainWindowRoad : public ::testing::Test {
   void RunCountdown() {
     for (int tick = 0; tick < 10 && form->ConnectPending; ++tick) {
       form->tmrSafetyDelayTimer(nullptr);
-      Pump(100);
+      PumpFor(100);
     }
   }
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
@@ -129,7 +120,7 @@ TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
       EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 0);
       EXPECT_TRUE(f.tmrSafetyDelay->Enabled());
     }
-    Pump(100);
+    PumpFor(100);
   }
   EXPECT_EQ(f.TraceRequests, (std::vector<bool>{true, false}));
   EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 1);
@@ -159,7 +150,7 @@ TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
 
   // Off line: the module silenced.
   module->SetSilent(true);
-  Pump(300);
+  PumpFor(300);
   f.tmrCheckDevicesTimer(nullptr);
   EXPECT_EQ(f.StatusBar->Color(), 0x80FF);
   EXPECT_EQ(Panel(1), "OFF Line");
@@ -170,7 +161,7 @@ TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
   EXPECT_TRUE(f.DeviceLost);
   // Sending again.
   module->SetSilent(false);
-  Pump(300);
+  PumpFor(300);
   f.tmrCheckDevicesTimer(nullptr);
   EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
   EXPECT_TRUE(f.ReloadAfterReconnect);
@@ -207,14 +198,14 @@ TEST_F(MainWindowRoad, IdentityReadsWritesAndRanges) {
   EXPECT_EQ(Panel(2), "S.N. 0x12345678");
   Requests();
   ASSERT_TRUE(f.WriteIdentity(147));
-  Pump(50);
+  PumpFor(50);
   const auto sent = Requests();
   ASSERT_FALSE(sent.empty());
   const sim::ModuleFrame expected{147, 0x78, 0x56, 0x34, 0x12, 0, 0, 1};
   EXPECT_EQ(sent.back(), expected) << "node 1 in byte 7";
   f.eeProductCode->SetText("504E544C");
   ASSERT_TRUE(f.WriteIdentity(145));
-  Pump(50);
+  PumpFor(50);
   EXPECT_EQ(Requests().back(), (sim::ModuleFrame{145, 0x4C, 0x54, 0x4E, 0x50, 0, 0, 1}));
 
   // Hardware 3.3: the software ranges.
@@ -258,7 +249,7 @@ TEST_F(MainWindowRoad, WronglyProgrammedNodeIdIsReportedOnce) {
   f.tmrSafetyDelayTimer(nullptr);  // the countdown's trace runs
   module->SendNodeIdReport(3);
   module->SendNodeIdReport(3);
-  Pump(200);
+  PumpFor(200);
   EXPECT_EQ(CountLines(f, "Node ID 3 is not corect programed!"), 1);
   EXPECT_GT(FindLine(f, "Node ID 3 is not corect programed!", kStatusWarning), 0);
   EXPECT_FALSE(f.AllNodeIDsValid());
@@ -282,7 +273,7 @@ TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
   Requests();
   f.tmrCheckDevicesTimer(nullptr);
   f.tmrCheckDevicesTimer(nullptr);
-  Pump(50);
+  PumpFor(50);
   bool inquired = false;
   for (const sim::ModuleFrame& r : Requests()) {
     inquired = inquired || r[0] == 91;
