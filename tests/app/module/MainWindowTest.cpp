@@ -165,8 +165,15 @@ TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
     int level;
     bool codeEnabled, listVisible, serialEnabled;
   } cases[] = {{0, false, false, false}, {1, false, true, true}, {857, true, false, true}};
+  std::vector<int32_t> pacing;
   for (const Case& c : cases) {
     Window w({{"config.ini", "[GENERAL]\nMANUFACTURER=" + std::to_string(c.level) + "\n"}});
+    EXPECT_EQ(w.form->FactoryLevel, c.level);
+    // The frame pacing of programming never depends on the factory level.
+    w.form->PacingCount = 1000;
+    w.form->ecbBitRate->SetItemIndex(w.form->ecbBitRate->Items().IndexOf("125 kbit/s"));
+    w.form->ComputeFramePacing();
+    pacing.push_back(w.form->FramePacing);
     EXPECT_EQ(w.form->eeProductCode->Enabled(), c.codeEnabled) << c.level;
     EXPECT_EQ(w.form->ecbProductCode->Visible(), c.listVisible) << c.level;
     EXPECT_EQ(w.form->eeSerialNumber->Enabled(), c.serialEnabled) << c.level;
@@ -176,6 +183,7 @@ TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
     EXPECT_FALSE(ini.ValueExists("GENERAL", "MANUFACTURER")) << "never written back";
     EXPECT_EQ(ini.ReadString("CALIBRATION", "TOLERANCE_TC_MED", ""), "2.5");
   }
+  EXPECT_EQ(pacing, (std::vector<int32_t>{4000, 4000, 4000}));
 }
 
 TEST(MainWindowConfig, MainSectionSavesOnlyHelpContextOneCombos) {
