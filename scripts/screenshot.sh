@@ -71,11 +71,12 @@ for _ in $(seq 100); do
   xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
   sleep 0.1
 done
-# The window's model: the page control, the device group naming the module, the status grid's
-# rows and the status bar on line at 500 kbit/s.
+# The window's model: the caption and the device group naming the module, the page control, the
+# status grid's rows and the status bar on line at 500 kbit/s.
 have_texts() {
   [ -s "$tree" ] || return 1
-  grep -q '|apcMain|' "$tree" &&
+  grep -q '^0|frmMain|.*|TEST Cal v.3.23' "$tree" &&
+    grep -q '|apcMain|' "$tree" &&
     grep -q '|egbCAN|.*| TEST device $' "$tree" &&
     grep -q '|asgStatusMessages\[3,1\]|cell|' "$tree" &&
     grep -Eq '\|StatusBar\.Panels\[1\]\|panel\|V\|(ON Line| Bus [0-9]+ %)$' "$tree" &&

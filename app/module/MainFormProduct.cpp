@@ -339,7 +339,8 @@ void TfrmMain::RefreshNodeProductTypes(bool Quiet) {
       if (r[0] != 91) break;
       const uint8_t known = TypeOfCodeText(HexCode(r[4], r[3], r[2], r[1]));
       // In the node list every code that is not a known product's counts as the base module.
-      const uint8_t type = known == kTypeUnknown || known == kTypeTest ? kTypeBase : known;
+      const uint8_t type =
+          known == kTypeUnknown || known == kTypeTest ? static_cast<uint8_t>(kTypeBase) : known;
       for (TNodeInfo& n : NodeList)
         if (n.NodeId == r[5]) n.ProductType = type;
     }
