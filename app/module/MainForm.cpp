@@ -27,6 +27,10 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();
   RegisterCallbackMainWindow(this, reflashTarget_);
+  // Creation runs when the caller has given the libraries (FormCreate); destruction runs
+  // FormDestroy from the destructor, while the window's members still live.
+  OnCloseQuery = [this](vcl::TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
+  OnResize = [this](vcl::TObject* Sender) { FormResize(Sender); };
   Creating = false;
 }
 

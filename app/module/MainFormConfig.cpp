@@ -124,7 +124,7 @@ void TfrmMain::ReadConfigIni() {
   apcMain->SetActivePage(etsDevice);  // the window always opens on the first page
   HexFileDir = ini.ReadString(G, "HEX_FILE_DIR", Folders.FirmwareFolder);
   DbcFileDir = ini.ReadString(G, "DBC_FILE_DIR", Folders.LogFolder);
-  ReadControlValue(ini, G, Find<vcl::TControl>("ecbEndian"));
+  SelectComboItem(Find<vcl::TComboBox>("ecbEndian"), ini.ReadString(G, "FORMAT", "Intel"));
   auto check = [this](const char* n) { return Find<vcl::TCheckBox>(n); };
   echbLoadData->SetChecked(ini.ReadBool(G, "LOAD_DATA", true));
   check("echbLoadExport")->SetChecked(ini.ReadBool(G, "LOAD_EXPORT", true));

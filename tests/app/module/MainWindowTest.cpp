@@ -116,6 +116,7 @@ TEST(MainWindowConfig, ControlKeys) {
 TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
   Window w({{"config.ini",
              "[GENERAL]\nPAGE_IDX=5\nMSG_PANEL_HEIGHT=100000\nMONITOR_INDEX=3\nTC_UNITS=Rankine\n"
+             "FORMAT=Motorola\nLOAD_DATA=0\n"
              "[DEVICE]\nSWITCH_DELAY=1000\nBIT_RATE=9\n[INTERFACE]\nX=1\n"}});
   EXPECT_EQ(w.form->ae_SwitchDelay->IntValue(), 2048);
   EXPECT_EQ(w.form->apcMain->ActivePage(), w.form->etsDevice);
@@ -124,6 +125,8 @@ TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
   EXPECT_EQ(w.form->Left(), vcl::Screen->Monitors(0).BoundsRect.Left);
   EXPECT_EQ(w.form->Top(), vcl::Screen->Monitors(0).BoundsRect.Top);
   EXPECT_EQ(w.Find<vcl::TComboBox>("ecbTCUnits")->Text(), "deg C");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbEndian")->Text(), "Motorola");
+  EXPECT_FALSE(w.form->echbLoadData->Checked());
   vcl::TMemIniFile ini(w.program + "ini/config.ini");
   EXPECT_FALSE(ini.ValueExists("DEVICE", "BIT_RATE"));
   EXPECT_FALSE(ini.SectionExists("INTERFACE"));
