@@ -26,6 +26,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
+#include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
 #include "viewer/formats/DBCProcess.h"
 #include "win/types.h"
@@ -279,6 +280,15 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // ================= product types and layout
   uint8_t DetectProductType();
   uint8_t GetNodeProductType(int32_t NodeId) const;
+  // The product type of the node with the serial number that Text starts with (first hexadecimal
+  // number); its board kind is kept in SerialBoard. The current type on the USB driver.
+  uint8_t GetDeviceTypeBySerial(const std::string& SerialText);
+  // The compact product name of that node, "+RTD"/"+IEPE" folded in; "Tolvane" when none.
+  void GetDeviceTypeName(const std::string& SerialText, std::string& Name);
+  uint8_t SerialBoard = 0;
+  // Ticks the popup items (Tag not negative) whose caption without "&" equals (Exact) or
+  // contains Text; true when one got ticked.
+  bool CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu, bool Exact);
   bool IsChannelSupported(int32_t Slot) const;
   static void GetFirmwareProductCode(const std::vector<uint8_t>& Image, std::string& Code,
                                      std::string& DisplayName);

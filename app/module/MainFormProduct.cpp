@@ -1,11 +1,14 @@
 // Product types and product codes, and the product layout of the pages: which model is
 // connected decides which pages, groups and toolbar items are shown.
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <cstdio>
 
 #include "module/ControlWalks.h"
 #include "module/MainForm.h"
 #include "sim/ProductCodes.h"
+#include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
 #include "win/clock.h"
 
@@ -346,4 +349,68 @@ void TfrmMain::RefreshNodeProductTypes(bool Quiet) {
     }
   }
   StatusLogEnabled = logWas;
+}
+
+namespace {
+
+// The first hexadecimal number in Text; 0 when it holds none.
+uint32_t FirstHexNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && !std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
+  uint32_t value = 0;
+  for (int digits = 0; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) && digits < 8;
+       ++i, ++digits)
+    value = value << 4 | static_cast<uint32_t>(std::stoi(std::string(1, text[i]), nullptr, 16));
+  return value;
+}
+
+}  // namespace
+
+uint8_t TfrmMain::GetDeviceTypeBySerial(const std::string& SerialText) {
+  if (IsUSBDriverMode()) return ProductType;
+  const uint32_t serial = FirstHexNumber(SerialText);
+  uint8_t type = 0;
+  for (const TNodeInfo& n : NodeList)
+    if (n.Serial == serial) {
+      type = n.ProductType;
+      SerialBoard = n.Board;
+    }
+  return type;
+}
+
+void TfrmMain::GetDeviceTypeName(const std::string& SerialText, std::string& Name) {
+  Name = "Tolvane";
+  if (IsUSBDriverMode()) {
+    Name = GetProductTypeName(ProductType, true);
+    return;
+  }
+  const uint32_t serial = FirstHexNumber(SerialText);
+  for (const TNodeInfo& n : NodeList) {
+    if (n.Serial != serial) continue;
+    Name = GetProductTypeName(n.ProductType, true);
+    if (n.ProductType == kTypeBase && n.Board != 0) {
+      if (Name.find("Pentrel") == std::string::npos) Name += "Pentrel";
+      Name += n.Board == 1 ? "+RTD" : "+IEPE";
+      Name.erase(std::remove(Name.begin(), Name.end(), '+'), Name.end());
+    }
+  }
+}
+
+bool TfrmMain::CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu, bool Exact) {
+  if (!Menu) return false;
+  bool checked = false;
+  vcl::TMenuItem* root = Menu->Items();
+  for (int i = 0; i < root->Count(); ++i) {
+    vcl::TMenuItem* item = root->Items(i);
+    if (item->Tag() < 0) continue;
+    item->ImageIndex = -1;
+    item->SetChecked(false);
+    std::string caption = item->Caption();
+    caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+    if (Exact ? caption == Text : caption.find(Text) != std::string::npos) {
+      item->SetChecked(true);
+      checked = true;
+    }
+  }
+  return checked;
 }

@@ -11,6 +11,7 @@
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "vcl/IniFiles.h"
+#include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
 
 namespace fs = std::filesystem;
@@ -369,6 +370,69 @@ TEST(ProductLayout, NameBasedControlRules) {
   w.Find<vcl::TControl>("ecbMode_Out2")->SetVisible(true);
   f.UpdateDependentControls(w.Find<vcl::TControl>("ecbMode_Out2"), true, true);
   EXPECT_TRUE(function->Visible());
+}
+
+TEST(ProductTypes, NodesBySerialAndTheNodeMenu) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.NodeList = {TfrmMain::TNodeInfo{1, 0x00A1B2C3, 3, 1, false},
+                TfrmMain::TNodeInfo{2, 0x00000777, 10, 0, false},
+                TfrmMain::TNodeInfo{3, 0x00A1B2C3, 3, 2, false}};
+  EXPECT_EQ(f.GetDeviceTypeBySerial("S.N. A1B2C3 (node 1)"), 3);
+  EXPECT_EQ(f.SerialBoard, 2) << "the last node with that serial";
+  EXPECT_EQ(f.GetDeviceTypeBySerial("777"), 10);
+  EXPECT_EQ(f.GetDeviceTypeBySerial("none"), 0);
+  EXPECT_EQ(f.GetNodeProductType(2), 10);
+  EXPECT_EQ(f.GetNodeProductType(9), 0);
+  std::string name;
+  f.GetDeviceTypeName("A1B2C3", name);
+  EXPECT_EQ(name, "PentrelIEPE");
+  f.NodeList[2].Board = 1;
+  f.GetDeviceTypeName("A1B2C3", name);
+  EXPECT_EQ(name, "PentrelRTD");
+  f.GetDeviceTypeName("777", name);
+  EXPECT_EQ(name, "Ostrel16");
+  f.GetDeviceTypeName("12", name);
+  EXPECT_EQ(name, "Tolvane");
+
+  vcl::TPopupMenu menu(nullptr);
+  const std::pair<const char*, intptr_t> items[] = {
+      {"Node &1 (Pentrel)", 0}, {"Node 2 (Ostrel16)", 0}, {"Scan", -1}};
+  for (const auto& [caption, tag] : items) {
+    auto* item = new vcl::TMenuItem(&menu);
+    item->SetCaption(caption);
+    item->SetTag(tag);
+    item->ImageIndex = 4;
+    menu.Items()->Add(item);
+  }
+  menu.Items()->Items(2)->SetChecked(true);
+  EXPECT_TRUE(f.CheckMenuItemByCaption("Node 1 (Pentrel)", &menu, true));
+  EXPECT_TRUE(menu.Items()->Items(0)->Checked());
+  EXPECT_EQ(menu.Items()->Items(0)->ImageIndex, -1);
+  EXPECT_FALSE(menu.Items()->Items(1)->Checked());
+  EXPECT_TRUE(menu.Items()->Items(2)->Checked()) << "negative tags are left alone";
+  EXPECT_EQ(menu.Items()->Items(2)->ImageIndex, 4);
+  EXPECT_FALSE(f.CheckMenuItemByCaption("Node 3", &menu, false));
+  EXPECT_TRUE(f.CheckMenuItemByCaption("Node 2", &menu, false));
+  EXPECT_FALSE(f.CheckMenuItemByCaption("Node 2", &menu, true));
+
+  // The node menu picks the node combo's item; a ticked item does nothing.
+  f.ecbNodeID->Items().Clear();
+  for (const char* n : {"1 (Pentrel)", "2 (Ostrel16)"}) f.ecbNodeID->Items().Add(n);
+  f.ecbNodeID->SetItemIndex(0);
+  menu.Items()->Items(1)->SetChecked(false);
+  f.NodeMenuItemClick(menu.Items()->Items(1));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0) << "\"Node 2\" is in no item";
+  menu.Items()->Items(1)->SetCaption("2 (Ostrel16)");
+  f.NodeMenuItemClick(menu.Items()->Items(1));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 1);
+  EXPECT_TRUE(f.NodeChangePending);
+  f.NodeChangePending = false;
+  menu.Items()->Items(0)->SetCaption("1 (Pentrel)");
+  menu.Items()->Items(0)->SetChecked(true);
+  f.NodeMenuItemClick(menu.Items()->Items(0));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 1);
+  EXPECT_FALSE(f.NodeChangePending);
 }
 
 TEST(ProductLayout, FirmwareImageProductCode) {
