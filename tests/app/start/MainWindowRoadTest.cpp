@@ -15,6 +15,7 @@
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
+#include "vcl/IniFiles.h"
 #include "win/clock.h"
 #include "win/messages.h"
 
@@ -238,6 +239,27 @@ TEST_F(MainWindowRoad, IdentityReadsWritesAndRanges) {
   EXPECT_EQ(f.DetectProductType(), 0) << "skipped once";
   EXPECT_EQ(f.DetectProductType(), productcodes::kTypeTest);
   f.MultiNode = false;
+}
+
+TEST_F(MainWindowRoad, SelectedInterfaceIsOpenedAgainAtTheChosenRate) {
+  Start(true);
+  TfrmMain& f = *form;
+  RunCountdown();
+  ASSERT_TRUE(f.twDevFilter->Selected());
+  f.ecbBitRate->SetItemIndex(f.ecbBitRate->Items().IndexOf("250 kbit/s"));
+  EXPECT_TRUE(f.InitSelectedInterface()) << "the adapter channel is there";
+  vcl::TMemIniFile ini(folder + "ini/devices.ini");
+  EXPECT_EQ(ini.ReadString("Kvaser Leaf Light HS", "ACTIVE", ""), "ON");
+  EXPECT_EQ(ini.ReadString("Kvaser Leaf Light HS", "RATE_1", ""), "250");
+  // At 250 kbit/s the module is not heard: the next check finds the line silent.
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(Panel(1), "OFF Line");
+  f.ecbBitRate->SetItemIndex(f.ecbBitRate->Items().IndexOf("500 kbit/s"));
+  EXPECT_TRUE(f.InitSelectedInterface());
+  f.tmrCheckDevicesTimer(nullptr);
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
+  EXPECT_EQ(Panel(6), "500 kbit/s");
 }
 
 TEST_F(MainWindowRoad, WronglyProgrammedNodeIdIsReportedOnce) {
