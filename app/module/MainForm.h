@@ -265,6 +265,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool ApplyIdentityReplies(uint8_t Code);
   bool AllNodeIDsValid() const { return WrongNodeIds.empty(); }
   bool IsUSBDriverMode() const;
+  // The logger's pass-through resets its USB interface when its channel changes: a wait shown
+  // in panel 5 (Fast: ten 100 ms waits; else ten 50 ms steps with progress).
+  void WaitUsbInterfaceReset(bool Fast);
   void SyncBitRateCombo();
   void NodeMenuItemClick(vcl::TObject* Sender);
   void FillRangeLists(bool InquireRevision);
@@ -301,6 +304,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void SetChildrenVisible(std::string_view Name, vcl::TWinControl* Group, bool Visible);
   void ApplyProductLayout(bool Force);
   void RepairUnknownProductCode();
+  // Removes from the current scope tab the signals of channels whose measurement radio button
+  // the layout hid (only when Force or after a layout change while measuring).
+  void RemoveHiddenChannelSignals(bool Force);
   void RefreshNodeProductTypes(bool Quiet);
   void UpdateDependentControls(vcl::TControl* Source, bool ForceOff, bool Visibility);
   void SetPageVisible(vcl::TTabSheet* Page, bool Visible);

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "module/ControlWalks.h"
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
 #include "sim/ProductCodes.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
+#include "win/clock.h"
 
 namespace {
 
@@ -53,6 +55,21 @@ void TfrmMain::SyncBitRateCombo() {
     }
 }
 
+void TfrmMain::WaitUsbInterfaceReset(bool Fast) {
+  StatusBar->Panels()[5].Text = "Reseting Lunvar device ...";
+  if (Fast) {
+    for (int i = 0; i < 10; ++i) win::Sleep(100);
+  } else {
+    StartProgress(10);
+    for (int i = 1; i <= 10; ++i) {
+      win::Sleep(50);
+      StepProgress(i);
+    }
+    StartProgress(0);
+  }
+  StatusBar->Panels()[5].Text.clear();
+}
+
 bool TfrmMain::InitSelectedInterface() {
   vcl::TTreeNode* node = twDevFilter->Selected();
   if (!node || !InterfaceManager) return false;
@@ -67,8 +84,14 @@ bool TfrmMain::InitSelectedInterface() {
   std::string rate = std::to_string(ComboNumber(ecbBitRate, 500));
   for (size_t i = 0; i < AdapterSettings.size(); ++i) {
     TAdapterSettings& s = AdapterSettings[i];
-    if (s.Active == "ON" && name != kLoggerPassThruName && Libraries && Libraries->Sevrik.CloseDevice)
-      Libraries->Sevrik.CloseDevice(static_cast<uint8_t>(s.AdapterType));
+    if (s.Active == "ON") {
+      if (name != kLoggerPassThruName) {
+        if (Libraries && Libraries->Sevrik.CloseDevice)
+          Libraries->Sevrik.CloseDevice(static_cast<uint8_t>(s.AdapterType));
+      } else if (!ManualScanRunning && !ReprogrammingSession) {
+        WaitUsbInterfaceReset(false);
+      }
+    }
     s.Active = "OFF";
     s.Channel1On = s.Channel2On = false;
     s.Rate1 = s.Rate2 = rate;
@@ -80,7 +103,20 @@ bool TfrmMain::InitSelectedInterface() {
   InterfaceManager->SaveAdapterSettings(AdapterSettings);
   InterfaceManager->InitAdapters(AdapterSettings, -1);
   BitRateReapplied = true;
-  return RefreshInterfaceState(false);
+  const bool logger = name == kLoggerPassThruName;
+  if (logger && (ManualScanRunning || ReprogrammingSession)) WaitUsbInterfaceReset(ManualScanRunning);
+  bool result;
+  if (logger && ReprogrammingSession) {
+    win::Sleep(150);
+    result = InquireFirmwareVersion(false, false) != -1;
+  } else {
+    result = RefreshInterfaceState(false);
+  }
+  if (ProductType == productcodes::kTypeBase) {
+    FillRateList(Find<vcl::TComboBox>("ecbADC_Rate03"), ecbBitRate->Text(), false, false);
+    FillRateList(Find<vcl::TComboBox>("ecbADC_Rate47"), ecbBitRate->Text(), true, false);
+  }
+  return result;
 }
 
 void TfrmMain::ShowOnline() {
@@ -257,6 +293,7 @@ int32_t TfrmMain::InquireFirmwareVersion(bool StatusLines, bool ProbeOnly) {
   SetCaption(caption);
   ApplyProductLayout(false);
   Ops().BuildNodeMenu();
+  RemoveHiddenChannelSignals(false);
   actNode->SetEnabled(MultiNode && ecbNodeID->Items().Count() > 1);
   if (auto* c = Find<vcl::TControl>("ecbAutoSiignIDs")) c->SetEnabled(actNode->Enabled());
   return result;

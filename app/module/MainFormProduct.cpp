@@ -414,3 +414,28 @@ bool TfrmMain::CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu,
   }
   return checked;
 }
+
+void TfrmMain::RemoveHiddenChannelSignals(bool Force) {
+  if (!Force && !HiddenSignalsPending) return;
+  HiddenSignalsPending = false;
+  mainmgr::TFrameScope* scope =
+      FrameScopeList ? FrameScopeList->GetItem(FrameScopeList->GetCount() - 1) : nullptr;
+  if (!scope) return;
+  for (const char* name : {"egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC",
+                           "egbMeasureTC815", "egbMeasureTC1623", "egbMeasureTC2431",
+                           "egbMeasureRTD", "egbMeasureIEPE"}) {
+    auto* group = Find<vcl::TWinControl>(name);
+    if (!group) continue;
+    // A button counts as hidden when it or its group is.
+    for (int i = 0; i < group->ControlCount(); ++i) {
+      auto* radio = dynamic_cast<vcl::TRadioButton*>(group->Controls(i));
+      if (!radio || (radio->Visible() && group->Visible())) continue;
+      const int32_t slot = static_cast<int32_t>(radio->Tag()) - 1;
+      scope->RemoveSignal(slot);
+      if (radio->Tag() == 79)
+        for (int32_t s : {79, 80, 81}) scope->RemoveSignal(s);
+      if (radio->Tag() == 73)
+        for (int32_t s : {73, 74}) scope->RemoveSignal(s);
+    }
+  }
+}

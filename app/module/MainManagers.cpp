@@ -115,6 +115,10 @@ void TPatternManager::FormatPattern(const TPatternEntry& Entry, std::string& Tex
   }
 }
 
+void TFrameScope::RemoveSignal(int32_t Slot) {
+  SignalSlots.erase(std::remove(SignalSlots.begin(), SignalSlots.end(), Slot), SignalSlots.end());
+}
+
 TFrameScope* TFrameScopeList::Add() {
   items_.push_back(std::make_unique<TFrameScope>());
   return items_.back().get();

@@ -95,6 +95,8 @@ class TPatternManager {
 // One live scope tab holder (the scope unit adds its frame and signals).
 struct TFrameScope {
   std::string Caption;
+  std::vector<int32_t> SignalSlots;  // channel slots of the tab's live signals
+  void RemoveSignal(int32_t Slot);
 };
 
 class TFrameScopeList {

@@ -348,6 +348,23 @@ TEST(ProductLayout, HiddenActivePageFallsBackToGeneral) {
   EXPECT_TRUE(f.etsAnalog->TabVisible());
 }
 
+TEST(ProductLayout, SignalsOfHiddenChannelsLeaveTheScope) {
+  Window w;
+  TfrmMain& f = *w.form;
+  mainmgr::TFrameScope* scope = f.FrameScopeList->GetItem(0);
+  ASSERT_TRUE(scope);
+  scope->SignalSlots = {0, 5, 8, 72, 73, 74, 78, 79, 80, 81};
+  f.ProductType = 3;
+  f.ApplyProductLayout(true);
+  f.RemoveHiddenChannelSignals(false);
+  EXPECT_EQ(scope->SignalSlots.size(), 10u) << "nothing pending, not forced";
+  // The thermocouple module hides the inputs and digital groups (ADC, accelerometer, status).
+  f.ProductType = 9;
+  f.ApplyProductLayout(true);
+  f.RemoveHiddenChannelSignals(true);
+  EXPECT_EQ(scope->SignalSlots, std::vector<int32_t>{8}) << "ADC 0 and 5, the three axes, the four status slots go";
+}
+
 TEST(ProductLayout, NameBasedControlRules) {
   Window w;
   TfrmMain& f = *w.form;
