@@ -106,6 +106,31 @@ TEST(MainWindowCreate, OldChannelNameFolderIsMergedWithoutLosingFiles) {
   EXPECT_FALSE(fs::exists(old));
 }
 
+TEST(MainWindowCreate, ResizeSeesTheStateBeforeIt) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.AfterConstruction();  // the form's events run from here on
+  auto* show = w.Find<vcl::TControl>("agbSVShowSignals");
+  for (int c = 0; c < 6; ++c) f.asgStatusMessages->SetColWidths(c, 200);
+  // Maximising: the handler still sees the normal state.
+  f.WindowState = vcl::wsMaximized;
+  f.SetBounds(0, 0, 1200, 900);
+  EXPECT_FALSE(show->Visible());
+  EXPECT_EQ(f.asgStatusMessages->ColWidths(0), 200);
+  EXPECT_EQ(f.RecordedWindowState, vcl::wsMaximized);
+  // The next resize sees the maximised state: the grid's columns are reset.
+  f.SetBounds(0, 0, 1210, 900);
+  EXPECT_TRUE(show->Visible());
+  const int expected[] = {18, 60, -1, 280, 0, 80};
+  for (int c = 0; c < 6; ++c)
+    if (expected[c] >= 0) EXPECT_EQ(f.asgStatusMessages->ColWidths(c), expected[c]) << c;
+  // Nothing happens while the connection countdown runs.
+  f.WindowState = vcl::wsNormal;
+  f.ConnectPending = true;
+  f.SetBounds(0, 0, 900, 700);
+  EXPECT_TRUE(show->Visible());
+}
+
 TEST(MainWindowConfig, ControlKeys) {
   const std::pair<const char*, const char*> cases[] = {
       {"ecbADC_Rate03", "ADC_RATE03"}, {"echbLoadData", "LOADDATA"},
