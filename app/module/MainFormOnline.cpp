@@ -281,6 +281,9 @@ int32_t TfrmMain::InquireFirmwareVersion(bool StatusLines, bool ProbeOnly) {
   SetStatusLogEnabled(StatusLines);
   FirmwareQueryRunning = true;
   QueryScope restore{*this};
+  // A module already lost is probed with the broadcast's short first wait (the record's error
+  // field marks it), not the 2000 ms one.
+  if (OnlineEvaluationPending && DeviceLost) Exchange.ErrorCode = 1;
   const bool wasMulti = MultiNode;
   ReceivedReplies.clear();
   if (!QueryAllNodes(96)) return -1;

@@ -224,11 +224,19 @@ TEST_F(MainWindowRoad, IdentityReadsWritesAndRanges) {
   vcl::TMemIniFile defaults(folder + "ini/default.ini");
   EXPECT_EQ(defaults.ReadString("DEFAULT", "SW_RANGE0", ""), "-19V +19V  Range 3");
 
-  // A firmware query without reply keeps the caption.
+  // A firmware query without reply keeps the caption; a module already lost is probed with the
+  // short first wait.
   const std::string caption = f.Caption();
   module->SetSilent(true);
+  uint32_t start = win::GetTickCount();
   EXPECT_EQ(f.InquireFirmwareVersion(true, false), -1);
+  EXPECT_GE(win::GetTickCount() - start, 2000u);
   EXPECT_EQ(f.Caption(), caption);
+  f.DeviceLost = f.OnlineEvaluationPending = true;
+  start = win::GetTickCount();
+  EXPECT_EQ(f.InquireFirmwareVersion(false, true), -1);
+  EXPECT_LT(win::GetTickCount() - start, 1000u);
+  f.DeviceLost = f.OnlineEvaluationPending = false;
   module->SetSilent(false);
 
   // Multi-node inquiry of the product code with a single reply.
