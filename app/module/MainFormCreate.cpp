@@ -192,6 +192,21 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   Creating = true;
   SetStatusLogEnabled(true);
   // 12: rate and function lists
+  auto slowList = [this](const char* name, std::initializer_list<const char*> extra) {
+    auto* c = Find<vcl::TComboBox>(name);
+    if (!c) return;
+    // The faster rates follow the slow ones; "Not Use" stays the last item.
+    FillSlowRateList(c, false);
+    for (const char* e : extra) c->Items().Add(e);
+    c->Items().Add("Not Use");
+    c->SetItemIndex(2);
+  };
+  for (const char* n : {"ecbTC_Rate03", "ecbTC_Rate47"}) slowList(n, {"50 ms"});
+  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47"}) slowList(n, {"50 ms", "10 ms", "5 ms", "1 ms"});
+  if (auto* digit = Find<vcl::TComboBox>("ecbDigit_Rate_In")) {
+    FillSlowRateList(digit, false);
+    digit->SetItemIndex(1);
+  }
   for (int i = 1; i <= 3; ++i) {
     auto* f = Find<vcl::TComboBox>("ecbFunction" + std::to_string(i));
     AddItems(f, {"Not Use", "Output", "Pulse duration", "Frequency", "High Frequency",

@@ -78,6 +78,18 @@ TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
   EXPECT_EQ(copy->MaxLength, 13);
   EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel3")->Tag(), 4);
   EXPECT_TRUE(w.Find<vcl::TLabel>("lSVOutputPattern3"));
+  // The rate and function lists of creation.
+  auto* tc = w.Find<vcl::TComboBox>("ecbTC_Rate03");
+  ASSERT_GT(tc->Items().Count(), 2);
+  EXPECT_EQ(tc->Items()[tc->Items().Count() - 2], "50 ms");
+  EXPECT_EQ(tc->Items()[tc->Items().Count() - 1], "Not Use");
+  EXPECT_EQ(tc->ItemIndex(), 2);
+  auto* function = w.Find<vcl::TComboBox>("ecbFunction1");
+  ASSERT_EQ(function->Items().Count(), 9);
+  EXPECT_EQ(function->Items()[8], "RPM");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbPulseFunction4")->Items()[5], "Period");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSVFunction2")->Items().IndexOf("Period"), -1);
+  EXPECT_EQ(w.form->ecbNodeID->Text(), "1");
 }
 
 TEST(MainWindowCreate, OldChannelNameFolderIsMergedWithoutLosingFiles) {
