@@ -2,6 +2,7 @@
 // identity and firmware decodes on arbitrary reply bytes. The first byte picks the road.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,15 @@ namespace {
 
 std::string Folder() {
   static const std::string folder = [] {
-    const std::string f = "fuzz-main-window-" + std::to_string(::getpid()) + "/prog/";
-    std::filesystem::create_directories(f + "ini");
-    return f;
+    // A folder of its own below the temporary folder, removed when the process ends.
+    static const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                              ("fuzz-main-window-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "prog" / "ini");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
+    return (root / "prog").string() + "/";
   }();
   return folder;
 }
