@@ -13,6 +13,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
+#include "win/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,21 @@ TEST(MainWindowCreate, ResizeSeesTheStateBeforeIt) {
   f.ConnectPending = true;
   f.SetBounds(0, 0, 900, 700);
   EXPECT_TRUE(show->Visible());
+}
+
+TEST(MainWindowCreate, UsbResetWaitOfTheLoggerPassThru) {
+  Window w;
+  TfrmMain& f = *w.form;
+  const std::pair<bool, uint32_t> cases[] = {{true, 1000}, {false, 500}};
+  for (const auto& [fast, ms] : cases) {
+    f.StatusBar->Panels()[5].Text = "Kvaser Leaf Light HS";
+    const uint32_t start = win::GetTickCount();
+    f.WaitUsbInterfaceReset(fast);
+    const uint32_t took = win::GetTickCount() - start;
+    EXPECT_GE(took, ms) << fast;
+    EXPECT_LT(took, ms + 100) << fast;
+    EXPECT_EQ(f.StatusBar->Panels()[5].Text, "");
+  }
 }
 
 TEST(MainWindowConfig, ControlKeys) {
