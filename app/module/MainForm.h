@@ -250,6 +250,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void tmrCheckDevicesTimer(vcl::TObject* Sender);
   void tmrUSBDriverTimer(vcl::TObject* Sender);
   bool RefreshInterfaceState(bool WantInUse);
+  // The conversion-table manager's live values of the selected channel, with the range colours.
+  void ShowMeasurementValues();
   void StartConnectCountdown();
   // Trace starts and stops the countdown asked for (true: start).
   std::vector<bool> TraceRequests;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/MainForm.h"
+#include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 
 void TfrmMain::StartCanTrace(bool Start) {
@@ -103,6 +104,7 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
   }
   if (MeasurementRunning) {
     if (!AllNodeIDsValid()) return;
+    ShowMeasurementValues();
     if (++TenthTick >= 10) {
       TenthTick = 0;
       uint8_t code = 1;
@@ -125,6 +127,27 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
     MeasurementRestartPending = false;
     MeasurementRunning = true;
   }
+}
+
+void TfrmMain::ShowMeasurementValues() {
+  if (!ConvTableManager) return;
+  const mainmgr::TConvTableManager& m = *ConvTableManager;
+  Find<vcl::TLabel>("lUniitsConversion")->SetCaption(m.ConvertedUnits);
+  Find<vcl::TLabel>("lUnitsMeasure")->SetCaption(m.MeasuredUnits);
+  Find<packs::TAdvEdit>("aeValMeasure")->SetFloatValue(m.Measured);
+  auto* converted = Find<packs::TAdvEdit>("aeValConversion");
+  converted->SetFloatValue(m.Converted);
+  for (int i = 0; i < 3; ++i)
+    Find<packs::TAdvEdit>("aeValMeasure" + std::to_string(i + 1))->SetFloatValue(m.Values[i]);
+  auto* ranged = Find<vcl::TLabel>("lRanged");
+  ranged->SetVisible(m.HasRange);
+  vcl::TColor colour = m.ConversionKind == 0 ? vcl::clBlack : vcl::clGreen;
+  if (m.HasRange) {
+    colour = m.InRange ? vcl::clGreen : vcl::clRed;
+    ranged->SetCaption(m.InRange ? "in range" : "out of range");
+    ranged->Font().SetColor(colour);
+  }
+  converted->Font().SetColor(colour);
 }
 
 void TfrmMain::tmrCheckDevicesTimer(vcl::TObject*) {

@@ -55,6 +55,12 @@ class TConvTableManager : public TCustomManager {
   TFolders Folders;
   bool Handle48Channels = false;
   bool ExtendedFeatures = false;
+  // The live values of the selected channel that the measurement display shows every 100 ms.
+  std::string MeasuredUnits, ConvertedUnits;
+  double Measured = 0, Converted = 0;
+  double Values[3] = {0, 0, 0};
+  bool HasRange = false, InRange = false;
+  uint8_t ConversionKind = 0;  // 0 none, 1 table, 3 formula
 };
 
 class TFirmwareManager {

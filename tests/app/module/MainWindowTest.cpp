@@ -159,6 +159,41 @@ TEST(MainWindowCreate, UsbResetWaitOfTheLoggerPassThru) {
   }
 }
 
+TEST(MainWindowCreate, MeasurementDisplayShowsTheRangeInColour) {
+  Window w;
+  TfrmMain& f = *w.form;
+  ASSERT_TRUE(f.ConvTableManager);
+  mainmgr::TConvTableManager& m = *f.ConvTableManager;
+  m.MeasuredUnits = "mV";
+  m.ConvertedUnits = "bar";
+  m.Measured = 1234.5;
+  m.Converted = 12.25;
+  f.MeasurementRunning = true;
+  struct Case {
+    bool hasRange, inRange;
+    uint8_t kind;
+    vcl::TColor colour;
+    const char* text;
+  } cases[] = {{true, true, 1, vcl::clGreen, "in range"}, {true, false, 1, vcl::clRed, "out of range"},
+               {false, false, 0, vcl::clBlack, nullptr}, {false, false, 3, vcl::clGreen, nullptr}};
+  for (const Case& c : cases) {
+    m.HasRange = c.hasRange;
+    m.InRange = c.inRange;
+    m.ConversionKind = c.kind;
+    f.tmrSafetyDelayTimer(nullptr);
+    auto* ranged = w.Find<vcl::TLabel>("lRanged");
+    EXPECT_EQ(ranged->Visible(), c.hasRange);
+    if (c.text) {
+      EXPECT_EQ(ranged->Caption(), c.text);
+      EXPECT_EQ(ranged->Font().Color(), c.colour);
+    }
+    EXPECT_EQ(w.Find<packs::TAdvEdit>("aeValConversion")->Font().Color(), c.colour) << int(c.kind);
+  }
+  EXPECT_EQ(w.Find<packs::TAdvEdit>("aeValMeasure")->FloatValue(), 1234.5);
+  EXPECT_EQ(w.Find<vcl::TLabel>("lUniitsConversion")->Caption(), "bar");
+  EXPECT_TRUE(f.tmrSafetyDelay->Enabled()) << "measuring keeps the timer going";
+}
+
 TEST(MainWindowConfig, ControlKeys) {
   const std::pair<const char*, const char*> cases[] = {
       {"ecbADC_Rate03", "ADC_RATE03"}, {"echbLoadData", "LOADDATA"},
