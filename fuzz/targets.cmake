@@ -79,3 +79,5 @@ set(ORV_FUZZ_LIBS_fuzz_wendlow_replies wendlow_frames orv_fuzz_wendlow_link)
 set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 # The gateway library on arbitrary device replies and image files (loaded by handle).
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
+# The main window's creation on arbitrary configuration files and its reply decodes.
+set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)

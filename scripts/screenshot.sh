@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Starts the program on a virtual display (Xvfb) with a window manager (openbox), finds its main
-# window by its title, takes a screenshot of it (with the window manager's frame) and checks the
-# picture: it has the window's size and is not one flat colour. Exits non-zero when any step
-# fails.
+# Starts the program in its demo configuration (--demo: a simulated TEST module on the virtual bus
+# behind the stand-in Kvaser Leaf) on a virtual display (Xvfb) with a window manager (openbox),
+# finds its main window by a part of its title, waits until the window's control tree (which the
+# program writes with --control-tree) shows the module on line, takes a screenshot of it (with the
+# window manager's frame) and checks the picture: it has the window's size and is not one flat
+# colour. Exits non-zero when any step fails.
 #
-#   scripts/screenshot.sh [program] [title] [picture.png]
+#   scripts/screenshot.sh [program] [title part] [picture.png]
 #
-# program defaults to build/run/out/OrvathTolvane (bash scripts/run.sh builds it), title to
-# "OrvathTolvane", the picture to build/screenshots/main-window.png.
+# program defaults to build/run/out/OrvathTolvane (bash scripts/run.sh builds it), the title part
+# to "Cal v.3.23", the picture to build/screenshots/main-window.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-}
@@ -16,7 +18,7 @@ if [ -z "$program" ]; then
     if [ -x "$p" ]; then program=$p; break; fi
   done
 fi
-title=${2:-OrvathTolvane}
+title=${2:-Cal v.3.23}
 picture=${3:-$top/build/screenshots/main-window.png}
 [ -n "$program" ] && [ -x "$program" ] || { echo "screenshot: no program to start (build it first)" >&2; exit 1; }
 for tool in Xvfb openbox xwininfo import python3; do
@@ -49,7 +51,8 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
-(cd "$(dirname "$program")" && exec "$program") >"$work/program.log" 2>&1 &
+tree="$work/controls.txt"
+(cd "$(dirname "$program")" && exec "$program" --demo "--control-tree=$tree") >"$work/program.log" 2>&1 &
 pids+=($!)
 program_pid=$!
 
@@ -57,7 +60,7 @@ program_pid=$!
 window=""
 for _ in $(seq 200); do
   # The program's window carries its class; Qt's 1x1 leader window of the same name does not.
-  window=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\": (\"" '!found && index($0, t) { print $1; found = 1 }')
+  window=$(xwininfo -root -tree 2>/dev/null | awk -v t="$title" '!found && match($0, /"[^"]*": \("/) && index(substr($0, RSTART, RLENGTH), t) { print $1; found = 1 }')
   [ -n "$window" ] && break
   kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
   sleep 0.1
@@ -68,6 +71,24 @@ for _ in $(seq 100); do
   xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
   sleep 0.1
 done
+# The window's model: the caption and the device group naming the module, the page control, the
+# status grid's rows and the status bar on line at 500 kbit/s.
+have_texts() {
+  [ -s "$tree" ] || return 1
+  grep -q '^0|frmMain|.*|TEST Cal v.3.23' "$tree" &&
+    grep -q '|apcMain|' "$tree" &&
+    grep -q '|egbCAN|.*| TEST device $' "$tree" &&
+    grep -q '|asgStatusMessages\[3,1\]|cell|' "$tree" &&
+    grep -Eq '\|StatusBar\.Panels\[1\]\|panel\|V\|(ON Line| Bus [0-9]+ %)$' "$tree" &&
+    grep -q '|StatusBar.Panels\[6\]|panel|V|500 kbit/s$' "$tree"
+}
+for _ in $(seq 300); do
+  have_texts && break
+  kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
+  sleep 0.1
+done
+have_texts || { echo "screenshot: the window does not show the module on line" >&2; cat "$tree" >&2 || true; exit 1; }
+echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 sleep 1
 
 # The window manager's frame around it: the ancestor just below the root window.

@@ -22,14 +22,23 @@ T* MakeControl(TfrmMain* form, const char* name) {
 TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
   BuildControls();
+  BuildFormDescription();
   ClearStatusGrid();
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();
   RegisterCallbackMainWindow(this, reflashTarget_);
+  // Creation runs when the caller has given the libraries (FormCreate); destruction runs
+  // FormDestroy from the destructor, while the window's members still live.
+  OnCloseQuery = [this](vcl::TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
+  OnResize = [this](vcl::TObject* Sender) { FormResize(Sender); };
   Creating = false;
 }
 
 TfrmMain::~TfrmMain() {
+  FormDestroy(this);
+  tmrSafetyDelay->SetEnabled(false);
+  tmrCheckDevices->SetEnabled(false);
+  tmrUSBDriver->SetEnabled(false);
   if (CallbackMainWindow() == this) RegisterCallbackMainWindow(nullptr, nullptr);
   if (reflashTarget_) win::DeallocateHWnd(reflashTarget_);
 }

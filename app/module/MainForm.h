@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,21 @@
 #include "ModuleRecords.h"
 #include "module/ErrorManager.h"
 #include "module/InterfaceManager.h"
+#include "module/MainFormState.h"
+#include "module/MainManagers.h"
+#include "module/MainWindowOperations.h"
+#include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
+#include "packs/AdvToolBar.h"
+#include "vcl/ActnList.h"
 #include "vcl/ComCtrls.h"
+#include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/IniFiles.h"
+#include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
+#include "viewer/formats/DBCProcess.h"
 #include "win/types.h"
 
 // Status-message kinds of the grid.
@@ -33,7 +45,21 @@ enum : uint8_t {
   kStatusReplyError = 9,
 };
 
-class TfrmMain : public vcl::TForm {
+// The USB arrival listener component of the main window (its handling belongs to the USB unit).
+class TUsbClass : public vcl::TComponent {
+ public:
+  explicit TUsbClass(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
+  vcl::TNotifyEvent OnUsbChange;
+};
+
+// The service value of MANUFACTURER in config.ini that unlocks editing of the product code on
+// the Manufacturer page. It is a convenience switch for the production line, not a protection:
+// anyone can write it into config.ini. Only the identity controls read it.
+inline constexpr int32_t kProductCodeEditLevel = 857;
+// The MANUFACTURER value that shows the product-code list.
+inline constexpr int32_t kProductSelectLevel = 1;
+
+class TfrmMain : public vcl::TForm, public TMainWindowState {
  public:
   explicit TfrmMain(vcl::TComponent* AOwner);
   ~TfrmMain() override;
@@ -71,8 +97,6 @@ class TfrmMain : public vcl::TForm {
   int StatusLineCount() const { return statusLines_; }
 
   bool StatusLogEnabled = false;
-  bool ReprogrammingSession = false;
-  bool ReprogrammingRunning = false;
   bool TraceOnly = false;
   int32_t ScrollCountdown = 0;
   int32_t ProgressStep = 1;
@@ -124,14 +148,9 @@ class TfrmMain : public vcl::TForm {
   ModuleExchangeRecord Exchange;
   TRxDataComplex AllNodeReplies;  // the reply buffer the wrappers read after a command
   TRxDataComplex ReceivedReplies;  // replies seen by the receive callback
-  bool MultiNode = false;
   bool CollectedReplies = false;
   int32_t ReplyNodeByte = 1;
   bool Broadcasting = false;
-  bool NodeChangePending = false;
-  bool CalibrationMode = false;
-  bool MeasurementRunning = false;
-  bool TraceSeen = false;
   bool ReprogrammingDataTransfer = false;
   std::vector<uint8_t> WrongNodeIds;
   std::string KeptSerialNumber;
@@ -162,11 +181,180 @@ class TfrmMain : public vcl::TForm {
   int32_t CurrentAdapterType = -1;
   int32_t CurrentDeviceIndex = -1;
 
- protected:
-  bool Creating = true;  // set while the window is being built
+  // ================= window creation, folders and shutdown
+  // The libraries and program folder creation works with (set before FormCreate).
+  ProgramImports* Libraries = nullptr;
+  std::string ProgramFolderOverride;  // empty: the folder of the program file
+  IMainWindowOperations* Operations = nullptr;  // null: the window's own recorder
+  TRecordedOperations OwnOperations;
+  IMainWindowOperations& Ops() { return Operations ? *Operations : OwnOperations; }
+
+  void FormCreate(vcl::TObject* Sender);
+  void FormResize(vcl::TObject* Sender);
+  void FormCloseQuery(vcl::TObject* Sender, bool& CanClose);
+  void FormDestroy(vcl::TObject* Sender);
+  void CreateFolders();
+  void BuildOutputChannelControls();
+  void UpdateMeasChannelsScroll(bool FromResize);
+  // The window state the resize handler sees (the state before the resize).
+  vcl::TWindowState RecordedWindowState = vcl::wsNormal;
+  void ApplyFormStyleHook(vcl::TCustomForm* Form);
+  void UsbClass1UsbChange(vcl::TObject* Sender);
+  bool FormCreated = false;
+  vcl::TColor AccentColor = 0, AccentLightColor = 0;
+  int32_t StoredLeft = 0, StoredTop = 0;
+  // Kind of the USB device the interface manager reports (3 gateway, 4 logger; 0 none).
+  int32_t UsbDeviceKind = 0;
+
+  TFolders Folders;
+  std::unique_ptr<mainmgr::TPatternManager> PatternManager;
+  std::unique_ptr<mainmgr::TCalibrationManager> CalibrationManager;
+  std::unique_ptr<mainmgr::TFirmwareManager> FirmwareManager;
+  std::unique_ptr<mainmgr::TFrameScopeList> FrameScopeList;
+  std::unique_ptr<mainmgr::TConvTableManager> ConvTableManager;
+  // Names of the managers in the order FormDestroy freed them.
+  std::vector<std::string> FreedManagers;
+  int32_t CreationWidth = 0;
+  int32_t SwitchDelayShown = 0;
+  int32_t SelectedBitRateIndex = -1;
+  int32_t CalibrationChannel = -1;
+  int32_t MeasurementChannel = 0;
+  std::string HexFileDir, DbcFileDir;
+  int32_t MonitorIndex = 0;
+
+  // ================= configuration files
+  static std::string ControlKey(std::string_view Name);
+  void WriteControlValue(vcl::TCustomIniFile& Ini, const std::string& Section, bool SaveEveryCombo,
+                         vcl::TControl* Control);
+  void ReadControlValue(vcl::TCustomIniFile& Ini, const std::string& Section, vcl::TControl* Control);
+  void SavePageSection(vcl::TCustomIniFile& Ini, const std::string& Section, bool SaveEveryCombo,
+                       vcl::TWinControl* Page);
+  void LoadPageSection(vcl::TCustomIniFile& Ini, const std::string& Section, int32_t Channel,
+                       vcl::TWinControl* Page);
+  void ReadConfigIni();
+  void WriteConfigIni();
+  void WriteDefaultIni();
+  void LoadDefaults(int32_t Channel);
+  void LoadIdLists();
+  void SaveIdLists();
+  void ForEachListCombo(const std::function<void(vcl::TComboBox*)>& Step);
+  void LoadSignalsIni();
+  void SaveSignalsIni();
+  void SeedPatternsIni();
+  void ApplyFactoryLevel();
+  // The page sections of config.ini in their order.
+  std::vector<std::pair<std::string, vcl::TTabSheet*>> PageSections();
+
+  // ================= timers and deferred actions
+  void tmrSafetyDelayTimer(vcl::TObject* Sender);
+  void tmrCheckDevicesTimer(vcl::TObject* Sender);
+  void tmrUSBDriverTimer(vcl::TObject* Sender);
+  bool RefreshInterfaceState(bool WantInUse);
+  // The conversion-table manager's live values of the selected channel, with the range colours.
+  void ShowMeasurementValues();
+  void StartConnectCountdown();
+  // Trace starts and stops the countdown asked for (true: start).
+  std::vector<bool> TraceRequests;
+  void StartCanTrace(bool Start);
+
+  // ================= online state and identity
+  bool InitSelectedInterface();
+  void UpdateOnlineState(bool Messages, uint8_t StateCode);
+  int32_t InquireFirmwareVersion(bool StatusLines, bool ProbeOnly);
+  // The decodes of the collected replies: the firmware query's state byte (-1: none) and the
+  // identity edits of an inquiry.
+  int32_t FirmwareReplyResult(bool WasMultiNode) const;
+  bool ApplyIdentityReplies(uint8_t Code);
+  bool AllNodeIDsValid() const { return WrongNodeIds.empty(); }
+  bool IsUSBDriverMode() const;
+  // The logger's pass-through resets its USB interface when its channel changes: a wait shown
+  // in panel 5 (Fast: ten 100 ms waits; else ten 50 ms steps with progress).
+  void WaitUsbInterfaceReset(bool Fast);
+  void SyncBitRateCombo();
+  void NodeMenuItemClick(vcl::TObject* Sender);
+  void FillRangeLists(bool InquireRevision);
+  void ShowIdentity();
+  void ShowOnline();
+  void ShowOffline();
+  const TDeviceRec* GetDeviceRec() const;
+  // Bus load in percent that the online display shows (the statistics unit fills it).
+  int32_t BusLoad = 0;
+  int32_t SecondBusLoad = 0;
+  std::string LoadedFileCaption;
+
+  // ================= product types and layout
+  uint8_t DetectProductType();
+  uint8_t GetNodeProductType(int32_t NodeId) const;
+  // The product type of the node with the serial number that Text starts with (first hexadecimal
+  // number); its board kind is kept in SerialBoard. The current type on the USB driver.
+  uint8_t GetDeviceTypeBySerial(const std::string& SerialText);
+  // The compact product name of that node, "+RTD"/"+IEPE" folded in; "Tolvane" when none.
+  void GetDeviceTypeName(const std::string& SerialText, std::string& Name);
+  uint8_t SerialBoard = 0;
+  // Ticks the popup items (Tag not negative) whose caption without "&" equals (Exact) or
+  // contains Text; true when one got ticked.
+  bool CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu, bool Exact);
+  bool IsChannelSupported(int32_t Slot) const;
+  static void GetFirmwareProductCode(const std::vector<uint8_t>& Image, std::string& Code,
+                                     std::string& DisplayName);
+  static std::string GetProductTypeName(uint8_t Type, bool Compact);
+  static vcl::TColor GetAccentColor() { return 0x0E4EE8; }
+  static vcl::TColor GetAccentLightColor() { return 0x8EBBFF; }
+  void SetControlsEnabled(std::string_view Name, vcl::TWinControl* Group, bool Enabled);
+  void SetGroupEnabled(vcl::TWinControl* Group, bool Enabled);
+  void SetGroupHidden(vcl::TWinControl* Group, bool Hidden);
+  void SetChildrenVisible(std::string_view Name, vcl::TWinControl* Group, bool Visible);
+  void ApplyProductLayout(bool Force);
+  void RepairUnknownProductCode();
+  // Removes from the current scope tab the signals of channels whose measurement radio button
+  // the layout hid (only when Force or after a layout change while measuring).
+  void RemoveHiddenChannelSignals(bool Force);
+  void RefreshNodeProductTypes(bool Quiet);
+  void UpdateDependentControls(vcl::TControl* Source, bool ForceOff, bool Visibility);
+  void SetPageVisible(vcl::TTabSheet* Page, bool Visible);
+  std::string ProductName, CompactProductName;
+  struct TNodeInfo {
+    uint8_t NodeId = 0;
+    uint32_t Serial = 0;
+    uint8_t ProductType = 0;
+    uint8_t Board = 0;
+    bool Refresh = false;
+  };
+  std::vector<TNodeInfo> NodeList;
+  int32_t PatternEntryCount = 4;
+  vcl::TComboBox* ThermocoupleTypeCombo = nullptr;
+
+  // ================= controls of the form description
+  template <class T>
+  T* Find(std::string_view Name) const {
+    return dynamic_cast<T*>(FindComponent(Name));
+  }
+  vcl::TPageControl* apcMain = nullptr;
+  vcl::TTabSheet *etsDevice = nullptr, *etsReprogramming = nullptr, *etsAdditional = nullptr,
+                 *etsCalibration = nullptr, *etsMeasurement = nullptr, *etsAnalog = nullptr,
+                 *etsDigital = nullptr, *etsDAC = nullptr, *etsPulse = nullptr,
+                 *etsColwen48Analog = nullptr, *etsTermoCouples = nullptr,
+                 *etsAccelerometer = nullptr, *etsSarvik = nullptr, *etsManufacturer = nullptr;
+  vcl::TGroupBox *egbCAN = nullptr, *egbData = nullptr, *egbSleep = nullptr;
+  vcl::TStatusBar* StatusBar = nullptr;
+  vcl::TTimer *tmrSafetyDelay = nullptr, *tmrCheckDevices = nullptr, *tmrUSBDriver = nullptr;
+  TUsbClass* UsbClass1 = nullptr;
+  TDBCProcess *DBCProcess = nullptr, *SVDBCProcess = nullptr;
+  vcl::TSaveDialog* sdMain = nullptr;
+  vcl::TActionList* alMain = nullptr;
+  vcl::TAction *actCommit = nullptr, *actLoad = nullptr, *actInterface = nullptr,
+               *actNode = nullptr;
+  vcl::TComboBox *ecbHWVersion = nullptr, *ecbProductCode = nullptr, *ecbHwRange = nullptr;
+  vcl::TEdit *eeVendorID = nullptr, *eeProductCode = nullptr, *eeRevisionNumber = nullptr,
+             *eeFirmWareVer = nullptr;
+  vcl::TCheckBox* echbLoadData = nullptr;
+  packs::TAdvEdit* ae_SwitchDelay = nullptr;
+  vcl::TPanel* pStatusMessages = nullptr;
+  vcl::TButton* btnManualSpeedScan = nullptr;
 
  private:
   void BuildControls();
+  void BuildFormDescription();
   win::HWND reflashTarget_ = nullptr;
   void ResetStatusGridAfterFailure();
   bool TakeCleanBroadcastReply();

@@ -124,7 +124,7 @@ void TfrmMain::AddStatusMessage(const std::string& Data, const std::string& Iden
     g.SetCells(4, row, StatusKindTypeText(Kind));
     g.SetDefaultRowHeight(18);
     statusLines_ = row;
-    if (ShowWarning && g.Height() < kCollapsedPanelHeight)
+    if (ShowWarning && (pStatusMessages ? pStatusMessages->Height() : g.Height()) < kCollapsedPanelHeight)
       vcl::MessageDlg(Text, vcl::mtWarning, {vcl::mbOK}, 0);
   } catch (...) {
     ResetStatusGridAfterFailure();

@@ -277,29 +277,6 @@ void TfrmMain::ReportWrongNodeId(const TraceFrameRecord& Frame) {
                    kStatusWarning, true);
 }
 
-bool TfrmMain::InquireIdentity(uint8_t Code) {
-  PrepareCommandRecord(kRequestId);
-  if (Code == kCmdInquireSerial) eeSerialNumber->SetText("");
-  if (!SendInquiry(Code, 0, 0, static_cast<uint8_t>(GetNodeId()))) return false;
-  TakeReplyFrames(!MultiNode);
-  SetReplyNodeByte(Code);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", GetReplyByte(4, 0), GetReplyByte(3, 0),
-                GetReplyByte(2, 0), GetReplyByte(1, 0));
-  if (Code == kCmdInquireSerial) eeSerialNumber->SetText(text);
-  return true;
-}
-
-bool TfrmMain::WriteIdentity(uint8_t Code) {
-  PrepareCommandRecord(kRequestId);
-  if (Code != kCmdWriteSerial) return false;
-  const uint32_t value = static_cast<uint32_t>(
-      std::strtoul(eeSerialNumber->Text().c_str(), nullptr, 16));
-  return SendCommandNoReply(Code, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24),
-                            0, 0, static_cast<uint8_t>(GetNodeId()));
-}
-
 void TfrmMain::SwapSerialForReprogramming() {
   if (!Initializing) {
     if (!InquireIdentity(kCmdInquireSerial)) return;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "module/MainForm.h"
 #include "module/ProgramWindows.h"
+#include "start/DemoBus.h"
 #include "start/InstanceControl.h"
 #include "start/ProgramImports.h"
 #include "vcl/Forms.h"
@@ -17,7 +19,11 @@
 #include "win/shell.h"
 
 int main(int argc, char** argv) {
+  bool demo = false;
+  std::string controlTree;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--demo") == 0) demo = true;
+    if (std::strncmp(argv[i], "--control-tree=", 15) == 0) controlTree = argv[i] + 15;
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
                   ORV_VERSION);
@@ -50,18 +56,31 @@ int main(int argc, char** argv) {
   // The platform's per-user folders and registry file are the program's own.
   win::SetProductFolderName("orvath");
   InitDataFolders();
+  // The demo: a simulated module behind the stand-in Leaf and a working folder of its own.
+  std::string workFolder = folder;
+  if (demo && !StartDemoModule(workFolder, error)) {
+    std::fprintf(stderr, "OrvathTolvane cannot start the demo: %s\n", error.c_str());
+    return 5;
+  }
   vcl::Application->Initialize();
   vcl::Application->SetTitle("OrvathTolvane");
-  const int result = vclqt::RunMainWindow(argc, argv, [&folder] {
+  const int result = vclqt::RunMainWindow(argc, argv, [&workFolder, &controlTree] {
     TfrmMain* main = CreateProgramWindows();
-    main->SetCaption(vcl::Application->Title());
     main->Position = vcl::poScreenCenter;
-    main->SetStatusLogEnabled(true);
-    // The interface manager opens every active adapter; the trace callback is bound after.
-    main->CreateInterfaceManager(Imports(), vcl::IncludeTrailingPathDelimiter(folder) + "ini");
-    main->InterfaceManager->InitAdapters(main->AdapterSettings, -1);
-    main->InterfaceManager->TraceCallback = OnCanTrace;
+    // Creation makes the folders, reads the settings, opens every active adapter and starts the
+    // connection countdown.
+    main->Libraries = &Imports();
+    main->ProgramFolderOverride = workFolder;
+    main->FormCreate(main);
+    // On request the control tree is written once a second, for checks that read the window's
+    // model rather than its picture.
+    if (!controlTree.empty()) {
+      auto* dump = new vcl::TTimer(main);
+      dump->SetInterval(1000);
+      dump->SetOnTimer([main, controlTree](vcl::TObject*) { WriteControlTree(main, controlTree); });
+    }
   });
   InstanceControl::Finalize();
+  StopDemoModule();
   return result;
 }

@@ -179,6 +179,26 @@ void SimModule::PowerCycle() {
   }
 }
 
+void SimModule::SetSilent(bool silent) {
+  {
+    win::CriticalSectionLock l(lock_);
+    if (silent_ == silent) return;
+    silent_ = silent;
+    if (!silent) RebuildSchedules(vbus::NowUs());
+  }
+  if (port_) port_->Reschedule();
+}
+
+void SimModule::SendNodeIdReport(uint8_t reportedNode) {
+  if (!port_) return;
+  vbus::Frame out;
+  out.id = 0x81;
+  out.dlc = 8;
+  out.data[0] = NodeId();
+  out.data[4] = reportedNode;
+  port_->Send(out);
+}
+
 void SimModule::SetBootLoader(bool inBootLoader) {
   win::CriticalSectionLock l(lock_);
   bootLoader_ = inBootLoader;
@@ -204,6 +224,10 @@ void SimModule::RebuildSchedules(int64_t fromUs) {
 
 void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
   win::CriticalSectionLock l(lock_);
+  if (silent_) {
+    out.nextDueUs = -1;
+    return;
+  }
   int64_t next = -1;
   auto consider = [&next](int64_t t) {
     if (t >= 0 && (next < 0 || t < next)) next = t;
@@ -252,6 +276,10 @@ void SimModule::OnFrame(const vbus::Frame& f) {
       (f.flags & (vbus::kExtended | vbus::kErrorFrame | vbus::kRemote)))
     return;
   if (f.dlc == 0) return;
+  {
+    win::CriticalSectionLock l(lock_);
+    if (silent_) return;
+  }
   ModuleFrame req{};
   std::copy(f.data, f.data + std::min<uint8_t>(f.dlc, 8), req.begin());
   bool reschedule = false;

@@ -80,7 +80,7 @@ TEST_F(StatusGridTest, WarningWindowOnlyWithTheMessagePanelCollapsed) {
   } cases[] = {{34, true, true}, {35, true, false}, {120, true, false}, {20, false, false}};
   for (const auto& c : cases) {
     warnings.clear();
-    Grid().SetHeight(c.height);
+    form->pStatusMessages->SetHeight(c.height);
     form->AddStatusMessage("", "", "check the cable", kStatusWarning, false, c.show);
     EXPECT_EQ(warnings.size(), c.shown ? 1u : 0u) << c.height;
     if (c.shown && !warnings.empty()) EXPECT_EQ(warnings[0], "check the cable");

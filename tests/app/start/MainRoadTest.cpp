@@ -10,6 +10,7 @@
 
 #include "DriverFixture.h"
 #include "module/MainForm.h"
+#include "PumpFor.h"
 #include "process.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
@@ -30,16 +31,6 @@ struct CountingConsumer : TfrmMain::ITraceConsumer {
   void ProcessMeasurementFrame(const TraceFrameRecord&) override { ++frames; }
   int frames = 0;
 };
-
-void PumpFor(uint32_t ms) {
-  const uint32_t until = win::GetTickCount() + ms;
-  for (;;) {
-    const uint32_t now = win::GetTickCount();
-    if (static_cast<int32_t>(until - now) <= 0) break;
-    win::WaitMessage(until - now);
-    win::PumpMessages();
-  }
-}
 
 TEST(MainRoad, StartUpOpensTheLeafAndAnInquiryReadsTheModule) {
   const std::string bus = sevriktest::TestChannel();

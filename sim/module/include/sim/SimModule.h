@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ProductCodes.h"
 #include "vbus/bus.h"
 #include "win/sync.h"
 
@@ -47,7 +48,7 @@ struct SimModuleConfig {
   uint32_t replyId = 0x7E4;
   uint8_t nodeId = 1;
   uint32_t vendorId = 0x000004A1;
-  uint32_t productCode = 0x54455354;            // "TEST"
+  uint32_t productCode = productcodes::kTestCode;
   std::array<uint8_t, 4> revision{1, 0, 0, 0};  // transmission order: hardware major, minor, ...
   uint32_t serial = 0x00012345;
   uint8_t firmwareVersion = 30;  // byte 2 of the reply to command 96
@@ -94,6 +95,11 @@ class SimModule {
   // Switches power off and on: unstored changes are lost, the module starts in operation.
   void PowerCycle();
   void SetBootLoader(bool inBootLoader);
+  // A silent module hears nothing and sends nothing (as if its line were cut), until unsilenced.
+  void SetSilent(bool silent);
+  // Sends the frame 0x81 with which a module reports a wrongly programmed node ID: byte 0 the
+  // module's own node byte, byte 4 the node ID it reports.
+  void SendNodeIdReport(uint8_t reportedNode);
 
   // Handles one request frame; the replies it gives (none for commands that take no reply, for
   // requests addressed to another node and for configuration commands outside the configuration
@@ -134,6 +140,7 @@ class SimModule {
   Persistent live_, stored_;
   ModuleState state_ = ModuleState::Operation;
   bool bootLoader_ = false;
+  bool silent_ = false;
   uint8_t pendingLssIndex_ = 0xFF;
   int64_t rateSwitchAtUs_ = -1;
   uint32_t seed_ = 0;

@@ -1,0 +1,67 @@
+// The main-window operations that the later units of the module side carry out (full read,
+// firmware offer, scans, Load and Commit, page change, look, additional boards). The window calls
+// them through this interface; until a unit provides its own, the recording implementation keeps
+// each call's name in order, so that the window's steps can be followed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vcl {
+class TCustomForm;
+}
+
+class IMainWindowOperations {
+ public:
+  virtual ~IMainWindowOperations() = default;
+  // The look of the main window given to a form.
+  virtual void ApplyMainFormStyle(vcl::TCustomForm* Form) = 0;
+  // The full read of all parameters; AfterReconnect when the module came back on line.
+  virtual void ReadAllParameters(bool AfterReconnect) = 0;
+  // Offers a firmware update when one is due.
+  virtual void OfferFirmwareUpdate() = 0;
+  // The baud-rate scan.
+  virtual void ScanBaudRate() = 0;
+  // Load and Commit of the active page.
+  virtual void LoadClick() = 0;
+  virtual void CommitClick() = 0;
+  // The active page changed.
+  virtual void PageChanged() = 0;
+  // Sends the next firmware package while reprogramming runs.
+  virtual void SendNextPackage() = 0;
+  // The additional-sensor board handlers of the base module.
+  virtual void AdditionalSensorsChange() = 0;
+  virtual bool SupportsAdditionalBoard() = 0;
+  // The change handlers of the channel controls and the digital function lists.
+  virtual void RefreshChannelControls() = 0;
+  virtual void RefreshFunctionLists() = 0;
+  // The node menu and the bus statistics.
+  virtual void BuildNodeMenu() = 0;
+  virtual void UpdateBusStatistics() = 0;
+};
+
+class TRecordedOperations : public IMainWindowOperations {
+ public:
+  void ApplyMainFormStyle(vcl::TCustomForm* Form) override;
+  void ReadAllParameters(bool AfterReconnect) override {
+    Calls.push_back(AfterReconnect ? "ReadAllParameters(reconnect)" : "ReadAllParameters");
+  }
+  void OfferFirmwareUpdate() override { Calls.push_back("OfferFirmwareUpdate"); }
+  void ScanBaudRate() override { Calls.push_back("ScanBaudRate"); }
+  void LoadClick() override { Calls.push_back("LoadClick"); }
+  void CommitClick() override { Calls.push_back("CommitClick"); }
+  void PageChanged() override { Calls.push_back("PageChanged"); }
+  void SendNextPackage() override { Calls.push_back("SendNextPackage"); }
+  void AdditionalSensorsChange() override { Calls.push_back("AdditionalSensorsChange"); }
+  bool SupportsAdditionalBoard() override { return BoardSupported; }
+  void RefreshChannelControls() override { Calls.push_back("RefreshChannelControls"); }
+  void RefreshFunctionLists() override { Calls.push_back("RefreshFunctionLists"); }
+  void BuildNodeMenu() override { Calls.push_back("BuildNodeMenu"); }
+  void UpdateBusStatistics() override { Calls.push_back("UpdateBusStatistics"); }
+
+  // How many times Name was called.
+  int Count(const std::string& Name) const;
+
+  std::vector<std::string> Calls;
+  bool BoardSupported = false;
+};

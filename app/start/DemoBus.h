@@ -1,0 +1,20 @@
+// The demo configuration of the program ("OrvathTolvane --demo"): a simulated TEST module at
+// 500 kbit/s on the virtual bus behind the stand-in Kvaser Leaf, and a working folder of its own
+// whose devices.ini selects that Leaf, so that the user's settings stay untouched.
+#pragma once
+
+#include <string>
+
+namespace vcl {
+class TWinControl;
+}
+
+// Attaches the module and prepares the demo's working folder; false with Error when the folder
+// cannot be made.
+bool StartDemoModule(std::string& ProgramFolder, std::string& Error);
+void StopDemoModule();
+
+// Writes the control tree below Root as text, one line a control: depth, name, class, "V" or "H"
+// (visible or hidden) and its text; status bar panels and string grid cells as lines of their
+// own. The file is replaced as a whole.
+void WriteControlTree(vcl::TWinControl* Root, const std::string& FileName);

@@ -1,0 +1,629 @@
+// The main window without a bus: creation on a clean folder, the configuration files, the
+// product types and the page layout, closing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "module/MainForm.h"
+#include "process.h"
+#include "sim/ProductCodes.h"
+#include "vcl/IniFiles.h"
+#include "vcl/Menus.h"
+#include "vcl/SysUtils.h"
+#include "win/clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A program folder "<temp>/prog/" with optional ini files written before creation.
+struct Window {
+  explicit Window(const std::map<std::string, std::string>& iniFiles = {}) {
+    root = orvtest::MakeTempDir("mainwin") + "/";
+    program = root + "prog/";
+    fs::create_directories(program + "ini");
+    for (const auto& [name, text] : iniFiles) std::ofstream(program + "ini/" + name) << text;
+    form = std::make_unique<TfrmMain>(nullptr);
+    form->ProgramFolderOverride = program;
+    form->FormCreate(form.get());
+  }
+  template <class T>
+  T* Find(const char* name) const {
+    return form->Find<T>(name);
+  }
+  std::string root, program;
+  std::unique_ptr<TfrmMain> form;
+};
+
+TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
+  Window w;
+  for (const char* f : {"prog/ini", "prog/log", "prog/log/Calibration", "prog/etc", "prog/firmware",
+                        "Common Files/Pentrel Cal/ConvTables", "Common Files/Pentrel Cal/ChannelProp"})
+    EXPECT_TRUE(fs::is_directory(w.root + f)) << f;
+  EXPECT_TRUE(fs::exists(w.program + "ini/default.ini"));
+  vcl::TMemIniFile patterns(w.root + "Common Files/Pentrel Cal/patterns.ini");
+  EXPECT_EQ(patterns.ReadInteger("PATTERNS", "COUNT", 0), 4);
+  EXPECT_EQ(patterns.ReadString("PATTERNS", "PATTERN_4", ""), "60 - 1, 10, 42, 50");
+  EXPECT_EQ(w.form->Caption(), "Pentrel Cal v.3.23");
+  EXPECT_EQ(w.form->Width(), 710);
+  EXPECT_FALSE(w.form->actCommit->Enabled());
+  EXPECT_FALSE(w.form->ChannelsModified);
+  EXPECT_FALSE(w.form->Creating);
+  EXPECT_FALSE(w.form->tmrSafetyDelay->Enabled()) << "no interface channel";
+  EXPECT_TRUE(w.form->tmrCheckDevices->Enabled());
+  EXPECT_FALSE(w.form->etsAdditional->TabVisible());
+  EXPECT_EQ(w.form->apcMain->ActivePage(), w.form->etsDevice);
+  EXPECT_EQ(w.form->ProductType, productcodes::kTypeUnknown);
+  // No interface: the red italic bar.
+  EXPECT_EQ(w.form->StatusBar->Color(), vcl::clRed);
+  EXPECT_TRUE(w.form->StatusBar->Font().Style().Contains(vcl::fsItalic));
+  EXPECT_EQ(w.form->StatusBar->Panels()[5].Text, "Device NOT initialized.");
+  EXPECT_EQ(w.form->StatusBar->Panels().Count(), 8);
+  // The output channels got their copies, each over its source.
+  auto* src = w.Find<vcl::TControl>("aeSVMin_Value_Volt3");
+  auto* copy = w.Find<packs::TAdvEdit>("aeSVMin_Value_Freq3");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->Left(), src->Left());
+  EXPECT_EQ(copy->Top(), src->Top());
+  EXPECT_EQ(copy->Suffix, ", Hz");
+  EXPECT_EQ(copy->MaxLength, 13);
+  EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel3")->Tag(), 4);
+  EXPECT_TRUE(w.Find<vcl::TLabel>("lSVOutputPattern3"));
+  // The rate and function lists of creation.
+  auto* tc = w.Find<vcl::TComboBox>("ecbTC_Rate03");
+  ASSERT_GT(tc->Items().Count(), 2);
+  EXPECT_EQ(tc->Items()[tc->Items().Count() - 2], "50 ms");
+  EXPECT_EQ(tc->Items()[tc->Items().Count() - 1], "Not Use");
+  EXPECT_EQ(tc->ItemIndex(), 2);
+  auto* function = w.Find<vcl::TComboBox>("ecbFunction1");
+  ASSERT_EQ(function->Items().Count(), 9);
+  EXPECT_EQ(function->Items()[8], "RPM");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbPulseFunction4")->Items()[5], "Period");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSVFunction2")->Items().IndexOf("Period"), -1);
+  EXPECT_EQ(w.form->ecbNodeID->Text(), "1");
+}
+
+TEST(MainWindowCreate, OldChannelNameFolderIsMergedWithoutLosingFiles) {
+  const std::string root = orvtest::MakeTempDir("chn") + "/";
+  const std::string old = root + "prog/ini/chn_names/";
+  const std::string target = root + "Common Files/Pentrel Cal/ChannelProp/";
+  fs::create_directories(old);
+  fs::create_directories(target);
+  std::ofstream(old + "same.txt") << "A";
+  std::ofstream(target + "same.txt") << "A";
+  std::ofstream(old + "differs.txt") << "old";
+  std::ofstream(target + "differs.txt") << "new";
+  std::ofstream(old + "moved.txt") << "M";
+  TfrmMain form(nullptr);
+  form.ProgramFolderOverride = root + "prog/";
+  form.CreateFolders();
+  EXPECT_EQ(ReadText(target + "moved.txt"), "M");
+  EXPECT_EQ(ReadText(target + "differs.txt"), "new") << "never overwritten";
+  EXPECT_FALSE(fs::exists(old + "same.txt"));
+  EXPECT_FALSE(fs::exists(old + "moved.txt"));
+  EXPECT_EQ(ReadText(old + "differs.txt"), "old") << "kept, not lost";
+  // Once the differing file is resolved, the next start removes the old folder.
+  fs::remove(target + "differs.txt");
+  form.CreateFolders();
+  EXPECT_EQ(ReadText(target + "differs.txt"), "old");
+  EXPECT_FALSE(fs::exists(old));
+}
+
+TEST(MainWindowCreate, ResizeSeesTheStateBeforeIt) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.AfterConstruction();  // the form's events run from here on
+  auto* show = w.Find<vcl::TControl>("agbSVShowSignals");
+  for (int c = 0; c < 6; ++c) f.asgStatusMessages->SetColWidths(c, 200);
+  // Maximising: the handler still sees the normal state.
+  f.WindowState = vcl::wsMaximized;
+  f.SetBounds(0, 0, 1200, 900);
+  EXPECT_FALSE(show->Visible());
+  EXPECT_EQ(f.asgStatusMessages->ColWidths(0), 200);
+  EXPECT_EQ(f.RecordedWindowState, vcl::wsMaximized);
+  // The next resize sees the maximised state: the grid's columns are reset.
+  f.SetBounds(0, 0, 1210, 900);
+  EXPECT_TRUE(show->Visible());
+  const int expected[] = {18, 60, -1, 280, 0, 80};
+  for (int c = 0; c < 6; ++c)
+    if (expected[c] >= 0) EXPECT_EQ(f.asgStatusMessages->ColWidths(c), expected[c]) << c;
+  // Nothing happens while the connection countdown runs.
+  f.WindowState = vcl::wsNormal;
+  f.ConnectPending = true;
+  f.SetBounds(0, 0, 900, 700);
+  EXPECT_TRUE(show->Visible());
+}
+
+TEST(MainWindowCreate, UsbResetWaitOfTheLoggerPassThru) {
+  Window w;
+  TfrmMain& f = *w.form;
+  const std::pair<bool, uint32_t> cases[] = {{true, 1000}, {false, 500}};
+  for (const auto& [fast, ms] : cases) {
+    f.StatusBar->Panels()[5].Text = "Kvaser Leaf Light HS";
+    const uint32_t start = win::GetTickCount();
+    f.WaitUsbInterfaceReset(fast);
+    const uint32_t took = win::GetTickCount() - start;
+    EXPECT_GE(took, ms) << fast;
+    EXPECT_LT(took, ms + 100) << fast;
+    EXPECT_EQ(f.StatusBar->Panels()[5].Text, "");
+  }
+}
+
+TEST(MainWindowCreate, MeasurementDisplayShowsTheRangeInColour) {
+  Window w;
+  TfrmMain& f = *w.form;
+  ASSERT_TRUE(f.ConvTableManager);
+  mainmgr::TConvTableManager& m = *f.ConvTableManager;
+  m.MeasuredUnits = "mV";
+  m.ConvertedUnits = "bar";
+  m.Measured = 1234.5;
+  m.Converted = 12.25;
+  f.MeasurementRunning = true;
+  struct Case {
+    bool hasRange, inRange;
+    uint8_t kind;
+    vcl::TColor colour;
+    const char* text;
+  } cases[] = {{true, true, 1, vcl::clGreen, "in range"}, {true, false, 1, vcl::clRed, "out of range"},
+               {false, false, 0, vcl::clBlack, nullptr}, {false, false, 3, vcl::clGreen, nullptr}};
+  for (const Case& c : cases) {
+    m.HasRange = c.hasRange;
+    m.InRange = c.inRange;
+    m.ConversionKind = c.kind;
+    f.tmrSafetyDelayTimer(nullptr);
+    auto* ranged = w.Find<vcl::TLabel>("lRanged");
+    EXPECT_EQ(ranged->Visible(), c.hasRange);
+    if (c.text) {
+      EXPECT_EQ(ranged->Caption(), c.text);
+      EXPECT_EQ(ranged->Font().Color(), c.colour);
+    }
+    EXPECT_EQ(w.Find<packs::TAdvEdit>("aeValConversion")->Font().Color(), c.colour) << int(c.kind);
+  }
+  EXPECT_EQ(w.Find<packs::TAdvEdit>("aeValMeasure")->FloatValue(), 1234.5);
+  EXPECT_EQ(w.Find<vcl::TLabel>("lUniitsConversion")->Caption(), "bar");
+  EXPECT_TRUE(f.tmrSafetyDelay->Enabled()) << "measuring keeps the timer going";
+}
+
+TEST(MainWindowConfig, ControlKeys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ecbADC_Rate03", "ADC_RATE03"}, {"echbLoadData", "LOADDATA"},
+      {"ergSleepMode", "SLEEPMODE"},   {"ae_SwitchDelay", "SWITCHDELAY"},
+      {"aeSVMin_Value_Volt0", "AESVMIN_VALUE_VOLT0"}};
+  for (const auto& [name, key] : cases) EXPECT_EQ(TfrmMain::ControlKey(name), key) << name;
+}
+
+TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
+  Window w({{"config.ini",
+             "[GENERAL]\nPAGE_IDX=5\nMSG_PANEL_HEIGHT=100000\nMONITOR_INDEX=3\nTC_UNITS=Rankine\n"
+             "FORMAT=Motorola\nLOAD_DATA=0\n"
+             "[DEVICE]\nSWITCH_DELAY=1000\nBIT_RATE=9\n[INTERFACE]\nX=1\n"}});
+  EXPECT_EQ(w.form->ae_SwitchDelay->IntValue(), 2048);
+  EXPECT_EQ(w.form->apcMain->ActivePage(), w.form->etsDevice);
+  EXPECT_EQ(w.form->pStatusMessages->Height(), w.form->Height() * 3 / 10);
+  EXPECT_EQ(w.form->MonitorIndex, 0);
+  EXPECT_EQ(w.form->Left(), vcl::Screen->Monitors(0).BoundsRect.Left);
+  EXPECT_EQ(w.form->Top(), vcl::Screen->Monitors(0).BoundsRect.Top);
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbTCUnits")->Text(), "deg C");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbEndian")->Text(), "Motorola");
+  EXPECT_FALSE(w.form->echbLoadData->Checked());
+  vcl::TMemIniFile ini(w.program + "ini/config.ini");
+  EXPECT_FALSE(ini.ValueExists("DEVICE", "BIT_RATE"));
+  EXPECT_FALSE(ini.SectionExists("INTERFACE"));
+}
+
+TEST(MainWindowConfig, SignalsIniDefaultsAndByteOrder) {
+  Window w({{"signals.ini",
+             "[CH_OUT_0]\nID=512\nACTIVE=true\nBYTE_ORDER=intel\nDATA_TYPE=Float\n"
+             "[CH_OUT_1]\nBYTE_ORDER=Intel\nDATA_TYPE=IEEE Float\nSCALE=0.5\n"}});
+  TDBCProject* p = w.form->SVDBCProcess->GetCurrentProject();
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->GetMessageCount(), 8);
+  const TCANMessage* m3 = p->GetMessage(3);
+  EXPECT_EQ(m3->Name, "CH_OUT_3");
+  EXPECT_EQ(m3->ID, 259);
+  EXPECT_EQ(m3->Comment, "Active: false");
+  const TCANSignal* s3 = m3->GetSignal(0);
+  EXPECT_EQ(s3->BitLength, 16);
+  EXPECT_EQ(s3->StartBit, 0);
+  EXPECT_EQ(s3->ByteOrder, sboIntel);
+  EXPECT_EQ(s3->Factor, 1);
+  EXPECT_EQ(s3->Offset, 0);
+  EXPECT_EQ(s3->ValueType, svtSigned);
+  EXPECT_EQ(p->GetMessage(0)->ID, 512);
+  EXPECT_EQ(p->GetMessage(0)->GetSignal(0)->ByteOrder, sboMotorola) << "\"intel\" is not \"Intel\"";
+  EXPECT_EQ(p->GetMessage(0)->GetSignal(0)->ValueType, svtUnsigned) << "unknown data type";
+  EXPECT_EQ(p->GetMessage(1)->GetSignal(0)->ValueType, svtSingle);
+  // Written back at close as read.
+  w.form.reset();
+  vcl::TMemIniFile ini(w.program + "ini/signals.ini");
+  EXPECT_EQ(ini.ReadString("CH_OUT_0", "ACTIVE", ""), "true");
+  EXPECT_EQ(ini.ReadString("CH_OUT_0", "BYTE_ORDER", ""), "Motorola");
+  EXPECT_EQ(ini.ReadInteger("CH_OUT_3", "ID", 0), 259);
+  EXPECT_EQ(ini.ReadFloat("CH_OUT_1", "SCALE", 0), 0.5);
+}
+
+TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
+  struct Case {
+    int level;
+    bool codeEnabled, listVisible, serialEnabled;
+  } cases[] = {{0, false, false, false}, {1, false, true, true}, {857, true, false, true}};
+  std::vector<int32_t> pacing;
+  for (const Case& c : cases) {
+    Window w({{"config.ini", "[GENERAL]\nMANUFACTURER=" + std::to_string(c.level) + "\n"}});
+    EXPECT_EQ(w.form->FactoryLevel, c.level);
+    // The frame pacing of programming never depends on the factory level.
+    w.form->PacingCount = 1000;
+    w.form->ecbBitRate->SetItemIndex(w.form->ecbBitRate->Items().IndexOf("125 kbit/s"));
+    w.form->ComputeFramePacing();
+    pacing.push_back(w.form->FramePacing);
+    EXPECT_EQ(w.form->eeProductCode->Enabled(), c.codeEnabled) << c.level;
+    EXPECT_EQ(w.form->ecbProductCode->Visible(), c.listVisible) << c.level;
+    EXPECT_EQ(w.form->eeSerialNumber->Enabled(), c.serialEnabled) << c.level;
+    EXPECT_FALSE(w.form->eeRevisionNumber->Enabled());
+    w.form.reset();
+    vcl::TMemIniFile ini(w.program + "ini/config.ini");
+    EXPECT_FALSE(ini.ValueExists("GENERAL", "MANUFACTURER")) << "never written back";
+    EXPECT_EQ(ini.ReadString("CALIBRATION", "TOLERANCE_TC_MED", ""), "2.5");
+  }
+  EXPECT_EQ(pacing, (std::vector<int32_t>{4000, 4000, 4000}));
+}
+
+TEST(MainWindowConfig, MainSectionSavesOnlyHelpContextOneCombos) {
+  Window w;
+  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 1
+  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 0
+  w.Find<vcl::TComboBox>("ecbDigit_Rate_In")->SetText("1 sec");  // a channel page: every combo
+  w.form.reset();
+  vcl::TMemIniFile ini(w.program + "ini/config.ini");
+  EXPECT_EQ(ini.ReadString("MAIN", "ENDIAN", ""), "Motorola");
+  EXPECT_FALSE(ini.ValueExists("MAIN", "TCUNITS"));
+  EXPECT_EQ(ini.ReadString("GENERAL", "TC_UNITS", ""), "deg F");
+  EXPECT_EQ(ini.ReadString("DIGITAL_CHANNELS", "DIGIT_RATE_IN", ""), "1 sec");
+  EXPECT_TRUE(ini.ValueExists("MAIN", "SWITCHDELAY"));
+}
+
+TEST(MainWindowConfig, PageSectionsAndIdListsComeBack) {
+  std::string program;
+  {
+    Window w;
+    program = w.program;
+    w.Find<vcl::TComboBox>("ecbADC_ID03")->Items().Add("185");
+    w.Find<vcl::TComboBox>("ecbADC_ID03")->Items().Add("186");
+    w.Find<vcl::TComboBox>("ecbADC_ID03")->SetText("186");
+  }
+  auto form = std::make_unique<TfrmMain>(nullptr);
+  form->ProgramFolderOverride = program;
+  form->FormCreate(form.get());
+  auto* ids = form->Find<vcl::TComboBox>("ecbADC_ID03");
+  ASSERT_EQ(ids->Items().Count(), 2);
+  EXPECT_EQ(ids->Items()[1], "186");
+}
+
+TEST(MainWindowConfig, LoadDefaultsForOneChannelReloadsOnlyItsControls) {
+  Window w;
+  w.form->apcMain->SetActivePage(w.form->etsSarvik);
+  // default.ini holds the values of creation; change two channels and reload channel 3.
+  w.Find<vcl::TComboBox>("ecbSVFunction3")->SetItemIndex(4);
+  w.Find<vcl::TComboBox>("ecbSVFunction2")->SetItemIndex(4);
+  w.Find<packs::TAdvEdit>("aeSVMax_Value_Volt3")->SetFloatValue(7.5);
+  w.form->LoadDefaults(3);
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSVFunction3")->Text(), "Voltage");
+  EXPECT_EQ(w.Find<packs::TAdvEdit>("aeSVMax_Value_Volt3")->FloatValue(), 10);
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSVFunction2")->Text(), "Frequency") << "other channel kept";
+  EXPECT_TRUE(w.form->actCommit->Enabled());
+  EXPECT_FALSE(w.form->LoadingDefaults);
+}
+
+TEST(ProductTypes, CodesGiveTypes) {
+  Window w;
+  const std::pair<const char*, uint8_t> cases[] = {
+      {"54455354", 2}, {"54455355", 6}, {"504e544c", 6}, {"", 6}, {"504E544C", 3},
+      {"4F533038", 9}, {"4F533136", 10}, {"4F533332", 11}, {"424D3038", 12}, {"5352564B", 8},
+      {"43573438", 7}, {"50564C54", 5}, {"50504C53", 4}};
+  for (const auto& [code, type] : cases) {
+    w.form->eeProductCode->SetText(code);
+    EXPECT_EQ(w.form->DetectProductType(), type) << code;
+  }
+  // The shared header: four ASCII characters each, the thermocouple prefix shared, a letter in
+  // some code's hex text.
+  bool letter = false;
+  for (const auto& m : productcodes::kKnownModels) {
+    EXPECT_EQ(std::string(m.model).size(), 4u);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", productcodes::CodeOf(m.model));
+    EXPECT_STREQ(hex, m.hex);
+    letter = letter || std::string(m.hex).find_first_of("ABCDEF") != std::string::npos;
+  }
+  EXPECT_TRUE(letter);
+  for (uint8_t t : {9, 10, 11})
+    EXPECT_EQ(std::string(productcodes::ModelOf(t)->model).substr(0, 2), productcodes::kThermoPrefix);
+  EXPECT_EQ(TfrmMain::GetAccentColor(), 937704);
+  EXPECT_EQ(TfrmMain::GetAccentLightColor(), 9354239);
+}
+
+TEST(ProductTypes, SupportedChannelSlots) {
+  Window w;
+  auto supported = [&w](uint8_t type, uint8_t board) {
+    w.form->ProductType = type;
+    w.form->AdditionalBoard = board;
+    std::string s;
+    for (int slot = 0; slot < 94; ++slot) s += w.form->IsChannelSupported(slot) ? '1' : '0';
+    return s;
+  };
+  auto slots = [](std::initializer_list<std::pair<int, int>> ranges) {
+    std::string s(94, '0');
+    for (auto [a, b] : ranges)
+      for (int i = a; i <= b; ++i) s[static_cast<size_t>(i)] = '1';
+    return s;
+  };
+  EXPECT_EQ(supported(12, 0), slots({{0, 7}}));
+  EXPECT_EQ(supported(3, 0), slots({{0, 15}}));
+  EXPECT_EQ(supported(3, 1), slots({{8, 15}, {86, 89}}));
+  EXPECT_EQ(supported(3, 2), slots({{8, 15}}));
+  EXPECT_EQ(supported(3, 3), slots({{0, 15}, {86, 93}}));
+  EXPECT_EQ(supported(2, 0), slots({{0, 3}, {8, 15}}));
+  EXPECT_EQ(supported(9, 0), slots({{8, 15}}));
+  EXPECT_EQ(supported(10, 0), slots({{8, 15}, {40, 47}}));
+  EXPECT_EQ(supported(11, 0), slots({{8, 15}, {40, 63}}));
+  EXPECT_EQ(supported(5, 0), slots({{0, 15}, {40, 63}, {86, 93}}));
+}
+
+TEST(ProductLayout, PagesAndToolbarForEveryType) {
+  Window w;
+  // Visible tabs in the order: Calibration, Measurement, Analog, Digital, DAC, Pulse, Colwen48,
+  // Thermo Couples, Accelerometer, output Channels, Manufacturer; then the toolbar items.
+  const char* expected[15] = {
+      "00000000000 0000000", "00000000000 0000000", "10100000001 0000000",
+      "11110000001 1110111", "00000100001 0000000", "00001000001 0000000",
+      "00000000001 0000000", "11010010101 1110011", "00000000011 0001010",
+      "11000001001 1000010", "11000001001 1000010", "11000001001 1000010",
+      "11110000001 1110111", "00000000000 0000000", "00000000000 0000000"};
+  TfrmMain& f = *w.form;
+  for (uint8_t t = 0; t < 15; ++t) {
+    f.ProductType = t;
+    f.ApplyProductLayout(true);
+    std::string got;
+    for (vcl::TTabSheet* p : {f.etsCalibration, f.etsMeasurement, f.etsAnalog, f.etsDigital,
+                              f.etsDAC, f.etsPulse, f.etsColwen48Analog, f.etsTermoCouples,
+                              f.etsAccelerometer, f.etsSarvik, f.etsManufacturer})
+      got += p->TabVisible() ? '1' : '0';
+    got += ' ';
+    for (const char* n : {"atbbScope", "atbbConvTables", "atbbFormula", "atbbEditPattern",
+                          "attbInterface", "atbsScope", "atbsTableFormula"})
+      got += w.Find<vcl::TControl>(n)->Visible() ? '1' : '0';
+    EXPECT_EQ(got, expected[t]) << "type " << int(t);
+    EXPECT_TRUE(f.etsDevice->TabVisible());
+    EXPECT_TRUE(f.etsReprogramming->TabVisible());
+    EXPECT_EQ(f.egbCAN->Height(), t == 3 ? 119 : 49) << int(t);
+    EXPECT_EQ(f.LaidOutProductType, t);
+  }
+  const std::pair<uint8_t, const char*> versions[] = {
+      {3, "3.3|4.2|4.3|=4.3"}, {7, "4.8|=4.8"}, {9, "="}, {12, "4.3|=4.3"}, {2, "0.1|=0.1"}};
+  for (const auto& [t, list] : versions) {
+    f.ProductType = t;
+    f.ApplyProductLayout(true);
+    std::string got;
+    for (int i = 0; i < f.ecbHWVersion->Items().Count(); ++i) got += f.ecbHWVersion->Items()[i] + "|";
+    got += "=" + (f.ecbHWVersion->ItemIndex() >= 0 ? f.ecbHWVersion->Text() : std::string());
+    EXPECT_EQ(got, list) << int(t);
+  }
+}
+
+TEST(ProductLayout, HiddenActivePageFallsBackToGeneral) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.ProductType = 3;
+  f.ApplyProductLayout(true);
+  f.apcMain->SetActivePage(f.etsAnalog);
+  f.ProductType = 8;
+  f.ApplyProductLayout(false);
+  for (vcl::TTabSheet* p : {f.etsAnalog, f.etsDigital, f.etsCalibration, f.etsMeasurement})
+    EXPECT_FALSE(p->TabVisible()) << p->Name();
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsDevice);
+  // The same type again changes nothing.
+  f.etsAnalog->SetTabVisible(true);
+  f.ApplyProductLayout(false);
+  EXPECT_TRUE(f.etsAnalog->TabVisible());
+}
+
+TEST(ProductLayout, SignalsOfHiddenChannelsLeaveTheScope) {
+  Window w;
+  TfrmMain& f = *w.form;
+  mainmgr::TFrameScope* scope = f.FrameScopeList->GetItem(0);
+  ASSERT_TRUE(scope);
+  scope->SignalSlots = {0, 5, 8, 72, 73, 74, 78, 79, 80, 81};
+  f.ProductType = 3;
+  f.ApplyProductLayout(true);
+  f.RemoveHiddenChannelSignals(false);
+  EXPECT_EQ(scope->SignalSlots.size(), 10u) << "nothing pending, not forced";
+  // The thermocouple module hides the inputs and digital groups (ADC, accelerometer, status).
+  f.ProductType = 9;
+  f.ApplyProductLayout(true);
+  f.RemoveHiddenChannelSignals(true);
+  EXPECT_EQ(scope->SignalSlots, std::vector<int32_t>{8}) << "ADC 0 and 5, the three axes, the four status slots go";
+}
+
+TEST(ProductLayout, NameBasedControlRules) {
+  Window w;
+  TfrmMain& f = *w.form;
+  auto* group = w.Find<vcl::TWinControl>("egbPIN3");
+  f.SetChildrenVisible("Mode_Out", group, false);
+  EXPECT_FALSE(w.Find<vcl::TControl>("ecbMode_Out3")->Visible());
+  EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut3")->Visible());
+  EXPECT_TRUE(w.Find<vcl::TControl>("ecbFunction3")->Visible());
+  f.SetControlsEnabled("Mode_Out", group, false);
+  EXPECT_FALSE(w.Find<vcl::TControl>("ecbMode_Out3")->Enabled());
+  EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut3")->Enabled());
+  EXPECT_TRUE(w.Find<vcl::TControl>("ecbFunction3")->Enabled());
+  // The dependent-control rule: "Not Use" hides the siblings; a combo without it changes none.
+  auto* function = w.Find<vcl::TComboBox>("ecbFunction2");
+  function->SetItemIndex(0);
+  f.UpdateDependentControls(function, false, true);
+  EXPECT_FALSE(w.Find<vcl::TControl>("ecbMode_Out2")->Visible());
+  EXPECT_TRUE(function->Visible());
+  EXPECT_TRUE(w.Find<vcl::TControl>("lFunction2")->Visible());
+  w.Find<vcl::TControl>("ecbMode_Out2")->SetVisible(true);
+  f.UpdateDependentControls(w.Find<vcl::TControl>("ecbMode_Out2"), true, true);
+  EXPECT_TRUE(function->Visible());
+}
+
+TEST(ProductTypes, NodesBySerialAndTheNodeMenu) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.NodeList = {TfrmMain::TNodeInfo{1, 0x00A1B2C3, 3, 1, false},
+                TfrmMain::TNodeInfo{2, 0x00000777, 10, 0, false},
+                TfrmMain::TNodeInfo{3, 0x00A1B2C3, 3, 2, false}};
+  EXPECT_EQ(f.GetDeviceTypeBySerial("S.N. A1B2C3 (node 1)"), 3);
+  EXPECT_EQ(f.SerialBoard, 2) << "the last node with that serial";
+  EXPECT_EQ(f.GetDeviceTypeBySerial("777"), 10);
+  EXPECT_EQ(f.GetDeviceTypeBySerial("none"), 0);
+  EXPECT_EQ(f.GetNodeProductType(2), 10);
+  EXPECT_EQ(f.GetNodeProductType(9), 0);
+  std::string name;
+  f.GetDeviceTypeName("A1B2C3", name);
+  EXPECT_EQ(name, "PentrelIEPE");
+  f.NodeList[2].Board = 1;
+  f.GetDeviceTypeName("A1B2C3", name);
+  EXPECT_EQ(name, "PentrelRTD");
+  f.GetDeviceTypeName("777", name);
+  EXPECT_EQ(name, "Ostrel16");
+  f.GetDeviceTypeName("12", name);
+  EXPECT_EQ(name, "Tolvane");
+
+  vcl::TPopupMenu menu(nullptr);
+  const std::pair<const char*, intptr_t> items[] = {
+      {"Node &1 (Pentrel)", 0}, {"Node 2 (Ostrel16)", 0}, {"Scan", -1}};
+  for (const auto& [caption, tag] : items) {
+    auto* item = new vcl::TMenuItem(&menu);
+    item->SetCaption(caption);
+    item->SetTag(tag);
+    item->ImageIndex = 4;
+    menu.Items()->Add(item);
+  }
+  menu.Items()->Items(2)->SetChecked(true);
+  EXPECT_TRUE(f.CheckMenuItemByCaption("Node 1 (Pentrel)", &menu, true));
+  EXPECT_TRUE(menu.Items()->Items(0)->Checked());
+  EXPECT_EQ(menu.Items()->Items(0)->ImageIndex, -1);
+  EXPECT_FALSE(menu.Items()->Items(1)->Checked());
+  EXPECT_TRUE(menu.Items()->Items(2)->Checked()) << "negative tags are left alone";
+  EXPECT_EQ(menu.Items()->Items(2)->ImageIndex, 4);
+  EXPECT_FALSE(f.CheckMenuItemByCaption("Node 3", &menu, false));
+  EXPECT_TRUE(f.CheckMenuItemByCaption("Node 2", &menu, false));
+  EXPECT_FALSE(f.CheckMenuItemByCaption("Node 2", &menu, true));
+
+  // The node menu picks the node combo's item; a ticked item does nothing.
+  f.ecbNodeID->Items().Clear();
+  for (const char* n : {"1 (Pentrel)", "2 (Ostrel16)"}) f.ecbNodeID->Items().Add(n);
+  f.ecbNodeID->SetItemIndex(0);
+  menu.Items()->Items(1)->SetChecked(false);
+  f.NodeMenuItemClick(menu.Items()->Items(1));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0) << "\"Node 2\" is in no item";
+  menu.Items()->Items(1)->SetCaption("2 (Ostrel16)");
+  f.NodeMenuItemClick(menu.Items()->Items(1));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 1);
+  EXPECT_TRUE(f.NodeChangePending);
+  f.NodeChangePending = false;
+  menu.Items()->Items(0)->SetCaption("1 (Pentrel)");
+  menu.Items()->Items(0)->SetChecked(true);
+  f.NodeMenuItemClick(menu.Items()->Items(0));
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 1);
+  EXPECT_FALSE(f.NodeChangePending);
+}
+
+TEST(ProductLayout, FirmwareImageProductCode) {
+  std::vector<uint8_t> image(0x10400, 0xFF);
+  auto put = [&image](const char* model) {  // least significant byte first, as the module sends it
+    for (int i = 0; i < 4; ++i) image[0x103FC + static_cast<size_t>(i)] = static_cast<uint8_t>(model[3 - i]);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"OS16", "Ostrel16"}, {"PNTL", "Pentrel"}, {"OSxx", ""}, {"TEST", ""}, {"KVRS", "Sarvik"},
+      {"SRVK", ""}, {"BM08", ""}};
+  for (const auto& [model, name] : cases) {
+    put(model);
+    std::string code, display;
+    TfrmMain::GetFirmwareProductCode(image, code, display);
+    EXPECT_EQ(code, model);
+    EXPECT_EQ(display, name) << model;
+  }
+  std::string code = "x", display = "y";
+  TfrmMain::GetFirmwareProductCode(std::vector<uint8_t>(16), code, display);
+  EXPECT_EQ(code, "");
+}
+
+TEST(MainWindowClose, RefusalsAndStoredPosition) {
+  Window w;
+  TfrmMain& f = *w.form;
+  bool can = true;
+  f.apcMain->SetActivePage(f.etsCalibration);
+  f.CalibrationRunning = true;
+  f.FormCloseQuery(nullptr, can);
+  EXPECT_FALSE(can);
+  EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()),
+            "Can NOT close! Stop Calibration mode first.");
+  f.CalibrationRunning = false;
+  f.apcMain->SetActivePage(f.etsReprogramming);
+  f.ReprogrammingRunning = true;
+  f.FormCloseQuery(nullptr, can);
+  EXPECT_FALSE(can);
+  EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()),
+            "Cannot close! Stop first Reprogramming mode.");
+  EXPECT_TRUE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "bound again";
+  f.ReprogrammingRunning = false;
+  f.FormCloseQuery(nullptr, can);
+  EXPECT_TRUE(can);
+  EXPECT_FALSE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "no USB event while closing";
+
+  f.SetBounds(-40, -3, f.Width(), f.Height());
+  f.FormDestroy(nullptr);
+  const std::vector<std::string> order = {"TErrorManager",    "TCalibrationManager", "TPatternManager",
+                                          "TFirmwareManager", "TInterfaceManager",   "TFrameScopeList",
+                                          "TConvTableManager"};
+  EXPECT_EQ(f.FreedManagers, order);
+  vcl::TMemIniFile ini(w.program + "ini/config.ini");
+  EXPECT_EQ(ini.ReadInteger("GENERAL", "SCREEN_LEFT", -1), (vcl::Screen->Width() - f.Width()) / 2);
+  EXPECT_EQ(ini.ReadInteger("GENERAL", "SCREEN_TOP", -1), (vcl::Screen->Height() - f.Height()) / 2);
+  EXPECT_TRUE(fs::exists(w.program + "ini/idlists.ini"));
+  EXPECT_TRUE(fs::exists(w.program + "ini/signals.ini"));
+}
+
+TEST(Managers, PatternsHardwareVersionsAndFirmwareFiles) {
+  mainmgr::TPatternEntry e{};
+  ASSERT_TRUE(mainmgr::TPatternManager::ParsePattern("60 - 1, 10, 42, 50", e));
+  EXPECT_EQ(e[0], 60);
+  std::string text;
+  mainmgr::TPatternManager::FormatPattern(e, text);
+  EXPECT_EQ(text, "60 - 1, 10, 42, 50");
+  for (const char* bad : {"", "x - 1", "60 - 65", "0", "60 - a"})
+    EXPECT_FALSE(mainmgr::TPatternManager::ParsePattern(bad, e)) << bad;
+  mainmgr::TCustomManager m;
+  const std::tuple<uint8_t, uint8_t, int, const char*> hw[] = {
+      {3, 3, 303, "3.3"}, {4, 2, 402, "4.2"}, {4, 3, 403, "4.3"}, {5, 1, 0, ""}};
+  for (const auto& [major, minor, number, t] : hw) {
+    m.SetHWVersion(major, minor);
+    EXPECT_EQ(m.HWVersionNumber(), number);
+    EXPECT_EQ(m.HWVersionText(), t);
+  }
+  mainmgr::TFirmwareManager fw;
+  for (const char* f : {"Ostrel_XX_B08_F029.hex", "Colwen_48_B07_F004.hex", "Pentrel_B05_F032.hex"})
+    fw.AddFile(f);
+  fw.SetProductType(10);
+  fw.GetFileName(text);
+  EXPECT_EQ(text, "Ostrel_XX_B08_F029.hex");
+  fw.GetVersion(text);
+  EXPECT_EQ(text, "8.29");
+  fw.SetProductType(8);
+  fw.GetVersion(text);
+  EXPECT_EQ(text, "0.0");
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The main window on the real driver and diagnostic library, the stand-in CAN library and a
+// simulated module on the virtual bus: creation, the connection countdown, the device checks on
+// and off line, identity reads and writes, wrongly programmed node IDs and the product codes.
+// The timer handlers are called tick by tick; every wait runs on the virtual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "DriverFixture.h"
+#include "module/MainForm.h"
+#include "PumpFor.h"
+#include "process.h"
+#include "sim/ProductCodes.h"
+#include "sim/SimModule.h"
+#include "start/ProgramImports.h"
+#include "vcl/IniFiles.h"
+#include "win/clock.h"
+#include "win/messages.h"
+
+namespace {
+
+// Row of the last status line with that text and kind; 0 when none.
+int FindLine(TfrmMain& f, const std::string& text, uint8_t kind) {
+  packs::TAdvStringGrid& g = *f.asgStatusMessages;
+  for (int row = f.StatusLineCount(); row >= 1; --row)
+    if (g.Cells(3, row) == text && g.GetImageIdx(0, row) == StatusKindIcon(kind)) return row;
+  return 0;
+}
+int CountLines(TfrmMain& f, const std::string& text) {
+  int n = 0;
+  for (int row = 1; row <= f.StatusLineCount(); ++row) n += f.asgStatusMessages->Cells(3, row) == text;
+  return n;
+}
+
+class MainWindowRoad : public ::testing::Test {
+ protected:
+  void Start(bool active, uint32_t productCode = productcodes::kTestCode) {
+    bus = sevriktest::TestChannel();
+    vbus::SetHardware("canlib", {sevriktest::Leaf(bus)});
+    sim::SimModuleConfig config;
+    config.channel = bus;
+    config.serial = 0x12345678;
+    config.productCode = productCode;
+    config.revision = {3, 3, 0, 0};
+    module = std::make_unique<sim::SimModule>(config);
+    spy = vbus::Attach(bus, {});
+
+    const std::string root = orvtest::MakeTempDir("mainroad") + "/";
+    folder = root + "prog/";
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "ini").c_str(), 0755);
+    const std::string out = win::GetProgramFolder() + "/..";
+    for (const char* lib : {"Sevrik.so", "Halcomb.so"})
+      ASSERT_EQ(::symlink((out + "/" + lib).c_str(), (folder + lib).c_str()), 0);
+    for (const char* lib : {"Ambrett.so", "Lintorn.so"})
+      ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(),
+                          (folder + lib).c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
+    std::ofstream(folder + "ini/devices.ini")
+        << "[Kvaser Leaf Light HS]\nACTIVE=" << (active ? "ON" : "OFF")
+        << "\nACTIVE_1=1\nRATE_1=500\n";
+    form = std::make_unique<TfrmMain>(nullptr);
+    form->Libraries = &imports;
+    form->ProgramFolderOverride = folder;
+    form->FormCreate(form.get());
+    // The tests tick the two timers themselves; pumping messages runs only the trace timers.
+    form->tmrSafetyDelay->SetOnTimer(nullptr);
+    form->tmrCheckDevices->SetOnTimer(nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    if (imports.Sevrik.CloseDevice) imports.Sevrik.CloseDevice(1);
+    spy.reset();
+    module.reset();
+    vbus::ClearHardware("canlib");
+  }
+  // The requests the program sent since the last call.
+  std::vector<sim::ModuleFrame> Requests() {
+    std::vector<sim::ModuleFrame> list;
+    vbus::Frame f;
+    while (spy->Receive(f))
+      if (f.id == 0x7E5) {
+        sim::ModuleFrame m{};
+        std::copy(f.data, f.data + 8, m.begin());
+        list.push_back(m);
+      }
+    return list;
+  }
+  void RunCountdown() {
+    for (int tick = 0; tick < 10 && form->ConnectPending; ++tick) {
+      form->tmrSafetyDelayTimer(nullptr);
+      PumpFor(100);
+    }
+  }
+  std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
+
+  std::string bus, folder;
+  ProgramImports imports;
+  std::unique_ptr<sim::SimModule> module;
+  std::unique_ptr<vbus::Port> spy;
+  std::unique_ptr<TfrmMain> form;
+};
+
+TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
+  Start(true);
+  TfrmMain& f = *form;
+  ASSERT_TRUE(f.tmrSafetyDelay->Enabled());
+  ASSERT_TRUE(f.ConnectPending);
+  EXPECT_EQ(f.ConnectCountdown, 10);
+  EXPECT_FALSE(f.actCommit->Enabled());
+  EXPECT_FALSE(f.ChannelsModified);
+  EXPECT_EQ(f.Caption(), "Pentrel Cal v.3.23");
+  for (int tick = 1; tick <= 10; ++tick) {
+    f.tmrSafetyDelayTimer(nullptr);
+    if (tick == 1) EXPECT_EQ(f.TraceRequests, std::vector<bool>{true});
+    if (tick == 9) {
+      EXPECT_EQ(f.TraceRequests.size(), 1u);
+      EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 0);
+      EXPECT_TRUE(f.tmrSafetyDelay->Enabled());
+    }
+    PumpFor(100);
+  }
+  EXPECT_EQ(f.TraceRequests, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 1);
+  EXPECT_FALSE(f.ConnectPending);
+  EXPECT_EQ(f.OwnOperations.Count("ScanBaudRate"), 0) << "the module answered";
+
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_GT(FindLine(f, "The device is Online", kStatusFrame), 0);
+  EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
+  const std::string load = Panel(1);
+  EXPECT_TRUE(load == "ON Line" || load.rfind(" Bus ", 0) == 0) << load;
+  EXPECT_EQ(Panel(5), "Kvaser Leaf Light HS");
+  EXPECT_EQ(Panel(6), "500 kbit/s");
+  EXPECT_EQ(Panel(7), "Channel 0");
+  // The layout's re-inquiry read the product code; the identity display names the product.
+  EXPECT_EQ(f.eeProductCode->Text(), "54455354");
+  EXPECT_EQ(Panel(0), "TEST");
+  EXPECT_EQ(f.egbCAN->Caption(), " TEST device ");
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.Caption().rfind("TEST Cal v.3.23   ", 0), 0u) << f.Caption();
+  EXPECT_EQ(f.LaidOutProductType, productcodes::kTypeTest);
+  EXPECT_TRUE(f.etsAnalog->TabVisible());
+  EXPECT_TRUE(f.etsCalibration->TabVisible());
+  EXPECT_FALSE(f.etsDigital->TabVisible());
+  EXPECT_FALSE(f.etsMeasurement->TabVisible());
+  EXPECT_EQ(f.egbCAN->Height(), 49);
+
+  // Off line: the module silenced.
+  module->SetSilent(true);
+  PumpFor(300);
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.StatusBar->Color(), 0x80FF);
+  EXPECT_EQ(Panel(1), "OFF Line");
+  EXPECT_EQ(Panel(5), "Device is Offline.");
+  EXPECT_GT(FindLine(f, "The device is offline", kStatusNoResponse), 0);
+  EXPECT_GT(FindLine(f, "Be sure the line is terminated.", kStatusPlain), 0);
+  EXPECT_FALSE(f.FirmwareCheckDue);
+  EXPECT_TRUE(f.DeviceLost);
+  // Sending again.
+  module->SetSilent(false);
+  PumpFor(300);
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
+  EXPECT_TRUE(f.ReloadAfterReconnect);
+  EXPECT_FALSE(f.DeviceLost);
+  f.tmrSafetyDelayTimer(nullptr);
+  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters(reconnect)"), 1);
+  EXPECT_FALSE(f.ReloadAfterReconnect);
+}
+
+TEST_F(MainWindowRoad, InterfaceOffGivesTheRedBarAndNoCountdown) {
+  Start(false);
+  TfrmMain& f = *form;
+  EXPECT_FALSE(f.tmrSafetyDelay->Enabled());
+  EXPECT_TRUE(f.TraceRequests.empty());
+  EXPECT_TRUE(f.tmrCheckDevices->Enabled());
+  EXPECT_EQ(f.tmrCheckDevices->Interval(), 1000u);
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.StatusBar->Color(), vcl::clRed);
+  EXPECT_TRUE(f.StatusBar->Font().Style().Contains(vcl::fsItalic));
+  EXPECT_EQ(Panel(5), "Device NOT initialized.");
+  EXPECT_GT(FindLine(f, "Interface is NOT initialized.", kStatusModuleError), 0);
+  EXPECT_GT(FindLine(f, "Select device and proper baud rate.", kStatusPlain), 0);
+  EXPECT_FALSE(f.tmrSafetyDelay->Enabled());
+}
+
+TEST_F(MainWindowRoad, IdentityReadsWritesAndRanges) {
+  Start(true);
+  TfrmMain& f = *form;
+  RunCountdown();
+  Requests();
+  ASSERT_TRUE(f.InquireIdentity(93));
+  EXPECT_EQ(f.eeSerialNumber->Text(), "12345678");
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(Panel(2), "S.N. 0x12345678");
+  Requests();
+  ASSERT_TRUE(f.WriteIdentity(147));
+  PumpFor(50);
+  const auto sent = Requests();
+  ASSERT_FALSE(sent.empty());
+  const sim::ModuleFrame expected{147, 0x78, 0x56, 0x34, 0x12, 0, 0, 1};
+  EXPECT_EQ(sent.back(), expected) << "node 1 in byte 7";
+  f.eeProductCode->SetText("504E544C");
+  ASSERT_TRUE(f.WriteIdentity(145));
+  PumpFor(50);
+  EXPECT_EQ(Requests().back(), (sim::ModuleFrame{145, 0x4C, 0x54, 0x4E, 0x50, 0, 0, 1}));
+
+  // Hardware 3.3: the software ranges.
+  const std::pair<int, const char*> ranges[] = {{1, "-150V +150VRange 1"}, {0, "-75V +75V  Range 1"}};
+  for (const auto& [hwRange, first] : ranges) {
+    f.ecbHwRange->SetItemIndex(hwRange);
+    f.RangeListsStale = true;
+    f.FillRangeLists(true);
+    auto* combo = f.Find<vcl::TComboBox>("ecbSW_Range0");
+    ASSERT_EQ(combo->Items().Count(), 3);
+    EXPECT_EQ(combo->Items()[0], first);
+    EXPECT_FALSE(f.RangeListsStale);
+  }
+  EXPECT_EQ(f.CalibrationManager->HWVersionNumber(), 303);
+  vcl::TMemIniFile defaults(folder + "ini/default.ini");
+  EXPECT_EQ(defaults.ReadString("DEFAULT", "SW_RANGE0", ""), "-19V +19V  Range 3");
+
+  // A firmware query without reply keeps the caption; a module already lost is probed with the
+  // short first wait.
+  const std::string caption = f.Caption();
+  module->SetSilent(true);
+  uint32_t start = win::GetTickCount();
+  EXPECT_EQ(f.InquireFirmwareVersion(true, false), -1);
+  EXPECT_GE(win::GetTickCount() - start, 2000u);
+  EXPECT_EQ(f.Caption(), caption);
+  f.DeviceLost = f.OnlineEvaluationPending = true;
+  start = win::GetTickCount();
+  EXPECT_EQ(f.InquireFirmwareVersion(false, true), -1);
+  EXPECT_LT(win::GetTickCount() - start, 1000u);
+  f.DeviceLost = f.OnlineEvaluationPending = false;
+  module->SetSilent(false);
+
+  // Multi-node inquiry of the product code with a single reply.
+  f.MultiNode = true;
+  ASSERT_TRUE(f.InquireIdentity(91));
+  EXPECT_EQ(f.eeProductCode->Text(), "");
+  f.eeProductCode->SetText("54455354");
+  EXPECT_EQ(f.DetectProductType(), 0) << "skipped once";
+  EXPECT_EQ(f.DetectProductType(), productcodes::kTypeTest);
+  f.MultiNode = false;
+}
+
+TEST_F(MainWindowRoad, SelectedInterfaceIsOpenedAgainAtTheChosenRate) {
+  Start(true);
+  TfrmMain& f = *form;
+  RunCountdown();
+  ASSERT_TRUE(f.twDevFilter->Selected());
+  f.ecbBitRate->SetItemIndex(f.ecbBitRate->Items().IndexOf("250 kbit/s"));
+  EXPECT_TRUE(f.InitSelectedInterface()) << "the adapter channel is there";
+  vcl::TMemIniFile ini(folder + "ini/devices.ini");
+  EXPECT_EQ(ini.ReadString("Kvaser Leaf Light HS", "ACTIVE", ""), "ON");
+  EXPECT_EQ(ini.ReadString("Kvaser Leaf Light HS", "RATE_1", ""), "250");
+  // At 250 kbit/s the module is not heard: the next check finds the line silent.
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(Panel(1), "OFF Line");
+  f.ecbBitRate->SetItemIndex(f.ecbBitRate->Items().IndexOf("500 kbit/s"));
+  EXPECT_TRUE(f.InitSelectedInterface());
+  f.tmrCheckDevicesTimer(nullptr);
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
+  EXPECT_EQ(Panel(6), "500 kbit/s");
+}
+
+TEST_F(MainWindowRoad, WronglyProgrammedNodeIdIsReportedOnce) {
+  Start(true);
+  TfrmMain& f = *form;
+  RunCountdown();
+  f.tmrCheckDevicesTimer(nullptr);
+  f.StartConnectCountdown();
+  f.tmrSafetyDelayTimer(nullptr);  // the countdown's trace runs
+  module->SendNodeIdReport(3);
+  module->SendNodeIdReport(3);
+  PumpFor(200);
+  EXPECT_EQ(CountLines(f, "Node ID 3 is not corect programed!"), 1);
+  EXPECT_GT(FindLine(f, "Node ID 3 is not corect programed!", kStatusWarning), 0);
+  EXPECT_FALSE(f.AllNodeIDsValid());
+  RunCountdown();
+  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 1) << "only the first countdown read";
+  f.UpdateOnlineState(true, 3);
+  EXPECT_EQ(Panel(5), "NOT Correct Programmed");
+  EXPECT_EQ(f.ProductType, productcodes::kTypeWrongNodeId);
+  EXPECT_FALSE(f.actLoad->Enabled());
+  EXPECT_FALSE(f.actCommit->Enabled());
+  f.PageCode = kPageReprogramming;
+  f.UpdateOnlineState(true, 3);
+  EXPECT_TRUE(f.actLoad->Enabled());
+  EXPECT_TRUE(f.actCommit->Enabled());
+}
+
+TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
+  Start(true, 0x11223344);
+  TfrmMain& f = *form;
+  RunCountdown();
+  Requests();
+  f.tmrCheckDevicesTimer(nullptr);
+  f.tmrCheckDevicesTimer(nullptr);
+  PumpFor(50);
+  bool inquired = false;
+  for (const sim::ModuleFrame& r : Requests()) {
+    inquired = inquired || r[0] == 91;
+    EXPECT_NE(r[0], 4) << "no switch to configuration";
+    EXPECT_NE(r[0], 145) << "no product code written";
+    EXPECT_NE(r[0], 23) << "nothing stored";
+  }
+  EXPECT_TRUE(inquired);
+  EXPECT_EQ(f.eeProductCode->Text(), "11223344");
+  EXPECT_EQ(f.ProductType, productcodes::kTypeUnknown);
+  EXPECT_EQ(Panel(0), "OrvathBox");
+
+  // In the node list the same code counts as the base module.
+  f.NodeList = {TfrmMain::TNodeInfo{1, 0x12345678, 0, 0, false}};
+  f.RefreshNodeProductTypes(false);
+  EXPECT_EQ(f.NodeList[0].ProductType, productcodes::kTypeBase);
+  EXPECT_TRUE(f.NodeList[0].Refresh);
+  EXPECT_TRUE(f.StatusLogEnabled) << "status messages back on";
+}
+
+}  // namespace
