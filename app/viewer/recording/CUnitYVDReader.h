@@ -19,6 +19,7 @@
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
 #include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
 
 // One entry of indexes.map (374 bytes on disk).
 struct TYvdIndexCollection {
@@ -149,6 +150,11 @@ class TYVDReader : public vcl::TComponent {
   // structure equals Root's; small candidates are loaded to compare them as opened files.
   std::vector<std::string> ListFilesWithSameStructure(TyvdRoot* Root);
 
+  // Signal sets: an empty one, and one of every selected signal of every root (the caller owns
+  // both).
+  std::unique_ptr<TyvdSignalSet> NewSignalSet();
+  std::unique_ptr<TyvdSignalSet> NewSelectedSignalSet();
+
   // Selection over all roots.
   void SelectAll(bool Value);
   bool AnySelected() const;
@@ -180,6 +186,8 @@ class TYVDReader : public vcl::TComponent {
   bool AllowEmptyBuffers = false;
   bool AutoDeleteYDF = false;
   bool ShowSpikes = false;
+  // The viewer's time precision (0 ms, 1 us, 2 ns); it picks the value tolerance of ShowSpikes.
+  uint8_t TimePrecision = 0;
   std::vector<uint8_t> AllowedBusses;  // bus types; empty = all
   std::vector<uint8_t> AllowedTypes;   // item types; empty = all
   TyvdGpsValueSet AllowedGpsData = DefaultAllowedGpsData();

@@ -23,6 +23,9 @@ struct TyvdTab {
   int64_t Marker = -1;
   std::string TempFileName;
   TdvLaps Laps;
+  // Index entries the signal set reads in this tab (-1: none), set anew at every read.
+  int64_t ReadFirst = -1;
+  int64_t ReadLast = -1;
 };
 
 // Buffered window of a file: the current position is CacheStart + Offset.
