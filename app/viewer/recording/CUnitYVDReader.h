@@ -150,6 +150,22 @@ class TYVDReader : public vcl::TComponent {
   // structure equals Root's; small candidates are loaded to compare them as opened files.
   std::vector<std::string> ListFilesWithSameStructure(TyvdRoot* Root);
 
+  // First-open rewrites of the working copy: sorting by time (flags 0x81), gaps to tabs (0x60),
+  // and moving out-of-order block runs to a tab of their own. SortBlocks and ProcessGaps leave
+  // the root open on the rewritten file (true) or the previous working copy untouched (false).
+  bool SortBlocks(TyvdRoot* Root);
+  bool ProcessGaps(TyvdRoot* Root);
+  void SeparateIncorrectBlocks(TyvdRoot* Root);
+  // Platform policy of the rewrites; each hook replaces the platform's answer when set.
+  std::function<uint64_t(const std::string& FileName)> FreeDiskSpace;
+  std::function<uint64_t()> FreePhysicalMemory;
+  std::function<bool(const std::string& FileName)> IsFixedDrive;
+  uint64_t GetFreeDiskSpace(const std::string& FileName) const;
+  uint64_t GetFreePhysicalMemory() const;
+  bool IsOnFixedDrive(const std::string& FileName) const;
+  // The mount point of the file system holding FileName (the drive in messages).
+  static std::string MountPointOf(const std::string& FileName);
+
   // Signal sets: an empty one, and one of every selected signal of every root (the caller owns
   // both).
   std::unique_ptr<TyvdSignalSet> NewSignalSet();
@@ -223,6 +239,10 @@ class TYVDReader : public vcl::TComponent {
   static vcl::TFormatSettings MakeFormatSettings();
   void SetDebugFlag();
   void Refill(TyvdRoot* Root);
+  bool HasSpaceFor(TyvdRoot* Root, int64_t Needed, const char* Purpose);
+  // The rewritten NewFile takes the working file's place; the root's index goes with the old one.
+  bool ReplaceWorkingFile(TyvdRoot* Root, const std::string& NewFile);
+  static bool AppendFile(const std::string& Target, const std::string& Source);
   std::vector<std::unique_ptr<TyvdRoot>> FRoots;
   uint64_t FNextId = 1;
   std::string FIndexFolder;

@@ -147,20 +147,8 @@ bool TyvdRoot::OpenSequence() {
   CreateSignals();
   ShortName = vcl::ExtractFileName(SourceFileName);
   const uint32_t flags = FConfiguration->Flags;
-  // Sorting and gap processing of first-opened recordings rewrite the working copy; until this
-  // reader has them such recordings are refused rather than misread.
-  if ((flags & kFlagsSorted) != kFlagsSorted) {
-    Reader->LoadStatus = 5;
-    Error(msg::Unsorted);
-    Error(msg::InitFailed);
-    return false;
-  }
-  if (Reader->UseGapToTabConvert && (flags & kFlagsGapsProcessed) != kFlagsGapsProcessed) {
-    Reader->LoadStatus = 5;
-    Error(msg::GapsUnprocessed);
-    Error(msg::GapFailed);
-    return false;
-  }
+  const bool sorted = (flags & kFlagsSorted) == kFlagsSorted;
+  if (!sorted && Reader->AllowSeparateIncorrectBlocks) Reader->SeparateIncorrectBlocks(this);
   if (!BuildIndex()) {
     Reader->LoadStatus = 5;
     Error(msg::IndexCreate);
@@ -181,6 +169,29 @@ bool TyvdRoot::OpenSequence() {
     return false;
   }
   Reader->RegisterIndex(this);
+  // A rewrite leaves this root on the rewritten working file; the open sequence then runs again
+  // on it (once: the rewrite has set its flag).
+  if (!sorted) {
+    bool ok = false;
+    try {
+      ok = Reader->SortBlocks(this);
+    } catch (const std::exception& e) {
+      Reader->LoadStatus = 5;
+      Error(e.what());
+    }
+    if (!ok) {
+      Error(msg::InitFailed);
+      return false;
+    }
+    return ++FRewrites <= 2 && OpenSequence();
+  }
+  if (Reader->UseGapToTabConvert && (flags & kFlagsGapsProcessed) != kFlagsGapsProcessed) {
+    if (!Reader->ProcessGaps(this)) {
+      Error(msg::GapFailed);
+      return false;
+    }
+    return ++FRewrites <= 2 && OpenSequence();
+  }
   FilterSignals();
   if (TabInfoFileName.empty()) Reader->ForgetIndex(WorkingFileName);
   Notes = std::make_unique<vcl::TMemIniFile>(vcl::ChangeFileExt(WorkingFileName, " notes.ini"));
@@ -336,6 +347,10 @@ bool TyvdRoot::TabHasTooFewPoints(int Tab, int MinCount) const {
 
 void TyvdRoot::AddCanIdMapping(uint16_t Handle, uint32_t CanId, uint8_t Bus) {
   if (!HasCanIdMapping(Handle)) FCanIdMap.push_back({Handle, CanId, Bus});
+}
+
+bool TyvdRoot::IsDiagnosticOrMapped(uint16_t Handle) const {
+  return TYVDReader::IsDiagnosticHandle(Handle) || HasCanIdMapping(Handle);
 }
 
 bool TyvdRoot::HasCanIdMapping(uint16_t Handle) const {

@@ -91,6 +91,12 @@ class TyvdRoot : public vcl::TObject {
   // points in Tab.
   bool TabHasTooFewPoints(int Tab, int MinCount) const;
 
+  // Handle tests of the scans: a GPS frame of this recording (bits 8-9 are its sub-frame), an
+  // event marker, a raw diagnostic identifier or an imported one.
+  bool IsGpsMessage(uint16_t Handle) const { return GpsHandle != 0 && GpsHandle == (Handle & 0xFCFF); }
+  static bool IsEventMarker(uint16_t Handle) { return (Handle & 0xFF) == 0xFB; }
+  bool IsDiagnosticOrMapped(uint16_t Handle) const;
+
   // Handles made for imported CAN identifiers.
   struct TCanIdMapping {
     uint16_t Handle;
@@ -161,6 +167,7 @@ class TyvdRoot : public vcl::TObject {
   // larger than its size allows.
   bool TabStatisticsFit() const;
   std::vector<TCanIdMapping> FCanIdMap;
+  int FRewrites = 0;  // rewrites of the working copy during this open
 };
 
 // Reads a .yts of exactly the root's signal and tab counts into its signals; false (nothing

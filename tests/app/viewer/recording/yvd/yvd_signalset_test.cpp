@@ -219,7 +219,10 @@ TEST_F(SignalSetTest, LapsMeasureFromTheTabStartAndRefuseTwoRecordings) {
   r.tabs.push_back(Series(0x0101, 400, 5000, 10));  // 0..3990 ms from the tab start
   Open(r);
   set->Add(Root()->Signals[0].get());
-  Root()->Tabs[0].Laps = {TdvLapInfo{1, 0, 1000}, TdvLapInfo{2, 1000, 2000}};
+  TdvLapInfo first, second;
+  first.LapNumber = 1, first.StartTime = 0, first.EndTime = 1000;
+  second.LapNumber = 2, second.StartTime = 1000, second.EndTime = 2000;
+  Root()->Tabs[0].Laps = {first, second};
   EXPECT_EQ(set->ReadLapData(1000000, 0, -1), 0);
   std::vector<int> perLap(2);
   for (const auto& s : got) {
