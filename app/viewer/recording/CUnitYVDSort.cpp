@@ -689,10 +689,15 @@ bool TYVDReader::ProcessGaps(TyvdRoot* Root) {
   };
   uint8_t blk[kBlockSize];
   TyvdSlotWalk walk;
+  // The gap events change the size of the header in memory: the blocks are read at the offsets
+  // of the header as read.
+  const int64_t headerSize = Root->GetHeaderSize();
   const int64_t count = Root->DataBlockCount();
   for (int64_t b = 0; b < count; ++b) {
-    const int64_t got = Root->ReadDataBlock(b, blk);
+    const int64_t got = ReadAt(Root, blk, kBlockSize, headerSize + b * kBlockSize);
     if (got <= 0) break;
+    if (got < kBlockSize) std::memset(blk + got, 0, static_cast<size_t>(kBlockSize - got));
+    ConvertBlockTimes(blk, got, [this](uint8_t* p) { ConvertTimeStamp(p); });
     if (b == 0 || blk[0] == kTabStart) {
       if (tab >= 0) pad();
       std::memcpy(header, blk + 1, 8);

@@ -339,3 +339,66 @@ TEST_F(SortTest, OutOfOrderBlockRunsAreMovedToATabAtTheEnd) {
 
 }  // namespace
 }  // namespace yvdtest
+
+namespace yvdtest {
+namespace {
+
+// The fixture with every repair at once, opened with gap splitting, then scanned and read.
+TEST_F(SortTest, UnsortedFixtureOpensSortedSplitAndReadable) {
+  reader->UseGapToTabConvert = true;
+  reader->UseFixedGPSHandle = true;
+  const Recording r = UnsortedRecording(5);
+  ASSERT_TRUE(Load(r)) << Reason();
+  EXPECT_EQ(Root()->FConfiguration->Flags & 0xE1u, 0xE1u);
+  const Tabs tabs = Sorted();
+  for (const auto& tab : tabs)
+    for (size_t k = 1; k < tab.size(); ++k) EXPECT_LE(tab[k - 1].time, tab[k].time);
+  // Source tab 0 gives its main tab (split at the pause), its conflict tab; source tab 1 its own.
+  EXPECT_GE(Root()->Tabs.size(), 4u);
+  Root()->ReadDtcs(false);
+  ASSERT_EQ(Root()->DtcTimePoints().size(), 1u);
+  EXPECT_EQ(Root()->DtcTimePoints()[0].Items.size(), 2u);
+  int gps = 0;
+  reader->OnYvdReadSpecificItem = [&](uint16_t, const TyvdSlot*, uint32_t) { ++gps; };
+  for (int t = 0; t < static_cast<int>(Root()->Tabs.size()); ++t) Root()->ReadSpecificItems(t, 1, 0, {});
+  EXPECT_EQ(gps, 2);
+  // Every message of A and B reaches a read of its tabs.
+  auto set = reader->NewSignalSet();
+  set->Add(Root()->FindSignalByName("A"));
+  set->Add(Root()->FindSignalByName("B"));
+  int samples = 0;
+  set->OnReadData = [&](int, int, const std::vector<uint8_t>&, double) { ++samples; };
+  for (int t = 0; t < static_cast<int>(Root()->Tabs.size()); ++t) {
+    set->SetTab(t);
+    set->ReadData(10000000, 0, -1);
+  }
+  EXPECT_EQ(samples, 6 * 35 + 5 * 35 + 2 * 35);
+}
+
+TEST_F(SortTest, ShuffledLargeRecordingKeepsEveryMessageInOrder) {
+  path = dir + "/large.yvd";
+  LargeShape shape;
+  shape.Shuffled = true;
+  shape.Items = 3;
+  WriteLarge(path, 2 << 20, 2, shape);
+  reader->AllowSeparateIncorrectBlocks = false;
+  reader->FreePhysicalMemory = [] { return uint64_t{40} * 36 * 100; };  // runs of 3600 slots
+  ASSERT_TRUE(reader->LoadFile(path)) << Reason();
+  size_t total = 0;
+  for (const auto& tab : Sorted()) {
+    total += tab.size();
+    for (size_t k = 1; k < tab.size(); ++k) ASSERT_LE(tab[k - 1].time, tab[k].time);
+  }
+  const size_t blocks = (vcl::FileSizeByName(path) - Header([] {
+                           Recording r;
+                           r.items.clear();
+                           for (int i = 0; i < 3; ++i)
+                             r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x10 + i), "S" + std::to_string(i), 0, 16, 0, true});
+                           r.flags = 0;
+                           return r;
+                         }()).size()) / 512;
+  EXPECT_EQ(total, blocks * 35);
+}
+
+}  // namespace
+}  // namespace yvdtest
