@@ -243,6 +243,8 @@ class TYVDReader : public vcl::TComponent {
   // The rewritten NewFile takes the working file's place; the root's index goes with the old one.
   bool ReplaceWorkingFile(TyvdRoot* Root, const std::string& NewFile);
   static bool AppendFile(const std::string& Target, const std::string& Source);
+  // The header file followed by the data file becomes the working file (both removed on failure).
+  bool FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile, bool HeaderWritten);
   std::vector<std::unique_ptr<TyvdRoot>> FRoots;
   uint64_t FNextId = 1;
   std::string FIndexFolder;

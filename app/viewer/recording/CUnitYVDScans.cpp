@@ -292,8 +292,8 @@ std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(const Tmonitor_rem
     list.word_2 = Messages.word_2;
     list.closing = Messages.closing;
   }
-  // Signals point at their message and item records: the records never move, since the list and
-  // every item list hold room for the 255 each allows.
+  // Signals point at their item records: a message moved by the reserve keeps its item storage,
+  // and every item list made here holds room for the 255 items it allows.
   list.messages.reserve(255);
   std::unique_ptr<TyvdSignalSet> set;
   const std::string moduleName = vcl::Trim(FixedTextToString(module.name));
@@ -317,7 +317,9 @@ std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(const Tmonitor_rem
           break;
         }
       if (!signal) {
-        if (own.items.size() >= 255) continue;
+        // A full item list would move its records under the signals that point at them: the
+        // lists made here have room for 255; one read from the file takes no further items.
+        if (own.items.size() >= 255 || own.items.size() == own.items.capacity()) continue;
         Tcore_daq_item_struct copy = item;
         copy.handle = GetFreeHandle();
         own.items.push_back(copy);

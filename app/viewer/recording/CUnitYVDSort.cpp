@@ -604,13 +604,18 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
       }
     }
   }
-  written = written && AppendFile(outName, dataName);
-  vcl::DeleteFile(dataName);
+  return FinishRewrite(Root, outName, dataName, written);
+}
+
+bool TYVDReader::FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile,
+                               bool HeaderWritten) {
+  const bool written = HeaderWritten && AppendFile(HeaderFile, DataFile);
+  vcl::DeleteFile(DataFile);
   if (!written) {
-    vcl::DeleteFile(outName);
+    vcl::DeleteFile(HeaderFile);
     return false;
   }
-  return ReplaceWorkingFile(Root, outName);
+  return ReplaceWorkingFile(Root, HeaderFile);
 }
 
 bool TYVDReader::AppendFile(const std::string& Target, const std::string& Source) {
@@ -723,13 +728,7 @@ bool TYVDReader::ProcessGaps(TyvdRoot* Root) {
     written = out.CreateNewFile(outName) && Root->WriteHeaderCopy(out, kFlagsGapsProcessed);
     written = out.Close() && written;
   }
-  written = written && AppendFile(outName, dataName);
-  vcl::DeleteFile(dataName);
-  if (!written) {
-    vcl::DeleteFile(outName);
-    return false;
-  }
-  return ReplaceWorkingFile(Root, outName);
+  return FinishRewrite(Root, outName, dataName, written);
 }
 
 // ---------------------------------------------------------------- out-of-order block runs
