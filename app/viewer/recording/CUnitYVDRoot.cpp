@@ -244,6 +244,43 @@ void TyvdRoot::CreateSignals() {
   for (auto& m : modules) {
     const std::string module = vcl::Trim(FixedTextToString(m.name));
     const uint8_t bus = FYVS->GetBusType(m.bus_number);
+    // One signal per item of every entry of a list of one kind.
+    const auto add = [&](auto MakeSignal, const auto& Entries, const std::string& Group) {
+      for (size_t e = 0; e < Entries.size(); ++e)
+        for (size_t i = 0; i < Entries[e].items.size(); ++i) {
+          std::unique_ptr<TyvdSignal> s = MakeSignal();
+          s->BusType = bus;
+          s->BusNumber = m.bus_number;
+          s->Location1 = TyvdYVS::GetBusName(bus);
+          s->Location2 = module;
+          s->Location3 = Group;
+          s->Setup(static_cast<int>(e), static_cast<int>(i));
+          Signals.push_back(std::move(s));
+        }
+    };
+    const bool inputs = m.daq_input_tag == 0x0A;
+    // PID and address frames of 7 bytes when the module's diagnostic communication says so.
+    const uint8_t diagFrame = m.diag_comm.mode == 2 ? 7 : 8;
+    const std::string diagName = FixedTextToString(m.diag_comm.name);
+    if (inputs && m.diag_monitor_tag == 0x0A) {
+      const auto* pids = &m.diag_monitor.pids;
+      add([&] {
+        auto s = std::make_unique<TyvdSignalDiagnosticPID>(Reader, this, pids);
+        s->FrameDataLength = diagFrame;
+        return std::unique_ptr<TyvdSignal>(std::move(s));
+      }, *pids, diagName);
+      const auto* addresses = &m.diag_monitor.addresses;
+      add([&] {
+        auto s = std::make_unique<TyvdSignalDiagnosticAddress>(Reader, this, addresses);
+        s->FrameDataLength = diagFrame;
+        return std::unique_ptr<TyvdSignal>(std::move(s));
+      }, *addresses, diagName);
+    }
+    if (inputs && m.ccp_monitor_tag == 0x0A) {
+      const auto* entries = &m.ccp_monitor.entries;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalCCP>(Reader, this, entries)); }, *entries,
+          FixedTextToString(m.ccp_comm.name));
+    }
     const Tmonitor_remote_list_struct* lists[2] = {&m.can_monitor, &m.lin_monitor};
     const bool present[2] = {m.daq_input_tag == 0x0A && m.can_monitor_tag == 0x0A,
                              m.daq_input_tag == 0x0A && m.lin_monitor_tag == 0x0A};
@@ -287,6 +324,35 @@ void TyvdRoot::CreateSignals() {
           if (addressed) own->Name = base + saText(entries[static_cast<size_t>(own->DaqEntryIndex)]);
         }
     }
+    if (inputs && m.inst_tag == 0x0A) {
+      const auto* channels = &m.inst_monitor.channels;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalInstrumentation>(Reader, this, channels)); },
+          *channels, FixedTextToString(m.inst_group.name));
+    }
+    if (inputs && m.dig_tag == 0x0A) {
+      const auto* digital = &m.dig_monitor.inputs;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital)); },
+          *digital, FixedTextToString(m.dig_group.name));
+    }
+    // Items recorded on an event: its addresses first, then its PIDs.
+    for (const auto& list : m.one_shot_lists)
+      for (const bool pids : {false, true}) {
+        const auto& entries = pids ? list.pids : list.addresses;
+        for (size_t e = 0; e < entries.size(); ++e)
+          for (size_t i = 0; i < entries[e].items.size(); ++i) {
+            auto s = std::make_unique<TyvdSignalEventList>(Reader, this, &list);
+            s->PidList = pids;
+            s->EventNumber = list.list_number - 1;
+            s->BusType = bus;
+            s->BusNumber = m.bus_number;
+            s->Location1 = TyvdYVS::GetBusName(bus);
+            s->Location2 = module;
+            s->Location3 = FixedTextToString(list.name);
+            s->FrameDataLength = diagFrame;
+            s->Setup(static_cast<int>(e), static_cast<int>(i));
+            Signals.push_back(std::move(s));
+          }
+      }
   }
   LinkMultiplexedSignals();
 }

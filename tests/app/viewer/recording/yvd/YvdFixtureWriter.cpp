@@ -95,7 +95,7 @@ std::string VehicleStructure(const Recording& R) {
 }
 
 std::string Header(const Recording& R) {
-  std::string out = VehicleStructure(R);
+  std::string out = R.structure.empty() ? VehicleStructure(R) : R.structure;
   // DAQ items.
   std::string items;
   for (const auto& it : R.items) {
