@@ -95,6 +95,8 @@ bool TyvdRoot::Open() {
 
 bool TyvdRoot::OpenSequence() {
   Release();
+  FDtcs.clear();
+  FDtcsRead = false;
   FYVS = std::make_unique<TyvdYVS>(Reader, this);
   if (!FYVS->ReadStructureBlock()) {
     Error(msg::StructureBlock);
@@ -354,7 +356,45 @@ void TyvdRoot::CreateSignals() {
           }
       }
   }
+  AddGpsSignals();
   LinkMultiplexedSignals();
+}
+
+void TyvdRoot::AddGpsSignals() {
+  Tmodule_struct* gpsModule = nullptr;
+  for (auto& m : FYVS->Structure().modules) {
+    if (m.daq_input_tag != 0x0A || m.gps_tag != 0x0A) continue;
+    gpsModule = &m;
+    auto& entries = FDAQ->Entries();
+    const bool carried = GpsHandle != 0 && std::any_of(entries.begin(), entries.end(),
+                                                       [this](const TyvdDaqEntry& e) { return e.Handle() == GpsHandle; });
+    const auto& lists = m.gps_monitor.entries;
+    if (carried || lists.empty() || lists[0].items.empty()) continue;
+    // The GPS frames arrive under the DAQ entry of the first GPS item.
+    const int k = FDAQ->FindItemSwapped(lists[0].items[0].handle);
+    if (k < 0) continue;
+    if (Reader->UseFixedGPSHandle) entries[static_cast<size_t>(k)].SetHandle(0xE0FF);
+    else GpsHandle = entries[static_cast<size_t>(k)].Handle() & 0xFF;
+  }
+  // One signal per allowed GPS value, unless a position signal exists; without a GPS handle the
+  // frames cannot be told apart, so none.
+  if (!gpsModule || GpsHandle == 0 || FindGpsPositionSignal()) return;
+  static constexpr TyvdGpsValue kOrder[] = {
+      yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvAltitude,   yvdgvCourseOverGround,
+      yvdgvDateTime,      yvdgvGeoIdSeparation, yvdgvPossitionFixIndicator, yvdgvSatellitesUsed,
+      yvdgvSpeedOverGround, yvdgvLongitude,   yvdgvLatitude,      yvdgvDistance,    yvdgvGyroscopeX,
+      yvdgvGyroscopeY,    yvdgvGyroscopeZ,    yvdgvLatLng};
+  for (const TyvdGpsValue v : kOrder) {
+    if (!AllowedGps.count(v) || TyvdSignalGPS::FrameOf(v) < 0) continue;
+    auto s = std::make_unique<TyvdSignalGPS>(Reader, this, &gpsModule->gps_monitor.entries);
+    s->BusType = yvdbtGps;
+    s->BusNumber = gpsModule->bus_number;
+    s->Location1 = TyvdYVS::GetBusName(yvdbtGps);
+    s->Location2 = vcl::Trim(FixedTextToString(gpsModule->name));
+    s->Location3 = FixedTextToString(gpsModule->gps_group.name);
+    s->Setup(v);
+    Signals.push_back(std::move(s));
+  }
 }
 
 void TyvdRoot::LinkMultiplexedSignals() {

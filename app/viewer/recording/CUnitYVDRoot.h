@@ -80,6 +80,8 @@ class TyvdRoot : public vcl::TObject {
   bool IsDataBlockVersionSupported();
   void ScanDaqDefinitions();
   void CreateSignals();
+  // The GPS handle from the DAQ list and one signal per allowed GPS value.
+  void AddGpsSignals();
   void FilterSignals();
   bool BuildIndex();
   // A copy of the header as the reader writes it for its rewritten working copies: the blocks in

@@ -447,3 +447,61 @@ TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
 
 }  // namespace
 }  // namespace yvdtest
+
+namespace yvdtest {
+namespace {
+
+// A module with a GPS group: with the fixed GPS handle, one signal per allowed GPS value reads
+// its value from the frame that carries it.
+TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
+  reader->UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    reader->CloseAll();
+    Recording probe = Simple(1);
+    probe.structure = s;
+    if (!Load(probe, "probe.yvd")) continue;
+    for (const auto& m : Root()->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  reader->CloseAll();
+  Recording r;
+  r.structure = structure;
+  Tab t;
+  Slot speed;
+  speed.handle = 0xE2FF;  // frame 2: date, speed over ground (10 knots), temperature
+  speed.time = 100;
+  speed.data = {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19};
+  t.blocks.push_back({speed});
+  r.tabs = {t};
+  ASSERT_TRUE(Load(r, "gps.yvd"));
+  std::vector<std::string> names;
+  TyvdSignal* kmh = nullptr;
+  for (const auto& s : Root()->Signals)
+    if (s->IsGps()) {
+      names.push_back(s->Name);
+      EXPECT_EQ(s->BusType, yvdbtGps);
+      if (s->GetGpsValue() == yvdgvSpeedOverGround) kmh = s.get();
+    }
+  // The allowed values in the order they are made (temperature and direction are not).
+  EXPECT_EQ(names, (std::vector<std::string>{"Acceleration X", "Acceleration Y", "Acceleration Z", "GPS Altitude",
+                                             "GPS Course", "GPS GeoId", "GPS Position Fix", "GPS Satellites",
+                                             "GPS Speed", "Gyroscope X", "Gyroscope Y", "Gyroscope Z", "Lunvar GPS"}));
+  ASSERT_TRUE(kmh);
+  Root()->SetTab(0);
+  auto set = reader->NewSignalSet();
+  ASSERT_EQ(set->Add(kmh), 0);
+  std::vector<double> values;
+  set->OnReadData = [&](int, int, const std::vector<uint8_t>& raw, double) {
+    double v;
+    if (kmh->GetValue(raw, v)) values.push_back(v);
+  };
+  set->ReadData(1000, 0, -1);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_NEAR(values[0], 18.52, 1e-9);
+}
+
+}  // namespace
+}  // namespace yvdtest
