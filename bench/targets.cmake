@@ -27,6 +27,7 @@ add_library(orv_bench_yvd_writer STATIC
 target_include_directories(orv_bench_yvd_writer PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording/yvd
   ${CMAKE_SOURCE_DIR}/tests/app/viewer/recording)
 set(ORV_BENCH_LIBS_bench_yvd_open orv_app_viewer_recording orv_bench_yvd_writer)
+set(ORV_BENCH_LIBS_bench_yvd_signalset orv_app_viewer_recording orv_bench_yvd_writer)
 
 # MDF writing (3.20, 4.11, merged) against dd, range reads of the signal set and value caches.
 set(ORV_BENCH_LIBS_bench_mdf_writer orv_app_viewer_formats orv_bench_mdf_writer)

@@ -1,7 +1,9 @@
 // Opening a logger recording from arbitrary bytes: every block length, count and offset comes
 // from the input, and the open must end in success or a reported failure, never a crash, hang or
-// unbounded allocation (nor make the working copy grow). Recordings of the test-side writer,
-// including hostile shapes at large counts, seed the corpus (folder
+// unbounded allocation (nor make the working copy grow beyond what its rewrites may add).
+// Unsorted inputs go through the first-open rewrites (moved block runs, sort by time in several
+// runs, gap splitting), then every tab is read through a signal set. Recordings of the test-side
+// writer, including hostile shapes at large counts and unsorted ones, seed the corpus (folder
 // "fuzz_yvd_open.corpus" in the current folder, added to the command line).
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +80,13 @@ std::vector<std::string> Seeds() {
     wide.items.push_back(Item{static_cast<uint16_t>(i + 1), 0x0101, "I" + std::to_string(i), 0, 16, 0, true});
   for (int t = 0; t < 4000; ++t) wide.tabs.push_back(TabOf(1, 0x0101, 1000));
   out.push_back(Write(wide));
+  // Unsorted recordings: every repair of the first open, and small shuffled ones.
+  for (uint32_t seed = 1; seed <= 3; ++seed) out.push_back(Write(UnsortedRecording(seed)));
+  Recording falling;
+  falling.flags = 0x80;
+  falling.tabs = {TabOf(3, 0x0101, 5000), TabOf(2, 0x0101, 10)};
+  std::swap(falling.tabs[0].blocks[0], falling.tabs[0].blocks[2]);
+  out.push_back(Write(falling));
   return out;
 }
 
@@ -94,12 +103,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                 static_cast<std::streamsize>(size));
   std::filesystem::remove(dir / "input.ydf");
+  GetDvUtils()->SetTempFolder((dir / "temp").string());
   TYVDReader reader;
   reader.SetIndexFolder((dir / "Indexes").string());
-  // Both unroll rules get their share of the inputs.
+  // Both unroll rules, gap splitting and the separation of block runs get their share of the
+  // inputs; the sort runs in pieces of a few blocks so that inputs exercise the merge of runs.
   reader.AllowEmptyBuffers = (size & 1) != 0;
+  reader.UseGapToTabConvert = (size & 2) != 0;
+  reader.AllowSeparateIncorrectBlocks = (size & 4) != 0;
+  reader.UseFixedGPSHandle = (size & 8) != 0;
+  reader.MaximumGapAllowed = 1000;
+  reader.FreePhysicalMemory = [] { return uint64_t{40} * 36 * 4; };
+  reader.FreeDiskSpace = [](const std::string&) { return uint64_t{1} << 40; };
+  reader.IsFixedDrive = [](const std::string&) { return true; };
   if (reader.LoadFile(file)) {
     TyvdRoot* root = reader.GetFile(0);
+    auto set = reader.NewSignalSet();
+    for (auto& s : root->Signals) set->Add(s.get());
+    set->OnReadData = [](int, int, const std::vector<uint8_t>& raw, double) {
+      if (raw.size() > 4096) __builtin_trap();
+    };
+    for (int t = 0; t < static_cast<int>(root->Tabs.size()) && t < 16; ++t) {
+      set->SetTab(t);
+      set->ReadData(2000, 0, -1);
+    }
     for (auto& s : root->Signals) {
       TyvdMessagesReader* m = s->NewMessagesReader(0);
       TyvdSlot slot;
@@ -111,10 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   reader.CloseAll();
-  // Whatever the open did to the working copy, it never grew.
+  // Whatever the open did to the working copy, it grew by no more than its rewrites may add: a
+  // header in its current form, conflict tabs, and at worst a block for every slot when each
+  // slot starts a tab of its own after a gap.
   std::error_code ec;
   const auto copied = std::filesystem::file_size(dir / "input.ydf", ec);
-  if (!ec && copied > size) __builtin_trap();
+  if (!ec && copied > 40 * size + (1u << 20)) __builtin_trap();
+  std::filesystem::remove_all(dir / "temp");
   // Side files of this input must not be reused by the next one of equal size and age.
   std::filesystem::remove_all(dir / "Indexes");
   std::filesystem::create_directories(dir / "Indexes");

@@ -117,10 +117,6 @@ inline constexpr const char* IndexMissing = "Index file does not exist.";
 inline constexpr const char* IndexOpen = "Index file cannot be opened.";
 inline constexpr const char* InitFailed = "YVD file initialization failed.";
 inline constexpr const char* GapFailed = "YVD file gap detection failed.";
-inline constexpr const char* Unsorted =
-    "The recording has not been sorted by time yet and cannot be opened by this version.";
-inline constexpr const char* GapsUnprocessed =
-    "Gap processing of recordings is not available in this version.";
 inline constexpr const char* Unexpected = "Unexpected error occurred while reading YVD file.";
 inline constexpr const char* UnrollIo = "PreTrigger buffer cannot be unrolled: a sector of the file cannot be ";
 inline constexpr const char* StatisticsTooLarge =

@@ -19,6 +19,7 @@
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
 #include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
 
 // One entry of indexes.map (374 bytes on disk).
 struct TYvdIndexCollection {
@@ -149,6 +150,27 @@ class TYVDReader : public vcl::TComponent {
   // structure equals Root's; small candidates are loaded to compare them as opened files.
   std::vector<std::string> ListFilesWithSameStructure(TyvdRoot* Root);
 
+  // First-open rewrites of the working copy: sorting by time (flags 0x81), gaps to tabs (0x60),
+  // and moving out-of-order block runs to a tab of their own. SortBlocks and ProcessGaps leave
+  // the root open on the rewritten file (true) or the previous working copy untouched (false).
+  bool SortBlocks(TyvdRoot* Root);
+  bool ProcessGaps(TyvdRoot* Root);
+  void SeparateIncorrectBlocks(TyvdRoot* Root);
+  // Platform policy of the rewrites; each hook replaces the platform's answer when set.
+  std::function<uint64_t(const std::string& FileName)> FreeDiskSpace;
+  std::function<uint64_t()> FreePhysicalMemory;
+  std::function<bool(const std::string& FileName)> IsFixedDrive;
+  uint64_t GetFreeDiskSpace(const std::string& FileName) const;
+  uint64_t GetFreePhysicalMemory() const;
+  bool IsOnFixedDrive(const std::string& FileName) const;
+  // The mount point of the file system holding FileName (the drive in messages).
+  static std::string MountPointOf(const std::string& FileName);
+
+  // Signal sets: an empty one, and one of every selected signal of every root (the caller owns
+  // both).
+  std::unique_ptr<TyvdSignalSet> NewSignalSet();
+  std::unique_ptr<TyvdSignalSet> NewSelectedSignalSet();
+
   // Selection over all roots.
   void SelectAll(bool Value);
   bool AnySelected() const;
@@ -180,6 +202,8 @@ class TYVDReader : public vcl::TComponent {
   bool AllowEmptyBuffers = false;
   bool AutoDeleteYDF = false;
   bool ShowSpikes = false;
+  // The viewer's time precision (0 ms, 1 us, 2 ns); it picks the value tolerance of ShowSpikes.
+  uint8_t TimePrecision = 0;
   std::vector<uint8_t> AllowedBusses;  // bus types; empty = all
   std::vector<uint8_t> AllowedTypes;   // item types; empty = all
   TyvdGpsValueSet AllowedGpsData = DefaultAllowedGpsData();
@@ -215,6 +239,12 @@ class TYVDReader : public vcl::TComponent {
   static vcl::TFormatSettings MakeFormatSettings();
   void SetDebugFlag();
   void Refill(TyvdRoot* Root);
+  bool HasSpaceFor(TyvdRoot* Root, int64_t Needed, const char* Purpose);
+  // The rewritten NewFile takes the working file's place; the root's index goes with the old one.
+  bool ReplaceWorkingFile(TyvdRoot* Root, const std::string& NewFile);
+  static bool AppendFile(const std::string& Target, const std::string& Source);
+  // The header file followed by the data file becomes the working file (both removed on failure).
+  bool FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile, bool HeaderWritten);
   std::vector<std::unique_ptr<TyvdRoot>> FRoots;
   uint64_t FNextId = 1;
   std::string FIndexFolder;

@@ -95,6 +95,8 @@ bool TyvdRoot::Open() {
 
 bool TyvdRoot::OpenSequence() {
   Release();
+  FDtcs.clear();
+  FDtcsRead = false;
   FYVS = std::make_unique<TyvdYVS>(Reader, this);
   if (!FYVS->ReadStructureBlock()) {
     Error(msg::StructureBlock);
@@ -147,20 +149,8 @@ bool TyvdRoot::OpenSequence() {
   CreateSignals();
   ShortName = vcl::ExtractFileName(SourceFileName);
   const uint32_t flags = FConfiguration->Flags;
-  // Sorting and gap processing of first-opened recordings rewrite the working copy; until this
-  // reader has them such recordings are refused rather than misread.
-  if ((flags & kFlagsSorted) != kFlagsSorted) {
-    Reader->LoadStatus = 5;
-    Error(msg::Unsorted);
-    Error(msg::InitFailed);
-    return false;
-  }
-  if (Reader->UseGapToTabConvert && (flags & kFlagsGapsProcessed) != kFlagsGapsProcessed) {
-    Reader->LoadStatus = 5;
-    Error(msg::GapsUnprocessed);
-    Error(msg::GapFailed);
-    return false;
-  }
+  const bool sorted = (flags & kFlagsSorted) == kFlagsSorted;
+  if (!sorted && Reader->AllowSeparateIncorrectBlocks) Reader->SeparateIncorrectBlocks(this);
   if (!BuildIndex()) {
     Reader->LoadStatus = 5;
     Error(msg::IndexCreate);
@@ -181,6 +171,29 @@ bool TyvdRoot::OpenSequence() {
     return false;
   }
   Reader->RegisterIndex(this);
+  // A rewrite leaves this root on the rewritten working file; the open sequence then runs again
+  // on it (once: the rewrite has set its flag).
+  if (!sorted) {
+    bool ok = false;
+    try {
+      ok = Reader->SortBlocks(this);
+    } catch (const std::exception& e) {
+      Reader->LoadStatus = 5;
+      Error(e.what());
+    }
+    if (!ok) {
+      Error(msg::InitFailed);
+      return false;
+    }
+    return ++FRewrites <= 2 && OpenSequence();
+  }
+  if (Reader->UseGapToTabConvert && (flags & kFlagsGapsProcessed) != kFlagsGapsProcessed) {
+    if (!Reader->ProcessGaps(this)) {
+      Error(msg::GapFailed);
+      return false;
+    }
+    return ++FRewrites <= 2 && OpenSequence();
+  }
   FilterSignals();
   if (TabInfoFileName.empty()) Reader->ForgetIndex(WorkingFileName);
   Notes = std::make_unique<vcl::TMemIniFile>(vcl::ChangeFileExt(WorkingFileName, " notes.ini"));
@@ -233,6 +246,43 @@ void TyvdRoot::CreateSignals() {
   for (auto& m : modules) {
     const std::string module = vcl::Trim(FixedTextToString(m.name));
     const uint8_t bus = FYVS->GetBusType(m.bus_number);
+    // One signal per item of every entry of a list of one kind.
+    const auto add = [&](auto MakeSignal, const auto& Entries, const std::string& Group) {
+      for (size_t e = 0; e < Entries.size(); ++e)
+        for (size_t i = 0; i < Entries[e].items.size(); ++i) {
+          std::unique_ptr<TyvdSignal> s = MakeSignal();
+          s->BusType = bus;
+          s->BusNumber = m.bus_number;
+          s->Location1 = TyvdYVS::GetBusName(bus);
+          s->Location2 = module;
+          s->Location3 = Group;
+          s->Setup(static_cast<int>(e), static_cast<int>(i));
+          Signals.push_back(std::move(s));
+        }
+    };
+    const bool inputs = m.daq_input_tag == 0x0A;
+    // PID and address frames of 7 bytes when the module's diagnostic communication says so.
+    const uint8_t diagFrame = m.diag_comm.mode == 2 ? 7 : 8;
+    const std::string diagName = FixedTextToString(m.diag_comm.name);
+    if (inputs && m.diag_monitor_tag == 0x0A) {
+      const auto* pids = &m.diag_monitor.pids;
+      add([&] {
+        auto s = std::make_unique<TyvdSignalDiagnosticPID>(Reader, this, pids);
+        s->FrameDataLength = diagFrame;
+        return std::unique_ptr<TyvdSignal>(std::move(s));
+      }, *pids, diagName);
+      const auto* addresses = &m.diag_monitor.addresses;
+      add([&] {
+        auto s = std::make_unique<TyvdSignalDiagnosticAddress>(Reader, this, addresses);
+        s->FrameDataLength = diagFrame;
+        return std::unique_ptr<TyvdSignal>(std::move(s));
+      }, *addresses, diagName);
+    }
+    if (inputs && m.ccp_monitor_tag == 0x0A) {
+      const auto* entries = &m.ccp_monitor.entries;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalCCP>(Reader, this, entries)); }, *entries,
+          FixedTextToString(m.ccp_comm.name));
+    }
     const Tmonitor_remote_list_struct* lists[2] = {&m.can_monitor, &m.lin_monitor};
     const bool present[2] = {m.daq_input_tag == 0x0A && m.can_monitor_tag == 0x0A,
                              m.daq_input_tag == 0x0A && m.lin_monitor_tag == 0x0A};
@@ -276,8 +326,75 @@ void TyvdRoot::CreateSignals() {
           if (addressed) own->Name = base + saText(entries[static_cast<size_t>(own->DaqEntryIndex)]);
         }
     }
+    if (inputs && m.inst_tag == 0x0A) {
+      const auto* channels = &m.inst_monitor.channels;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalInstrumentation>(Reader, this, channels)); },
+          *channels, FixedTextToString(m.inst_group.name));
+    }
+    if (inputs && m.dig_tag == 0x0A) {
+      const auto* digital = &m.dig_monitor.inputs;
+      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital)); },
+          *digital, FixedTextToString(m.dig_group.name));
+    }
+    // Items recorded on an event: its addresses first, then its PIDs.
+    for (const auto& list : m.one_shot_lists)
+      for (const bool pids : {false, true}) {
+        const auto& entries = pids ? list.pids : list.addresses;
+        for (size_t e = 0; e < entries.size(); ++e)
+          for (size_t i = 0; i < entries[e].items.size(); ++i) {
+            auto s = std::make_unique<TyvdSignalEventList>(Reader, this, &list);
+            s->PidList = pids;
+            s->EventNumber = list.list_number - 1;
+            s->BusType = bus;
+            s->BusNumber = m.bus_number;
+            s->Location1 = TyvdYVS::GetBusName(bus);
+            s->Location2 = module;
+            s->Location3 = FixedTextToString(list.name);
+            s->FrameDataLength = diagFrame;
+            s->Setup(static_cast<int>(e), static_cast<int>(i));
+            Signals.push_back(std::move(s));
+          }
+      }
   }
+  AddGpsSignals();
   LinkMultiplexedSignals();
+}
+
+void TyvdRoot::AddGpsSignals() {
+  Tmodule_struct* gpsModule = nullptr;
+  for (auto& m : FYVS->Structure().modules) {
+    if (m.daq_input_tag != 0x0A || m.gps_tag != 0x0A) continue;
+    gpsModule = &m;
+    auto& entries = FDAQ->Entries();
+    const bool carried = GpsHandle != 0 && std::any_of(entries.begin(), entries.end(),
+                                                       [this](const TyvdDaqEntry& e) { return e.Handle() == GpsHandle; });
+    const auto& lists = m.gps_monitor.entries;
+    if (carried || lists.empty() || lists[0].items.empty()) continue;
+    // The GPS frames arrive under the DAQ entry of the first GPS item.
+    const int k = FDAQ->FindItemSwapped(lists[0].items[0].handle);
+    if (k < 0) continue;
+    if (Reader->UseFixedGPSHandle) entries[static_cast<size_t>(k)].SetHandle(0xE0FF);
+    else GpsHandle = entries[static_cast<size_t>(k)].Handle() & 0xFF;
+  }
+  // One signal per allowed GPS value, unless a position signal exists; without a GPS handle the
+  // frames cannot be told apart, so none.
+  if (!gpsModule || GpsHandle == 0 || FindGpsPositionSignal()) return;
+  static constexpr TyvdGpsValue kOrder[] = {
+      yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvAltitude,   yvdgvCourseOverGround,
+      yvdgvDateTime,      yvdgvGeoIdSeparation, yvdgvPossitionFixIndicator, yvdgvSatellitesUsed,
+      yvdgvSpeedOverGround, yvdgvLongitude,   yvdgvLatitude,      yvdgvDistance,    yvdgvGyroscopeX,
+      yvdgvGyroscopeY,    yvdgvGyroscopeZ,    yvdgvLatLng};
+  for (const TyvdGpsValue v : kOrder) {
+    if (!AllowedGps.count(v) || TyvdSignalGPS::FrameOf(v) < 0) continue;
+    auto s = std::make_unique<TyvdSignalGPS>(Reader, this, &gpsModule->gps_monitor.entries);
+    s->BusType = yvdbtGps;
+    s->BusNumber = gpsModule->bus_number;
+    s->Location1 = TyvdYVS::GetBusName(yvdbtGps);
+    s->Location2 = vcl::Trim(FixedTextToString(gpsModule->name));
+    s->Location3 = FixedTextToString(gpsModule->gps_group.name);
+    s->Setup(v);
+    Signals.push_back(std::move(s));
+  }
 }
 
 void TyvdRoot::LinkMultiplexedSignals() {
@@ -336,6 +453,10 @@ bool TyvdRoot::TabHasTooFewPoints(int Tab, int MinCount) const {
 
 void TyvdRoot::AddCanIdMapping(uint16_t Handle, uint32_t CanId, uint8_t Bus) {
   if (!HasCanIdMapping(Handle)) FCanIdMap.push_back({Handle, CanId, Bus});
+}
+
+bool TyvdRoot::IsDiagnosticOrMapped(uint16_t Handle) const {
+  return TYVDReader::IsDiagnosticHandle(Handle) || HasCanIdMapping(Handle);
 }
 
 bool TyvdRoot::HasCanIdMapping(uint16_t Handle) const {

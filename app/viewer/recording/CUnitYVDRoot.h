@@ -23,6 +23,9 @@ struct TyvdTab {
   int64_t Marker = -1;
   std::string TempFileName;
   TdvLaps Laps;
+  // Index entries the signal set reads in this tab (-1: none), set anew at every read.
+  int64_t ReadFirst = -1;
+  int64_t ReadLast = -1;
 };
 
 // Buffered window of a file: the current position is CacheStart + Offset.
@@ -32,6 +35,34 @@ struct TyvdCursor {
   int64_t Fill = 0;
   int64_t Offset = 0;
 };
+
+// One recorded diagnostic trouble code and one recorded response of them.
+struct TyvdDtcItem {
+  uint16_t Code = 0;
+  uint8_t HasStatus = 0;
+  uint8_t Status = 0;
+};
+struct TyvdDtcTimePoint {
+  uint16_t TabIndex = 0;
+  uint16_t DtcHandle = 0;
+  uint16_t RequestId = 0;
+  uint16_t Kind = 0;
+  double DateTime = 0;
+  double Time = 0;  // ms from the tab start
+  std::string KindText;
+  std::vector<TyvdDtcItem> Items;
+};
+// A trigger area of the scans: the seconds before and after each occurrence of an event.
+struct TdvrcTriggerArea {
+  int32_t EventIndex = 0;
+  float Before = 0;
+  float After = 0;
+};
+// Per tab, merged (start, end) windows in ticks from the tab start.
+using TyvdTabTimeRanges = std::vector<std::pair<int64_t, int64_t>>;
+using TyvdFileTimeRanges = std::vector<TyvdTabTimeRanges>;
+
+class TyvdSignalSet;
 
 class TyvdRoot : public vcl::TObject {
  public:
@@ -49,6 +80,8 @@ class TyvdRoot : public vcl::TObject {
   bool IsDataBlockVersionSupported();
   void ScanDaqDefinitions();
   void CreateSignals();
+  // The GPS handle from the DAQ list and one signal per allowed GPS value.
+  void AddGpsSignals();
   void FilterSignals();
   bool BuildIndex();
   // A copy of the header as the reader writes it for its rewritten working copies: the blocks in
@@ -87,6 +120,37 @@ class TyvdRoot : public vcl::TObject {
   // False when MinCount < 1; else every signal that is not a GPS signal has fewer than MinCount
   // points in Tab.
   bool TabHasTooFewPoints(int Tab, int MinCount) const;
+
+  // ---- scans over the data blocks
+  // Block BlockIndex into a 512-byte buffer with its slot time stamps in host order; a block that
+  // does not start a tab completes Carry (its 14th byte) with its byte 8; a short block is
+  // zero-filled. The bytes read (0 past the end).
+  int64_t ReadBlock(int64_t BlockIndex, uint8_t* Block, TyvdSlot* Carry);
+  // The trouble codes of the whole file, once unless forced.
+  void ReadDtcs(bool Force);
+  void AssembleDtcMessage(int Tab, uint16_t Handle, double Time, const uint8_t* Data);
+  const std::vector<TyvdDtcTimePoint>& DtcTimePoints() const { return FDtcs; }
+  // Reports the slots of Tab that Selector picks (0 all, 1 GPS, 2-5 GPS sub-frame 0-3, 6 system,
+  // 7 event markers, 8 diagnostic or mapped) through the reader's events; Options bit 0 adds the
+  // digital-monitor items, bit 1 the event items. Trigger areas limit the pass to windows around
+  // their events.
+  void ReadSpecificItems(int Tab, int Selector, uint32_t Options, const std::vector<TdvrcTriggerArea>& TriggerAreas);
+  TyvdFileTimeRanges BuildTimeRanges(const std::vector<TdvrcTriggerArea>& TriggerAreas) const;
+  // The CAN identifiers present in Tab (-1: every tab), appended to CanIds once each.
+  void CollectCanIds(int Tab);
+  std::vector<uint32_t> CanIds;
+  // Adds CAN-database messages and their signals to the import module; the set of the signals
+  // found or made (null when nothing was imported).
+  std::unique_ptr<TyvdSignalSet> ImportMonitorSignals(const Tmonitor_remote_list_struct& Messages);
+  // Diagnostic listings of every block (FileName, "-blocks.txt" and "-gps.txt" beside it).
+  void WriteBlockDump(const std::string& FileName);
+  static std::string FormatGpsPosition(const uint8_t* Data);
+
+  // Handle tests of the scans: a GPS frame of this recording (bits 8-9 are its sub-frame), an
+  // event marker, a raw diagnostic identifier or an imported one.
+  bool IsGpsMessage(uint16_t Handle) const { return GpsHandle != 0 && GpsHandle == (Handle & 0xFCFF); }
+  static bool IsEventMarker(uint16_t Handle) { return (Handle & 0xFF) == 0xFB; }
+  bool IsDiagnosticOrMapped(uint16_t Handle) const;
 
   // Handles made for imported CAN identifiers.
   struct TCanIdMapping {
@@ -158,6 +222,22 @@ class TyvdRoot : public vcl::TObject {
   // larger than its size allows.
   bool TabStatisticsFit() const;
   std::vector<TCanIdMapping> FCanIdMap;
+  int FRewrites = 0;  // rewrites of the working copy during this open
+  // Trouble-code assembly.
+  void CompleteDtcResponse();
+  void DecodeDtcItems(TyvdDtcTimePoint& Point, int Skip, int ItemSize);
+  std::vector<TyvdDtcTimePoint> FDtcs;
+  std::vector<uint8_t> FDtcPayload;
+  uint8_t FDtcPendingKind = 0;
+  int FDtcLastSequence = 0;
+  uint16_t FDtcRequest[3] = {};  // oldest, middle, newest
+  double FDtcPendingTime = 0;
+  int FDtcPendingTab = 0;
+  bool FDtcsRead = false;
+  // The messages of Tab, 5 MiB at a time through a handle of their own: OnSlot(slot, time
+  // from the tab start in ticks) returns false to end the pass.
+  template <class F>
+  void WalkTab(int Tab, F&& OnSlot);
 };
 
 // Reads a .yts of exactly the root's signal and tab counts into its signals; false (nothing

@@ -154,6 +154,16 @@ class TyvdSignal : public TyvdChannel {
   const Tdata_item_info_struct* Info = nullptr;
   std::vector<TyvdSignalTabPointInfo> TabInfo;
   std::array<std::vector<std::string>, 5> CacheFiles;
+  // Read state of the signal set that reads this signal: its index there (-1 = not read), the
+  // last point delivered and, with spikes shown, the messages of the current point.
+  struct TReadSample {
+    double Value;
+    double Time;
+    Bytes Raw;
+  };
+  int SetIndex = -1;
+  int64_t LastPointIndex = -1;
+  std::vector<TReadSample> Samples;
   // CAN-monitor transport flags read by the common set-up (false for every other kind).
   bool FlexRayTransport = false, LongFrame = false, AddressedLongFrame = false, ByteOffsetFromCore = false;
   // Instrumentation and digital inputs: the core item's shift fields are taken as 0.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 
 #include "VehicleStructureWriter.h"
@@ -93,7 +95,7 @@ std::string VehicleStructure(const Recording& R) {
 }
 
 std::string Header(const Recording& R) {
-  std::string out = VehicleStructure(R);
+  std::string out = R.structure.empty() ? VehicleStructure(R) : R.structure;
   // DAQ items.
   std::string items;
   for (const auto& it : R.items) {
@@ -240,7 +242,16 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) { Writ
 
 void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const LargeShape& Shape) {
   Recording r;
-  r.items = {Item{1, 0x0101, "Speed", 0, 16, 0, true}, Item{2, 0x0202, "Rpm", 0, 16, 2, true}};
+  const int items = std::max(1, Shape.Items);
+  const bool many = items != 2;
+  if (many) {
+    r.items.clear();
+    for (int i = 0; i < items; ++i)
+      r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x0010 + i), "S" + std::to_string(i), 0, 16, 0, true});
+  } else {
+    r.items = {Item{1, 0x0101, "Speed", 0, 16, 0, true}, Item{2, 0x0202, "Rpm", 0, 16, 2, true}};
+  }
+  if (Shape.Shuffled) r.flags = 0;
   for (int n = 0; n < Shape.SmallTables; ++n) {
     r.broadcast.push_back({static_cast<uint16_t>(n), {{0x100u + static_cast<uint32_t>(n), 2049, 0}}, true});
     EventTable t{3, static_cast<uint16_t>(n), {}};
@@ -255,9 +266,26 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
   std::string carry, chunk;
   Tab tab;
   uint32_t time = 0;
+  std::mt19937 rng(27);
+  // Shuffled: the slots of 16 blocks are made in time order, then written block by block in a
+  // random order (a tab's first block stays first).
+  std::vector<Block> pending;
+  const auto emit = [&](const Block& slots, bool first) {
+    chunk += EncodeBlock(tab, first ? 0 : 1, slots, carry);
+    if (chunk.size() >= (1u << 20)) {
+      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      chunk.clear();
+    }
+  };
+  const auto drain = [&] {
+    std::shuffle(pending.begin(), pending.end(), rng);
+    for (const Block& b : pending) emit(b, false);
+    pending.clear();
+  };
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t inTab = b % perTab;
-    if (inTab == 0 && b / perTab < Tabs) time = 0;
+    const bool tabStart = inTab == 0 && b / perTab < Tabs;
+    if (tabStart) time = 0;
     Block slots;
     const bool definitions = Shape.Definitions && b < perTab;
     for (int k = 0; k < 36; ++k) {
@@ -273,24 +301,65 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
         slots.push_back(s);
         continue;
       }
-      s.handle = (k & 1) ? 0x0202 : 0x0101;
+      const int64_t n = b * 36 + k;
+      s.handle = many ? static_cast<uint16_t>(0x0010 + n % items) : ((k & 1) ? 0x0202 : 0x0101);
       s.time = time;
       time += 5;
-      const unsigned v = static_cast<unsigned>((b * 36 + k) & 0xFFFF);
+      const unsigned v = static_cast<unsigned>(n & 0xFFFF);
       s.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
                 static_cast<uint8_t>(v >> 8), 0, 0, 0, 0};
       slots.push_back(s);
     }
-    // The last block of a tab leaves slot 35 empty: the next tab start would drop it.
-    if ((b + 1) % perTab == 0) slots.resize(35);
-    chunk += EncodeBlock(tab, (inTab == 0 && b / perTab < Tabs) ? 0 : 1, slots, carry);
-    if (chunk.size() >= (1u << 20)) {
-      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      chunk.clear();
+    // The last block of a tab leaves slot 35 empty: the next tab start would drop it. Shuffled
+    // blocks leave it empty too, as their neighbours change.
+    if ((b + 1) % perTab == 0 || Shape.Shuffled) slots.resize(35);
+    if (!Shape.Shuffled || tabStart) {
+      if (Shape.Shuffled) drain();
+      emit(slots, tabStart);
+      continue;
     }
+    pending.push_back(slots);
+    if (pending.size() == 16) drain();
   }
+  drain();
   f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   if (!f) throw std::runtime_error("cannot write " + FileName);
+}
+
+Recording UnsortedRecording(uint32_t Seed) {
+  std::mt19937 rng(Seed);
+  Recording r;
+  r.flags = 0;
+  r.items = {Item{1, 0x0101, "A", 0, 16, 0, true}, Item{2, 0x0202, "B", 0, 16, 2, true},
+             Item{3, 0x0303, "C", 0, 16, 4, true}};
+  r.events = {EventTable{3, 0, {{0, 1, {}, 300}, {0, 2, {}, 70000}}}};
+  const auto at = [](uint16_t h, uint32_t t, std::array<uint8_t, 8> d = {}) {
+    Slot s;
+    s.handle = h;
+    s.time = t;
+    s.data = d;
+    return s;
+  };
+  Tab t;
+  // Buffers of handles A and B, shuffled.
+  std::vector<Block> buffers;
+  for (int b = 0; b < 6; ++b) buffers.push_back(Messages(b % 2 ? 0x0202 : 0x0101, 35, 1000 + 350 * static_cast<uint32_t>(b / 2), 10, static_cast<uint16_t>(b * 35)));
+  std::shuffle(buffers.begin(), buffers.end(), rng);
+  t.blocks = buffers;
+  // A falling time base of C, multi-frame sequences (one complete, one without its second
+  // frame), DTC frames with their request, GPS sub-frames and an event marker.
+  t.blocks.push_back({at(0x0303, 10), at(0x0303, 100), at(0x0303, 200), at(0x0303, 50), at(0x0303, 150),
+                      at(0x0008, 300), at(0x0108, 301), at(0x0208, 302), at(0x0008, 310), at(0x0208, 311),
+                      at(0xDFE7, 400), at(0xA0FA, 401, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0}),
+                      at(0xE0FF, 500, {0x2F, 0x1E, 0, 0, 0x08, 0x8F, 0, 0}), at(0xE1FF, 501), at(0x00FB, 600)});
+  // A pause of more than a minute, then an older run of blocks written after newer ones.
+  t.blocks.push_back(Messages(0x0101, 35, 70000, 10, 500));
+  t.blocks.push_back(Messages(0x0101, 35, 80000, 10, 600));
+  t.blocks.push_back(Messages(0x0202, 35, 75000, 10, 700));
+  t.blocks.push_back(Messages(0x0202, 35, 75350, 10, 800));
+  t.blocks.push_back(Messages(0x0101, 35, 90000, 10, 900));
+  r.tabs = {t, TabOf(2, 0x0202, 50)};
+  return r;
 }
 
 void WriteFile(const std::string& FileName, const Recording& R) {

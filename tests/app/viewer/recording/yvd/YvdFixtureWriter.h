@@ -76,6 +76,7 @@ struct PreTrigger {
 
 struct Recording {
   uint8_t identification = 0x0A;
+  std::string structure;  // the whole identification block in place of the one made from items
   bool oldDaq = false;
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
@@ -106,11 +107,22 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs);
 // The same with a hostile shape: Definitions fills the whole first tab with in-band DAQ
 // definitions (every identifier over and over); SmallTables puts that many one-item broadcast
 // tables and as many empty event tables into the header.
+// Items > 2 gives that many items (handles 0x0010 + i, one value each) whose messages take turns;
+// Shuffled writes the blocks as a logger's buffers fill, not in time order: each run of 16
+// blocks in a random order (fixed seed), configuration flags cleared so the first open sorts.
 struct LargeShape {
   bool Definitions = false;
   int SmallTables = 0;
+  int Items = 2;
+  bool Shuffled = false;
 };
 void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const LargeShape& Shape);
+
+// An unsorted recording with every repair the first open makes, for tests and fuzz seeds: blocks
+// of several handles in shuffled order, a handle whose time base falls, multi-frame sequences
+// with a missing frame, a pause longer than a minute, an out-of-order run of blocks, DTC, GPS
+// (sub-frames of handle 0xE0FF) and event-marker slots, and an event table.
+Recording UnsortedRecording(uint32_t Seed);
 
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);

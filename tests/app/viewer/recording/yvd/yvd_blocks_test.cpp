@@ -210,7 +210,6 @@ const CheckCase kChecks[] = {
     {"ConfigurationCut", nullptr, [](std::string& b) { b.resize(Header(Simple()).size() - 3); },
      {yvd::msg::DatalogHeader, yvd::msg::DataEmpty}, 2},
     {"ElderDataBlock", [](Recording& r) { r.tabs[0].version = 3; }, nullptr, {yvd::msg::ElderVersion}, 1},
-    {"Unsorted", [](Recording& r) { r.flags = 0x80; }, nullptr, {yvd::msg::Unsorted, yvd::msg::InitFailed}, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Recording, Checks, testing::ValuesIn(kChecks),

@@ -391,3 +391,117 @@ TEST(YvdKinds, RawTextsShowTheCollectedBytes) {
   ASSERT_TRUE(flex.GetRawText(1, text));
   EXPECT_EQ(text, "34 12");
 }
+
+#include <algorithm>
+#include <type_traits>
+
+#include "VehicleStructureWriter.h"
+#include "YvdTestSupport.h"
+
+namespace yvdtest {
+namespace {
+
+// Every kind of list in a module's vehicle structure gives its signals, one per item, of the
+// list's class and with the list's group as third path name.
+TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
+  size_t checked = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    reader->CloseAll();
+    Recording r = Simple(2);
+    r.structure = vstest::RandomStructure(seed).data;
+    if (!Load(r, "k" + std::to_string(seed) + ".yvd")) continue;
+    const TyvdRoot* root = Root();
+    size_t pid = 0, address = 0, ccp = 0, monitor = 0, inst = 0, digital = 0, event = 0;
+    for (const auto& m : root->FYVS->Structure().modules) {
+      const auto items = [](const auto& Entries) {
+        size_t n = 0;
+        for (const auto& e : Entries) n += e.items.size();
+        return n;
+      };
+      if (m.daq_input_tag != 0x0A) continue;
+      if (m.diag_monitor_tag == 0x0A) pid += items(m.diag_monitor.pids), address += items(m.diag_monitor.addresses);
+      if (m.ccp_monitor_tag == 0x0A) ccp += items(m.ccp_monitor.entries);
+      if (m.can_monitor_tag == 0x0A) monitor += items(m.can_monitor.messages);
+      if (m.lin_monitor_tag == 0x0A) monitor += items(m.lin_monitor.messages);
+      if (m.inst_tag == 0x0A) inst += items(m.inst_monitor.channels);
+      if (m.dig_tag == 0x0A) digital += items(m.dig_monitor.inputs);
+      for (const auto& l : m.one_shot_lists) event += items(l.addresses) + items(l.pids);
+    }
+    const auto count = [&](auto* Kind) {
+      using T = std::remove_pointer_t<decltype(Kind)>;
+      return static_cast<size_t>(std::count_if(root->Signals.begin(), root->Signals.end(),
+                                               [](const auto& s) { return dynamic_cast<const T*>(s.get()) != nullptr; }));
+    };
+    EXPECT_EQ(count(static_cast<TyvdSignalDiagnosticPID*>(nullptr)), pid);
+    EXPECT_EQ(count(static_cast<TyvdSignalDiagnosticAddress*>(nullptr)), address);
+    EXPECT_EQ(count(static_cast<TyvdSignalCCP*>(nullptr)), ccp);
+    EXPECT_EQ(count(static_cast<TyvdSignalCanMonitor*>(nullptr)), monitor);
+    EXPECT_EQ(count(static_cast<TyvdSignalInstrumentation*>(nullptr)), inst);
+    EXPECT_EQ(count(static_cast<TyvdSignalDigitalMonitor*>(nullptr)), digital);
+    EXPECT_EQ(count(static_cast<TyvdSignalEventList*>(nullptr)), event);
+    checked += pid + address + ccp + inst + digital + event;
+  }
+  EXPECT_GT(checked, 0u);  // the random structures did hold lists of other kinds
+}
+
+}  // namespace
+}  // namespace yvdtest
+
+namespace yvdtest {
+namespace {
+
+// A module with a GPS group: with the fixed GPS handle, one signal per allowed GPS value reads
+// its value from the frame that carries it.
+TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
+  reader->UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    reader->CloseAll();
+    Recording probe = Simple(1);
+    probe.structure = s;
+    if (!Load(probe, "probe.yvd")) continue;
+    for (const auto& m : Root()->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  reader->CloseAll();
+  Recording r;
+  r.structure = structure;
+  Tab t;
+  Slot speed;
+  speed.handle = 0xE2FF;  // frame 2: date, speed over ground (10 knots), temperature
+  speed.time = 100;
+  speed.data = {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19};
+  t.blocks.push_back({speed});
+  r.tabs = {t};
+  ASSERT_TRUE(Load(r, "gps.yvd"));
+  std::vector<std::string> names;
+  TyvdSignal* kmh = nullptr;
+  for (const auto& s : Root()->Signals)
+    if (s->IsGps()) {
+      names.push_back(s->Name);
+      EXPECT_EQ(s->BusType, yvdbtGps);
+      if (s->GetGpsValue() == yvdgvSpeedOverGround) kmh = s.get();
+    }
+  // The allowed values in the order they are made (temperature and direction are not).
+  EXPECT_EQ(names, (std::vector<std::string>{"Acceleration X", "Acceleration Y", "Acceleration Z", "GPS Altitude",
+                                             "GPS Course", "GPS GeoId", "GPS Position Fix", "GPS Satellites",
+                                             "GPS Speed", "Gyroscope X", "Gyroscope Y", "Gyroscope Z", "Lunvar GPS"}));
+  ASSERT_TRUE(kmh);
+  Root()->SetTab(0);
+  auto set = reader->NewSignalSet();
+  ASSERT_EQ(set->Add(kmh), 0);
+  std::vector<double> values;
+  set->OnReadData = [&](int, int, const std::vector<uint8_t>& raw, double) {
+    double v;
+    if (kmh->GetValue(raw, v)) values.push_back(v);
+  };
+  set->ReadData(1000, 0, -1);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_NEAR(values[0], 18.52, 1e-9);
+}
+
+}  // namespace
+}  // namespace yvdtest
