@@ -312,7 +312,7 @@ std::string TdvFrameScope::scopeGetAxisLabel(chart::TChartAxis* Axis, double Val
 
 std::string TdvFrameScope::TimeAxisLabel(const std::string& Text) const {
   double v;
-  if (!TryStrToFloat(StringReplace(Text, ",", "", TReplaceFlags{rfReplaceAll}), v)) return Text;
+  if (!TryStrToFloat(StringReplace(Text, ",", "", rfReplaceAll), v)) return Text;
   if (v < 0) return "";
   if (TimeAxisFormat == 0) return FormatDateTime("mm/dd/yy HH:mm:ss", DateBase + v / 86400.0);
   if (TimeAxisFormat != 2) return Text;

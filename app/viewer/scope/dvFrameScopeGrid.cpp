@@ -170,7 +170,7 @@ void TdvFrameScope::AddGridRow(TScopeCustomData& Item, const std::string& Name,
     // path a double quote).
     text = EscapeCellText(Name);
     if (Files.size() > 1) {
-      text = StringReplace(text, " ", "&nbsp;", TReplaceFlags{rfReplaceAll});
+      text = StringReplace(text, " ", "&nbsp;", rfReplaceAll);
       int number = 0;
       for (size_t f = 0; f < Files.size(); ++f)
         if (SameText(Files[f], File)) number = static_cast<int>(f) + 1;
