@@ -1,5 +1,7 @@
 #include "viewer/scope/ScopeMdfSet.h"
 
+#include <cmath>
+
 TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Set)
     : FSet(Set ? std::move(Set) : std::make_unique<TmdfSignalSet>(Reader)) {
   FSet->OnCustomBeforeDelete = [this](void* Data) {
@@ -50,7 +52,24 @@ double TScopeMdfSet::ChannelEndTime(int Index) const {
   return g ? g->EndTime : 0;
 }
 
+const TmdfSignalSet& TScopeMdfSet::TimeBase() const {
+  bool changed = false;
+  for (int i = 0; i < FSet->GetCount(); ++i) {
+    TmdfCG* g = FSet->GetSignal(i)->Group;
+    if (!g || g->SamplingRate > 0 || g->RecordCount < 2 || !g->TimeChannel) continue;
+    double first, last;
+    if (!g->ReadTimeOfRecord(0, first) || !g->ReadTimeOfRecord(g->RecordCount - 1, last)) continue;
+    const double period = (last - first) / (g->RecordCount - 1);
+    if (!(period > 0) || !std::isfinite(period)) continue;
+    g->SamplingRate = period;
+    changed = true;
+  }
+  if (changed) FSet->UpdateTimeBase();
+  return *FSet;
+}
+
 void TScopeMdfSet::ReadData(int Points, double Start, double End) {
+  TimeBase();
   FSet->ReadMethod = mdfrmEvents;
   FSet->ReadData(Points, Start, End);
 }

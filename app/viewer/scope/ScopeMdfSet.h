@@ -33,12 +33,15 @@ class TScopeMdfSet : public IScopeMdfSet {
   bool NoSamples(int Index) const override;
   double ChannelEndTime(int Index) const override;
   void SetTimeOffset(int Index, double Offset) override { Channel(Index)->TimeOffset = Offset; }
-  double EndTime() const override { return FSet->LongestDuration; }
-  double TimeStep() const override { return FSet->ShortestPeriod; }
-  int64_t StepCount() const override { return FSet->PointCount; }
+  double EndTime() const override { return TimeBase().LongestDuration; }
+  double TimeStep() const override { return TimeBase().ShortestPeriod; }
+  int64_t StepCount() const override { return TimeBase().PointCount; }
   void ReadData(int Points, double Start, double End) override;
 
  private:
+  // Groups that give no sampling rate (0 in many MDF 3 files) get the mean period of their time
+  // channel, so that the range read can place its records; the set's time base follows.
+  const TmdfSignalSet& TimeBase() const;
   std::unique_ptr<TmdfSignalSet> FSet;
 };
 

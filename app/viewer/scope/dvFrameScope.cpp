@@ -723,9 +723,25 @@ std::vector<std::string> TdvFrameScope::CollectFileNames() const {
 
 void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
   if (Msg == win::WM_APP + 1) {
+    if (!Root) return;
+    bool held = false;
+    for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin})
+      if (IScopeSet* s = SetOf(k))
+        for (int i = 0; i < s->Count(); ++i) held = held || s->Source(i) == Root;
+    if (!held) return;
     RemoveMdfItemsOfFile(Root);
     RemoveYvdItemsOfRoot(Root);
     RemoveCsItemsOfFile(Root);
+    RunOrDefer([this, Root] {
+      RemoveItemsOf(skPin, Root);
+      if (!IsEmpty()) return;
+      yvdTabs->SetVisible(false);
+      if (KeepEmptyScopes) return;
+      if (OnCloseOwner)
+        OnCloseOwner();
+      else if (auto* form = dynamic_cast<TCustomForm*>(Owner()))
+        form->Release();
+    });
   } else if (Msg == win::WM_APP + 3) {
     RefreshItemGrid();
   }

@@ -165,12 +165,16 @@ class TdvFrameScope : public vcl::TFrame {
   bool ShowLoadProgress = true;
   bool ConfirmRemovals = true;
   bool LiveModuleTab = false;
+  // The hub's keep-empty-scopes flag: off, a frame emptied by a closed file closes its owner.
+  bool KeepEmptyScopes = false;
   IScopeForms* Forms = nullptr;
 
   // ---- events ----
   vcl::TNotifyEvent OnEmptyScope, OnAddItem, OnLoadFile, OnOnline, OnReloadSamples;
   void SetOnExport(vcl::TNotifyEvent E);
   void SetOnShowData(vcl::TNotifyEvent E);
+  // Closes the owner of a frame left empty (default: releases the owner form).
+  std::function<void()> OnCloseOwner;
   // A file link of the item grid was clicked (the decoded path).
   std::function<void(const std::string& FileName)> OnFileLinkClick;
 
