@@ -470,6 +470,7 @@ TEST_F(Frame, ZoomAndTimeScrollBar) {
 TEST_F(Frame, GridRowsNamesAndColumns) {
   GiveSets();
   ScopeColumns[0].Visible = true;  // colNr
+  f->GroupByUnits = false;
   for (int i = 0; i < 120; ++i) mdf->Add(Ramp("S" + std::to_string(1000 + i), "V", 2));
   f->ShowTimeRange(true, 0, -1);
   f->RefreshItemGrid();
@@ -489,8 +490,8 @@ TEST_F(Frame, GridRowsNamesAndColumns) {
   // A group tab shows only its items; a group no row belongs to leaves the header.
   first->GroupId = 1;
   first->GroupName = "A";
-  f->ItemOfRow(2)->GroupId = 1;
-  f->ItemOfRow(2)->GroupName = "a";
+  f->ItemOfRow(3)->GroupId = 1;
+  f->ItemOfRow(3)->GroupName = "a";
   f->RefreshItemGrid();
   ASSERT_EQ(f->pgAxisGroups->Tabs().Count(), 2);
   f->pgAxisGroups->SetTabIndex(1);
