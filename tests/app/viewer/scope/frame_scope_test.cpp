@@ -497,9 +497,12 @@ TEST_F(Frame, GridRowsNamesAndColumns) {
   f->pgAxisGroups->SetTabIndex(1);
   f->pgAxisGroupsChange();
   EXPECT_EQ(f->gridDetails->RowCount(), 3);
+  // Closing the tab ungroups the items named exactly as its caption ("a" stays grouped).
   f->CloseGroupTab(1);
   EXPECT_EQ(first->GroupId, -1);
-  EXPECT_EQ(f->pgAxisGroups->Tabs().Count(), 1);
+  EXPECT_EQ(f->ItemOfRow(3)->GroupName, "a");
+  EXPECT_EQ(f->pgAxisGroups->Tabs().Count(), 2);
+  EXPECT_EQ(f->pgAxisGroups->TabIndex(), 0);
   EXPECT_EQ(f->gridDetails->RowCount(), 6);
 
   // The last visible column cannot be hidden.
