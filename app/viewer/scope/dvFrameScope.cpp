@@ -84,6 +84,9 @@ void TdvFrameScope::BuildControls() {
   pgAxisGroups->OnChange = [this](TObject*) { pgAxisGroupsChange(); };
   gridToolbar = Make<TPanel>(this, pnlGrid, "gridToolbar");
   gridToolbar->SetCaption("Item management");
+  gridToolbar->SetAlign(alTop);
+  gridToolbar->SetHeight(26);
+  gridToolbar->ShowCaption = false;
   calcToolbar = Make<TPanel>(this, pnlGrid, "calcToolbar");
   calcToolbar->SetVisible(false);
   gridDetails = Make<packs::TAdvColumnGrid>(this, pnlGrid, "gridDetails");
@@ -94,6 +97,9 @@ void TdvFrameScope::BuildControls() {
   gridDetails->SetRowCount(1);
   gridDetails->OnClickCell = [this](TObject*, int r, int c) {
     if (gridDetailsCanClickCell(r, c)) gridDetailsClickCell(r, c);
+  };
+  gridDetails->OnDrawCell = [this](TObject*, int c, int r, TRect R, TGridDrawState S) {
+    gridDetailsDrawCell(c, r, R, S);
   };
   gridDetails->OnDblClickCell = [this](TObject*, int r, int c) { gridDetailsDblClickCell(r, c); };
   pnlFiles = Make<packs::TAdvPanel>(this, pnlLeftPanels, "pnlFiles");
@@ -113,14 +119,19 @@ void TdvFrameScope::BuildControls() {
   scopeToolbar = Make<TPanel>(this, pnlScope, "scopeToolbar");
   scopeToolbar->SetCaption("Oscilloscope actions");
   scopeToolbar->SetAlign(alTop);
+  scopeToolbar->SetHeight(26);
+  scopeToolbar->ShowCaption = false;
   scopeZoomToolbar = Make<TPanel>(this, pnlScope, "scopeZoomToolbar");
   scopeZoomToolbar->SetCaption("Zoom actions");
   scopeZoomToolbar->SetAlign(alTop);
+  scopeZoomToolbar->SetHeight(26);
+  scopeZoomToolbar->ShowCaption = false;
   scope = Make<TVarlowBraskChart>(this, pnlScope, "scope");
   scope->SetAlign(alClient);
   scope->MarginTop = 5;
   scope->MarginRight = 10;
-  scope->MarginBottom = 5;
+  // The time axis' labels and title lie inside the bottom margin of this chart.
+  scope->MarginBottom = 5 + 30;
   scope->MarginLeft = 5;
   scope->BottomAxis().Automatic = false;
   scope->SetTimeRange(0, 10);

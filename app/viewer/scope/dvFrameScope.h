@@ -246,6 +246,7 @@ class TdvFrameScope : public vcl::TFrame {
   void UpdateActiveSeries();
   void SetItemShown(TScopeCustomData& Item, bool Shown);
   void UpdateEmptyItems();
+  void gridDetailsDrawCell(int Col, int Row, const vcl::TRect& Rect, vcl::TGridDrawState State);
   void gridDetailsSelectionChanged();
   bool gridDetailsCanClickCell(int Row, int Col);
   void gridDetailsClickCell(int Row, int Col);

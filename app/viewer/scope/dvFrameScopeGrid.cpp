@@ -297,6 +297,42 @@ void TdvFrameScope::UpdateActiveSeries() {
 
 // ---- grid events ----
 
+void TdvFrameScope::gridDetailsDrawCell(int Col, int Row, const TRect& R, TGridDrawState State) {
+  if (Row <= 0) return;
+  TScopeCustomData* d = ItemOfRow(Row);
+  if (!d) return;
+  TCanvas& c = gridDetails->Canvas();
+  const bool selected = State.Contains(gdSelected);
+  const bool noData = !HasData(*d, FCurrentTab) && !LiveDataMode() && d->TextKind == 0;
+  if (Col == colShow && d->TextKind == 0) {
+    // A flat check box one pixel inside the cell.
+    const int size = std::min(R.Right - R.Left, R.Bottom - R.Top) - 6;
+    const int x = R.Left + (R.Right - R.Left - size) / 2, y = R.Top + (R.Bottom - R.Top - size) / 2;
+    c.Brush().Color = clWindow;
+    c.FillRect(Rect(x, y, x + size, y + size));
+    c.Brush().Color = clGray;
+    c.FrameRect(Rect(x, y, x + size, y + size));
+    if (d->Visible) {
+      c.Pen().Color = clBlack;
+      c.Pen().Width = 2;
+      c.MoveTo(x + 2, y + size / 2);
+      c.LineTo(x + size / 2 - 1, y + size - 3);
+      c.LineTo(x + size - 2, y + 2);
+      c.Pen().Width = 1;
+    }
+  } else if (Col == colColor && d->TextKind == 0 && d->Series) {
+    const int mid = (R.Top + R.Bottom) / 2;
+    c.Brush().Color = noData ? TfrmColors::ShiftColor(d->Series->BaseColour, 128) : d->Series->BaseColour;
+    c.FillRect(Rect(R.Left + 1, mid - 1, R.Right - 2, mid + (noData ? 0 : 1)));
+  } else if (noData && Col != colColor) {
+    // Items without data on the tab are greyed.
+    c.Brush().Color = selected ? clHighlight : gridDetails->Color();
+    c.FillRect(R);
+    c.Font().SetColor(selected ? 0xE0E0E0 : 0xA0A0A0);
+    c.TextOut(R.Left + 2, R.Top + 2, packs::StripHTML(gridDetails->Cells(Col, Row)));
+  }
+}
+
 void TdvFrameScope::gridDetailsSelectionChanged() {
   UpdateActiveSeries();
   Action("actGroupScaling")->SetEnabled(RecordingMode() && SelectedRows().size() > 1 &&
