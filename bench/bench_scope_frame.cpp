@@ -89,7 +89,12 @@ class TSyntheticSet : public TScopeEmptySet<IScopeMdfSet> {
     for (void* c : custom_)
       if (c && OnBeforeDelete) OnBeforeDelete(c);
   }
-  int Count() const override { return kItems; }
+  int Count() const override { return static_cast<int>(custom_.size()); }
+  void Delete(int i) override {
+    void* c = custom_[i];
+    custom_.erase(custom_.begin() + i);
+    if (c && OnBeforeDelete) OnBeforeDelete(c);
+  }
   std::string Name(int i) const override { return "S" + std::to_string(100 + i); }
   std::string Unit(int) const override { return "V"; }
   const void* Signal(int i) const override { return &custom_[i]; }
@@ -111,7 +116,7 @@ class TSyntheticSet : public TScopeEmptySet<IScopeMdfSet> {
     const double per = static_cast<double>(b - a) / Points;
     // One pass over the pixel columns; the four samples of each column for every item.
     std::vector<int64_t> first, last;
-    std::vector<float> mn, mx;
+    std::vector<float> mn, mx, vfirst, vlast;
     for (int p = 0; p < Points; ++p) {
       const int64_t s = a + static_cast<int64_t>(p * per), e = std::max(s + 1, a + static_cast<int64_t>((p + 1) * per));
       if (s >= b) break;
@@ -121,14 +126,16 @@ class TSyntheticSet : public TScopeEmptySet<IScopeMdfSet> {
       last.push_back(std::min(e, b) - 1);
       mn.push_back(lo);
       mx.push_back(hi);
+      vfirst.push_back(TSummary::Wave(first.back()));
+      vlast.push_back(TSummary::Wave(last.back()));
     }
     const auto t1 = std::chrono::steady_clock::now();
     ReadSeconds += std::chrono::duration<double>(t1 - t0).count();
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < Count(); ++i) {
       const double k = 1 + i * 0.01, off = i;
       for (size_t p = 0; p < first.size(); ++p) {
         const double tf = first[p] * kStep, tl = last[p] * kStep;
-        const double vf = TSummary::Wave(first[p]) * k + off, vl = TSummary::Wave(last[p]) * k + off;
+        const double vf = vfirst[p] * k + off, vl = vlast[p] * k + off;
         OnSample(i, tf, vf, vf);
         if (last[p] > first[p]) {
           const double tm = (tf + tl) / 2;
@@ -158,6 +165,9 @@ void Redraw(benchmark::State& state, double WindowFraction) {
   frame.SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
   frame.SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
   frame.ShowTimeRange(true, 0, -1);
+  // As on screen: the grid lists the items and its selected row makes one series the active one.
+  frame.RefreshItemGrid();
+  frame.gridDetailsSelectionChanged();
   frame.scope->SetBounds(0, 0, 2000 + frame.scope->MarginLeft + frame.scope->MarginRight, 800);
   const double end = (kSamples - 1) * kStep, start = WindowFraction < 1 ? end * 0.3 : 0;
   vcl::TBitmap bmp(frame.scope->Width(), frame.scope->Height());

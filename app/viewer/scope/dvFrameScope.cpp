@@ -389,7 +389,7 @@ void TdvFrameScope::ReleaseSet(TScopeSetKind Kind) {
   IScopeSet* s = SetOf(Kind);
   if (!s) return;
   // Every entry's release frees its record (input pin, node, output pin) exactly once.
-  while (s->Count() > 0) s->Delete(s->Count() - 1);
+  for (int i = s->Count() - 1; i >= 0; --i) s->Delete(i);
 }
 
 namespace {
@@ -652,7 +652,7 @@ void TdvFrameScope::RemoveAllOf(TScopeSetKind Kind) {
   if (!s) return;
   // Every item of the set, whatever the group filter shows and whether or not it was drawn.
   scope->SetPaintingEnabled(false);
-  while (s->Count() > 0) s->Delete(s->Count() - 1);
+  for (int i = s->Count() - 1; i >= 0; --i) s->Delete(i);
   scope->SetPaintingEnabled(true);
   if (Kind == skYvd) {
     FTabRoot = nullptr;

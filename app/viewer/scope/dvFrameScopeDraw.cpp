@@ -14,7 +14,14 @@ using namespace vcl;
 
 namespace {
 
-int RoundMs(double Seconds) { return static_cast<int>(TfrmGlobal::RoundToInteger(Seconds * 1000.0L)); }
+// Milliseconds by the viewer's rounding (halves up). Double arithmetic decides unless the value
+// lies next to a half, where the viewer's extended-precision rule is asked.
+double RoundMs(double Seconds) {
+  const double ms = Seconds * 1000.0;
+  const double frac = ms - std::floor(ms);
+  if (std::fabs(frac - 0.5) > 1e-6) return std::floor(ms + 0.5);
+  return static_cast<double>(TfrmGlobal::RoundToInteger(Seconds * 1000.0L));
+}
 
 void Widen(TScaleRecord& R, double V) {
   if (std::isnan(R.MinVal) || std::isnan(R.MaxVal)) {
