@@ -402,49 +402,52 @@ std::shared_ptr<std::unique_ptr<T>> Hold(std::unique_ptr<T> P) {
 
 }  // namespace
 
+template <class T>
+void TdvFrameScope::ReplaceSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind) {
+  ReleaseSet(Kind);
+  Mine = std::move(Given);
+  if (Mine) HookSet(*Mine, Kind);
+}
+
 void TdvFrameScope::SetMdfSignalSet(std::unique_ptr<IScopeMdfSet> Set) {
-  RunOrDefer([this, h = Hold(std::move(Set))] {
-    ReleaseSet(skMdf);
-    FMdf = std::move(*h);
-    if (FMdf) HookSet(*FMdf, skMdf);
-  });
+  RunOrDefer([this, h = Hold(std::move(Set))] { ReplaceSet(FMdf, *h, skMdf); });
 }
 
 void TdvFrameScope::SetYvdSignalSet(std::unique_ptr<IScopeYvdSet> Set) {
-  RunOrDefer([this, h = Hold(std::move(Set))] {
-    ReleaseSet(skYvd);
-    FYvd = std::move(*h);
-    if (FYvd) HookSet(*FYvd, skYvd);
-  });
+  RunOrDefer([this, h = Hold(std::move(Set))] { ReplaceSet(FYvd, *h, skYvd); });
 }
 
 void TdvFrameScope::SetCsSignalSet(std::unique_ptr<IScopeCsSet> Set) {
-  RunOrDefer([this, h = Hold(std::move(Set))] {
-    ReleaseSet(skCs);
-    FCs = std::move(*h);
-    if (FCs) HookSet(*FCs, skCs);
-  });
+  RunOrDefer([this, h = Hold(std::move(Set))] { ReplaceSet(FCs, *h, skCs); });
 }
 
 void TdvFrameScope::SetPinSignalSet(std::unique_ptr<IScopePinSet> Set) {
-  RunOrDefer([this, h = Hold(std::move(Set))] {
-    ReleaseSet(skPin);
-    FPin = std::move(*h);
-    if (FPin) HookSet(*FPin, skPin);
-  });
+  RunOrDefer([this, h = Hold(std::move(Set))] { ReplaceSet(FPin, *h, skPin); });
+}
+
+template <class T>
+void TdvFrameScope::MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind) {
+  if (!Mine) {
+    Mine = std::move(Given);
+    HookSet(*Mine, Kind);
+    return;
+  }
+  for (int i = 0; i < Given->Count(); ++i) {
+    if constexpr (std::is_same_v<T, IScopeMdfSet>)
+      if (Given->IsTimeChannel(i)) continue;
+    Mine->TakeFrom(*Given, i);
+  }
+}
+
+bool TdvFrameScope::ConfirmRemoval(const std::string& Question) const {
+  return !ConfirmRemovals ||
+         ProgramMessageDlg(Question, mtConfirmation, mbYesNo, 0, -1, -1, "") == mrYes;
 }
 
 void TdvFrameScope::AddMdfSignals(std::unique_ptr<IScopeMdfSet> Set) {
   if (!Set) return;
   RunOrDefer([this, h = Hold(std::move(Set))] {
-    IScopeMdfSet& given = **h;
-    if (!FMdf) {
-      FMdf = std::move(*h);
-      HookSet(*FMdf, skMdf);
-    } else {
-      for (int i = 0; i < given.Count(); ++i)
-        if (!given.IsTimeChannel(i)) FMdf->TakeFrom(given, i);
-    }
+    MergeSet(FMdf, *h, skMdf);
     RedrawAfterAdding();
   });
 }
@@ -465,12 +468,7 @@ void TdvFrameScope::AddYvdSignals(std::unique_ptr<IScopeYvdSet> Set) {
         given.Delete(i);
       }
     }
-    if (!FYvd) {
-      FYvd = std::move(*h);
-      HookSet(*FYvd, skYvd);
-    } else {
-      for (int i = 0; i < given.Count(); ++i) FYvd->TakeFrom(given, i);
-    }
+    MergeSet(FYvd, *h, skYvd);
     if (!refused.empty())
       ProgramMessageDlg("The following items are not added: " + refused +
                             ". When in Tab Mode only items from one yvd recording file can be "
@@ -483,13 +481,7 @@ void TdvFrameScope::AddYvdSignals(std::unique_ptr<IScopeYvdSet> Set) {
 void TdvFrameScope::AddCsSignals(std::unique_ptr<IScopeCsSet> Set) {
   if (!Set) return;
   RunOrDefer([this, h = Hold(std::move(Set))] {
-    IScopeCsSet& given = **h;
-    if (!FCs) {
-      FCs = std::move(*h);
-      HookSet(*FCs, skCs);
-    } else {
-      for (int i = 0; i < given.Count(); ++i) FCs->TakeFrom(given, i);
-    }
+    MergeSet(FCs, *h, skCs);
     RedrawAfterAdding();
   });
 }
@@ -497,13 +489,7 @@ void TdvFrameScope::AddCsSignals(std::unique_ptr<IScopeCsSet> Set) {
 void TdvFrameScope::AddPinSignals(std::unique_ptr<IScopePinSet> Set) {
   if (!Set) return;
   RunOrDefer([this, h = Hold(std::move(Set))] {
-    IScopePinSet& given = **h;
-    if (!FPin) {
-      FPin = std::move(*h);
-      HookSet(*FPin, skPin);
-    } else {
-      for (int i = 0; i < given.Count(); ++i) FPin->TakeFrom(given, i);
-    }
+    MergeSet(FPin, *h, skPin);
     // PIN items get their records now; their drawing comes with the live-data work.
     for (int i = 0; i < FPin->Count(); ++i)
       if (!FPin->CustomData(i)) CreateCustomData(skPin, i);
@@ -688,10 +674,8 @@ void TdvFrameScope::ClearScope() {
 }
 
 void TdvFrameScope::ClearWithConfirm() {
-  if (ConfirmRemovals &&
-      ProgramMessageDlg("This operation will remove all items from the oscilloscope. Do you want "
-                        "to continue?",
-                        mtConfirmation, mbYesNo, 0, -1, -1, "") != mrYes)
+  if (!ConfirmRemoval("This operation will remove all items from the oscilloscope. Do you want "
+                      "to continue?"))
     return;
   RunOrDefer([this] {
     TNotifyEvent saved = OnEmptyScope;

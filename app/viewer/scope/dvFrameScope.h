@@ -329,6 +329,13 @@ class TdvFrameScope : public vcl::TFrame {
   void HookSet(IScopeSet& Set, TScopeSetKind Kind);
   void ReleaseSet(TScopeSetKind Kind);
   void RedrawAfterAdding();
+  // False when removals are confirmed and the user does not answer Yes.
+  bool ConfirmRemoval(const std::string& Question) const;
+  // Takes Given as the frame's set of its kind, or moves its items into the one held.
+  template <class T>
+  void ReplaceSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind);
+  template <class T>
+  void MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind);
   // Runs Work now, or after the draw in progress (which it aborts).
   void RunOrDefer(std::function<void()> Work);
   void RunDeferred();

@@ -474,10 +474,8 @@ void TdvFrameScope::actInvertSelectionExecute() {
 }
 
 void TdvFrameScope::actRemovePinExecute() {
-  if (ConfirmRemovals &&
-      ProgramMessageDlg("This operation will remove selected items from the oscilloscope. Do you "
-                        "want to continue?",
-                        mtConfirmation, mbYesNo, 0, -1, -1, "") != mrYes)
+  if (!ConfirmRemoval("This operation will remove selected items from the oscilloscope. Do you "
+                      "want to continue?"))
     return;
   // The items to remove, found now: their rows change as soon as one goes.
   std::vector<TScopeCustomData*> items;

@@ -97,6 +97,21 @@ class Set : public Base {
   }
 
  protected:
+  // Logs a read and hands every sample in [Start, End] to Emit (item, sample index), with the
+  // progress after each; stops when the frame aborts.
+  template <class F>
+  void Walk(int Points, double Start, double End, F Emit) {
+    Reads.push_back({Points, Start, End});
+    bool first = true;
+    for (int i = 0; i < Count(); ++i) {
+      const Item& it = *Items[i];
+      for (size_t k = 0; k < it.Samples.size(); ++k) {
+        if (!Progress(static_cast<int>(100 * (k + 1) / it.Samples.size()), first)) return;
+        const double t = it.Samples[k].first;
+        if (t >= Start && t <= End) Emit(i, k);
+      }
+    }
+  }
   // Progress of a read; false when the frame aborts it.
   bool Progress(int Percent, bool& First) {
     if (First && DuringRead) DuringRead();
@@ -127,17 +142,10 @@ class Mdf : public Set<IScopeMdfSet> {
   double TimeStep() const override { return Step; }
   int64_t StepCount() const override { return Steps; }
   void ReadData(int Points, double Start, double End) override {
-    Reads.push_back({Points, Start, End});
-    bool first = true;
-    for (int i = 0; i < Count(); ++i) {
+    Walk(Points, Start, End, [&](int i, size_t k) {
       const Item& it = *Items[i];
-      for (size_t k = 0; k < it.Samples.size(); ++k) {
-        if (!Progress(static_cast<int>(100 * (k + 1) / it.Samples.size()), first)) return;
-        const double t = it.Samples[k].first;
-        if (t < Start || t > End) continue;
-        if (OnSample) OnSample(i, t, it.Samples[k].second, Phys(it, k));
-      }
-    }
+      if (OnSample) OnSample(i, it.Samples[k].first, it.Samples[k].second, Phys(it, k));
+    });
   }
 };
 
@@ -172,20 +180,14 @@ class Yvd : public Set<IScopeYvdSet> {
   bool IsLive(const void*) const override { return Live; }
   std::vector<TScopeDtcRecord> Dtcs(const void*, int) const override { return DtcRecords; }
   void ReadData(int Points, double Start, double End) override {
-    Reads.push_back({Points, Start, End});
-    bool first = true;
-    for (int i = 0; i < Count(); ++i) {
-      const Item& it = *Items[i];
-      for (size_t k = 0; k < it.Samples.size(); ++k) {
-        if (!Progress(static_cast<int>(100 * (k + 1) / it.Samples.size()), first)) return;
+    Walk(Points, Start, End, [&](int i, size_t k) {
+        const Item& it = *Items[i];
         const double t = it.Samples[k].first;
-        if (t < Start || t > End) continue;
         const auto raw = static_cast<int16_t>(it.Samples[k].second);
         const std::vector<uint8_t> bytes{static_cast<uint8_t>(raw & 0xFF),
                                          static_cast<uint8_t>((raw >> 8) & 0xFF)};
         if (OnSample) OnSample(i, -1, t, bytes);
-      }
-    }
+    });
   }
 };
 
