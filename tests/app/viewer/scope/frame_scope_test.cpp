@@ -695,3 +695,46 @@ TEST_F(Frame, JpegHasTheChartsSizeAndCursorsComeBack) {
   EXPECT_DOUBLE_EQ(f->scope->Cursor2(), 4);
   std::filesystem::remove(file);
 }
+
+TEST_F(Frame, PrintPreviewShowsTheChartWithPrintLooksAndRestoresThem) {
+  GiveSets();
+  mdf->Add(Ramp("Speed", "km/h"));
+  f->ShowTimeRange(true, 0, -1);
+  f->SetSeparate(true);
+  f->scope->ForegroundColor = 0x404040;
+  TBraskFastLineSeries* s = f->ItemOf(skMdf, 0)->Series;
+  bool bandsDuring = true;
+  TColor axesDuring = clNone;
+  int width = 0;
+  ScriptModalForm(
+      [&](TCustomForm& form) {
+        EXPECT_EQ(form.Caption(), "Print Preview");
+        auto* image = dynamic_cast<TImage*>(form.FindComponent("imgChart"));
+        ASSERT_NE(image, nullptr);
+        width = image->Picture().Bitmap().Width();
+        bandsDuring = s->Axis()->ColorBand()->Active;
+        axesDuring = f->scope->ForegroundColor;
+        form.SetModalResult(mrOk);
+      },
+      "frmPrintPreview");
+  f->actPrintExecute();
+  EXPECT_EQ(width, f->scope->Width());
+  EXPECT_FALSE(bandsDuring);
+  EXPECT_EQ(axesDuring, clBlack);
+  EXPECT_EQ(f->scope->ForegroundColor, 0x404040);
+  EXPECT_TRUE(s->Axis()->ColorBand()->Active);
+}
+
+TEST_F(Frame, CursorDragReportsTheCursorAndNoSelection) {
+  GiveSets();
+  mdf->Add(Ramp("Speed", "km/h"));
+  f->ShowTimeRange(true, 0, -1);
+  int changed = 0;
+  f->scope->OnCursorChanged = [&](TObject*) { ++changed; };
+  const size_t reads = mdf->Reads.size();
+  f->scope->ChartMouseDown(mbLeft, {}, 100, 100);
+  f->scope->CursorMoved(0);
+  f->scope->ChartMouseUp(mbLeft, {}, 200, 100);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(mdf->Reads.size(), reads);
+}
