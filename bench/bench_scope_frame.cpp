@@ -138,7 +138,8 @@ class TSyntheticSet : public TScopeEmptySet<IScopeMdfSet> {
         const double vf = vfirst[p] * k + off, vl = vlast[p] * k + off;
         OnSample(i, tf, vf, vf);
         if (last[p] > first[p]) {
-          const double tm = (tf + tl) / 2;
+          // The lowest and highest samples stand at a sample time inside the column.
+          const double tm = (first[p] + (last[p] - first[p]) / 2) * kStep;
           OnSample(i, tm, mn[p] * k + off, mn[p] * k + off);
           OnSample(i, tm, mx[p] * k + off, mx[p] * k + off);
           OnSample(i, tl, vl, vl);
