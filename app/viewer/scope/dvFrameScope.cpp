@@ -101,6 +101,10 @@ void TdvFrameScope::BuildControls() {
   gridDetails->OnDrawCell = [this](TObject*, int c, int r, TRect R, TGridDrawState S) {
     gridDetailsDrawCell(c, r, R, S);
   };
+  gridDetails->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState S, int X, int Y) {
+    gridDetailsMouseDown(B, S, X, Y);
+  };
+  gridDetails->OnMouseMove = [this](TObject*, TShiftState S, int X, int Y) { gridDetailsMouseMove(S, X, Y); };
   gridDetails->OnDblClickCell = [this](TObject*, int r, int c) { gridDetailsDblClickCell(r, c); };
   pnlFiles = Make<packs::TAdvPanel>(this, pnlLeftPanels, "pnlFiles");
   pnlFiles->SetCaption("Loaded files");

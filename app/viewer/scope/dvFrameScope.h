@@ -248,6 +248,10 @@ class TdvFrameScope : public vcl::TFrame {
   void UpdateEmptyItems();
   void gridDetailsDrawCell(int Col, int Row, const vcl::TRect& Rect, vcl::TGridDrawState State);
   void gridDetailsSelectionChanged();
+  // Drag selection: a press sets the anchor row, a move with the left button held over another
+  // row selects from the anchor to it (with Ctrl: toggles the rows passed over).
+  void gridDetailsMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void gridDetailsMouseMove(vcl::TShiftState Shift, int X, int Y);
   bool gridDetailsCanClickCell(int Row, int Col);
   void gridDetailsClickCell(int Row, int Col);
   void gridDetailsDblClickCell(int Row, int Col);
@@ -380,6 +384,8 @@ class TdvFrameScope : public vcl::TFrame {
        FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
        FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
        FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false;
-  int FMdfTimeScroll = 0;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
+  int FMdfTimeScroll = 0;
+  int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;
+  bool FDragBusy = false;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
   vcl::TNotifyEvent FOnExport, FOnShowData;
 };

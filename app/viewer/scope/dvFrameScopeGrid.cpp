@@ -339,6 +339,48 @@ void TdvFrameScope::gridDetailsSelectionChanged() {
                                         Action("actItemDetails")->Checked() && !OnlineMode());
 }
 
+// The row under Y, measured on the first visible column (hidden columns have no cells).
+static int GridRowAt(const packs::TAdvColumnGrid& G, int Y) {
+  int col = 0;
+  while (col < G.ColCount() && G.ColWidths(col) <= 0) ++col;
+  for (int r = 0; col < G.ColCount() && r < G.RowCount(); ++r) {
+    const TRect rc = G.CellRect(col, r);
+    if (rc.Height() > 0 && Y >= rc.Top && Y < rc.Bottom + G.GridLineWidth) return r;
+  }
+  return -1;
+}
+
+void TdvFrameScope::gridDetailsMouseDown(TMouseButton Button, TShiftState, int, int Y) {
+  if (Button == mbRight) return;
+  const int row = GridRowAt(*gridDetails, Y);
+  if (row <= 0) return;
+  FDragAnchor = FDragRow = row;
+}
+
+void TdvFrameScope::gridDetailsMouseMove(TShiftState Shift, int X, int Y) {
+  FGridMouseX = X;
+  FGridMouseY = Y;
+  if (!Shift.Contains(ssLeft) || FDragBusy || FDragAnchor <= 0) return;
+  const int row = GridRowAt(*gridDetails, Y);
+  if (row <= 0 || row == FDragRow) return;
+  FDragBusy = true;
+  if (Shift.Contains(ssCtrl)) {
+    // The rows passed over since the last one flip; the row under the mouse ends selected.
+    const int step = row > FDragRow ? 1 : -1;
+    for (int r = FDragRow + step; r != row; r += step) gridDetails->SetRowSelect(r, !gridDetails->RowSelect(r));
+    gridDetails->SetRowSelect(row, true);
+  } else {
+    for (int r = std::min(FDragAnchor, FDragRow); r <= std::max(FDragAnchor, FDragRow); ++r)
+      gridDetails->SetRowSelect(r, false);
+    for (int r = std::min(FDragAnchor, row); r <= std::max(FDragAnchor, row); ++r)
+      gridDetails->SetRowSelect(r, true);
+  }
+  FDragRow = row;
+  gridDetails->SetRow(row);
+  FDragBusy = false;
+  gridDetailsSelectionChanged();
+}
+
 bool TdvFrameScope::gridDetailsCanClickCell(int Row, int Col) {
   if (Row <= 0 || Row >= gridDetails->RowCount() || Col < 0 || Col >= gridDetails->ColCount())
     return false;

@@ -738,3 +738,36 @@ TEST_F(Frame, CursorDragReportsTheCursorAndNoSelection) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(mdf->Reads.size(), reads);
 }
+
+TEST_F(Frame, GridDragSelection) {
+  GiveSets();
+  for (const char* n : {"A", "B", "C", "D", "E"}) mdf->Add(Ramp(n, "V"));
+  f->ShowTimeRange(true, 0, -1);
+  f->RefreshItemGrid();
+  packs::TAdvColumnGrid& g = *f->gridDetails;
+  g.SetAlign(alNone);
+  g.SetBounds(0, 0, 600, 400);
+  g.SetTopRow(1);
+  auto at = [&](int Row) {
+    const TRect r = g.CellRect(f->colName, Row);
+    return TPoint{(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+  };
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (int r = 1; r < g.RowCount(); ++r)
+      if (g.RowSelect(r)) rows.push_back(r);
+    return rows;
+  };
+  g.ClearRowSelect();
+  f->gridDetailsMouseDown(mbLeft, {}, at(2).X, at(2).Y);
+  f->gridDetailsMouseMove(TShiftState{ssLeft}, at(4).X, at(4).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4}));
+  f->gridDetailsMouseMove(TShiftState{ssLeft}, at(3).X, at(3).Y);  // back: the range shrinks
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3}));
+  f->gridDetailsMouseMove({}, at(5).X, at(5).Y);  // button not held: nothing
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3}));
+  // With Ctrl the rows passed over flip; the one under the mouse stays selected.
+  f->gridDetailsMouseMove(TShiftState{ssLeft, ssCtrl}, at(5).X, at(5).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(g.Row(), 5);
+}
