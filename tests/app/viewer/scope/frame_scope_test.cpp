@@ -771,3 +771,28 @@ TEST_F(Frame, GridDragSelection) {
   EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4, 5}));
   EXPECT_EQ(g.Row(), 5);
 }
+
+TEST_F(Frame, RecordingItemsDecodeConvertAndScrollInMilliseconds) {
+  GiveSets();
+  scripted::Item it = Ramp("Speed", "km/h", 11, 1, 3);  // raw 0, 3, ... 30 over [0, 10] s
+  it.Factor = 0.5;
+  it.Source = &root1;
+  it.Tab = 0;  // one tab chosen: no tab bar
+  yvd->Add(it);
+  f->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* d = f->ItemOf(skYvd, 0);
+  ASSERT_NE(d, nullptr);
+  auto p = Points(d);
+  ASSERT_EQ(p.size(), 11u);
+  EXPECT_DOUBLE_EQ(p[2].second, 3);  // physical: 6 × 0.5
+  EXPECT_DOUBLE_EQ(d->Tabs[0].Phys.InitMax, 15);
+  EXPECT_DOUBLE_EQ(d->Tabs[0].Hex.InitMax, 30);
+  EXPECT_EQ(f->scopeScrollBar->Max(), 10000);
+  EXPECT_EQ(f->scopeScrollBar->PageSize, 10001);
+  f->ShowTimeRange(false, 2, 4);
+  EXPECT_EQ(f->scopeScrollBar->PageSize, 2000);
+  EXPECT_EQ(f->scopeScrollBar->Position(), 2000);
+  f->scopeScrollBar->SetPosition(5000);
+  EXPECT_DOUBLE_EQ(yvd->Reads.back().Start, 5);
+  EXPECT_DOUBLE_EQ(yvd->Reads.back().End, 7);
+}
