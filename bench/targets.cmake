@@ -43,6 +43,8 @@ set(ORV_BENCH_LIBS_bench_ccs orv_app_viewer_formats)
 
 # The scope chart: drawing many series, and live channels through pins and series.
 set(ORV_BENCH_LIBS_bench_scope_chart orv_app_viewer_scope)
+# The scope frame's redraw of 100 items of 10^7 samples from a synthetic summary set.
+set(ORV_BENCH_LIBS_bench_scope_frame orv_app_viewer_scope)
 
 # Round trips through the logger library and records through the thermocouple-module library,
 # both on the simulated USB backend (loaded at run time, so built before the benchmark runs).

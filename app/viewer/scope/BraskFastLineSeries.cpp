@@ -159,7 +159,11 @@ TVarlowBraskFastLineInputPin::TVarlowBraskFastLineInputPin(TVarlowBraskChart* Ch
 void TVarlowBraskFastLineInputPin::Receive(double V) {
   TOWFloatSinkPin::Receive(V);
   LastValue = V;
-  auto* out = dynamic_cast<TVarlowBaseOutputPin*>(ConnectedPin());
+  // Samples usually come from the series' own output pin: known without a cast per sample.
+  auto* out = Series && Series->OwnOutputPin() &&
+                      SourcePin() == static_cast<pins::TOWFloatSourcePin*>(Series->OutputPin())
+                  ? Series->OwnOutputPin()
+                  : dynamic_cast<TVarlowBaseOutputPin*>(ConnectedPin());
   if (!out || !Series || !Series->Axis() || SilentMode) return;
   Series->ReceiveSample(out->LastSampleTime(), V);
 }
@@ -168,7 +172,10 @@ void TVarlowBraskFastLineInputPin::Receive(double V) {
 
 TBraskFastLineSeries::TBraskFastLineSeries(TVarlowBraskChart* Chart,
                                            TVarlowBaseOutputPinProperty* OutputPin)
-    : chart::TFastLineSeries(Chart), chart_(Chart), output_(OutputPin) {
+    : chart::TFastLineSeries(Chart),
+      chart_(Chart),
+      output_(OutputPin),
+      ownOutput_(dynamic_cast<TVarlowBaseOutputPin*>(OutputPin)) {
   input_ = std::make_unique<TVarlowBraskFastLineInputPin>(Chart, this);
   output_->Connect(input_.get());
   label_ = output_->ItemLabel();

@@ -95,6 +95,8 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
 
   TVarlowBraskFastLineInputPin* InputPin() const { return input_.get(); }
   TVarlowBaseOutputPinProperty* OutputPin() const { return output_; }
+  // The output pin as the sample-keeping pin (none for other pin kinds).
+  TVarlowBaseOutputPin* OwnOutputPin() const { return ownOutput_; }
   TBraskFastChartAxis* Axis() const { return axis_; }
   TBraskAnalysisLineSeries* AnalysisSeries() const { return points_; }
   TVarlowBraskChart* Chart() const { return chart_; }
@@ -163,6 +165,7 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
                    void (TVarlowBaseInputPinProperty::*Write)(double));
   TVarlowBraskChart* chart_;
   TVarlowBaseOutputPinProperty* output_;
+  TVarlowBaseOutputPin* ownOutput_;
   std::unique_ptr<TVarlowBraskFastLineInputPin> input_;
   TBraskFastChartAxis* axis_ = nullptr;
   TBraskAnalysisLineSeries* points_ = nullptr;

@@ -37,6 +37,8 @@ class TVarlowBaseOutputPin : public TVarlowBaseOutputPinProperty {
   // Throws std::out_of_range past the samples appended.
   const TPinSamples& Sample(int Index) const;
   double LastSampleTime() const { return lastSampleTime_; }
+  // The time of the next value written (a drawing path that keeps no samples in the pin).
+  void SetCurrentTime(double Time) { lastSampleTime_ = Time; }
   std::string DisplayLabel() const { return PinDisplayLabel(ItemLabel(), ItemUnits()); }
 
   vcl::TNotifyEvent OnDestroy;

@@ -543,3 +543,99 @@ void TVarlowBraskChart::AfterDraw() {
   exchanged_ = false;
   savedActive_ = savedPoints_ = -1;
 }
+
+// ---- DTC lines ----
+
+TScopeDTCLine::TScopeDTCLine(vcl::TComponent* Owner, double Time, const std::string& C)
+    : chart::TColorLineTool(Owner), Caption(C) {
+  Value = Time;
+  Pen.Color = 0x0000C0;
+  Pen.Width = 1;
+}
+
+void TScopeDTCLine::AddRow(const std::string& Code, const std::string& Text1,
+                           const std::string& Text2) {
+  Rows.push_back(std::to_string(Rows.size() + 1) + ". " + Code + " " + Text1 +
+                 (Text2.empty() ? "" : " " + Text2));
+}
+
+TScopeDTCLine* TVarlowBraskChart::AddDtcLine(double Time, const std::string& Caption) {
+  DTCLines.push_back(std::make_unique<TScopeDTCLine>(nullptr, Time, Caption));
+  TScopeDTCLine* l = DTCLines.back().get();
+  l->Axis = &BottomAxis();
+  l->Active = showDtcs_;
+  AddTool(l);
+  return l;
+}
+
+void TVarlowBraskChart::ClearDtcLines() {
+  for (auto& l : DTCLines) RemoveTool(l.get());
+  DTCLines.clear();
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetShowDTCs(bool V) {
+  showDtcs_ = V;
+  for (auto& l : DTCLines) l->Active = V;
+  Invalidate();
+}
+
+// ---- mouse ----
+
+void TVarlowBraskChart::ChartMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X,
+                                       int Y) {
+  if (Button != vcl::mbLeft) return;
+  grabbedAxis_ = SelectAxisAt(X, Y) != nullptr;
+  if (Shift.Contains(vcl::ssDouble)) {
+    if (!grabbedAxis_ && CursorsVisible)
+      for (size_t n = 0; n < CursorTools.size(); ++n)
+        MoveCursor(static_cast<int>(n), TimeAtPixel(X + static_cast<int>(n)));
+    return;
+  }
+  pressed_ = true;
+  pressX_ = X;
+  pressY_ = Y;
+  pressTime_ = TimeAtPixel(X);
+  pressValue_ = ValueAtPixel(Y);
+  zoomKind_ = msHorizontal;
+  if (single_ && AllowVerticalZoom) {
+    if (Shift.Contains(vcl::ssAlt))
+      zoomKind_ = msBoth;
+    else if (Shift.Contains(vcl::ssShift))
+      zoomKind_ = msVertical;
+  }
+  cursorMoved_ = false;
+}
+
+void TVarlowBraskChart::CursorMoved(int) { cursorMoved_ = true; }
+
+void TVarlowBraskChart::ChartMouseUp(vcl::TMouseButton Button, vcl::TShiftState, int X, int Y) {
+  if (realTimeRun_) return;
+  const bool wasPressed = pressed_;
+  pressed_ = false;
+  if (cursorMoved_ && OnCursorChanged) OnCursorChanged(this);
+  if (Button != vcl::mbLeft || grabbedAxis_ || cursorMoved_ || !wasPressed) {
+    grabbedAxis_ = cursorMoved_ = false;
+    return;
+  }
+  const double t = TimeAtPixel(X);
+  const double t0 = std::min(t, pressTime_);
+  const double t1 = std::max(std::max(t, pressTime_), t0 + 0.001);
+  const double v = ValueAtPixel(Y);
+  const double lo = std::min(v, pressValue_) - LeftAxis().Minimum();
+  const double hi = std::max(v, pressValue_) - LeftAxis().Minimum();
+  const int dx = std::abs(X - pressX_), dy = std::abs(Y - pressY_);
+  if (!OnMouseSelection) return;
+  switch (zoomKind_) {
+    case msHorizontal:
+      if (dx > SelectionMinPixels) OnMouseSelection(msHorizontal, X < pressX_, t0, t1, -1, -1);
+      break;
+    case msVertical:
+      if (dy > SelectionMinPixels) OnMouseSelection(msVertical, Y < pressY_, -1, -1, lo, hi);
+      break;
+    case msBoth:
+      if (dx > SelectionMinPixels && dy > SelectionMinPixels)
+        OnMouseSelection(msBoth, X < pressX_ && Y < pressY_, t0, t1, lo, hi);
+      break;
+  }
+}

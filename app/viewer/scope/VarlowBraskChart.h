@@ -14,6 +14,20 @@
 
 class TVarlowBraskChartContainer;
 
+// A line at the time of diagnostic trouble codes: its caption (the read time) and one numbered
+// row per code. Drawn behind the series in $0000C0.
+class TScopeDTCLine : public chart::TColorLineTool {
+ public:
+  TScopeDTCLine(vcl::TComponent* Owner, double Time, const std::string& Caption);
+  std::string Caption;
+  std::vector<std::string> Rows;
+  void AddRow(const std::string& Code, const std::string& Text1, const std::string& Text2);
+};
+
+enum TMouseSelectionKind { msHorizontal, msVertical, msBoth };
+using TMouseSelectionEvent = std::function<void(TMouseSelectionKind Kind, bool Reset, double Time0,
+                                                double Time1, double Value0, double Value1)>;
+
 class TVarlowBraskChart : public chart::TChart {
  public:
   static constexpr int kTraceColorCount = 18;
@@ -110,6 +124,26 @@ class TVarlowBraskChart : public chart::TChart {
   chart::TChartAxis* SelectAxisAt(int X, int Y);
 
   std::function<void(TBraskFastLineSeries*)> OnLivePoint;
+
+  // DTC lines (owned).
+  std::vector<std::unique_ptr<TScopeDTCLine>> DTCLines;
+  TScopeDTCLine* AddDtcLine(double Time, const std::string& Caption);
+  void ClearDtcLines();
+  bool ShowDTCs() const { return showDtcs_; }
+  void SetShowDTCs(bool V);
+
+  // Mouse: a press and a release report a selection rectangle (never zoom by themselves) or a
+  // cursor move. AllowVerticalZoom lets Shift and Alt choose the direction in single-axis mode.
+  bool AllowVerticalZoom = true;
+  int SelectionMinPixels = 8;
+  void ChartMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void ChartMouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  double TimeAtPixel(int X) { return BottomAxis().CalcPosPoint(X); }
+  double ValueAtPixel(int Y) { return LeftAxis().CalcPosPoint(Y); }
+  TMouseSelectionEvent OnMouseSelection;
+  vcl::TNotifyEvent OnCursorChanged;
+  // Marks a cursor as moved since the press (the cursor drag of the chart tools).
+  void CursorMoved(int Index);
   vcl::TColor BandColor = 0xFFB3B3, MainBandColor = 0x00FFFF;
   vcl::TColor BackgroundColor = vcl::clWhite, ForegroundColor = vcl::clBlack;
   bool PaintingEnabled = true;
@@ -128,6 +162,11 @@ class TVarlowBraskChart : public chart::TChart {
   double lastAdvanced_ = -1.0;
   uint32_t lastFit_ = 0;
   bool exchanged_ = false;
+  bool showDtcs_ = false;
+  bool pressed_ = false, grabbedAxis_ = false, cursorMoved_ = false;
+  int pressX_ = 0, pressY_ = 0;
+  double pressTime_ = 0, pressValue_ = 0;
+  TMouseSelectionKind zoomKind_ = msHorizontal;
   int savedActive_ = -1, savedPoints_ = -1;
 };
 

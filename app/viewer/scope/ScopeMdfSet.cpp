@@ -1,0 +1,75 @@
+#include "viewer/scope/ScopeMdfSet.h"
+
+#include <cmath>
+
+TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Set)
+    : FSet(Set ? std::move(Set) : std::make_unique<TmdfSignalSet>(Reader)) {
+  FSet->OnCustomBeforeDelete = [this](void* Data) {
+    if (OnBeforeDelete) OnBeforeDelete(Data);
+  };
+  FSet->OnReadProgress = [this](int Progress, bool& Stop) {
+    if (OnProgress) OnProgress(Progress, Stop);
+  };
+  // Samples come one by one through the read callback, not through the point buffers.
+  FSet->OnReadData = [this](TmdfCN* Signal, TmdfCN* Timer, int) {
+    if (!OnSample || Signal->ChannelType == 1) return;
+    const int index = FSet->IndexOf(Signal);
+    if (index < 0) return;
+    const double t = Timer ? static_cast<double>(Timer->CurrentValue) : 0.0;
+    OnSample(index, t, static_cast<double>(Signal->RawValue), static_cast<double>(Signal->PhysValue));
+  };
+}
+
+TScopeMdfSet::~TScopeMdfSet() {
+  while (FSet->GetCount() > 0) FSet->Delete(FSet->GetCount() - 1);
+}
+
+std::string TScopeMdfSet::FileName(int Index) const {
+  TmdfRoot* r = Channel(Index)->Root;
+  return r ? r->FileName : "";
+}
+
+uint8_t TScopeMdfSet::TextKind(int Index) const {
+  const uint8_t t = Channel(Index)->DataType;
+  return t == mdtString ? 1 : t == mdtByteArray ? 2 : 0;
+}
+
+int TScopeMdfSet::TakeFrom(IScopeSet& Other, int Index) {
+  auto* o = dynamic_cast<TScopeMdfSet*>(&Other);
+  if (!o || Index < 0 || Index >= o->Count()) return -1;
+  TmdfCN* c = o->Channel(Index);
+  if (FSet->Contains(c)) return -1;
+  return FSet->Add(c);
+}
+
+bool TScopeMdfSet::NoSamples(int Index) const {
+  const TmdfCG* g = Channel(Index)->Group;
+  return !g || g->RecordCount == 0;
+}
+
+double TScopeMdfSet::ChannelEndTime(int Index) const {
+  const TmdfCG* g = Channel(Index)->Group;
+  return g ? g->EndTime : 0;
+}
+
+const TmdfSignalSet& TScopeMdfSet::TimeBase() const {
+  bool changed = false;
+  for (int i = 0; i < FSet->GetCount(); ++i) {
+    TmdfCG* g = FSet->GetSignal(i)->Group;
+    if (!g || g->SamplingRate > 0 || g->RecordCount < 2 || !g->TimeChannel) continue;
+    double first, last;
+    if (!g->ReadTimeOfRecord(0, first) || !g->ReadTimeOfRecord(g->RecordCount - 1, last)) continue;
+    const double period = (last - first) / (g->RecordCount - 1);
+    if (!(period > 0) || !std::isfinite(period)) continue;
+    g->SamplingRate = period;
+    changed = true;
+  }
+  if (changed) FSet->UpdateTimeBase();
+  return *FSet;
+}
+
+void TScopeMdfSet::ReadData(int Points, double Start, double End) {
+  TimeBase();
+  FSet->ReadMethod = mdfrmEvents;
+  FSet->ReadData(Points, Start, End);
+}

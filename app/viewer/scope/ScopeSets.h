@@ -1,0 +1,110 @@
+// What the scope frame needs of a signal set: one small interface per set kind (MDF, YVD,
+// calculated, PIN). The frame reaches a set only through these: the items' names and fields,
+// the custom data slot the set owns, the range read and its callbacks. Adapters bind the
+// format sets; tests and benchmarks hand the frame scripted or synthetic sets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+
+// Fields and custom data common to the four kinds.
+class IScopeSet {
+ public:
+  virtual ~IScopeSet() = default;
+  virtual int Count() const = 0;
+  virtual std::string Name(int Index) const = 0;
+  virtual std::string Unit(int Index) const = 0;
+  // The file the item comes from (full path) and an identity of its file or recording root.
+  virtual std::string FileName(int Index) const = 0;
+  virtual const void* Source(int Index) const = 0;
+  // The signal object itself (stored on the item's series; matches set entries).
+  virtual const void* Signal(int Index) const = 0;
+  // The item has a physical value (a conversion or a physical type).
+  virtual bool HasPhysical(int Index) const = 0;
+  // 0 numeric, 1 text values (ASCII), 2 byte arrays (RAW).
+  virtual uint8_t TextKind(int Index) const = 0;
+  // Bytes of a raw value (the hexadecimal labels' width).
+  virtual int ByteSize(int Index) const = 0;
+  virtual void* CustomData(int Index) const = 0;
+  virtual void SetCustomData(int Index, void* Data) = 0;
+  // Removes the entry; its custom data goes to OnBeforeDelete first.
+  virtual void Delete(int Index) = 0;
+  virtual void SortByName() = 0;
+  // Adds entry Index of Other (a set of the same kind) without its custom data; the new index,
+  // -1 when the signal is already here or Other is of another kind.
+  virtual int TakeFrom(IScopeSet& Other, int Index) = 0;
+  std::function<void(void* CustomData)> OnBeforeDelete;
+  // Load progress of a range read: a percentage (-1 none) and an abort flag.
+  std::function<void(int Percent, bool& Abort)> OnProgress;
+};
+
+class IScopeMdfSet : public IScopeSet {
+ public:
+  virtual bool IsTimeChannel(int Index) const = 0;
+  // The channel's file holds no samples.
+  virtual bool NoSamples(int Index) const = 0;
+  virtual double ChannelEndTime(int Index) const = 0;
+  virtual void SetTimeOffset(int Index, double Offset) = 0;
+  // The set's end time (s), shortest time step (s) and number of time steps.
+  virtual double EndTime() const = 0;
+  virtual double TimeStep() const = 0;
+  virtual int64_t StepCount() const = 0;
+  // Reads about Points samples per channel over [Start, End]; every sample goes to OnSample
+  // (item index, time in s, raw value, physical value).
+  virtual void ReadData(int Points, double Start, double End) = 0;
+  std::function<void(int Index, double Time, double Raw, double Phys)> OnSample;
+};
+
+struct TScopeDtcRecord {
+  vcl::TDateTime Time = 0;
+  std::string Code, Description1, Description2;
+};
+
+class IScopeYvdSet : public IScopeSet {
+ public:
+  virtual int Tab(int Index) const = 0;
+  virtual void SetTab(int Index, int Tab) = 0;
+  virtual bool HasSamples(int Index, int Tab) const = 0;
+  virtual void SetTimeOffset(int Index, double Offset) = 0;
+  // The signal's physical range on a tab when the recording gives one.
+  virtual bool RangeForTab(int Index, int Tab, double& Min, double& Max) const = 0;
+  virtual bool HasConversion(int Index) const = 0;
+  // Raw value of a sample's data bytes; false when they do not decode.
+  virtual bool DecodeRaw(int Index, const std::vector<uint8_t>& Bytes, double& Raw) const = 0;
+  virtual double Convert(int Index, double Raw) const = 0;
+  // End of the item's tab in seconds.
+  virtual double TabEndTime(int Index) const = 0;
+  virtual double LongestDuration() const = 0;
+  // Recording roots: tabs, their start date-times, the live flag and the DTCs of a tab.
+  virtual int TabCount(const void* Root) const = 0;
+  virtual vcl::TDateTime TabStart(const void* Root, int Tab) const = 0;
+  virtual bool IsLive(const void* Root) const = 0;
+  virtual std::vector<TScopeDtcRecord> Dtcs(const void* Root, int Tab) const = 0;
+  virtual void ReadData(int Points, double Start, double End) = 0;
+  // Item index, lap index (-1 the plain series), time in s, data bytes.
+  std::function<void(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes)> OnSample;
+};
+
+class IScopeCsSet : public IScopeSet {
+ public:
+  // Period in ms (-1 none) and the name of the item that gives the time base (empty: none).
+  virtual int32_t PeriodMs(int Index) const = 0;
+  virtual std::string TimeBaseItem(int Index) const = 0;
+  virtual int BitSize(int Index) const = 0;
+  // The value at time T (s), the J-th of the window; false when the calculation fails.
+  virtual bool Calculate(int Index, double T, int J, double& Value) = 0;
+  // The converted value; false when the conversion fails.
+  virtual bool Convert(int Index, double Value, double& Phys) const = 0;
+  virtual void SetTab(int Index, int Tab) = 0;
+  virtual void SetTimeOffset(int Index, double Offset) = 0;
+};
+
+class IScopePinSet : public IScopeSet {
+ public:
+  virtual bool HasLiveChannels() const = 0;
+  virtual double MaxDuration() const = 0;
+};

@@ -1,0 +1,391 @@
+// TdvFrameScope: the oscilloscope frame. It shows the items of four signal sets (MDF, YVD,
+// calculated, PIN) as line series of the scope chart, lists them in the item grid, reads only
+// the visible time window at the plot's pixel resolution, and carries the axis groups, the
+// recording tabs, the cursors and the frame's actions. The frame is split by concern:
+// dvFrameScope.cpp (creation, settings, sets, items, modes), dvFrameScopeDraw.cpp (time window
+// and drawing), dvFrameScopeGrid.cpp (item grid and item commands), dvFrameScopeAxes.cpp (value
+// axes and groups) and dvFrameScopeControls.cpp (action states, cursors, chart events).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packs/AdvControls.h"
+#include "packs/AdvGrid.h"
+#include "packs/AdvPanel.h"
+#include "vcl/ActnList.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/IniFiles.h"
+#include "vcl/Menus.h"
+#include "viewer/scope/ScopeSets.h"
+#include "viewer/scope/VarlowBraskChartContainer.h"
+
+class TdvFrameScope;
+
+// Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
+struct TScaleRecord {
+  double InitMin = 0, InitMax = 0;
+  double MinVal = 0, MaxVal = 0;
+  double SavedMin = 0, SavedMax = 0;
+  double LiveMin = NAN, LiveMax = NAN;
+  long double Offset = 0;
+};
+
+struct TTabInfo {
+  uint8_t Initialized = 0, DoScale = 0, DoScaleBegin = 0, FixedScale = 0;
+  double OffsetTime = 0;
+  TScaleRecord Hex, Phys;
+  std::array<double, 6> XY{NAN, NAN, NAN, NAN, NAN, NAN};
+  std::vector<double> SampleTimes;
+  uint8_t NoData = 0;
+};
+
+struct TTabWindow {
+  double ScopeStartTime = 0, ScopeEndTime = -1;
+  double Time0 = 0, Time1 = -1;
+  int32_t GPSPointCounter = 0;
+  uint8_t GPSVisible = 0;
+};
+
+// A correction rule applied to the physical samples of a YVD item: when the sample time lies in
+// [From, To] (NaN: unbounded) the value becomes Value * Factor + Offset.
+struct TCorrectionRule {
+  double From = NAN, To = NAN;
+  double Factor = 1, Offset = 0;
+};
+double ApplyConversionRule(const TCorrectionRule& Rule, double Time, double Value);
+
+enum TScopeSetKind : uint8_t { skMdf, skYvd, skCs, skPin };
+
+struct TScopeCustomData {
+  int32_t ItemNumber = 0;
+  int32_t GroupId = -1;
+  std::string GroupName;
+  TVarlowBraskFastLineInputPin* InputPin = nullptr;
+  TVarlowBaseOutputPin* OutputPin = nullptr;  // owned
+  uint8_t Visible = 1, VisibleBeforePlot = 1;
+  uint8_t DisplayMode = 2;  // 0 raw hexadecimal, 1 raw decimal, 2 physical
+  uint8_t TextKind = 0;
+  uint8_t HasConversion = 0;
+  TBraskFastLineSeries* Series = nullptr;
+  std::vector<TBraskFastLineSeries*> LapSeries;
+  std::vector<TTabInfo> Tabs;
+  std::vector<TCorrectionRule> CorrectionRules;
+  // Which set and entry the record belongs to (kept current by the frame).
+  TScopeSetKind Kind = skMdf;
+  const void* Signal = nullptr;
+  TScaleRecord& Scale(int Tab) {
+    TTabInfo& t = Tabs[Tab < static_cast<int>(Tabs.size()) ? Tab : 0];
+    return DisplayMode == 2 ? t.Phys : t.Hex;
+  }
+};
+
+// The forms the frame opens for the user (properties, item data, scale, name, columns, time
+// offset, colour); the program shows its forms, tests answer.
+class IScopeForms {
+ public:
+  virtual ~IScopeForms() = default;
+  // True when the user changed something.
+  virtual bool ItemProperties(TdvFrameScope& Frame, TScopeCustomData& Item) = 0;
+  virtual void ShowItemData(TdvFrameScope& Frame, TScopeCustomData& Item) = 0;
+  // "Group and scale to...": false on cancel; ChangeColor and Color from the form.
+  virtual bool GroupAndScaleTo(double& Min, double& Max, vcl::TColor& Color, bool& ChangeColor) = 0;
+  virtual bool EditName(std::string& Name) = 0;
+  virtual bool CustomizeColumns() = 0;
+  virtual bool TimeOffset(double& Offset) = 0;
+  virtual bool ChooseColor(vcl::TColor& Color) = 0;
+};
+
+// Escapes &, <, > and " for cell markup; the inverse decodes them.
+std::string EscapeCellText(const std::string& Text);
+std::string UnescapeCellText(const std::string& Text);
+
+class TdvFrameScope : public vcl::TFrame {
+ public:
+  // Settings is the viewer settings file (none: every default).
+  TdvFrameScope(vcl::TComponent* Owner, vcl::TCustomIniFile* Settings = nullptr);
+  ~TdvFrameScope() override;
+
+  // ---- controls ----
+  packs::TAdvPanel *pnlClient, *pnlLeftPanels, *pnlGrid, *pnlFiles, *pnlExplorer,
+      *pnlItemToolsPanels, *pnlScope, *pnlItemData, *pnlGPS, *pnlStatistic, *pnlHistogram,
+      *pnlTrackOverlay, *pnlSeparateTrackBar;
+  packs::TAdvTabSet *pgAxisGroups, *yvdTabs, *pgItemData;
+  packs::TAdvColumnGrid *gridDetails, *gridFiles, *gridExplorer;
+  vcl::TPanel *gridToolbar, *calcToolbar, *scopeToolbar, *scopeZoomToolbar;
+  TVarlowBraskChart* scope;
+  packs::TAdvProgressBar* progressLoad;
+  vcl::TScrollBar *scopeScrollBar, *DataScroll, *scrollSeparateMode;
+  vcl::TButton* btnSeparateItems;
+  vcl::TTimer *timerShowPoints, *timerHideScope, *timerSeparatorChange, *timerControlLeave;
+  vcl::TActionList* ActionList;
+  vcl::TPopupMenu *popupScopeGrid, *popupCaption, *popupColor;
+  vcl::TAction* Action(const std::string& Name) const;
+
+  // ---- properties ----
+  bool IsEmpty() const;
+  bool IsPinListEmpty() const;
+  bool RecordingMode() const { return FDataFiles.empty(); }
+  void SetRecordingMode(bool Value);
+  bool OnlineMode() const;
+  void SetOnlineMode(bool Value);
+  bool Separate() const { return scope->SeparateLayout; }
+  void SetSeparate(bool Value);
+  bool Cursors() const { return scope->CursorsVisible; }
+  void SetCursors(bool Value);
+  bool AxisMode() const { return !scope->SingleAxisMode(); }
+  void SetAxisMode(bool Value);
+  bool StepMode() const { return scope->StairMode(); }
+  void SetStepMode(bool Value) { scope->SetStairMode(Value); }
+  bool ShowPoints() const { return FShowPoints; }
+  void SetShowPoints(bool Value);
+  int TimeAxisFormat = 1;
+  bool UseOnlineMode() const { return FUseOnlineMode; }
+  void SetUseOnlineMode(bool Value);
+  bool DistanceAxisMode = false;
+  bool PlotMode = false;
+  bool GroupByUnits = true;
+  const std::string& ScopeName() const { return FScopeName; }
+  void SetScopeName(const std::string& Value);
+  bool LiveDataMode() const;
+  int ScopeResolution() const;
+  const std::string& Title() const { return FTitle; }
+  vcl::TColor TraceColor(int N) const { return scope->TraceColors[N - 1]; }
+  // Time-axis precision decimals ("#,##0.000" at milliseconds).
+  int TimePrecisionDecimals = 3;
+  // Hub settings the frame follows.
+  int MaxVisualRecordingTabs = 500;
+  bool ScopeGridFileIndicator = false;
+  bool ShowLoadProgress = true;
+  bool ConfirmRemovals = true;
+  bool LiveModuleTab = false;
+  // The hub's keep-empty-scopes flag: off, a frame emptied by a closed file closes its owner.
+  bool KeepEmptyScopes = false;
+  IScopeForms* Forms = nullptr;
+
+  // ---- events ----
+  vcl::TNotifyEvent OnEmptyScope, OnAddItem, OnLoadFile, OnOnline, OnReloadSamples;
+  void SetOnExport(vcl::TNotifyEvent E);
+  void SetOnShowData(vcl::TNotifyEvent E);
+  // Closes the owner of a frame left empty (default: releases the owner form).
+  std::function<void()> OnCloseOwner;
+  // A file link of the item grid was clicked (the decoded path).
+  std::function<void(const std::string& FileName)> OnFileLinkClick;
+
+  // ---- sets and items ----
+  IScopeMdfSet* MdfSet() const { return FMdf.get(); }
+  IScopeYvdSet* YvdSet() const { return FYvd.get(); }
+  IScopeCsSet* CsSet() const { return FCs.get(); }
+  IScopePinSet* PinSet() const { return FPin.get(); }
+  void SetMdfSignalSet(std::unique_ptr<IScopeMdfSet> Set);
+  void SetYvdSignalSet(std::unique_ptr<IScopeYvdSet> Set);
+  void SetCsSignalSet(std::unique_ptr<IScopeCsSet> Set);
+  void SetPinSignalSet(std::unique_ptr<IScopePinSet> Set);
+  // Moves the items of Set into the frame's set of that kind (MoveTo adds one item of the given
+  // set to the frame's set and returns its new index), then redraws.
+  using TMoveItem = std::function<void(int Index)>;
+  void AddMdfSignals(std::unique_ptr<IScopeMdfSet> Set);
+  void AddYvdSignals(std::unique_ptr<IScopeYvdSet> Set);
+  void AddCsSignals(std::unique_ptr<IScopeCsSet> Set);
+  void AddPinSignals(std::unique_ptr<IScopePinSet> Set);
+  void RemoveMdfItemsOfFile(const void* Source);
+  void RemoveYvdItemsOfRoot(const void* Root);
+  void RemoveCsItemsOfFile(const void* Source);
+  void RemoveAllMdfItems();
+  void RemoveAllYvdItems();
+  void RemoveAllCsItems();
+  void RemoveAllPinItems();
+  void ClearScope();
+  void ClearWithConfirm();
+  void AddDataFileName(const std::string& FileName);
+  const std::vector<std::string>& DataFiles() const { return FDataFiles; }
+  void HookChartEvents();
+  // Viewer messages: WM_APP+1 (a root goes; WParam the root) and WM_APP+3 (file indicator).
+  void HandleViewerMessage(unsigned Msg, const void* Root);
+  // The drawn-once flag is cleared when the owner opens a new file.
+  void ResetDrawnOnce() { FDrawnOnce = false; }
+  // The file names of the items (the loaded-files list of the file indicator).
+  std::vector<std::string> CollectFileNames() const;
+
+  // ---- drawing ----
+  void ShowTimeRange(bool Reset, double StartTime, double EndTime);
+  double GetItemsEndTime() const;
+  void SetupRecordingTabs();
+  void SaveTabRanges();
+  int CurrentTab() const { return FCurrentTab; }
+  const std::vector<TTabWindow>& TabWindows() const { return FTabWindows; }
+  const void* TabRoot() const { return FTabRoot; }
+  bool Drawing() const { return FDrawing; }
+  double ShownStart() const { return FShownStart; }
+  // Chart scroll (the chart's Time0 changed), time scroll bar change, redraw timer.
+  void scopeScroll();
+  void scopeScrollBarChange();
+  void timerShowPointsTimer();
+  void actZoomInHorizExecute();
+  void actZoomOutHorizExecute();
+  void actZoomResetHorizExecute();
+  // Items of the MDF set read through the chart's cursors as (time, value) pairs.
+  std::vector<TScopeCustomData*> AllItems() const;
+  TScopeCustomData* ItemOf(TScopeSetKind Kind, int Index) const;
+  // Deferred set work waiting for a draw to end (removals, adds, mode switches).
+  bool HasDeferredWork() const { return !FDeferred.empty(); }
+
+  // ---- grid ----
+  void RefreshItemGrid();
+  TScopeCustomData* ItemOfRow(int Row) const;
+  int MdfIndexOfRow(int Row) const;
+  int YvdIndexOfRow(int Row) const;
+  int CsIndexOfRow(int Row) const;
+  void ApplyColumnSettings();
+  void UpdateActiveSeries();
+  void SetItemShown(TScopeCustomData& Item, bool Shown);
+  void UpdateEmptyItems();
+  void gridDetailsDrawCell(int Col, int Row, const vcl::TRect& Rect, vcl::TGridDrawState State);
+  void gridDetailsSelectionChanged();
+  // Drag selection: a press sets the anchor row, a move with the left button held over another
+  // row selects from the anchor to it (with Ctrl: toggles the rows passed over).
+  void gridDetailsMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void gridDetailsMouseMove(vcl::TShiftState Shift, int X, int Y);
+  bool gridDetailsCanClickCell(int Row, int Col);
+  void gridDetailsClickCell(int Row, int Col);
+  void gridDetailsDblClickCell(int Row, int Col);
+  void gridDetailsContextPopup(int Row);
+  bool gridDetailsColumnSize(int Col);
+  void gridDetailsAnchorClick(const std::string& Href);
+  void popupColClick(int Column);
+  void actShowExecute();
+  void actHideExecute();
+  void actShowAllItemsExecute();
+  void actHideAllItemsExecute();
+  void actSelectAllExecute();
+  void actDeselectAllExecute();
+  void actInvertSelectionExecute();
+  void actRemovePinExecute();
+  void actAddPinExecute();
+  void actCustomColorExecute();
+  void ApplyColor(vcl::TColor Color);
+  void actSignalPropertiesExecute();
+  void actShowItemDataExecute();
+  void actPhysicalExecute();
+  void actDecimalExecute();
+  void actTextLabelsExecute();
+  void actEditScopeNameExecute();
+  void actCustomizeColumnsExecute();
+  std::vector<int> SelectedRows() const;
+  int colNr = 0, colShow = 1, colColor = 2, colGroup = 12, colName = 3, colUnits = 4,
+      colValue = 5, colHexValue = 11, colCursor1 = 6, colCursor2 = 7, colDifference = 8,
+      colMin = 9, colMax = 10;
+
+  // ---- axes ----
+  static void PadRange(double& Min, double& Max);
+  void FitTabRanges(TTabInfo& Tab);
+  void ApplyItemAxisRange(TScopeCustomData& Item);
+  void GetItemAxisRange(TScopeCustomData& Item, int Mode, double& Min, double& Max);
+  void ItemAxisChanged(TScopeCustomData& Item);
+  int NextGroupId() const;
+  static std::string GroupLetters(int GroupId);
+  void BuildAxisGroupTabs();
+  void pgAxisGroupsChange();
+  void CloseGroupTab(int Index);
+  std::string GroupFilter() const;
+  void AutoScaleGroups();
+  void UpdateAxes();
+  void actResetScalingExecute();
+  void actGroupScalingExecute();
+  void actGroupScalingToExecute();
+  void actGroupScalingByUnitsExecute();
+  void actSeparateExecute();
+  void actAxisModeExecute();
+
+  // ---- control state, cursors, chart events ----
+  void UpdateControls();
+  void actCursorsExecute();
+  void actClearExecute();
+  void actOnlineExecute();
+  void scopeChangeCursors();
+  std::string CursorCaption() const;
+  std::string scopeGetAxisLabel(chart::TChartAxis* Axis, double Value) const;
+  std::string TimeAxisLabel(const std::string& Text) const;
+  void scopeMouseSelection(int Kind, bool Reset, double Time0, double Time1, double Low,
+                           double High);
+  void actPrintExecute();
+  bool SaveImage(const std::string& FileName);
+  vcl::TDateTime DateBase = 0;
+
+ private:
+  friend struct TdvFrameScopeAccess;
+  struct TDeferred {
+    std::function<void()> Work;
+  };
+  void BuildControls();
+  void BuildActions();
+  void ReadSettings(vcl::TCustomIniFile* Ini);
+  IScopeSet* SetOf(TScopeSetKind Kind) const;
+  int IndexOfItem(TScopeSetKind Kind, const TScopeCustomData* Item) const;
+  TScopeCustomData* CreateCustomData(TScopeSetKind Kind, int Index);
+  void FreeCustomData(void* Data);
+  void HookSet(IScopeSet& Set, TScopeSetKind Kind);
+  void ReleaseSet(TScopeSetKind Kind);
+  void RedrawAfterAdding();
+  // False when removals are confirmed and the user does not answer Yes.
+  bool ConfirmRemoval(const std::string& Question) const;
+  // Takes Given as the frame's set of its kind, or moves its items into the one held.
+  template <class T>
+  void ReplaceSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind);
+  template <class T>
+  void MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind);
+  // Runs Work now, or after the draw in progress (which it aborts).
+  void RunOrDefer(std::function<void()> Work);
+  void RunDeferred();
+  void RemoveItemsOf(TScopeSetKind Kind, const void* Source);
+  void RemoveAllOf(TScopeSetKind Kind);
+  void FireEmptyScope();
+  void DrawMdf(bool Reset);
+  void DrawYvd(bool Reset);
+  void DrawCs(bool Reset);
+  void PrepareItems(TScopeSetKind Kind, bool Reset);
+  void FinishRanges(TScopeSetKind Kind);
+  void SetScrollBar(int Max, int Page, int Position);
+  void MdfSample(int Index, double Time, double Raw, double Phys);
+  void YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes);
+  void LoadProgress(int Percent, bool& Abort);
+  std::vector<double> CsTimeBase(int Index, double Start, double End);
+  void BuildDtcLines();
+  void FillCursorCells(int Row, TScopeCustomData* Item);
+  void AddGridRow(TScopeCustomData& Item, const std::string& Name, const std::string& Unit,
+                  const std::string& File, const std::vector<std::string>& Files, int& Running);
+  void SetSelectedShown(bool Shown, bool All);
+  void RefreshAfterGrouping();
+  void ApplyRuleTable();
+
+  vcl::TCustomIniFile* FSettings = nullptr;
+  std::unique_ptr<IScopeMdfSet> FMdf;
+  std::unique_ptr<IScopeYvdSet> FYvd;
+  std::unique_ptr<IScopeCsSet> FCs;
+  std::unique_ptr<IScopePinSet> FPin;
+  std::unique_ptr<TVarlowBraskChartContainer> FContainer;
+  std::vector<TScopeCustomData*> FGridItems;
+  std::vector<TTabWindow> FTabWindows;
+  std::vector<std::string> FDataFiles;
+  std::vector<TVarlowBaseOutputPin*> FPins;
+  std::vector<TDeferred> FDeferred;
+  std::string FScopeName, FTitle = "Oscilloscope";
+  const void* FTabRoot = nullptr;
+  int FCurrentTab = 0, FScopeResolution = 1;
+  double FShownStart = 0, FWindowStart = 0, FPendingStart = 0, FPendingEnd = 0;
+  uint32_t FDrawStart = 0;
+  bool FDrawing = false, FDrawnOnce = false, FFirstView = true, FLastDrawReset = false,
+       FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
+       FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
+       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false;
+  int FMdfTimeScroll = 0;
+  int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;
+  bool FDragBusy = false;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
+  vcl::TNotifyEvent FOnExport, FOnShowData;
+};

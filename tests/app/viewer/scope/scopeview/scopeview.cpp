@@ -1,0 +1,78 @@
+// Scope view: a window with one scope frame on the viewer hub, showing every data channel of the
+// corpus recording vehicle_330.mdf with the cursors on. Used to look at the frame on screen
+// (scripts/screenshot.sh).
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "vcl/Forms.h"
+#include "vclqt/Screen.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
+#include "viewer/scope/ScopeMdfSet.h"
+#include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Global.h"
+#include "win/shell.h"
+
+#ifndef SCOPEVIEW_RECORDING
+#define SCOPEVIEW_RECORDING "vehicle_330.mdf"
+#endif
+
+namespace {
+
+class TfrmScopeView : public vcl::TForm {
+ public:
+  explicit TfrmScopeView(vcl::TComponent* Owner) : vcl::TForm(Owner) {
+    SetName("frmScopeView");
+    SetCaption("Scope view");
+    SetClientWidth(1200);
+    SetClientHeight(700);
+    Frame = new TdvFrameScope(this);
+    Frame->SetParent(this);
+    Frame->SetAlign(vcl::alClient);
+    frmGlobal->RegisterScope(Frame);
+    TMDFReader* reader = frmGlobal->MDFReader;
+    Frame->SetYvdSignalSet(std::make_unique<TScopeEmptyYvdSet>());
+    Frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
+    Frame->SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
+    Frame->SetRecordingMode(true);
+    Frame->HookChartEvents();
+    if (!reader->LoadFile(SCOPEVIEW_RECORDING)) {
+      std::fprintf(stderr, "scopeview: cannot open %s\n", SCOPEVIEW_RECORDING);
+      return;
+    }
+    reader->SelectAll(true);
+    std::vector<TmdfCN*> signals;
+    reader->CollectSelectedSignals(signals);
+    auto set = std::make_unique<TScopeMdfSet>(reader);
+    for (TmdfCN* c : signals)
+      if (c->ChannelType != 1) set->Set().Add(c);
+    Frame->AddMdfSignals(std::move(set));
+    Frame->ShowTimeRange(true, 0, -1);
+    Frame->RefreshItemGrid();
+    Frame->gridDetailsSelectionChanged();
+    Frame->Action("actCursors")->SetChecked(true);
+    Frame->SetCursors(true);
+    Frame->scope->MoveCursor(0, 0.5);
+    Frame->scope->MoveCursor(1, 1.5);
+    Frame->scopeChangeCursors();
+    Frame->UpdateControls();
+  }
+  ~TfrmScopeView() override {
+    if (frmGlobal) frmGlobal->UnregisterScope(Frame);
+  }
+  TdvFrameScope* Frame = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  win::SetProductFolderName("orvath-scopeview");
+  InitDataFolders();
+  vcl::Application->Initialize();
+  vcl::Application->SetTitle("Scope view");
+  return vclqt::RunMainWindow(argc, argv, [] {
+    new TfrmGlobal(vcl::Application);
+    TfrmScopeView* view = nullptr;
+    vcl::Application->CreateForm(view);
+  });
+}
