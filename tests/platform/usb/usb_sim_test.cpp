@@ -201,7 +201,9 @@ TEST_F(UsbSimTest, PendingReadCompletesWhenTheDeviceSendsAndCopiesOnlyAtCollecti
   EXPECT_EQ(usb::GetOverlappedResult(&ov, &n, 0), usb::kErrorIoIncomplete);
   d->SendAfter(0x81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 300);
   const uint64_t start = win::GetTickCount64();
-  ASSERT_EQ(win::WaitForSingleObject(ev, 1000), win::WAIT_OBJECT_0);
+  // No time-out: a timed wait would let the virtual clock pass its deadline should the delivery
+  // thread, once woken, go without a core for the clock's stall grace on a loaded machine.
+  ASSERT_EQ(win::WaitForSingleObject(ev, win::INFINITE), win::WAIT_OBJECT_0);
   EXPECT_GE(win::GetTickCount64() - start, 300u);
   EXPECT_EQ(buf[0], 0x55);  // not yet collected
   ASSERT_EQ(usb::GetOverlappedResult(&ov, &n, 0), usb::kOk);
