@@ -199,10 +199,12 @@ TEST_F(UsbSimTest, PendingReadCompletesWhenTheDeviceSendsAndCopiesOnlyAtCollecti
   uint32_t n = 99;
   ASSERT_EQ(usb::ReadPipe(h, 0x81, buf, 8, &n, &ov), usb::kErrorIoPending);
   EXPECT_EQ(usb::GetOverlappedResult(&ov, &n, 0), usb::kErrorIoIncomplete);
-  d->SendAfter(0x81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 300);
+  // The start is taken before the delivery is scheduled: should this thread go without a core
+  // for the virtual clock's stall grace, the clock may run on to the delivery meanwhile. The wait
+  // has no time-out for the same reason (the clock could pass its deadline while the woken
+  // delivery thread waits for a core).
   const uint64_t start = win::GetTickCount64();
-  // No time-out: a timed wait would let the virtual clock pass its deadline should the delivery
-  // thread, once woken, go without a core for the clock's stall grace on a loaded machine.
+  d->SendAfter(0x81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 300);
   ASSERT_EQ(win::WaitForSingleObject(ev, win::INFINITE), win::WAIT_OBJECT_0);
   EXPECT_GE(win::GetTickCount64() - start, 300u);
   EXPECT_EQ(buf[0], 0x55);  // not yet collected

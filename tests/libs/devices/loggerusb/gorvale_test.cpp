@@ -266,7 +266,7 @@ TEST_F(GorvaleTest, PingIsOneSingleTransferBoundedByThePipeWatchdog) {
   Bus::Instance().ClearLog();
   std::vector<uint8_t> sent(600);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i);
-  fx->SendAfter(0x86, sent, 50);
+  fx->Send(0x86, sent);
   uint8_t buf[512 + 8];
   std::memset(buf, 0xEE, sizeof buf);
   ASSERT_EQ(api_.USBPing(100, 512, buf), 512);  // a single transfer holds at most 512 bytes
