@@ -127,8 +127,7 @@ GORVALE_EXPORT(int32_t, USBCleaRxBuffer, ()) {
 GORVALE_EXPORT(uint8_t, USBAbortPipe, (uint8_t selector)) {
   if (g_link.device == usb::kNoHandle) OpenLoggerDevice();
   if (g_link.winUsb) return selector;
-  AbortTransferPipe(selector, false);
-  return 1;
+  return AbortTransferPipe(selector, false) ? 1 : 0;
 }
 
 GORVALE_EXPORT(int32_t, J2534_USBRead,

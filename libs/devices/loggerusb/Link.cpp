@@ -270,16 +270,15 @@ bool WriteBulk(usb::UsbHandle h, const uint8_t* data, uint16_t length, win::DWOR
   return true;
 }
 
-void AbortTransferPipe(uint8_t selector, bool pause) {
+bool AbortTransferPipe(uint8_t selector, bool pause) {
   const usb::UsbHandle h = g_link.device;
-  if (h == usb::kNoHandle) return;
-  if (g_link.winUsb) {
-    usb::AbortPipe(h, selector ? g_link.inPipe : g_link.outPipe);
-    return;
-  }
+  if (h == usb::kNoHandle) return false;
+  if (g_link.winUsb) return usb::AbortPipe(h, selector ? g_link.inPipe : g_link.outPipe);
   const uint8_t ep = selector ? kCyInEndpoint : kCyOutEndpoint;
-  usb::DeviceIoControl(h, cy::kCyAbortPipe, &ep, 1, nullptr, 0, nullptr, nullptr);
+  const bool taken =
+      usb::DeviceIoControl(h, cy::kCyAbortPipe, &ep, 1, nullptr, 0, nullptr, nullptr) == usb::kOk;
   if (pause) win::Sleep(200);
+  return taken;
 }
 
 SlotEvent::SlotEvent() : handle(win::CreateEvent(nullptr, true, false, nullptr)) {

@@ -45,7 +45,9 @@ uint32_t ReadBulk(usb::UsbHandle h, win::DWORD timeoutMs, uint32_t requestLength
 // own WinUSB handle, cancel its I/O).
 bool WriteBulk(usb::UsbHandle h, const uint8_t* data, uint16_t length, win::DWORD waitMs,
                bool abortOnTimeOut, bool ownHandle);
-void AbortTransferPipe(uint8_t selector, bool pause);
+// Aborts the OUT (selector 0) or IN pipe of the module's own handle: true when the driver took
+// the request.
+bool AbortTransferPipe(uint8_t selector, bool pause);
 
 // The transfer event slot: the event of the command write or read in progress (none between
 // them). A pipe watchdog started meanwhile waits on it.

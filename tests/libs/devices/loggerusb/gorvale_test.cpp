@@ -293,12 +293,17 @@ TEST_F(GorvaleTest, PingIsOneSingleTransferBoundedByThePipeWatchdog) {
   EXPECT_EQ(Aborts(), (std::vector<uint8_t>{0x04, 0x86}));
 }
 
-TEST_F(GorvaleTest, PingWithoutADeviceAndClearingTheReceiveSide) {
+TEST_F(GorvaleTest, PingWithoutADeviceAbortingAndClearingTheReceiveSide) {
   EXPECT_EQ(api_.USBPing(100, 512, nullptr), -1);
   uint8_t buf[512];
   EXPECT_EQ(api_.USBPing(100, 512, buf), -1);
+  EXPECT_EQ(api_.USBAbortPipe(1), 0);
   auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-C", 2, true));
   ASSERT_EQ(api_.SetInterface(), 0);
+  Bus::Instance().ClearLog();
+  EXPECT_EQ(api_.USBAbortPipe(0), 1);
+  EXPECT_EQ(api_.USBAbortPipe(1), 1);
+  EXPECT_EQ(Aborts(), (std::vector<uint8_t>{0x04, 0x86}));
   fx->Send(0x86, {1, 2, 3});
   Bus::Instance().ClearLog();
   EXPECT_EQ(api_.USBCleaRxBuffer(), 1);
