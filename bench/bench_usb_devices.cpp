@@ -1,6 +1,8 @@
 // Round trips per second through J2534_USBWrite and J2534_USBRead against a simulated logger
 // that echoes, and records per second from the simulated thermocouple module through Lintorn's
-// reader thread to GetLintornMessages. Real clock.
+// reader thread to GetLintornMessages. Real clock. Beside each, the reference: the same
+// transfers straight through the USB layer (overlapped, with an event per transfer, as the
+// libraries do), so the libraries' cost reads as the ratio between the two.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "usb/sim.h"
 #include "win/clock.h"
 #include "win/library.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -52,6 +55,61 @@ void BM_LoggerRoundTrip(benchmark::State& state) {
   bus.Reset();
 }
 BENCHMARK(BM_LoggerRoundTrip);
+
+// One overlapped transfer with its own event, collected after completion.
+uint32_t Transfer(usb::UsbHandle h, uint8_t pipe, bool in, uint8_t* buffer, uint32_t length) {
+  usb::TransferEvent ev(true);
+  usb::Overlapped ov{ev.handle, nullptr};
+  uint32_t n = 0;
+  const usb::DWORD r = in ? usb::ReadPipe(h, pipe, buffer, length, &n, &ov)
+                          : usb::WritePipe(h, pipe, buffer, length, &n, &ov);
+  if (r == usb::kErrorIoPending && win::WaitForSingleObject(ev.handle, 100) == win::WAIT_OBJECT_0)
+    usb::GetOverlappedResult(&ov, &n, 0);
+  return n;
+}
+
+void BM_LoggerRoundTripBare(benchmark::State& state) {
+  usb::SelectBackend(usb::BackendKind::Simulated);
+  auto& bus = usb::sim::Bus::Instance();
+  bus.Reset();
+  auto logger = std::make_shared<sim::WinUsbLogger>();
+  logger->SetResponder([](const std::vector<uint8_t>& in) { return in; });
+  bus.Plug(logger);
+  const auto paths = usb::ListInterfacePaths("{6D8F0864-5440-4B58-B9B4-5F7FE434DEF3}");
+  const usb::UsbHandle h = paths.empty() ? usb::kNoHandle : usb::OpenDevice(paths[0]);
+  uint8_t frame[64] = {0x12, 0x34};
+  uint8_t reply[512];
+  for (auto _ : state) {
+    Transfer(h, sim::WinUsbLogger::kOutPipe, false, frame, sizeof frame);
+    benchmark::DoNotOptimize(Transfer(h, sim::WinUsbLogger::kInPipe, true, reply, 512));
+  }
+  state.SetItemsProcessed(state.iterations());
+  usb::CloseDevice(h);
+  bus.Reset();
+}
+BENCHMARK(BM_LoggerRoundTripBare);
+
+void BM_ThermoRecordsBare(benchmark::State& state) {
+  usb::SelectBackend(usb::BackendKind::Simulated);
+  auto& bus = usb::sim::Bus::Instance();
+  bus.Reset();
+  auto module = std::make_shared<sim::ThermoModule>();
+  bus.Plug(module);
+  const auto paths = usb::ListInterfacePaths(orv::kThermoGuidPid0D97);
+  const usb::UsbHandle h = paths.empty() ? usb::kNoHandle : usb::OpenDevice(paths[0]);
+  std::vector<ModuleMessageRecord> batch;
+  for (uint32_t i = 0; i < 62; ++i) batch.push_back(sim::MakeThermoRecord(0x181, i, 0));
+  uint8_t transfer[1000];
+  int64_t records = 0;
+  for (auto _ : state) {
+    module->SendRecords(batch, 62);
+    records += Transfer(h, sim::kThermoRecordPipe, true, transfer, sizeof transfer) / 16;
+  }
+  state.SetItemsProcessed(records);
+  usb::CloseDevice(h);
+  bus.Reset();
+}
+BENCHMARK(BM_ThermoRecordsBare);
 
 void BM_ThermoRecords(benchmark::State& state) {
   usb::SelectBackend(usb::BackendKind::Simulated);

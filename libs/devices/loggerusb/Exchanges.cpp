@@ -22,13 +22,16 @@ constexpr int kSectorAttempts = 20, kSectorReads = 200;
 constexpr win::DWORD kSectorReadMs = 50000;
 constexpr win::DWORD kChecksumReadMs = 50000;
 
-// Writes on the module's own handle wait at most 2000 ms and count a time-out as written.
+// Writes on the module's own handle wait at most 2000 ms and count a time-out as written. Each
+// write and each read of an exchange holds its own event in the transfer event slot.
 bool Write(const uint8_t* frame, uint16_t length) {
+  SlotEvent slot;
   return WriteBulk(OwnHandle(), frame, length, kWriteWaitMs, false, true);
 }
 
 // One read into a reply area of 512 bytes; the request never passes the area.
 uint32_t ReadReply(win::DWORD timeoutMs, uint8_t* reply) {
+  SlotEvent slot;
   const uint32_t request = std::min<uint32_t>(g_link.packetSize, lf::kReplyAreaBytes);
   return ReadBulk(OwnHandle(), timeoutMs, request, reply, lf::kReplyAreaBytes, true);
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ExportDefs.h"
@@ -12,7 +13,9 @@
 #include "Link.h"
 #include "Reprogram.h"
 #include "Streaming.h"
+#include "usb/cypress.h"
 #include "win/library.h"
+#include "win/sync.h"
 
 
 using namespace gorvale;
@@ -21,6 +24,9 @@ namespace {
 
 constexpr win::DWORD kUsbWriteWaitMs = 2000;
 constexpr uint16_t kLoadFolderRoom = 200;
+constexpr win::DWORD kWatchdogMs = 2000;
+constexpr uint32_t kPingBufferBytes = 550;
+constexpr uint8_t kCyInEndpoint = 0x86;
 
 int32_t LoadWithCode(const char* path, uint8_t code) {
   if (!path) return -1;
@@ -76,15 +82,44 @@ GORVALE_EXPORT(int32_t, USBWrite, (uint32_t, uint16_t length, const uint8_t* dat
   return WriteBulk(h, data, length, kUsbWriteWaitMs, false, true) ? 1 : -1;
 }
 
+// One synchronous IN transfer under CyUSB, bounded by the pipe watchdog: unless the transfer
+// ends within 2000 ms, the watchdog aborts the OUT and then the IN pipe. The watchdog waits on
+// this call's event in the transfer event slot and is released when the transfer ends.
 GORVALE_EXPORT(int32_t, USBPing, (uint32_t timeoutMs, uint16_t length, uint8_t* buffer)) {
   if (!buffer) return -1;
+  SlotEvent slot;
+  PipeWatchdog watchdog(kWatchdogMs, PipeWatchdog::Pipes::OutThenIn, slot.handle);
+  if (g_link.cyUsb) {
+    const usb::UsbHandle h = g_link.device;
+    if (h == usb::kNoHandle) return -1;
+    const auto header = usb::cypress::SingleInHeader(kCyInEndpoint, std::min<uint32_t>(length, 512));
+    uint8_t transfer[kPingBufferBytes] = {};
+    uint32_t n = 0;
+    usb::DeviceIoControl(h, usb::cypress::kCySingleTransfer, header.data(),
+                         static_cast<uint32_t>(header.size()), transfer, sizeof transfer, &n,
+                         nullptr, kWatchdogMs + kAbortWaitMs);
+    const uint32_t at = usb::cypress::kHeaderBytes;
+    if (n <= at || n > kPingBufferBytes) return 0;
+    n = std::min<uint32_t>(n - at, length);
+    std::memcpy(buffer, transfer + at, n);
+    return static_cast<int32_t>(n);
+  }
   const usb::UsbHandle h = OwnHandle();
   if (h == usb::kNoHandle) return -1;
   return static_cast<int32_t>(ReadBulk(h, timeoutMs, 512, buffer, length, true));
 }
 
+// Drops what the logger has sent: one read of 1 ms. Its watchdog is released before the read.
 GORVALE_EXPORT(int32_t, USBCleaRxBuffer, ()) {
   static uint8_t discard[kReceiveAreaBytes];
+  {
+    const win::HANDLE release = win::CreateEvent(nullptr, true, false, nullptr);
+    {
+      PipeWatchdog watchdog(kWatchdogMs, PipeWatchdog::Pipes::OutThenIn, release);
+      win::SetEvent(release);
+    }
+    win::CloseHandle(release);
+  }
   const usb::UsbHandle h = OwnHandle();
   return ReadBulk(h, 1, g_link.packetSize, discard, sizeof discard, true) > 0 ? 1 : 0;
 }
@@ -92,8 +127,7 @@ GORVALE_EXPORT(int32_t, USBCleaRxBuffer, ()) {
 GORVALE_EXPORT(uint8_t, USBAbortPipe, (uint8_t selector)) {
   if (g_link.device == usb::kNoHandle) OpenLoggerDevice();
   if (g_link.winUsb) return selector;
-  AbortTransferPipe(selector, false);
-  return 1;
+  return AbortTransferPipe(selector, false) ? 1 : 0;
 }
 
 GORVALE_EXPORT(int32_t, J2534_USBRead,

@@ -10,6 +10,7 @@
 #include "usb/cypress.h"
 #include "win/clock.h"
 #include "win/sync.h"
+#include "win/threads.h"
 
 namespace gorvale {
 
@@ -17,6 +18,7 @@ namespace cy = usb::cypress;
 
 LinkState g_link;
 std::atomic<bool> g_transferStop{false};
+std::atomic<win::HANDLE> g_transferEvent{nullptr};
 
 namespace {
 
@@ -268,16 +270,47 @@ bool WriteBulk(usb::UsbHandle h, const uint8_t* data, uint16_t length, win::DWOR
   return true;
 }
 
-void AbortTransferPipe(uint8_t selector, bool pause) {
+bool AbortTransferPipe(uint8_t selector, bool pause) {
   const usb::UsbHandle h = g_link.device;
-  if (h == usb::kNoHandle) return;
-  if (g_link.winUsb) {
-    usb::AbortPipe(h, selector ? g_link.inPipe : g_link.outPipe);
-    return;
-  }
+  if (h == usb::kNoHandle) return false;
+  if (g_link.winUsb) return usb::AbortPipe(h, selector ? g_link.inPipe : g_link.outPipe);
   const uint8_t ep = selector ? kCyInEndpoint : kCyOutEndpoint;
-  usb::DeviceIoControl(h, cy::kCyAbortPipe, &ep, 1, nullptr, 0, nullptr, nullptr);
+  const bool taken =
+      usb::DeviceIoControl(h, cy::kCyAbortPipe, &ep, 1, nullptr, 0, nullptr, nullptr) == usb::kOk;
   if (pause) win::Sleep(200);
+  return taken;
+}
+
+SlotEvent::SlotEvent() : handle(win::CreateEvent(nullptr, true, false, nullptr)) {
+  g_transferEvent = handle;
+}
+
+SlotEvent::~SlotEvent() {
+  g_transferEvent = nullptr;
+  win::CloseHandle(handle);
+}
+
+PipeWatchdog::PipeWatchdog(win::DWORD ms, Pipes pipes, win::HANDLE event)
+    : ms_(ms), pipes_(pipes), ownEvent_(event == nullptr) {
+  event_ = ownEvent_ ? win::CreateEvent(nullptr, true, false, nullptr) : event;
+  thread_ = win::CreateThread(nullptr, 5000, Watch, this, 0, nullptr);
+}
+
+PipeWatchdog::~PipeWatchdog() {
+  win::SetEvent(event_);
+  if (thread_) {
+    win::WaitForSingleObject(thread_, win::INFINITE);
+    win::CloseHandle(thread_);
+  }
+  if (ownEvent_) win::CloseHandle(event_);
+}
+
+win::DWORD PipeWatchdog::Watch(void* self) {
+  auto* w = static_cast<PipeWatchdog*>(self);
+  if (win::WaitForSingleObject(w->event_, w->ms_) != win::WAIT_TIMEOUT) return 0;
+  if (w->pipes_ == Pipes::OutThenIn) AbortTransferPipe(0, true);
+  AbortTransferPipe(1, w->pipes_ == Pipes::OutThenIn);
+  return 0;
 }
 
 }  // namespace gorvale

@@ -45,6 +45,44 @@ uint32_t ReadBulk(usb::UsbHandle h, win::DWORD timeoutMs, uint32_t requestLength
 // own WinUSB handle, cancel its I/O).
 bool WriteBulk(usb::UsbHandle h, const uint8_t* data, uint16_t length, win::DWORD waitMs,
                bool abortOnTimeOut, bool ownHandle);
-void AbortTransferPipe(uint8_t selector, bool pause);
+// Aborts the OUT (selector 0) or IN pipe of the module's own handle: true when the driver took
+// the request.
+bool AbortTransferPipe(uint8_t selector, bool pause);
+
+// The transfer event slot: the event of the command write or read in progress (none between
+// them). A pipe watchdog started meanwhile waits on it.
+extern std::atomic<win::HANDLE> g_transferEvent;
+
+// A fresh manual-reset event in the transfer event slot for one write or read; the slot is
+// emptied and the event closed with the scope.
+class SlotEvent {
+ public:
+  SlotEvent();
+  ~SlotEvent();
+  SlotEvent(const SlotEvent&) = delete;
+  SlotEvent& operator=(const SlotEvent&) = delete;
+  win::HANDLE handle;
+};
+
+// A short-lived thread that aborts pipes unless released within its time: released when the
+// event it waits on is signalled, and always by the end of the scope, which signals the event
+// and joins the thread, so that no abort can reach a later transfer. Without an event of the
+// caller it waits on one of its own. The thread starts through the plain-function form of
+// CreateThread, so that no code of this library runs on it after its handle is signalled.
+class PipeWatchdog {
+ public:
+  enum class Pipes { In, OutThenIn };
+  PipeWatchdog(win::DWORD ms, Pipes pipes, win::HANDLE event = nullptr);
+  ~PipeWatchdog();
+  PipeWatchdog(const PipeWatchdog&) = delete;
+  PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+
+ private:
+  static win::DWORD Watch(void* self);
+  win::DWORD ms_;
+  Pipes pipes_;
+  bool ownEvent_;
+  win::HANDLE event_ = nullptr, thread_ = nullptr;
+};
 
 }  // namespace gorvale

@@ -34,36 +34,6 @@ struct StreamState {
 StreamState g_stream;
 uint8_t g_area[kReceiveAreaBytes];
 
-// A short-lived thread that aborts the IN pipe unless released within its time. It starts
-// through the plain-function form of CreateThread, so that no code of this library runs on it
-// after its handle is signalled.
-class PipeWatchdog {
- public:
-  explicit PipeWatchdog(win::DWORD ms) : ms_(ms) {
-    event_ = win::CreateEvent(nullptr, true, false, nullptr);
-    thread_ = win::CreateThread(nullptr, 5000, Watch, this, 0, nullptr);
-  }
-  ~PipeWatchdog() {
-    win::SetEvent(event_);
-    if (thread_) {
-      win::WaitForSingleObject(thread_, win::INFINITE);
-      win::CloseHandle(thread_);
-    }
-    win::CloseHandle(event_);
-  }
-  PipeWatchdog(const PipeWatchdog&) = delete;
-  PipeWatchdog& operator=(const PipeWatchdog&) = delete;
-
- private:
-  static win::DWORD Watch(void* self) {
-    auto* w = static_cast<PipeWatchdog*>(self);
-    if (win::WaitForSingleObject(w->event_, w->ms_) == win::WAIT_TIMEOUT) AbortTransferPipe(1, false);
-    return 0;
-  }
-  win::DWORD ms_;
-  win::HANDLE event_ = nullptr, thread_ = nullptr;
-};
-
 // Reads until a read transfers nothing, for at most kDrainLimitMs: a logger that keeps sending
 // must not hold the host thread.
 void Drain(win::DWORD timeoutMs, uint32_t length) {
@@ -75,7 +45,7 @@ void Drain(win::DWORD timeoutMs, uint32_t length) {
 void StopBlockRead() {
   WriteBulk(OwnHandle(), lf::kBlockReadStop.data(), lf::kBlockReadStop.size(), 2000, false, true);
   if (!g_link.cyUsb) return;
-  PipeWatchdog watchdog(200);
+  PipeWatchdog watchdog(200, PipeWatchdog::Pipes::In);
   g_link.packetSize = kPiece;
   Drain(100, kPiece);
 }
@@ -89,7 +59,7 @@ void LiveTick(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
   if (g_link.winUsb) {
     n = ReadBulk(OwnHandle(), 100, g_link.packetSize, g_area, kPiece, true);
   } else {
-    PipeWatchdog watchdog(500);
+    PipeWatchdog watchdog(500, PipeWatchdog::Pipes::In);
     n = ReadBulk(OwnHandle(), 500, g_link.packetSize, g_area, kPiece, true);
   }
   if (n == lf::kLivePacketBytes && g_stream.live) g_stream.live(static_cast<int32_t>(n), g_area);

@@ -11,7 +11,7 @@ namespace lintorn {
 
 std::atomic<uint8_t> g_kind{0};
 std::atomic<usb::UsbHandle> g_device{usb::kNoHandle};
-std::atomic<bool> g_deviceLost{false};
+std::atomic<usb::UsbHandle> g_lostHandle{usb::kNoHandle};
 
 namespace {
 
@@ -27,11 +27,18 @@ bool DeviceGone(win::DWORD error) {
 
 // Takes the result of an aborted or finished transfer, waiting at most kAbortWaitMs; a transfer
 // that never completes counts 0 bytes.
-uint32_t CollectAfterAbort(usb::Overlapped& ov) {
+// Marks h lost when the error says its device is gone.
+void NoteResult(usb::UsbHandle h, win::DWORD error) {
+  if (DeviceGone(error)) g_lostHandle = h;
+}
+
+bool Lost(usb::UsbHandle h) { return h == usb::kNoHandle || g_lostHandle == h; }
+
+uint32_t CollectAfterAbort(usb::UsbHandle h, usb::Overlapped& ov) {
   uint32_t n = 0;
   const win::DWORD r = usb::GetOverlappedResult(&ov, &n, kAbortWaitMs);
   if (r == usb::kErrorIoIncomplete) return 0;
-  if (DeviceGone(r)) g_deviceLost = true;
+  NoteResult(h, r);
   return n;
 }
 
@@ -54,12 +61,11 @@ bool FindDevicePath(std::string* path) {
   const auto paths =
       usb::ListInterfacePaths(g_kind == 1 ? orv::kThermoGuidPid0D97 : orv::kThermoGuidPid0D7C);
   if (paths.empty()) {
-    g_deviceLost = true;
+    g_lostHandle = g_device.load();
     return false;
   }
   if (paths[0].size() >= kPathRoom) return false;
   *path = paths[0];
-  g_deviceLost = false;
   return true;
 }
 
@@ -72,6 +78,9 @@ bool OpenDevice() {
   if (!FindDevicePath(&path)) return false;
   const usb::UsbHandle h = usb::OpenDevice(path);
   if (h == usb::kNoHandle) return false;
+  // A backend may hand out a closed handle's value again.
+  usb::UsbHandle reused = h;
+  g_lostHandle.compare_exchange_strong(reused, usb::kNoHandle);
   g_device = h;
   uint8_t speed = 0;
   usb::InterfaceInfo info;
@@ -89,7 +98,6 @@ bool OpenDevice() {
       return false;
     }
   }
-  g_deviceLost = false;
   return true;
 }
 
@@ -102,7 +110,7 @@ void ReleaseDevice() {
 void ResetDeviceState() {
   g_kind = 0;
   g_device = usb::kNoHandle;
-  g_deviceLost = false;
+  g_lostHandle = usb::kNoHandle;
   g_recordPipe = g_replyPipe = g_commandPipe = g_interruptPipe = 0;
 }
 
@@ -129,7 +137,7 @@ void DrainReplies(usb::UsbHandle h) {
   if (usb::ReadPipe(h, g_replyPipe, discard, sizeof discard, &n, &ov) != usb::kErrorIoPending)
     return;
   if (win::WaitForSingleObject(ev.handle, 1) != win::WAIT_OBJECT_0) usb::AbortPipe(h, g_replyPipe);
-  CollectAfterAbort(ov);
+  CollectAfterAbort(h, ov);
 }
 
 }  // namespace
@@ -148,13 +156,13 @@ uint32_t WriteFrame(const uint8_t frame[12], bool drain, win::DWORD completionWa
   if (win::WaitForSingleObject(ev.handle, completionWaitMs) == win::WAIT_OBJECT_0)
     return usb::GetOverlappedResult(&ov, &n, 0) == usb::kOk ? n : 0;
   usb::AbortPipe(h, g_commandPipe);
-  CollectAfterAbort(ov);
+  CollectAfterAbort(h, ov);
   return 8;
 }
 
 uint32_t ReadReply(win::DWORD timeoutMs, uint32_t* canId, uint8_t reply[8]) {
   const usb::UsbHandle h = g_device;
-  if (g_deviceLost || h == usb::kNoHandle) return 0;
+  if (Lost(h)) return 0;
   uint8_t buf[64];
   usb::TransferEvent ev(false);
   usb::Overlapped ov{ev.handle, nullptr};
@@ -162,16 +170,15 @@ uint32_t ReadReply(win::DWORD timeoutMs, uint32_t* canId, uint8_t reply[8]) {
   const win::DWORD r = usb::ReadPipe(h, g_replyPipe, buf, sizeof buf, &n, &ov);
   if (r == usb::kErrorIoPending) {
     if (win::WaitForSingleObject(ev.handle, timeoutMs) == win::WAIT_OBJECT_0) {
-      const win::DWORD done = usb::GetOverlappedResult(&ov, &n, 0);
-      if (DeviceGone(done)) g_deviceLost = true;
+      NoteResult(h, usb::GetOverlappedResult(&ov, &n, 0));
     } else if (g_device == usb::kNoHandle) {
       return 0;
     } else {
       usb::AbortPipe(h, g_replyPipe);
-      n = CollectAfterAbort(ov);
+      n = CollectAfterAbort(h, ov);
     }
   } else if (r != usb::kOk) {
-    if (DeviceGone(r)) g_deviceLost = true;
+    NoteResult(h, r);
     n = 0;
   }
   // A reply shorter than a whole frame carries no identifier and data to pass on.
@@ -183,23 +190,23 @@ uint32_t ReadReply(win::DWORD timeoutMs, uint32_t* canId, uint8_t reply[8]) {
 
 uint16_t ReadRecords(uint8_t* buffer, win::DWORD waitMs) {
   const usb::UsbHandle h = g_device;
-  if (g_deviceLost || h == usb::kNoHandle) return 0;
+  if (Lost(h)) return 0;
   usb::TransferEvent ev(false);
   usb::Overlapped ov{ev.handle, nullptr};
   uint32_t n = 0;
   const win::DWORD r = usb::ReadPipe(h, g_recordPipe, buffer, 1000, &n, &ov);
   if (r == usb::kErrorIoPending) {
     if (win::WaitForSingleObject(ev.handle, waitMs) == win::WAIT_OBJECT_0) {
-      if (DeviceGone(usb::GetOverlappedResult(&ov, &n, 0))) g_deviceLost = true;
+      NoteResult(h, usb::GetOverlappedResult(&ov, &n, 0));
     } else if (g_device == usb::kNoHandle) {
       return 0;
     } else {
       usb::InterfaceInfo info;
       if (usb::QueryInterfaceSettings(h, 0, &info)) usb::AbortPipe(h, g_recordPipe);
-      n = CollectAfterAbort(ov);
+      n = CollectAfterAbort(h, ov);
     }
   } else if (r != usb::kOk) {
-    if (DeviceGone(r)) g_deviceLost = true;
+    NoteResult(h, r);
     n = 0;
   }
   return static_cast<uint16_t>(n);

@@ -13,7 +13,10 @@ namespace lintorn {
 // Device kind: 0 not known, 1 product id 0x0D97, 2 product id 0x0D7C (vendor 0x16D0).
 extern std::atomic<uint8_t> g_kind;
 extern std::atomic<usb::UsbHandle> g_device;
-extern std::atomic<bool> g_deviceLost;
+// The handle whose device was found gone (none: the current one is not lost). A handle, not a
+// flag, so that a reader thread still finishing a transfer on a handle closed meanwhile marks
+// only that handle, never the one opened after it.
+extern std::atomic<usb::UsbHandle> g_lostHandle;
 
 // Kind of the last listed device whose instance id starts with one of the two ids; unchanged
 // when none does.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "pending.h"
+#include "usb/cypress.h"
 #include "win/clock.h"
 #include "win/sync.h"
 
@@ -231,9 +232,43 @@ DWORD ControlTransfer(UsbHandle handle, const ControlSetup& setup, void* data, u
   return r;
 }
 
+namespace {
+
+// The Cypress single transfer: one blocking IN transfer on the header's endpoint into the output
+// buffer at the header's buffer offset, at most the header's buffer length; the output gets the
+// header in front and *returned counts header and data.
+DWORD SingleTransfer(UsbHandle handle, const uint8_t* header, uint32_t inLength, void* out,
+                     uint32_t outLength, uint32_t* returned, DWORD timeoutMs) {
+  namespace cy = usb::cypress;
+  if (returned) *returned = 0;
+  if (!header || inLength < cy::kHeaderBytes || !out) return kErrorInvalidParameter;
+  uint32_t offset = 0, length = 0;
+  std::memcpy(&offset, header + cy::kSingleBufferOffsetAt, 4);
+  std::memcpy(&length, header + cy::kSingleBufferLengthAt, 4);
+  const uint8_t endpoint = header[cy::kEndpointOffset];
+  if (!IsInPipe(endpoint) || offset < cy::kHeaderBytes || offset > outLength)
+    return kErrorInvalidParameter;
+  length = std::min(length, outLength - offset);
+  auto* bytes = static_cast<uint8_t*>(out);
+  std::memmove(bytes, header, cy::kHeaderBytes);
+  auto t = NewTransfer(handle, endpoint, true, length, bytes + offset, nullptr);
+  const DWORD r = CurrentBackend().StartTransfer(handle, endpoint, true, nullptr, length, t);
+  uint32_t n = 0;
+  const DWORD done = Finish(t, r, nullptr, &n, timeoutMs);
+  if (returned) *returned = offset + n;
+  return done;
+}
+
+}  // namespace
+
 DWORD DeviceIoControl(UsbHandle handle, DWORD code, const void* in, uint32_t inLength, void* out,
                       uint32_t outLength, uint32_t* returned, Overlapped* overlapped,
                       DWORD timeoutMs) {
+  if (code == cypress::kCySingleTransfer) {
+    if (overlapped) return kErrorInvalidParameter;
+    return SingleTransfer(handle, static_cast<const uint8_t*>(in), inLength, out, outLength,
+                          returned, timeoutMs);
+  }
   auto t = NewTransfer(handle, 0, true, outLength, out, overlapped);
   std::vector<uint8_t> input;
   if (in && inLength) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/cypress.h"
 #include "usb/sim.h"
 #include "usb/usb.h"
 #include "win/clock.h"
@@ -139,6 +140,55 @@ TEST_F(UsbSimTest, ShortReadsKeepTheRestForTheNextRead) {
   EXPECT_EQ(buf[0], 0xEE);
 }
 
+// The Cypress single transfer: the data lands behind the header, bounded by the header's length
+// and the output buffer; the count covers both; bad headers are refused.
+TEST_F(UsbSimTest, SingleTransferPlacesTheDataBehindItsHeader) {
+  namespace cy = usb::cypress;
+  auto d = Plug("S");
+  const usb::UsbHandle h = Open();
+  std::vector<uint8_t> sent(100);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i + 1);
+  d->Send(0x81, sent);
+  const auto header = cy::SingleInHeader(0x81, 64);
+  uint8_t out[38 + 64 + 4];
+  std::memset(out, 0xEE, sizeof out);
+  uint32_t n = 0;
+  ASSERT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, header.data(), 38, out, 38 + 64, &n,
+                                 nullptr),
+            usb::kOk);
+  EXPECT_EQ(n, 38u + 64u);
+  EXPECT_EQ(0, std::memcmp(out, header.data(), 38));
+  EXPECT_EQ(0, std::memcmp(out + 38, sent.data(), 64));
+  for (size_t i = 38 + 64; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xEE) << i;
+  // The header asks for more than the buffer holds: the buffer bounds it; the rest stays queued.
+  const auto big = cy::SingleInHeader(0x81, 512);
+  ASSERT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, 38 + 20, &n,
+                                 nullptr),
+            usb::kOk);
+  EXPECT_EQ(n, 58u);
+  EXPECT_EQ(0, std::memcmp(out + 38, sent.data() + 64, 20));
+  // Nothing queued: the blocking call ends after its time with the header only.
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, sizeof out, &n,
+                                 nullptr, 100),
+            usb::kOk);
+  EXPECT_EQ(n, 38u + 16u);  // the 16 left of the transfer
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, sizeof out, &n,
+                                 nullptr, 100),
+            usb::kErrorSemTimeout);
+  EXPECT_EQ(n, 38u);
+  const auto outward = cy::SingleInHeader(0x02, 8);
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, outward.data(), 38, out, sizeof out,
+                                 &n, nullptr),
+            usb::kErrorInvalidParameter);
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 20, out, sizeof out, &n,
+                                 nullptr),
+            usb::kErrorInvalidParameter);
+  usb::Overlapped ov;
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, sizeof out, &n,
+                                 &ov),
+            usb::kErrorInvalidParameter);
+}
+
 TEST_F(UsbSimTest, PendingReadCompletesWhenTheDeviceSendsAndCopiesOnlyAtCollection) {
   auto d = Plug("A");
   const usb::UsbHandle h = Open();
@@ -149,9 +199,13 @@ TEST_F(UsbSimTest, PendingReadCompletesWhenTheDeviceSendsAndCopiesOnlyAtCollecti
   uint32_t n = 99;
   ASSERT_EQ(usb::ReadPipe(h, 0x81, buf, 8, &n, &ov), usb::kErrorIoPending);
   EXPECT_EQ(usb::GetOverlappedResult(&ov, &n, 0), usb::kErrorIoIncomplete);
-  d->SendAfter(0x81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 300);
+  // The start is taken before the delivery is scheduled: should this thread go without a core
+  // for the virtual clock's stall grace, the clock may run on to the delivery meanwhile. The wait
+  // has no time-out for the same reason (the clock could pass its deadline while the woken
+  // delivery thread waits for a core).
   const uint64_t start = win::GetTickCount64();
-  ASSERT_EQ(win::WaitForSingleObject(ev, 1000), win::WAIT_OBJECT_0);
+  d->SendAfter(0x81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 300);
+  ASSERT_EQ(win::WaitForSingleObject(ev, win::INFINITE), win::WAIT_OBJECT_0);
   EXPECT_GE(win::GetTickCount64() - start, 300u);
   EXPECT_EQ(buf[0], 0x55);  // not yet collected
   ASSERT_EQ(usb::GetOverlappedResult(&ov, &n, 0), usb::kOk);

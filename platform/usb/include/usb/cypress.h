@@ -5,7 +5,9 @@
 // whose header names an IN endpoint (byte 13, bit 7) reads that pipe into the output buffer, one
 // naming an OUT endpoint writes the output buffer to it (the header is logged as an I/O control
 // with the endpoint as its pipe, the transfer as a read or write), and kCyAbortPipe aborts the
-// endpoint in input byte 0. Every other code goes to the device object (usb/sim.h).
+// endpoint in input byte 0. Every other code goes to the device object (usb/sim.h). The single
+// transfer (kCySingleTransfer, blocking only) is served by the front end for both backends: a
+// read of its endpoint into the output buffer behind the header.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,18 @@ inline constexpr win::DWORD kCyControlTransfer = 0x220020; // header + data, in 
 inline constexpr uint32_t kHeaderBytes = 38;
 inline constexpr uint32_t kEndpointOffset = 13;
 inline constexpr uint32_t kPacketEntryBytes = 8;
+// Where a single-transfer header keeps the data's offset and length (32 bits each).
+inline constexpr uint32_t kSingleBufferOffsetAt = 30;
+inline constexpr uint32_t kSingleBufferLengthAt = 34;
+
+// Header of a single IN transfer of up to n bytes placed right behind the header.
+inline std::vector<uint8_t> SingleInHeader(uint8_t endpoint, uint32_t n) {
+  std::vector<uint8_t> h(kHeaderBytes, 0);
+  h[kEndpointOffset] = endpoint;
+  h[kSingleBufferOffsetAt] = static_cast<uint8_t>(kHeaderBytes);
+  for (int i = 0; i < 4; ++i) h[kSingleBufferLengthAt + i] = static_cast<uint8_t>(n >> (8 * i));
+  return h;
+}
 
 inline constexpr uint8_t kCySpeedFull = 1;
 inline constexpr uint8_t kCySpeedHigh = 2;

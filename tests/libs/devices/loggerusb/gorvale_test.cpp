@@ -252,6 +252,68 @@ TEST_F(GorvaleTest, CyUsbReadsAndWritesGoThroughTheTransferCode) {
   EXPECT_EQ(api_.GetPipes(), 255);  // a count of 0 from the driver
 }
 
+// The aborts in the log, in order, as endpoint addresses.
+std::vector<uint8_t> Aborts() {
+  std::vector<uint8_t> eps;
+  for (const LogEntry& e : Bus::Instance().Log())
+    if (e.kind == LogEntry::Abort) eps.push_back(e.pipe);
+  return eps;
+}
+
+TEST_F(GorvaleTest, PingIsOneSingleTransferBoundedByThePipeWatchdog) {
+  auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-P", 2, true));
+  ASSERT_EQ(api_.SetInterface(), 0);
+  Bus::Instance().ClearLog();
+  std::vector<uint8_t> sent(600);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i);
+  fx->Send(0x86, sent);
+  uint8_t buf[512 + 8];
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_EQ(api_.USBPing(100, 512, buf), 512);  // a single transfer holds at most 512 bytes
+  EXPECT_EQ(0, std::memcmp(buf, sent.data(), 512));
+  for (size_t i = 512; i < sizeof buf; ++i) EXPECT_EQ(buf[i], 0xEE) << i;
+  ASSERT_EQ(api_.USBPing(100, 40, buf), 40);  // the caller's length bounds it; the rest stays
+  EXPECT_EQ(0, std::memcmp(buf, sent.data() + 512, 40));
+  ASSERT_EQ(api_.USBPing(100, 512, buf), 48);
+  // A released watchdog aborts nothing later, while the next transfers run.
+  win::Sleep(3000);
+  EXPECT_TRUE(Aborts().empty());
+  std::vector<uint32_t> reads;
+  for (const LogEntry& e : Bus::Instance().Log())
+    if (e.kind == LogEntry::Read && e.pipe == 0x86) reads.push_back(e.length);
+  EXPECT_EQ(reads, (std::vector<uint32_t>{512, 40, 512}));
+
+  // Nothing arrives: the watchdog aborts the OUT and then the IN pipe after 2000 ms.
+  Bus::Instance().ClearLog();
+  const uint64_t start = win::GetTickCount64();
+  EXPECT_EQ(api_.USBPing(100, 512, buf), 0);
+  const uint64_t took = win::GetTickCount64() - start;
+  EXPECT_GE(took, 2000u);
+  EXPECT_LT(took, 3000u);
+  EXPECT_EQ(Aborts(), (std::vector<uint8_t>{0x04, 0x86}));
+}
+
+TEST_F(GorvaleTest, PingWithoutADeviceAbortingAndClearingTheReceiveSide) {
+  EXPECT_EQ(api_.USBPing(100, 512, nullptr), -1);
+  uint8_t buf[512];
+  EXPECT_EQ(api_.USBPing(100, 512, buf), -1);
+  EXPECT_EQ(api_.USBAbortPipe(1), 0);
+  auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-C", 2, true));
+  ASSERT_EQ(api_.SetInterface(), 0);
+  Bus::Instance().ClearLog();
+  EXPECT_EQ(api_.USBAbortPipe(0), 1);
+  EXPECT_EQ(api_.USBAbortPipe(1), 1);
+  EXPECT_EQ(Aborts(), (std::vector<uint8_t>{0x04, 0x86}));
+  fx->Send(0x86, {1, 2, 3});
+  Bus::Instance().ClearLog();
+  EXPECT_EQ(api_.USBCleaRxBuffer(), 1);
+  EXPECT_EQ(fx->Queued(0x86), 0u);
+  // Nothing left: the 1 ms read aborts the IN pipe itself; the released watchdog aborts nothing.
+  EXPECT_EQ(api_.USBCleaRxBuffer(), 0);
+  win::Sleep(3000);
+  EXPECT_EQ(Aborts(), (std::vector<uint8_t>{0x86}));
+}
+
 TEST_F(GorvaleTest, J2534ReadCopiesAtMostWhatTheCallerAsked) {
   auto lg = Plug(std::make_shared<sim::WinUsbLogger>());
   LoggerInfo rec[10] = {};
