@@ -24,8 +24,8 @@ struct State {
 };
 
 State& S() {
-  static State* s = new State();  // outlives the exit handlers that may still call in
-  return *s;
+  static State s;
+  return s;
 }
 
 void Log(std::string line) {
