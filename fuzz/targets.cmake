@@ -79,3 +79,6 @@ set(ORV_FUZZ_LIBS_fuzz_wendlow_replies wendlow_frames orv_fuzz_wendlow_link)
 set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 # The gateway library on arbitrary device replies and image files (loaded by handle).
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
+
+# The security library's section lookup on arbitrary images: a found record lies inside them.
+set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)
