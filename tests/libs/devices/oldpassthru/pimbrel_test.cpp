@@ -6,12 +6,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Pimbrel.h"
 #include "plessor_standin.h"
+#include "Gorvale.h"
 #include "sim/SimEcu.h"
+#include "usb/sim.h"
+#include "usb/usb.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "win/clock.h"
@@ -530,7 +534,7 @@ TEST_F(PimbrelEcuTest, MendedLengthsAndUnloadUnderPeriodicSending) {
   EXPECT_EQ(Requests({0x3E, 0x00}), sent);
 }
 
-// ---- the logger link and the interface firmware through the scripted library -----------------
+// ---- the logger link and the interface firmware -----------------------------------------------
 
 class PimbrelStubTest : public PimbrelTest {
  protected:
@@ -540,19 +544,14 @@ class PimbrelStubTest : public PimbrelTest {
     stub_ = win::LoadLibrary(path.c_str());
     ASSERT_NE(stub_, nullptr);
     Fn("StubReset")();
-    SetEntry("Quenby2TLibrary", path);
     SetEntry("VectorCardLibrary", path);
   }
   using Void = void (*)();
   Void Fn(const char* name) { return win::GetProcAddressAs<Void>(stub_, name); }
-  void Results(int32_t setInterface, int32_t write) {
-    win::GetProcAddressAs<void (*)(int32_t, int32_t)>(stub_, "StubResults")(setInterface, write);
+  void Answer(const Bytes& b) {
+    win::GetProcAddressAs<void (*)(const uint8_t*, uint32_t)>(stub_, "StubAnswer")(
+        b.data(), static_cast<uint32_t>(b.size()));
   }
-  void Script(int kind, const Bytes& b) {
-    win::GetProcAddressAs<void (*)(int32_t, const uint8_t*, uint32_t)>(stub_, "StubScript")(
-        kind, b.data(), static_cast<uint32_t>(b.size()));
-  }
-  uint32_t Polls() { return win::GetProcAddressAs<uint32_t (*)()>(stub_, "StubPolls")(); }
   std::vector<std::pair<Bytes, uint32_t>> Written() {
     std::vector<std::pair<Bytes, uint32_t>> out;
     auto f = win::GetProcAddressAs<int32_t (*)(uint32_t, uint8_t*, uint32_t, uint32_t*)>(
@@ -568,7 +567,108 @@ class PimbrelStubTest : public PimbrelTest {
   }
 };
 
-TEST_F(PimbrelStubTest, LoggerLinkPollsPerFrameAnswer) {
+// The logger as Pimbrel's tunnel sees it: the WinUSB interface with exactly two bulk pipes;
+// every write is answered at once by the responder, queued on the IN pipe before the write
+// completes.
+class TunnelLogger : public usb::sim::Device {
+ public:
+  static constexpr uint8_t kInPipe = 0x82;
+  static constexpr uint8_t kOutPipe = 0x02;
+  using Responder = std::function<Bytes(const Bytes&)>;
+  TunnelLogger()
+      : usb::sim::Device("USB\\VID_16D0&PID_0E10\\TUNNEL-1", {orv::kLoggerWinUsbGuid},
+                         usb::kHighSpeed,
+                         {{usb::PipeType::Bulk, kInPipe, 512}, {usb::PipeType::Bulk, kOutPipe, 512}}) {}
+  void SetResponder(Responder f) {
+    std::lock_guard<std::mutex> g(lock_);
+    responder_ = std::move(f);
+  }
+  void SetWriteOutcome(usb::sim::WriteOutcome o) {
+    std::lock_guard<std::mutex> g(lock_);
+    outcome_ = o;
+  }
+  std::vector<Bytes> Written() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return written_;
+  }
+  usb::sim::WriteOutcome OnWrite(uint8_t pipe, const std::vector<uint8_t>& bytes) override {
+    Responder f;
+    usb::sim::WriteOutcome outcome;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      outcome = outcome_;
+      if (outcome == usb::sim::WriteOutcome::Complete) written_.push_back(bytes);
+      f = responder_;
+    }
+    if (pipe == kOutPipe && outcome == usb::sim::WriteOutcome::Complete && f) {
+      Bytes reply = f(bytes);
+      if (!reply.empty()) Send(kInPipe, std::move(reply));
+    }
+    return outcome;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Responder responder_;
+  usb::sim::WriteOutcome outcome_ = usb::sim::WriteOutcome::Complete;
+  std::vector<Bytes> written_;
+};
+
+// Gorvale on the simulated USB backend, the WinUSB logger in tunnel mode: a written frame gets
+// its scripted answer, each 03 40 40 the next poll answer (00 when none is scripted).
+class PimbrelLoggerTest : public PimbrelTest {
+ protected:
+  void SetUp() override {
+    usb::SelectBackend(usb::BackendKind::Simulated);
+    usb::sim::Bus::Instance().Reset();
+    PimbrelTest::SetUp();
+    logger_ = std::make_shared<TunnelLogger>();
+    logger_->SetResponder([this](const Bytes& written) -> Bytes {
+      std::lock_guard<std::mutex> g(lock_);
+      if (written == Bytes{0x03, 0x40, 0x40}) {
+        ++polls_;
+        if (!sticky_.empty()) return sticky_;
+        if (pollAnswers_.empty()) return {0x00};
+        Bytes a = pollAnswers_.front();
+        pollAnswers_.erase(pollAnswers_.begin());
+        return a;
+      }
+      if (frameAnswers_.empty()) return {};
+      Bytes a = frameAnswers_.front();
+      frameAnswers_.erase(frameAnswers_.begin());
+      return a;
+    });
+    usb::sim::Bus::Instance().Plug(logger_);
+  }
+  void TearDown() override {
+    PimbrelTest::TearDown();
+    logger_->SetResponder(nullptr);
+    usb::sim::Bus::Instance().Reset();
+  }
+  void Answer(const Bytes& b) {
+    std::lock_guard<std::mutex> g(lock_);
+    frameAnswers_.push_back(b);
+  }
+  void Poll(const Bytes& b) {
+    std::lock_guard<std::mutex> g(lock_);
+    pollAnswers_.push_back(b);
+  }
+  void Sticky(const Bytes& b) {
+    std::lock_guard<std::mutex> g(lock_);
+    sticky_ = b;
+  }
+  uint32_t Polls() {
+    std::lock_guard<std::mutex> g(lock_);
+    return polls_;
+  }
+  std::shared_ptr<TunnelLogger> logger_;
+  std::mutex lock_;
+  std::vector<Bytes> frameAnswers_, pollAnswers_;
+  Bytes sticky_;
+  uint32_t polls_ = 0;
+};
+
+TEST_F(PimbrelLoggerTest, PollsPerFrameAnswer) {
   uint32_t ch = 0;
   ASSERT_EQ(Connect(1000, &ch), 0);
   EXPECT_EQ(ch, 1u);
@@ -583,44 +683,52 @@ TEST_F(PimbrelStubTest, LoggerLinkPollsPerFrameAnswer) {
   };
   auto m = Message({0, 0, 7, 0xE0, 0x02, 0x10, 0x03});
   for (const auto& c : cases) {
-    Script(0, {0x03, c.byte1, c.kind});
-    for (uint8_t p : c.polls) Script(1, {p});
+    Answer({0x03, c.byte1, c.kind});
+    for (uint8_t p : c.polls) Poll({p});
     const uint32_t before = Polls();
     uint32_t num = 0;
     EXPECT_EQ(api.PassThruWriteMsgs(1, &m, &num, 0), 0);
+    EXPECT_EQ(num, 1u);
     EXPECT_EQ(Polls() - before, c.expected) << int(c.byte1) << " " << int(c.kind);
   }
+  // The frame sent is the message less its first four bytes.
+  EXPECT_EQ(logger_->Written().front(), (Bytes{0x02, 0x10, 0x03}));
   // The last answer is the message read: 03 AA BB.
-  Script(0, {0x00, 0x02, 0xC0});
-  Script(1, {0x03, 0xAA, 0xBB});
+  Answer({0x00, 0x02, 0xC0});
+  Poll({0x03, 0xAA, 0xBB});
   uint32_t num = 0;
   EXPECT_EQ(api.PassThruWriteMsgs(1, &m, &num, 0), 0);
   PASSTHRU_MSG answer{};
   EXPECT_EQ(api.PassThruReadMsgs(1, &answer, &num, 0), 0);
   EXPECT_EQ(DataOf(answer), (Bytes{0x03, 0xAA, 0xBB}));
 
-  // Time-out 100: polls for 100 ms.
-  Script(0, {0x03, 0x02, 0x00});
+  // Time-out 100: one run of polls lasts 100 ms.
+  Answer({0x03, 0x02, 0xC0});
   uint32_t start = win::GetTickCount();
+  const uint32_t polled = Polls();
   EXPECT_EQ(api.PassThruWriteMsgs(1, &m, &num, 100), 0);
   EXPECT_GE(win::GetTickCount() - start, 100u);
-  EXPECT_GT(Polls(), 10u);
+  EXPECT_LT(win::GetTickCount() - start, 150u);
+  EXPECT_GT(Polls() - polled, 2u);
   // A device that never stops reporting more data: the polls end at 5000 ms.
-  Script(0, {0x03, 0x82, 0xC0});
-  Script(2, {0x80});
+  Answer({0x03, 0x82, 0xC0});
+  Sticky({0x80});
   start = win::GetTickCount();
   EXPECT_EQ(api.PassThruWriteMsgs(1, &m, &num, 0), 0);
   const uint32_t spent = win::GetTickCount() - start;
   EXPECT_GE(spent, 5000u);
   EXPECT_LT(spent, 5100u);
+  Sticky({});
   // A refused write.
-  Results(0, -1);
+  logger_->SetWriteOutcome(usb::sim::WriteOutcome::Refuse);
   EXPECT_EQ(api.PassThruWriteMsgs(1, &m, &num, 0), 7);
   EXPECT_EQ(num, 0u);
+  logger_->SetWriteOutcome(usb::sim::WriteOutcome::Complete);
   EXPECT_EQ(api.PassThruDisconnect(1), 0);
+  EXPECT_EQ(win::GetModuleHandle("Gorvale.so"), nullptr);
 
-  // SetInterface failing.
-  Results(-1, 1);
+  // No logger: SetInterface fails.
+  usb::sim::Bus::Instance().Unplug(logger_);
   ExpectBox("SetInterface fault!");
   EXPECT_EQ(Connect(1000, &ch), 23);
 }
@@ -649,7 +757,7 @@ TEST_F(PimbrelStubTest, InterfaceFirmwareRecordAndStartSequence) {
     if (round) EXPECT_GE(w[round * 3].second - w[round * 3 - 3].second, 1500u);
   }
   // DataSize 12 writes 7 bytes (5 dropped); the answer is copied from the library's buffer.
-  Script(3, {0x44, 0x55});
+  Answer({0x44, 0x55});
   auto m = Message({0, 0, 7, 0xE0, 9, 1, 2, 3, 4, 5, 6, 7});
   uint32_t num = 0;
   EXPECT_EQ(api.PassThruWriteMsgs(2, &m, &num, 0), 0);
