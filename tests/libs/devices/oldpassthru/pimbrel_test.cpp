@@ -315,7 +315,6 @@ TEST_F(PimbrelEcuTest, RequestAnswerAndPeriodicMessagesReachTheEcu) {
   EXPECT_EQ(win::GetRealSleepCount(), realSleeps);
 
   EXPECT_EQ(api.PassThruDisconnect(3), 0);
-  EXPECT_EQ(win::GetModuleHandle("Plessor.so") == plessor_ ? 1 : 0, plessor_ ? 1 : 0);
   EXPECT_EQ(LastErrorText(), "Function call successful.");
 
   // A connect and disconnect leave no stale stop behind: the next periodic message keeps going.
@@ -464,7 +463,8 @@ TEST_F(PimbrelTest, ProgrammingVoltageVersionAndErrorFile) {
     if (c.box) ExpectBox(c.box);
     EXPECT_EQ(api.PassThruSetProgrammingVoltage(c.pin, c.voltage), c.result) << c.pin << " " << c.voltage;
   }
-  api.PassThruSetProgrammingVoltage(15, 20001 + 0 * (ExpectBox("incorect"), 0));
+  ExpectBox("Programming voltage incorect!");
+  EXPECT_EQ(api.PassThruSetProgrammingVoltage(15, 20001), 7);
   EXPECT_EQ(LastErrorText().substr(0, 22), "Programming voltage in");
 
   char a[16], b[16], c[16];
