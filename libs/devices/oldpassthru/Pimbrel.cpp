@@ -84,6 +84,16 @@ struct TransportNames {
   PimbrelSerial_ReadMsg ReadMsg = nullptr;
 };
 
+class PassThruApp;
+
+// One periodic-message thread: its own stop event, and the generation of the list it serves.
+struct PeriodicWorker {
+  PassThruApp* app = nullptr;
+  win::HANDLE thread = nullptr;
+  win::HANDLE stop = nullptr;
+  uint64_t generation = 0;
+};
+
 class Lock {
  public:
   explicit Lock(win::CRITICAL_SECTION& cs) : cs_(cs) { win::EnterCriticalSection(&cs_); }
@@ -118,7 +128,12 @@ class PassThruApp {
   int32_t Transfer(const uint8_t* frame, uint16_t length, uint32_t timeout);
   void PollDevice(bool flag, uint32_t timeout);
 
+  // Under the list lock: starts the thread unless one runs; hands the running one over to be
+  // ended (null when none).
   void StartPeriodicThread();
+  PeriodicWorker* TakePeriodicThread();
+  // Outside the list lock: ends a thread handed over.
+  static void EndPeriodicThread(PeriodicWorker* worker);
   void StopPeriodicThread();
   void StartInitSequence();
   void StopInitSequence();
@@ -135,10 +150,10 @@ class PassThruApp {
   win::HMODULE library = nullptr;
   TransportNames names;
   std::unique_ptr<TransportLink> link;
-  win::HANDLE periodicStart, periodicStop, sequenceStart, sequenceStop;
-  win::HANDLE periodicThread = nullptr;
+  win::HANDLE periodicStart, sequenceStart, sequenceStop;
+  PeriodicWorker* periodicWorker = nullptr;
+  uint64_t periodicGeneration = 0;
   win::HANDLE sequenceThread = nullptr;
-  bool periodicQuit = false;
   win::CRITICAL_SECTION listLock;  // the periodic list and its thread
   win::CRITICAL_SECTION sendLock;  // sends through the transport and the reply buffer
 };
@@ -147,7 +162,6 @@ PassThruApp* g_app = nullptr;
 
 PassThruApp::PassThruApp() : link(std::make_unique<TransportLink>()) {
   periodicStart = win::CreateEvent(nullptr, 0, 0, nullptr);
-  periodicStop = win::CreateEvent(nullptr, 0, 0, nullptr);
   sequenceStart = win::CreateEvent(nullptr, 0, 0, nullptr);
   sequenceStop = win::CreateEvent(nullptr, 0, 0, nullptr);
   win::InitializeCriticalSection(&listLock);
@@ -155,7 +169,7 @@ PassThruApp::PassThruApp() : link(std::make_unique<TransportLink>()) {
 }
 
 PassThruApp::~PassThruApp() {
-  for (auto h : {periodicStart, periodicStop, sequenceStart, sequenceStop}) win::CloseHandle(h);
+  for (auto h : {periodicStart, sequenceStart, sequenceStop}) win::CloseHandle(h);
   win::DeleteCriticalSection(&listLock);
   win::DeleteCriticalSection(&sendLock);
 }
@@ -328,7 +342,8 @@ void PassThruApp::PollDevice(bool flag, uint32_t timeout) {
 // One thread while periodic entries exist; between sends it waits on the stop event until the
 // next entry is due.
 win::DWORD PassThruApp::PeriodicThread(void* self) {
-  auto& app = *static_cast<PassThruApp*>(self);
+  auto& worker = *static_cast<PeriodicWorker*>(self);
+  auto& app = *worker.app;
   win::WaitForSingleObject(app.periodicStart, win::INFINITE);
   for (;;) {
     win::DWORD wait = win::INFINITE;
@@ -337,7 +352,7 @@ win::DWORD PassThruApp::PeriodicThread(void* self) {
     std::unique_ptr<PASSTHRU_MSG> copy;
     {
       Lock list(app.listLock);
-      if (app.periodicQuit) break;
+      if (app.periodicGeneration != worker.generation) break;
       const uint32_t now = win::GetTickCount();
       for (auto& e : app.periodic) {
         if (!due && now - e.lastSent >= e.interval) {
@@ -355,35 +370,46 @@ win::DWORD PassThruApp::PeriodicThread(void* self) {
     }
     if (due) app.SendMessage(message->Data, message->DataSize, kPeriodicSendTimeout);
     if (due) wait = 0;
-    if (win::WaitForSingleObject(app.periodicStop, wait) == win::WAIT_OBJECT_0) {
-      Lock list(app.listLock);
-      if (app.periodicQuit) break;
-    }
+    win::WaitForSingleObject(worker.stop, wait);
   }
   return 0;
 }
 
 void PassThruApp::StartPeriodicThread() {
-  if (periodicThread) return;
-  // A stop signalled while no thread ran must not end the new one.
-  win::ResetEvent(periodicStop);
-  periodicQuit = false;
-  periodicThread = win::CreateThread(nullptr, 0, &PassThruApp::PeriodicThread, this, 0, nullptr);
+  if (periodicWorker) return;
+  auto* w = new PeriodicWorker();
+  w->app = this;
+  w->generation = periodicGeneration;
+  // A stop of its own: a stop signalled for an earlier thread never ends this one.
+  w->stop = win::CreateEvent(nullptr, 1, 0, nullptr);
+  w->thread = win::CreateThread(nullptr, 0, &PassThruApp::PeriodicThread, w, 0, nullptr);
+  periodicWorker = w;
   win::SetEvent(periodicStart);
 }
 
+PeriodicWorker* PassThruApp::TakePeriodicThread() {
+  PeriodicWorker* w = periodicWorker;
+  periodicWorker = nullptr;
+  if (w) ++periodicGeneration;
+  return w;
+}
+
+void PassThruApp::EndPeriodicThread(PeriodicWorker* w) {
+  if (!w) return;
+  win::SetEvent(w->stop);
+  win::WaitForSingleObject(w->thread, win::INFINITE);
+  win::CloseHandle(w->thread);
+  win::CloseHandle(w->stop);
+  delete w;
+}
+
 void PassThruApp::StopPeriodicThread() {
-  win::HANDLE thread;
+  PeriodicWorker* w;
   {
     Lock list(listLock);
-    periodicQuit = true;
-    thread = periodicThread;
-    periodicThread = nullptr;
+    w = TakePeriodicThread();
   }
-  if (!thread) return;
-  win::SetEvent(periodicStop);
-  win::WaitForSingleObject(thread, win::INFINITE);
-  win::CloseHandle(thread);
+  EndPeriodicThread(w);
 }
 
 win::DWORD PassThruApp::InitSequenceThread(void* self) {
@@ -567,17 +593,17 @@ PIMBREL_EXPORT(int32_t, PassThruStopPeriodicMsg, (uint32_t ChannelID, uint32_t M
   return win::Shielded<int32_t>(kFailed, [&]() -> int32_t {
     auto& app = *g_app;
     if (WrongChannel(ChannelID)) return Box("Invalid channel ID!"), app.Fail(kInvalidChannelId);
-    bool last = false;
+    PeriodicWorker* ended = nullptr;
     {
       Lock list(app.listLock);
       const auto it = std::find_if(app.periodic.begin(), app.periodic.end(),
                                    [&](const PeriodicEntry& e) { return e.id == MsgID; });
       if (it != app.periodic.end()) {
         app.periodic.erase(it);
-        last = app.periodic.empty();
+        if (app.periodic.empty()) ended = app.TakePeriodicThread();
       }
     }
-    if (last) app.StopPeriodicThread();
+    PassThruApp::EndPeriodicThread(ended);
     return app.Done();
   });
 }
@@ -610,9 +636,13 @@ PIMBREL_EXPORT(int32_t, PassThruIoctl, (uint32_t ChannelID, uint32_t IoctlID, vo
     auto& app = *g_app;
     if (WrongChannel(ChannelID)) return app.Fail(kInvalidChannelId);
     if (IoctlID == 9) {
-      app.StopPeriodicThread();
-      Lock list(app.listLock);
-      app.periodic.clear();
+      PeriodicWorker* ended;
+      {
+        Lock list(app.listLock);
+        app.periodic.clear();
+        ended = app.TakePeriodicThread();
+      }
+      PassThruApp::EndPeriodicThread(ended);
     } else if (IoctlID == 10) {
       Lock list(app.listLock);
       app.filters.clear();
