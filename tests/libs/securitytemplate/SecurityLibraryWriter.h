@@ -20,7 +20,7 @@ struct Section {
   bool rawPointerZero = false;
 };
 
-struct ImageSpec {
+struct ImageLayout {
   uint32_t ntOffset = 0x80;
   uint16_t optionalHeaderSize = 224;
   std::vector<Section> sections;
@@ -36,22 +36,22 @@ inline void Put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // The image and the file offsets of each section's raw data.
-inline Bytes BuildImage(const ImageSpec& spec, std::vector<uint32_t>* rawOffsets = nullptr) {
-  const size_t table = spec.ntOffset + 24 + spec.optionalHeaderSize;
-  size_t raw = (table + 40 * spec.sections.size() + 0x1FF) & ~size_t{0x1FF};
+inline Bytes BuildImage(const ImageLayout& layout, std::vector<uint32_t>* rawOffsets = nullptr) {
+  const size_t table = layout.ntOffset + 24 + layout.optionalHeaderSize;
+  size_t raw = (table + 40 * layout.sections.size() + 0x1FF) & ~size_t{0x1FF};
   Bytes b(raw, 0);
   b[0] = 'M';
   b[1] = 'Z';
-  Put32(b, 60, spec.ntOffset);
-  std::memcpy(&b[spec.ntOffset], "PE\0\0", 4);
-  Put16(b, spec.ntOffset + 4, 0x14C);
-  Put16(b, spec.ntOffset + 6,
-        static_cast<uint16_t>(spec.countOverride >= 0 ? spec.countOverride
-                                                      : static_cast<int>(spec.sections.size())));
-  Put16(b, spec.ntOffset + 20, spec.optionalHeaderSize);
-  if (spec.optionalHeaderSize >= 2) Put16(b, spec.ntOffset + 24, 0x10B);
-  for (size_t i = 0; i < spec.sections.size(); ++i) {
-    const auto& s = spec.sections[i];
+  Put32(b, 60, layout.ntOffset);
+  std::memcpy(&b[layout.ntOffset], "PE\0\0", 4);
+  Put16(b, layout.ntOffset + 4, 0x14C);
+  Put16(b, layout.ntOffset + 6,
+        static_cast<uint16_t>(layout.countOverride >= 0 ? layout.countOverride
+                                                      : static_cast<int>(layout.sections.size())));
+  Put16(b, layout.ntOffset + 20, layout.optionalHeaderSize);
+  if (layout.optionalHeaderSize >= 2) Put16(b, layout.ntOffset + 24, 0x10B);
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    const auto& s = layout.sections[i];
     const size_t h = table + 40 * i;
     std::memcpy(&b[h], s.name.data(), std::min<size_t>(s.name.size(), 8));
     Put32(b, h + 8, s.rawSize);

@@ -16,9 +16,9 @@ namespace {
 using namespace toldrumtest;
 namespace fs = std::filesystem;
 
+// The output folder: the test programs sit in its tests/ folder.
 std::string OutFolder() {
-  char cwd[4096];
-  static const std::string path = ::getcwd(cwd, sizeof cwd);
+  static const std::string path = fs::path(win::GetProgramFolder()).parent_path().string();
   return path;
 }
 
@@ -52,14 +52,14 @@ class ToldrumTest : public testing::Test {
     if (module_) win::FreeLibrary(module_);
     module_ = nullptr;
   }
-  std::string Lib(const ImageSpec& spec, const char* name = "lib.dll",
+  std::string Lib(const ImageLayout& layout, const char* name = "lib.dll",
                   std::vector<uint32_t>* offsets = nullptr) {
     const std::string p = (dir_ / name).string();
-    WriteFile(p, BuildImage(spec, offsets));
+    WriteFile(p, BuildImage(layout, offsets));
     return p;
   }
-  static ImageSpec Standard() {
-    ImageSpec s;
+  static ImageLayout Standard() {
+    ImageLayout s;
     s.sections = {{".text", 512}, {".secsgm", 512}, {".data", 512}};
     return s;
   }
@@ -136,20 +136,20 @@ TEST_F(ToldrumTest, LookupTable) {
   LoadIn(dir_ / "load");
   struct Case {
     const char* what;
-    std::function<ImageSpec()> spec;
+    std::function<ImageLayout()> layout;
     uint8_t readResult, updateResult;
   };
   const Case cases[] = {
-      {"no .secsgm", [] { ImageSpec s; s.sections = {{".text"}, {".data"}}; return s; }, 7, 5},
-      {".secsgmX", [] { ImageSpec s; s.sections = {{".secsgmX"}}; return s; }, 7, 5},
-      {"optional header 0", [] { ImageSpec s = Standard(); s.optionalHeaderSize = 0; return s; }, 0, 0},
-      {"optional header 240", [] { ImageSpec s = Standard(); s.optionalHeaderSize = 240; return s; }, 0, 0},
-      {"count 0xFFFF", [] { ImageSpec s = Standard(); s.sections = {{".text"}}; s.countOverride = 0xFFFF; return s; }, 7, 5},
-      {"raw size 100", [] { ImageSpec s; s.sections = {{".secsgm", 100}}; return s; }, 4, 5},
-      {"raw pointer 0", [] { ImageSpec s; s.sections = {{".secsgm", 512, {}, true}}; return s; }, 0, 5},
+      {"no .secsgm", [] { ImageLayout s; s.sections = {{".text"}, {".data"}}; return s; }, 7, 5},
+      {".secsgmX", [] { ImageLayout s; s.sections = {{".secsgmX"}}; return s; }, 7, 5},
+      {"optional header 0", [] { ImageLayout s = Standard(); s.optionalHeaderSize = 0; return s; }, 0, 0},
+      {"optional header 240", [] { ImageLayout s = Standard(); s.optionalHeaderSize = 240; return s; }, 0, 0},
+      {"count 0xFFFF", [] { ImageLayout s = Standard(); s.sections = {{".text"}}; s.countOverride = 0xFFFF; return s; }, 7, 5},
+      {"raw size 100", [] { ImageLayout s; s.sections = {{".secsgm", 100}}; return s; }, 4, 5},
+      {"raw pointer 0", [] { ImageLayout s; s.sections = {{".secsgm", 512, {}, true}}; return s; }, 0, 5},
   };
   for (const auto& c : cases) {
-    const std::string lib = Lib(c.spec());
+    const std::string lib = Lib(c.layout());
     SecurityInfoRecord r = Record();
     EXPECT_EQ(read(lib.c_str(), &r), c.readResult) << c.what;
     const SecurityInfoRecord untouched = Record();
@@ -193,7 +193,7 @@ TEST_F(ToldrumTest, FilesThatAreNoSecurityLibrary) {
     EXPECT_EQ(update((dir_ / "cut.dll").c_str(), &r), 5) << c.what;
   }
   // The record 100 bytes before the end: read 4, update 5.
-  ImageSpec last;
+  ImageLayout last;
   last.sections = {{".secsgm", 512}};
   Bytes b = BuildImage(last);
   b.resize(b.size() - 412);
@@ -204,7 +204,7 @@ TEST_F(ToldrumTest, FilesThatAreNoSecurityLibrary) {
 
 TEST_F(ToldrumTest, FirstOfTwoSectionsAndAReaderDenyingWriters) {
   LoadIn(dir_ / "load");
-  ImageSpec s;
+  ImageLayout s;
   s.sections = {{".secsgm", 512}, {".secsgm", 512}};
   std::vector<uint32_t> offsets;
   const std::string lib = Lib(s, "two.dll", &offsets);
