@@ -81,3 +81,6 @@ set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
 # The main window's creation on arbitrary configuration files and its reply decodes.
 set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
+
+# The security library's section lookup on arbitrary images: a found record lies inside them.
+set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)
