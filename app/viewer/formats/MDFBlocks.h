@@ -284,6 +284,7 @@ class TmdfCN : public TmdfBlock {
  private:
   bool ChooseDataType(uint16_t FileType);
   bool GetBytes(uint8_t* Dest, size_t Count);
+  bool TakeInteger(uint64_t& Bits);
   bool DecodeVirtualTime();
   bool DecodeUnsigned();
   bool DecodeSigned();
@@ -293,6 +294,7 @@ class TmdfCN : public TmdfBlock {
   bool DecodeText();
   bool (TmdfCN::*FDecode)() = nullptr;
   bool FReversed = false;  // bytes reversed before decoding
+  uint8_t FIntegerKind = 0;  // FDecode is DecodeUnsigned (1), DecodeSigned (2), or another (0)
 };
 
 class TmdfCG : public TmdfBlock {
@@ -304,7 +306,11 @@ class TmdfCG : public TmdfBlock {
   int GetSignalCount() const;
 
   // Absolute file position of this group's bytes in record R; -1 when R is not in the file.
-  int64_t RecordPosition(uint32_t R) const;
+  int64_t RecordPosition(uint32_t R) const {
+    if (R >= RecordCount) return -1;
+    if (Indexed) return R < RecordIndex.size() ? RecordIndex[R] : -1;
+    return FirstPosition + static_cast<int64_t>(R) * Stride;
+  }
   // Physical time of record R from the time channel (virtual ones computed); false when it
   // cannot be read.
   bool ReadTimeOfRecord(uint32_t R, double& Time);
@@ -377,7 +383,25 @@ class TmdfRoot : public vcl::TObject {
   // Read cache (driven by TMDFReader).
   bool Seek(bool Absolute, int64_t Position);
   bool ReadBytes(void* Destination, int64_t Count);
-  int64_t GetPosition() const;
+  int64_t GetPosition() const {
+    if (CacheStart < 0 || CacheOffset < 0) return -1;
+    return CacheStart + CacheOffset;
+  }
+  // Moves to Position when the window holds it (true); otherwise leaves all as it is (false).
+  bool SeekInWindow(int64_t Position) {
+    if (CacheStart < 0 || CacheOffset < 0 || Position < CacheStart || Position >= CacheStart + CacheFill)
+      return false;
+    CacheOffset = Position - CacheStart;
+    return true;
+  }
+  // The next Count bytes where they lie when the window holds them and Span bytes from there
+  // (Span >= Count) all: the position moves past the Count bytes. Null otherwise, nothing moved.
+  const uint8_t* TakeInWindow(int64_t Count, int64_t Span) {
+    if (CacheStart < 0 || CacheOffset < 0 || Count < 0 || Span > CacheFill - CacheOffset) return nullptr;
+    const uint8_t* p = FWindow + CacheOffset;
+    CacheOffset += Count;
+    return p;
+  }
   bool RefillCache();
   // The descriptor was moved by someone else (or belongs to a file opened anew); the next
   // refill seeks and reads afresh.
@@ -386,6 +410,10 @@ class TmdfRoot : public vcl::TObject {
     FAheadFill = 0;
     FWindowEnd = -1;
   }
+  // Maps the open file (FileSize bytes) for reading, so that jumping refills take their windows
+  // from the mapping instead of reading; a file that cannot be mapped is read as before.
+  void MapFile();
+  void UnmapFile();
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
   // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.
@@ -429,6 +457,10 @@ class TmdfRoot : public vcl::TObject {
   int64_t FWindowEnd = -1;  // where the last refill's bytes ended
   std::vector<uint8_t> FAhead;
   int64_t FAheadStart = 0, FAheadFill = 0;
+  // The whole file mapped read-only (FMapSize bytes), or null. With a mapping, a refill that
+  // jumps points the window into it: a jump to a far record costs no system call and no copy.
+  const uint8_t* FMap = nullptr;
+  int64_t FMapSize = 0;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

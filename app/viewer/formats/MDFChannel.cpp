@@ -150,6 +150,7 @@ bool TmdfCN::Read() {
 bool TmdfCN::ChooseDataType(uint16_t FileType) {
   const bool bigFile = Root->BigEndian();
   StorageKind = 1;
+  FIntegerKind = 0;
   if (ChannelType == 1 && BitCount == 0) {
     DataType = mdtVirtualTime;
     FDecode = &TmdfCN::DecodeVirtualTime;
@@ -164,8 +165,8 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
   switch (FileType) {
     case 0: case 1: case 9: case 10: case 13: case 14:
       if (BitCount > 32) return fail("Integer cannot exceed 32 bits.");
-      FDecode = (FileType == 1 || FileType == 10 || FileType == 14) ? &TmdfCN::DecodeSigned
-                                                                     : &TmdfCN::DecodeUnsigned;
+      FIntegerKind = (FileType == 1 || FileType == 10 || FileType == 14) ? 2 : 1;
+      FDecode = FIntegerKind == 2 ? &TmdfCN::DecodeSigned : &TmdfCN::DecodeUnsigned;
       break;
     case 2: case 11: case 15:
       if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Single type.");
@@ -252,7 +253,8 @@ bool TmdfCN::SeekRecord(uint32_t R) {
   }
   const int64_t pos = Group->RecordPosition(R);
   if (pos < 0) return false;
-  return Owner->Seek(Root, true, pos + AdditionalByteOffset + ByteOffset);
+  const int64_t at = pos + AdditionalByteOffset + ByteOffset;
+  return Root->SeekInWindow(at) || Owner->Seek(Root, true, at);
 }
 
 bool TmdfCN::GetBytes(uint8_t* Dest, size_t Count) {
@@ -267,22 +269,51 @@ bool TmdfCN::DecodeVirtualTime() {
   return true;
 }
 
-bool TmdfCN::DecodeUnsigned() {
+// The channel's bits at the read position, moved past them. Bytes the window holds are taken
+// where they lie (eight at once when the window has them: the bits above the channel's are
+// shifted out anyway); others are read through the cache.
+[[gnu::always_inline]] inline bool TmdfCN::TakeInteger(uint64_t& Bits) {
+  if (ByteCount > 8) return false;
+  if (!FReversed) {
+    if (const uint8_t* p = Root->TakeInWindow(ByteCount, 8)) {
+      Bits = TakeBits(Le64(p), LeftShift, RightShift);
+      return true;
+    }
+  }
   uint8_t b[8] = {};
-  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
-  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
-  // At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
-  CurrentValue = static_cast<Extended>(static_cast<int64_t>(v));
+  if (const uint8_t* p = Root->TakeInWindow(ByteCount, ByteCount)) {
+    for (uint16_t i = 0; i < ByteCount; ++i) b[i] = p[i];
+    if (FReversed) TMDFReader::ReverseBytes(b, ByteCount);
+  } else if (!GetBytes(b, ByteCount)) {
+    return false;
+  }
+  Bits = TakeBits(Le64(b), LeftShift, RightShift);
+  return true;
+}
+
+namespace {
+
+// At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
+Extended MdfUnsignedValue(uint64_t V) { return static_cast<Extended>(static_cast<int64_t>(V)); }
+
+Extended MdfSignedValue(uint64_t V, uint16_t BitCount) {
+  if (BitCount > 0 && BitCount < 64 && ((V >> (BitCount - 1)) & 1)) V |= ~0ull << BitCount;
+  return static_cast<Extended>(static_cast<int64_t>(V));
+}
+
+}  // namespace
+
+bool TmdfCN::DecodeUnsigned() {
+  uint64_t v = 0;
+  if (!TakeInteger(v)) return false;
+  CurrentValue = MdfUnsignedValue(v);
   return true;
 }
 
 bool TmdfCN::DecodeSigned() {
-  uint8_t b[8] = {};
-  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
-  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
-  uint64_t value = v;
-  if (BitCount > 0 && BitCount < 64 && ((v >> (BitCount - 1)) & 1)) value |= ~0ull << BitCount;
-  CurrentValue = static_cast<Extended>(static_cast<int64_t>(value));
+  uint64_t v = 0;
+  if (!TakeInteger(v)) return false;
+  CurrentValue = MdfSignedValue(v, BitCount);
   return true;
 }
 
@@ -330,7 +361,19 @@ bool TmdfCN::DecodeText() {
 
 bool TmdfCN::ReadValue(bool NoConversion) {
   SlotGranted = false;
-  if (FDecode == nullptr || !(this->*FDecode)()) return false;
+  // Integers are decoded here, and the value is stored at once: both spare reading it back.
+  if (FIntegerKind != 0) {
+    uint64_t v = 0;
+    if (!TakeInteger(v)) return false;
+    const Extended value = FIntegerKind == 2 ? MdfSignedValue(v, BitCount) : MdfUnsignedValue(v);
+    CurrentValue = value;
+    RawValue = value;
+    PhysValue = value;
+  } else {
+    if (FDecode == nullptr || !(this->*FDecode)()) return false;
+    RawValue = CurrentValue;
+    PhysValue = CurrentValue;
+  }
   const bool text = DataType == mdtString || DataType == mdtByteArray;
   if (text)
     PhysText = RawText;
@@ -342,17 +385,17 @@ bool TmdfCN::ReadValue(bool NoConversion) {
       Buffer->StoreRawText(RawText);
       Buffer->StorePhysText(RawText);
     } else {
-      Buffer->StoreRaw(CurrentValue);
+      Buffer->StoreRaw(RawValue);
       if (StorageKind == 2)
         Buffer->StorePhysText(std::string());
       else
-        Buffer->StorePhys(CurrentValue);
+        Buffer->StorePhys(RawValue);
     }
   }
-  RawValue = CurrentValue;
-  PhysValue = CurrentValue;
-  if (!NoConversion && Conversion && Conversion->Data) Conversion->Data->Convert();
-  PhysValue = CurrentValue;
+  if (!NoConversion && Conversion && Conversion->Data) {
+    Conversion->Data->Convert();
+    PhysValue = CurrentValue;
+  }
   return true;
 }
 

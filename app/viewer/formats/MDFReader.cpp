@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
 #include "viewer/formats/RootList.h"
@@ -25,7 +27,24 @@ TmdfRoot::TmdfRoot(TMDFReader* Reader) : Reader(Reader) {
 
 TmdfRoot::~TmdfRoot() {
   Clear();
+  UnmapFile();
   if (Handle != -1) vcl::FileClose(Handle);
+}
+
+void TmdfRoot::MapFile() {
+  UnmapFile();
+  if (Handle == -1 || FileSize <= 0 || static_cast<uint64_t>(FileSize) > SIZE_MAX) return;
+  void* p = ::mmap(nullptr, static_cast<size_t>(FileSize), PROT_READ, MAP_SHARED, static_cast<int>(Handle), 0);
+  if (p == MAP_FAILED) return;
+  FMap = static_cast<const uint8_t*>(p);
+  FMapSize = FileSize;
+}
+
+void TmdfRoot::UnmapFile() {
+  if (FMap != nullptr) ::munmap(const_cast<uint8_t*>(FMap), static_cast<size_t>(FMapSize));
+  FMap = nullptr;
+  FMapSize = 0;
+  FWindow = Cache.data();
 }
 
 int TmdfRoot::FileVersion() const { return ID ? ID->VersionNumber : 0; }
@@ -102,11 +121,6 @@ bool TmdfRoot::IsCachedCopy() const {
   return !IsFixed && FileName != OpenedFileName && OnFixedDrive(FileName);
 }
 
-int64_t TmdfRoot::GetPosition() const {
-  if (CacheStart < 0 || CacheOffset < 0) return -1;
-  return CacheStart + CacheOffset;
-}
-
 bool TmdfRoot::RefillCache() {
   CacheFill = 0;
   CacheOffset = 0;
@@ -115,7 +129,8 @@ bool TmdfRoot::RefillCache() {
   if (CacheStart >= FileSize || Cache.empty()) return true;
   const auto size = static_cast<int64_t>(Cache.size());
   // A refill that moves forward by less than a cache size from the last one reads ahead.
-  if (size < kReadAhead && FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
+  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size;
+  if (size < kReadAhead && forward &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
     FAheadFill = 0;
@@ -127,6 +142,14 @@ bool TmdfRoot::RefillCache() {
   if (FAheadFill > 0 && CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill) {
     FWindow = FAhead.data() + (CacheStart - FAheadStart);
     CacheFill = std::min(size, FAheadStart + FAheadFill - CacheStart);
+    FWindowEnd = CacheStart + CacheFill;
+    return true;
+  }
+  // Any other refill is a jump (to a far record, or back): with a mapping, the window points into
+  // it. Moving forward keeps to reading, whose bulk copy outruns touching the mapping page by page.
+  if (FMap != nullptr && !forward && CacheStart < FMapSize) {
+    FWindow = FMap + CacheStart;
+    CacheFill = std::min(size, FMapSize - CacheStart);
     FWindowEnd = CacheStart + CacheFill;
     return true;
   }
@@ -287,6 +310,8 @@ bool TMDFReader::OpenRootFile(TmdfRoot* Root) {
   Root->FileSize = vcl::FileSeek(Root->Handle, 0, 2);
   if (Root->FileSize < 0) Root->FileSize = 0;
   Root->ForgetFilePointer();
+  // A file that can vanish with its drive is read, never mapped: reading it then fails cleanly.
+  if (OnFixedDrive(Root->FileName)) Root->MapFile();
   Root->CacheStart = 0;
   return Root->RefillCache();
 }
@@ -296,6 +321,7 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
     if (!Root->IsCachedCopy() && Root->NotesModified) Root->Notes->UpdateFile();
     Root->Notes.reset();
   }
+  Root->UnmapFile();
   if (Root->Handle != -1) vcl::FileClose(Root->Handle);
   Root->Handle = -1;
   Root->CacheStart = -1;
