@@ -1,6 +1,7 @@
 // Channel blocks: their fields, the choice of decode routine, and the decoding of one value.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFConversion.h"
@@ -294,11 +295,37 @@ bool TmdfCN::DecodeVirtualTime() {
 namespace {
 
 // At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
-Extended MdfUnsignedValue(uint64_t V) { return static_cast<Extended>(static_cast<int64_t>(V)); }
+int64_t MdfUnsignedBits(uint64_t V) { return static_cast<int64_t>(V); }
 
-Extended MdfSignedValue(uint64_t V, uint16_t BitCount) {
+int64_t MdfSignedBits(uint64_t V, uint16_t BitCount) {
   if (BitCount > 0 && BitCount < 64 && ((V >> (BitCount - 1)) & 1)) V |= ~0ull << BitCount;
-  return static_cast<Extended>(static_cast<int64_t>(V));
+  return static_cast<int64_t>(V);
+}
+
+// Stores the integer V (|V| < 2^63) as an Extended in each of Targets. Where Extended is the x87
+// 80-bit format, its bytes are built with integer stores (64-bit mantissa with the leading bit,
+// then sign and biased exponent): the value a conversion gives, without slow 80-bit stores.
+template <size_t N>
+void StoreIntegerValue(int64_t V, Extended* const (&Targets)[N]) {
+  if constexpr (std::numeric_limits<Extended>::digits == 64 && std::numeric_limits<Extended>::radix == 2 &&
+                sizeof(Extended) >= 10) {
+    const uint64_t magnitude = V < 0 ? 0 - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
+    uint64_t mantissa = 0;
+    uint16_t signExponent = 0;
+    if (magnitude != 0) {
+      const int lead = __builtin_clzll(magnitude);
+      mantissa = magnitude << lead;
+      signExponent = static_cast<uint16_t>((V < 0 ? 0x8000 : 0) | (16383 + 63 - lead));
+    }
+    for (Extended* t : Targets) {
+      auto* bytes = reinterpret_cast<unsigned char*>(t);
+      std::memcpy(bytes, &mantissa, 8);
+      std::memcpy(bytes + 8, &signExponent, 2);
+    }
+  } else {
+    const Extended value = static_cast<Extended>(V);
+    for (Extended* t : Targets) *t = value;
+  }
 }
 
 }  // namespace
@@ -306,14 +333,14 @@ Extended MdfSignedValue(uint64_t V, uint16_t BitCount) {
 bool TmdfCN::DecodeUnsigned() {
   uint64_t v = 0;
   if (!TakeInteger(v)) return false;
-  CurrentValue = MdfUnsignedValue(v);
+  StoreIntegerValue(MdfUnsignedBits(v), {&CurrentValue});
   return true;
 }
 
 bool TmdfCN::DecodeSigned() {
   uint64_t v = 0;
   if (!TakeInteger(v)) return false;
-  CurrentValue = MdfSignedValue(v, BitCount);
+  StoreIntegerValue(MdfSignedBits(v, BitCount), {&CurrentValue});
   return true;
 }
 
@@ -365,10 +392,8 @@ bool TmdfCN::ReadValue(bool NoConversion) {
   if (FIntegerKind != 0) {
     uint64_t v = 0;
     if (!TakeInteger(v)) return false;
-    const Extended value = FIntegerKind == 2 ? MdfSignedValue(v, BitCount) : MdfUnsignedValue(v);
-    CurrentValue = value;
-    RawValue = value;
-    PhysValue = value;
+    StoreIntegerValue(FIntegerKind == 2 ? MdfSignedBits(v, BitCount) : MdfUnsignedBits(v),
+                      {&CurrentValue, &RawValue, &PhysValue});
   } else {
     if (FDecode == nullptr || !(this->*FDecode)()) return false;
     RawValue = CurrentValue;

@@ -680,8 +680,12 @@ TEST_F(MdfTest, IntegersEndingTheFileReadAlikeInEveryOrderAndCacheSize) {
         const uint32_t jump = i % 2 ? i / 2 : kRecords - 1 - i / 2;
         if (Value(ch, jump) != expected(jump)) ++wrong;
       }
-      for (uint32_t r = 0; r < kRecords; ++r)
-        if (Value(ch, r) != expected(r)) ++wrong;
+      for (uint32_t r = 0; r < kRecords; ++r) {
+        // The value in full precision, alike in all three of the channel's values.
+        const Extended e = static_cast<Extended>(expected(r));
+        if (Value(ch, r) != expected(r) || ch->CurrentValue != e || ch->RawValue != e || ch->PhysValue != e)
+          ++wrong;
+      }
       EXPECT_EQ(wrong, 0u);
     }
     EXPECT_TRUE(std::isnan(Value(ch, kRecords)));
