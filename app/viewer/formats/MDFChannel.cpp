@@ -20,9 +20,15 @@ bool IsMdfFloatType(uint8_t Code) {
 namespace {
 
 uint64_t Le64(const uint8_t* b) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, b, 8);  // one load
+  return v;
+#else
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
   return v;
+#endif
 }
 
 // The channel's bits of a little-endian word: shifted up to the top, then down to the bottom;
