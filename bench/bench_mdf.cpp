@@ -76,6 +76,31 @@ void BM_ReadChannel2000Points(benchmark::State& State) {
   State.counters["records"] = g->RecordCount;
 }
 
+// The same 2000 points read by a reader opened just before (not timed): the first reads of a
+// file's pages, as after a new range over a file seen before.
+void BM_ReadChannel2000PointsFreshReader(benchmark::State& State) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto o = std::make_unique<Opened>(Open());
+    if (o->Channel == nullptr) return State.SkipWithError("file not read");
+    TmdfCG* g = o->Channel->Group;
+    State.ResumeTiming();
+    const uint32_t first = o->Reader->FindRecordByTime(g, 0, 0);
+    const uint32_t last = o->Reader->FindRecordByTime(g, g->RecordCount - 1, g->EndTime);
+    const double step = (last - first + 1) / 2000.0;
+    double sum = 0;
+    for (int j = 0; j < 2000; ++j) {
+      const uint32_t r = first + static_cast<uint32_t>(j * step + 0.5);
+      if (r < g->RecordCount && o->Channel->SeekRecord(r) && o->Channel->ReadValue(false))
+        sum += static_cast<double>(o->Channel->CurrentValue);
+    }
+    benchmark::DoNotOptimize(sum);
+    State.PauseTiming();
+    o.reset();
+    State.ResumeTiming();
+  }
+}
+
 void BM_SequentialFileRead(benchmark::State& State) {
   const std::string path = BenchFile();
   std::vector<char> chunk(1 << 20);
@@ -139,4 +164,5 @@ BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannel2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -461,6 +461,11 @@ class TmdfRoot : public vcl::TObject {
   // jumps points the window into it: a jump to a far record costs no system call and no copy.
   const uint8_t* FMap = nullptr;
   int64_t FMapSize = 0;
+  // Parts of 64 KiB of the mapping that a jump has reached before; a first jump reads kJumpRead
+  // bytes (at most a cache size) into Cache instead.
+  static constexpr int kMapPartBits = 16;
+  static constexpr int64_t kJumpRead = 512;
+  std::vector<bool> FMapSeen;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
@@ -38,12 +39,14 @@ void TmdfRoot::MapFile() {
   if (p == MAP_FAILED) return;
   FMap = static_cast<const uint8_t*>(p);
   FMapSize = FileSize;
+  FMapSeen.assign(static_cast<size_t>((FileSize >> kMapPartBits) + 1), false);
 }
 
 void TmdfRoot::UnmapFile() {
   if (FMap != nullptr) ::munmap(const_cast<uint8_t*>(FMap), static_cast<size_t>(FMapSize));
   FMap = nullptr;
   FMapSize = 0;
+  FMapSeen.clear();
   FWindow = Cache.data();
 }
 
@@ -147,9 +150,21 @@ bool TmdfRoot::RefillCache() {
   }
   // Any other refill is a jump (to a far record, or back): with a mapping, the window points into
   // it. Moving forward keeps to reading, whose bulk copy outruns touching the mapping page by page.
+  // The first jump into a part of the file reads a few bytes there; from the second on, the
+  // window points into the mapping. Touching a page of a mapping the first time costs more than
+  // such a read, later touches cost next to nothing.
   if (FMap != nullptr && !forward && CacheStart < FMapSize) {
-    FWindow = FMap + CacheStart;
-    CacheFill = std::min(size, FMapSize - CacheStart);
+    const auto part = static_cast<size_t>(CacheStart >> kMapPartBits);
+    if (FMapSeen[part]) {
+      FWindow = FMap + CacheStart;
+      CacheFill = std::min(size, FMapSize - CacheStart);
+      FWindowEnd = CacheStart + CacheFill;
+      return true;
+    }
+    FMapSeen[part] = true;
+    const ssize_t n = ::pread(static_cast<int>(Handle), Cache.data(),
+                              static_cast<size_t>(std::min(size, kJumpRead)), CacheStart);
+    CacheFill = n > 0 ? n : 0;
     FWindowEnd = CacheStart + CacheFill;
     return true;
   }
