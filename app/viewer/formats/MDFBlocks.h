@@ -410,10 +410,6 @@ class TmdfRoot : public vcl::TObject {
     FAheadFill = 0;
     FWindowEnd = -1;
   }
-  // Maps the open file (FileSize bytes) for reading, so that jumping refills take their windows
-  // from the mapping instead of reading; a file that cannot be mapped is read as before.
-  void MapFile();
-  void UnmapFile();
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
   // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.
@@ -457,15 +453,6 @@ class TmdfRoot : public vcl::TObject {
   int64_t FWindowEnd = -1;  // where the last refill's bytes ended
   std::vector<uint8_t> FAhead;
   int64_t FAheadStart = 0, FAheadFill = 0;
-  // The whole file mapped read-only (FMapSize bytes), or null. With a mapping, a refill that
-  // jumps points the window into it: a jump to a far record costs no system call and no copy.
-  const uint8_t* FMap = nullptr;
-  int64_t FMapSize = 0;
-  // Parts of 64 KiB of the mapping that a jump has reached before; a first jump reads kJumpRead
-  // bytes (at most a cache size) into Cache instead.
-  static constexpr int kMapPartBits = 16;
-  static constexpr int64_t kJumpRead = 512;
-  std::vector<bool> FMapSeen;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
@@ -28,26 +26,7 @@ TmdfRoot::TmdfRoot(TMDFReader* Reader) : Reader(Reader) {
 
 TmdfRoot::~TmdfRoot() {
   Clear();
-  UnmapFile();
   if (Handle != -1) vcl::FileClose(Handle);
-}
-
-void TmdfRoot::MapFile() {
-  UnmapFile();
-  if (Handle == -1 || FileSize <= 0 || static_cast<uint64_t>(FileSize) > SIZE_MAX) return;
-  void* p = ::mmap(nullptr, static_cast<size_t>(FileSize), PROT_READ, MAP_SHARED, static_cast<int>(Handle), 0);
-  if (p == MAP_FAILED) return;
-  FMap = static_cast<const uint8_t*>(p);
-  FMapSize = FileSize;
-  FMapSeen.assign(static_cast<size_t>((FileSize >> kMapPartBits) + 1), false);
-}
-
-void TmdfRoot::UnmapFile() {
-  if (FMap != nullptr) ::munmap(const_cast<uint8_t*>(FMap), static_cast<size_t>(FMapSize));
-  FMap = nullptr;
-  FMapSize = 0;
-  FMapSeen.clear();
-  FWindow = Cache.data();
 }
 
 int TmdfRoot::FileVersion() const { return ID ? ID->VersionNumber : 0; }
@@ -145,26 +124,6 @@ bool TmdfRoot::RefillCache() {
   if (FAheadFill > 0 && CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill) {
     FWindow = FAhead.data() + (CacheStart - FAheadStart);
     CacheFill = std::min(size, FAheadStart + FAheadFill - CacheStart);
-    FWindowEnd = CacheStart + CacheFill;
-    return true;
-  }
-  // Any other refill is a jump (to a far record, or back): with a mapping, the window points into
-  // it. Moving forward keeps to reading, whose bulk copy outruns touching the mapping page by page.
-  // The first jump into a part of the file reads a few bytes there; from the second on, the
-  // window points into the mapping. Touching a page of a mapping the first time costs more than
-  // such a read, later touches cost next to nothing.
-  if (FMap != nullptr && !forward && CacheStart < FMapSize) {
-    const auto part = static_cast<size_t>(CacheStart >> kMapPartBits);
-    if (FMapSeen[part]) {
-      FWindow = FMap + CacheStart;
-      CacheFill = std::min(size, FMapSize - CacheStart);
-      FWindowEnd = CacheStart + CacheFill;
-      return true;
-    }
-    FMapSeen[part] = true;
-    const ssize_t n = ::pread(static_cast<int>(Handle), Cache.data(),
-                              static_cast<size_t>(std::min(size, kJumpRead)), CacheStart);
-    CacheFill = n > 0 ? n : 0;
     FWindowEnd = CacheStart + CacheFill;
     return true;
   }
@@ -325,8 +284,6 @@ bool TMDFReader::OpenRootFile(TmdfRoot* Root) {
   Root->FileSize = vcl::FileSeek(Root->Handle, 0, 2);
   if (Root->FileSize < 0) Root->FileSize = 0;
   Root->ForgetFilePointer();
-  // A file that can vanish with its drive is read, never mapped: reading it then fails cleanly.
-  if (OnFixedDrive(Root->FileName)) Root->MapFile();
   Root->CacheStart = 0;
   return Root->RefillCache();
 }
@@ -336,7 +293,6 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
     if (!Root->IsCachedCopy() && Root->NotesModified) Root->Notes->UpdateFile();
     Root->Notes.reset();
   }
-  Root->UnmapFile();
   if (Root->Handle != -1) vcl::FileClose(Root->Handle);
   Root->Handle = -1;
   Root->CacheStart = -1;
