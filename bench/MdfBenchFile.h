@@ -2,6 +2,7 @@
 // ORV_BENCH_DIR (default /tmp) from the test-side fixture writer's structure.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,13 +27,19 @@ constexpr uint32_t kRecords = 10'000'000;
 constexpr int kChannels = 100;
 constexpr uint16_t kRecordSize = 8 + 2 * kChannels;
 
-inline std::string BenchFile() {
-  const std::string path = BenchFolder() + "/records.mdf";
+// Records of Channels 16-bit channels after the time; the default is the 2 GB file of the
+// benchmarks, others are named by their shape.
+inline std::string BenchFile(uint32_t Records = kRecords, int Channels = kChannels) {
+  const bool standard = Records == kRecords && Channels == kChannels;
+  const std::string path = BenchFolder() + (standard ? std::string("/records.mdf")
+                                                     : "/records-" + std::to_string(Records) + "x" +
+                                                           std::to_string(Channels) + ".mdf");
+  const uint16_t recordSize = static_cast<uint16_t>(8 + 2 * Channels);
   // The structure comes from the fixture writer; the records are streamed after it.
   mdffx::File f;
   f.Version = 330;
-  mdffx::Group g = mdffx::TimedGroup(kRecordSize, {}, 0.001);
-  for (int i = 0; i < kChannels; ++i) {
+  mdffx::Group g = mdffx::TimedGroup(recordSize, {}, 0.001);
+  for (int i = 0; i < Channels; ++i) {
     mdffx::Channel c;
     c.Name = "ch" + std::to_string(i);
     c.DataType = 0;
@@ -40,27 +47,28 @@ inline std::string BenchFile() {
     c.StartBit = static_cast<uint16_t>(64 + 16 * i);
     g.Channels.push_back(c);
   }
-  g.DeclaredRecords = kRecords;
+  g.DeclaredRecords = Records;
   f.DataGroups.push_back({});
   f.DataGroups[0].Groups.push_back(g);
   const std::vector<uint8_t> head = mdffx::Build(f);
-  const uint64_t size = head.size() + static_cast<uint64_t>(kRecords) * kRecordSize;
+  const uint64_t size = head.size() + static_cast<uint64_t>(Records) * recordSize;
   std::error_code ec;
   if (fs::exists(path, ec) && fs::file_size(path, ec) == size) return path;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  std::vector<uint8_t> block(static_cast<size_t>(kRecordSize) * 10000);
-  for (uint32_t r = 0; r < kRecords; r += 10000) {
-    for (uint32_t i = 0; i < 10000; ++i) {
-      uint8_t* rec = block.data() + static_cast<size_t>(i) * kRecordSize;
+  std::vector<uint8_t> block(static_cast<size_t>(recordSize) * 10000);
+  for (uint32_t r = 0; r < Records; r += 10000) {
+    const uint32_t n = std::min<uint32_t>(10000, Records - r);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* rec = block.data() + static_cast<size_t>(i) * recordSize;
       const double t = (r + i) * 0.001;
       std::memcpy(rec, &t, 8);
-      for (int c = 0; c < kChannels; ++c) {
+      for (int c = 0; c < Channels; ++c) {
         const uint16_t v = static_cast<uint16_t>((r + i) * (c + 1));
         std::memcpy(rec + 8 + 2 * c, &v, 2);
       }
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n) * recordSize);
   }
   return path;
 }

@@ -1,6 +1,7 @@
 // MDF reading speed: one channel of a 100-channel, 10-million-record MDF 3.30 file made by the
 // test-side fixture writer, read whole and at 2000 points over the full range, against a plain
-// sequential read of the same file. The file is made once in ORV_BENCH_DIR (default /tmp).
+// sequential read of the same file; the 2000 points also over a one-channel file of 100 M records
+// (1 GB), whose time should match. The files are made once in ORV_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -26,11 +27,11 @@ struct Opened {
   uint64_t FileSize = 0;
 };
 
-Opened Open() {
+Opened Open(uint32_t Records = mdfbench::kRecords, int Channels = mdfbench::kChannels) {
   Opened o;
-  const std::string path = BenchFile();
+  const std::string path = BenchFile(Records, Channels);
   o.FileSize = fs::file_size(path);
-  if (o.Reader->LoadFile(path)) o.Channel = o.Reader->GetFile(0)->FindSignalByName("ch50");
+  if (o.Reader->LoadFile(path)) o.Channel = o.Reader->GetFile(0)->FindSignalByName("ch" + std::to_string(Channels / 2));
   return o;
 }
 
@@ -52,8 +53,9 @@ void BM_ReadChannelWhole(benchmark::State& State) {
 }
 
 // What a range read does for one channel: two record searches, then 2000 evenly spaced records.
+// Argument: 0 the 2 GB file of 10 M records, 1 a 1 GB file of 100 M records (one channel).
 void BM_ReadChannel2000Points(benchmark::State& State) {
-  Opened o = Open();
+  Opened o = State.range(0) == 0 ? Open() : Open(100'000'000, 1);
   if (o.Channel == nullptr) return State.SkipWithError("file not read");
   TmdfCG* g = o.Channel->Group;
   TmdfBufferValues buffer(2000, o.Channel->DataType, o.Channel->StorageKind);
@@ -71,6 +73,32 @@ void BM_ReadChannel2000Points(benchmark::State& State) {
     benchmark::DoNotOptimize(buffer.Count);
   }
   State.counters["points/s"] = benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
+  State.counters["records"] = g->RecordCount;
+}
+
+// The same 2000 points read by a reader opened just before (not timed): the first reads of a
+// file's pages, as after a new range over a file seen before.
+void BM_ReadChannel2000PointsFreshReader(benchmark::State& State) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto o = std::make_unique<Opened>(Open());
+    if (o->Channel == nullptr) return State.SkipWithError("file not read");
+    TmdfCG* g = o->Channel->Group;
+    State.ResumeTiming();
+    const uint32_t first = o->Reader->FindRecordByTime(g, 0, 0);
+    const uint32_t last = o->Reader->FindRecordByTime(g, g->RecordCount - 1, g->EndTime);
+    const double step = (last - first + 1) / 2000.0;
+    double sum = 0;
+    for (int j = 0; j < 2000; ++j) {
+      const uint32_t r = first + static_cast<uint32_t>(j * step + 0.5);
+      if (r < g->RecordCount && o->Channel->SeekRecord(r) && o->Channel->ReadValue(false))
+        sum += static_cast<double>(o->Channel->CurrentValue);
+    }
+    benchmark::DoNotOptimize(sum);
+    State.PauseTiming();
+    o.reset();
+    State.ResumeTiming();
+  }
 }
 
 void BM_SequentialFileRead(benchmark::State& State) {
@@ -135,5 +163,6 @@ void BM_SequentialReadRecordIdFile(benchmark::State& State) {
 BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReadChannel2000Points)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadChannel2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -284,6 +284,7 @@ class TmdfCN : public TmdfBlock {
  private:
   bool ChooseDataType(uint16_t FileType);
   bool GetBytes(uint8_t* Dest, size_t Count);
+  bool TakeInteger(uint64_t& Bits);
   bool DecodeVirtualTime();
   bool DecodeUnsigned();
   bool DecodeSigned();
@@ -293,6 +294,7 @@ class TmdfCN : public TmdfBlock {
   bool DecodeText();
   bool (TmdfCN::*FDecode)() = nullptr;
   bool FReversed = false;  // bytes reversed before decoding
+  uint8_t FIntegerKind = 0;  // FDecode is DecodeUnsigned (1), DecodeSigned (2), or another (0)
 };
 
 class TmdfCG : public TmdfBlock {
@@ -304,7 +306,11 @@ class TmdfCG : public TmdfBlock {
   int GetSignalCount() const;
 
   // Absolute file position of this group's bytes in record R; -1 when R is not in the file.
-  int64_t RecordPosition(uint32_t R) const;
+  int64_t RecordPosition(uint32_t R) const {
+    if (R >= RecordCount) return -1;
+    if (Indexed) return R < RecordIndex.size() ? RecordIndex[R] : -1;
+    return FirstPosition + static_cast<int64_t>(R) * Stride;
+  }
   // Physical time of record R from the time channel (virtual ones computed); false when it
   // cannot be read.
   bool ReadTimeOfRecord(uint32_t R, double& Time);
@@ -377,7 +383,25 @@ class TmdfRoot : public vcl::TObject {
   // Read cache (driven by TMDFReader).
   bool Seek(bool Absolute, int64_t Position);
   bool ReadBytes(void* Destination, int64_t Count);
-  int64_t GetPosition() const;
+  int64_t GetPosition() const {
+    if (CacheStart < 0 || CacheOffset < 0) return -1;
+    return CacheStart + CacheOffset;
+  }
+  // Moves to Position when the window holds it (true); otherwise leaves all as it is (false).
+  bool SeekInWindow(int64_t Position) {
+    if (CacheStart < 0 || CacheOffset < 0 || Position < CacheStart || Position >= CacheStart + CacheFill)
+      return false;
+    CacheOffset = Position - CacheStart;
+    return true;
+  }
+  // The next Count bytes where they lie when the window holds them and Span bytes from there
+  // (Span >= Count) all: the position moves past the Count bytes. Null otherwise, nothing moved.
+  const uint8_t* TakeInWindow(int64_t Count, int64_t Span) {
+    if (CacheStart < 0 || CacheOffset < 0 || Count < 0 || Span > CacheFill - CacheOffset) return nullptr;
+    const uint8_t* p = FWindow + CacheOffset;
+    CacheOffset += Count;
+    return p;
+  }
   bool RefillCache();
   // The descriptor was moved by someone else (or belongs to a file opened anew); the next
   // refill seeks and reads afresh.

@@ -1,6 +1,7 @@
 // Channel blocks: their fields, the choice of decode routine, and the decoding of one value.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFConversion.h"
@@ -19,9 +20,15 @@ bool IsMdfFloatType(uint8_t Code) {
 namespace {
 
 uint64_t Le64(const uint8_t* b) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, b, 8);  // one load
+  return v;
+#else
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
   return v;
+#endif
 }
 
 // The channel's bits of a little-endian word: shifted up to the top, then down to the bottom;
@@ -150,6 +157,7 @@ bool TmdfCN::Read() {
 bool TmdfCN::ChooseDataType(uint16_t FileType) {
   const bool bigFile = Root->BigEndian();
   StorageKind = 1;
+  FIntegerKind = 0;
   if (ChannelType == 1 && BitCount == 0) {
     DataType = mdtVirtualTime;
     FDecode = &TmdfCN::DecodeVirtualTime;
@@ -164,8 +172,8 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
   switch (FileType) {
     case 0: case 1: case 9: case 10: case 13: case 14:
       if (BitCount > 32) return fail("Integer cannot exceed 32 bits.");
-      FDecode = (FileType == 1 || FileType == 10 || FileType == 14) ? &TmdfCN::DecodeSigned
-                                                                     : &TmdfCN::DecodeUnsigned;
+      FIntegerKind = (FileType == 1 || FileType == 10 || FileType == 14) ? 2 : 1;
+      FDecode = FIntegerKind == 2 ? &TmdfCN::DecodeSigned : &TmdfCN::DecodeUnsigned;
       break;
     case 2: case 11: case 15:
       if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Single type.");
@@ -252,7 +260,8 @@ bool TmdfCN::SeekRecord(uint32_t R) {
   }
   const int64_t pos = Group->RecordPosition(R);
   if (pos < 0) return false;
-  return Owner->Seek(Root, true, pos + AdditionalByteOffset + ByteOffset);
+  const int64_t at = pos + AdditionalByteOffset + ByteOffset;
+  return Root->SeekInWindow(at) || Owner->Seek(Root, true, at);
 }
 
 bool TmdfCN::GetBytes(uint8_t* Dest, size_t Count) {
@@ -267,22 +276,77 @@ bool TmdfCN::DecodeVirtualTime() {
   return true;
 }
 
-bool TmdfCN::DecodeUnsigned() {
+// The channel's bits at the read position, moved past them. Bytes the window holds are taken
+// where they lie (eight at once when the window has them: the bits above the channel's are
+// shifted out anyway); others are read through the cache.
+[[gnu::always_inline]] inline bool TmdfCN::TakeInteger(uint64_t& Bits) {
+  if (ByteCount > 8) return false;
+  if (!FReversed) {
+    if (const uint8_t* p = Root->TakeInWindow(ByteCount, 8)) {
+      Bits = TakeBits(Le64(p), LeftShift, RightShift);
+      return true;
+    }
+  }
   uint8_t b[8] = {};
-  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
-  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
-  // At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
-  CurrentValue = static_cast<Extended>(static_cast<int64_t>(v));
+  if (const uint8_t* p = Root->TakeInWindow(ByteCount, ByteCount)) {
+    for (uint16_t i = 0; i < ByteCount; ++i) b[i] = p[i];
+    if (FReversed) TMDFReader::ReverseBytes(b, ByteCount);
+  } else if (!GetBytes(b, ByteCount)) {
+    return false;
+  }
+  Bits = TakeBits(Le64(b), LeftShift, RightShift);
+  return true;
+}
+
+namespace {
+
+// At most 32 bits (ChooseDataType), so the signed conversion gives the same value in one step.
+int64_t MdfUnsignedBits(uint64_t V) { return static_cast<int64_t>(V); }
+
+int64_t MdfSignedBits(uint64_t V, uint16_t BitCount) {
+  if (BitCount > 0 && BitCount < 64 && ((V >> (BitCount - 1)) & 1)) V |= ~0ull << BitCount;
+  return static_cast<int64_t>(V);
+}
+
+// Stores the integer V (|V| < 2^63) as an Extended in each of Targets. Where Extended is the x87
+// 80-bit format, its bytes are built with integer stores (64-bit mantissa with the leading bit,
+// then sign and biased exponent): the value a conversion gives, without slow 80-bit stores.
+template <size_t N>
+void StoreIntegerValue(int64_t V, Extended* const (&Targets)[N]) {
+  if constexpr (std::numeric_limits<Extended>::digits == 64 && std::numeric_limits<Extended>::radix == 2 &&
+                sizeof(Extended) >= 10) {
+    const uint64_t magnitude = V < 0 ? 0 - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
+    uint64_t mantissa = 0;
+    uint16_t signExponent = 0;
+    if (magnitude != 0) {
+      const int lead = __builtin_clzll(magnitude);
+      mantissa = magnitude << lead;
+      signExponent = static_cast<uint16_t>((V < 0 ? 0x8000 : 0) | (16383 + 63 - lead));
+    }
+    for (Extended* t : Targets) {
+      auto* bytes = reinterpret_cast<unsigned char*>(t);
+      std::memcpy(bytes, &mantissa, 8);
+      std::memcpy(bytes + 8, &signExponent, 2);
+    }
+  } else {
+    const Extended value = static_cast<Extended>(V);
+    for (Extended* t : Targets) *t = value;
+  }
+}
+
+}  // namespace
+
+bool TmdfCN::DecodeUnsigned() {
+  uint64_t v = 0;
+  if (!TakeInteger(v)) return false;
+  StoreIntegerValue(MdfUnsignedBits(v), {&CurrentValue});
   return true;
 }
 
 bool TmdfCN::DecodeSigned() {
-  uint8_t b[8] = {};
-  if (ByteCount > 8 || !GetBytes(b, ByteCount)) return false;
-  const uint64_t v = TakeBits(Le64(b), LeftShift, RightShift);
-  uint64_t value = v;
-  if (BitCount > 0 && BitCount < 64 && ((v >> (BitCount - 1)) & 1)) value |= ~0ull << BitCount;
-  CurrentValue = static_cast<Extended>(static_cast<int64_t>(value));
+  uint64_t v = 0;
+  if (!TakeInteger(v)) return false;
+  StoreIntegerValue(MdfSignedBits(v, BitCount), {&CurrentValue});
   return true;
 }
 
@@ -330,7 +394,17 @@ bool TmdfCN::DecodeText() {
 
 bool TmdfCN::ReadValue(bool NoConversion) {
   SlotGranted = false;
-  if (FDecode == nullptr || !(this->*FDecode)()) return false;
+  // Integers are decoded here, and the value is stored at once: both spare reading it back.
+  if (FIntegerKind != 0) {
+    uint64_t v = 0;
+    if (!TakeInteger(v)) return false;
+    StoreIntegerValue(FIntegerKind == 2 ? MdfSignedBits(v, BitCount) : MdfUnsignedBits(v),
+                      {&CurrentValue, &RawValue, &PhysValue});
+  } else {
+    if (FDecode == nullptr || !(this->*FDecode)()) return false;
+    RawValue = CurrentValue;
+    PhysValue = CurrentValue;
+  }
   const bool text = DataType == mdtString || DataType == mdtByteArray;
   if (text)
     PhysText = RawText;
@@ -342,17 +416,17 @@ bool TmdfCN::ReadValue(bool NoConversion) {
       Buffer->StoreRawText(RawText);
       Buffer->StorePhysText(RawText);
     } else {
-      Buffer->StoreRaw(CurrentValue);
+      Buffer->StoreRaw(RawValue);
       if (StorageKind == 2)
         Buffer->StorePhysText(std::string());
       else
-        Buffer->StorePhys(CurrentValue);
+        Buffer->StorePhys(RawValue);
     }
   }
-  RawValue = CurrentValue;
-  PhysValue = CurrentValue;
-  if (!NoConversion && Conversion && Conversion->Data) Conversion->Data->Convert();
-  PhysValue = CurrentValue;
+  if (!NoConversion && Conversion && Conversion->Data) {
+    Conversion->Data->Convert();
+    PhysValue = CurrentValue;
+  }
   return true;
 }
 

@@ -313,12 +313,6 @@ int TmdfCG::GetSignalCount() const {
   return static_cast<int>(Channels.size()) - (TimeChannel != nullptr ? 1 : 0);
 }
 
-int64_t TmdfCG::RecordPosition(uint32_t R) const {
-  if (R >= RecordCount) return -1;
-  if (Indexed) return R < RecordIndex.size() ? RecordIndex[R] : -1;
-  return FirstPosition + static_cast<int64_t>(R) * Stride;
-}
-
 bool TmdfCG::ReadTimeOfRecord(uint32_t R, double& Time) {
   TmdfCN* t = TimeChannel;
   if (t == nullptr || R >= RecordCount) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
 #include "viewer/formats/RootList.h"
@@ -102,11 +103,6 @@ bool TmdfRoot::IsCachedCopy() const {
   return !IsFixed && FileName != OpenedFileName && OnFixedDrive(FileName);
 }
 
-int64_t TmdfRoot::GetPosition() const {
-  if (CacheStart < 0 || CacheOffset < 0) return -1;
-  return CacheStart + CacheOffset;
-}
-
 bool TmdfRoot::RefillCache() {
   CacheFill = 0;
   CacheOffset = 0;
@@ -115,7 +111,8 @@ bool TmdfRoot::RefillCache() {
   if (CacheStart >= FileSize || Cache.empty()) return true;
   const auto size = static_cast<int64_t>(Cache.size());
   // A refill that moves forward by less than a cache size from the last one reads ahead.
-  if (size < kReadAhead && FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
+  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size;
+  if (size < kReadAhead && forward &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
     FAheadFill = 0;

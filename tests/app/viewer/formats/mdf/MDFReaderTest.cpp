@@ -634,3 +634,61 @@ TEST_F(MdfTest, SmallReadCacheGivesSameValues) {
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(Value(v, 5 - i), 1005 - i);
   EXPECT_EQ(Reader.FindRecordByTime(v->Group, 0, 4), 4u);
 }
+
+TEST_F(MdfTest, IntegersEndingTheFileReadAlikeInEveryOrderAndCacheSize) {
+  // The last channel's bytes are the file's last bytes: reads there cannot take eight bytes at
+  // once from the window, reads further up can. Every channel is read at each record in jumps
+  // (last, first, middle, ...) and in order, through caches smaller and larger than a record.
+  constexpr uint32_t kRecords = 40;
+  struct Case {
+    const char* What;
+    uint16_t ByteOrder;
+    Channel C;
+    bool Big;
+    bool Signed;
+  } cases[] = {
+      {"unsigned 16 LE", 0, Ch(0, 16, 16), false, false},
+      {"signed 12 at bit 4 LE", 0, Ch(1, 12, 20), false, true},
+      {"unsigned 16 BE type", 0, Ch(9, 16, 16), true, false},
+      {"signed 24 in a BE file", 1, Ch(1, 24, 8), true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int bits = c.C.Bits, start = c.C.StartBit;
+    auto raw = [&](uint32_t r) { return (uint64_t{0x9E3779B1u} * (r + 1)) & ((uint64_t{1} << bits) - 1); };
+    auto expected = [&](uint32_t r) {
+      const uint64_t v = raw(r);
+      return c.Signed && (v >> (bits - 1)) ? static_cast<double>(static_cast<int64_t>(v) - (int64_t{1} << bits))
+                                           : static_cast<double>(v);
+    };
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t r = 0; r < kRecords; ++r) {
+      std::vector<uint8_t> b((start + bits + 7) / 8, 0);
+      PutInt(b, start, bits, raw(r), c.Big);
+      records.push_back(b);
+    }
+    TmdfRoot* root = Load(OneChannelFile(c.C, records, 330, c.ByteOrder), "end" + std::to_string(n++) + ".dat");
+    ASSERT_NE(root, nullptr);
+    TmdfCN* ch = root->FindSignalByName("value");
+    ASSERT_NE(ch, nullptr);
+    for (int32_t cache : {1, 3, 11, 5120}) {
+      SCOPED_TRACE(cache);
+      Reader.SetCacheSize(cache);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < kRecords; ++i) {
+        const uint32_t jump = i % 2 ? i / 2 : kRecords - 1 - i / 2;
+        if (Value(ch, jump) != expected(jump)) ++wrong;
+      }
+      for (uint32_t r = 0; r < kRecords; ++r) {
+        // The value in full precision, alike in all three of the channel's values.
+        const Extended e = static_cast<Extended>(expected(r));
+        if (Value(ch, r) != expected(r) || ch->CurrentValue != e || ch->RawValue != e || ch->PhysValue != e)
+          ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_TRUE(std::isnan(Value(ch, kRecords)));
+    EXPECT_TRUE(Errors.empty());
+  }
+}
