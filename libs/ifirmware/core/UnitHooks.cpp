@@ -3,6 +3,7 @@
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
+#include "recorder/FrameStore.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
 
@@ -11,6 +12,8 @@ namespace yarrin {
 void InstallUnitHooks() {
   FirmwareHooks& h = Hooks();
   h.resetCanTables = ResetCanTables;
+  h.resetFrameStore = InitFrameStore;
+  SetAppendFrameHook(AppendFrame);
   h.suspendControllers = SuspendControllers;
   h.resumeControllers = ResumeControllers;
   h.resetSupervision = ResetSupervision;

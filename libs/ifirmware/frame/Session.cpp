@@ -10,6 +10,7 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "recorder/FrameStore.h"
 
 namespace yarrin {
 
@@ -23,6 +24,7 @@ LibraryState& Library() { return gLibrary; }
 void AttachLibrary() {
   gLibrary = LibraryState{};
   ResetCanState();
+  ResetFrameStore();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};
   Supervision() = SupervisionState{};
