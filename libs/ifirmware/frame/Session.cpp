@@ -10,6 +10,7 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "diag/Diag.h"
 #include "recorder/FrameStore.h"
 
 namespace yarrin {
@@ -25,6 +26,7 @@ void AttachLibrary() {
   gLibrary = LibraryState{};
   ResetCanState();
   ResetFrameStore();
+  ResetDiag();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};
   Supervision() = SupervisionState{};
