@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LibraryFixture.h"
+#include "sim/SimEcu.h"
 #include "sim/SimModule.h"
 #include "win/clock.h"
 
@@ -240,6 +241,50 @@ TEST(YarrinLoad, FailsWithoutTheKvaserLibrary) {
     if (m) win::FreeLibrary(m);
     EXPECT_NE(said.find(c.named), std::string::npos) << said;
   }
+}
+
+// The main road: a UDS ECU on 0x7E0/0x7E8 at 500 kbit/s on the Kvaser adapter's bus, reached
+// only through the host commands.
+TEST_F(YarrinLibrary, DiagnosticSessionAndMemoryReadOnAnEcu) {
+  sim::SimEcuConfig config;
+  config.channel = "yarrin-YarrinLibrary.DiagnosticSessionAndMemoryReadOnAnEcu";
+  config.diag = sim::DiagServerConfig{};
+  for (int i = 0; i < 0x13; ++i) config.diag->memory[i] = static_cast<uint8_t>(0xC0 + i);
+  sim::SimEcu ecu(config);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  std::vector<uint8_t> block = {0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};
+  block.resize(32, 0);
+  block[13] = 2;
+  block.insert(block.begin(), 0x01);
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 | (block.size() + 3)), 0x74};
+  uint8_t sum = 0x74;
+  for (uint8_t b : block) {
+    frame.push_back(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  frame.push_back(sum);
+  EXPECT_EQ(Exchange(frame), kAck);
+
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}),
+            (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x01, 0x29}));
+  ASSERT_FALSE(ecu.Requests().empty());
+  EXPECT_EQ(ecu.Requests().back(), (std::vector<uint8_t>{0x10, 0x03}));
+  const std::vector<uint8_t> stored = Exchange({0x84, 0x88, 0x01, 0x89});
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 6, stored.begin() + 10),
+            (std::vector<uint8_t>{0x06, 0x50, 0x03, 0x00}));
+  EXPECT_TRUE(Exchange({0x84, 0x88, 0x01, 0x89}).empty());
+
+  // Memory read with a multi-frame answer: three frames stored, read back in one reply.
+  EXPECT_EQ(Exchange({0x8A, 0x1C, 0x00, 0x12, 0x10, 0x00, 0x00, 0x00, 0x13, 0x51}),
+            (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x03, 0x2B}));
+  EXPECT_EQ(ecu.FlowControlsSent(), 0);
+  const std::vector<uint8_t> three = Exchange({0x84, 0x88, 0x03, 0x8B});
+  ASSERT_EQ(three.size(), 39u);
+  EXPECT_EQ(three[0], 0xA7);
+  EXPECT_EQ(three[2 + 4 + 2], 0x63);
+  EXPECT_EQ(three[2 + 4 + 3], 0xC0);
 }
 
 }  // namespace
