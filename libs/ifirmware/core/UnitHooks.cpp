@@ -3,6 +3,7 @@
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
+#include "diag/Lists.h"
 #include "recorder/FrameStore.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
@@ -14,6 +15,7 @@ void InstallUnitHooks() {
   h.resetCanTables = ResetCanTables;
   h.resetFrameStore = InitFrameStore;
   SetAppendFrameHook(AppendFrame);
+  InstallListSteps();
   h.suspendControllers = SuspendControllers;
   h.resumeControllers = ResumeControllers;
   h.resetSupervision = ResetSupervision;

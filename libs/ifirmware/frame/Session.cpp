@@ -11,6 +11,7 @@
 #include "frame/Device.h"
 #include "hw/Registers.h"
 #include "diag/Diag.h"
+#include "diag/Lists.h"
 #include "recorder/FrameStore.h"
 
 namespace yarrin {
@@ -27,6 +28,7 @@ void AttachLibrary() {
   ResetCanState();
   ResetFrameStore();
   ResetDiag();
+  ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};
   Supervision() = SupervisionState{};

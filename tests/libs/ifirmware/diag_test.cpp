@@ -13,7 +13,11 @@
 #include "can/CanController.h"
 #include "diag/Diag.h"
 #include "diag/KeyRoutines.h"
+#include "diag/Lists.h"
+#include "store/Configuration.h"
+#include "store/Records.h"
 #include "frame/Session.h"
+#include "hw/PagedMemory.h"
 #include "hostlink/FrameCodec.h"
 #include "recorder/FrameStore.h"
 #include "sim/IsoTpServer.h"
@@ -426,6 +430,87 @@ TEST_F(DiagTest, LongAnswersAreAssembledWithinTheRecord) {
   EXPECT_EQ(a.length, 273);
   EXPECT_EQ(a.frameCount, 30);
   EXPECT_EQ(a.bytesStored, 0) << "its first frames were overwritten";
+}
+
+// --- measurement lists --------------------------------------------------------------------------
+
+TEST_F(DiagTest, ListOneEntryZeroWaitsForItsPeriodOthersGoEveryCall) {
+  Start();
+  Lists().context[0].list[0].active = 1;
+  SetupListChannels(0);
+  EXPECT_EQ(Lists().context[0].list[0].period, 40);
+  uint8_t entry[20] = {};
+  entry[12] = 2 << 1;
+  entry[13] = 2;  // the request message: length, service, parameter
+  entry[14] = 0x01;
+  entry[15] = 0x0C;
+  Sent();
+  for (int i = 0; i < 10; ++i) ServeListOne(0, entry);
+  EXPECT_TRUE(Sent().empty()) << "warm-up calls only re-attach";
+  Tick(50);
+  ServeListOne(0, entry);
+  std::vector<SentFrame> s = Sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].id, 0x7E0u);
+  EXPECT_EQ(s[0].data, Frame({0x02, 0x01, 0x0C}));
+  ServeListOne(0, entry);
+  EXPECT_TRUE(Sent().empty()) << "entry 0 before its period";
+  ServeListOne(1, entry);
+  EXPECT_EQ(Sent().size(), 1u) << "entry 1 on every call";
+  EXPECT_EQ(Lists().signalCuts[0], 2u);
+  // The answers went to list 1's recorder (binding 2), not to the host's entry.
+  EXPECT_EQ(Diag().context[0].receive.link, &Diag().context[0].receive.linkArea[2]);
+  EXPECT_EQ(RecorderAt(Lists().context[0].list[0].recorder)->mode >> 3, 2);
+}
+
+TEST_F(DiagTest, RegisterListOneGroupsByTheRequestWidth) {
+  Start();
+  auto pages = std::make_unique<PageStore>();
+  for (auto& page : pages->bytes) std::fill(std::begin(page), std::end(page), 0xFF);
+  SetPageStore(pages.get());
+  ResetRecordStores();
+  Dev().rawPortSelector = 1;
+  auto& list = Configuration().channel[0].list1;
+  list.stored = 9;
+  for (int i = 0; i < 9; ++i) {
+    List1Entry& e = list.entries[i];
+    e.head[0] = i == 4 ? 0x22 : 1;  // one entry of another key among them
+    e.head[2] = static_cast<uint8_t>(0x10 + i);
+    e.head[6] = 1;
+    e.slots[0].bytes[0] = static_cast<uint8_t>(0xA0 + i);
+    e.slots[0].bytes[2] = 7;  // a two-byte value
+  }
+  EXPECT_EQ(RegisterListOne(1, 1, 6, 1), 2);
+  EXPECT_EQ(Records().lists.count, 2);
+  ASSERT_EQ(ReadListRecords(1), 1);
+  const uint8_t* r = Records().listBuffer;
+  EXPECT_EQ(r[0], 1 | 2 << 3);
+  EXPECT_EQ(r[12], 7 << 1);
+  EXPECT_EQ(Bytes(r + 13, r + 21), (Bytes{0x07, 0x01, 0x10, 0x11, 0x12, 0x13, 0x15, 0x16}));
+  ASSERT_EQ(ReadListRecords(2), 2);
+  EXPECT_EQ(Bytes(r + 13, r + 21), (Bytes{0x03, 0x01, 0x17, 0x18, 0, 0, 0, 0}));
+  // Each group records its own entries' signals: eight, not eight plus the second group's again.
+  EXPECT_EQ(Records().elements.count, 8);
+  // The last marked raw frame: an element record between 0x50 markers.
+  const LinkContext& c = Dev().link[1];
+  EXPECT_EQ(c.transmitBuffer[0], 0x50);
+  EXPECT_EQ(c.transmitBuffer[17], 0x50);
+  EXPECT_EQ(c.transmitBuffer[1], 0xA8);
+  EXPECT_EQ(c.transmitBuffer[1 + 10], 2) << "value size of type 7";
+  SetPageStore(nullptr);
+}
+
+TEST(DiagLists, ValueSizeAndWrapCounter) {
+  const struct {
+    uint8_t type, size;
+  } sizes[] = {{6, 2}, {7, 2}, {8, 4}, {9, 4}, {11, 4}, {12, 1}, {0, 1}};
+  for (const auto& c : sizes) EXPECT_EQ(ValueSize(c.type), c.size) << int(c.type);
+  uint8_t position = 3;
+  EXPECT_EQ(WrapCounter(position, 3), 1);
+  EXPECT_EQ(position, 0);
+  position = 2;
+  EXPECT_EQ(WrapCounter(position, 3), 0);
+  EXPECT_EQ(position, 2);
 }
 
 // --- request builders ------------------------------------------------------------------------------
