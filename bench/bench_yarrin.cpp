@@ -50,11 +50,13 @@ void BM_RoundTripBusReference(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RoundTripYarrinKvaser(benchmark::State& state) {
+// Binds the Kvaser library on the bench bus and starts a fresh firmware; peers attach between
+// the two steps. False (the benchmark skipped) when either fails.
+bool BindKvaser(benchmark::State& state) {
   const std::string out = win::GetProgramFolder() + "/..";
   if (::chdir(out.c_str()) != 0 || !yarrin::BindKvaserLibrary(out).empty()) {
     state.SkipWithError("no dlls/canlib32.so");
-    return;
+    return false;
   }
   vbus::HardwareChannel leaf;
   leaf.busChannel = kBus;
@@ -63,13 +65,21 @@ void BM_RoundTripYarrinKvaser(benchmark::State& state) {
   yarrin::ResetRegisters();
   yarrin::ResetDevice();
   yarrin::AttachLibrary();
-  auto module = Module();
+  return true;
+}
+
+bool OpenKvaserSession(benchmark::State& state) {
   FirmwareSessionRecord r{};
   r.adapterType = 4;
-  if (yarrin::InitDeviceDll(&r) != 1) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  if (yarrin::InitDeviceDll(&r) == 1) return true;
+  state.SkipWithError("open failed");
+  return false;
+}
+
+void BM_RoundTripYarrinKvaser(benchmark::State& state) {
+  if (!BindKvaser(state)) return;
+  auto module = Module();
+  if (!OpenKvaserSession(state)) return;
   yarrin::InitCanController(0, 2, 0);
   yarrin::MessageDescriptor rx, tx;
   yarrin::SetupReceiveMessage(rx, __builtin_bswap32(0x7E4u), 0, 1, 5);
@@ -93,28 +103,12 @@ void BM_RoundTripYarrinKvaser(benchmark::State& state) {
 // Host command 0 (a diagnostic session request and its status reply) with a simulated UDS ECU on
 // the same adapter; the raw round trip above is its reference.
 void BM_Code0RoundTripYarrinKvaser(benchmark::State& state) {
-  const std::string out = win::GetProgramFolder() + "/..";
-  if (::chdir(out.c_str()) != 0 || !yarrin::BindKvaserLibrary(out).empty()) {
-    state.SkipWithError("no dlls/canlib32.so");
-    return;
-  }
-  vbus::HardwareChannel leaf;
-  leaf.busChannel = kBus;
-  leaf.cardType = canHWTYPE_LEAF;
-  vbus::SetHardware("canlib", {leaf});
-  yarrin::ResetRegisters();
-  yarrin::ResetDevice();
-  yarrin::AttachLibrary();
+  if (!BindKvaser(state)) return;
   sim::SimEcuConfig ec;
   ec.channel = kBus;
   ec.diag = sim::DiagServerConfig{};
   sim::SimEcu ecu(ec);
-  FirmwareSessionRecord r{};
-  r.adapterType = 4;
-  if (yarrin::InitDeviceDll(&r) != 1) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  if (!OpenKvaserSession(state)) return;
   auto host = [](std::vector<uint8_t> f) {
     yarrin::WriteHostBytes(static_cast<int32_t>(f.size()), f.data());
     uint8_t length = 0;
