@@ -21,6 +21,10 @@ int64_t StMinMs(uint8_t st) { return st <= 0x7F ? st : (st >= 0xF1 && st <= 0xF9
 
 }  // namespace
 
+bool SuppressesPositiveAnswer(const Bytes& q) {
+  return q.size() >= 2 && HasSubFunction(q[0]) && (q[1] & 0x80);
+}
+
 IsoTpServer::IsoTpServer(IsoTpServerConfig config, DiagServer& server)
     : config_(config), server_(server) {}
 
@@ -65,7 +69,7 @@ void IsoTpServer::SendConsecutive(int64_t now, uint8_t blockSize, uint8_t stMin,
 
 void IsoTpServer::Serve(const Bytes& q, bool functional, int64_t now, std::vector<TimedFrame>& out) {
   requests_.push_back(q);
-  const bool suppress = functional && q.size() >= 2 && HasSubFunction(q[0]) && (q[1] & 0x80);
+  const bool suppress = functional && SuppressesPositiveAnswer(q);
   Bytes request = q;
   if (suppress) request[1] &= 0x7F;
   for (TimedAnswer& a : server_.Handle(request, now)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LibraryFixture.h"
+#include "diag/KeyRoutines.h"
 #include "sim/SimEcu.h"
 #include "sim/SimModule.h"
 #include "win/clock.h"
@@ -285,6 +286,53 @@ TEST_F(YarrinLibrary, DiagnosticSessionAndMemoryReadOnAnEcu) {
   EXPECT_EQ(three[0], 0xA7);
   EXPECT_EQ(three[2 + 4 + 2], 0x63);
   EXPECT_EQ(three[2 + 4 + 3], 0xC0);
+}
+
+// The session request with its functional step, the ECU reset and the security access, through
+// the library on the bus with the simulated ECU.
+TEST_F(YarrinLibrary, FunctionalRequestsAndSecurityAccessOnAnEcu) {
+  sim::SimEcuConfig config;
+  config.channel = "yarrin-YarrinLibrary.FunctionalRequestsAndSecurityAccessOnAnEcu";
+  config.functionalId = 0x7DF;
+  config.diag = sim::DiagServerConfig{};
+  config.diag->seedLength = 3;
+  config.diag->keyRules[1] = [](const Bytes& seed) {
+    yarrin::SeedRecord r{seed[0], seed[1], seed[2]};
+    yarrin::KeyRoutineVariant0(r);
+    return Bytes{static_cast<uint8_t>(r.a), static_cast<uint8_t>(r.b), r.c};
+  };
+  std::vector<uint8_t> resets;
+  config.diag->resets = &resets;
+  sim::SimEcu ecu(config);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  Bytes frame = {0xA4, 0x74, 0x01, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};
+  frame.resize(2 + 33, 0);
+  frame[2 + 14] = 2;
+  uint8_t sum = 0;
+  for (size_t i = 1; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+  frame.push_back(sum);
+  EXPECT_EQ(Exchange(frame), kAck);
+
+  // 0x82: first to 0x7DF with the positive answer suppressed, then 0x02 to the ECU.
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x82, 0x00, 0x00, 0x82}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  const std::vector<Bytes> requests = ecu.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], (Bytes{0x10, 0x82}));
+  EXPECT_EQ(requests[1], (Bytes{0x10, 0x02}));
+  EXPECT_EQ(ecu.Diag()->Session(), 2);
+
+  EXPECT_EQ(Exchange({0x85, 0x20, 0x01, 0x00, 0x21}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_TRUE(ecu.Diag()->Unlocked());
+
+  // The reset goes out functionally and is answered at once (the key's answer still waiting);
+  // its own answer does not count for the next request.
+  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_EQ(resets, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  const Bytes stored = Exchange({0x84, 0x88, 0x01, 0x89});
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(stored[7], 0x50);
 }
 
 }  // namespace

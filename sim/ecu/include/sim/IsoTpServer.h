@@ -39,6 +39,10 @@ struct IsoTpLogEntry {
   bool sent;
 };
 
+// Whether a request asks for its positive answer to be suppressed (a sub-function service with
+// bit 7 of the sub-function set).
+bool SuppressesPositiveAnswer(const Bytes& request);
+
 class IsoTpServer {
  public:
   IsoTpServer(IsoTpServerConfig config, DiagServer& server);
