@@ -14,7 +14,11 @@
 #include "canlib_standin.h"
 #include "frame/Device.h"
 #include "frame/Session.h"
+#include "diag/Diag.h"
+#include "hostlink/FrameCodec.h"
 #include "hw/PagedMemory.h"
+#include "recorder/FrameStore.h"
+#include "sim/SimEcu.h"
 #include "hw/Registers.h"
 #include "sim/SimModule.h"
 #include "store/Configuration.h"
@@ -46,11 +50,13 @@ void BM_RoundTripBusReference(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RoundTripYarrinKvaser(benchmark::State& state) {
+// Binds the Kvaser library on the bench bus and starts a fresh firmware; peers attach between
+// the two steps. False (the benchmark skipped) when either fails.
+bool BindKvaser(benchmark::State& state) {
   const std::string out = win::GetProgramFolder() + "/..";
   if (::chdir(out.c_str()) != 0 || !yarrin::BindKvaserLibrary(out).empty()) {
     state.SkipWithError("no dlls/canlib32.so");
-    return;
+    return false;
   }
   vbus::HardwareChannel leaf;
   leaf.busChannel = kBus;
@@ -59,13 +65,21 @@ void BM_RoundTripYarrinKvaser(benchmark::State& state) {
   yarrin::ResetRegisters();
   yarrin::ResetDevice();
   yarrin::AttachLibrary();
-  auto module = Module();
+  return true;
+}
+
+bool OpenKvaserSession(benchmark::State& state) {
   FirmwareSessionRecord r{};
   r.adapterType = 4;
-  if (yarrin::InitDeviceDll(&r) != 1) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  if (yarrin::InitDeviceDll(&r) == 1) return true;
+  state.SkipWithError("open failed");
+  return false;
+}
+
+void BM_RoundTripYarrinKvaser(benchmark::State& state) {
+  if (!BindKvaser(state)) return;
+  auto module = Module();
+  if (!OpenKvaserSession(state)) return;
   yarrin::InitCanController(0, 2, 0);
   yarrin::MessageDescriptor rx, tx;
   yarrin::SetupReceiveMessage(rx, __builtin_bswap32(0x7E4u), 0, 1, 5);
@@ -84,6 +98,73 @@ void BM_RoundTripYarrinKvaser(benchmark::State& state) {
   if (missed) state.SkipWithError("answers missed");
   state.counters["round trips/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Host command 0 (a diagnostic session request and its status reply) with a simulated UDS ECU on
+// the same adapter; the raw round trip above is its reference.
+void BM_Code0RoundTripYarrinKvaser(benchmark::State& state) {
+  if (!BindKvaser(state)) return;
+  sim::SimEcuConfig ec;
+  ec.channel = kBus;
+  ec.diag = sim::DiagServerConfig{};
+  sim::SimEcu ecu(ec);
+  if (!OpenKvaserSession(state)) return;
+  auto host = [](std::vector<uint8_t> f) {
+    yarrin::WriteHostBytes(static_cast<int32_t>(f.size()), f.data());
+    uint8_t length = 0;
+    uint8_t* reply = nullptr;
+    return yarrin::ReadHostReply(0, &length, &reply) ? std::vector<uint8_t>(reply, reply + length)
+                                                     : std::vector<uint8_t>{};
+  };
+  std::vector<uint8_t> block(33, 0);
+  block[0] = 1;
+  block[3] = 0x07, block[4] = 0xE8, block[7] = 0x07, block[8] = 0xE0, block[14] = 2;
+  host(yarrin::EncodeFrame(29, true, {0, 1, 0, 0, 0, 0, 0}));
+  host(yarrin::EncodeFrame(29, true, block));
+  const std::vector<uint8_t> ok = {0x85, 0x28, 0x00, 0x01, 0x29};
+  int64_t failed = 0;
+  for (auto _ : state)
+    if (host({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}) != ok) ++failed;
+  yarrin::EndDeviceSession();
+  yarrin::UnbindKvaserLibrary();
+  vbus::ClearHardware("canlib");
+  if (failed) state.SkipWithError("requests failed");
+  state.counters["round trips/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Appending received frames to a two-block recorder, against copying the same 12 bytes.
+void BM_AppendFrame(benchmark::State& state) {
+  yarrin::ResetDevice();
+  yarrin::ResetFrameStore();
+  yarrin::InitFrameStore();
+  const uint8_t n = yarrin::NewRecorder();
+  yarrin::SetupRecorder(*yarrin::RecorderAt(n), 2, 0, 2);
+  uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  yarrin::MessageDescriptor d;
+  d.data = data;
+  d.link = d.linkArea;
+  yarrin::BindRecorder(d, n);
+  for (auto _ : state) {
+    ++d.tick;
+    yarrin::AppendFrame(d);
+  }
+  benchmark::DoNotOptimize(yarrin::Store().blocks[0].items[0]);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AppendFrameReference(benchmark::State& state) {
+  static yarrin::FrameItem items[60];
+  uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned at = 0;
+  for (auto _ : state) {
+    yarrin::FrameItem& item = items[at];
+    std::memcpy(item.data, data, 8);
+    item.offset = static_cast<uint16_t>(at);
+    at = at + 1 == 60 ? 0 : at + 1;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // The largest configuration the format holds: two channels with every block and full lists.
@@ -208,5 +289,8 @@ void BM_ReadPage7Reference(benchmark::State& state) {
 
 BENCHMARK(BM_RoundTripBusReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTripYarrinKvaser)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Code0RoundTripYarrinKvaser)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AppendFrameReference);
+BENCHMARK(BM_AppendFrame);
 BENCHMARK(BM_ReadPage7Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParsePage7)->Unit(benchmark::kMicrosecond);

@@ -59,7 +59,7 @@ set(ORV_BENCH_LIBS_bench_pin orv_app_viewer_formats orv_bench_pin_writer)
 
 # The interface firmware: round trips with the module on type 4 against the bare bus, and a full
 # page-7 parse against reading the same bytes.
-set(ORV_BENCH_LIBS_bench_yarrin yarrin_firmware vbus sim_module canlib_standin)
+set(ORV_BENCH_LIBS_bench_yarrin yarrin_firmware vbus sim_module sim_ecu canlib_standin)
 cmake_language(DEFER CALL add_dependencies bench_yarrin canlib32)
 # Round trips through the logger's pass-through library against the simulated logger, beside the
 # bare transfers through Gorvale (both loaded at run time).

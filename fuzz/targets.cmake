@@ -44,6 +44,8 @@ set(ORV_FUZZ_LIBS_fuzz_vcl_pictures vcl)
 set(ORV_FUZZ_LIBS_fuzz_yarrin_hostlink yarrin_firmware)
 # Its configuration loader over arbitrary page-7 images.
 set(ORV_FUZZ_LIBS_fuzz_yarrin_loader yarrin_firmware)
+# Its diagnostic engine on arbitrary ECU answers.
+set(ORV_FUZZ_LIBS_fuzz_yarrin_answers yarrin_firmware)
 
 # The diagnostic library's settings readers: device information texts and rate texts.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_settings halcomb_settings)

@@ -3,6 +3,8 @@
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
+#include "diag/Lists.h"
+#include "recorder/FrameStore.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
 
@@ -11,6 +13,9 @@ namespace yarrin {
 void InstallUnitHooks() {
   FirmwareHooks& h = Hooks();
   h.resetCanTables = ResetCanTables;
+  h.resetFrameStore = InitFrameStore;
+  SetAppendFrameHook(AppendFrame);
+  InstallListSteps();
   h.suspendControllers = SuspendControllers;
   h.resumeControllers = ResumeControllers;
   h.resetSupervision = ResetSupervision;

@@ -33,6 +33,7 @@ struct DiagnosticSessionRecord {
   uint32_t transmitId = 0;
   uint8_t testerPresentVariant = 0;
   uint8_t sessionByte = 0;
+  uint8_t sessionExtra = 0;  // the byte after the session byte (command 60)
   uint16_t testerPresentInterval = 0;
   uint8_t protocol = 0;  // 1 KWP2000, 2 UDS
   uint8_t command13Flag = 0;

@@ -10,6 +10,9 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "diag/Diag.h"
+#include "diag/Lists.h"
+#include "recorder/FrameStore.h"
 
 namespace yarrin {
 
@@ -23,6 +26,9 @@ LibraryState& Library() { return gLibrary; }
 void AttachLibrary() {
   gLibrary = LibraryState{};
   ResetCanState();
+  ResetFrameStore();
+  ResetDiag();
+  ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};
   Supervision() = SupervisionState{};

@@ -27,6 +27,13 @@ uint8_t EndReplyAndService();
 void SendShortReply(uint8_t code, uint8_t byte1, uint8_t byte2, uint8_t direction);
 void SendDataReply(uint8_t count, const uint8_t* bytes);
 inline void SendAck() { SendShortReply(kReplyDone, 0, 0, kToHost); }
+struct FrameStoreEntry;
+// Code 10 when ok, else 12: the status, then the frames waiting in the entry.
+void SendStatusReply(uint8_t ok, uint8_t status, const FrameStoreEntry& entry);
+// Count stored frames of the entry (12 bytes each); more than are waiting, or more than a reply
+// holds (10), sends nothing and consumes nothing.
+void SendFramesReply(uint8_t count, FrameStoreEntry& entry);
+inline constexpr uint8_t kMaxFramesPerReply = 10;
 void StartTransmit(LinkContext& c);
 
 void ResetLink(LinkContext& c);

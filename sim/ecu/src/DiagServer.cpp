@@ -58,7 +58,12 @@ Bytes DiagServer::Serve(const Bytes& q, int64_t nowMs) {
   switch (sid) {
     case 0x01: case 0x03: case 0x04: case 0x07: case 0x0A:
       return Obd(q);
+    case 0x02: return ObdFreezeFrame(q);
+    case 0x09: return ObdVehicleInfo(q);
     case 0x10: return SessionControl(q);
+    case 0x11: return EcuReset(q);
+    case 0x31: return Routine(q);
+    case 0x32: return kwp ? Routine(q) : Negative(sid, nrc::kServiceNotSupported);
     case 0x12: return kwp ? FreezeFrame(q) : Negative(sid, nrc::kServiceNotSupported);
     case 0x14: return ClearDtcs(q);
     case 0x18: return kwp ? ReadDtcs(q) : Negative(sid, nrc::kServiceNotSupported);
@@ -207,7 +212,9 @@ Bytes DiagServer::Security(const Bytes& q, int64_t nowMs) {
   }
   // sendKey
   if (seedLevel_ == 0 || sub != seedLevel_ + 1) return Negative(0x27, nrc::kRequestSequenceError);
-  const Bytes expected = SampleKey(seed_.data(), seed_.size());
+  const auto rule = config_.keyRules.find(seedLevel_);
+  const Bytes expected = rule != config_.keyRules.end() ? rule->second(seed_)
+                                                        : SampleKey(seed_.data(), seed_.size());
   const Bytes key(q.begin() + 2, q.end());
   seedLevel_ = 0;
   if (key != expected) {
@@ -383,6 +390,64 @@ Bytes DiagServer::TransferExit(const Bytes& q) {
   if (!transfer_ || transfer_->done < transfer_->size) return Negative(0x37, nrc::kRequestSequenceError);
   transfer_.reset();
   return {0x77};
+}
+
+Bytes DiagServer::EcuReset(const Bytes& q) {
+  if (q.size() != 2) return Negative(0x11, nrc::kIncorrectLength);
+  const uint8_t type = q[1] & 0x7F;
+  if (type < 1 || type > 5) return Negative(0x11, nrc::kSubFunctionNotSupported);
+  if (config_.resets) config_.resets->push_back(type);
+  session_ = config_.protocol == DiagProtocol::Kwp2000 ? 0x81 : 1;
+  unlocked_ = 0;
+  seedLevel_ = 0;
+  return {0x51, type};
+}
+
+// UDS RoutineControl (type, identifier, options); KWP2000 start (0x31) and stop (0x32) by local
+// identifier.
+Bytes DiagServer::Routine(const Bytes& q) {
+  const uint8_t sid = q[0];
+  if (config_.protocol == DiagProtocol::Kwp2000) {
+    if (q.size() < 2) return Negative(sid, nrc::kIncorrectLength);
+    auto it = config_.routines.find(q[1]);
+    if (it == config_.routines.end()) return Negative(sid, nrc::kRequestOutOfRange);
+    Bytes b{static_cast<uint8_t>(sid + 0x40), q[1]};
+    if (sid == 0x31) b.insert(b.end(), it->second.begin(), it->second.end());
+    return b;
+  }
+  if (q.size() < 4) return Negative(sid, nrc::kIncorrectLength);
+  const uint8_t type = q[1] & 0x7F;
+  if (type < 1 || type > 3) return Negative(sid, nrc::kSubFunctionNotSupported);
+  auto it = config_.routines.find(Word(q, 2));
+  if (it == config_.routines.end()) return Negative(sid, nrc::kRequestOutOfRange);
+  Bytes b{0x71, type, q[2], q[3]};
+  b.insert(b.end(), it->second.begin(), it->second.end());
+  return b;
+}
+
+// OBD mode 02: PID and frame number pairs from the stored freeze frame (frame 0 only).
+Bytes DiagServer::ObdFreezeFrame(const Bytes& q) {
+  if (q.size() < 3 || (q.size() - 1) % 2) return {};
+  Bytes b{0x42};
+  for (std::size_t i = 1; i + 1 < q.size(); i += 2) {
+    if (q[i + 1] != 0) continue;
+    auto it = config_.pids.find(q[i]);
+    if (it == config_.pids.end()) continue;
+    b.push_back(q[i]);
+    b.push_back(q[i + 1]);
+    b.insert(b.end(), it->second.begin(), it->second.end());
+  }
+  return b.size() > 1 ? b : Bytes{};
+}
+
+// OBD mode 09: one info type with its item count (1).
+Bytes DiagServer::ObdVehicleInfo(const Bytes& q) {
+  if (q.size() != 2) return {};
+  auto it = config_.vehicleInfo.find(q[1]);
+  if (it == config_.vehicleInfo.end()) return {};
+  Bytes b{0x49, q[1], 0x01};
+  b.insert(b.end(), it->second.begin(), it->second.end());
+  return b;
 }
 
 Bytes DiagServer::Obd(const Bytes& q) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/IsoTpServer.h"
+
 namespace sim {
 
 namespace {
@@ -131,7 +133,12 @@ void SimEcu::OnFrame(const vbus::Frame& f) {
     const size_t timedBefore = timed_.size();
     Log(f, false, vbus::NowUs());
     if (!(f.flags & vbus::kExtended)) {
-      if (config_.isoTp && f.id == config_.requestId) OnIsoTp(f, out);
+      const bool functional = config_.functionalId && f.id == config_.functionalId &&
+                              (f.data[0] >> 4) == 0;
+      if (config_.isoTp && (f.id == config_.requestId || functional)) {
+        functional_ = functional;
+        OnIsoTp(f, out);
+      }
     } else if (config_.j1939) {
       OnJ1939(f, out);
     }
@@ -204,7 +211,11 @@ void SimEcu::OnIsoTp(const vbus::Frame& f, std::vector<vbus::Frame>& out) {
 
 void SimEcu::ServeDiagnostic(std::vector<vbus::Frame>& out) {
   const int64_t now = vbus::NowUs();
-  for (TimedAnswer& a : diag_->Handle(rx_, now / 1000)) {
+  const bool suppress = functional_ && SuppressesPositiveAnswer(rx_);
+  Bytes request = rx_;
+  if (suppress) request[1] &= 0x7F;
+  for (TimedAnswer& a : diag_->Handle(request, now / 1000)) {
+    if (suppress && !a.bytes.empty() && a.bytes[0] != 0x7F) continue;
     if (a.afterMs == 0) {
       ReplyIsoTp(a.bytes, out);
       continue;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "LibraryFixture.h"
+#include "diag/KeyRoutines.h"
+#include "sim/SimEcu.h"
 #include "sim/SimModule.h"
 #include "win/clock.h"
 
@@ -240,6 +242,97 @@ TEST(YarrinLoad, FailsWithoutTheKvaserLibrary) {
     if (m) win::FreeLibrary(m);
     EXPECT_NE(said.find(c.named), std::string::npos) << said;
   }
+}
+
+// The main road: a UDS ECU on 0x7E0/0x7E8 at 500 kbit/s on the Kvaser adapter's bus, reached
+// only through the host commands.
+TEST_F(YarrinLibrary, DiagnosticSessionAndMemoryReadOnAnEcu) {
+  sim::SimEcuConfig config;
+  config.channel = "yarrin-YarrinLibrary.DiagnosticSessionAndMemoryReadOnAnEcu";
+  config.diag = sim::DiagServerConfig{};
+  for (int i = 0; i < 0x13; ++i) config.diag->memory[i] = static_cast<uint8_t>(0xC0 + i);
+  sim::SimEcu ecu(config);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  std::vector<uint8_t> block = {0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};
+  block.resize(32, 0);
+  block[13] = 2;
+  block.insert(block.begin(), 0x01);
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 | (block.size() + 3)), 0x74};
+  uint8_t sum = 0x74;
+  for (uint8_t b : block) {
+    frame.push_back(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  frame.push_back(sum);
+  EXPECT_EQ(Exchange(frame), kAck);
+
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}),
+            (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x01, 0x29}));
+  ASSERT_FALSE(ecu.Requests().empty());
+  EXPECT_EQ(ecu.Requests().back(), (std::vector<uint8_t>{0x10, 0x03}));
+  const std::vector<uint8_t> stored = Exchange({0x84, 0x88, 0x01, 0x89});
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 6, stored.begin() + 10),
+            (std::vector<uint8_t>{0x06, 0x50, 0x03, 0x00}));
+  EXPECT_TRUE(Exchange({0x84, 0x88, 0x01, 0x89}).empty());
+
+  // Memory read with a multi-frame answer: three frames stored, read back in one reply.
+  EXPECT_EQ(Exchange({0x8A, 0x1C, 0x00, 0x12, 0x10, 0x00, 0x00, 0x00, 0x13, 0x51}),
+            (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x03, 0x2B}));
+  EXPECT_EQ(ecu.FlowControlsSent(), 0);
+  const std::vector<uint8_t> three = Exchange({0x84, 0x88, 0x03, 0x8B});
+  ASSERT_EQ(three.size(), 39u);
+  EXPECT_EQ(three[0], 0xA7);
+  EXPECT_EQ(three[2 + 4 + 2], 0x63);
+  EXPECT_EQ(three[2 + 4 + 3], 0xC0);
+}
+
+// The session request with its functional step, the ECU reset and the security access, through
+// the library on the bus with the simulated ECU.
+TEST_F(YarrinLibrary, FunctionalRequestsAndSecurityAccessOnAnEcu) {
+  sim::SimEcuConfig config;
+  config.channel = "yarrin-YarrinLibrary.FunctionalRequestsAndSecurityAccessOnAnEcu";
+  config.functionalId = 0x7DF;
+  config.diag = sim::DiagServerConfig{};
+  config.diag->seedLength = 3;
+  config.diag->keyRules[1] = [](const Bytes& seed) {
+    yarrin::SeedRecord r{seed[0], seed[1], seed[2]};
+    yarrin::KeyRoutineVariant0(r);
+    return Bytes{static_cast<uint8_t>(r.a), static_cast<uint8_t>(r.b), r.c};
+  };
+  std::vector<uint8_t> resets;
+  config.diag->resets = &resets;
+  sim::SimEcu ecu(config);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  Bytes frame = {0xA4, 0x74, 0x01, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};
+  frame.resize(2 + 33, 0);
+  frame[2 + 14] = 2;
+  uint8_t sum = 0;
+  for (size_t i = 1; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+  frame.push_back(sum);
+  EXPECT_EQ(Exchange(frame), kAck);
+
+  // 0x82: first to 0x7DF with the positive answer suppressed, then 0x02 to the ECU.
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x82, 0x00, 0x00, 0x82}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  const std::vector<Bytes> requests = ecu.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], (Bytes{0x10, 0x82}));
+  EXPECT_EQ(requests[1], (Bytes{0x10, 0x02}));
+  EXPECT_EQ(ecu.Diag()->Session(), 2);
+
+  EXPECT_EQ(Exchange({0x85, 0x20, 0x01, 0x00, 0x21}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_TRUE(ecu.Diag()->Unlocked());
+
+  // The reset goes out functionally and is answered at once (the key's answer still waiting);
+  // its own answer does not count for the next request.
+  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_EQ(resets, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  const Bytes stored = Exchange({0x84, 0x88, 0x01, 0x89});
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(stored[7], 0x50);
 }
 
 }  // namespace

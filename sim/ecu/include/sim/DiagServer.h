@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,6 +66,15 @@ struct DiagServerConfig {
   Bytes memory = Bytes(0x400, 0);
   uint16_t maxBlockLength = 0x81;  // TransferData length, service and counter included
   std::map<uint8_t, Bytes> pids{{0x05, {0x7B}}, {0x0C, {0x1A, 0xF8}}, {0x0D, {0x32}}};
+  // The key expected for a seed, by seed level (requestSeed sub-function); levels without one use
+  // the sample rule.
+  std::map<uint8_t, std::function<Bytes(const Bytes& seed)>> keyRules;
+  // Routines (UDS routine identifier, KWP2000 local identifier) and the status record they answer.
+  std::map<uint16_t, Bytes> routines{{0x0300, {0x00}}, {0x0301, {0x00}}, {0x0304, {0x00}}};
+  // OBD mode 09 vehicle information by info type.
+  std::map<uint8_t, Bytes> vehicleInfo{{0x02, Bytes(17, 'V')}};
+  // ECU resets received (their reset type).
+  std::vector<uint8_t>* resets = nullptr;
 };
 
 struct TimedAnswer {
@@ -120,6 +130,10 @@ class DiagServer {
   Bytes TransferData(const Bytes& q);
   Bytes TransferExit(const Bytes& q);
   Bytes Obd(const Bytes& q);
+  Bytes EcuReset(const Bytes& q);
+  Bytes Routine(const Bytes& q);
+  Bytes ObdFreezeFrame(const Bytes& q);
+  Bytes ObdVehicleInfo(const Bytes& q);
   bool Identifier(uint16_t id, Bytes& out) const;
   // Address and size fields of an addressAndLengthFormatIdentifier; false when malformed.
   static bool AddressAndSize(const Bytes& q, std::size_t at, uint8_t format, uint32_t& address,

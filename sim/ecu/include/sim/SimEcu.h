@@ -31,6 +31,9 @@ struct SimEcuConfig {
   bool isoTp = true;
   uint32_t requestId = 0x7E0;
   uint32_t replyId = 0x7E8;
+  // Functional requests (single frames) on this identifier too; 0 none. A functional request
+  // that asks to suppress its positive answer gets only a negative one.
+  uint32_t functionalId = 0;
   Bytes reply;
   // UDS or KWP2000 server in place of the fixed reply.
   std::optional<DiagServerConfig> diag;
@@ -119,6 +122,7 @@ class SimEcu {
   uint8_t txSequence_ = 0;
   bool txWaiting_ = false;
   Bytes txData_;
+  bool functional_ = false;  // the request being served came on the functional identifier
   std::unique_ptr<DiagServer> diag_;
   std::vector<LoggedFrame> log_;
   std::vector<Bytes> memoryRequests_;
