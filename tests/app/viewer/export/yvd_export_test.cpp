@@ -1,5 +1,7 @@
 // Exports of logger recordings of the fixture writer: the recording reader's signal set bound to
 // the converter, its items extracted tab by tab and written as CSV, read back by Python's csv.
+#include <filesystem>
+
 #include "ExportTestSupport.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
@@ -132,6 +134,47 @@ TEST_F(YvdExportTest, EachTabGoesToItsOwnFileWithinTheWindow) {
   };
   EXPECT_EQ(Columns(Dir + "/tabs [1].csv"), column(0));
   EXPECT_EQ(Columns(Dir + "/tabs [3].csv"), column(1000));
+}
+
+// An extraction that fails (here: the temporary folder is gone) gives no files; the export
+// then fails and writes nothing, rather than a file short of the tab's items.
+TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
+  yvdtest::Recording r;
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < 40; ++k) slots.push_back(At(0x0101, 10u * k, k));
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  const std::string temp = Dir + "/gone";
+  GetDvUtils()->SetTempFolder(temp);
+  std::filesystem::remove(temp);
+  TdvExportExtractSettings settings;
+  settings.Tab = 0;
+  settings.Handles = {1};
+  std::vector<TyddExtractedFile> files;
+  EXPECT_FALSE(source.ExtractToCacheFiles(settings, files));
+  EXPECT_TRUE(files.empty());
+
+  // A source that wrote its files and still reports a failure.
+  struct Failing : FakeYvd {
+    using FakeYvd::FakeYvd;
+    bool ExtractToCacheFiles(const TdvExportExtractSettings& S, std::vector<TyddExtractedFile>& F) override {
+      FakeYvd::ExtractToCacheFiles(S, F);
+      return false;
+    }
+  };
+  GetDvUtils()->SetTempFolder(Dir + "/tmp");
+  Failing y(Dir);
+  Series s;
+  for (int k = 0; k < 30; ++k) s.T.push_back(k * 0.1), s.V.push_back(k);
+  y.Tabs = {{{"A", "V", s}}};
+  EXPECT_EQ(Export(y, "f.csv", ofCsv), 0);
+  EXPECT_FALSE(Exists(Dir + "/f.csv"));
+  EXPECT_TRUE(HasMessage("f.csv"));
 }
 
 }  // namespace
