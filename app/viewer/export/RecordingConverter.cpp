@@ -1,6 +1,7 @@
 #include "viewer/export/RecordingConverter.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -447,7 +448,12 @@ uint8_t TRecordingConverter::IntermediateRoute(const std::string& FileName,
     set.MinCount = minCount;
     FExtract.Tab = T;
     std::vector<TyddExtractedFile> files;
-    YvdSet->ExtractToCacheFiles(FExtract, files);
+    // A tab whose items could not be extracted would be written short: the export fails.
+    if (!YvdSet->ExtractToCacheFiles(FExtract, files)) {
+      for (const TyddExtractedFile& f : files) std::remove(f.FileName.c_str());
+      ReportWriteFailure(FileName, "the recording's items cannot be extracted");
+      return 0;
+    }
     set.AddExtractedFiles(files);
     SetOutputName(FileName, Index, Count);
     const double start = mdfOneFile ? mdfDate

@@ -39,6 +39,8 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
 
 TVarlowBraskChart::~TVarlowBraskChart() {
   HideCursors();
+  // The DTC lines leave the chart's tool list before they are freed with this object.
+  ClearDtcLines();
   // The line series go while the chart is whole (each frees its axis and point series).
   for (int i = PinCount() - 1; i >= 0; --i) delete LineSeries(i);
 }

@@ -1,0 +1,39 @@
+// The converter's binding of a logger-recording signal set: the items of the set, the tabs of
+// their recording, and the extraction of one tab's items into point-cache files (.ydd) of
+// (time in seconds, value) records read message by message from the recording.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "viewer/export/RecordingConverter.h"
+
+class TyvdSignalSet;
+class TyvdSignal;
+class TyvdRoot;
+
+class TYvdSignalSetExport : public TYvdExportSource {
+ public:
+  // The set stays the caller's; its recordings must stay open while the export runs.
+  explicit TYvdSignalSetExport(TyvdSignalSet& Set) : FSet(Set) {}
+
+  std::vector<uint16_t> GetItemHandles() const override;
+  bool HasGpsPosition() const override;
+  int32_t GetTabCount() const override;
+  bool HasDataForHandles(int32_t Tab, int32_t MinCount,
+                         const std::vector<uint16_t>& Handles) const override;
+  double GetTabStartDateTime(int32_t Tab) const override;
+  bool UsesTickScaling() const override;
+  // One file per handle of the settings that has a signal (0: the GPS position), in their order.
+  // False when a file cannot be written (the files of this call are then removed).
+  bool ExtractToCacheFiles(const TdvExportExtractSettings& Settings,
+                           std::vector<TyddExtractedFile>& Files) override;
+
+ private:
+  // The recording of the set's items (the first one when they come from several).
+  TyvdRoot* Recording() const;
+  TyvdSignal* SignalOfHandle(TyvdRoot& Root, uint16_t Handle) const;
+  bool ExtractSignal(TyvdRoot& Root, TyvdSignal& Signal, const TdvExportExtractSettings& Settings,
+                     const std::string& FileName, bool& EndReached);
+  TyvdSignalSet& FSet;
+};

@@ -1,0 +1,99 @@
+#include "viewer/scope/ScopeYvdSet.h"
+
+#include <set>
+
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+
+TScopeYvdSet::TScopeYvdSet(TYVDReader* Reader, std::unique_ptr<TyvdSignalSet> Set)
+    : FReader(Reader), FSet(Set ? std::move(Set) : std::make_unique<TyvdSignalSet>(Reader)) {
+  FSet->OnReleaseCustomData = [this](void* Data) {
+    if (OnBeforeDelete) OnBeforeDelete(Data);
+  };
+  FSet->OnProgress = [this](int Percent, bool& Cancel) {
+    if (OnProgress) OnProgress(Percent, Cancel);
+  };
+  FSet->OnReadData = [this](int Index, int Lap, const std::vector<uint8_t>& Raw, double Time) {
+    if (OnSample && Index >= 0 && Index < FSet->GetCount()) OnSample(Index, Lap, Time, Raw);
+  };
+}
+
+TScopeYvdSet::~TScopeYvdSet() {
+  // Custom data goes back to the frame while this binding still forwards it.
+  while (FSet->GetCount() > 0) FSet->Delete(FSet->GetCount() - 1);
+}
+
+TyvdRoot* TScopeYvdSet::OpenRoot(const void* Root) const {
+  if (!Root || !FReader) return nullptr;
+  for (int i = 0; i < FReader->GetFileCount(); ++i)
+    if (FReader->GetFile(i) == Root) return FReader->GetFile(i);
+  return nullptr;
+}
+
+std::string TScopeYvdSet::FileName(int Index) const {
+  const TyvdRoot* r = Item(Index)->Root;
+  return r ? r->SourceFileName : "";
+}
+
+uint8_t TScopeYvdSet::TextKind(int Index) const {
+  const TyvdSignal* s = Item(Index);
+  if (s->HasValue()) return 0;
+  // Items without a numeric value: strings are shown as text, everything else as bytes.
+  return s->GetDataType() == 2 ? 1 : 2;
+}
+
+int TScopeYvdSet::TakeFrom(IScopeSet& Other, int Index) {
+  auto* o = dynamic_cast<TScopeYvdSet*>(&Other);
+  if (!o || Index < 0 || Index >= o->Count()) return -1;
+  TyvdSignal* s = o->Item(Index);
+  if (FSet->IndexOf(s) >= 0) return -1;
+  const int added = FSet->Add(s);
+  if (added >= 0) FSet->GetTabWindow(added)->Tab = o->Tab(Index);
+  return added;
+}
+
+bool TScopeYvdSet::HasSamples(int Index, int Tab) const {
+  const TyvdSignal* s = Item(Index);
+  if (Tab < 0) Tab = 0;
+  return static_cast<size_t>(Tab) < s->TabInfo.size() && s->TabInfo[static_cast<size_t>(Tab)].PointCount > 0;
+}
+
+bool TScopeYvdSet::RangeForTab(int Index, int Tab, double& Min, double& Max) const {
+  if (!HasSamples(Index, Tab)) return false;
+  const TyvdSignalTabPointInfo& p = Item(Index)->TabInfo[static_cast<size_t>(Tab < 0 ? 0 : Tab)];
+  Min = p.MinValue;
+  Max = p.MaxValue;
+  return true;
+}
+
+double TScopeYvdSet::TabEndTime(int Index) const {
+  const TyvdSignal* s = Item(Index);
+  const TyvdRoot* r = OpenRoot(s->Root);
+  const int tab = std::max(Tab(Index), 0);
+  if (!r || static_cast<size_t>(tab) >= r->Tabs.size()) return 0;
+  return r->TicksToMs(r->Tabs[static_cast<size_t>(tab)].Duration) / 1000;
+}
+
+int TScopeYvdSet::TabCount(const void* Root) const {
+  const TyvdRoot* r = OpenRoot(Root);
+  return r ? static_cast<int>(r->Tabs.size()) : 0;
+}
+
+vcl::TDateTime TScopeYvdSet::TabStart(const void* Root, int Tab) const {
+  const TyvdRoot* r = OpenRoot(Root);
+  if (!r || Tab < 0 || static_cast<size_t>(Tab) >= r->Tabs.size()) return 0;
+  return r->Tabs[static_cast<size_t>(Tab)].StartDateTime;
+}
+
+std::vector<TScopeDtcRecord> TScopeYvdSet::Dtcs(const void* Root, int Tab) const {
+  std::vector<TScopeDtcRecord> out;
+  TyvdRoot* r = OpenRoot(Root);
+  if (!r) return out;
+  r->ReadDtcs(false);
+  for (const TyvdDtcTimePoint& p : r->DtcTimePoints()) {
+    if (p.TabIndex != Tab) continue;
+    for (const TyvdDtcItem& d : p.Items)
+      out.push_back({p.DateTime, TYVDReader::FormatDtcCode(d.Code), p.KindText, ""});
+  }
+  return out;
+}

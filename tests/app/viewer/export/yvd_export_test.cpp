@@ -1,0 +1,180 @@
+// Exports of logger recordings of the fixture writer: the recording reader's signal set bound to
+// the converter, its items extracted tab by tab and written as CSV, read back by Python's csv.
+#include <filesystem>
+
+#include "ExportTestSupport.h"
+#include "YvdFixtureWriter.h"
+#include "viewer/export/YvdExportSource.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
+
+using namespace exporttest;
+
+namespace {
+
+// Slots in time order packed as a logger writes them: 36 to a block (the last one carried into
+// the next block), 35 in the tab's last block.
+yvdtest::Tab Pack(const std::vector<yvdtest::Slot>& Slots) {
+  yvdtest::Tab t;
+  for (size_t k = 0; k < Slots.size();) {
+    const size_t left = Slots.size() - k;
+    const size_t n = left <= 35 ? left : std::min<size_t>(36, left - 1);
+    t.blocks.emplace_back(Slots.begin() + static_cast<std::ptrdiff_t>(k),
+                          Slots.begin() + static_cast<std::ptrdiff_t>(k + n));
+    k += n;
+  }
+  return t;
+}
+yvdtest::Slot At(uint16_t Handle, uint32_t Time, uint16_t Value) {
+  yvdtest::Slot s;
+  s.handle = Handle;
+  s.time = Time;
+  s.data[0] = static_cast<uint8_t>(Value);
+  s.data[1] = static_cast<uint8_t>(Value >> 8);
+  return s;
+}
+
+class YvdExportTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    Reader.SetIndexFolder(Dir + "/Indexes");
+  }
+  TyvdRoot* Load(const yvdtest::Recording& R) {
+    const std::string path = Dir + "/rec.yvd";
+    yvdtest::WriteFile(path, R);
+    return Reader.LoadFile(path) ? Reader.GetFile(0) : nullptr;
+  }
+  // The columns of a CSV export as Python's csv module reads them: "name: t=v t=v ..." lines.
+  std::string Columns(const std::string& File) {
+    return Python(R"(
+import sys, csv
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = rows[1][1:]
+for i, n in enumerate(names):
+    cells = ['%g=%g' % (float(r[0]), float(r[i + 1])) for r in rows[5:] if r[i + 1] != '']
+    print(n + ': ' + ' '.join(cells))
+)",
+                  File);
+  }
+  TYVDReader Reader;
+};
+
+// Two items of one tab: Speed every 10 ms (values 0..39), Rpm every 20 ms (values 500..519).
+TEST_F(YvdExportTest, ItemsOfARecordingTabGoToCsv) {
+  yvdtest::Recording r;
+  r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
+             yvdtest::Item{2, 0x0202, "Rpm", 0, 16, 0, true}};
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < 40; ++k) {
+    slots.push_back(At(0x0101, 10u * k, k));
+    if (k % 2 == 0) slots.push_back(At(0x0202, 10u * k + 1, static_cast<uint16_t>(500 + k / 2)));
+  }
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  ASSERT_EQ(set->Add(root->FindSignalByName("Rpm")), 1);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  EXPECT_EQ(source.GetItemHandles(), (std::vector<uint16_t>{1, 2}));
+  EXPECT_EQ(source.GetTabCount(), 1);
+  EXPECT_DOUBLE_EQ(source.GetTabStartDateTime(0), root->Tabs[0].StartDateTime);
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/out.csv", ofCsv, nullptr, &source, nullptr, nullptr, -1,
+                              false, true),
+            1);
+  std::string speed = "Speed:", rpm = "Rpm:";
+  char cell[64];
+  for (int k = 0; k < 40; ++k) {
+    std::snprintf(cell, sizeof cell, " %g=%d", k * 0.01, k);
+    speed += cell;
+    if (k % 2 == 0) {
+      std::snprintf(cell, sizeof cell, " %g=%d", k * 0.01 + 0.001, 500 + k / 2);
+      rpm += cell;
+    }
+  }
+  EXPECT_EQ(Columns(Dir + "/out.csv"), speed + "\n" + rpm + "\n");
+}
+
+// One file per tab that holds enough points; the tab under the minimum writes nothing. The
+// export's time window cuts each tab's samples.
+TEST_F(YvdExportTest, EachTabGoesToItsOwnFileWithinTheWindow) {
+  yvdtest::Recording r;
+  const auto ramp = [](int Count, uint16_t Base) {
+    std::vector<yvdtest::Slot> slots;
+    for (int k = 0; k < Count; ++k)
+      slots.push_back(At(0x0101, 10u * static_cast<uint32_t>(k), static_cast<uint16_t>(Base + k)));
+    return Pack(slots);
+  };
+  r.tabs = {ramp(50, 0), ramp(5, 100), ramp(60, 1000)};
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Tabs.size(), 3u);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  Hub.ChartMinimumItemSamples = 20;
+  Conv.Settings.StartTime = 0.2;
+  Conv.Settings.EndTime = 0.3;
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/tabs.csv", ofCsv, nullptr, &source, nullptr, nullptr, -1,
+                              false, true),
+            1);
+  EXPECT_FALSE(Exists(Dir + "/tabs [2].csv"));
+  const auto column = [](int Base) {
+    std::string c = "Speed:";
+    char cell[64];
+    for (int k = 20; k <= 30; ++k) {
+      std::snprintf(cell, sizeof cell, " %g=%d", k * 0.01, Base + k);
+      c += cell;
+    }
+    return c + "\n";
+  };
+  EXPECT_EQ(Columns(Dir + "/tabs [1].csv"), column(0));
+  EXPECT_EQ(Columns(Dir + "/tabs [3].csv"), column(1000));
+}
+
+// An extraction that fails (here: the temporary folder is gone) gives no files; the export
+// then fails and writes nothing, rather than a file short of the tab's items.
+TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
+  yvdtest::Recording r;
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < 40; ++k) slots.push_back(At(0x0101, 10u * k, k));
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  const std::string temp = Dir + "/gone";
+  GetDvUtils()->SetTempFolder(temp);
+  std::filesystem::remove(temp);
+  TdvExportExtractSettings settings;
+  settings.Tab = 0;
+  settings.Handles = {1};
+  std::vector<TyddExtractedFile> files;
+  EXPECT_FALSE(source.ExtractToCacheFiles(settings, files));
+  EXPECT_TRUE(files.empty());
+
+  // A source that wrote its files and still reports a failure.
+  struct Failing : FakeYvd {
+    using FakeYvd::FakeYvd;
+    bool ExtractToCacheFiles(const TdvExportExtractSettings& S, std::vector<TyddExtractedFile>& F) override {
+      FakeYvd::ExtractToCacheFiles(S, F);
+      return false;
+    }
+  };
+  GetDvUtils()->SetTempFolder(Dir + "/tmp");
+  Failing y(Dir);
+  Series s;
+  for (int k = 0; k < 30; ++k) s.T.push_back(k * 0.1), s.V.push_back(k);
+  y.Tabs = {{{"A", "V", s}}};
+  EXPECT_EQ(Export(y, "f.csv", ofCsv), 0);
+  EXPECT_FALSE(Exists(Dir + "/f.csv"));
+  EXPECT_TRUE(HasMessage("f.csv"));
+}
+
+}  // namespace
