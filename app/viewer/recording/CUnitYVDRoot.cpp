@@ -171,6 +171,14 @@ bool TyvdRoot::OpenSequence() {
     return false;
   }
   Reader->RegisterIndex(this);
+  if (Reader->DebugOutput) {
+    // Block dump named after what the file has been through: sorted here, sorted by the logger
+    // (bit 7 alone), or untouched.
+    const char* suffix = sorted ? " debug[sorted].txt"
+                         : (flags & kFlagsLoggerSorted) ? " debug[original-sorted].txt"
+                                                        : " debug[original].txt";
+    WriteBlockDump(vcl::ChangeFileExt(WorkingFileName, suffix));
+  }
   // A rewrite leaves this root on the rewritten working file; the open sequence then runs again
   // on it (once: the rewrite has set its flag).
   if (!sorted) {
