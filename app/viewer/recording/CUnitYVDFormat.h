@@ -21,6 +21,7 @@ inline constexpr int kFirstSlotOffset = 9;
 inline constexpr uint8_t kTabStart = 0xC0;
 inline constexpr uint8_t kDataBlockVersion = 4;
 inline constexpr uint32_t kFlagsSorted = 0x81;
+inline constexpr uint32_t kFlagsLoggerSorted = 0x80;
 inline constexpr uint32_t kFlagsGapsProcessed = 0x60;
 
 inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }

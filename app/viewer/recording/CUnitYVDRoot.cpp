@@ -171,6 +171,14 @@ bool TyvdRoot::OpenSequence() {
     return false;
   }
   Reader->RegisterIndex(this);
+  if (Reader->DebugOutput) {
+    // Block dump named after what the file has been through: sorted here, sorted by the logger
+    // (bit 7 alone), or untouched.
+    const char* suffix = sorted ? " debug[sorted].txt"
+                         : (flags & kFlagsLoggerSorted) ? " debug[original-sorted].txt"
+                                                        : " debug[original].txt";
+    WriteBlockDump(vcl::ChangeFileExt(WorkingFileName, suffix));
+  }
   // A rewrite leaves this root on the rewritten working file; the open sequence then runs again
   // on it (once: the rewrite has set its flag).
   if (!sorted) {
@@ -452,30 +460,27 @@ bool TyvdRoot::TabHasTooFewPoints(int Tab, int MinCount) const {
 }
 
 void TyvdRoot::AddCanIdMapping(uint16_t Handle, uint32_t CanId, uint8_t Bus) {
-  if (!HasCanIdMapping(Handle)) FCanIdMap.push_back({Handle, CanId, Bus});
+  if (!FCanIdOfHandle.emplace(Handle, FCanIdMap.size()).second) return;
+  FCanIdMap.push_back({Handle, CanId, Bus});
+  FHandleOfCanId.emplace(static_cast<uint64_t>(CanId) << 8 | Bus, Handle);
 }
 
 bool TyvdRoot::IsDiagnosticOrMapped(uint16_t Handle) const {
   return TYVDReader::IsDiagnosticHandle(Handle) || HasCanIdMapping(Handle);
 }
 
-bool TyvdRoot::HasCanIdMapping(uint16_t Handle) const {
-  return std::any_of(FCanIdMap.begin(), FCanIdMap.end(), [Handle](const TCanIdMapping& m) { return m.Handle == Handle; });
-}
+bool TyvdRoot::HasCanIdMapping(uint16_t Handle) const { return FCanIdOfHandle.count(Handle) != 0; }
 
 uint32_t TyvdRoot::GetCanIdOfHandle(uint16_t Handle) const {
-  for (const auto& m : FCanIdMap)
-    if (m.Handle == Handle) return m.CanId;
-  return 0;
+  const auto it = FCanIdOfHandle.find(Handle);
+  return it == FCanIdOfHandle.end() ? 0 : FCanIdMap[it->second].CanId;
 }
 
 bool TyvdRoot::FindHandleOfCanId(uint32_t CanId, uint8_t Bus, uint16_t& Handle) const {
-  for (const auto& m : FCanIdMap)
-    if (m.CanId == CanId && m.Bus == Bus) {
-      Handle = m.Handle;
-      return true;
-    }
-  return false;
+  const auto it = FHandleOfCanId.find(static_cast<uint64_t>(CanId) << 8 | Bus);
+  if (it == FHandleOfCanId.end()) return false;
+  Handle = it->second;
+  return true;
 }
 
 TyvdSignal* TyvdRoot::FindDbcSignal(uint16_t Handle, uint8_t BusNumber) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/IniFiles.h"
@@ -222,6 +223,10 @@ class TyvdRoot : public vcl::TObject {
   // larger than its size allows.
   bool TabStatisticsFit() const;
   std::vector<TCanIdMapping> FCanIdMap;
+  // Look-ups into FCanIdMap: by handle, and the first entry of an identifier on a bus
+  // (CanId << 8 | Bus). A structure of many monitor items maps tens of thousands of handles.
+  std::unordered_map<uint16_t, size_t> FCanIdOfHandle;
+  std::unordered_map<uint64_t, uint16_t> FHandleOfCanId;
   int FRewrites = 0;  // rewrites of the working copy during this open
   // Trouble-code assembly.
   void CompleteDtcResponse();

@@ -2,6 +2,7 @@
 // buffers allowed, a tab full of in-band DAQ definitions, tens of thousands of small tables,
 // more signals x tabs than the file could justify, a cut working copy, and notes holding line
 // breaks. Each must open (or be refused) quickly, correctly and without the file growing.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -98,6 +99,36 @@ TEST_F(RecordingTest, DebugOutputFollowsTheProgramSettingsOrTheKey) {
     EXPECT_EQ(vcl::FileExists(dir + "/rec debug[daq].txt"), c.on);
     fs::remove(dir + "/rec debug[daq].txt");
     fs::remove(ini);
+  }
+}
+
+TEST_F(RecordingTest, DebugOutputDumpsTheBlocksNamedAfterTheFilesState) {
+  reader->DebugKeyDown = [] { return true; };
+  const std::string names[] = {"sorted", "original-sorted", "original"};
+  struct Case {
+    uint32_t flags;
+    std::vector<std::string> dumps;  // in the order of names[]
+  } cases[] = {{0x81 | 0x60, {"sorted"}},
+               // Not yet sorted here: the dump before the sort, and one of the sorted file after.
+               {0x80 | 0x60, {"sorted", "original-sorted"}},
+               {0x60, {"sorted", "original"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    reader->CloseAll();
+    for (const std::string& n : names) fs::remove(dir + "/rec debug[" + n + "].txt");
+    fs::remove(dir + "/rec.ydf");
+    Recording r = Simple(3);
+    r.flags = c.flags;
+    ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+    for (const std::string& n : names) {
+      const std::string file = dir + "/rec debug[" + n + "].txt";
+      const bool wanted = std::find(c.dumps.begin(), c.dumps.end(), n) != c.dumps.end();
+      ASSERT_EQ(vcl::FileExists(file), wanted) << n;
+      if (wanted) EXPECT_EQ(ReadAll(file).rfind("Tab #0\r\nBlock #0\r\nHeader bytes: ", 0), 0u) << n;
+    }
+    // The dump of the file as opened is the root's own block dump.
+    Root()->WriteBlockDump(dir + "/again.txt");
+    EXPECT_EQ(ReadAll(dir + "/rec debug[sorted].txt"), ReadAll(dir + "/again.txt"));
   }
 }
 

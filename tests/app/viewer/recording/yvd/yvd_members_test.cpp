@@ -139,7 +139,8 @@ TEST_F(RecordingTest, CanIdentifierMapAndDbcSignals) {
   root->AddCanIdMapping(0x0901, 0x123, 1);
   root->AddCanIdMapping(0x0902, 0x123, 2);
   root->AddCanIdMapping(0x0900, 0x7FF, 3);  // already mapped: ignored
-  EXPECT_EQ(root->CanIdMap().size(), 3u);
+  root->AddCanIdMapping(0x0903, 0x123, 1);  // a second handle of that identifier on bus 1
+  EXPECT_EQ(root->CanIdMap().size(), 4u);
   struct Case {
     uint32_t id;
     uint8_t bus;
@@ -153,9 +154,10 @@ TEST_F(RecordingTest, CanIdentifierMapAndDbcSignals) {
     if (c.found) EXPECT_EQ(h, c.handle) << c.id;
   }
   EXPECT_TRUE(root->HasCanIdMapping(0x0901));
-  EXPECT_FALSE(root->HasCanIdMapping(0x0903));
+  EXPECT_FALSE(root->HasCanIdMapping(0x0904));
   EXPECT_EQ(root->GetCanIdOfHandle(0x0900), 0x18FEF100u);
-  EXPECT_EQ(root->GetCanIdOfHandle(0x0903), 0u);
+  EXPECT_EQ(root->GetCanIdOfHandle(0x0903), 0x123u);
+  EXPECT_EQ(root->GetCanIdOfHandle(0x0904), 0u);
 
   TyvdSignal& second = *root->Signals[1];
   EXPECT_EQ(root->FindDbcSignal(2, second.BusNumber), nullptr);  // not on the DBC bus

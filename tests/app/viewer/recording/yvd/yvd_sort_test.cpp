@@ -165,6 +165,42 @@ TEST_F(SortTest, SlotsOfNoSignalAreDroppedAndReported) {
   EXPECT_EQ(tabs[0].size(), 3u);  // the system slot stays
 }
 
+TEST_F(SortTest, DebugOutputListsDroppedAndSeparatedSlotsAfterTheirHandlers) {
+  reader->DebugKeyDown = [] { return true; };
+  // A slot of no signal, and an older run of blocks that goes to a tab of its own.
+  Recording r = Unsorted();
+  Tab t;
+  for (uint32_t base : {1000u, 1350u, 10u, 1700u}) t.blocks.push_back(Messages(0x0101, 35, base, 10));
+  t.blocks[0][3] = At(0x7877, 1030, 0xAB);
+  r.tabs = {t};
+  std::vector<std::string> invalid, conflict;
+  const auto line = [](const TyvdSlot* s) {
+    std::string l = vcl::IntToHex(s->Handle(), 4) + " " + vcl::IntToHex(static_cast<int64_t>(s->Time()), 8) + " ";
+    for (int k = 0; k < 8; ++k) l += vcl::IntToHex(s->Data()[k], 2);
+    return l + "\r\n";
+  };
+  // Each handler runs first: the listing is still closed then, so it is checked afterwards.
+  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) { invalid.push_back(line(s)); };
+  reader->OnYvdConflictMessage = [&](TyvdRoot*, const TyvdSlot* s) { conflict.push_back(line(s)); };
+  ASSERT_TRUE(Load(r)) << Reason();
+  ASSERT_EQ(invalid, std::vector<std::string>{"7877 00000406 AB00000000000000\r\n"});
+  ASSERT_FALSE(conflict.empty());
+  const auto joined = [](const std::vector<std::string>& Lines) {
+    std::string all;
+    for (const auto& l : Lines) all += l;
+    return all;
+  };
+  const std::string base = dir + "/rec";
+  EXPECT_EQ(ReadAll(base + " debug[invalid msg].txt"), joined(invalid));
+  EXPECT_EQ(ReadAll(base + " debug[conflict msg].txt"), joined(conflict));
+  // The reader's own handlers are back in place.
+  ASSERT_TRUE(reader->OnYvdInvalidMessage);
+  invalid.clear();
+  TyvdSlot probe{};
+  reader->OnYvdInvalidMessage(Root(), &probe);
+  EXPECT_EQ(invalid.size(), 1u);
+}
+
 // Random logger-like recordings: buffers of one handle each, written in shuffled order, some
 // with equal time stamps. The sorted file holds the same messages, time-ordered (equal times in
 // file order), rebased to 0, whatever the memory allowed.
