@@ -69,6 +69,8 @@ public:
   // '=' and control characters, and a name another table (other than Except) already has,
   // without regard to case. Reason tells why.
   bool CheckTableName(const std::string& Name, int32_t Except, std::string* Reason = nullptr) const;
+  // The character part of that check alone (names read from files and assignments).
+  static bool IsSafeTableName(const std::string& Name, std::string* Reason = nullptr);
 
   int32_t GetTableCount() const { return static_cast<int32_t>(tables_.size()); }
   void GetTable(int32_t Index, TConvTableData& Data) const;
