@@ -81,3 +81,7 @@ set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
 # The main window's creation on arbitrary configuration files and its reply decodes.
 set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
+
+# Calibration samples, read-back points and measurement frames; conversion-table and per-device files.
+set(ORV_FUZZ_LIBS_fuzz_calibration_frames orv_app_calibration)
+set(ORV_FUZZ_LIBS_fuzz_conv_files orv_app_calibration)
