@@ -584,3 +584,29 @@ int64_t TConvTableManager::ToHundredths(double X) {
   if (!(v > -9.2e18 && v < 9.2e18)) return v > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
 }
+
+void CopyConvTableManager(const TConvTableManager& Source, TConvTableManager& Target) {
+  Target.Clear(-1);
+  auto notify = std::move(Target.OnUnitsChanged);
+  Target.OnUnitsChanged = nullptr;
+  Target.SetNodeCount(Source.NodeCount());
+  Target.SetCurrentNode(Source.CurrentNode());
+  Target.SetVoltageDivisor(Source.VoltageDivisor());
+  for (int32_t i = 0; i < Source.GetTableCount(); ++i) {
+    TConvTableData t;
+    Source.GetTable(i, t);
+    Target.SetTable(t, i);
+  }
+  // GetFormula without a default never changes the source; the const_cast only reaches it.
+  auto& source = const_cast<TConvTableManager&>(Source);
+  for (int32_t n = 0; n < Source.NodeCount(); ++n)
+    for (int32_t s = 0; s < TConvTableManager::kFormulaSlots; ++s) {
+      std::string name;
+      Source.GetChannelTable(n, s, name);
+      Target.SetChannelTable(name, s, n);
+      TFormulaData f;
+      source.GetFormula(n, s, f, false);
+      Target.SetFormula(f, s, n);
+    }
+  Target.OnUnitsChanged = std::move(notify);
+}

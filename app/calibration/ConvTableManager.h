@@ -176,3 +176,8 @@ private:
   int32_t divisor_ = 1;
   int32_t currentTable_ = -1;
 };
+
+// Makes Target an exact copy of Source (tables, every node's table names and formulas, node
+// count, current node, voltage divisor), with Target's change notifications held meanwhile.
+// The table and formula editors work on such a copy.
+void CopyConvTableManager(const TConvTableManager& Source, TConvTableManager& Target);

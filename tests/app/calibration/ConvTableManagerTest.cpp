@@ -353,3 +353,46 @@ TEST(DeviceFiles, NamesAssignmentsFormulas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConvTableManager, CopyIsExactAndSilent) {
+  TConvTableManager src;
+  src.SetNodeCount(3);
+  src.SetCurrentNode(2);
+  src.SetVoltageDivisor(1000);
+  ASSERT_TRUE(src.SetTable(TableWith("P", {{0, 0}, {1000, 10}}), -1));
+  ASSERT_TRUE(src.SetTable(TableWith("Q", {{5, 5}}), -1));
+  src.SetChannelTable("Q", 4, 1);
+  TFormulaData f;
+  f.Use = true;
+  f.UnitsY = "bar";
+  f.A = {1, 2};
+  f.Count = 2;
+  src.SetFormula(f, 92, 2);
+  TConvTableManager dst;
+  ASSERT_TRUE(dst.SetTable(TableWith("Old", {}), -1));
+  int notices = 0;
+  dst.OnUnitsChanged = [&] { ++notices; };
+  CopyConvTableManager(src, dst);
+  EXPECT_EQ(notices, 0);
+  ASSERT_TRUE(dst.OnUnitsChanged);
+  EXPECT_EQ(dst.NodeCount(), 3);
+  EXPECT_EQ(dst.CurrentNode(), 2);
+  EXPECT_EQ(dst.VoltageDivisor(), 1000);
+  ASSERT_EQ(dst.GetTableCount(), 2);
+  TConvTableData t;
+  dst.GetTable(1, t);
+  EXPECT_EQ(t.Name, "Q");
+  std::string name;
+  dst.GetChannelTable(1, 4, name);
+  EXPECT_EQ(name, "Q");
+  TFormulaData g;
+  dst.GetFormula(2, 92, g, false);
+  EXPECT_TRUE(g.Use && g.Defined);
+  EXPECT_EQ(g.UnitsY, "bar");
+  EXPECT_EQ(g.A, (std::vector<double>{1, 2}));
+  EXPECT_DOUBLE_EQ(dst.ConvertValue(92, 3), 4);  // IEPE 2: (3 - 1) * 2 on the current node
+}
+
+}  // namespace
