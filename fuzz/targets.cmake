@@ -86,3 +86,6 @@ set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
 
 # The security library's section lookup on arbitrary images: a found record lies inside them.
 set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)
+# Calibration samples, read-back points and measurement frames; conversion-table and per-device files.
+set(ORV_FUZZ_LIBS_fuzz_calibration_frames orv_app_calibration)
+set(ORV_FUZZ_LIBS_fuzz_conv_files orv_app_calibration)
