@@ -316,6 +316,7 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
   const bool configuring = state_ == ModuleState::Configuration;
   // While a bit-rate switch is under way the module is silent.
   if (rateSwitchAtUs_ >= 0) return {};
+  if (auto e = scriptedErrors_.find(c); e != scriptedErrors_.end()) return {Reply(c, {255, e->second})};
 
   switch (c) {
     // --- layer-setting services -----------------------------------------------------------------

@@ -100,6 +100,9 @@ class SimModule {
   // Sends the frame 0x81 with which a module reports a wrongly programmed node ID: byte 0 the
   // module's own node byte, byte 4 the node ID it reports.
   void SendNodeIdReport(uint8_t reportedNode);
+  // From now on the module answers every request with this command by [command, 255, code]
+  // and takes nothing from it; code 0 removes the script.
+  void ScriptError(uint8_t command, uint8_t code);
 
   // Handles one request frame; the replies it gives (none for commands that take no reply, for
   // requests addressed to another node and for configuration commands outside the configuration
@@ -159,6 +162,7 @@ class SimModule {
   std::array<uint8_t, 3> flashBlock_{};
   uint8_t firmwareVersion_ = 0;
   std::vector<ModuleFrame> HandleProgramming(const ModuleFrame& r);
+  std::map<uint8_t, uint8_t> scriptedErrors_;  // command -> error code
   std::vector<Schedule> schedules_;
   std::unique_ptr<vbus::Port> port_;
 };
