@@ -3,12 +3,20 @@
 
 namespace sim {
 
-void SimModule::ScriptError(uint8_t command, uint8_t code) {
+void SimModule::ScriptError(uint8_t command, uint8_t code, int channel) {
   win::CriticalSectionLock l(lock_);
   if (code == 0)
-    scriptedErrors_.erase(command);
+    scriptedFaults_.erase(command);
   else
-    scriptedErrors_[command] = code;
+    scriptedFaults_[command] = {code, channel, false};
+}
+
+void SimModule::ScriptSilence(uint8_t command, bool silent) {
+  win::CriticalSectionLock l(lock_);
+  if (silent)
+    scriptedFaults_[command] = {0, -1, true};
+  else
+    scriptedFaults_.erase(command);
 }
 
 }  // namespace sim
