@@ -405,6 +405,16 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   uint8_t IepeGroupCode = 5;
   uint8_t IepeTransmitMode = 0;
   std::vector<std::string> ChangedControls;
+  // CAN ID fields: the exit check (Enter runs it too), the sorted lists, the uniqueness check.
+  void eComboIDEnter(vcl::TObject* Sender);
+  void eComboIDExit(vcl::TObject* Sender);
+  void eComboIDKeyPress(vcl::TObject* Sender, char& Key);
+  void RemoveComboEntry(vcl::TComboBox* Combo, const std::string& Text);
+  void InsertIdSorted(vcl::TComboBox* Combo, const std::string& Text);
+  bool IsIdUnique(vcl::TComboBox* Combo, const std::string& Text);
+  std::string IdTextOnEntry;
+  bool IdEntered = false;
+  bool DuplicateRefused = false;
   // The commit's writes that the module refused or left unanswered.
   int32_t CommitFailures = 0;
 

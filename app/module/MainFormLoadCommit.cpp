@@ -133,6 +133,11 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   // An unrecognised product writes no channel; decided before any module leaves operation.
   const bool writesChannels = channelSection && type != kTypeUnknown;
   if (channelSection && type == kTypeUnknown) ++CommitFailures;
+  // A refused duplicate ID blocks this commit once, before any module leaves operation.
+  if (channelSection && !onGeneral && DuplicateRefused && !MultiNode) {
+    DuplicateRefused = false;
+    return;
+  }
   if (writesChannels) {
     SwitchToConfigMode(true);
     const bool d = onGeneral && DeviceSettingsChanged();

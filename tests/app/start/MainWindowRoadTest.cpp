@@ -518,4 +518,51 @@ TEST_F(LoadCommitRoad, GeneralPageSleepModeWritesOnlyItsCommand) {
   EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 1);
 }
 
+TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
+  StartBase();
+  TfrmMain& f = *form;
+  vcl::TComboBox* id = Combo("ecbADC_ID47");
+  id->Items().Clear();
+  for (const char* t : {"0x182", "0x7F0"}) id->Items().Add(t);
+  auto leave = [&](const std::string& before, const std::string& typed) {
+    id->SetText(before);
+    f.eComboIDEnter(id);
+    id->SetText(typed);
+    f.eComboIDExit(id);
+  };
+  leave("0x182", "7e2");
+  EXPECT_EQ(id->Text(), "0x7E2");
+  EXPECT_EQ(id->Items().IndexOf("0x7E2"), 1) << "inserted in ascending order";
+  for (const char* bad : {"0x7E4", "0x7E5", "0x81", "0", "0x800", "zz"}) {
+    leave("0x182", bad);
+    EXPECT_EQ(id->Text(), "0x182") << bad;
+    EXPECT_GT(FindLine(f, std::string("Illegal CAN ID 0x") + bad, kStatusError), 0) << bad;
+  }
+  // An emptied field drops its old value and takes the list's first entry.
+  leave("0x182", " ");
+  EXPECT_EQ(id->Items().IndexOf("0x182"), -1);
+  EXPECT_EQ(id->Text(), "0x7E2");
+
+  // The same ID as the visible ADC 0-3 group is refused once and blocks the next Commit.
+  Combo("ecbADC_ID03")->SetText("0x181");
+  leave("0x7F0", "0x181");
+  EXPECT_EQ(id->Text(), "0x7F0");
+  EXPECT_GT(FindLine(f, "CAN ID 0x181 exists.", kStatusWarning), 0);
+  Requests();
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(Requests().empty()) << "nothing written while the duplicate was refused";
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation);
+  f.epbCommitClick(nullptr);
+  EXPECT_FALSE(Requests().empty()) << "only once";
+
+  // A hidden group does not count; Enter runs the check.
+  Combo("ecbADC_ID03")->SetVisible(false);
+  id->SetText("0x7F0");
+  f.eComboIDEnter(id);
+  id->SetText("181");
+  char enter = '\r';
+  f.eComboIDKeyPress(id, enter);
+  EXPECT_EQ(id->Text(), "0x181");
+}
+
 }  // namespace
