@@ -81,3 +81,5 @@ set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
 # The main window's creation on arbitrary configuration files and its reply decodes.
 set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
+# The channel-group decodes on arbitrary reply bytes and the CAN ID check on arbitrary texts.
+set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_module)

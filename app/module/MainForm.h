@@ -355,6 +355,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // ================= Load and Commit: channel groups, ranges and the page sequences
   // Group inquiry (161 to 175, 181, 193, 209, 211, 215): the reply fills the group's controls.
   bool InquireChannelConfig(uint8_t Command);
+  // The decode of a group reply (the reply bytes of the last exchange) into its controls.
+  void ApplyGroupReply(uint8_t Command);
   bool InquireAdcRanges();
   bool InquireTcType();
   // Applies the two digital-output bytes of a 193 reply to the four pins.

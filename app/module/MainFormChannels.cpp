@@ -68,10 +68,7 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
 // ---------------------------------------------------------------- reading
 
 bool TfrmMain::InquireChannelConfig(uint8_t Command) {
-  const TGroupControls g = GroupControlsOf(Command);
-  if (Command >= 171 && Command <= 175) InputFunctionCombo = ChildCombo("ecbFunction", g.Group);
-  const int32_t node = GetNodeId();
-  const uint8_t nodeByte = static_cast<uint8_t>(node);
+  const uint8_t nodeByte = static_cast<uint8_t>(GetNodeId());
   bool answered;
   if (Command == 193)
     answered = SendCommand500ms(193, nodeByte);
@@ -80,6 +77,14 @@ bool TfrmMain::InquireChannelConfig(uint8_t Command) {
   if (!answered) return false;
   TakeReplyFrames(!UsesCollectedReplies(Command));
   SetReplyNodeByte(Command);
+  ApplyGroupReply(Command);
+  return true;
+}
+
+void TfrmMain::ApplyGroupReply(uint8_t Command) {
+  const TGroupControls g = GroupControlsOf(Command);
+  if (Command >= 171 && Command <= 175) InputFunctionCombo = ChildCombo("ecbFunction", g.Group);
+  const int32_t node = GetNodeId();
   auto byte = [&](int pos) { return GetReplyByte(pos, node); };
   const uint32_t canId = static_cast<uint32_t>(byte(1)) | static_cast<uint32_t>(byte(2)) << 8 |
                          static_cast<uint32_t>(byte(3)) << 16 | static_cast<uint32_t>(byte(4)) << 24;
@@ -136,7 +141,6 @@ bool TfrmMain::InquireChannelConfig(uint8_t Command) {
     }
   }
   ApplyReplies = true;
-  return true;
 }
 
 void TfrmMain::ClearPinOutputMarks() {
