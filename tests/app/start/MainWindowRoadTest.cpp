@@ -15,8 +15,10 @@
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
+#include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "win/clock.h"
+#include "win/hooks.h"
 #include "win/messages.h"
 
 namespace {
@@ -563,6 +565,47 @@ TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
   char enter = '\r';
   f.eComboIDKeyPress(id, enter);
   EXPECT_EQ(id->Text(), "0x181");
+}
+
+TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.PageCode = kPageGeneral;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
+
+  f.PageCode = kPageManufacturer;
+  struct Case {
+    int32_t level;
+    std::vector<uint8_t> writes;
+  };
+  for (const Case& c : {Case{0, {146}}, Case{857, {144, 145, 146, 147}}, Case{5, {}}}) {
+    f.FactoryLevel = c.level;
+    f.epbCommitClick(nullptr);
+    std::vector<uint8_t> writes;
+    for (uint8_t cmd : Commands(Requests()))
+      if (cmd >= 144 && cmd <= 147) writes.push_back(cmd);
+    EXPECT_EQ(writes, c.writes) << c.level;
+  }
+
+  // A serial that another node of the list carries is refused before anything is sent.
+  f.FactoryLevel = 857;
+  f.MultiNode = true;
+  f.eeSerialNumber->SetText("12345678");
+  f.ecbNodeID->Items().Clear();
+  f.ecbNodeID->Items().Add("1 (Pentrel 12345678)");
+  f.ecbNodeID->Items().Add("2 (Pentrel 12345678)");
+  f.ecbNodeID->SetItemIndex(0);
+  vcl::TakeMessageDlgLog();
+  win::ScriptMessageBoxAnswer(win::IDOK, "Duplicated Serial number!");
+  f.SetCommitEnabled(true);
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_FALSE(f.actCommit->Enabled());
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Duplicated Serial number!");
 }
 
 }  // namespace
