@@ -608,4 +608,39 @@ TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
   EXPECT_EQ(log[0].Text, "Duplicated Serial number!");
 }
 
+TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
+  StartBase();
+  TfrmMain& f = *form;
+  struct Case {
+    const char *rate03, *rate47;
+    std::vector<uint8_t> transmitting;  // of 160, 162, 164, 168
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"100 ms", "100 ms", {160, 162, 164, 168}, {}},
+      {"500 us", "500 us", {160, 162},
+       {"To prevent CAN overloading,", "only ADC03 and ADC47", "channels will be transmitted."}},
+      {"100 ms", "500 us", {162},
+       {"To prevent CAN overloading,", "only ADC47 channels will be transmitted."}},
+      {"500 us", "100 ms", {160},
+       {"To prevent CAN overloading,", "only ADC03 channels will be transmitted."}},
+  };
+  f.BusBitRateIndex = 1;
+  for (const Case& c : cases) {
+    for (auto [name, rate] : {std::pair{"ecbADC_Rate03", c.rate03}, std::pair{"ecbADC_Rate47", c.rate47}}) {
+      vcl::TComboBox* combo = Combo(name);
+      ASSERT_GE(combo->Items().IndexOf(rate), 0) << rate;
+      combo->SetItemIndex(combo->Items().IndexOf(rate));
+    }
+    f.lbDummy->Items().Clear();
+    std::vector<uint8_t> transmitting;
+    for (uint8_t cmd : {160, 162, 164, 168})
+      if (f.GroupMayTransmit(cmd)) transmitting.push_back(cmd);
+    EXPECT_EQ(transmitting, c.transmitting) << c.rate03 << " " << c.rate47;
+    std::vector<std::string> lines;
+    for (int i = 0; i < f.lbDummy->Items().Count(); ++i) lines.push_back(f.lbDummy->Items()[i]);
+    EXPECT_EQ(lines, c.lines) << c.rate03 << " " << c.rate47;
+  }
+}
+
 }  // namespace
