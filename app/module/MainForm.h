@@ -352,6 +352,74 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   vcl::TPanel* pStatusMessages = nullptr;
   vcl::TButton* btnManualSpeedScan = nullptr;
 
+  // ================= Load and Commit: channel groups, ranges and the page sequences
+  // Group inquiry (161 to 175, 181, 193, 209, 211, 215): the reply fills the group's controls.
+  bool InquireChannelConfig(uint8_t Command);
+  // The decode of a group reply (the reply bytes of the last exchange) into its controls.
+  void ApplyGroupReply(uint8_t Command);
+  bool InquireAdcRanges();
+  bool InquireTcType();
+  // Applies the two digital-output bytes of a 193 reply to the four pins.
+  void DecodeDigitalOutputs(uint8_t Low, uint8_t High);
+  void ClearPinOutputMarks();
+  // Group configuration (160 to 174, 192, 208, 210): False when nothing was sent, no reply
+  // came or the module refused the frame.
+  bool CommitChannelGroup(uint8_t Command);
+  bool CommitAdcRanges();
+  bool CommitTcType();
+  void SendAdditionalBoard();
+  void EncodeDigitalOutputs(uint8_t& Low, uint8_t& High);
+  static bool IsRateTooFast(int32_t BitRateKbit, int32_t PeriodUs);
+  // Whether the group of a configuration command may transmit under the CAN-load rule; the
+  // rule's lines go into lbDummy.
+  bool GroupMayTransmit(uint8_t Command);
+  void ApplyByteOrder();
+  // Layer-setting services around a commit.
+  void SwitchToConfigMode(bool AllNodes);
+  void SwitchAllToOperation();
+  // Load and Commit of the active page.
+  void epbInquireClick(vcl::TObject* Sender);
+  void epbCommitClick(vcl::TObject* Sender);
+  void SetCommitEnabled(bool Enabled);
+  void AddChangedControl(const std::string& Name);
+  bool IsChangedControl(const std::string& Name) const;
+  bool DeviceSettingsChanged() const;
+  bool IsSerialDuplicated() const;
+  // The group box and controls of a group command (inquiry or configuration, either parity).
+  struct TGroupControls {
+    vcl::TWinControl* Group = nullptr;
+    vcl::TComboBox* Id = nullptr;
+    vcl::TComboBox* Rate = nullptr;
+  };
+  TGroupControls GroupControlsOf(uint8_t Command);
+
+  int32_t ByteOrder = 0;  // 0 Intel, 1 Motorola
+  bool ApplyReplies = true;
+  bool Inquiring = false;
+  uint8_t CurrentChannelFunction = 0;
+  vcl::TComboBox* InputFunctionCombo = nullptr;
+  int32_t BusBitRateIndex = 1;
+  bool Adc47RateForced = false;
+  bool PinOutputsUsed = false;
+  bool DeviceSettingsModified = false;
+  bool IdentityModified = false;
+  uint8_t AdditionalSensorKind = 0;
+  uint8_t IepeGroupCode = 5;
+  uint8_t IepeTransmitMode = 0;
+  std::vector<std::string> ChangedControls;
+  // CAN ID fields: the exit check (Enter runs it too), the sorted lists, the uniqueness check.
+  void eComboIDEnter(vcl::TObject* Sender);
+  void eComboIDExit(vcl::TObject* Sender);
+  void eComboIDKeyPress(vcl::TObject* Sender, char& Key);
+  void RemoveComboEntry(vcl::TComboBox* Combo, const std::string& Text);
+  void InsertIdSorted(vcl::TComboBox* Combo, const std::string& Text);
+  bool IsIdUnique(vcl::TComboBox* Combo, const std::string& Text);
+  std::string IdTextOnEntry;
+  bool IdEntered = false;
+  bool DuplicateRefused = false;
+  // The commit's writes that the module refused or left unanswered.
+  int32_t CommitFailures = 0;
+
  private:
   void BuildControls();
   void BuildFormDescription();

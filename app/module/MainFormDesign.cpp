@@ -67,8 +67,17 @@ const DesignItem kDesign[] = {
     {K::Combo, "ecbSW_Range2", "egbSwRanges", "", 0, nullptr, 0},
     {K::Combo, "ecbSW_Range3", "egbSwRanges", "", 0, nullptr, 0},
     {K::Combo, "ecbHwRange", "egbADCChannels", "Low", 0, "Low|High", 0},
+    {K::Combo, "ecbSR_ADC_0", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_1", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_2", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_3", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_4", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_5", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_6", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
+    {K::Combo, "ecbSR_ADC_7", "egbSwRanges", "Range 3", 0, "Range 1|Range 2|Range 3|Range 4", 0},
     {K::Group, "egbADCThermoCouples", "etsAnalog", " Thermo Couples ", 0, nullptr, 0},
     {K::Combo, "ecbTC_ID03", "egbADCThermoCouples", "183", 1, nullptr, 0},
+    {K::Combo, "ecbTC_ID47", "egbADCThermoCouples", "184", 1, nullptr, 0},
     {K::Combo, "ecbTC_Rate03", "egbADCThermoCouples", "100 ms", 2, nullptr, 0},
     {K::Combo, "ecbTC_Rate47", "egbADCThermoCouples", "100 ms", 2, nullptr, 0},
     {K::Combo, "ecbTCType", "egbADCThermoCouples", "K", 0, "J|K|T|E|N|R|S|B", 0},
@@ -213,6 +222,8 @@ void TfrmMain::BuildFormDescription() {
     items.push_back({K::Combo, keep("ecbPulseFunction" + d), "etsPulse", "Not Use", 2, nullptr, 0});
   }
   items.push_back({K::Combo, "ecbDigit_Rate_In", "etsDigital", "100 ms", 2, nullptr, 0});
+  items.push_back({K::Combo, "ecbDigit_ID_In", "etsDigital", "189", 1, nullptr, 0});
+  items.push_back({K::Combo, "ecbDigit_ID_Out", "etsDigital", "18A", 1, nullptr, 0});
   for (int n = 0; n < 8; ++n) {
     const std::string d = std::to_string(n);
     const char* group = keep("egbSVChannel" + d);

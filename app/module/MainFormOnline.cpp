@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kRequestId = 0x7E5;
+constexpr int32_t kOnlineRequestId = 0x7E5;
 constexpr vcl::TColor kOfflineColour = 0x80FF;
 constexpr const char* kLoggerPassThruName = "Orvath Lunvar CT/LT";
 
@@ -231,7 +231,7 @@ void TfrmMain::UpdateOnlineState(bool Messages, uint8_t StateCode) {
       ShowOnline();
     } else {
       SetStatusLogEnabled(false);
-      PrepareCommandRecord(kRequestId);
+      PrepareCommandRecord(kOnlineRequestId);
       if (InquireFirmwareVersion(false, true) == -1) {
         ShowOffline();
         eeSerialNumber->SetText("");
@@ -277,7 +277,7 @@ void TfrmMain::UpdateOnlineState(bool Messages, uint8_t StateCode) {
 
 int32_t TfrmMain::InquireFirmwareVersion(bool StatusLines, bool ProbeOnly) {
   if (!InterfaceManager) return -1;
-  PrepareCommandRecord(kRequestId);
+  PrepareCommandRecord(kOnlineRequestId);
   SetStatusLogEnabled(StatusLines);
   FirmwareQueryRunning = true;
   QueryScope restore{*this};
@@ -316,7 +316,7 @@ int32_t TfrmMain::FirmwareReplyResult(bool WasMultiNode) const {
 
 bool TfrmMain::InquireIdentity(uint8_t Code) {
   if (!InterfaceManager || (Code == 95 && !Ops().SupportsAdditionalBoard())) return false;
-  PrepareCommandRecord(kRequestId);
+  PrepareCommandRecord(kOnlineRequestId);
   vcl::TEdit* edit = Code == 90 ? eeVendorID : Code == 91 ? eeProductCode
                    : Code == 92 ? eeRevisionNumber : Code == 93 ? eeSerialNumber : nullptr;
   if (edit) edit->SetText("");
@@ -359,7 +359,7 @@ bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
 
 bool TfrmMain::WriteIdentity(uint8_t Code) {
   if (!InterfaceManager) return false;
-  PrepareCommandRecord(kRequestId);
+  PrepareCommandRecord(kOnlineRequestId);
   uint8_t b[4] = {};
   if (Code == 144 || Code == 145 || Code == 147) {
     vcl::TEdit* edit = Code == 144 ? eeVendorID : Code == 145 ? eeProductCode : eeSerialNumber;

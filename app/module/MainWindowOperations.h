@@ -38,6 +38,10 @@ class IMainWindowOperations {
   // The node menu and the bus statistics.
   virtual void BuildNodeMenu() = 0;
   virtual void UpdateBusStatistics() = 0;
+  // The rate handler of ADC group 0 (ADC 0-3) or 1 (ADC 4-7) after a read.
+  virtual void AdcRateChange(int Group) = 0;
+  // The bit-rate change of the modules that a General-page commit starts.
+  virtual void ChangeBitRate() = 0;
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -58,10 +62,27 @@ class TRecordedOperations : public IMainWindowOperations {
   void RefreshFunctionLists() override { Calls.push_back("RefreshFunctionLists"); }
   void BuildNodeMenu() override { Calls.push_back("BuildNodeMenu"); }
   void UpdateBusStatistics() override { Calls.push_back("UpdateBusStatistics"); }
+  void AdcRateChange(int Group) override {
+    Calls.push_back("AdcRateChange(" + std::to_string(Group) + ")");
+  }
+  void ChangeBitRate() override { Calls.push_back("ChangeBitRate"); }
 
   // How many times Name was called.
   int Count(const std::string& Name) const;
 
   std::vector<std::string> Calls;
   bool BoardSupported = false;
+};
+
+class TfrmMain;
+
+// The recording operations with Load and Commit carried out on the window.
+class TLoadCommitOperations : public TRecordedOperations {
+ public:
+  explicit TLoadCommitOperations(TfrmMain& Form) : form_(Form) {}
+  void LoadClick() override;
+  void CommitClick() override;
+
+ private:
+  TfrmMain& form_;
 };

@@ -316,6 +316,11 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
   const bool configuring = state_ == ModuleState::Configuration;
   // While a bit-rate switch is under way the module is silent.
   if (rateSwitchAtUs_ >= 0) return {};
+  if (auto e = scriptedFaults_.find(c);
+      e != scriptedFaults_.end() && (e->second.channel < 0 || e->second.channel == r[2])) {
+    if (e->second.silent) return {};
+    return {Reply(c, {255, e->second.code})};
+  }
 
   switch (c) {
     // --- layer-setting services -----------------------------------------------------------------

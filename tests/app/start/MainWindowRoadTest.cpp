@@ -15,8 +15,10 @@
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
+#include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "win/clock.h"
+#include "win/hooks.h"
 #include "win/messages.h"
 
 namespace {
@@ -44,6 +46,7 @@ class MainWindowRoad : public ::testing::Test {
     config.serial = 0x12345678;
     config.productCode = productCode;
     config.revision = {3, 3, 0, 0};
+    if (!groups.empty()) config.groups = groups;
     module = std::make_unique<sim::SimModule>(config);
     spy = vbus::Attach(bus, {});
 
@@ -98,6 +101,7 @@ class MainWindowRoad : public ::testing::Test {
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
 
   std::string bus, folder;
+  std::vector<sim::GroupSetting> groups;  // the module's stored groups; empty: the defaults
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
   std::unique_ptr<vbus::Port> spy;
@@ -322,6 +326,321 @@ TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
   EXPECT_EQ(f.NodeList[0].ProductType, productcodes::kTypeBase);
   EXPECT_TRUE(f.NodeList[0].Refresh);
   EXPECT_TRUE(f.StatusLogEnabled) << "status messages back on";
+}
+
+// ---------------------------------------------------------------- Load and Commit
+
+sim::GroupSetting Group(uint8_t command, uint32_t id, uint8_t rate, uint8_t flags, uint8_t b7 = 0) {
+  sim::GroupSetting g;
+  g.command = command;
+  g.frame = {command, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+             static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24), rate, flags, b7};
+  return g;
+}
+
+std::vector<uint8_t> Commands(const std::vector<sim::ModuleFrame>& frames) {
+  std::vector<uint8_t> list;
+  for (const sim::ModuleFrame& f : frames) list.push_back(f[0]);
+  return list;
+}
+
+class LoadCommitRoad : public MainWindowRoad {
+ protected:
+  // A base module on line with non-default groups; the Analog page active.
+  void StartBase() {
+    groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x07, 0x13, 0x80),
+              Group(164, 0x183, 0x13, 0x82), Group(166, 0x2A4, 0x14, 0x82),
+              Group(168, 0x189, 0x13, 0x82), Group(170, 0x18B, 0, 0x98),
+              Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
+              Group(192, 0x18A, 0, 0x80, 0)};
+    groups.back().frame[6] = 0x02;  // pin 1 an open-collector output
+    Start(true, productcodes::CodeOf("PNTL"));
+    RunCountdown();
+    form->tmrCheckDevicesTimer(nullptr);
+    form->tmrCheckDevicesTimer(nullptr);
+    PumpFor(50);
+    ASSERT_EQ(form->DetectProductType(), productcodes::kTypeBase);
+    form->PageCode = kPageAnalog;
+    Requests();
+  }
+  std::string Text(const char* name) { return form->Find<vcl::TComboBox>(name)->Text(); }
+  vcl::TComboBox* Combo(const char* name) { return form->Find<vcl::TComboBox>(name); }
+};
+
+TEST_F(LoadCommitRoad, AnalogPageLoadReadsEveryGroupInOrderAndFillsTheControls) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.SetCommitEnabled(true);
+  f.epbInquireClick(nullptr);
+  std::vector<uint8_t> want{161, 163, 243};
+  for (int n = 0; n < 8; ++n) want.push_back(245);
+  for (uint8_t c : {165, 167, 247, 169, 193, 171, 173, 175}) want.push_back(c);
+  EXPECT_EQ(Commands(Requests()), want);
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
+  EXPECT_EQ(Text("ecbADC_ID47"), "0x07");
+  EXPECT_EQ(Text("ecbADC_Rate03"), "10 ms");
+  EXPECT_EQ(Text("ecbTC_ID47"), "0x2A4");
+  EXPECT_EQ(Text("ecbTC_Rate47"), "1 sec");
+  EXPECT_EQ(Text("ecbFunction1"), "Output") << "the output decode wins over the input flags";
+  EXPECT_EQ(Text("ecbMode_Out1"), "Open collector");
+  EXPECT_EQ(Text("ecbFunction2"), "Event counter");
+  EXPECT_EQ(Text("ecbFunction3"), "Not Use");
+  EXPECT_EQ(f.ByteOrder, 0);
+  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(0)"), 1);
+  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(1)"), 1);
+  EXPECT_FALSE(f.actCommit->Enabled());
+}
+
+TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
+  StartBase();
+  TfrmMain& f = *form;
+  // A silent 169 leaves the pins unread; the rate handlers still run.
+  module->ScriptSilence(169, true);
+  // ADC 3's software range is refused: ADC 3 to 7 keep their ranges.
+  module->ScriptError(245, 6, 3);
+  Combo("ecbSR_ADC_5")->SetItemIndex(3);
+  f.epbInquireClick(nullptr);
+  std::vector<uint8_t> sent = Commands(Requests());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 245), 4);
+  for (uint8_t c : {193, 171, 173, 175})
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), c), 0) << int{c};
+  EXPECT_EQ(Text("ecbSR_ADC_5"), "Range 4");
+  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(0)"), 1);
+  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(1)"), 1);
+  EXPECT_FALSE(f.InquireAdcRanges());
+  module->ScriptError(245, 0);
+  EXPECT_TRUE(f.InquireAdcRanges());
+}
+
+TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.epbInquireClick(nullptr);
+  Requests();
+  Combo("ecbADC_ID03")->SetText("0x2B1");
+  Combo("ecbSR_ADC_2")->SetItemIndex(0);
+  f.AddChangedControl("ecbADC_ID03");
+  f.ChannelsModified = true;
+  f.SetCommitEnabled(true);
+  f.epbCommitClick(nullptr);
+  const std::vector<sim::ModuleFrame> frames = Requests();
+  std::vector<uint8_t> want{4, 148, 160, 162, 242};
+  for (int n = 0; n < 8; ++n) want.push_back(244);
+  for (uint8_t c : {164, 166, 246, 168, 170, 172, 174, 192, 23, 4}) want.push_back(c);
+  ASSERT_EQ(Commands(frames), want);
+  EXPECT_EQ(frames.front(), (sim::ModuleFrame{4, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{148, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(frames[2], (sim::ModuleFrame{160, 0xB1, 0x02, 0, 0, 0x12, 0x82, 0}));
+  EXPECT_EQ(frames[7], (sim::ModuleFrame{244, 1, 2, 0, 0, 0, 0, 0})) << "Range 1 is written as 0";
+  EXPECT_EQ(frames.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
+  // Pin 2 keeps "Event counter" falling edge, pin 1 is an open-collector output.
+  const sim::ModuleFrame& pin2 = frames[frames.size() - 5];
+  EXPECT_EQ(pin2[0], 172);
+  EXPECT_EQ(pin2[6] & 0xB8, 0x98);
+  EXPECT_EQ(frames[frames.size() - 3][6], 0x02);
+  EXPECT_FALSE(f.ChannelsModified);
+  EXPECT_TRUE(f.ChangedControls.empty());
+  EXPECT_FALSE(f.actCommit->Enabled());
+
+  module->PowerCycle();
+  Combo("ecbADC_ID03")->SetText("0x181");
+  Combo("ecbSR_ADC_2")->SetItemIndex(2);
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2B1");
+  EXPECT_EQ(Text("ecbSR_ADC_2"), "Range 1");
+}
+
+TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.epbInquireClick(nullptr);
+  module->ScriptError(160, 3);
+  f.AddChangedControl("ecbADC_ID03");
+  f.ChannelsModified = true;
+  f.SetCommitEnabled(true);
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(f.ChannelsModified);
+  EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbADC_ID03"});
+  EXPECT_TRUE(f.actCommit->Enabled());
+}
+
+TEST_F(LoadCommitRoad, FastAdcGroupSilencesTheOtherGroupsWithCommitLines) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.epbInquireClick(nullptr);
+  Requests();
+  auto* rate = Combo("ecbADC_Rate03");
+  ASSERT_GE(rate->Items().IndexOf("200 us"), 0);
+  rate->SetItemIndex(rate->Items().IndexOf("200 us"));
+  f.BusBitRateIndex = 1;
+  f.epbCommitClick(nullptr);
+  for (const sim::ModuleFrame& r : Requests()) {
+    if (r[0] == 160) EXPECT_EQ(r[6] & 0x80, 0x80);
+    if (r[0] == 162 || r[0] == 164 || r[0] == 166 || r[0] == 168) EXPECT_EQ(r[6] & 0x80, 0) << int{r[0]};
+  }
+  EXPECT_GT(FindLine(f, "To prevent CAN overloading,", kStatusInfo), 0);
+  EXPECT_GT(FindLine(f, "only ADC0 and ADC1 channels will be transmitted.", kStatusPlain), 0);
+  EXPECT_TRUE(f.RateCheckPending);
+}
+
+TEST_F(LoadCommitRoad, UnknownProductCommitsNothing) {
+  Start(true, 0x11223344);
+  RunCountdown();
+  form->tmrCheckDevicesTimer(nullptr);
+  PumpFor(50);
+  ASSERT_EQ(form->DetectProductType(), productcodes::kTypeUnknown);
+  form->PageCode = kPageAnalog;
+  form->ChannelsModified = true;
+  Requests();
+  form->epbCommitClick(nullptr);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation) << "the module keeps measuring";
+  EXPECT_TRUE(form->ChannelsModified);
+}
+
+TEST_F(LoadCommitRoad, GeneralPageSleepModeWritesOnlyItsCommand) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.PageCode = kPageGeneral;
+  f.Find<vcl::TRadioGroup>("ergSleepMode")->SetItemIndex(2);
+  f.AddChangedControl("ergSleepMode");
+  f.DeviceSettingsModified = false;
+  f.epbCommitClick(nullptr);
+  const std::vector<sim::ModuleFrame> frames = Requests();
+  ASSERT_EQ(Commands(frames), (std::vector<uint8_t>{4, 214, 23, 4}));
+  EXPECT_EQ(frames[1][2], 3);
+  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 0);
+
+  // A program-started commit with an edited bit rate changes no bit rate.
+  f.AddChangedControl("ecbBitRate");
+  f.epbCommitClick(nullptr);
+  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 0);
+  f.AddChangedControl("ecbBitRate");
+  f.epbCommitClick(&f);
+  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 1);
+}
+
+TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
+  StartBase();
+  TfrmMain& f = *form;
+  vcl::TComboBox* id = Combo("ecbADC_ID47");
+  id->Items().Clear();
+  for (const char* t : {"0x182", "0x7F0"}) id->Items().Add(t);
+  auto leave = [&](const std::string& before, const std::string& typed) {
+    id->SetText(before);
+    f.eComboIDEnter(id);
+    id->SetText(typed);
+    f.eComboIDExit(id);
+  };
+  leave("0x182", "7e2");
+  EXPECT_EQ(id->Text(), "0x7E2");
+  EXPECT_EQ(id->Items().IndexOf("0x7E2"), 1) << "inserted in ascending order";
+  for (const char* bad : {"0x7E4", "0x7E5", "0x81", "0", "0x800", "zz"}) {
+    leave("0x182", bad);
+    EXPECT_EQ(id->Text(), "0x182") << bad;
+    EXPECT_GT(FindLine(f, std::string("Illegal CAN ID 0x") + bad, kStatusError), 0) << bad;
+  }
+  // An emptied field drops its old value and takes the list's first entry.
+  leave("0x182", " ");
+  EXPECT_EQ(id->Items().IndexOf("0x182"), -1);
+  EXPECT_EQ(id->Text(), "0x7E2");
+
+  // The same ID as the visible ADC 0-3 group is refused once and blocks the next Commit.
+  Combo("ecbADC_ID03")->SetText("0x181");
+  leave("0x7F0", "0x181");
+  EXPECT_EQ(id->Text(), "0x7F0");
+  EXPECT_GT(FindLine(f, "CAN ID 0x181 exists.", kStatusWarning), 0);
+  Requests();
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(Requests().empty()) << "nothing written while the duplicate was refused";
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation);
+  f.epbCommitClick(nullptr);
+  EXPECT_FALSE(Requests().empty()) << "only once";
+
+  // A hidden group does not count; Enter runs the check.
+  Combo("ecbADC_ID03")->SetVisible(false);
+  id->SetText("0x7F0");
+  f.eComboIDEnter(id);
+  id->SetText("181");
+  char enter = '\r';
+  f.eComboIDKeyPress(id, enter);
+  EXPECT_EQ(id->Text(), "0x181");
+}
+
+TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.PageCode = kPageGeneral;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
+
+  f.PageCode = kPageManufacturer;
+  struct Case {
+    int32_t level;
+    std::vector<uint8_t> writes;
+  };
+  for (const Case& c : {Case{0, {146}}, Case{857, {144, 145, 146, 147}}, Case{5, {}}}) {
+    f.FactoryLevel = c.level;
+    f.epbCommitClick(nullptr);
+    std::vector<uint8_t> writes;
+    for (uint8_t cmd : Commands(Requests()))
+      if (cmd >= 144 && cmd <= 147) writes.push_back(cmd);
+    EXPECT_EQ(writes, c.writes) << c.level;
+  }
+
+  // A serial that another node of the list carries is refused before anything is sent.
+  f.FactoryLevel = 857;
+  f.MultiNode = true;
+  f.eeSerialNumber->SetText("12345678");
+  f.ecbNodeID->Items().Clear();
+  f.ecbNodeID->Items().Add("1 (Pentrel 12345678)");
+  f.ecbNodeID->Items().Add("2 (Pentrel 12345678)");
+  f.ecbNodeID->SetItemIndex(0);
+  vcl::TakeMessageDlgLog();
+  win::ScriptMessageBoxAnswer(win::IDOK, "Duplicated Serial number!");
+  f.SetCommitEnabled(true);
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_FALSE(f.actCommit->Enabled());
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Duplicated Serial number!");
+}
+
+TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
+  StartBase();
+  TfrmMain& f = *form;
+  struct Case {
+    const char *rate03, *rate47;
+    std::vector<uint8_t> transmitting;  // of 160, 162, 164, 168
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"100 ms", "100 ms", {160, 162, 164, 168}, {}},
+      {"500 us", "500 us", {160, 162},
+       {"To prevent CAN overloading,", "only ADC03 and ADC47", "channels will be transmitted."}},
+      {"100 ms", "500 us", {162},
+       {"To prevent CAN overloading,", "only ADC47 channels will be transmitted."}},
+      {"500 us", "100 ms", {160},
+       {"To prevent CAN overloading,", "only ADC03 channels will be transmitted."}},
+  };
+  f.BusBitRateIndex = 1;
+  for (const Case& c : cases) {
+    for (auto [name, rate] : {std::pair{"ecbADC_Rate03", c.rate03}, std::pair{"ecbADC_Rate47", c.rate47}}) {
+      vcl::TComboBox* combo = Combo(name);
+      ASSERT_GE(combo->Items().IndexOf(rate), 0) << rate;
+      combo->SetItemIndex(combo->Items().IndexOf(rate));
+    }
+    f.lbDummy->Items().Clear();
+    std::vector<uint8_t> transmitting;
+    for (uint8_t cmd : {160, 162, 164, 168})
+      if (f.GroupMayTransmit(cmd)) transmitting.push_back(cmd);
+    EXPECT_EQ(transmitting, c.transmitting) << c.rate03 << " " << c.rate47;
+    std::vector<std::string> lines;
+    for (int i = 0; i < f.lbDummy->Items().Count(); ++i) lines.push_back(f.lbDummy->Items()[i]);
+    EXPECT_EQ(lines, c.lines) << c.rate03 << " " << c.rate47;
+  }
 }
 
 }  // namespace

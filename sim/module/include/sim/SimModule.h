@@ -100,6 +100,11 @@ class SimModule {
   // Sends the frame 0x81 with which a module reports a wrongly programmed node ID: byte 0 the
   // module's own node byte, byte 4 the node ID it reports.
   void SendNodeIdReport(uint8_t reportedNode);
+  // From now on the module answers every request with this command (and, when channel is not
+  // -1, byte 2 equal to channel) by [command, 255, code] and takes nothing from it; code 0
+  // removes the script. A silent script answers nothing at all.
+  void ScriptError(uint8_t command, uint8_t code, int channel = -1);
+  void ScriptSilence(uint8_t command, bool silent);
 
   // Handles one request frame; the replies it gives (none for commands that take no reply, for
   // requests addressed to another node and for configuration commands outside the configuration
@@ -159,6 +164,12 @@ class SimModule {
   std::array<uint8_t, 3> flashBlock_{};
   uint8_t firmwareVersion_ = 0;
   std::vector<ModuleFrame> HandleProgramming(const ModuleFrame& r);
+  struct ScriptedFault {
+    uint8_t code = 0;
+    int channel = -1;
+    bool silent = false;
+  };
+  std::map<uint8_t, ScriptedFault> scriptedFaults_;  // by command
   std::vector<Schedule> schedules_;
   std::unique_ptr<vbus::Port> port_;
 };
