@@ -22,7 +22,11 @@ struct ListContext {
   uint8_t keepAliveRecorder = 0;
   uint8_t startFlag = 0;
   uint8_t supervisionState = 0;
+  uint16_t supervisionPeriod = 0;
   uint32_t lastSupervision = 0;
+  // The last value of the KWP2000 common identifier read by the supervision.
+  uint8_t commonValue = 0;
+  uint8_t commonValueSeen = 0;
 };
 
 struct ListsState {

@@ -14,6 +14,7 @@
 #include "diag/Diag.h"
 #include "diag/KeyRoutines.h"
 #include "diag/Lists.h"
+#include "diag/SessionSupervision.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
 #include "frame/Session.h"
@@ -511,6 +512,167 @@ TEST(DiagLists, ValueSizeAndWrapCounter) {
   position = 2;
   EXPECT_EQ(WrapCounter(position, 3), 0);
   EXPECT_EQ(position, 2);
+}
+
+// --- session supervision on the keep-alive channel -------------------------------------------------
+
+class SupervisionTest : public DiagTest {
+ protected:
+  // Entry 0's block with session byte s, tester-present interval and protocol; channel 1 set up
+  // on the same identifiers, its supervision opening from now.
+  void Open(uint8_t protocol, uint8_t session, uint16_t interval) {
+    Start(protocol);
+    Bytes b = SessionBlock(0x7E8, 0x7E0, protocol);
+    Bytes block(b.begin() + 2, b.end() - 1);
+    block[10] = session;
+    block[12] = static_cast<uint8_t>(interval >> 8);
+    block[13] = static_cast<uint8_t>(interval);
+    ASSERT_EQ(Exchange(Host(29, block)), yarrintest::kAck);
+    SetupListChannels(0);
+    ListContext& c = Lists().context[0];
+    c.supervisionState = kSupervisionOpening;
+    c.lastSupervision = ReadTicks();
+    Sent();
+  }
+  ListContext& C() { return Lists().context[0]; }
+};
+
+TEST_F(SupervisionTest, OpensTheSessionAndKeepsItAlive) {
+  Open(2, 0x03, 600);
+  EXPECT_EQ(SuperviseSession(0), 0) << "no period passed yet";
+  EXPECT_TRUE(Sent().empty());
+  Tick(1);
+  EXPECT_EQ(SuperviseSession(0), 1);
+  std::vector<SentFrame> s = Sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].id, 0x7E0u);
+  EXPECT_EQ(s[0].data, Frame({0x02, 0x10, 0x03}));
+  EXPECT_EQ(C().supervisionState, kSupervisionOpen);
+  EXPECT_EQ(C().supervisionPeriod, kOpenSupervisionPeriod);
+  EXPECT_EQ(Dev().requestChannel, 0) << "the host's channel comes back";
+  // Idle for less than the interval: nothing; longer: a tester present, functional with UDS.
+  Tick(590);
+  SuperviseSession(0);
+  EXPECT_TRUE(Sent().empty());
+  Tick(20);
+  SuperviseSession(0);
+  s = Sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].id, 0x7DFu);
+  EXPECT_EQ(s[0].data, Frame({0x02, 0x3E, 0x80}));
+}
+
+TEST_F(SupervisionTest, RefusedSessionStaysOpening) {
+  Open(2, 0x05, 0);  // not a session of this ECU: 7F 10 12
+  Tick(1);
+  EXPECT_EQ(SuperviseSession(0), 1);
+  EXPECT_EQ(NegativeResponseCode(), 0x12);
+  EXPECT_EQ(C().supervisionState, kSupervisionOpening);
+}
+
+TEST_F(SupervisionTest, KwpCommonIdentifierChangeRaisesTheTriggerAndMissesReopen) {
+  config_.identifiers[0x0202] = Bytes{0x05};
+  Open(1, 0x81, 0);
+  auto pages = std::make_unique<PageStore>();
+  for (auto& page : pages->bytes) std::fill(std::begin(page), std::end(page), 0xFF);
+  SetPageStore(pages.get());
+  ResetRecordStores();
+  Tick(1);
+  ASSERT_EQ(SuperviseSession(0), 1);
+  ASSERT_EQ(C().supervisionState, kSupervisionOpen);
+  Sent();
+  Tick(kOpenSupervisionPeriod);
+  EXPECT_EQ(SuperviseSession(0), 0) << "within the period";
+  EXPECT_TRUE(Sent().empty());
+  Tick(1);
+  EXPECT_EQ(SuperviseSession(0), 1);
+  std::vector<SentFrame> s = Sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].data, Frame({0x03, 0x22, 0x02, 0x02}));
+  EXPECT_EQ(Records().triggerRequest, 0) << "the first value is the reference";
+  Tick(kOpenSupervisionPeriod + 1);
+  SuperviseSession(0);
+  EXPECT_EQ(Records().triggerRequest, 0) << "unchanged";
+  peer_->server.Config().identifiers[0x0202] = Bytes{0x06};
+  Tick(kOpenSupervisionPeriod + 1);
+  SuperviseSession(0);
+  EXPECT_EQ(Records().triggerRequest, 1);
+  // With more than six event records stored a change raises nothing.
+  Records().triggerRequest = 0;
+  Records().eventDirectory.events.count = 7;
+  peer_->server.Config().identifiers[0x0202] = Bytes{0x07};
+  Tick(kOpenSupervisionPeriod + 1);
+  SuperviseSession(0);
+  EXPECT_EQ(Records().triggerRequest, 0);
+  // The ECU falls silent: the reads go unanswered; more than ten misses move it back to opening,
+  // whose session request then goes out.
+  peer_->iso.Config().physicalId = 0x123;
+  for (int i = 0; i < 11; ++i) {
+    Tick(kOpenSupervisionPeriod + 1);
+    EXPECT_EQ(SuperviseSession(0), 0);
+    EXPECT_EQ(C().supervisionState, kSupervisionOpen) << i;
+  }
+  Sent();
+  Tick(kOpenSupervisionPeriod + 1);
+  SuperviseSession(0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(C().supervisionState, kSupervisionOpening);
+  Tick(kOpenSupervisionPeriod + 1);
+  EXPECT_EQ(SuperviseSession(0), 0);
+  std::vector<SentFrame> again = Sent();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].data, Frame({0x02, 0x10, 0x81}));
+  EXPECT_EQ(C().supervisionState, kSupervisionOpening);
+  SetPageStore(nullptr);
+}
+
+TEST_F(SupervisionTest, KeepAliveRequests) {
+  Open(2, 0x03, 0);
+  Tick(1);
+  ASSERT_EQ(SuperviseSession(0), 1);  // the extended session, where security access is served
+  Sent();
+  // Nothing goes out on a context whose channel was never set up.
+  EXPECT_EQ(SupervisionFreezeFrame(1, 0x1234), 0);
+  EXPECT_TRUE(Sent().empty());
+  // Freeze frame: bytes 0, 4 and the value.
+  SupervisionFreezeFrame(0, 0x1234);
+  std::vector<SentFrame> s = Sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].data, (Bytes{0x06, 0x19, 0x04, 0x12, 0x34, 0x00, 0x11, 0x00}));
+  // Security access level 1, key routine 0, after 8 ticks.
+  const uint32_t before = ReadTicks();
+  EXPECT_EQ(SupervisionSecurityAccess(0), 1);
+  s = Sent();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_GE(s[0].tick - before, 8u);
+  EXPECT_EQ(s[0].data, Frame({0x02, 0x27, 0x01}));
+  EXPECT_EQ(s[1].data[1], 0x27);
+  EXPECT_EQ(s[1].data[2], 0x02);
+  EXPECT_EQ(NegativeResponseCode(), 0) << "the key was accepted";
+  // The stored list table's requests as eight-byte messages: a first and a consecutive frame,
+  // nothing read past the table's 20-byte entries.
+  Records().listTableCount = 2;
+  for (uint8_t i = 0; i < 2; ++i) {
+    uint8_t* e = Records().listTable[i];
+    std::fill(e, e + 20, 0);
+    e[13] = 3;
+    e[14] = 0x22;
+    e[15] = 0xF1;
+    e[16] = static_cast<uint8_t>(0x90 + i);
+    e[17] = 0x55;
+    e[19] = 0x66;
+  }
+  EXPECT_EQ(SendStoredListRequests(0), 2) << "both answered (refused, as odd-length reads)";
+  EXPECT_EQ(NegativeResponseCode(), 0x13);
+  s = Sent();
+  std::vector<SentFrame> requests;
+  for (SentFrame& f : s)
+    if ((f.data[0] & 0xF0) != 0x30) requests.push_back(f);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].data, (Bytes{0x10, 0x08, 0x22, 0xF1, 0x90, 0x55, 0x00, 0x66}));
+  EXPECT_EQ(requests[1].data, (Bytes{0x21, 0x00, 0x00, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(requests[2].data[4], 0x91);
+  Records().listTableCount = 0;
 }
 
 // --- request builders ------------------------------------------------------------------------------
