@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -717,6 +718,58 @@ TEST_F(BuilderTest, FramesAsBuilt) {
   ASSERT_EQ(s.size(), 6u);
   EXPECT_EQ(s[5].data, (Bytes{0x06, 0xA0, 0x03, 0x01, 0x02, 0x03, 0x04, 0x05}));
   EXPECT_EQ(NegativeResponseCode(), 0x11);
+}
+
+// Every single-frame builder over both protocols, each frame pre-filled with 0xAA: the bytes a
+// builder leaves as they are stay 0xAA, the padded ones are 0.
+TEST_F(BuilderTest, SingleFramesOfBothProtocols) {
+  Start();
+  const uint8_t b[4] = {0x01, 0x02, 0x03, 0x04};
+  const uint8_t p7[7] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+  const uint8_t r1[11] = {0x01, 0x03, 0x00, 0x21, 0x22};
+  const uint8_t r2[11] = {0x02, 0x03, 0x00};
+  const uint8_t r3[11] = {0x03, 0x03, 0x01, 0x31, 0x32, 0x33, 0x34};
+  const uint8_t r4[11] = {0x01, 0x03, 0x04};
+  const struct {
+    uint8_t protocol;
+    std::function<uint8_t()> build;
+    uint32_t id;
+    Bytes frame;
+  } cases[] = {
+      {1, [&] { return RequestClearDiagnosticInformation(1, b); }, 0x7E0, {0x03, 0x14, 0x01, 0x02, 0, 0, 0, 0}},
+      {2, [&] { return RequestClearDiagnosticInformation(2, b); }, 0x7E0, {0x04, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
+      {1, [&] { return RequestFreezeFrame(1, b); }, 0x7E0, {0x05, 0x12, 0x01, 0x02, 0x03, 0x04, 0, 0}},
+      {2, [&] { return RequestFreezeFrame(2, b); }, 0x7E0, {0x06, 0x19, 0x04, 0x03, 0x04, 0x00, 0x11, 0x00}},
+      {1, [&] { return RequestReadDtc(1, b); }, 0x7E0, {0x04, 0x18, 0x01, 0x02, 0x03, 0x04, 0, 0}},
+      {2, [&] { return RequestReadDtc(2, b); }, 0x7E0, {0x03, 0x19, 0x02, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}},
+      {2, [&] { return RequestDiagnosticSession(0x03); }, 0x7E0, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}},
+      {1, [&] { return RequestEcuReset(0x01); }, 0x7E0, {0x02, 0x11, 0x01, 0, 0, 0, 0, 0}},
+      {2, [&] { return RequestEcuReset(0x01); }, 0x7DF, {0x02, 0x11, 0x01, 0, 0, 0, 0, 0}},
+      {2, [&] { return RequestReadMemoryByAddress(p7); }, 0x7E0, {0x05, 0x23, 0x11, 0x12, 0x13, 0x16, 0, 0}},
+      {1, [&] { return RequestStopRoutineLocal(b); }, 0x7E0, {0x03, 0x32, 0x01, 0x02, 0, 0, 0, 0}},
+      {2, [&] { return RequestTransferEnd(); }, 0x7E0, {0x01, 0x37, 0, 0, 0, 0, 0, 0}},
+      {1, [&] { return SendTesterPresent(1); }, 0x7E0, {0x02, 0x3E, 0x02, 0, 0, 0, 0, 0}},
+      {1, [&] { return SendTesterPresent(0); }, 0x7E0, {0x01, 0x3E, 0, 0, 0, 0, 0, 0}},
+      {2, [&] { return SendTesterPresent(0); }, 0x7DF, {0x02, 0x3E, 0x80, 0, 0, 0, 0, 0}},
+      {2, [&] { return RequestRoutineControl(r1); }, 0x7E0, {0x06, 0x31, 0x01, 0x03, 0x00, 0x21, 0x22, 0xAA}},
+      {2, [&] { return RequestRoutineControl(r2); }, 0x7E0, {0x04, 0x31, 0x02, 0x03, 0x00, 0xAA, 0xAA, 0xAA}},
+      {2, [&] { return RequestRoutineControl(r3); }, 0x7E0, {0x06, 0x31, 0x03, 0x31, 0x32, 0x33, 0x34, 0x00}},
+      {2, [&] { return RequestRoutineControl(r4); }, 0x7E0, {0x04, 0x31, 0x01, 0x03, 0x04, 0, 0, 0}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    Dev().session[0].record.protocol = c.protocol;
+    Prefill();
+    Sent();
+    c.build();
+    std::vector<SentFrame> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u) << row;
+    EXPECT_EQ(sent[0].id, c.id) << row;
+    EXPECT_EQ(sent[0].data, c.frame) << row;
+    EXPECT_EQ(Diag().host.transmit.identifier, 0x7E0u) << row;
+    ++row;
+  }
+  Dev().session[0].record.protocol = 2;
 }
 
 TEST_F(BuilderTest, Kwp2000TransferSetupBySelector) {

@@ -120,6 +120,15 @@ TEST_F(FrameStoreTest, PoolIsCheckedAndARecorderWithoutBlocksStoresNothing) {
   EXPECT_TRUE(SetupRecorder(first, 2, 0, 3));
   EXPECT_EQ(first.firstBlock, 0);
   EXPECT_EQ(Store().poolCounter, 30);
+  // Thirty-one more set-ups over every recorder, then frames into each: the pool holds, and
+  // nothing is written past the store.
+  for (int i = 0; i < 31; ++i) SetupRecorder(*RecorderAt(static_cast<uint8_t>(1 + i % 16)), 2, 0, 0);
+  EXPECT_EQ(Store().poolCounter, 30);
+  EXPECT_EQ(RecorderAt(n)->blockCount, 0);
+  for (uint8_t k = 1; k <= 16; ++k) {
+    BindRecorder(d_, k);
+    for (int f = 0; f < 70; ++f) Append(static_cast<uint32_t>(20 + f));
+  }
 }
 
 TEST_F(FrameStoreTest, EighthStreamedItemSendsOneFrameOfNinetySixBytes) {
