@@ -499,6 +499,15 @@ TEST_F(DiagTest, RegisterListOneGroupsByTheRequestWidth) {
   EXPECT_EQ(c.transmitBuffer[17], 0x50);
   EXPECT_EQ(c.transmitBuffer[1], 0xA8);
   EXPECT_EQ(c.transmitBuffer[1 + 10], 2) << "value size of type 7";
+  // Without signals the last marked frame is the second group's list record: its first ten
+  // bytes between 0x40 markers.
+  for (int i = 0; i < 9; ++i) list.entries[i].head[6] = 0;
+  EXPECT_EQ(RegisterListOne(1, 1, 6, 1), 2);
+  EXPECT_EQ(Records().elements.count, 8) << "no element records added";
+  EXPECT_EQ(c.transmitBuffer[0], 0x40);
+  EXPECT_EQ(c.transmitBuffer[11], 0x40);
+  EXPECT_EQ(c.transmitBuffer[1], 1 | 2 << 3);
+  EXPECT_EQ(c.transmitBuffer[2], 1) << "the second definition";
   SetPageStore(nullptr);
 }
 
