@@ -203,8 +203,8 @@ class TRecordingConverter : public vcl::TComponent {
 
  private:
   uint8_t IntermediateRoute(const std::string& FileName, TmdfSignalSet* MdfSet,
-                            TYvdExportSource* YvdSet, TPinSignalSet* PinSet, int32_t Tab,
-                            bool IncludeGps);
+                            TYvdExportSource* YvdSet, TcsSignalSet* CsSet, TPinSignalSet* PinSet,
+                            int32_t Tab, bool IncludeGps);
   TdvChannelsSettings ReaderChannels(const TyddSignalSet& Set) const;
   void ReportWriteFailure(const std::string& FileName, const std::string& Why);
   TConverterHubSettings FHub;

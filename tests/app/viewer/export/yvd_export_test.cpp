@@ -5,6 +5,8 @@
 #include "ExportTestSupport.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
+#include "viewer/formats/CSData.h"
+#include "viewer/formats/CSSignalSet.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
@@ -175,6 +177,83 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   EXPECT_EQ(Export(y, "f.csv", ofCsv), 0);
   EXPECT_FALSE(Exists(Dir + "/f.csv"));
   EXPECT_TRUE(HasMessage("f.csv"));
+}
+
+// Calculated signals go out beside the recording's items: one without a rate at its input's
+// sample times, ones with a rate at each step over their YVD inputs' span, or over every
+// item's span when they have no YVD input. The inputs are filled as the viewer fills them,
+// from Speed's value at the signal's evaluation time.
+TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
+  yvdtest::Recording r;
+  r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
+             yvdtest::Item{2, 0x0202, "Rpm", 0, 16, 0, true}};
+  std::vector<yvdtest::Slot> slots;
+  // Speed every 10 ms up to 390 ms, Rpm every 20 ms up to 780 ms.
+  for (uint16_t k = 0; k < 80; ++k) {
+    if (k < 40) slots.push_back(At(0x0101, 10u * k, k));
+    if (k % 2 == 0) slots.push_back(At(0x0202, 10u * k, static_cast<uint16_t>(500 + k / 2)));
+  }
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  ASSERT_EQ(set->Add(root->FindSignalByName("Rpm")), 1);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+
+  const auto speedInput = [] {
+    auto in = std::make_unique<TcsItemRecord>();
+    in->Kind = 1;
+    in->Id = 1;
+    return in;
+  };
+  const auto fill = [](TcsItemRecord* In, double Time) {
+    In->IntValue = std::llround(Time * 100);
+    In->Value = static_cast<double>(In->IntValue);
+  };
+  TcsDataBitwise odd(nullptr, nullptr);
+  odd.Name = "Odd";
+  odd.SetMode(1, "", 1);
+  odd.Input = speedInput();
+  odd.OnBeforeCalculate = [&](TcsData* S) { fill(odd.Input.get(), S->Time); };
+  TcsDataCustom masked(nullptr, nullptr);
+  masked.Name = "Masked";
+  masked.SetMethodBinaryAND(speedInput(), 6);
+  masked.SetRate(100);
+  masked.OnBeforeCalculate = [&](TcsData* S) { fill(masked.Input1.get(), S->Time); };
+  TcsDataCustom level(nullptr, nullptr);
+  level.Name = "Level";
+  level.SetMethodConst(2.5);
+  level.SetRate(100);
+  TcsSignalSet cs(nullptr);
+  cs.Add(&odd);
+  cs.Add(&masked);
+  cs.Add(&level);
+
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/calc.csv", ofCsv, nullptr, &source, &cs, nullptr, -1,
+                              false, true),
+            1);
+  const std::string out = Columns(Dir + "/calc.csv");
+  std::string oddColumn = "Odd:", levelColumn = "Level:";
+  char cell[64];
+  for (int k = 0; k < 40; ++k) {
+    std::snprintf(cell, sizeof cell, " %g=%d", k * 0.01, k & 1);
+    oddColumn += cell;
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::snprintf(cell, sizeof cell, " %g=2.5", k * 0.1);
+    levelColumn += cell;
+  }
+  EXPECT_NE(out.find("\n" + oddColumn + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nMasked: 0=0 0.1=2 0.2=4 0.3=6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + levelColumn + "\n"), std::string::npos) << out;
+
+  // Calculated signals alone are nothing to export.
+  EXPECT_EQ(Conv.ExportToFile(Dir + "/none.csv", ofCsv, nullptr, nullptr, &cs, nullptr, -1,
+                              false, true),
+            0);
+  EXPECT_FALSE(Exists(Dir + "/none.csv"));
 }
 
 }  // namespace
