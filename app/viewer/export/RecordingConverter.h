@@ -21,6 +21,7 @@ class TPinSignalSet;
 class TcsSignalSet;
 class TfrmProgress;
 class TPinChannel;
+class TyvdRoot;
 namespace vcl {
 class TSaveDialog;
 }
@@ -170,6 +171,8 @@ class TRecordingConverter : public vcl::TComponent {
   bool ExportKmlRecordings(std::string FileName, const std::vector<const TKmlRecording*>& Recordings,
                            bool Fixed);
   std::function<bool(const std::string& FileName, TKmlRecording& Recording)> OnLoadKmlRecording;
+  // The route of one open recording (the scope's), under FileName.
+  bool ExportGpsRoute(std::string FileName, TyvdRoot* Recording, bool Fixed);
 
   // Text reports of one item and label filter files. The reports return false when nothing
   // or not all could be written (the partial file is then removed).

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
 #include "viewer/formats/CSData.h"
@@ -59,6 +60,11 @@ for i, n in enumerate(names):
     print(n + ': ' + ' '.join(cells))
 )",
                   File);
+  }
+  static size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+    return n;
   }
   TYVDReader Reader;
 };
@@ -254,6 +260,76 @@ TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
                               false, true),
             0);
   EXPECT_FALSE(Exists(Dir + "/none.csv"));
+}
+
+// The route of a recording with a GPS receiver: the position messages of each tab as a track
+// (one without a fix is left out), start and end marks from the tab's start and duration;
+// the KML file is accepted by xmllint and gpsbabel reads the decoded positions back.
+TEST_F(YvdExportTest, GpsRouteOfARecordingGoesToKml) {
+  Reader.UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    Reader.CloseAll();
+    yvdtest::Recording probe;
+    probe.structure = s;
+    probe.tabs.push_back(Pack({At(0x0101, 10, 1)}));
+    TyvdRoot* root = Load(probe);
+    if (root == nullptr) continue;
+    for (const auto& m : root->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  Reader.CloseAll();
+  // Degrees, minutes, hundredths and ten-thousandths of minutes, for latitude then longitude.
+  const auto position = [](uint32_t Time, std::array<uint8_t, 8> Data) {
+    yvdtest::Slot s;
+    s.handle = 0xE0FF;
+    s.time = Time;
+    s.data = Data;
+    return s;
+  };
+  yvdtest::Recording r;
+  r.structure = structure;
+  r.tabs.push_back(Pack({position(0, {48, 12, 50, 0, 11, 30, 0, 0}),
+                         position(2000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+                         position(90000, {48, 13, 0, 0, 11, 31, 20, 0})}));
+  r.tabs.push_back(Pack({position(500, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}));
+  r.tabs[1].hour = 14;
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Tabs.size(), 2u);
+  ASSERT_NE(root->FindGpsPositionSignal(), nullptr);
+
+  const std::string file = Dir + "/route.kml";
+  ASSERT_TRUE(Conv.ExportGpsRoute(file, root, true));
+  EXPECT_EQ(Run("xmllint --noout '" + file + "'"), "");
+  const std::string text = Read(file);
+  EXPECT_NE(text.find("rec.yvd [recording 001]"), std::string::npos) << text;
+  EXPECT_NE(text.find("rec.yvd [recording 002]"), std::string::npos);
+  // Only the first tab has decodable positions: one pair of marks, ending 90 s after the start.
+  EXPECT_NE(text.find("Datalog started at 15/06/2024 13:45:30"), std::string::npos) << text;
+  EXPECT_NE(text.find("Datalog ended at 15/06/2024 13:47:00"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Datalog started at 15/06/2024 14:"), std::string::npos);
+  const std::string tracks =
+      Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv -F -");
+  // The first tab's track; the second tab's coordinates are empty (gpsbabel reads them as a
+  // malformed point after it).
+  const std::string track = "1,48.208333,11.500000,0.0\r\n2,48.216667,11.520000,0.0\r\n";
+  EXPECT_NE(tracks.find("Latitude,Longitude,Altitude\r\n" + track), std::string::npos) << tracks;
+  EXPECT_EQ(tracks.find("-257"), std::string::npos) << tracks;
+  EXPECT_EQ(Count(text, "Beginning of log"), 1u);
+
+  // The same recording by file name through the reader; a file that cannot be loaded is left out.
+  BindYvdKmlLoader(Conv, Reader);
+  ASSERT_TRUE(Conv.ExportKml(Dir + "/files.kml", {Dir + "/missing.yvd", Dir + "/rec.yvd"}, true));
+  const std::string files = Read(Dir + "/files.kml");
+  EXPECT_NE(files.find("#File1Recording1"), std::string::npos);
+  EXPECT_EQ(files.find("File0Recording"), std::string::npos);
+  EXPECT_NE(Run("gpsbabel -t -i kml -f '" + Dir + "/files.kml' -o unicsv -F -").find(track),
+            std::string::npos);
+
+  EXPECT_FALSE(Conv.ExportGpsRoute(Dir + "/no/such/folder/route.kml", root, true));
 }
 
 }  // namespace
