@@ -22,6 +22,7 @@ class TcsSignalSet;
 class TfrmProgress;
 class TPinChannel;
 class TyvdRoot;
+class TyvdSignal;
 namespace vcl {
 class TSaveDialog;
 }
@@ -178,6 +179,9 @@ class TRecordingConverter : public vcl::TComponent {
   // or not all could be written (the partial file is then removed).
   bool ExportMdfItemToText(const std::string& FileName, TmdfSignalSet* MdfSet);
   bool ExportPinItemToText(const std::string& FileName, TPinChannel* Channel);
+  // The first Count messages of a YVD item in one tab of its recording.
+  bool ExportYvdMessagesToText(const std::string& FileName, TyvdSignal* Signal, int32_t Tab,
+                               int64_t Count);
   static bool ReadFilterFile(const std::string& FileName, std::vector<std::string>& Names);
   // Asks for the file in the save window, then writes it.
   bool WriteFilterFile(const std::string& FileName, const std::vector<std::string>& Names);

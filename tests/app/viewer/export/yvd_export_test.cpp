@@ -332,4 +332,45 @@ TEST_F(YvdExportTest, GpsRouteOfARecordingGoesToKml) {
   EXPECT_FALSE(Conv.ExportGpsRoute(Dir + "/no/such/folder/route.kml", root, true));
 }
 
+// The messages report of one item: header, 129 dashes and one line per message of the item
+// (the other item's messages are passed over), at most Count lines, times of day from the tab
+// start; a file that cannot be created gives false.
+TEST_F(YvdExportTest, MessagesReportOfAnItem) {
+  yvdtest::Recording r;
+  r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
+             yvdtest::Item{2, 0x0202, "Rpm", 0, 16, 0, true}};
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < 40; ++k) {
+    slots.push_back(At(0x0202, 10u * k, 7));
+    slots.push_back(At(0x0101, 10u * k + 5, static_cast<uint16_t>(1000 + k)));
+  }
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  TyvdSignal* speed = root->FindSignalByName("Speed");
+  ASSERT_NE(speed, nullptr);
+  Conv.OnFormatTimeOfDay = [](vcl::TDateTime T) { return vcl::FormatDateTime("hh:nn:ss.zzz", T); };
+  const std::string file = Dir + "/speed.txt";
+  ASSERT_TRUE(Conv.ExportYvdMessagesToText(file, speed, 0, 3));
+  const std::string text = Read(file);
+  std::vector<std::string> lines;
+  for (size_t p = 0, e; (e = text.find("\r\n", p)) != std::string::npos; p = e + 2)
+    lines.push_back(text.substr(p, e - p));
+  ASSERT_EQ(lines.size(), 5u) << text;
+  EXPECT_EQ(lines[0], " Record    | Time           | Raw                 | Physical            | "
+                      "Message                 | Notes");
+  EXPECT_EQ(lines[1], std::string(129, '-'));
+  for (int k = 0; k < 3; ++k) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%10d  00:00:00.%03d  ", k + 1, 10 * k + 5);
+    const std::string value = TRecordingConverter::FormatFloatColumn(20, 10, false, 1000 + k);
+    EXPECT_EQ(lines[static_cast<size_t>(k) + 2].substr(0, 70),
+              std::string(head) + value + "  " + value + "  ")
+        << lines[static_cast<size_t>(k) + 2];
+  }
+  EXPECT_FALSE(Conv.ExportYvdMessagesToText(Dir + "/no/dir/x.txt", speed, 0, 3));
+  EXPECT_FALSE(Conv.ExportYvdMessagesToText(Dir + "/tab.txt", speed, 1, 3));
+  EXPECT_FALSE(Exists(Dir + "/tab.txt"));
+}
+
 }  // namespace
