@@ -1,4 +1,4 @@
-// Item text reports (an MDF item, a PIN channel) and label filter files of the converter.
+// Item text reports (an MDF item, a YVD item's messages, a PIN channel) and label filter files of the converter.
 #include <charconv>
 #include <fstream>
 
@@ -13,6 +13,9 @@
 #include "viewer/formats/OrvathPIN.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitFastFunctions.h"
+#include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignal.h"
 
 namespace {
 
@@ -139,6 +142,52 @@ bool TRecordingConverter::ExportPinItemToText(const std::string& FileName, TPinC
                      PadTextColumn(hex, 20, true) + "  " + FormatFloatColumn(20, 10, false, v) +
                      "  " + Channel->ReadNote(t));
   }
+  ok = report.File.Finish() && ok;
+  if (!ok) report.File.Discard();
+  return ok;
+}
+
+bool TRecordingConverter::ExportYvdMessagesToText(const std::string& FileName, TyvdSignal* Signal,
+                                                 int32_t Tab, int64_t Count) {
+  if (Signal == nullptr || Signal->Root == nullptr || Tab < 0 ||
+      static_cast<size_t>(Tab) >= Signal->Root->Tabs.size())
+    return false;
+  TReport report(FileName, Count);
+  if (!report.Open()) return false;
+  bool ok = report.File.Write(
+                " Record    | Time           | Raw                 | Physical            | "
+                "Message                 | Notes\r\n") &&
+            report.Line(std::string(129, '-'));
+  const std::string unreadable = "   Data cannot be read";
+  TyvdMessagesReader* m = Signal->NewMessagesReader(Tab);
+  TyvdSlot slot;
+  double ticks;
+  if (m != nullptr && m->First())
+    for (int64_t n = 0; ok && n < Count && m->Next(slot, ticks);) {
+      // The reader hands out every slot of a block: only the item's own messages count.
+      TyvdChannel::Bytes raw;
+      if (!Signal->AcceptMessage(slot) || !Signal->GetRawBytes(raw)) continue;
+      const double t = Signal->Root->TicksToMs(ticks);
+      std::string line = FormatIntColumn(++n, 10, false, false) + "  " + ReportTime(*this, t) + "  ";
+      double value;
+      std::string text;
+      if (Signal->HasValue()) {
+        line += (Signal->GetRawValue(raw, value) ? FormatFloatColumn(20, 10, false, value)
+                                                 : unreadable) + "  ";
+        if (Signal->IsNumeric())
+          line += Signal->GetValue(raw, value) ? FormatFloatColumn(20, 10, false, value) : unreadable;
+        else
+          line += Signal->GetRawValueText(raw, text) ? text : unreadable;
+        line += "  ";
+      } else {
+        line += (Signal->GetTextValue(raw, text) ? text : unreadable) + "  ";
+      }
+      std::string message, note;
+      Signal->GetRawText(1, message);
+      Signal->ReadNote(Tab, t, note);
+      ok = report.Line(line + "   " + message + "   " + note);
+    }
+  if (m != nullptr) Signal->FreeMessagesReader(m);
   ok = report.File.Finish() && ok;
   if (!ok) report.File.Discard();
   return ok;

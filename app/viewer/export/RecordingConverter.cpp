@@ -363,7 +363,7 @@ void TRecordingConverter::ReportWriteFailure(const std::string& FileName, const 
 
 uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
                                           TmdfSignalSet* MdfSet, TYvdExportSource* YvdSet,
-                                          TcsSignalSet* /*CsSet*/, TPinSignalSet* PinSet,
+                                          TcsSignalSet* CsSet, TPinSignalSet* PinSet,
                                           int32_t Tab, bool IncludeGps, bool FileNameFixed) {
   WrittenFiles.clear();
   FHub = Hub();
@@ -412,12 +412,13 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
     ValueType = 7;
   else if (Format == 6 && ValueType != 9)
     ValueType = 7;
-  return IntermediateRoute(FileName, MdfSet, YvdSet, PinSet, Tab, IncludeGps);
+  return IntermediateRoute(FileName, MdfSet, YvdSet, CsSet, PinSet, Tab, IncludeGps);
 }
 
 uint8_t TRecordingConverter::IntermediateRoute(const std::string& FileName,
                                                TmdfSignalSet* MdfSet, TYvdExportSource* YvdSet,
-                                               TPinSignalSet* PinSet, int32_t Tab,
+                                               TcsSignalSet* CsSet, TPinSignalSet* PinSet,
+                                               int32_t Tab,
                                                bool IncludeGps) {
   const int32_t minCount = (FHub.UseHidingChart ? 1 : 0) * FHub.ChartMinimumItemSamples;
   FExtract = TdvExportExtractSettings();
@@ -455,6 +456,12 @@ uint8_t TRecordingConverter::IntermediateRoute(const std::string& FileName,
       return 0;
     }
     set.AddExtractedFiles(files);
+    // Calculated signals are computed over the tab's items; one that cannot be written would
+    // be missing from the file.
+    if (!set.AddCalculatedSignals(CsSet, T)) {
+      ReportWriteFailure(FileName, "the calculated signals cannot be computed");
+      return 0;
+    }
     SetOutputName(FileName, Index, Count);
     const double start = mdfOneFile ? mdfDate
                          : (MdfSet == nullptr || MdfSet->GetDataSignalCount() == 0)

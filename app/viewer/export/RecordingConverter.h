@@ -21,6 +21,8 @@ class TPinSignalSet;
 class TcsSignalSet;
 class TfrmProgress;
 class TPinChannel;
+class TyvdRoot;
+class TyvdSignal;
 namespace vcl {
 class TSaveDialog;
 }
@@ -170,11 +172,16 @@ class TRecordingConverter : public vcl::TComponent {
   bool ExportKmlRecordings(std::string FileName, const std::vector<const TKmlRecording*>& Recordings,
                            bool Fixed);
   std::function<bool(const std::string& FileName, TKmlRecording& Recording)> OnLoadKmlRecording;
+  // The route of one open recording (the scope's), under FileName.
+  bool ExportGpsRoute(std::string FileName, TyvdRoot* Recording, bool Fixed);
 
   // Text reports of one item and label filter files. The reports return false when nothing
   // or not all could be written (the partial file is then removed).
   bool ExportMdfItemToText(const std::string& FileName, TmdfSignalSet* MdfSet);
   bool ExportPinItemToText(const std::string& FileName, TPinChannel* Channel);
+  // The first Count messages of a YVD item in one tab of its recording.
+  bool ExportYvdMessagesToText(const std::string& FileName, TyvdSignal* Signal, int32_t Tab,
+                               int64_t Count);
   static bool ReadFilterFile(const std::string& FileName, std::vector<std::string>& Names);
   // Asks for the file in the save window, then writes it.
   bool WriteFilterFile(const std::string& FileName, const std::vector<std::string>& Names);
@@ -203,8 +210,8 @@ class TRecordingConverter : public vcl::TComponent {
 
  private:
   uint8_t IntermediateRoute(const std::string& FileName, TmdfSignalSet* MdfSet,
-                            TYvdExportSource* YvdSet, TPinSignalSet* PinSet, int32_t Tab,
-                            bool IncludeGps);
+                            TYvdExportSource* YvdSet, TcsSignalSet* CsSet, TPinSignalSet* PinSet,
+                            int32_t Tab, bool IncludeGps);
   TdvChannelsSettings ReaderChannels(const TyddSignalSet& Set) const;
   void ReportWriteFailure(const std::string& FileName, const std::string& Why);
   TConverterHubSettings FHub;

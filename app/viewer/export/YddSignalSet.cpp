@@ -1,6 +1,8 @@
 #include "viewer/export/YddSignalSet.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "viewer/formats/CSData.h"
@@ -223,3 +225,117 @@ void TyddSignalSet::RemoveNonNumeric() {
 }
 
 void TyddSignalSet::Clear() { Roots.clear(); }
+
+// ================================================================ calculated signals
+
+namespace {
+
+// The first and last record times (seconds) of a point-cache file; false when it has none.
+bool YddTimeSpan(const std::string& FileName, int32_t ValueSize, double& First, double& Last) {
+  TdvCacheFileProcessor in;
+  in.SetBufferSize(YddBufferSize);
+  if (!in.OpenRead(FileName)) return false;
+  bool any = false;
+  double t;
+  while (in.Read(&t, 8) == 8 && in.Skip(ValueSize) == ValueSize) {
+    if (!any) First = t;
+    Last = t;
+    any = true;
+  }
+  in.Close();
+  return any;
+}
+
+}  // namespace
+
+TyddRoot* TyddSignalSet::FindYvdRootOfHandle(uint16_t Handle) const {
+  for (const auto& r : Roots)
+    if (r->Kind == yddkYvd && r->Signal != nullptr &&
+        static_cast<const TyvdSignal*>(r->Signal)->GetItemHandle() == Handle)
+      return r.get();
+  return nullptr;
+}
+
+bool TyddSignalSet::AddCalculatedSignals(TcsSignalSet* CsSet, int32_t /*Tab*/) {
+  // The set's YVD roots hold the tab's points already: the tab picks nothing further here.
+  if (CsSet == nullptr || CsSet->GetCount() == 0) return true;
+  bool ok = true;
+  for (int i = 0; i < CsSet->GetCount(); ++i) {
+    TcsData* d = CsSet->GetSignal(i);
+    if (d == nullptr || !d->HasValueFunction()) continue;
+    ok = (d->GetRate() > 0 ? CalculateAtRate(*d) : CalculateAtInputTimes(*d)) && ok;
+  }
+  return ok;
+}
+
+bool TyddSignalSet::AddCalculatedFile(TcsData& Signal, TdvCacheFileProcessor& Out, bool Written) {
+  const std::string name = Out.GetFileName();
+  Written = Out.Flush() && Written;
+  Written = Out.Close() && Written;
+  TdvCacheFileProcessor* p = Written ? OpenYddForReading(name) : nullptr;
+  if (p == nullptr) {
+    std::remove(name.c_str());
+    return false;
+  }
+  AddRoot(&Signal, p);
+  return true;
+}
+
+bool TyddSignalSet::CalculateAtRate(TcsData& Signal) {
+  // The span in whole milliseconds over the YVD inputs, else over every YVD item.
+  uint32_t start = UINT32_MAX, end = 0;
+  const auto widen = [&](const TyddRoot* R) {
+    double first, last;
+    if (R == nullptr || R->SourceFile == nullptr ||
+        !YddTimeSpan(R->SourceFile->GetFileName(), 8, first, last))
+      return;
+    const auto ms = [](double T) {
+      return static_cast<uint32_t>(std::llround(std::clamp(T * 1000.0, 0.0, 4294967295.0)));
+    };
+    start = std::min(start, ms(first));
+    end = std::max(end, ms(last));
+  };
+  for (const TcsItemRecord* in : Signal.GetInputRecords())
+    if (in != nullptr && in->Kind == 1 && in->Id != 0) widen(FindYvdRootOfHandle(in->Id));
+  if (start > end)
+    for (const auto& r : Roots)
+      if (r->Kind == yddkYvd && r->Signal != nullptr && !r->IsGps &&
+          static_cast<const TyvdSignal*>(r->Signal)->GetItemHandle() != 0)
+        widen(r.get());
+  if (start > end) return true;
+  TdvCacheFileProcessor out;
+  out.SetBufferSize(YddBufferSize);
+  if (!out.CreateNewFile(GetDvUtils()->NewTempFileName(".ydd"))) return false;
+  bool ok = true;
+  const auto rate = static_cast<uint64_t>(Signal.GetRate());
+  for (uint64_t t = start; ok && t < end; t += rate) {
+    Signal.Time = static_cast<double>(t) / 1000.0;
+    const double v = Signal.ValueFunction();
+    // A time without a value is no point (an empty cell, not "NAN").
+    if (!std::isnan(v)) ok = out.WriteDouble(Signal.Time) && out.WriteDouble(v);
+  }
+  return AddCalculatedFile(Signal, out, ok);
+}
+
+bool TyddSignalSet::CalculateAtInputTimes(TcsData& Signal) {
+  const PcsItemRecords inputs = Signal.GetInputRecords();
+  if (inputs.empty() || inputs[0] == nullptr || inputs[0]->Kind != 1 || inputs[0]->Id == 0)
+    return true;
+  const TyddRoot* src = FindYvdRootOfHandle(inputs[0]->Id);
+  if (src == nullptr || src->SourceFile == nullptr) return true;
+  TdvCacheFileProcessor in;
+  in.SetBufferSize(YddBufferSize);
+  if (!in.OpenRead(src->SourceFile->GetFileName())) return false;
+  TdvCacheFileProcessor out;
+  out.SetBufferSize(YddBufferSize);
+  if (!out.CreateNewFile(GetDvUtils()->NewTempFileName(".ydd"))) return false;
+  bool ok = true;
+  double t;
+  while (ok && in.Read(&t, 8) == 8 && in.Skip(8) == 8) {
+    Signal.Time = t;
+    const double v = Signal.ValueFunction();
+    if (!std::isnan(v)) ok = out.WriteDouble(t) && out.WriteDouble(v);
+  }
+  in.Close();
+  return AddCalculatedFile(Signal, out, ok);
+}

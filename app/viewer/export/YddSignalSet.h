@@ -14,6 +14,8 @@
 #include "viewer/recording/CUnitDVFileManipulator.h"
 
 class TyvdRoot;
+class TcsSignalSet;
+class TcsData;
 
 // Root kinds.
 inline constexpr int32_t yddkMdf = 1, yddkYvd = 2, yddkCalculated = 4, yddkPin = 8;
@@ -74,6 +76,11 @@ class TyddSignalSet : public vcl::TObject {
   // event-channel files as "Trigger: " + name roots with unit "On/Off". Files that cannot be
   // opened are skipped.
   void AddExtractedFiles(const std::vector<TyddExtractedFile>& Files);
+  // Computes each calculated signal of CsSet into a point-cache file and adds it as a root: a
+  // signal with a rate at every rate step over its YVD inputs' span (every YVD item's span when
+  // none of its inputs is one), one without at the sample times of its first input, a YVD
+  // item of this set. False when a file cannot be written (its file is then removed).
+  bool AddCalculatedSignals(TcsSignalSet* CsSet, int32_t Tab);
 
   void CreateTempFiles();
   void RecreateTempFiles();
@@ -92,6 +99,14 @@ class TyddSignalSet : public vcl::TObject {
 
   std::vector<std::unique_ptr<TyddRoot>> Roots;
   int32_t MinCount = 0;
+
+ private:
+  TyddRoot* FindYvdRootOfHandle(uint16_t Handle) const;
+  bool CalculateAtRate(TcsData& Signal);
+  bool CalculateAtInputTimes(TcsData& Signal);
+  bool AddCalculatedFile(TcsData& Signal, TdvCacheFileProcessor& Out, bool Written);
+
+ public:
   int32_t Field1 = -1, Field2 = 0;  // kept for the converter
 };
 

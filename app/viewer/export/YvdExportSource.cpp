@@ -8,6 +8,7 @@
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
 
@@ -128,4 +129,71 @@ bool TYvdSignalSetExport::ExtractSignal(TyvdRoot& Root, TyvdSignal& Signal,
   ok = out.Close() && ok;
   if (!ok) std::remove(FileName.c_str());
   return ok;
+}
+
+// ================================================================ GPS routes
+
+bool ReadYvdKmlRecording(TyvdRoot* Root, TKmlRecording& Recording) {
+  if (Root == nullptr) return false;
+  Recording = TKmlRecording();
+  Recording.Name = Root->ShortName.empty() ? vcl::ChangeFileExt(vcl::ExtractFileName(Root->SourceFileName), "")
+                                           : Root->ShortName;
+  TyvdSignal* gps = Root->FindGpsPositionSignal();
+  Recording.HasGpsPosition = gps != nullptr;
+  for (size_t t = 0; t < Root->Tabs.size(); ++t) {
+    TKmlTab tab;
+    tab.Start = Root->Tabs[t].StartDateTime;
+    tab.DurationSeconds = Root->TicksToMs(Root->Tabs[t].Duration) / 1000.0;
+    if (gps != nullptr) {
+      TyvdMessagesReader* m = gps->NewMessagesReader(static_cast<int>(t));
+      TyvdSlot slot;
+      double ticks;
+      if (m != nullptr && m->First())
+        while (m->Next(slot, ticks)) {
+          if (!gps->AcceptMessage(slot)) continue;
+          TyvdChannel::Bytes raw;
+          double lat, lon;
+          // A receiver without a fix sends 0xFF bytes, which decode to no place on earth.
+          if (gps->GetRawBytes(raw) && TyvdSignalGPS::DecodeLatitude(raw, lat) &&
+              TyvdSignalGPS::DecodeLongitude(raw, lon) && std::fabs(lat) <= 90 &&
+              std::fabs(lon) <= 180)
+            tab.Positions.emplace_back(lat, lon);
+        }
+      if (m != nullptr) gps->FreeMessagesReader(m);
+    }
+    const TyvdEventTable* events =
+        Root->FEvents ? Root->FEvents->FindTableOfTab(static_cast<uint16_t>(t)) : nullptr;
+    if (events != nullptr && Root->FYVS) {
+      tab.EventTableVersion = events->Version;
+      for (const TyvdEventEntry& e : events->Events) {
+        TyvsTriggerFields f;
+        if (!Root->FYVS->GetEventTriggerFields(e.Number, f)) continue;
+        TKmlEvent k;
+        k.Name = f.EventName;
+        k.Action = f.TriggerAction;
+        k.SampleMethod = f.LogMode;
+        k.Options = f.TriggerType;
+        k.PostLogTime = f.Duration;
+        k.Latitude = e.Latitude;
+        k.Longitude = e.Longitude;
+        tab.Events.push_back(std::move(k));
+      }
+    }
+    Recording.Tabs.push_back(std::move(tab));
+  }
+  return true;
+}
+
+void BindYvdKmlLoader(TRecordingConverter& Converter, TYVDReader& Reader) {
+  Converter.OnLoadKmlRecording = [&Reader](const std::string& FileName, TKmlRecording& Recording) {
+    TyvdRoot* root = Reader.FindFile(FileName);
+    if (root == nullptr && Reader.LoadFile(FileName)) root = Reader.FindFile(FileName);
+    return ReadYvdKmlRecording(root, Recording);
+  };
+}
+
+bool TRecordingConverter::ExportGpsRoute(std::string FileName, TyvdRoot* Recording, bool Fixed) {
+  TKmlRecording route;
+  const bool loaded = ReadYvdKmlRecording(Recording, route);
+  return ExportKmlRecordings(std::move(FileName), {loaded ? &route : nullptr}, Fixed);
 }

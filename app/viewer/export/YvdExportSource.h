@@ -37,3 +37,12 @@ class TYvdSignalSetExport : public TYvdExportSource {
                      const std::string& FileName, bool& EndReached);
   TyvdSignalSet& FSet;
 };
+
+class TYVDReader;
+
+// The GPS route of a loaded recording as the KML export reads it: per tab its start, duration,
+// the decoded positions of the GPS position signal and the logged events with a position.
+// False without a recording.
+bool ReadYvdKmlRecording(TyvdRoot* Root, TKmlRecording& Recording);
+// Binds the converter's KML file loader to Reader (files are loaded, or found when open).
+void BindYvdKmlLoader(TRecordingConverter& Converter, TYVDReader& Reader);

@@ -144,13 +144,16 @@ class ExportTest : public ::testing::Test {
   std::string Python(const std::string& Script, const std::string& Arg) {
     const std::string py = Dir + "/check.py";
     std::ofstream(py) << Script;
-    const std::string cmd = "/usr/bin/python3 " + py + " '" + Arg + "' 2>&1";
+    return Run("/usr/bin/python3 " + py + " '" + Arg + "'");
+  }
+  // Runs a shell command; its output (stdout and stderr), prefixed "FAILED: " when it failed.
+  static std::string Run(const std::string& Cmd) {
     std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (FILE* p = popen((Cmd + " 2>&1").c_str(), "r")) {
       char buf[4096];
       size_t n;
       while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      if (pclose(p) != 0) return "FAILED: " + out;
+      if (pclose(p) != 0) out = "FAILED: " + out;
     }
     return out;
   }

@@ -7,16 +7,6 @@ namespace {
 
 class KmlTest : public ExportTest {
  protected:
-  std::string Run(const std::string& Cmd) {
-    std::string out;
-    if (FILE* p = popen((Cmd + " 2>&1").c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      if (pclose(p) != 0) out = "FAILED: " + out;
-    }
-    return out;
-  }
   static size_t Count(const std::string& Text, const std::string& Part) {
     size_t n = 0;
     for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;

@@ -3,8 +3,11 @@
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
+#include "viewer/formats/CSData.h"
+#include "viewer/formats/CSSignalSet.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
@@ -57,6 +60,11 @@ for i, n in enumerate(names):
     print(n + ': ' + ' '.join(cells))
 )",
                   File);
+  }
+  static size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+    return n;
   }
   TYVDReader Reader;
 };
@@ -175,6 +183,194 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   EXPECT_EQ(Export(y, "f.csv", ofCsv), 0);
   EXPECT_FALSE(Exists(Dir + "/f.csv"));
   EXPECT_TRUE(HasMessage("f.csv"));
+}
+
+// Calculated signals go out beside the recording's items: one without a rate at its input's
+// sample times, ones with a rate at each step over their YVD inputs' span, or over every
+// item's span when they have no YVD input. The inputs are filled as the viewer fills them,
+// from Speed's value at the signal's evaluation time.
+TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
+  yvdtest::Recording r;
+  r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
+             yvdtest::Item{2, 0x0202, "Rpm", 0, 16, 0, true}};
+  std::vector<yvdtest::Slot> slots;
+  // Speed every 10 ms up to 390 ms, Rpm every 20 ms up to 780 ms.
+  for (uint16_t k = 0; k < 80; ++k) {
+    if (k < 40) slots.push_back(At(0x0101, 10u * k, k));
+    if (k % 2 == 0) slots.push_back(At(0x0202, 10u * k, static_cast<uint16_t>(500 + k / 2)));
+  }
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
+  ASSERT_EQ(set->Add(root->FindSignalByName("Rpm")), 1);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+
+  const auto speedInput = [] {
+    auto in = std::make_unique<TcsItemRecord>();
+    in->Kind = 1;
+    in->Id = 1;
+    return in;
+  };
+  const auto fill = [](TcsItemRecord* In, double Time) {
+    In->IntValue = std::llround(Time * 100);
+    In->Value = static_cast<double>(In->IntValue);
+  };
+  TcsDataBitwise odd(nullptr, nullptr);
+  odd.Name = "Odd";
+  odd.SetMode(1, "", 1);
+  odd.Input = speedInput();
+  odd.OnBeforeCalculate = [&](TcsData* S) { fill(odd.Input.get(), S->Time); };
+  TcsDataCustom masked(nullptr, nullptr);
+  masked.Name = "Masked";
+  masked.SetMethodBinaryAND(speedInput(), 6);
+  masked.SetRate(100);
+  masked.OnBeforeCalculate = [&](TcsData* S) { fill(masked.Input1.get(), S->Time); };
+  TcsDataCustom level(nullptr, nullptr);
+  level.Name = "Level";
+  level.SetMethodConst(2.5);
+  level.SetRate(100);
+  TcsSignalSet cs(nullptr);
+  cs.Add(&odd);
+  cs.Add(&masked);
+  cs.Add(&level);
+
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/calc.csv", ofCsv, nullptr, &source, &cs, nullptr, -1,
+                              false, true),
+            1);
+  const std::string out = Columns(Dir + "/calc.csv");
+  std::string oddColumn = "Odd:", levelColumn = "Level:";
+  char cell[64];
+  for (int k = 0; k < 40; ++k) {
+    std::snprintf(cell, sizeof cell, " %g=%d", k * 0.01, k & 1);
+    oddColumn += cell;
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::snprintf(cell, sizeof cell, " %g=2.5", k * 0.1);
+    levelColumn += cell;
+  }
+  EXPECT_NE(out.find("\n" + oddColumn + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nMasked: 0=0 0.1=2 0.2=4 0.3=6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + levelColumn + "\n"), std::string::npos) << out;
+
+  // Calculated signals alone are nothing to export.
+  EXPECT_EQ(Conv.ExportToFile(Dir + "/none.csv", ofCsv, nullptr, nullptr, &cs, nullptr, -1,
+                              false, true),
+            0);
+  EXPECT_FALSE(Exists(Dir + "/none.csv"));
+}
+
+// The route of a recording with a GPS receiver: the position messages of each tab as a track
+// (one without a fix is left out), start and end marks from the tab's start and duration;
+// the KML file is accepted by xmllint and gpsbabel reads the decoded positions back.
+TEST_F(YvdExportTest, GpsRouteOfARecordingGoesToKml) {
+  Reader.UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    Reader.CloseAll();
+    yvdtest::Recording probe;
+    probe.structure = s;
+    probe.tabs.push_back(Pack({At(0x0101, 10, 1)}));
+    TyvdRoot* root = Load(probe);
+    if (root == nullptr) continue;
+    for (const auto& m : root->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  Reader.CloseAll();
+  // Degrees, minutes, hundredths and ten-thousandths of minutes, for latitude then longitude.
+  const auto position = [](uint32_t Time, std::array<uint8_t, 8> Data) {
+    yvdtest::Slot s;
+    s.handle = 0xE0FF;
+    s.time = Time;
+    s.data = Data;
+    return s;
+  };
+  yvdtest::Recording r;
+  r.structure = structure;
+  r.tabs.push_back(Pack({position(0, {48, 12, 50, 0, 11, 30, 0, 0}),
+                         position(2000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+                         position(90000, {48, 13, 0, 0, 11, 31, 20, 0})}));
+  r.tabs.push_back(Pack({position(500, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}));
+  r.tabs[1].hour = 14;
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Tabs.size(), 2u);
+  ASSERT_NE(root->FindGpsPositionSignal(), nullptr);
+
+  const std::string file = Dir + "/route.kml";
+  ASSERT_TRUE(Conv.ExportGpsRoute(file, root, true));
+  EXPECT_EQ(Run("xmllint --noout '" + file + "'"), "");
+  const std::string text = Read(file);
+  EXPECT_NE(text.find("rec.yvd [recording 001]"), std::string::npos) << text;
+  EXPECT_NE(text.find("rec.yvd [recording 002]"), std::string::npos);
+  // Only the first tab has decodable positions: one pair of marks, ending 90 s after the start.
+  EXPECT_NE(text.find("Datalog started at 15/06/2024 13:45:30"), std::string::npos) << text;
+  EXPECT_NE(text.find("Datalog ended at 15/06/2024 13:47:00"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Datalog started at 15/06/2024 14:"), std::string::npos);
+  const std::string tracks =
+      Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv -F -");
+  // The first tab's track; the second tab's coordinates are empty (gpsbabel reads them as a
+  // malformed point after it).
+  const std::string track = "1,48.208333,11.500000,0.0\r\n2,48.216667,11.520000,0.0\r\n";
+  EXPECT_NE(tracks.find("Latitude,Longitude,Altitude\r\n" + track), std::string::npos) << tracks;
+  EXPECT_EQ(tracks.find("-257"), std::string::npos) << tracks;
+  EXPECT_EQ(Count(text, "Beginning of log"), 1u);
+
+  // The same recording by file name through the reader; a file that cannot be loaded is left out.
+  BindYvdKmlLoader(Conv, Reader);
+  ASSERT_TRUE(Conv.ExportKml(Dir + "/files.kml", {Dir + "/missing.yvd", Dir + "/rec.yvd"}, true));
+  const std::string files = Read(Dir + "/files.kml");
+  EXPECT_NE(files.find("#File1Recording1"), std::string::npos);
+  EXPECT_EQ(files.find("File0Recording"), std::string::npos);
+  EXPECT_NE(Run("gpsbabel -t -i kml -f '" + Dir + "/files.kml' -o unicsv -F -").find(track),
+            std::string::npos);
+
+  EXPECT_FALSE(Conv.ExportGpsRoute(Dir + "/no/such/folder/route.kml", root, true));
+}
+
+// The messages report of one item: header, 129 dashes and one line per message of the item
+// (the other item's messages are passed over), at most Count lines, times of day from the tab
+// start; a file that cannot be created gives false.
+TEST_F(YvdExportTest, MessagesReportOfAnItem) {
+  yvdtest::Recording r;
+  r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
+             yvdtest::Item{2, 0x0202, "Rpm", 0, 16, 0, true}};
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < 40; ++k) {
+    slots.push_back(At(0x0202, 10u * k, 7));
+    slots.push_back(At(0x0101, 10u * k + 5, static_cast<uint16_t>(1000 + k)));
+  }
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  TyvdSignal* speed = root->FindSignalByName("Speed");
+  ASSERT_NE(speed, nullptr);
+  Conv.OnFormatTimeOfDay = [](vcl::TDateTime T) { return vcl::FormatDateTime("hh:nn:ss.zzz", T); };
+  const std::string file = Dir + "/speed.txt";
+  ASSERT_TRUE(Conv.ExportYvdMessagesToText(file, speed, 0, 3));
+  const std::string text = Read(file);
+  std::vector<std::string> lines;
+  for (size_t p = 0, e; (e = text.find("\r\n", p)) != std::string::npos; p = e + 2)
+    lines.push_back(text.substr(p, e - p));
+  ASSERT_EQ(lines.size(), 5u) << text;
+  EXPECT_EQ(lines[0], " Record    | Time           | Raw                 | Physical            | "
+                      "Message                 | Notes");
+  EXPECT_EQ(lines[1], std::string(129, '-'));
+  for (int k = 0; k < 3; ++k) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%10d  00:00:00.%03d  ", k + 1, 10 * k + 5);
+    const std::string value = TRecordingConverter::FormatFloatColumn(20, 10, false, 1000 + k);
+    EXPECT_EQ(lines[static_cast<size_t>(k) + 2].substr(0, 70),
+              std::string(head) + value + "  " + value + "  ")
+        << lines[static_cast<size_t>(k) + 2];
+  }
+  EXPECT_FALSE(Conv.ExportYvdMessagesToText(Dir + "/no/dir/x.txt", speed, 0, 3));
+  EXPECT_FALSE(Conv.ExportYvdMessagesToText(Dir + "/tab.txt", speed, 1, 3));
+  EXPECT_FALSE(Exists(Dir + "/tab.txt"));
 }
 
 }  // namespace
