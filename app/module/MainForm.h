@@ -377,6 +377,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // parameters (179/178: 0 signal layout, 2 period, 8 thermocouple type).
   bool InquireChannelId(int32_t Channel, int32_t Node = -1);
   bool InquireChannelParameters(int32_t Channel, uint8_t ParamType);
+  // The decodes of a 177 and a 179 reply (the reply bytes of the last exchange) into the controls.
+  void ApplyChannelIdReply(int32_t Channel, int32_t Node);
+  void ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int32_t Node);
   bool CommitChannelId(int32_t Channel);
   bool CommitChannelParameter(int32_t Channel, uint8_t ParamType);
   // The group box of a thermocouple-module channel (8, 12, 40 to 60 step 4); nullptr otherwise.

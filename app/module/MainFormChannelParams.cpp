@@ -57,6 +57,12 @@ bool TfrmMain::InquireChannelId(int32_t Channel, int32_t Node) {
   CollectedReplies = false;
   TakeReplyFrames(true);
   if (GetReplyByte(1, node) == kErrorStatus) return false;
+  ApplyChannelIdReply(Channel, node);
+  return true;
+}
+
+void TfrmMain::ApplyChannelIdReply(int32_t Channel, int32_t Node) {
+  const int32_t node = Node;
   vcl::TWinControl* group = ThermoGroupOf(Channel);
   auto byte = [&](int pos) { return static_cast<uint32_t>(GetReplyByte(pos, node)); };
   const uint32_t canId = byte(3) | byte(4) << 8 | byte(5) << 16 | byte(6) << 24;
@@ -64,14 +70,12 @@ bool TfrmMain::InquireChannelId(int32_t Channel, int32_t Node) {
     id->SetText(CanIdText(canId));
     LastChannelCanId = canId;
   }
-  if (!group) return true;
+  if (!group) return;
   ChannelUnused = (byte(7) & 0x80) == 0;
   if (ChannelUnused && ApplyReplies) SelectText(ThermoChildCombo("_Rate", group), "Not Use");
-  return true;
 }
 
 bool TfrmMain::InquireChannelParameters(int32_t Channel, uint8_t ParamType) {
-  const uint8_t type = DetectProductType();
   vcl::TWinControl* group = ThermoGroupOf(Channel);
   // The rate of a channel that is not in use is not read.
   if (ParamType == 2 && ChannelUnused && group) return false;
@@ -80,7 +84,14 @@ bool TfrmMain::InquireChannelParameters(int32_t Channel, uint8_t ParamType) {
   CollectedReplies = false;
   TakeReplyFrames(true);
   if (GetReplyByte(1, node) == kErrorStatus) return false;
-  if (!IsThermoModule(type) || !ApplyReplies) return true;
+  ApplyChannelParamReply(Channel, ParamType, node);
+  return true;
+}
+
+void TfrmMain::ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int32_t Node) {
+  const int32_t node = Node;
+  if (!IsThermoModule(DetectProductType()) || !ApplyReplies) return;
+  vcl::TWinControl* group = ThermoGroupOf(Channel);
   auto byte = [&](int pos) { return static_cast<uint32_t>(GetReplyByte(pos, node)); };
   switch (ParamType) {
     case 0: ByteOrder = (byte(6) & 1) ? 0 : 1; break;
@@ -97,7 +108,6 @@ bool TfrmMain::InquireChannelParameters(int32_t Channel, uint8_t ParamType) {
       break;
     default: break;
   }
-  return true;
 }
 
 bool TfrmMain::CommitChannelId(int32_t Channel) {
