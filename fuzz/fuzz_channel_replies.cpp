@@ -1,4 +1,4 @@
-// The channel-group decodes on arbitrary reply bytes for every product type, and the CAN ID exit
+// The channel-group and per-channel decodes on arbitrary reply bytes for every product type, and the CAN ID exit
 // check on arbitrary texts. Byte 0 picks the product, byte 1 the road; the rest is the reply or
 // the text. Every combo must keep a selection inside its list.
 #include <cstddef>
@@ -21,7 +21,8 @@ TfrmMain& Form() {
 void CheckCombos(TfrmMain& f) {
   for (const char* name : {"ecbADC_ID03", "ecbADC_Rate03", "ecbTC_Rate47", "ecbDigit_Rate_In",
                            "ecbFunction1", "ecbFunction2", "ecbFunction3", "ecbFunction4",
-                           "ecbMode_Out1", "ecbMode_Out2", "ecbEndian", "ecbTCType"})
+                           "ecbMode_Out1", "ecbMode_Out2", "ecbEndian", "ecbTCType",
+                           "ecbOstrelxxTCType", "ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate2831"})
     if (auto* c = f.Find<vcl::TComboBox>(name))
       if (c->ItemIndex() < -1 || c->ItemIndex() >= c->Items().Count()) __builtin_trap();
 }
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.CollectedReplies = false;
     for (uint8_t c : {161, 163, 165, 167, 169, 171, 173, 175, 181, 193, 209, 211, 215}) {
       f.ApplyGroupReply(c);
+      CheckCombos(f);
+    }
+    for (int32_t ch : {0, 8, 9, 12, 40, 60, 63, 72}) {
+      f.ApplyChannelIdReply(ch, f.GetNodeId());
+      for (uint8_t p : {0, 2, 8}) f.ApplyChannelParamReply(ch, p, f.GetNodeId());
       CheckCombos(f);
     }
   } else if (road == 1) {

@@ -373,6 +373,22 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Whether the group of a configuration command may transmit under the CAN-load rule; the
   // rule's lines go into lbDummy.
   bool GroupMayTransmit(uint8_t Command);
+  // Per-channel commands of the thermocouple modules: the channel ID (177/176) and its
+  // parameters (179/178: 0 signal layout, 2 period, 8 thermocouple type).
+  bool InquireChannelId(int32_t Channel, int32_t Node = -1);
+  bool InquireChannelParameters(int32_t Channel, uint8_t ParamType);
+  // The decodes of a 177 and a 179 reply (the reply bytes of the last exchange) into the controls.
+  void ApplyChannelIdReply(int32_t Channel, int32_t Node);
+  void ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int32_t Node);
+  bool CommitChannelId(int32_t Channel);
+  bool CommitChannelParameter(int32_t Channel, uint8_t ParamType);
+  // The group box of a thermocouple-module channel (8, 12, 40 to 60 step 4); nullptr otherwise.
+  vcl::TWinControl* ThermoGroupOf(int32_t Channel);
+  // The group channels the thermocouple module of a product type has (8 and 12, then 40 on).
+  static std::vector<int32_t> ThermoGroupChannels(uint8_t ProductType);
+  // Set by a channel-ID read whose use bit is clear; the channel's rate read is then skipped.
+  bool ChannelUnused = false;
+  uint32_t LastChannelCanId = 0;
   void ApplyByteOrder();
   // Layer-setting services around a commit.
   void SwitchToConfigMode(bool AllNodes);

@@ -202,6 +202,10 @@ void TfrmMain::FormCreate(vcl::TObject*) {
     c->SetItemIndex(2);
   };
   for (const char* n : {"ecbTC_Rate03", "ecbTC_Rate47"}) slowList(n, {"50 ms"});
+  for (const char* n : {"ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate47", "ecbOstrelxxTC_Rate811",
+                        "ecbOstrelxxTC_Rate1215", "ecbOstrelxxTC_Rate1619", "ecbOstrelxxTC_Rate2023",
+                        "ecbOstrelxxTC_Rate2427", "ecbOstrelxxTC_Rate2831"})
+    slowList(n, {"50 ms"});
   for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47"}) slowList(n, {"50 ms", "10 ms", "5 ms", "1 ms"});
   if (auto* digit = Find<vcl::TComboBox>("ecbDigit_Rate_In")) {
     FillSlowRateList(digit, false);

@@ -88,6 +88,7 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     InquireChannelConfig(215);
     if (type != kTypeBase) InquireChannelConfig(211);
     if (!ReadingAll && type == kTypeBase) InquireChannelConfig(AdditionalSensorKind != 0 ? 181 : 161);
+    if (!ReadingAll && type >= kTypeThermo8 && type <= kTypeThermo32) InquireChannelParameters(8, 0);
     ApplyByteOrder();
   } else if (IsChannelPage(PageCode)) {
     CalibratePacing();
@@ -109,6 +110,14 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
       }
       Ops().AdcRateChange(0);
       Ops().AdcRateChange(1);
+    }
+    if (type >= kTypeThermo8 && type <= kTypeThermo32) {
+      for (int32_t ch : ThermoGroupChannels(type)) {
+        InquireChannelId(ch);
+        InquireChannelParameters(ch, 2);
+      }
+      InquireChannelParameters(8, 0);
+      InquireChannelParameters(8, 8);
     }
     Ops().RefreshChannelControls();
     ApplyByteOrder();
@@ -153,6 +162,17 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
       if (!onGeneral) {
         CommitTcType();
         for (uint8_t c : {168, 170, 172, 174, 192}) CommitChannelGroup(c);
+      }
+      store = !onGeneral || !d;
+    } else if (type >= kTypeThermo8 && type <= kTypeThermo32) {
+      for (int32_t ch : ThermoGroupChannels(type)) {
+        if (!onGeneral) CommitChannelId(ch);
+        for (int32_t n = ch; n < ch + 4; ++n) CommitChannelParameter(n, 0);
+        if (!onGeneral) CommitChannelParameter(ch, 2);
+      }
+      if (!onGeneral) {
+        CommitChannelParameter(8, 0);
+        CommitChannelParameter(8, 8);
       }
       store = !onGeneral || !d;
     } else if (type == kTypeAnalog8) {

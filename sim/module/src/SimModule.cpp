@@ -93,6 +93,10 @@ SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
   p.boardCode = config_.boardCode;
   for (const GroupSetting& g : config_.groups)
     p.groups[Key(g.command, g.command == 180 ? g.frame[7] : 0)] = g;
+  if (config_.channelIds.empty() && config_.parameters.empty())
+    ChannelDefaults(config_.productCode, p.channelIds, p.parameters);
+  for (const auto& [channel, bytes] : config_.channelIds) p.channelIds[channel] = bytes;
+  for (const auto& [key, bytes] : config_.parameters) p.parameters[key] = bytes;
   live_ = stored_ = p;
   bootLoader_ = config_.bootLoader;
   flashBlock_ = config_.flashBlock;

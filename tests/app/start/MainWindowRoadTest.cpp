@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "DriverFixture.h"
@@ -47,6 +49,8 @@ class MainWindowRoad : public ::testing::Test {
     config.productCode = productCode;
     config.revision = {3, 3, 0, 0};
     if (!groups.empty()) config.groups = groups;
+    config.channelIds = channelIds;
+    config.parameters = parameters;
     module = std::make_unique<sim::SimModule>(config);
     spy = vbus::Attach(bus, {});
 
@@ -102,6 +106,9 @@ class MainWindowRoad : public ::testing::Test {
 
   std::string bus, folder;
   std::vector<sim::GroupSetting> groups;  // the module's stored groups; empty: the defaults
+  // The module's stored per-channel settings; both empty: the product's defaults.
+  std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
+  std::map<uint16_t, std::array<uint8_t, 4>> parameters;
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
   std::unique_ptr<vbus::Port> spy;
@@ -641,6 +648,132 @@ TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
     for (int i = 0; i < f.lbDummy->Items().Count(); ++i) lines.push_back(f.lbDummy->Items()[i]);
     EXPECT_EQ(lines, c.lines) << c.rate03 << " " << c.rate47;
   }
+}
+
+// The thermocouple modules: per-channel IDs, layouts, periods and the thermocouple type.
+class ThermoLoadCommitRoad : public LoadCommitRoad {
+ protected:
+  // A thermocouple module of this model on line with non-default settings; its page active.
+  void StartThermo(const char* model, uint8_t type) {
+    sim::ChannelDefaults(productcodes::CodeOf(model), channelIds, parameters);
+    channelIds[8] = {0xC1, 0x02, 0, 0, 0x80};
+    channelIds[12] = {0xC5, 0x02, 0, 0, 0x00};  // not in use
+    parameters[8 << 8 | 2] = {0x20, 0xA1, 0x07, 0};  // 500000 us
+    parameters[8 << 8 | 0] = {3, 0, 0xC6, 0x02};   // Motorola
+    parameters[8 << 8 | 8] = {4, 0, 0, 0};         // "E"
+    if (type != productcodes::kTypeThermo8) {
+      channelIds[40] = {0xA0, 0x03, 0, 0, 0x80};
+      parameters[40 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
+    }
+    Start(true, productcodes::CodeOf(model));
+    RunCountdown();
+    form->tmrCheckDevicesTimer(nullptr);
+    form->tmrCheckDevicesTimer(nullptr);
+    PumpFor(50);
+    ASSERT_EQ(form->DetectProductType(), type);
+    form->PageCode = kPageThermoCouples;
+    Requests();
+  }
+};
+
+TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
+  const struct {
+    const char* model;
+    uint8_t type;
+    std::vector<int32_t> groups;
+  } models[] = {{"OS08", productcodes::kTypeThermo8, {8, 12}},
+                {"OS16", productcodes::kTypeThermo16, {8, 12, 40, 44}},
+                {"OS32", productcodes::kTypeThermo32, {8, 12, 40, 44, 48, 52, 56, 60}}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    channelIds.clear();
+    parameters.clear();
+    StartThermo(m.model, m.type);
+    TfrmMain& f = *form;
+    f.SetCommitEnabled(true);
+    f.epbInquireClick(nullptr);
+    // ID and rate per group; the rate of the unused group 12 is not read.
+    std::vector<std::array<uint8_t, 3>> want;
+    for (int32_t ch : m.groups) {
+      want.push_back({177, static_cast<uint8_t>(ch), 0});
+      if (ch != 12) want.push_back({179, static_cast<uint8_t>(ch), 2});
+    }
+    want.push_back({179, 8, 0});
+    want.push_back({179, 8, 8});
+    std::vector<std::array<uint8_t, 3>> sent;
+    for (const sim::ModuleFrame& r : Requests()) {
+      EXPECT_EQ(r[1], 1) << "node byte";
+      sent.push_back({r[0], r[2], r[0] == 177 ? uint8_t{0} : r[3]});
+    }
+    EXPECT_EQ(sent, want);
+    EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2C1");
+    EXPECT_EQ(Text("ecbOstrelxxTC_Rate03"), "500 ms");
+    EXPECT_EQ(Text("ecbOstrelxxTC_ID47"), "0x2C5");
+    EXPECT_EQ(Text("ecbOstrelxxTC_Rate47"), "Not Use");
+    EXPECT_EQ(Text("ecbOstrelxxTCType"), "E");
+    EXPECT_EQ(f.ByteOrder, 1);
+    if (m.type != productcodes::kTypeThermo8) {
+      EXPECT_EQ(Text("ecbOstrelxxTC_ID811"), "0x3A0");
+      EXPECT_EQ(Text("ecbOstrelxxTC_Rate811"), "1 sec");
+      EXPECT_EQ(Text("ecbOstrelxxTC_ID1215"), "0x284");
+    }
+    EXPECT_FALSE(f.actCommit->Enabled());
+
+    // One edit per kind: an ID, a rate and the type.
+    Combo("ecbOstrelxxTC_ID03")->SetText("0x2D1");
+    Combo("ecbOstrelxxTC_Rate03")->SetItemIndex(Combo("ecbOstrelxxTC_Rate03")->Items().IndexOf("1 sec"));
+    Combo("ecbOstrelxxTCType")->SetItemIndex(0);
+    f.AddChangedControl("ecbOstrelxxTC_ID03");
+    f.ChannelsModified = true;
+    f.SetCommitEnabled(true);
+    f.epbCommitClick(nullptr);
+    const std::vector<sim::ModuleFrame> frames = Requests();
+    std::vector<uint8_t> cmds{4};
+    for (size_t g = 0; g < m.groups.size(); ++g) cmds.insert(cmds.end(), {176, 178, 178, 178, 178, 178});
+    cmds.insert(cmds.end(), {178, 178, 23, 4});
+    ASSERT_EQ(Commands(frames), cmds);
+    EXPECT_EQ(frames.front(), (sim::ModuleFrame{4, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[1], (sim::ModuleFrame{176, 1, 8, 0xD1, 0x02, 0, 0, 0x80}));
+    EXPECT_EQ(frames[2], (sim::ModuleFrame{178, 1, 8, 0, 3, 0, 0xC6, 0x02}));
+    EXPECT_EQ(frames[3], (sim::ModuleFrame{178, 1, 9, 0, 3, 0, 0xC6, 0x22}));
+    EXPECT_EQ(frames[5], (sim::ModuleFrame{178, 1, 11, 0, 3, 0, 0xC6, 0x62}));
+    EXPECT_EQ(frames[6], (sim::ModuleFrame{178, 1, 8, 2, 0x40, 0x42, 0x0F, 0}));
+    EXPECT_EQ(frames[7], (sim::ModuleFrame{176, 1, 12, 0xC5, 0x02, 0, 0, 0})) << "unused: bit 7 clear";
+    EXPECT_EQ(frames[12], (sim::ModuleFrame{178, 1, 12, 2, 0x40, 0x42, 0x0F, 0})) << "Not Use: 1 s";
+    EXPECT_EQ(frames[frames.size() - 3], (sim::ModuleFrame{178, 1, 8, 8, 1, 0, 0, 0}));
+    EXPECT_EQ(frames.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(f.ChannelsModified);
+    EXPECT_TRUE(f.ChangedControls.empty());
+    EXPECT_FALSE(f.actCommit->Enabled());
+
+    module->PowerCycle();
+    Combo("ecbOstrelxxTC_ID03")->SetText("0x281");
+    Combo("ecbOstrelxxTCType")->SetItemIndex(3);
+    f.epbInquireClick(nullptr);
+    EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2D1");
+    EXPECT_EQ(Text("ecbOstrelxxTC_Rate03"), "1 sec");
+    EXPECT_EQ(Text("ecbOstrelxxTCType"), "J");
+    TearDown();
+  }
+}
+
+TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
+  StartThermo("OS08", productcodes::kTypeThermo8);
+  TfrmMain& f = *form;
+  f.epbInquireClick(nullptr);
+  module->ScriptError(178, 3, 9);  // only channel 9's layout is refused
+  f.AddChangedControl("ecbOstrelxxTC_ID03");
+  f.ChannelsModified = true;
+  f.SetCommitEnabled(true);
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(f.ChannelsModified);
+  EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbOstrelxxTC_ID03"});
+  EXPECT_TRUE(f.actCommit->Enabled());
+  // A refused read is a failed read: the ID combo keeps its text.
+  module->ScriptError(177, 4);
+  Combo("ecbOstrelxxTC_ID03")->SetText("0x2E0");
+  EXPECT_FALSE(f.InquireChannelId(8));
+  EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2E0");
 }
 
 }  // namespace

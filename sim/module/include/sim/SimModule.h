@@ -59,10 +59,19 @@ struct SimModuleConfig {
   // Group configurations at power-up (as if stored); empty: no measurement frames.
   std::vector<GroupSetting> groups = DefaultGroups();
   uint32_t seedBase = 0x00A55A17;  // low 24 bits of the seeds of command 128
+  // Per-channel settings at power-up (176 bytes 3 to 7 by channel; 178 bytes 4 to 7 by
+  // channel << 8 | parameter type); empty: the product's defaults (ChannelDefaults).
+  std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
+  std::map<uint16_t, std::array<uint8_t, 4>> parameters;
   // Firmware package size (command 136); at most 1536, as a package's data frames are numbered
   // by one byte (six bytes each).
   uint32_t packageSize = 1024;
 };
+
+// The per-channel settings a module of this product code starts with: for the thermocouple
+// models each group of four on 0x281 upwards, in use, every 100 ms, Intel order, type K.
+void ChannelDefaults(uint32_t productCode, std::map<uint16_t, std::array<uint8_t, 5>>& channelIds,
+                     std::map<uint16_t, std::array<uint8_t, 4>>& parameters);
 
 // Period in microseconds of a rate code (0 for "Not Use" (21) and codes without a period).
 int64_t RatePeriodUs(uint8_t rateCode);
