@@ -1,0 +1,74 @@
+#include "calibration/CalibrationRun.h"
+
+#include "win/clock.h"
+
+namespace {
+constexpr uint8_t kCalCommand = 240;
+constexpr uint8_t kGetPoints = 6;
+constexpr uint8_t kInquirePoint = 241;
+}  // namespace
+
+int32_t TCalibrationRun::GetChannelPointCount(int32_t Slot, uint8_t* RtdByte) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return -1;
+  TCalFrame reply{};
+  const TCalFrame request{kCalCommand, kGetPoints, node_, static_cast<uint8_t>(d.ModuleChannel)};
+  if (!link_.Command(request, kShortTimeoutMs, reply) || reply[0] != kCalCommand || reply[1] != 0)
+    return -1;
+  if (RtdByte) *RtdByte = reply[4];
+  return reply[3];
+}
+
+bool TCalibrationRun::WritePoint(int32_t Slot, const TOneCalPoint& Point, int32_t RunningCount) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return false;
+  const TCalFrame frame{static_cast<uint8_t>(d.ModuleChannel), Point.MeasuredCode[0],
+                        Point.MeasuredCode[1], Point.MeasuredCode[2], Point.NominalCode[0],
+                        Point.NominalCode[1], Point.NominalCode[2], 0};
+  link_.PointData(frame);
+  win::Sleep(kPointCheckDelayMs);
+  return GetChannelPointCount(Slot) == RunningCount;
+}
+
+bool TCalibrationRun::WriteChannelPoints(int32_t Slot) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0 || d.Kind == skNone) return true;
+  int32_t count = 0;
+  for (const TOneCalPoint& p : d.Points) {
+    if (p.Column <= 0) continue;
+    ++count;
+    if (WritePoint(Slot, p, count)) continue;
+    win::Sleep(kRetryDelayMs);
+    if (WritePoint(Slot, p, count)) continue;
+    manager_.SetChannelState(Slot, 2);
+    link_.Status("", "Cannot set point " + std::to_string(count) + " for channel " + d.Name + ".",
+                 6);
+    return false;
+  }
+  return true;
+}
+
+bool TCalibrationRun::ReadChannelPoints(int32_t Slot) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return false;
+  int32_t count = GetChannelPointCount(Slot);
+  if (count < 0) {
+    win::Sleep(kCountRetryDelayMs);
+    count = GetChannelPointCount(Slot);
+  }
+  if (count < 0) return false;
+  for (int32_t n = 1; n <= count; ++n) {
+    TCalFrame reply{};
+    const TCalFrame request{kInquirePoint, node_, static_cast<uint8_t>(d.ModuleChannel),
+                            static_cast<uint8_t>(n)};
+    if (!link_.Command(request, kShortTimeoutMs, reply) || reply[0] != kInquirePoint ||
+        reply[1] != 0)
+      continue;
+    manager_.StoreDevicePoint(Slot, n, reply[2], reply[3], reply[4], reply[5], reply[6], reply[7]);
+  }
+  return true;
+}

@@ -1,0 +1,158 @@
+// The run's point write and read-back against the simulated module on the virtual bus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "CalibrationCodes.h"
+#include "calibration/CalibrationRun.h"
+#include "sim/SimModule.h"
+#include "vbus/bus.h"
+#include "win/clock.h"
+
+namespace {
+
+struct StatusLine {
+  std::string text;
+  uint8_t kind;
+};
+
+// The command transport over a virtual-bus port; waits run on the win clock.
+struct BusLink : TCalRunLink {
+  explicit BusLink(const std::string& ch) {
+    port = vbus::Attach(ch, vbus::PortOptions{});
+    port->SetAcceptance(false, 0x7E4, 0x7FF);
+  }
+  static vbus::Frame Make(uint32_t id, const TCalFrame& b) {
+    vbus::Frame f;
+    f.id = id;
+    f.dlc = 8;
+    std::copy(b.begin(), b.end(), f.data);
+    return f;
+  }
+  bool Command(const TCalFrame& Request, int32_t TimeoutMs, TCalFrame& Reply) override {
+    ++commands;
+    port->Flush();
+    port->Send(Make(0x7E5, Request));
+    vbus::Frame r;
+    if (!port->Receive(r)) {
+      win::Sleep(TimeoutMs);
+      if (!port->Receive(r)) return false;
+    }
+    std::copy(r.data, r.data + 8, Reply.begin());
+    return true;
+  }
+  void PointData(const TCalFrame& Frame) override {
+    pointFrames.push_back(Frame);
+    port->Send(Make(0x2F3, Frame));
+  }
+  void Status(const std::string&, const std::string& Text, uint8_t Kind) override {
+    lines.push_back({Text, Kind});
+  }
+  std::unique_ptr<vbus::Port> port;
+  std::vector<TCalFrame> pointFrames;
+  std::vector<StatusLine> lines;
+  int commands = 0;
+};
+
+struct RunFixture : testing::Test {
+  RunFixture()
+      : ch(std::string("calrun-") + testing::UnitTest::GetInstance()->current_test_info()->name()),
+        module(Config(ch)),
+        link(ch),
+        run(manager, link, 5) {
+    manager.SetHWVersion(4, 3);
+    TCalFrame reply{};
+    link.Command({4, 1}, 50, reply);  // no reply: configuration state
+    EXPECT_TRUE(link.Command({240, 1, 5}, 50, reply));
+    EXPECT_EQ(reply[1], 0);
+  }
+  static sim::SimModuleConfig Config(const std::string& ch) {
+    sim::SimModuleConfig c;
+    c.channel = ch;
+    c.revision = {4, 3, 0, 0};
+    c.nodeId = 5;
+    c.groups.clear();
+    return c;
+  }
+  // Stores a point of the slot at a nominal value from a measured count.
+  void Store(int slot, int nominal, int column, int64_t measuredCount) {
+    manager.SetNominalIndex(slot, manager.FindNominalIndex(slot, nominal));
+    manager.SetPointColumn(column);
+    const uint32_t m = slot < 8 ? calcode::EncodeVoltageCode(measuredCount)
+                                : calcode::EncodeTemperatureCode(measuredCount);
+    uint8_t n0, n1, n2;
+    manager.SetCalibrationPoint(slot, uint8_t(m), uint8_t(m >> 8), uint8_t(m >> 16), n0, n1, n2);
+  }
+  std::string ch;
+  sim::SimModule module;
+  TCalibrationManager manager;
+  BusLink link;
+  TCalibrationRun run;
+};
+
+TEST_F(RunFixture, NegativeVoltagePointsWrittenAndReadBackAsTheSameValues) {
+  Store(0, -12, 1, -38330);
+  Store(0, -9, 2, -28751);
+  Store(0, 12, 4, 38340);
+  const int64_t start = vbus::NowUs();
+  ASSERT_TRUE(run.WriteChannelPoints(0));
+  // Each point: one frame on 0x2F3 and one count check 200 ms later.
+  EXPECT_EQ(link.pointFrames.size(), 3u);
+  // (frame times on the bus add a few microseconds)
+  EXPECT_NEAR(vbus::NowUs() - start, 600000, 2000);
+  EXPECT_EQ(link.pointFrames[0][0], 0);
+  EXPECT_EQ(link.pointFrames[0][7], 0);
+  EXPECT_EQ(module.Calibration().Points(0).size(), 3u);
+
+  TCalibrationManager back;
+  back.SetHWVersion(4, 3);
+  int unknown = 0;
+  back.OnUnknownPoint = [&](int32_t, int32_t, double) { ++unknown; };
+  TCalibrationRun readRun(back, link, 5);
+  ASSERT_TRUE(readRun.ReadChannelPoints(0));
+  EXPECT_EQ(unknown, 0);
+  TOneCalibartionData d;
+  back.GetChannelData(0, d);
+  EXPECT_EQ(d.State, 3);
+  struct Want {
+    int nominal;
+    int position;
+    double mV;
+  };
+  for (const Want& w : {Want{-12, 1, -38330 * 0.313036}, Want{-9, 2, -28751 * 0.313036},
+                        Want{12, 3, 38340 * 0.313036}}) {
+    const TOneCalPoint& p = d.Points[back.FindNominalIndex(0, w.nominal)];
+    EXPECT_EQ(p.Column, w.position) << w.nominal;
+    EXPECT_TRUE(p.StoredInModule);
+    EXPECT_NEAR(p.Value, w.mV, 1e-6) << w.nominal;
+  }
+}
+
+TEST_F(RunFixture, StaleCountRetriedThenReported) {
+  Store(11, -50, 1, -3200);
+  Store(11, 100, 2, 6400);
+  module.Calibration().SetStaleCount(11, 1);
+  const int64_t start = vbus::NowUs();
+  EXPECT_FALSE(run.WriteChannelPoints(11));
+  // Point 1 once; point 2, a 200 ms pause and point 2 again.
+  EXPECT_EQ(link.pointFrames.size(), 3u);
+  EXPECT_EQ(link.pointFrames[1], link.pointFrames[2]);
+  EXPECT_NEAR(vbus::NowUs() - start, 800000, 2000);
+  ASSERT_EQ(link.lines.size(), 1u);
+  EXPECT_EQ(link.lines[0].text, "Cannot set point 2 for channel TC3.");
+  EXPECT_EQ(link.lines[0].kind, 6);
+  TOneCalibartionData d;
+  manager.GetChannelData(11, d);
+  EXPECT_EQ(d.State, 2);
+}
+
+TEST_F(RunFixture, SilentChannelAskedTwiceThenFails) {
+  module.Calibration().SetSilentChannel(2, true);
+  link.commands = 0;
+  EXPECT_FALSE(run.ReadChannelPoints(2));
+  EXPECT_EQ(link.commands, 2);
+  EXPECT_TRUE(run.ReadChannelPoints(3));  // an empty channel answers with count 0
+}
+
+}  // namespace
