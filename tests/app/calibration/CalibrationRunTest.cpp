@@ -98,7 +98,7 @@ TEST_F(RunFixture, NegativeVoltagePointsWrittenAndReadBackAsTheSameValues) {
   const int64_t start = vbus::NowUs();
   ASSERT_TRUE(run.WriteChannelPoints(0));
   // Each point: one frame on 0x2F3 and one count check 200 ms later.
-  EXPECT_EQ(link.pointFrames.size(), 3u);
+  ASSERT_EQ(link.pointFrames.size(), 3u);
   // (frame times on the bus add a few microseconds)
   EXPECT_NEAR(vbus::NowUs() - start, 600000, 2000);
   EXPECT_EQ(link.pointFrames[0][0], 0);
@@ -136,7 +136,7 @@ TEST_F(RunFixture, StaleCountRetriedThenReported) {
   const int64_t start = vbus::NowUs();
   EXPECT_FALSE(run.WriteChannelPoints(11));
   // Point 1 once; point 2, a 200 ms pause and point 2 again.
-  EXPECT_EQ(link.pointFrames.size(), 3u);
+  ASSERT_EQ(link.pointFrames.size(), 3u);
   EXPECT_EQ(link.pointFrames[1], link.pointFrames[2]);
   EXPECT_NEAR(vbus::NowUs() - start, 800000, 2000);
   ASSERT_EQ(link.lines.size(), 1u);
