@@ -6,6 +6,9 @@ namespace {
 constexpr uint8_t kCalCommand = 240;
 constexpr uint8_t kGetPoints = 6;
 constexpr uint8_t kInquirePoint = 241;
+constexpr uint8_t kModuleChannels = 94;
+constexpr int32_t kFlashTimeoutMs = 2000;
+constexpr int32_t kStartTimeoutMs = 50;
 }  // namespace
 
 int32_t TCalibrationRun::GetChannelPointCount(int32_t Slot, uint8_t* RtdByte) {
@@ -71,4 +74,70 @@ bool TCalibrationRun::ReadChannelPoints(int32_t Slot) {
     manager_.StoreDevicePoint(Slot, n, reply[2], reply[3], reply[4], reply[5], reply[6], reply[7]);
   }
   return true;
+}
+
+std::string TCalibrationRun::IncompleteChannelNames() {
+  std::string names;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot) || manager_.GetValidPointCount(slot) != 1)
+      continue;
+    names += (names.empty() ? " '" : ", '") + d.Name + "'";
+  }
+  return names;
+}
+
+bool TCalibrationRun::WriteTable(bool Closing) {
+  const std::string incomplete = IncompleteChannelNames();
+  if (!Closing && !incomplete.empty() &&
+      !link_.AskYesNo("The calibration of channels " + incomplete + " are not completed.\r\n" +
+                      "Do you want continue?"))
+    return false;
+  TCalFrame reply{};
+  for (uint8_t channel = 0; channel < kModuleChannels; ++channel) {
+    if (!link_.ChannelExists(channel)) continue;
+    const TCalFrame ask{kCalCommand, kGetPoints, node_, channel};
+    if (link_.Command(ask, kShortTimeoutMs, reply) && reply[0] == kCalCommand && reply[1] == 0 &&
+        reply[3] != 0)
+      link_.Command({kCalCommand, 3, node_, channel}, kShortTimeoutMs, reply);
+  }
+  bool failed = false;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
+    if (manager_.GetValidPointCount(slot) == 1 && d.State != 2) manager_.SetChannelState(slot, 4);
+    if (!WriteChannelPoints(slot)) failed = true;
+  }
+  const bool flashed = link_.Command({kCalCommand, 2, node_}, kFlashTimeoutMs, reply) &&
+                       reply[0] == kCalCommand && reply[1] == 0;
+  if (failed) {
+    // Show what the module really holds.
+    manager_.ResetData(true, -1, false);
+    if (link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) && reply[1] == 0) ReadTable();
+  }
+  if (!flashed) {
+    link_.Status("", "Calibration table was not written to flash.", 6);
+    return false;
+  }
+  link_.Status("", "Calibration table was saved.", 5);
+  return true;
+}
+
+void TCalibrationRun::ReadTable() {
+  manager_.ClearChannelStates();
+  std::string failures;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
+    if (!ReadChannelPoints(slot)) failures += ", '" + d.Name + "'";
+  }
+  if (!failures.empty()) {
+    link_.Status("Load Calibration", "The calibration points of channels: ", 4);
+    link_.Status("Load Calibration", failures.substr(2) + " not corectly loaded.", 4);
+  } else {
+    link_.Status("Load Calibration", "Calibration table was loaded.", 5);
+  }
 }

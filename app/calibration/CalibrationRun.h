@@ -20,6 +20,10 @@ public:
   // Sends one point data frame on 0x2F3 without waiting for anything.
   virtual void PointData(const TCalFrame& Frame) = 0;
   virtual void Status(const std::string& Ident, const std::string& Text, uint8_t Kind) = 0;
+  // Whether the product has the module channel (slot index).
+  virtual bool ChannelExists(int32_t Channel) = 0;
+  // A warning question with Yes/No; true for Yes.
+  virtual bool AskYesNo(const std::string& Text) = 0;
 };
 
 class TCalibrationRun {
@@ -43,6 +47,15 @@ public:
   // Reads the slot's points back into the manager; false when the module did not answer the
   // count twice (100 ms apart).
   bool ReadChannelPoints(int32_t Slot);
+  // Writes the whole table: the incomplete-channels question (unless closing), the module's old
+  // points deleted, every channel's points written, the flash, and after a failed point a fresh
+  // start and read-back. False when the user declined (nothing sent) or the flash failed.
+  bool WriteTable(bool Closing);
+  // Reads every channel back: slot states 0, then each channel's points; channels that do not
+  // answer are named in a warning.
+  void ReadTable();
+  // The names of slots with exactly one point, as the question lists them: " 'ADC0', 'TC3'".
+  std::string IncompleteChannelNames();
 
 private:
   TCalibrationManager& manager_;

@@ -49,6 +49,13 @@ struct BusLink : TCalRunLink {
   void Status(const std::string&, const std::string& Text, uint8_t Kind) override {
     lines.push_back({Text, Kind});
   }
+  bool ChannelExists(int32_t Channel) override { return Channel >= 0 && Channel < 16; }
+  bool AskYesNo(const std::string& Text) override {
+    questions.push_back(Text);
+    return answer;
+  }
+  std::vector<std::string> questions;
+  bool answer = true;
   std::unique_ptr<vbus::Port> port;
   std::vector<TCalFrame> pointFrames;
   std::vector<StatusLine> lines;
@@ -153,6 +160,73 @@ TEST_F(RunFixture, SilentChannelAskedTwiceThenFails) {
   EXPECT_FALSE(run.ReadChannelPoints(2));
   EXPECT_EQ(link.commands, 2);
   EXPECT_TRUE(run.ReadChannelPoints(3));  // an empty channel answers with count 0
+}
+
+TEST_F(RunFixture, IncompleteChannelsAskedFirst) {
+  Store(0, -12, 1, -38330);
+  Store(11, 100, 1, 6400);
+  Store(1, -12, 1, -38330);
+  Store(1, 12, 2, 38330);
+  const std::string question =
+      "The calibration of channels  'ADC0', 'TC3' are not completed.\r\nDo you want continue?";
+  link.answer = false;
+  link.commands = 0;
+  EXPECT_FALSE(run.WriteTable(false));
+  EXPECT_EQ(link.questions, std::vector<std::string>{question});
+  EXPECT_EQ(link.commands, 0);
+  EXPECT_TRUE(link.pointFrames.empty());
+
+  link.answer = true;
+  EXPECT_TRUE(run.WriteTable(false));
+  EXPECT_EQ(link.questions.size(), 2u);
+  for (int slot : {0, 11, 1}) {
+    TOneCalibartionData d;
+    manager.GetChannelData(slot, d);
+    EXPECT_EQ(d.State, slot == 1 ? 0 : 4) << slot;
+  }
+  EXPECT_EQ(module.Calibration().FlashPoints(1).size(), 2u);
+  EXPECT_EQ(module.Calibration().FlashPoints(11).size(), 1u);
+  ASSERT_FALSE(link.lines.empty());
+  EXPECT_EQ(link.lines.back().text, "Calibration table was saved.");
+  EXPECT_EQ(link.lines.back().kind, 5);
+  // Closing writes without asking.
+  EXPECT_TRUE(run.WriteTable(true));
+  EXPECT_EQ(link.questions.size(), 2u);
+}
+
+TEST_F(RunFixture, OldPointsDeletedAndFailedPointLeadsToReadBack) {
+  module.Calibration().LoadPoints(5, {{{1, 0, 0}, {2, 0, 0}}});  // left from an old calibration
+  for (int column = 1; column <= 4; ++column)
+    Store(0, std::array{-12, -9, 9, 12}[column - 1], column, 1000 * column);
+  Store(11, -50, 1, -3200);
+  Store(11, 100, 2, 6400);
+  module.Calibration().SetStaleCount(11, 1);
+  EXPECT_TRUE(run.WriteTable(true));
+  EXPECT_TRUE(module.Calibration().FlashPoints(5).empty());
+  EXPECT_EQ(module.Calibration().FlashPoints(0).size(), 4u);
+  std::vector<std::string> texts;
+  for (const StatusLine& l : link.lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Cannot set point 2 for channel TC3.",
+                                             "Calibration table was loaded.",
+                                             "Calibration table was saved."}));
+  // The manager now shows what the module reports: ADC0's four points, loaded, and the one
+  // point TC3's stale count admits.
+  TOneCalibartionData d;
+  manager.GetChannelData(0, d);
+  EXPECT_EQ(d.State, 3);
+  EXPECT_EQ(manager.GetValidPointCount(0), 4);
+  EXPECT_NEAR(d.Points[manager.FindNominalIndex(0, -12)].Value, 1000 * 0.313036, 1e-6);
+  EXPECT_EQ(manager.GetValidPointCount(11), 1);
+}
+
+TEST_F(RunFixture, ChannelsThatDoNotAnswerAreNamed) {
+  module.Calibration().SetSilentChannel(2, true);
+  module.Calibration().SetSilentChannel(9, true);
+  run.ReadTable();
+  ASSERT_EQ(link.lines.size(), 2u);
+  EXPECT_EQ(link.lines[0].text, "The calibration points of channels: ");
+  EXPECT_EQ(link.lines[1].text, "'ADC2', 'TC1' not corectly loaded.");
+  EXPECT_EQ(link.lines[1].kind, 4);
 }
 
 }  // namespace
