@@ -229,4 +229,54 @@ TEST_F(RunFixture, ChannelsThatDoNotAnswerAreNamed) {
   EXPECT_EQ(link.lines[1].kind, 4);
 }
 
+TEST_F(RunFixture, ModuleSamplesMeasuredStoredWrittenAndReadBack) {
+  // ADC0 at -12.003 V with a little noise: the manager reads the module's samples, keeps the
+  // quietest window, and the point the module gets back reads as the same value.
+  module.Calibration().SetInput(0, -12003.0);
+  module.Calibration().SetNoise(0, 3);
+  auto rx = vbus::Attach(ch, vbus::PortOptions{});
+  rx->SetAcceptance(false, 0, 0);
+  manager.SetWatchedSlot(0);
+  manager.ResetData(false, -1, false);
+  int windows = 0;
+  for (int step = 0; step < 10; ++step) {
+    win::Sleep(200);
+    vbus::Frame f;
+    while (rx->Receive(f)) {
+      const int32_t slot = manager.FindSlotByCANID(static_cast<uint16_t>(f.id));
+      if (slot < 0) continue;
+      manager.AddSample(slot, f.data[1], f.data[2], f.data[3], f.data[4], f.data[5], f.data[6]);
+      TOneCalibartionData d;
+      manager.GetChannelData(slot, d);
+      if (d.SampleReady) {
+        windows += slot == 0;
+        manager.ClearSampleReady(slot);
+      }
+    }
+  }
+  EXPECT_GE(windows, 9);
+  TOneCalibartionData d;
+  manager.GetChannelData(0, d);
+  EXPECT_NEAR(d.MeasuredValue, -12003.0, 4 * 0.313036);
+  EXPECT_TRUE(manager.IsMeasuredNearNominal(0, manager.FindNominalIndex(0, -12)));
+  EXPECT_LE(manager.BestSpread(), 6);
+  manager.SetNominalIndex(0, manager.FindNominalIndex(0, -12));
+  manager.SetPointColumn(1);
+  const uint32_t best = static_cast<uint32_t>(manager.BestAverage());
+  uint8_t n0, n1, n2;
+  manager.SetCalibrationPoint(0, uint8_t(best), uint8_t(best >> 8), uint8_t(best >> 16), n0, n1,
+                              n2);
+  manager.GetChannelData(0, d);
+  const double stored = d.Points[manager.FindNominalIndex(0, -12)].Value;
+  EXPECT_NEAR(stored, -12003.0, 2 * 0.313036);  // a window average of noisy samples
+  ASSERT_TRUE(run.WriteChannelPoints(0));
+  TCalibrationManager back;
+  back.SetHWVersion(4, 3);
+  TCalibrationRun readRun(back, link, 5);
+  ASSERT_TRUE(readRun.ReadChannelPoints(0));
+  back.GetChannelData(0, d);
+  EXPECT_DOUBLE_EQ(d.Points[back.FindNominalIndex(0, -12)].Value, stored);
+  EXPECT_EQ(d.Points[back.FindNominalIndex(0, -12)].Column, 1);
+}
+
 }  // namespace
