@@ -58,12 +58,25 @@ bool TCalibrationRun::ReadChannelPoints(int32_t Slot) {
   TOneCalibartionData d;
   manager_.GetChannelData(Slot, d);
   if (d.SlotIndex < 0) return false;
-  int32_t count = GetChannelPointCount(Slot);
+  uint8_t rtd = 0;
+  int32_t count = GetChannelPointCount(Slot, &rtd);
   if (count < 0) {
     win::Sleep(kCountRetryDelayMs);
-    count = GetChannelPointCount(Slot);
+    count = GetChannelPointCount(Slot, &rtd);
   }
   if (count < 0) return false;
+  const int32_t selected = d.Kind == skRTD ? link_.SelectedRtdType(Slot) : -1;
+  const int32_t stored = (rtd >> 4) - 1;
+  if (count > 0 && selected >= 0 && stored != selected) {
+    auto typeName = [](int32_t t) { return std::string(t == 1 ? "Pt1000" : "Pt100"); };
+    const std::string first = "Calibration of RTD" + std::to_string(Slot - 86) + " channel is for " +
+                              typeName(stored) + ", ";
+    const std::string second = "not for current " + typeName(selected) + " type.";
+    link_.Status("Load Calibration", first, 4);
+    link_.Status("Load Calibration", second, 4);
+    rtdMessage_ += first + second + "\r\n";
+    return true;  // the points are not read
+  }
   for (int32_t n = 1; n <= count; ++n) {
     TCalFrame reply{};
     const TCalFrame request{kInquirePoint, node_, static_cast<uint8_t>(d.ModuleChannel),
@@ -127,6 +140,7 @@ bool TCalibrationRun::WriteTable(bool Closing) {
 
 void TCalibrationRun::ReadTable() {
   manager_.ClearChannelStates();
+  rtdMessage_.clear();
   std::string failures;
   for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
     TOneCalibartionData d;
@@ -134,6 +148,8 @@ void TCalibrationRun::ReadTable() {
     if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
     if (!ReadChannelPoints(slot)) failures += ", '" + d.Name + "'";
   }
+  if (!rtdMessage_.empty())
+    link_.ShowWarning(rtdMessage_ + "These calibration data will not be loaded.");
   if (!failures.empty()) {
     link_.Status("Load Calibration", "The calibration points of channels: ", 4);
     link_.Status("Load Calibration", failures.substr(2) + " not corectly loaded.", 4);

@@ -24,6 +24,11 @@ public:
   virtual bool ChannelExists(int32_t Channel) = 0;
   // A warning question with Yes/No; true for Yes.
   virtual bool AskYesNo(const std::string& Text) = 0;
+  // RTD type code (0 Pt100, 1 Pt1000) selected for an RTD slot whose read-back must match it;
+  // -1 when the slot's type is not checked (no RTD board).
+  virtual int32_t SelectedRtdType(int32_t) { return -1; }
+  // A warning message box with OK.
+  virtual void ShowWarning(const std::string&) {}
 };
 
 class TCalibrationRun {
@@ -61,4 +66,5 @@ private:
   TCalibrationManager& manager_;
   TCalRunLink& link_;
   uint8_t node_;
+  std::string rtdMessage_;
 };

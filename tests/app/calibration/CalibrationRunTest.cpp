@@ -49,7 +49,13 @@ struct BusLink : TCalRunLink {
   void Status(const std::string&, const std::string& Text, uint8_t Kind) override {
     lines.push_back({Text, Kind});
   }
-  bool ChannelExists(int32_t Channel) override { return Channel >= 0 && Channel < 16; }
+  bool ChannelExists(int32_t Channel) override {
+    return (Channel >= 0 && Channel < 16) || (rtdBoard && Channel >= 86 && Channel <= 89);
+  }
+  int32_t SelectedRtdType(int32_t) override { return rtdBoard ? 0 : -1; }
+  void ShowWarning(const std::string& Text) override { warnings.push_back(Text); }
+  bool rtdBoard = false;
+  std::vector<std::string> warnings;
   bool AskYesNo(const std::string& Text) override {
     questions.push_back(Text);
     return answer;
@@ -227,6 +233,26 @@ TEST_F(RunFixture, ChannelsThatDoNotAnswerAreNamed) {
   EXPECT_EQ(link.lines[0].text, "The calibration points of channels: ");
   EXPECT_EQ(link.lines[1].text, "'ADC2', 'TC1' not corectly loaded.");
   EXPECT_EQ(link.lines[1].kind, 4);
+}
+
+TEST_F(RunFixture, RtdPointsOfAnotherTypeAreNotLoaded) {
+  link.rtdBoard = true;
+  module.Calibration().SetChannels({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 86,
+                                    87, 88, 89});
+  module.Calibration().LoadPoints(86, {{{0x80, 0x0C, 0}, {0x80, 0x0C, 0}}});  // 50 degrees
+  module.Calibration().LoadPoints(87, {{{0x80, 0x0C, 0}, {0x80, 0x0C, 0}}});
+  module.Calibration().SetRtdType(87, 1);  // taken as Pt1000; Pt100 is selected
+  run.ReadTable();
+  std::vector<std::string> texts;
+  for (const StatusLine& l : link.lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Calibration of RTD1 channel is for Pt1000, ",
+                                             "not for current Pt100 type.",
+                                             "Calibration table was loaded."}));
+  EXPECT_EQ(link.warnings,
+            std::vector<std::string>{"Calibration of RTD1 channel is for Pt1000, not for current "
+                                     "Pt100 type.\r\nThese calibration data will not be loaded."});
+  EXPECT_EQ(manager.GetValidPointCount(86), 1);
+  EXPECT_EQ(manager.GetValidPointCount(87), 0);
 }
 
 TEST_F(RunFixture, ModuleSamplesMeasuredStoredWrittenAndReadBack) {
