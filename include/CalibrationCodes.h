@@ -38,3 +38,32 @@ inline int32_t DecodeVoltageCode(uint32_t Code) {
 }
 
 }  // namespace calcode
+
+namespace calcode {
+
+// Temperature codes: 24-bit ones' complement in 1/64 degree (sign bit 0x800000).
+inline constexpr uint32_t kTemperatureSignBit = 0x800000;
+inline constexpr uint32_t kTemperatureMask = 0xFFFFFF;
+inline constexpr int32_t kTemperatureMaxCount = 0x7FFFFF;
+
+inline uint32_t EncodeTemperatureCode(int64_t Count) {
+  int64_t magnitude = Count < 0 ? -Count : Count;
+  if (magnitude > kTemperatureMaxCount) magnitude = kTemperatureMaxCount;
+  return Count < 0 ? (kTemperatureMask ^ static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(magnitude);
+}
+
+inline int32_t DecodeTemperatureCode(uint32_t Code) {
+  const uint32_t c = Code & kTemperatureMask;
+  return (c & kTemperatureSignBit) ? -static_cast<int32_t>(c ^ kTemperatureMask) : static_cast<int32_t>(c);
+}
+
+// Millivolts per voltage count of a hardware version ("4.3"); 1.0 for versions without a table.
+inline double VoltageResolution(int Major, int Minor) {
+  const int v = Major * 100 + Minor;
+  if (v == 303) return 0.43023;
+  if (v == 402 || v == 1) return 0.265249;
+  if (v == 403 || v == 408) return 0.313036;
+  return 1.0;
+}
+
+}  // namespace calcode

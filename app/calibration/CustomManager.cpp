@@ -20,11 +20,8 @@ void TCustomManager::SetHWVersion(uint8_t Major, uint8_t Minor) {
 }
 
 double TCustomManager::GetResolution() const {
-  const std::string& v = hwVersionText_;
-  if (v == "3.3") return 0.43023;
-  if (v == "4.2" || v == "0.1") return 0.265249;
-  if (v == "4.3" || v == "4.8") return 0.313036;
-  return 1.0;
+  if (hwVersionText_.empty()) return 1.0;
+  return calcode::VoltageResolution(hwVersionNumber_ / 100, hwVersionNumber_ % 100);
 }
 
 void TCustomManager::GetTCRange(uint8_t Type, double& Min, double& Max) const {

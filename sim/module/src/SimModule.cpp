@@ -102,6 +102,7 @@ SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
   flashBlock_ = config_.flashBlock;
   firmwareVersion_ = config_.firmwareVersion;
   RebuildSchedules(vbus::NowUs());
+  calibration_ = std::make_unique<SimCalibration>(lock_, config_.revision[0], config_.revision[1]);
 
   vbus::PortOptions opt;
   opt.bitRate = config_.bitRate;
@@ -176,6 +177,7 @@ void SimModule::PowerCycle() {
     seedValid_ = unlocked_ = false;
     state_ = ModuleState::Operation;
     RebuildSchedules(vbus::NowUs());
+    calibration_->PowerCycle();
   }
   if (port_) {
     port_->SetBitRate(stored_.bitRate);
@@ -272,10 +274,16 @@ void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
         out.frames.begin(), out.frames.end(),
         [](const vbus::Frame& a, const vbus::Frame& b) { return a.timeUs < b.timeUs; });
   }
+  calibration_->Tick(nowUs, out.frames, next);
   out.nextDueUs = next;
 }
 
 void SimModule::OnFrame(const vbus::Frame& f) {
+  if (f.id == SimCalibration::kPointDataId) {
+    win::CriticalSectionLock l(lock_);
+    if (!silent_) calibration_->OnPointData(f);
+    return;
+  }
   if (f.id != config_.requestId ||
       (f.flags & (vbus::kExtended | vbus::kErrorFrame | vbus::kRemote)))
     return;
@@ -326,6 +334,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     return {Reply(c, {255, e->second.code})};
   }
 
+  if (c == 240 || c == 241)
+    return calibration_->HandleCommand(r, node, configuring, nowUs, reschedule);
   switch (c) {
     // --- layer-setting services -----------------------------------------------------------------
     case 4: {

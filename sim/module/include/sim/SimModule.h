@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/ProductCodes.h"
+#include "sim/SimCalibration.h"
 #include "vbus/bus.h"
 #include "win/sync.h"
 
@@ -120,6 +121,9 @@ class SimModule {
   // state). Public for tests of the protocol without a bus.
   std::vector<ModuleFrame> HandleRequest(const ModuleFrame& request, int64_t nowUs);
 
+  // Calibration mode (commands 240 and 241, point data, sample frames) and its test settings.
+  SimCalibration& Calibration() { return *calibration_; }
+
  private:
   struct Persistent {
     uint8_t nodeId = 1;
@@ -180,6 +184,7 @@ class SimModule {
   };
   std::map<uint8_t, ScriptedFault> scriptedFaults_;  // by command
   std::vector<Schedule> schedules_;
+  std::unique_ptr<SimCalibration> calibration_;
   std::unique_ptr<vbus::Port> port_;
 };
 

@@ -1,0 +1,159 @@
+#include "calibration/CalibrationRun.h"
+
+#include "win/clock.h"
+
+namespace {
+constexpr uint8_t kCalCommand = 240;
+constexpr uint8_t kGetPoints = 6;
+constexpr uint8_t kInquirePoint = 241;
+constexpr uint8_t kModuleChannels = 94;
+constexpr int32_t kFlashTimeoutMs = 2000;
+constexpr int32_t kStartTimeoutMs = 50;
+}  // namespace
+
+int32_t TCalibrationRun::GetChannelPointCount(int32_t Slot, uint8_t* RtdByte) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return -1;
+  TCalFrame reply{};
+  const TCalFrame request{kCalCommand, kGetPoints, node_, static_cast<uint8_t>(d.ModuleChannel)};
+  if (!link_.Command(request, kShortTimeoutMs, reply) || reply[0] != kCalCommand || reply[1] != 0)
+    return -1;
+  if (RtdByte) *RtdByte = reply[4];
+  return reply[3];
+}
+
+bool TCalibrationRun::WritePoint(int32_t Slot, const TOneCalPoint& Point, int32_t RunningCount) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return false;
+  const TCalFrame frame{static_cast<uint8_t>(d.ModuleChannel), Point.MeasuredCode[0],
+                        Point.MeasuredCode[1], Point.MeasuredCode[2], Point.NominalCode[0],
+                        Point.NominalCode[1], Point.NominalCode[2], 0};
+  link_.PointData(frame);
+  win::Sleep(kPointCheckDelayMs);
+  return GetChannelPointCount(Slot) == RunningCount;
+}
+
+bool TCalibrationRun::WriteChannelPoints(int32_t Slot) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0 || d.Kind == skNone) return true;
+  int32_t count = 0;
+  for (const TOneCalPoint& p : d.Points) {
+    if (p.Column <= 0) continue;
+    ++count;
+    if (WritePoint(Slot, p, count)) continue;
+    win::Sleep(kRetryDelayMs);
+    if (WritePoint(Slot, p, count)) continue;
+    manager_.SetChannelState(Slot, 2);
+    link_.Status("", "Cannot set point " + std::to_string(count) + " for channel " + d.Name + ".",
+                 6);
+    return false;
+  }
+  return true;
+}
+
+bool TCalibrationRun::ReadChannelPoints(int32_t Slot) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (d.SlotIndex < 0) return false;
+  uint8_t rtd = 0;
+  int32_t count = GetChannelPointCount(Slot, &rtd);
+  if (count < 0) {
+    win::Sleep(kCountRetryDelayMs);
+    count = GetChannelPointCount(Slot, &rtd);
+  }
+  if (count < 0) return false;
+  const int32_t selected = d.Kind == skRTD ? link_.SelectedRtdType(Slot) : -1;
+  const int32_t stored = (rtd >> 4) - 1;
+  if (count > 0 && selected >= 0 && stored != selected) {
+    auto typeName = [](int32_t t) { return std::string(t == 1 ? "Pt1000" : "Pt100"); };
+    const std::string first = "Calibration of RTD" + std::to_string(Slot - 86) + " channel is for " +
+                              typeName(stored) + ", ";
+    const std::string second = "not for current " + typeName(selected) + " type.";
+    link_.Status("Load Calibration", first, 4);
+    link_.Status("Load Calibration", second, 4);
+    rtdMessage_ += first + second + "\r\n";
+    return true;  // the points are not read
+  }
+  for (int32_t n = 1; n <= count; ++n) {
+    TCalFrame reply{};
+    const TCalFrame request{kInquirePoint, node_, static_cast<uint8_t>(d.ModuleChannel),
+                            static_cast<uint8_t>(n)};
+    if (!link_.Command(request, kShortTimeoutMs, reply) || reply[0] != kInquirePoint ||
+        reply[1] != 0)
+      continue;
+    manager_.StoreDevicePoint(Slot, n, reply[2], reply[3], reply[4], reply[5], reply[6], reply[7]);
+  }
+  return true;
+}
+
+std::string TCalibrationRun::IncompleteChannelNames() {
+  std::string names;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot) || manager_.GetValidPointCount(slot) != 1)
+      continue;
+    names += (names.empty() ? " '" : ", '") + d.Name + "'";
+  }
+  return names;
+}
+
+bool TCalibrationRun::WriteTable(bool Closing) {
+  const std::string incomplete = IncompleteChannelNames();
+  if (!Closing && !incomplete.empty() &&
+      !link_.AskYesNo("The calibration of channels " + incomplete + " are not completed.\r\n" +
+                      "Do you want continue?"))
+    return false;
+  TCalFrame reply{};
+  for (uint8_t channel = 0; channel < kModuleChannels; ++channel) {
+    if (!link_.ChannelExists(channel)) continue;
+    const TCalFrame ask{kCalCommand, kGetPoints, node_, channel};
+    if (link_.Command(ask, kShortTimeoutMs, reply) && reply[0] == kCalCommand && reply[1] == 0 &&
+        reply[3] != 0)
+      link_.Command({kCalCommand, 3, node_, channel}, kShortTimeoutMs, reply);
+  }
+  bool failed = false;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
+    if (manager_.GetValidPointCount(slot) == 1 && d.State != 2) manager_.SetChannelState(slot, 4);
+    if (!WriteChannelPoints(slot)) failed = true;
+  }
+  const bool flashed = link_.Command({kCalCommand, 2, node_}, kFlashTimeoutMs, reply) &&
+                       reply[0] == kCalCommand && reply[1] == 0;
+  if (failed) {
+    // Show what the module really holds.
+    manager_.ResetData(true, -1, false);
+    if (link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) && reply[1] == 0) ReadTable();
+  }
+  if (!flashed) {
+    link_.Status("", "Calibration table was not written to flash.", 6);
+    return false;
+  }
+  link_.Status("", "Calibration table was saved.", 5);
+  return true;
+}
+
+void TCalibrationRun::ReadTable() {
+  manager_.ClearChannelStates();
+  rtdMessage_.clear();
+  std::string failures;
+  for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
+    TOneCalibartionData d;
+    manager_.GetChannelData(slot, d);
+    if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
+    if (!ReadChannelPoints(slot)) failures += ", '" + d.Name + "'";
+  }
+  if (!rtdMessage_.empty())
+    link_.ShowWarning(rtdMessage_ + "These calibration data will not be loaded.");
+  if (!failures.empty()) {
+    link_.Status("Load Calibration", "The calibration points of channels: ", 4);
+    link_.Status("Load Calibration", failures.substr(2) + " not corectly loaded.", 4);
+  } else {
+    link_.Status("Load Calibration", "Calibration table was loaded.", 5);
+  }
+}
