@@ -1,6 +1,9 @@
 #include "viewer/scope/ScopeMdfSet.h"
 
 #include <cmath>
+#include <algorithm>
+#include <exception>
+#include <limits>
 
 TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Set)
     : FSet(Set ? std::move(Set) : std::make_unique<TmdfSignalSet>(Reader)) {
@@ -72,4 +75,31 @@ void TScopeMdfSet::ReadData(int Points, double Start, double End) {
   TimeBase();
   FSet->ReadMethod = mdfrmEvents;
   FSet->ReadData(Points, Start, End);
+}
+
+bool TScopeMdfSet::ValueAt(int Index, double T, bool Raw, double& Value) {
+  TmdfCN* c = Channel(Index);
+  if (!c || c->ChannelType == 1 || TextKind(Index) != 0 || NoSamples(Index)) return false;
+  TimeBase();
+  TmdfCG* g = c->Group;
+  const double t = T - c->TimeOffset;
+  // The record nearest T, among the one found and its neighbours (the search may land on either
+  // side of T, and drawn times are rounded to the millisecond).
+  const uint32_t found = std::min(c->Owner->FindRecordByTime(g, 0, t), g->RecordCount - 1);
+  uint32_t r = found;
+  double best = std::numeric_limits<double>::infinity();
+  for (uint32_t k = found > 0 ? found - 1 : 0; k <= found + 1 && k < g->RecordCount; ++k) {
+    double at;
+    if (g->ReadTimeOfRecord(k, at) && std::fabs(at - t) < best) {
+      best = std::fabs(at - t);
+      r = k;
+    }
+  }
+  try {
+    if (!c->SeekRecord(r) || !c->ReadValue(Raw)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  Value = static_cast<double>(c->CurrentValue);
+  return std::isfinite(Value);
 }

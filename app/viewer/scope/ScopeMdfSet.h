@@ -37,6 +37,7 @@ class TScopeMdfSet : public IScopeMdfSet {
   double TimeStep() const override { return TimeBase().ShortestPeriod; }
   int64_t StepCount() const override { return TimeBase().PointCount; }
   void ReadData(int Points, double Start, double End) override;
+  bool ValueAt(int Index, double T, bool Raw, double& Value) override;
 
  private:
   // Groups that give no sampling rate (0 in many MDF 3 files) get the mean period of their time

@@ -57,6 +57,8 @@ class IScopeMdfSet : public IScopeSet {
   // (item index, time in s, raw value, physical value).
   virtual void ReadData(int Points, double Start, double End) = 0;
   std::function<void(int Index, double Time, double Raw, double Phys)> OnSample;
+  // The channel's value at T (s), raw or physical; false when it has none there.
+  virtual bool ValueAt(int, double, bool, double&) { return false; }
 };
 
 struct TScopeDtcRecord {
@@ -89,8 +91,22 @@ class IScopeYvdSet : public IScopeSet {
   std::function<void(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes)> OnSample;
 };
 
+// One input reference of a calculated item: the kind of its source (0 MDF, 1 YVD, 3 calculated),
+// the signal name, the item handle and whether it is the item's rate source.
+struct TScopeCsInput {
+  uint8_t Kind = 0;
+  std::string Name;
+  uint16_t Handle = 0;
+  bool RateSource = false;
+};
+
 class IScopeCsSet : public IScopeSet {
  public:
+  virtual std::vector<TScopeCsInput> Inputs(int) const { return {}; }
+  // Binds input K of the item to a signal of the frame's sets (none: unbound).
+  virtual void BindInput(int, int, const void*) {}
+  // The value of a bound input signal at T (s), raw or physical, asked of the frame.
+  std::function<bool(const void* Signal, double T, bool Raw, double& Value)> OnInputValue;
   // Period in ms (-1 none) and the name of the item that gives the time base (empty: none).
   virtual int32_t PeriodMs(int Index) const = 0;
   virtual std::string TimeBaseItem(int Index) const = 0;

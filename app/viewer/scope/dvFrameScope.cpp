@@ -383,6 +383,10 @@ void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
     Set.OnProgress = [this](int Percent, bool& Abort) { LoadProgress(Percent, Abort); };
   if (Kind == skMdf)
     FMdf->OnSample = [this](int i, double t, double raw, double phys) { MdfSample(i, t, raw, phys); };
+  if (Kind == skCs)
+    FCs->OnInputValue = [this](const void* s, double t, bool raw, double& v) {
+      return CsInputValue(s, t, raw, v);
+    };
   if (Kind == skYvd)
     FYvd->OnSample = [this](int i, int lap, double t, const std::vector<uint8_t>& b) {
       YvdSample(i, lap, t, b);

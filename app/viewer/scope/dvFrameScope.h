@@ -201,6 +201,9 @@ class TdvFrameScope : public vcl::TFrame {
   void RemoveAllYvdItems();
   void RemoveAllCsItems();
   void RemoveAllPinItems();
+  // Binds the input references of every calculated item to the items they name: MDF channels
+  // and calculated items by name. An item whose rate source binds to nothing keeps no input.
+  void BindCalculatedInputs();
   void ClearScope();
   void ClearWithConfirm();
   void AddDataFileName(const std::string& FileName);
@@ -355,7 +358,9 @@ class TdvFrameScope : public vcl::TFrame {
   void MdfSample(int Index, double Time, double Raw, double Phys);
   void YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes);
   void LoadProgress(int Percent, bool& Abort);
-  std::vector<double> CsTimeBase(int Index, double Start, double End);
+  std::vector<double> CsTimeBase(int Index, double Start, double End, int Depth = 0);
+  // A bound calculated input's value at T: the MDF channel's, or the calculated item's converted.
+  bool CsInputValue(const void* Signal, double T, bool Raw, double& Value);
   void BuildDtcLines();
   void FillCursorCells(int Row, TScopeCustomData* Item);
   void AddGridRow(TScopeCustomData& Item, const std::string& Name, const std::string& Unit,

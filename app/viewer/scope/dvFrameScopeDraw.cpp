@@ -223,12 +223,17 @@ void TdvFrameScope::DrawCs(bool Reset) {
                static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
                std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skCs, Reset);
+  BindCalculatedInputs();
   const int tab = FCurrentTab;
+  // The time bases of this window; an item named as another's time base computes its own first.
+  for (int i = 0; i < FCs->Count(); ++i)
+    if (auto* d = static_cast<TScopeCustomData*>(FCs->CustomData(i)))
+      d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)].SampleTimes.clear();
   for (int i = 0; i < FCs->Count(); ++i) {
     auto* d = static_cast<TScopeCustomData*>(FCs->CustomData(i));
     if (!d) continue;
     TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
-    t.SampleTimes = CsTimeBase(i, w.ScopeStartTime, w.ScopeEndTime);
+    if (t.SampleTimes.empty()) t.SampleTimes = CsTimeBase(i, w.ScopeStartTime, w.ScopeEndTime);
     t.DoScale = t.DoScaleBegin = 1;
     const std::vector<double> times = t.SampleTimes;
     for (size_t j = 0; j < times.size(); ++j) {
@@ -251,9 +256,48 @@ void TdvFrameScope::DrawCs(bool Reset) {
   FinishRanges(skCs);
 }
 
-std::vector<double> TdvFrameScope::CsTimeBase(int Index, double Start, double End) {
+void TdvFrameScope::BindCalculatedInputs() {
+  if (!FCs) return;
+  auto find = [](IScopeSet* Set, const std::string& Name) -> const void* {
+    for (int i = 0; Set && i < Set->Count(); ++i)
+      if (Set->Name(i) == Name) return Set->Signal(i);
+    return nullptr;
+  };
+  for (int i = 0; i < FCs->Count(); ++i) {
+    const std::vector<TScopeCsInput> in = FCs->Inputs(i);
+    std::vector<const void*> bound(in.size(), nullptr);
+    bool rateBound = true;
+    for (size_t k = 0; k < in.size(); ++k) {
+      if (in[k].Kind == 0) bound[k] = find(FMdf.get(), in[k].Name);
+      else if (in[k].Kind == 3 && in[k].Name != FCs->Name(i)) bound[k] = find(FCs.get(), in[k].Name);
+      if (in[k].RateSource && !bound[k]) rateBound = false;
+    }
+    for (size_t k = 0; k < in.size(); ++k)
+      FCs->BindInput(i, static_cast<int>(k), rateBound ? bound[k] : nullptr);
+  }
+}
+
+bool TdvFrameScope::CsInputValue(const void* Signal, double T, bool Raw, double& Value) {
+  for (int i = 0; FMdf && i < FMdf->Count(); ++i)
+    if (FMdf->Signal(i) == Signal) return FMdf->ValueAt(i, T, Raw, Value);
+  for (int i = 0; FCs && i < FCs->Count(); ++i) {
+    if (FCs->Signal(i) != Signal) continue;
+    double v;
+    if (!FCs->Calculate(i, T, 0, v)) return false;
+    if (Raw) {
+      Value = v;
+      return true;
+    }
+    return FCs->Convert(i, v, Value);
+  }
+  return false;
+}
+
+std::vector<double> TdvFrameScope::CsTimeBase(int Index, double Start, double End, int Depth) {
   std::vector<double> r;
   const std::string base = FCs->TimeBaseItem(Index);
+  // Calculated items naming each other as time base in a cycle get none.
+  if (!base.empty() && Depth > 32) return r;
   if (!base.empty()) {
     // The drawn times of the named item of this window.
     for (TScopeSetKind k : {skMdf, skYvd, skPin, skCs}) {
@@ -263,8 +307,7 @@ std::vector<double> TdvFrameScope::CsTimeBase(int Index, double Start, double En
         auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));
         if (!d) continue;
         TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
-        if (k == skCs && t.SampleTimes.empty() && FCs->TimeBaseItem(i).empty())
-          t.SampleTimes = CsTimeBase(i, Start, End);
+        if (k == skCs && t.SampleTimes.empty()) t.SampleTimes = CsTimeBase(i, Start, End, Depth + 1);
         return t.SampleTimes;
       }
     }
