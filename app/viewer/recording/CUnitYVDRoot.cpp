@@ -242,6 +242,7 @@ void TyvdRoot::ScanDaqDefinitions() {
 
 void TyvdRoot::CreateSignals() {
   Signals.clear();
+  DigitalSignals.clear();
   for (auto& list : FDAQ->HandleSignals) list.clear();
   auto& modules = FYVS->Structure().modules;
   // Further DAQ entries per identifier (source-address variants), found in one pass.
@@ -341,8 +342,11 @@ void TyvdRoot::CreateSignals() {
     }
     if (inputs && m.dig_tag == 0x0A) {
       const auto* digital = &m.dig_monitor.inputs;
+      const size_t first = Signals.size();
       add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital)); },
           *digital, FixedTextToString(m.dig_group.name));
+      for (size_t k = first; k < Signals.size(); ++k)
+        DigitalSignals.push_back(static_cast<TyvdSignalDigitalMonitor*>(Signals[k].get()));
     }
     // Items recorded on an event: its addresses first, then its PIDs.
     for (const auto& list : m.one_shot_lists)

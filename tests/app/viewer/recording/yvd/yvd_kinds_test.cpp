@@ -439,6 +439,7 @@ TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
     EXPECT_EQ(count(static_cast<TyvdSignalCanMonitor*>(nullptr)), monitor);
     EXPECT_EQ(count(static_cast<TyvdSignalInstrumentation*>(nullptr)), inst);
     EXPECT_EQ(count(static_cast<TyvdSignalDigitalMonitor*>(nullptr)), digital);
+    EXPECT_EQ(root->DigitalSignals.size(), digital);
     EXPECT_EQ(count(static_cast<TyvdSignalEventList*>(nullptr)), event);
     checked += pid + address + ccp + inst + digital + event;
   }
