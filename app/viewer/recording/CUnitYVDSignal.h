@@ -76,6 +76,10 @@ class TyvdSignal : public TyvdChannel {
   virtual bool MatchesHandle(const TyvdSlot& Slot) const;
   // True when a complete value of this signal now sits in the data buffer (the accept slot).
   virtual bool AcceptMessage(const TyvdSlot& Slot);
+  // Whether Slot can be a frame of this signal's value: a diagnostic PID or address whose value
+  // spans frames takes only first frames (0x1N) and consecutive frames (0x2N); everything else
+  // passes. Keeps no state, so the sort can ask it of any slot.
+  bool PassesMultiFrameCheck(const TyvdSlot& Slot) const;
   // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
   // The collected bytes as hex text (Kind 0 all digits, 1 pairs separated by blanks); frames of

@@ -99,6 +99,47 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
   EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
 }
 
+// The sort's check of diagnostic frames: a PID or address whose value spans frames takes only
+// first and consecutive frames; single-frame values and other kinds take any frame.
+TEST(YvdKinds, MultiFrameCheckOfDiagnosticValues) {
+  std::vector<Tcore_pid_struct> pids(1);
+  pids[0].service[0] = 0x22;
+  pids[0].rate = 3;
+  pids[0].items.push_back(CoreItem(1, 6, 1, 6));  // continues in further frames
+  pids[0].items.push_back(CoreItem(1, 6, 0, 2));  // fits in the first frame
+  TyvdSignalDiagnosticPID multi(nullptr, nullptr, &pids), single(nullptr, nullptr, &pids);
+  multi.Setup(0, 0);
+  single.Setup(0, 1);
+  ASSERT_TRUE(multi.MultiFrame);
+  std::vector<Tcore_Address_struct> addresses(1);
+  addresses[0].items.push_back(CoreItem(2, 6, 0, 2));
+  TyvdSignalDiagnosticAddress address(nullptr, nullptr, &addresses);
+  address.ByteOffsetOverride = 7;  // runs over into a second frame
+  address.Setup(0, 0);
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(CoreItem(5, 6, 0, 12));
+  TyvdSignalInstrumentation other(nullptr, nullptr, &inst);
+  other.Setup(0, 0);
+  struct Case {
+    uint8_t first;
+    bool multi, address, single, other;
+  } cases[] = {
+      {0x10, true, true, true, true},   // first frame
+      {0x21, true, true, true, true},   // consecutive frame
+      {0x2F, true, true, true, true},
+      {0x03, false, false, true, true}, // single frame (03 7F, a negative response)
+      {0x30, false, false, true, true}, // flow control
+      {0x00, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const TyvdSlot m = MessageSlot(0x0001, {c.first, 0x7F, 0x22, 0x31});
+    EXPECT_EQ(multi.PassesMultiFrameCheck(m), c.multi) << std::hex << int(c.first);
+    EXPECT_EQ(address.PassesMultiFrameCheck(m), c.address) << std::hex << int(c.first);
+    EXPECT_EQ(single.PassesMultiFrameCheck(m), c.single) << std::hex << int(c.first);
+    EXPECT_EQ(other.PassesMultiFrameCheck(m), c.other) << std::hex << int(c.first);
+  }
+}
+
 TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
   Tcore_daq_item_struct shifted = CoreItem(5, 6, 0, 2);
   shifted.left_shift = 4;
