@@ -347,6 +347,8 @@ class TyvdSignalGPS : public TyvdSignal {
   void Setup(int EntryIndex, int ItemIndex) override;
   // Makes this signal carry Value: name, unit, the frame of the root's GPS handle and the decoder.
   void Setup(TyvdGpsValue Value);
+  // An item of a GPS list: keeps the item's own decoding and carries Value.
+  void SetListValue(TyvdGpsValue Value) { FValue = Value; }
   bool IsGps() const override { return true; }
   TyvdGpsValue GetGpsValue() const override { return FValue; }
   // Acceleration in g from a motion frame's range (kind byte), status and count.
