@@ -545,5 +545,67 @@ TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
   EXPECT_NEAR(values[0], 18.52, 1e-9);
 }
 
+// A GPS monitor above version 1: list j carries GPS value j; items without a DAQ entry, or
+// whose entry's handle is not a GPS frame (high byte 4 or more), become signals of their list's
+// value, and the allowed values shrink. Without any entry for the first GPS item, one is added.
+TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    reader->CloseAll();
+    Recording probe = Simple(1);
+    probe.structure = s;
+    if (!Load(probe, "probe.yvd")) continue;
+    for (const auto& m : Root()->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  TyvdRoot* root = Root();
+  Tmodule_struct* gps = nullptr;
+  for (auto& m : root->FYVS->Structure().modules)
+    if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) gps = &m;
+  ASSERT_TRUE(gps);
+  // Lists 0 (acceleration X), 1 and 9 (speed over ground); items 0x7001..0x7003 have no entry.
+  gps->gps_monitor.version = 2;
+  gps->gps_monitor.entries.resize(10);
+  for (auto& e : gps->gps_monitor.entries) e.items.clear();
+  Tcore_daq_item_struct item;
+  item.value_byte_count = 2;
+  item.info.item_type = 7;
+  item.info.data_type = 6;
+  item.info.bit_length = 16;
+  item.info.p1 = item.info.p4 = 1;
+  item.handle = 0x7001;
+  gps->gps_monitor.entries[0].items.push_back(item);
+  item.handle = 0x7002;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  item.handle = 0x7003;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  const size_t daqBefore = root->FDAQ->Entries().size();
+  root->GpsHandle = 0;
+  reader->UseFixedGPSHandle = false;
+  root->CreateSignals();
+  std::vector<std::pair<TyvdGpsValue, uint16_t>> items;
+  for (const auto& s : root->Signals)
+    if (s->IsGps() && s->GetItemHandle() >= 0x7001 && s->GetItemHandle() <= 0x7003) {
+      items.push_back({s->GetGpsValue(), static_cast<uint16_t>(s->GetItemHandle())});
+      EXPECT_EQ(s->Location3, FixedTextToString(gps->gps_group.name));
+    }
+  EXPECT_EQ(items, (std::vector<std::pair<TyvdGpsValue, uint16_t>>{
+                       {yvdgvAccelerationX, 0x7001}, {yvdgvSpeedOverGround, 0x7002}, {yvdgvSpeedOverGround, 0x7003}}));
+  // Altitude, course, speed, temperature and direction are no longer allowed.
+  EXPECT_EQ(root->AllowedGps, (TyvdGpsValueSet{yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator,
+                                                yvdgvGeoIdSeparation, yvdgvAccelerationX, yvdgvAccelerationY,
+                                                yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ}));
+  // The first GPS item had no entry: one of type 17 for it, under the (still unset) GPS handle.
+  ASSERT_EQ(root->FDAQ->Entries().size(), daqBefore + 1);
+  const TyvdDaqEntry& added = root->FDAQ->Entries().back();
+  EXPECT_EQ(added.Type(), 17);
+  EXPECT_EQ(added.IdentifierSwapped(), 0x7001);
+  EXPECT_EQ(added.Handle(), 0);
+  EXPECT_EQ(added.bytes[16], 0x22);
+  EXPECT_EQ(root->FDAQ->FindItemSwapped(0x7001), static_cast<int>(daqBefore));
+}
+
 }  // namespace
 }  // namespace yvdtest
