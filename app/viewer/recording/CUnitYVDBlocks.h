@@ -122,6 +122,8 @@ class TyvdDAQ : public vcl::TObject {
   // the address, -1 when Signal has no entry.
   int AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot);
   uint16_t NextItemId() { return ++FHighestId; }
+  // Appends a definition of type 17 for an item (identifier as stored) under Handle.
+  void AppendDefinition(uint16_t IdentifierStored, uint16_t Handle) { AppendEntry(IdentifierStored, Handle, 0); }
   // Clears bits 8..11 of the entry's message handle (FlexRay transport entries carry the
   // frame sequence there).
   void ClearSequenceNibble(size_t Index);

@@ -242,6 +242,7 @@ void TyvdRoot::ScanDaqDefinitions() {
 
 void TyvdRoot::CreateSignals() {
   Signals.clear();
+  DigitalSignals.clear();
   for (auto& list : FDAQ->HandleSignals) list.clear();
   auto& modules = FYVS->Structure().modules;
   // Further DAQ entries per identifier (source-address variants), found in one pass.
@@ -341,8 +342,11 @@ void TyvdRoot::CreateSignals() {
     }
     if (inputs && m.dig_tag == 0x0A) {
       const auto* digital = &m.dig_monitor.inputs;
+      const size_t first = Signals.size();
       add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital)); },
           *digital, FixedTextToString(m.dig_group.name));
+      for (size_t k = first; k < Signals.size(); ++k)
+        DigitalSignals.push_back(static_cast<TyvdSignalDigitalMonitor*>(Signals[k].get()));
     }
     // Items recorded on an event: its addresses first, then its PIDs.
     for (const auto& list : m.one_shot_lists)
@@ -377,10 +381,45 @@ void TyvdRoot::AddGpsSignals() {
     const bool carried = GpsHandle != 0 && std::any_of(entries.begin(), entries.end(),
                                                        [this](const TyvdDaqEntry& e) { return e.Handle() == GpsHandle; });
     const auto& lists = m.gps_monitor.entries;
+    if (m.gps_monitor.version > 1) {
+      // List j carries GPS value j; an item read as its own message (no DAQ entry, or one whose
+      // handle has a high byte of 4 or more) becomes a signal of that value.
+      static constexpr TyvdGpsValue kListValue[] = {
+          yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvAltitude, yvdgvCourseOverGround,
+          yvdgvDateTime, yvdgvGeoIdSeparation, yvdgvPossitionFixIndicator, yvdgvSatellitesUsed,
+          yvdgvSpeedOverGround, yvdgvLongitude, yvdgvLatitude, yvdgvDistance, yvdgvGyroscopeX, yvdgvGyroscopeY,
+          yvdgvGyroscopeZ};
+      for (size_t j = 0; j < lists.size() && j < std::size(kListValue); ++j)
+        for (size_t i = 0; i < lists[j].items.size(); ++i) {
+          const int k = FDAQ->FindItemSwapped(lists[j].items[i].handle);
+          if (k >= 0 && (entries[static_cast<size_t>(k)].Handle() >> 8) < 4) continue;
+          auto s = std::make_unique<TyvdSignalGPS>(Reader, this, &m.gps_monitor.entries);
+          s->BusType = FYVS->GetBusType(m.bus_number);
+          s->BusNumber = m.bus_number;
+          s->Location1 = TyvdYVS::GetBusName(s->BusType);
+          s->Location2 = vcl::Trim(FixedTextToString(m.name));
+          s->Location3 = FixedTextToString(m.gps_group.name);
+          s->Setup(static_cast<int>(j), static_cast<int>(i));
+          s->SetListValue(kListValue[j]);
+          Signals.push_back(std::move(s));
+        }
+      TyvdGpsValueSet reduced;
+      for (const TyvdGpsValue v : {yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvGeoIdSeparation,
+                                   yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX,
+                                   yvdgvGyroscopeY, yvdgvGyroscopeZ})
+        if (Reader->AllowedGpsData.count(v)) reduced.insert(v);
+      AllowedGps = reduced;
+    }
     if (carried || lists.empty() || lists[0].items.empty()) continue;
-    // The GPS frames arrive under the DAQ entry of the first GPS item.
-    const int k = FDAQ->FindItemSwapped(lists[0].items[0].handle);
-    if (k < 0) continue;
+    // The GPS frames arrive under the DAQ entry of the first GPS item; without one, an entry is
+    // added for it under the root's GPS handle.
+    const uint16_t first = lists[0].items[0].handle;
+    const int k = FDAQ->FindItemSwapped(first);
+    if (k < 0) {
+      if (!Reader->UseFixedGPSHandle)
+        FDAQ->AppendDefinition(static_cast<uint16_t>((first >> 8) | (first << 8)), GpsHandle);
+      continue;
+    }
     if (Reader->UseFixedGPSHandle) entries[static_cast<size_t>(k)].SetHandle(0xE0FF);
     else GpsHandle = entries[static_cast<size_t>(k)].Handle() & 0xFF;
   }

@@ -214,6 +214,8 @@ class TyvdRoot : public vcl::TObject {
   std::unique_ptr<TyvdPreTriggerStructure> FPreTrigger;
   std::unique_ptr<TyvdConfigurationStructure> FConfiguration;
   std::vector<std::unique_ptr<TyvdSignal>> Signals;
+  // The digital-monitor signals again (owned by Signals); the position is the digital item index.
+  std::vector<TyvdSignalDigitalMonitor*> DigitalSignals;
   std::vector<TyvdTab> Tabs;
   TyvdGpsValueSet AllowedGps;
 

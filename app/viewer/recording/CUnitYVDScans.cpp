@@ -243,15 +243,13 @@ void TyvdRoot::ReadSpecificItems(int Tab, int Selector, uint32_t Options, const 
       handler(h, &s, static_cast<uint32_t>(t));
       return static_cast<bool>(Reader->OnYvdReadSpecificItem);
     }
-    if ((Options & 1) && daHandler && h != 0 && FDAQ && h < FDAQ->HandleSignals.size()) {
-      uint8_t index = 0;
-      for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
-        if (!dynamic_cast<TyvdSignalDigitalMonitor*>(sig)) continue;
+    if ((Options & 1) && daHandler && h != 0)
+      for (size_t k = 0; k < DigitalSignals.size(); ++k) {
+        TyvdSignalDigitalMonitor* sig = DigitalSignals[k];
         std::vector<uint8_t> raw;
-        if (sig->MatchesHandle(s) && sig->AcceptMessage(s) && sig->GetRawBytes(raw)) daHandler(index, raw.data(), static_cast<uint32_t>(t));
-        ++index;
+        if (sig->MatchesHandle(s) && sig->AcceptMessage(s) && sig->GetRawBytes(raw))
+          daHandler(static_cast<uint8_t>(k), raw.data(), static_cast<uint32_t>(t));
       }
-    }
     return true;
   });
   while (nextEvent < queue.size()) eventHandler(queue[nextEvent++]);

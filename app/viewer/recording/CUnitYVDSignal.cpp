@@ -24,6 +24,12 @@ bool TyvdSignal::MatchesHandle(const TyvdSlot& Slot) const { return (this->*FMat
 
 bool TyvdSignal::AcceptMessage(const TyvdSlot& Slot) { return (this->*FAccept)(Slot); }
 
+bool TyvdSignal::PassesMultiFrameCheck(const TyvdSlot& Slot) const {
+  if ((KindCode != 1 && KindCode != 2) || FAccept != &TyvdSignal::AcceptSequenced) return true;
+  const uint8_t frameType = Slot.Data()[0] >> 4;
+  return frameType == 1 || frameType == 2;
+}
+
 bool TyvdSignal::ReadCurrentValue(double& Value) const {
   Bytes bytes;
   return GetRawBytes(bytes) && GetValue(bytes, Value);

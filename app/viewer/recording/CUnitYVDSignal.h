@@ -76,6 +76,10 @@ class TyvdSignal : public TyvdChannel {
   virtual bool MatchesHandle(const TyvdSlot& Slot) const;
   // True when a complete value of this signal now sits in the data buffer (the accept slot).
   virtual bool AcceptMessage(const TyvdSlot& Slot);
+  // Whether Slot can be a frame of this signal's value: a diagnostic PID or address whose value
+  // spans frames takes only first frames (0x1N) and consecutive frames (0x2N); everything else
+  // passes. Keeps no state, so the sort can ask it of any slot.
+  bool PassesMultiFrameCheck(const TyvdSlot& Slot) const;
   // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
   // The collected bytes as hex text (Kind 0 all digits, 1 pairs separated by blanks); frames of
@@ -343,6 +347,8 @@ class TyvdSignalGPS : public TyvdSignal {
   void Setup(int EntryIndex, int ItemIndex) override;
   // Makes this signal carry Value: name, unit, the frame of the root's GPS handle and the decoder.
   void Setup(TyvdGpsValue Value);
+  // An item of a GPS list: keeps the item's own decoding and carries Value.
+  void SetListValue(TyvdGpsValue Value) { FValue = Value; }
   bool IsGps() const override { return true; }
   TyvdGpsValue GetGpsValue() const override { return FValue; }
   // Acceleration in g from a motion frame's range (kind byte), status and count.

@@ -129,6 +129,7 @@ struct TConflictItem {
   int64_t FirstIndex = -1;
   uint32_t FirstTime = 0;
   std::vector<TConflictRange> Ranges;
+  const TyvdSignal* Signal = nullptr;  // the first signal of the handle
 };
 
 // The tabs of the data area as the sort counts them: each starts at block 0 or a new-tab block.
@@ -244,7 +245,10 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
                                                               uint32_t& Earliest, bool& SawAny) {
   std::unordered_map<uint16_t, TConflictItem> items;
   for (const auto& s : Root->Signals)
-    if (s->GetHandle() != 0) items.emplace(s->GetHandle(), TConflictItem{});
+    if (s->GetHandle() != 0) {
+      const auto made = items.emplace(s->GetHandle(), TConflictItem{});
+      if (made.second) made.first->second.Signal = s.get();
+    }
   const vcl::THandle rw = vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
   const int64_t header = Root->GetHeaderSize();
   const auto writeHandle = [&](int64_t Position, uint16_t h) {
@@ -312,6 +316,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       if (!SawAny || t < Earliest) Earliest = t;
       SawAny = true;
       const auto it = items.find(h);
+      // A frame that cannot belong to the handle's diagnostic value is not handled further.
+      if (it != items.end() && it->second.Signal && !it->second.Signal->PassesMultiFrameCheck(s)) return;
       if (it != items.end() && it->second.Ranges.size() < 2) {
         TConflictItem& c = it->second;
         if (!c.Seen) {
@@ -544,7 +550,10 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
         if (h == 0) return;
         const int64_t index = k < 0 ? inTab * 36 - 1 : inTab * 36 + k;
         const bool known = Root->FDAQ && h < Root->FDAQ->HandleSignals.size() && !Root->FDAQ->HandleSignals[h].empty();
-        if (!known && !IsSpecialHandle(h) && !Root->IsGpsMessage(h)) {
+        // The handle's first signal decides; a diagnostic frame that cannot be part of its value
+        // is invalid.
+        const bool refused = known && !Root->FDAQ->HandleSignals[h].front()->PassesMultiFrameCheck(s);
+        if (refused || (!known && !IsSpecialHandle(h) && !Root->IsGpsMessage(h))) {
           if (OnYvdInvalidMessage) OnYvdInvalidMessage(Root, &s);
           return;
         }

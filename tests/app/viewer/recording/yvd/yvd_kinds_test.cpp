@@ -99,6 +99,47 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
   EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
 }
 
+// The sort's check of diagnostic frames: a PID or address whose value spans frames takes only
+// first and consecutive frames; single-frame values and other kinds take any frame.
+TEST(YvdKinds, MultiFrameCheckOfDiagnosticValues) {
+  std::vector<Tcore_pid_struct> pids(1);
+  pids[0].service[0] = 0x22;
+  pids[0].rate = 3;
+  pids[0].items.push_back(CoreItem(1, 6, 1, 6));  // continues in further frames
+  pids[0].items.push_back(CoreItem(1, 6, 0, 2));  // fits in the first frame
+  TyvdSignalDiagnosticPID multi(nullptr, nullptr, &pids), single(nullptr, nullptr, &pids);
+  multi.Setup(0, 0);
+  single.Setup(0, 1);
+  ASSERT_TRUE(multi.MultiFrame);
+  std::vector<Tcore_Address_struct> addresses(1);
+  addresses[0].items.push_back(CoreItem(2, 6, 0, 2));
+  TyvdSignalDiagnosticAddress address(nullptr, nullptr, &addresses);
+  address.ByteOffsetOverride = 7;  // runs over into a second frame
+  address.Setup(0, 0);
+  std::vector<Tcore_inst_struct> inst(1);
+  inst[0].items.push_back(CoreItem(5, 6, 0, 12));
+  TyvdSignalInstrumentation other(nullptr, nullptr, &inst);
+  other.Setup(0, 0);
+  struct Case {
+    uint8_t first;
+    bool multi, address, single, other;
+  } cases[] = {
+      {0x10, true, true, true, true},   // first frame
+      {0x21, true, true, true, true},   // consecutive frame
+      {0x2F, true, true, true, true},
+      {0x03, false, false, true, true}, // single frame (03 7F, a negative response)
+      {0x30, false, false, true, true}, // flow control
+      {0x00, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const TyvdSlot m = MessageSlot(0x0001, {c.first, 0x7F, 0x22, 0x31});
+    EXPECT_EQ(multi.PassesMultiFrameCheck(m), c.multi) << std::hex << int(c.first);
+    EXPECT_EQ(address.PassesMultiFrameCheck(m), c.address) << std::hex << int(c.first);
+    EXPECT_EQ(single.PassesMultiFrameCheck(m), c.single) << std::hex << int(c.first);
+    EXPECT_EQ(other.PassesMultiFrameCheck(m), c.other) << std::hex << int(c.first);
+  }
+}
+
 TEST(YvdKinds, InstrumentationIgnoresTheCoreShiftsAndTakesTheDefaultRate) {
   Tcore_daq_item_struct shifted = CoreItem(5, 6, 0, 2);
   shifted.left_shift = 4;
@@ -439,6 +480,7 @@ TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
     EXPECT_EQ(count(static_cast<TyvdSignalCanMonitor*>(nullptr)), monitor);
     EXPECT_EQ(count(static_cast<TyvdSignalInstrumentation*>(nullptr)), inst);
     EXPECT_EQ(count(static_cast<TyvdSignalDigitalMonitor*>(nullptr)), digital);
+    EXPECT_EQ(root->DigitalSignals.size(), digital);
     EXPECT_EQ(count(static_cast<TyvdSignalEventList*>(nullptr)), event);
     checked += pid + address + ccp + inst + digital + event;
   }
@@ -501,6 +543,68 @@ TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
   set->ReadData(1000, 0, -1);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_NEAR(values[0], 18.52, 1e-9);
+}
+
+// A GPS monitor above version 1: list j carries GPS value j; items without a DAQ entry, or
+// whose entry's handle is not a GPS frame (high byte 4 or more), become signals of their list's
+// value, and the allowed values shrink. Without any entry for the first GPS item, one is added.
+TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
+  std::string structure;
+  for (const std::string& s : vstest::SampleStructures()) {
+    reader->CloseAll();
+    Recording probe = Simple(1);
+    probe.structure = s;
+    if (!Load(probe, "probe.yvd")) continue;
+    for (const auto& m : Root()->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  TyvdRoot* root = Root();
+  Tmodule_struct* gps = nullptr;
+  for (auto& m : root->FYVS->Structure().modules)
+    if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) gps = &m;
+  ASSERT_TRUE(gps);
+  // Lists 0 (acceleration X), 1 and 9 (speed over ground); items 0x7001..0x7003 have no entry.
+  gps->gps_monitor.version = 2;
+  gps->gps_monitor.entries.resize(10);
+  for (auto& e : gps->gps_monitor.entries) e.items.clear();
+  Tcore_daq_item_struct item;
+  item.value_byte_count = 2;
+  item.info.item_type = 7;
+  item.info.data_type = 6;
+  item.info.bit_length = 16;
+  item.info.p1 = item.info.p4 = 1;
+  item.handle = 0x7001;
+  gps->gps_monitor.entries[0].items.push_back(item);
+  item.handle = 0x7002;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  item.handle = 0x7003;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  const size_t daqBefore = root->FDAQ->Entries().size();
+  root->GpsHandle = 0;
+  reader->UseFixedGPSHandle = false;
+  root->CreateSignals();
+  std::vector<std::pair<TyvdGpsValue, uint16_t>> items;
+  for (const auto& s : root->Signals)
+    if (s->IsGps() && s->GetItemHandle() >= 0x7001 && s->GetItemHandle() <= 0x7003) {
+      items.push_back({s->GetGpsValue(), static_cast<uint16_t>(s->GetItemHandle())});
+      EXPECT_EQ(s->Location3, FixedTextToString(gps->gps_group.name));
+    }
+  EXPECT_EQ(items, (std::vector<std::pair<TyvdGpsValue, uint16_t>>{
+                       {yvdgvAccelerationX, 0x7001}, {yvdgvSpeedOverGround, 0x7002}, {yvdgvSpeedOverGround, 0x7003}}));
+  // Altitude, course, speed, temperature and direction are no longer allowed.
+  EXPECT_EQ(root->AllowedGps, (TyvdGpsValueSet{yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator,
+                                                yvdgvGeoIdSeparation, yvdgvAccelerationX, yvdgvAccelerationY,
+                                                yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ}));
+  // The first GPS item had no entry: one of type 17 for it, under the (still unset) GPS handle.
+  ASSERT_EQ(root->FDAQ->Entries().size(), daqBefore + 1);
+  const TyvdDaqEntry& added = root->FDAQ->Entries().back();
+  EXPECT_EQ(added.Type(), 17);
+  EXPECT_EQ(added.IdentifierSwapped(), 0x7001);
+  EXPECT_EQ(added.Handle(), 0);
+  EXPECT_EQ(added.bytes[16], 0x22);
+  EXPECT_EQ(root->FDAQ->FindItemSwapped(0x7001), static_cast<int>(daqBefore));
 }
 
 }  // namespace

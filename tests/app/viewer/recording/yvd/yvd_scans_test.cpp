@@ -113,6 +113,55 @@ TEST_F(RecordingTest, SpecificItemsBySelectorTriggerWindowAndUnassign) {
   EXPECT_EQ(calls, 3);
 }
 
+// Digital inputs of the root fire the digital-item event with their index in the root's digital
+// signals and the item's bytes, beside the slots the selector picks.
+TEST_F(RecordingTest, DigitalItemsFireTheirEventWithTheirDigitalIndex) {
+  Recording r;
+  Tab t;
+  t.blocks.push_back({S(0x0101, 1000, {0x34, 0x12}), S(0x0202, 1500), S(0x0101, 2000, {0x78, 0x56})});
+  r.tabs = {t};
+  ASSERT_TRUE(Load(r));
+  // A digital input (item type 7, a further module item) on the item of the recording's entry.
+  std::vector<Tcore_dig_struct> inputs(1);
+  Tcore_daq_item_struct item;
+  item.handle = 1;
+  item.value_byte_count = 2;
+  item.info.item_type = 7;
+  item.info.data_type = 6;
+  item.info.bit_length = 16;
+  item.info.p1 = item.info.p4 = 1;
+  inputs[0].items = {item, item};
+  inputs[0].items[1].value_byte_count = 1;
+  for (int i = 0; i < 2; ++i) {
+    auto d = std::make_unique<TyvdSignalDigitalMonitor>(reader.get(), Root(), &inputs);
+    d->Setup(0, i);
+    Root()->DigitalSignals.push_back(d.get());
+    Root()->Signals.push_back(std::move(d));
+  }
+  std::vector<std::string> got;
+  reader->OnYvdReadDAItem = [&](uint8_t Index, const void* Data, uint32_t Time) {
+    const auto* b = static_cast<const uint8_t*>(Data);
+    got.push_back(std::to_string(Index) + "@" + std::to_string(Time) + ":" + vcl::IntToHex(b[0], 2) +
+                  (Index == 0 ? vcl::IntToHex(b[1], 2) : ""));
+  };
+  int picked = 0;
+  reader->OnYvdReadSpecificItem = [&](uint16_t, const TyvdSlot*, uint32_t) { ++picked; };
+  // Selector 1 (GPS) picks nothing here: every slot goes to the digital items; times from the tab start.
+  Root()->ReadSpecificItems(0, 1, 1, {});
+  EXPECT_EQ(got, (std::vector<std::string>{"0@0:3412", "1@0:34", "0@1000:7856", "1@1000:78"}));
+  EXPECT_EQ(picked, 0);
+  // No digital items: without option bit 0, for slots the selector picks, with a selector out of
+  // range, or without the specific-item handler.
+  got.clear();
+  Root()->ReadSpecificItems(0, 1, 0, {});
+  Root()->ReadSpecificItems(0, 0, 1, {});
+  EXPECT_EQ(picked, 35);  // every slot of the block, the empty ones too
+  Root()->ReadSpecificItems(0, 99, 1, {});
+  reader->OnYvdReadSpecificItem = nullptr;
+  Root()->ReadSpecificItems(0, 1, 1, {});
+  EXPECT_TRUE(got.empty());
+}
+
 TEST_F(RecordingTest, CanIdentifiersOfRawAndMappedHandles) {
   Recording r;
   Tab t;
