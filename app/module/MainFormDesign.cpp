@@ -371,8 +371,9 @@ void TfrmMain::BuildFormDescription() {
   StatusBar = new vcl::TStatusBar(this);
   StatusBar->SetName("StatusBar");
   StatusBar->SetParent(this);
+  // Below the message panel, as designed, so that bottom alignment keeps it the lowest.
+  StatusBar->SetBounds(0, pStatusMessages->Top() + pStatusMessages->Height(), ClientWidth(), 20);
   StatusBar->SetAlign(vcl::alBottom);
-  StatusBar->SetHeight(20);
   for (int i = 0; i < 8; ++i) StatusBar->Panels().Add().Width = i == 5 ? 180 : 90;
 
   auto timer = [this](const char* n, unsigned ms) {
