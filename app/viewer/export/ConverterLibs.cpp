@@ -2,8 +2,6 @@
 // libraries loaded at run time from folders beside the program: the manipulators load them,
 // bind their entries and report their errors; the writers hand over the intermediate set's
 // channels and blocks of values.
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,17 +16,6 @@
 #include "win/library.h"
 
 namespace {
-
-std::string CurrentFolder() {
-  char buf[PATH_MAX];
-  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
-
-void SetCurrentFolder(const std::string& Folder) {
-  if (!Folder.empty() && ::chdir(Folder.c_str()) != 0) {
-    // A folder that is gone leaves the current one as it is.
-  }
-}
 
 std::string ProgramFolderOf(const TConverterHubSettings& Hub) {
   if (!Hub.ProgramFolder.empty()) return vcl::IncludeTrailingPathDelimiter(Hub.ProgramFolder);
@@ -46,7 +33,7 @@ void Fixed(char* Buffer, size_t Size, const std::string& Text) {
 template <size_t N>
 win::HMODULE LoadBound(const std::string& Folder, const char* LibraryDll,
                        const char* const (&Names)[N], win::FARPROC (&Entries)[N]) {
-  SetCurrentFolder(Folder);
+  vcl::SetCurrentDir(Folder);
   win::HMODULE h = win::LoadLibrary(LibraryDll);
   if (reinterpret_cast<uintptr_t>(h) < 32) {
     GetDvUtils()->Error(std::string("Library ") + LibraryDll + " initialization failed!");
@@ -70,7 +57,7 @@ win::HMODULE LoadBound(const std::string& Folder, const char* LibraryDll,
 class TnCodeManipulator {
  public:
   explicit TnCodeManipulator(const std::string& ProgramFolder) {
-    const std::string saved = CurrentFolder();
+    const std::string saved = vcl::GetCurrentDir();
     static const char* const names[] = {"nCodeCreate", "nCodeClose", "nCodeWrite",
                                         "nCodeWriteMeta", "nCodeError"};
     win::FARPROC e[5] = {};
@@ -82,7 +69,7 @@ class TnCodeManipulator {
       nCodeWriteMeta = reinterpret_cast<TnCodeWriteMeta>(e[3]);
       nCodeError = reinterpret_cast<TnCodeError>(e[4]);
     }
-    SetCurrentFolder(saved);
+    vcl::SetCurrentDir(saved);
   }
   ~TnCodeManipulator() {
     if (Handle != nullptr) win::FreeLibrary(Handle);
@@ -110,7 +97,7 @@ class TnCodeManipulator {
 
 class TDIAdemManipulator {
  public:
-  explicit TDIAdemManipulator(const std::string& ProgramFolder) : SavedFolder(CurrentFolder()) {
+  explicit TDIAdemManipulator(const std::string& ProgramFolder) : SavedFolder(vcl::GetCurrentDir()) {
     static const char* const names[] = {"DIAdemCreate", "DIAdemClose", "DIAdemWrite",
                                         "DIAdemWriteTime", "DIAdemError"};
     win::FARPROC e[5] = {};
@@ -126,7 +113,7 @@ class TDIAdemManipulator {
   // The library is freed and the current folder restored.
   ~TDIAdemManipulator() {
     if (Handle != nullptr) win::FreeLibrary(Handle);
-    SetCurrentFolder(SavedFolder);
+    vcl::SetCurrentDir(SavedFolder);
   }
   bool IsLoaded() const { return Handle != nullptr; }
   void ReportError(int32_t Code) {
