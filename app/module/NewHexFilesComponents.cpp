@@ -393,6 +393,14 @@ class HexScanner {
   bool AtLineEnd() const { return ch_ == '\r' || ch_ == '\n'; }
   void Sync() { src_.Taken(next_); }
 
+  // The next Count characters when the buffer holds them all, else null.
+  const uint8_t* Peek(size_t Count) const { return static_cast<size_t>(limit_ - next_) >= Count ? next_ : nullptr; }
+  // Moves past Count characters Peek showed; none of them may end a line.
+  void Skip(size_t Count) {
+    next_ += Count;
+    ch_ = next_[-1];
+  }
+
   // Reads two characters as one byte. Returns the number of characters there were before the
   // end of the source (0, 1 or 2); Bad is set when one of them is not hexadecimal.
   int Pair(uint8_t& Value, bool& Bad) {
@@ -419,8 +427,68 @@ class HexScanner {
   uint32_t line_ = 1;
 };
 
+// Byte values of two-character digit pairs, indexed by the pair's two bytes in memory order
+// (first character low), -1 for a pair holding a character that is no hexadecimal digit.
+const int16_t* PairValues() {
+  static const std::vector<int16_t> table = [] {
+    std::vector<int16_t> t(65536);
+    for (unsigned key = 0; key < 65536; ++key) {
+      const int hi = kIntelHexDigitValues[key & 0xFF], lo = kIntelHexDigitValues[key >> 8];
+      t[key] = hi < 0 || lo < 0 ? int16_t{-1} : static_cast<int16_t>(hi << 4 | lo);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// Decodes Count character pairs into Out; false when a character is no hexadecimal digit.
+bool DecodePairs(const int16_t* Pairs, const uint8_t* Text, size_t Count, uint8_t* Out) {
+  int16_t bad = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    const int16_t v = Pairs[Text[2 * i] | Text[2 * i + 1] << 8];
+    bad = static_cast<int16_t>(bad | v);
+    Out[i] = static_cast<uint8_t>(v);
+  }
+  return bad >= 0;
+}
+
 [[noreturn]] void ConversionError(uint32_t Line) {
   throw vcl::EConvertError("Invalid hexadecimal number" + LineText(Line));
+}
+
+// Reads the record after its ':' when its whole text is in the buffer and every character of it
+// is a hexadecimal digit of a known record type; false, with nothing read, otherwise. Gives the
+// same image, messages and state as reading it character by character without a byte handler.
+bool TakeWholeRecord(HexScanner& In, TByteCollection& Image, uint32_t AddressOffset, uint32_t& Segment,
+                     uint32_t& Upper, uint32_t Line, uint8_t& Type) {
+  static const int16_t* const pairs = PairValues();
+  uint8_t head[4];
+  const uint8_t* text = In.Peek(8);
+  if (text == nullptr || !DecodePairs(pairs, text, 4, head)) return false;
+  const uint8_t type = head[3];
+  if (type != 0 && type != 1 && type != 2 && type != 4 && type != 5) return false;
+  const unsigned count = type == 2 || type == 4 ? 2 : head[0];
+  uint8_t body[256];
+  text = In.Peek(8 + 2 * (count + 1));
+  if (text == nullptr || !DecodePairs(pairs, text + 8, count + 1, body)) return false;
+
+  uint8_t sum = static_cast<uint8_t>(head[0] + head[1] + head[2] + type);
+  for (unsigned i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + body[i]);
+  // A record that does not add up goes the careful way, which tells the checksum handler.
+  if (body[count] != static_cast<uint8_t>(256 - sum)) return false;
+  if (type == 0 && count > 0) {
+    const uint64_t at = (uint64_t{head[1]} << 8 | head[2]) + uint64_t{Segment} * 16 + uint64_t{Upper} * 65536 + AddressOffset;
+    if (at + count - 1 > UINT32_MAX) throw EHexFileError("Address beyond FFFFFFFF" + LineText(Line));
+    if (!Image.AddRun(static_cast<uint32_t>(at), body, count))
+      throw EHexFileError("Not enough memory for the image" + LineText(Line));
+  } else if (type == 2) {
+    Segment = uint32_t{body[0]} << 8 | body[1];
+  } else if (type == 4) {
+    Upper = uint32_t{body[0]} << 8 | body[1];
+  }
+  In.Skip(8 + 2 * (count + 1));
+  Type = type;
+  return true;
 }
 
 }  // namespace
@@ -450,7 +518,12 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
     if (in.Eof()) break;
     const uint32_t line = in.Line();
 
-    uint8_t length = 0, hi = 0, lo = 0, type = 0;
+    // A record whose text is all in the buffer and all hexadecimal digits is decoded in one go;
+    // anything else (a byte handler, a bad digit, the buffer's end) takes the careful path below,
+    // which finds and names the fault.
+    uint8_t type = 0;
+    if (OnAfterReadByte || !TakeWholeRecord(in, image, AddressOffset, segment, upper, line, type)) {
+    uint8_t length = 0, hi = 0, lo = 0;
     bool bad = false;
     if (in.Pair(length, bad) < 2 || bad) throw EHexFileError("Error in reading record length field.");
     uint8_t sum = length;
@@ -523,6 +596,7 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
       bool ignored = false;
       if (OnCheckSumErrorEvent) OnCheckSumErrorEvent(this, ignored);
       throw EHexFileError("Wrong checksum" + LineText(line));
+    }
     }
     ++records;
     endRecord = type == 1;

@@ -481,6 +481,73 @@ TEST(IntelHexRead, Files) {
   EXPECT_EQ(image.Count(), 32000u);
 }
 
+// A file read through its buffer decodes whole records at once; a stream is read character by
+// character. Both must give the same image, result, message and checksum event, for good files
+// and for faults anywhere, records across the buffer's end included.
+TEST(IntelHexRead, FileAndStreamReadsAgree) {
+  struct Outcome {
+    bool loaded = false;
+    std::string error;
+    bool checksumEvent = false;
+    Runs runs;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto read = [](bool fromFile, const std::string& text, const fs::path& file) {
+    Outcome o;
+    TNewIntelFile hex;
+    hex.AddressOffset = 0x100;
+    hex.OnCheckSumErrorEvent = [&](vcl::TObject*, bool&) { o.checksumEvent = true; };
+    TByteCollection image;
+    image.Add(0x7, 0x55);
+    try {
+      o.loaded = fromFile ? hex.ReadFromFile(file.string(), image) : Load(hex, text, image);
+    } catch (const vcl::EConvertError& e) {
+      o.error = "convert: " + e.Message;
+    } catch (const EHexFileError& e) {
+      o.error = "hex: " + e.Message;
+    }
+    o.runs = RunsOf(image);
+    return o;
+  };
+  const fs::path file = fs::path(orvtest::MakeTempDir("hexagree")) / "x.hex";
+  std::mt19937 rng(7);
+  const char* const faults[] = {"G", "\r", "", ":", " 1", "0"};
+  int failures = 0, loads = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    while (text.size() < 30000) {
+      const unsigned pick = rng() % 20;
+      if (pick == 0) {
+        text += Rec(4, 0, {static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : 0), static_cast<uint8_t>(rng())});
+      } else if (pick == 1) {
+        text += Rec(2, 0, {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
+      } else if (pick == 2) {
+        text += Rec(5, 0, {1, 2, 3, 4});
+      } else {
+        text += Rec(0, static_cast<uint16_t>(rng()), Bytes(rng() % 256, static_cast<uint8_t>(rng())));
+      }
+      text += rng() % 4 == 0 ? "\n" : "\r\n";
+    }
+    text += Rec(1, 0, {}) + "\r\n";
+    // Most rounds carry one fault: a character changed, cut or added somewhere.
+    if (round % 6 != 0) {
+      const size_t at = rng() % text.size();
+      const std::string fault = faults[rng() % std::size(faults)];
+      if (fault.empty()) text.resize(at);
+      else if (fault == "0") text[at] = text[at] == '0' ? '1' : '0';  // checksum or data no longer add up
+      else text.insert(at, fault);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const Outcome stream = read(false, text, file), fromFile = read(true, text, file);
+    EXPECT_EQ(stream, fromFile) << "round " << round << ": " << stream.error << " / " << fromFile.error;
+    failures += !stream.error.empty();
+    loads += stream.loaded;
+  }
+  // The table above must have exercised both outcomes.
+  EXPECT_GT(failures, 10);
+  EXPECT_GT(loads, 5);
+}
+
 // ---------------------------------------------------------------- writing
 
 TEST(IntelHexWrite, RecordsAcrossA64KiBBoundary) {
