@@ -406,9 +406,9 @@ class TmdfRoot : public vcl::TObject {
   // The descriptor was moved by someone else (or belongs to a file opened anew); the next
   // refill seeks and reads afresh.
   void ForgetFilePointer() {
-    FFilePointer = -1;
     FAheadFill = 0;
     FWindowEnd = -1;
+    FFirstPart = false;
   }
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
@@ -443,7 +443,6 @@ class TmdfRoot : public vcl::TObject {
 
  private:
   std::set<int64_t> FVisited;
-  int64_t FFilePointer = -1;  // where the next FileRead reads; saves the seek of a sequential refill
   // The cache's bytes: Cache itself, or a part of the read-ahead that a refill moving forward
   // reads in one go (kReadAhead bytes from FAheadStart), so that reading a file from start to
   // end costs one read per megabyte rather than one per cache size. A window never holds more
@@ -453,6 +452,9 @@ class TmdfRoot : public vcl::TObject {
   int64_t FWindowEnd = -1;  // where the last refill's bytes ended
   std::vector<uint8_t> FAhead;
   int64_t FAheadStart = 0, FAheadFill = 0;
+  // A refill after a jump reads this much first; FFirstPart says the window holds such a part.
+  static constexpr int64_t kFirstPart = 512;
+  bool FFirstPart = false;
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

@@ -111,7 +111,8 @@ bool TmdfRoot::RefillCache() {
   if (CacheStart >= FileSize || Cache.empty()) return true;
   const auto size = static_cast<int64_t>(Cache.size());
   // A refill that moves forward by less than a cache size from the last one reads ahead.
-  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size;
+  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
+                       !(FFirstPart && CacheStart == FWindowEnd);
   if (size < kReadAhead && forward &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
@@ -125,18 +126,16 @@ bool TmdfRoot::RefillCache() {
     FWindow = FAhead.data() + (CacheStart - FAheadStart);
     CacheFill = std::min(size, FAheadStart + FAheadFill - CacheStart);
     FWindowEnd = CacheStart + CacheFill;
+    FFirstPart = false;
     return true;
   }
-  if (FFilePointer != CacheStart) {
-    FFilePointer = vcl::FileSeek(Handle, CacheStart, 0);
-    if (FFilePointer != CacheStart) {
-      FFilePointer = -1;
-      return false;
-    }
-  }
-  const int64_t n = vcl::FileRead(Handle, Cache.data(), size);
+  // A jump reads a first part of the cache only (most jumps read one value or one record); the
+  // refill that goes on from a first part reads a whole cache, without read-ahead.
+  const bool continuesFirstPart = FFirstPart && CacheStart == FWindowEnd;
+  const int64_t want = !continuesFirstPart && !forward ? std::min(size, kFirstPart) : size;
+  const int64_t n = vcl::FileReadAt(Handle, CacheStart, Cache.data(), want);
   CacheFill = n > 0 ? n : 0;
-  FFilePointer = n > 0 ? FFilePointer + n : -1;
+  FFirstPart = want < size;
   FWindowEnd = CacheStart + CacheFill;
   return true;
 }
@@ -182,16 +181,7 @@ bool TmdfRoot::ReadBytes(void* Destination, int64_t Count) {
 
 int64_t TmdfRoot::ReadSpan(int64_t Position, void* Destination, int64_t Count) {
   if (Handle == -1 || Position < 0 || Count < 0) return -1;
-  if (FFilePointer != Position) {
-    FFilePointer = vcl::FileSeek(Handle, Position, 0);
-    if (FFilePointer != Position) {
-      FFilePointer = -1;
-      return -1;
-    }
-  }
-  const int64_t n = vcl::FileRead(Handle, Destination, Count);
-  FFilePointer = n >= 0 ? FFilePointer + n : -1;
-  return n;
+  return vcl::FileReadAt(Handle, Position, Destination, Count);
 }
 
 void TmdfRoot::SetCacheSize(int32_t Size) {

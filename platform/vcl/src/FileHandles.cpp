@@ -65,6 +65,22 @@ int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) {
   return done;
 }
 
+int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
+  if (Handle < 0 || Offset < 0 || Count < 0) return -1;
+  int64_t done = 0;
+  auto* p = static_cast<char*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::pread(static_cast<int>(Handle), p + done, static_cast<size_t>(Count - done), Offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count) {
   if (Handle < 0 || Count < 0) return -1;
   int64_t done = 0;

@@ -463,6 +463,9 @@ THandle FileCreate(std::string_view FileName);
 // FileCreate that leaves others the share mode in Mode (fmShare*).
 THandle FileCreateShared(std::string_view FileName, uint32_t Mode);
 int64_t FileRead(THandle Handle, void* Buffer, int64_t Count);
+// Up to Count bytes at Offset, leaving the handle's position as it is (bytes read, 0 at the end,
+// -1 on failure).
+int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, int64_t Count);
 int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count);
 // Origin 0 beginning, 1 current, 2 end; the new position or -1.
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
