@@ -43,6 +43,9 @@ class TBraskFastChartAxis : public chart::TChartAxis {
   void SetSingleAxisMode(bool V);
   // Selected on the output pin when (X, Y) is on the axis, deselected otherwise.
   bool HitTestAndNotify(int X, int Y);
+  // The settings and close buttons drawn in this axis' band of the separate layout (empty
+  // rectangles when not drawn).
+  vcl::TRect SettingsButton{}, CloseButton{};
 
  private:
   void UpdateTitle();

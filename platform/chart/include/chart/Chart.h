@@ -266,6 +266,9 @@ class TCustomChart : public vcl::TCustomControl {
   TChartAxis* AddCustomAxis(std::unique_ptr<TChartAxis> Axis);
   void RemoveCustomAxis(TChartAxis* Axis);
   const std::vector<std::unique_ptr<TChartAxis>>& CustomAxes() const { return custom_; }
+  int IndexOfCustomAxis(const TChartAxis* Axis) const;
+  // Swaps two places of the custom axis list (drawn and hit-tested in list order).
+  void ExchangeCustomAxes(int A, int B);
 
   int SeriesCount() const { return static_cast<int>(series_.size()); }
   TChartSeries* Series(int Index) const;

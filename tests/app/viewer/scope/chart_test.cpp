@@ -519,8 +519,41 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   EXPECT_GT(inked(p.Left + 10, band2 + 5), 10);
   EXPECT_EQ(inked(p.Left + 10, band2 - 40), 0);
   EXPECT_FALSE(c->LineSeries(0)->Axis()->Title.Visible);
+  EXPECT_EQ(c->LineSeries(0)->Axis()->SettingsButton.Right, 0);  // no handlers, no buttons
+
+  // With both handlers each band shows a settings and a close button right of its title; a
+  // release at the press point inside one reports the band's series.
+  std::vector<std::string> clicks;
+  c->OnSettingsToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("s " + S->ItemLabel()); };
+  c->OnCloseToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("c " + S->ItemLabel()); };
+  TBitmap bmp2;
+  c->PaintTo(bmp2);
+  TBraskFastChartAxis* ax = c->LineSeries(1)->Axis();
+  const int w = bmp2.Canvas().TextWidth(ax->Title.Caption);
+  EXPECT_EQ(ax->SettingsButton, (TRect{p.Left + w + 15, band2 + 8, p.Left + w + 25, band2 + 18}));
+  EXPECT_EQ(ax->CloseButton, (TRect{p.Left + w + 28, band2 + 8, p.Left + w + 38, band2 + 18}));
+  int ink = 0;
+  for (int y = band2 + 8; y < band2 + 18; ++y)
+    for (int x = p.Left + w + 28; x < p.Left + w + 38; ++x) ink += bmp2.GetPixel(x, y) != bmp.GetPixel(x, y);
+  EXPECT_GT(ink, 10);
+  auto click = [&](int X0, int Y0, int X1, int Y1) {
+    c->ChartMouseDown(mbLeft, {}, X0, Y0);
+    c->ChartMouseUp(mbLeft, {}, X1, Y1);
+  };
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 4, band2 + 12);
+  click(ax->SettingsButton.Left + 1, band2 + 9, ax->SettingsButton.Left + 1, band2 + 9);
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 6, band2 + 12);  // moved
+  click(ax->CloseButton.Right + 2, band2 + 12, ax->CloseButton.Right + 2, band2 + 12);  // beside
+  EXPECT_EQ(clicks, (std::vector<std::string>{"c Beta", "s Beta"}));
+  // Without a settings handler the close button sits 15 px further right.
+  c->OnSettingsToolbtnClick = nullptr;
+  c->PaintTo(bmp2);
+  EXPECT_EQ(ax->SettingsButton.Right, 0);
+  EXPECT_EQ(ax->CloseButton.Left, p.Left + w + 43);
   c->ShowJoined();
   EXPECT_TRUE(c->LineSeries(0)->Axis()->Title.Visible);
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 4, band2 + 12);
+  EXPECT_EQ(clicks.size(), 2u);  // no buttons in the joined layout
 }
 
 TEST(ScopeChart, TheColourSchemaStylesTheChart) {
@@ -549,6 +582,11 @@ TEST(ScopeChart, SortResetAndPainting) {
   EXPECT_EQ(c->LineSeries(0)->ItemLabel(), "Alpha");
   EXPECT_EQ(c->LineSeries(1)->ItemLabel(), "beta");
   EXPECT_EQ(c->LineSeries(2)->ItemLabel(), "gamma");
+  // The value axes follow their series in the axis list.
+  auto place = [&](int i) { return c->IndexOfCustomAxis(c->LineSeries(i)->Axis()); };
+  EXPECT_GE(place(0), 0);
+  EXPECT_LT(place(0), place(1));
+  EXPECT_LT(place(1), place(2));
   c->SetAutoScaleMode(true);
   c->ResetEmptyAxes();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(c->LineSeries(i)->Axis()->Automatic);
