@@ -13,6 +13,7 @@
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
+#include "win/files.h"
 #include "win/hooks.h"
 
 using namespace vcl;
@@ -225,4 +226,32 @@ TEST_F(HubCalculated, AChangedContainerIsWrittenBackOnlyWhenTheUserAgrees) {
   ASSERT_EQ(r->Signals.size(), 1u);
   EXPECT_EQ(static_cast<TcsDataFormula*>(r->Signals[0])->Expression, "7");
   EXPECT_EQ(r->Description, root->Description);
+}
+
+// A container of a removable drive is read from a copy in the temporary folder; its changes are
+// written to the user's file.
+TEST_F(HubCalculated, ChangesOfACachedContainerGoToTheUsersFile) {
+  TfrmGlobal& h = *hub_;
+  AddUnsaved("a");
+  const std::string removable = orvtest::MakeTempDir("removable") + "/";
+  file_ = removable + "trip.ccs";
+  ChooseFile();
+  h.SaveUnsavedCalculatedSignals(nullptr);
+  ASSERT_TRUE(h.CCSReader->CloseRoot(h.CCSReader->FindFile(file_)));
+  win::SetDriveTypePolicy([](const std::string& Path) {
+    return Path.find("/removable") != std::string::npos ? win::DRIVE_REMOVABLE : win::DRIVE_FIXED;
+  });
+  ASSERT_TRUE(h.CCSReader->LoadFile(file_));
+  TcsRoot* root = h.CCSReader->FindFile(file_);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(root->IsCachedCopy());
+  const std::string copy = root->FileName;
+  ASSERT_NE(copy, file_);
+  const std::string before = Slurp(copy);
+  root->Signals[0]->Modified = true;
+  win::ScriptMessageBoxAnswer(win::IDYES);
+  h.ApplyCalculatedSignalChanges(root);
+  win::SetDriveTypePolicy(nullptr);
+  EXPECT_NE(Slurp(file_).find("Modified by " + h.WinAccount), std::string::npos);
+  EXPECT_EQ(Slurp(copy), before);
 }
