@@ -309,6 +309,21 @@ TEST_F(SortTest, ManyRunsGiveTheSameFileAsOneAndKeepEveryMessage) {
       const Tabs tabs = Sorted();
       ASSERT_EQ(tabs.size(), 1u);
       EXPECT_EQ(tabs[0], originals);
+      // Read back through each signal: its samples are the time-sorted originals of its handle.
+      for (int h = 0; h < 3; ++h) {
+        TyvdSignal* sig = Root()->FindSignalByName(std::string(1, static_cast<char>('A' + h)));
+        ASSERT_TRUE(sig);
+        std::vector<std::pair<uint32_t, uint8_t>> got, want;
+        for (const Msg& m : originals)
+          if (m.handle == handles[h]) want.push_back({m.time, m.data[0]});
+        TyvdMessagesReader* mr = sig->NewMessagesReader(0);
+        TyvdSlot slot;
+        double seconds;
+        if (mr->First())
+          while (mr->Next(slot, seconds)) got.push_back({slot.Time(), slot.Data()[0]});
+        sig->FreeMessagesReader(mr);
+        EXPECT_EQ(got, want) << "signal " << h;
+      }
       files.push_back(ReadAll(Root()->WorkingFileName));
     }
     EXPECT_EQ(files[0], files[1]);
