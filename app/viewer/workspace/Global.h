@@ -75,7 +75,6 @@ class TfrmGlobal : public TfrmColors {
   int64_t MatlabMaxPoints = 0;
   int32_t MaxVisualRecordingTabs = 500;
   bool ShowBatchReports = true, mdfResampleCCPOnly = false, AddSignalsInTrace = false;
-  bool AutoIncludeVirtualTriggerChannels = false;
   uint32_t TraceBusSet = kAllTraceBuses;
   std::string MapCoordinateConstructor;
   TRecordingConverter* RecordingConverter = nullptr;
