@@ -217,10 +217,13 @@ TBraskFastLineSeries::TBraskFastLineSeries(TVarlowBraskChart* Chart,
   SetItemLabel(label_);
   SetItemUnits(units_);
   Chart->ShownPins.push_back(output_);
+  // The sample notes follow the values once they are drawn.
+  OnAfterDrawValues = [this](chart::TChartSeries*) { PlaceNotes(); };
   ApplyPen();
 }
 
 TBraskFastLineSeries::~TBraskFastLineSeries() {
+  SampleNotes.clear();
   if (chart_) {
     bool shared = false;
     for (int i = 0; i < chart_->PinCount(); ++i) {
@@ -260,6 +263,8 @@ void TBraskFastLineSeries::SetColour(TColor C) {
   SeriesColor = C;
   if (axis_ && LapNumber == 0) axis_->SetColour(C);
   if (points_) points_->SetColour(C);
+  if (LapNumber == 0)
+    for (auto& n : SampleNotes) n->ShadowColor = n->FontColor = C;
   Repaint();
 }
 
@@ -498,4 +503,110 @@ void TBraskFastLineSeries::ReceiveSample(double Time, double Value) {
     c.AdvanceTime(t);
     if (c.OnLivePoint) c.OnLivePoint(this);
   }
+}
+
+// ---- sample notes ----
+
+TSampleNote::TSampleNote(TBraskFastLineSeries* S, double T, const std::string& Text)
+    : chart::TAnnotationTool(nullptr), Series(S), Time(T) {  // owned by the series' list
+  for (char c : Text)
+    if (c != '\n') this->Text += c;
+  FontSize = 8;
+  BoxColor = S->Chart()->Color();
+  FontColor = S->Axis() ? S->Axis()->AxisPen.Color : S->Colour();
+  Rounded = false;
+  Shadow = true;
+  ShadowColor = FontColor;
+  Callout.Color = FontColor;
+  SetParentChart(S->Chart());
+  Place();
+}
+
+void TSampleNote::SetMarkVisible(bool V) {
+  Active = V;
+  Callout.Visible = V;
+  Place();
+}
+
+double TSampleNote::ValueAtTime() const {
+  if (!Series->Active() || Series->Count() == 0) return NAN;
+  const auto& x = Series->XValues();
+  const auto& y = Series->YValues();
+  if (Time < x.front() || Time > x.back()) return NAN;
+  const auto later = std::upper_bound(x.begin(), x.end(), Time);
+  const size_t i = static_cast<size_t>(later - x.begin());
+  if (i > 0 && x[i - 1] == Time) return y[i - 1];
+  if (later == x.end() || i == 0) return NAN;
+  return y[i - 1] + (Time - x[i - 1]) * (y[i] - y[i - 1]) / (x[i] - x[i - 1]);
+}
+
+void TSampleNote::Place() {
+  double v = ValueAtTime();
+  chart::TChartAxis* axis = Series->VertAxis();
+  if (!std::isnan(v) && v < axis->Minimum()) v = NAN;
+  if (std::isnan(v)) {
+    Left = -900;
+    Callout.Visible = false;
+    return;
+  }
+  Series->Chart()->Layout();
+  Callout.X = Series->HorizAxis()->CalcPosValue(Time);
+  Callout.Y = axis->CalcPosValue(v);
+  Callout.Visible = Active;
+  Left = Callout.X + 11;
+  Top = Callout.Y + 11;
+}
+
+TSampleNote* TBraskFastLineSeries::NoteAt(double Time) const {
+  for (const auto& n : SampleNotes)
+    if (n->Time == Time) return n.get();
+  return nullptr;
+}
+
+void TBraskFastLineSeries::SetNote(const std::string& Text, double Time) {
+  std::string text;
+  for (char c : Trim(Text))
+    if (c != '\n') text += c;
+  if (TSampleNote* n = NoteAt(Time)) {
+    if (text.empty()) {
+      SampleNotes.erase(std::find_if(SampleNotes.begin(), SampleNotes.end(),
+                                     [n](const auto& p) { return p.get() == n; }));
+    } else {
+      n->Text = text;
+      n->Place();
+    }
+    Repaint();
+    return;
+  }
+  if (text.empty()) return;
+  auto note = std::make_unique<TSampleNote>(this, Time, text);
+  note->ShadowColor = Colour();
+  note->SetMarkVisible(notesVisible_);
+  TSampleNote* made = note.get();
+  const auto later = std::find_if(SampleNotes.begin(), SampleNotes.end(),
+                                  [Time](const auto& p) { return p->Time > Time; });
+  SampleNotes.insert(later, std::move(note));
+  if (OnAddLabel) OnAddLabel(made);
+  Repaint();
+}
+
+void TBraskFastLineSeries::ClearNotes() {
+  SampleNotes.clear();
+  Repaint();
+}
+
+void TBraskFastLineSeries::PlaceNotes() {
+  for (auto& n : SampleNotes) n->Place();
+}
+
+void TBraskFastLineSeries::SetNotesVisible(bool V) {
+  notesVisible_ = V;
+  for (auto& n : SampleNotes) n->SetMarkVisible(V);
+  Repaint();
+}
+
+// The pin's notes setting shows or hides the series' notes (the chart end only; nothing is
+// written back to the output pin, whose change this is).
+void TVarlowBraskFastLineInputPin::ApplyNotesShow(bool V) {
+  if (Series) Series->SetNotesVisible(V);
 }

@@ -43,6 +43,9 @@ class TBraskFastChartAxis : public chart::TChartAxis {
   void SetSingleAxisMode(bool V);
   // Selected on the output pin when (X, Y) is on the axis, deselected otherwise.
   bool HitTestAndNotify(int X, int Y);
+  // The settings and close buttons drawn in this axis' band of the separate layout (empty
+  // rectangles when not drawn).
+  vcl::TRect SettingsButton{}, CloseButton{};
 
  private:
   void UpdateTitle();
@@ -68,6 +71,21 @@ class TBraskAnalysisLineSeries : public chart::TPointSeries {
   void HidePoints();
 };
 
+// A note attached to one line series at a sample time: a box 11 pixels right of and below the
+// series' value at that time, with a callout line to it. Off-screen while that value is unknown.
+class TSampleNote : public chart::TAnnotationTool {
+ public:
+  TSampleNote(TBraskFastLineSeries* Series, double Time, const std::string& Text);
+  TBraskFastLineSeries* Series;
+  double Time;
+  bool MarkVisible() const { return Active; }
+  void SetMarkVisible(bool V);
+  // The series' value at the note time: NaN when the series is hidden, empty or the time lies
+  // outside its first and last sample; else the sample at that time or the interpolation.
+  double ValueAtTime() const;
+  void Place();
+};
+
 class TVarlowBraskFastLineInputPin : public TVarlowBaseInputPin {
  public:
   TVarlowBraskFastLineInputPin(TVarlowBraskChart* Chart, TBraskFastLineSeries* Series);
@@ -79,6 +97,7 @@ class TVarlowBraskFastLineInputPin : public TVarlowBaseInputPin {
     RealTimeRunMode = false;
   }
   double LastValue = NAN;
+  void ApplyNotesShow(bool V) override;
 
  protected:
   void Receive(double V) override;
@@ -158,6 +177,19 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
   bool PointsOnly = false;
   vcl::TObject* Signal = nullptr;
 
+  // Sample notes, ordered by time.
+  std::vector<std::unique_ptr<TSampleNote>> SampleNotes;
+  TSampleNote* NoteAt(double Time) const;
+  // Trimmed, line feeds removed: replaces or (empty) deletes the note at Time, or adds one.
+  void SetNote(const std::string& Text, double Time);
+  void ClearNotes();
+  void PlaceNotes();
+  bool NotesVisible() const { return notesVisible_; }
+  void SetNotesVisible(bool V);
+  std::function<void(TSampleNote*)> OnAddLabel;
+  // A confirmed note text for a time (the note editor's result; the owner stores it).
+  std::function<void(TBraskFastLineSeries*, double Time, const std::string& Note)> OnNoteProcess;
+
  private:
   void ApplyPen();
   // Finds the value at T (unless T is the cached time) and writes it to the output pin.
@@ -174,6 +206,7 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
        fixedAxisColor_ = false, empty_ = false;
   vcl::TPenStyle lineStyle_ = vcl::psSolid;
   int lineWidth_ = 1;
+  bool notesVisible_ = true;
   double minimum_ = 0, maximum_ = 0;
   double c1t_ = NAN, c1v_ = NAN, c2t_ = NAN, c2v_ = NAN;
   double lastT_ = NAN, lastInterp_ = NAN, lastStep_ = NAN;

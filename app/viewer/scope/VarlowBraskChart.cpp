@@ -158,16 +158,22 @@ void TVarlowBraskChart::ResetEmptyAxes() {
 }
 
 void TVarlowBraskChart::SortByLabel() {
-  // Exchange sort over the places the line series hold in the series list.
+  // Exchange sort over the places the line series hold in the series list; the value axes of
+  // the two series swap their places in the axis list with them.
   std::vector<int> places;
   for (int i = 0; i < SeriesCount(); ++i)
     if (dynamic_cast<TBraskFastLineSeries*>(Series(i))) places.push_back(i);
-  auto label = [this](int place) {
-    return AnsiLowerCase(static_cast<TBraskFastLineSeries*>(Series(place))->ItemLabel());
-  };
+  auto line = [this](int place) { return static_cast<TBraskFastLineSeries*>(Series(place)); };
+  auto label = [&](int place) { return AnsiLowerCase(line(place)->ItemLabel()); };
   for (size_t a = 0; a < places.size(); ++a)
     for (size_t b = a + 1; b < places.size(); ++b)
-      if (label(places[b]) < label(places[a])) ExchangeSeries(places[a], places[b]);
+      if (label(places[b]) < label(places[a])) {
+        const int axisA = IndexOfCustomAxis(line(places[a])->Axis());
+        const int axisB = IndexOfCustomAxis(line(places[b])->Axis());
+        if (axisA < axisB) ExchangeCustomAxes(axisA, axisB);  // shared axes keep their place
+        else if (axisB < axisA) ExchangeCustomAxes(axisB, axisA);
+        ExchangeSeries(places[a], places[b]);
+      }
 }
 
 void TVarlowBraskChart::BeginSeriesUpdate() {
@@ -516,18 +522,75 @@ void TVarlowBraskChart::BeforeDrawSeries() {
   }
 }
 
+namespace {
+
+// The 10 x 10 pictures of the band buttons: a slider for the settings, a cross for closing.
+void DrawBandButton(TCanvas& C, const TRect& R, bool Close, TColor Color) {
+  C.Pen().Color = Color;
+  C.Pen().Width = 1;
+  C.Brush().Style = bsClear;
+  C.Rectangle(R);
+  if (Close) {
+    C.MoveTo(R.Left + 2, R.Top + 2);
+    C.LineTo(R.Right - 2, R.Bottom - 2);
+    C.MoveTo(R.Right - 3, R.Top + 2);
+    C.LineTo(R.Left + 1, R.Bottom - 2);
+  } else {
+    for (int y = R.Top + 3; y < R.Bottom - 2; y += 3) {
+      C.MoveTo(R.Left + 2, y);
+      C.LineTo(R.Right - 2, y);
+    }
+  }
+}
+
+}  // namespace
+
 void TVarlowBraskChart::DrawBandTitles(TCanvas& C) {
   const TRect plot = ChartRect();
-  C.Brush().Style = bsClear;
   for (int i = 0; i < PinCount(); ++i) {
     TBraskFastLineSeries* s = LineSeries(i);
     TBraskFastChartAxis* a = s->Axis();
-    if (!a || a->StartPosition < 0 || s->LapNumber != 0) continue;
+    if (!a) continue;
+    a->SettingsButton = a->CloseButton = TRect{};
+    if (a->StartPosition < 0 || s->LapNumber != 0) continue;
     const int top = plot.Top + static_cast<int>(std::ceil((plot.Bottom - plot.Top) * a->StartPosition / 100.0));
+    C.Brush().Style = bsClear;
     C.Font().SetColor(a->TextColor());
     C.TextOut(plot.Left + 10, top + 5, a->Title.Caption);
+    const int width = C.TextWidth(a->Title.Caption);
+    if (OnSettingsToolbtnClick) {
+      const int x = plot.Left + width + 15;
+      a->SettingsButton = TRect{x, top + 8, x + 10, top + 18};
+      DrawBandButton(C, a->SettingsButton, false, a->TextColor());
+    }
+    if (OnCloseToolbtnClick) {
+      const int x = plot.Left + width + 28 + (OnSettingsToolbtnClick ? 0 : 15);
+      a->CloseButton = TRect{x, top + 8, x + 10, top + 18};
+      DrawBandButton(C, a->CloseButton, true, a->TextColor());
+    }
   }
   C.Brush().Style = bsSolid;
+}
+
+bool TVarlowBraskChart::BandButtonAt(int X, int Y) {
+  if (!SeparateLayout) return false;
+  auto inside = [X, Y](const TRect& R) {
+    return R.Right > R.Left && X >= R.Left && X < R.Right && Y >= R.Top && Y < R.Bottom;
+  };
+  for (int i = 0; i < PinCount(); ++i) {
+    TBraskFastLineSeries* s = LineSeries(i);
+    TBraskFastChartAxis* a = s->Axis();
+    if (!a) continue;
+    if (OnSettingsToolbtnClick && inside(a->SettingsButton)) {
+      OnSettingsToolbtnClick(s);
+      return true;
+    }
+    if (OnCloseToolbtnClick && inside(a->CloseButton)) {
+      OnCloseToolbtnClick(s);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TVarlowBraskChart::Paint(TCanvas& C) {
@@ -615,6 +678,10 @@ void TVarlowBraskChart::ChartMouseUp(vcl::TMouseButton Button, vcl::TShiftState,
   if (realTimeRun_) return;
   const bool wasPressed = pressed_;
   pressed_ = false;
+  if (Button == vcl::mbLeft && wasPressed && X == pressX_ && Y == pressY_ && BandButtonAt(X, Y)) {
+    grabbedAxis_ = cursorMoved_ = false;
+    return;
+  }
   if (cursorMoved_ && OnCursorChanged) OnCursorChanged(this);
   if (Button != vcl::mbLeft || grabbedAxis_ || cursorMoved_ || !wasPressed) {
     grabbedAxis_ = cursorMoved_ = false;

@@ -50,7 +50,7 @@ class TVarlowBraskChart : public chart::TChart {
   void PinVisibilityChanged();
   // Every value axis manual; a series without values gets the range 0 to 0.
   void ResetEmptyAxes();
-  // Orders the line series by item label, without regard to case.
+  // Orders the line series and their value axes by item label, without regard to case.
   void SortByLabel();
   void BeginSeriesUpdate();
   void EndSeriesUpdate();
@@ -142,6 +142,9 @@ class TVarlowBraskChart : public chart::TChart {
   double ValueAtPixel(int Y) { return LeftAxis().CalcPosPoint(Y); }
   TMouseSelectionEvent OnMouseSelection;
   vcl::TNotifyEvent OnCursorChanged;
+  // The settings and close buttons of a band in the separate layout (drawn only while assigned);
+  // a release at the press point inside one reports that band's series.
+  std::function<void(TBraskFastLineSeries*)> OnSettingsToolbtnClick, OnCloseToolbtnClick;
   // Marks a cursor as moved since the press (the cursor drag of the chart tools).
   void CursorMoved(int Index);
   vcl::TColor BandColor = 0xFFB3B3, MainBandColor = 0x00FFFF;
@@ -155,6 +158,7 @@ class TVarlowBraskChart : public chart::TChart {
  private:
   void BeforeDrawSeries();
   void DrawBandTitles(vcl::TCanvas& C);
+  bool BandButtonAt(int X, int Y);
   void AfterDraw();
   void UpdateCursorValues();
   bool single_ = true, stair_ = false, autoScale_ = false, silent_ = false, realTime_ = false,

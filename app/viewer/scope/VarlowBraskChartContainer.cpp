@@ -24,7 +24,7 @@ TVarlowBraskChartNode::TVarlowBraskChartNode(TVarlowBraskChartContainer* Contain
     if (chart_) chart_->PinVisibilityChanged();
   };
   e->OnStairsActive = [this](auto* s) { if (Ready(s)) input_->Series->SetStairsActive(s->StairsActive()); };
-  e->OnNotesShow = [this](auto*) {};
+  e->OnNotesShow = [this](auto* s) { if (Ready(s)) input_->ApplyNotesShow(s->NotesShow()); };
   // The pin goes: this node removes its own series and frees only its own subscription.
   e->OnToDelete = [this](auto*) { delete this; };
   input_ = chart_ ? chart_->AddPin(output_) : nullptr;

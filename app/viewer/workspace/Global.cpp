@@ -79,6 +79,8 @@ TfrmGlobal::~TfrmGlobal() {
   // The readers close their files while the hub is still whole; their events end here.
   YVDReader->CloseAll();
   YVDReader->OnBeforeRemoveYVD = nullptr;
+  YVDReader->OnYvdNoteRead = nullptr;
+  YVDReader->OnYvdProgressInfo = YVDReader->OnYvdCopyInfo = nullptr;
   MDFReader->OnBeforeRemoveMDF = nullptr;
   MDFReader->OnMDFNoteRead = nullptr;
   CCSReader->CloseAll();
@@ -141,6 +143,9 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     MDFReaderMDFNoteRead(reinterpret_cast<TObject*>(c), t, n);
   };
   YVDReader->OnBeforeRemoveYVD = [this](TyvdRoot* r) { YVDReaderBeforeRemoveYVD(r); };
+  YVDReader->OnYvdNoteRead = [this](TyvdSignal* s, uint16_t tab, double t, const std::string& n) {
+    YVDReaderYvdNoteRead(s, tab, t, n);
+  };
   CCSReader->OnBeforeRemoveCS = [this](TObject* r) { CCSReaderBeforeRemoveCS(r); };
   CCSReader->OnCSNoteRead = [this](TObject* s, double t, const std::string& n) {
     CCSReaderCSNoteRead(s, t, n);
@@ -167,7 +172,7 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     S.MatlabMaxPoints = MatlabMaxPoints;
     S.UseHidingChart = UseHidingChart;
     S.ChartMinimumItemSamples = ChartMinumumItemSamples;
-    S.UseVirtualTriggers = AutoIncludeVirtualTriggerChannels;
+    S.UseVirtualTriggers = YVDReader->AutoIncludeVirtualTriggerChannels;
     S.EditionName = EditionName;
     S.FileVersion = FFileVersion;
     S.ViewerIniFile = SettingsFileName;
@@ -184,6 +189,7 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
   };
   YVDReader->OnYvdIndexing = [this] { YvdIndexingStep(); };
   YVDReader->OnYvdIndexingEnd = [this] { YvdIndexingEnd(); };
+  YVDReader->OnYvdProgressInfo = [this](int8_t p, const std::string& t) { YvdProgressInfo(p, t); };
   YVDReader->OnYvdCopyInfo = [this](int8_t p, const std::string& t) { YvdCopyInfo(p, t); };
   IndexingProgress = CopyProgress = nullptr;
   // 9: user and registered owner.
@@ -230,7 +236,7 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     YVDReader->MaximumGapAllowed = ini.ReadInteger(kGeneral, "MaximumGapSize", 60000);
     YVDReader->UseGapToTabConvert = ini.ReadBool(kGeneral, "UseMaximumGapSize", false);
     YVDReader->AllowEmptyBuffers = ini.ReadBool(kGeneral, "UseEmptyBuffers", false);
-    AutoIncludeVirtualTriggerChannels = ini.ReadBool(kGeneral, "UseVirtualTriggers", false);
+    YVDReader->AutoIncludeVirtualTriggerChannels = ini.ReadBool(kGeneral, "UseVirtualTriggers", false);
     ChartMinumumItemSamples = std::max(2, ini.ReadInteger(kGeneral, "ChartMinumumItemSamples", 20));
     UseHidingChart = ini.ReadBool(kGeneral, "UseHidingChart", true);
     UseMatlabSplit = ini.ReadBool(kGeneral, "UseMatlabSplit", false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,6 @@ class TfrmGlobal : public TfrmColors {
   int64_t MatlabMaxPoints = 0;
   int32_t MaxVisualRecordingTabs = 500;
   bool ShowBatchReports = true, mdfResampleCCPOnly = false, AddSignalsInTrace = false;
-  bool AutoIncludeVirtualTriggerChannels = false;
   uint32_t TraceBusSet = kAllTraceBuses;
   std::string MapCoordinateConstructor;
   TRecordingConverter* RecordingConverter = nullptr;
@@ -134,6 +134,14 @@ class TfrmGlobal : public TfrmColors {
   std::string GetGPSMapTemplateFile(uint8_t PageKind) const;
   static bool DeleteFiles(const std::string& Pattern, bool FilesOnly, bool AllowUndo);
 
+  // Calculated-signal containers: offer to write a changed container back to its file; save the
+  // signals of the default root into a new or an existing container.
+  void ApplyCalculatedSignalChanges(TcsRoot* Root);
+  void SaveUnsavedCalculatedSignals(vcl::TWinControl* Scope);
+  // The vehicle name stored in the YVD recording a scope frame shows; false when the control is
+  // no scope frame or shows no YVD recording. Set by the scope unit (the hub cannot see it).
+  std::function<bool(vcl::TWinControl* Scope, std::string& VehicleName)> ScopeYvdVehicleName;
+
   // Text, time and number functions.
   static void SetTimePrecision(uint8_t Precision);
   static uint8_t TimePrecision();
@@ -156,6 +164,9 @@ class TfrmGlobal : public TfrmColors {
   static int64_t ParseDuration(uint8_t Precision, const std::string& Text);
   static std::string FormatDurationAtPrecision(int64_t Count);
   static std::vector<std::string> SplitString(const std::string& Text, char Separator);
+  // The texts of a one-dimensional array's elements, each followed by Separator, the last
+  // character dropped; not an array (null) gives an empty text.
+  static std::string JoinVariantArray(const std::vector<std::string>* Elements, char Separator);
   static std::string RemoveInvalidFileNameChars(const std::string& Text,
                                                 const std::string& Extra = "");
   static std::string ExtractFileNameWithoutExt(const std::string& Path);

@@ -154,6 +154,14 @@ std::string TfrmGlobal::FormatDurationAtPrecision(int64_t Count) {
   return FormatDuration(TimeResolution, Count);
 }
 
+std::string TfrmGlobal::JoinVariantArray(const std::vector<std::string>* Elements, char Separator) {
+  if (Elements == nullptr) return "";
+  std::string text;
+  for (const std::string& e : *Elements) text += e + Separator;
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
 std::vector<std::string> TfrmGlobal::SplitString(const std::string& Text, char Separator) {
   std::vector<std::string> parts;
   if (Text.empty()) return parts;

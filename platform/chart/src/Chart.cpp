@@ -238,6 +238,19 @@ int TCustomChart::IndexOfSeries(const TChartSeries* S) const {
   return it == series_.end() ? -1 : static_cast<int>(it - series_.begin());
 }
 
+int TCustomChart::IndexOfCustomAxis(const TChartAxis* Axis) const {
+  for (size_t i = 0; i < custom_.size(); ++i)
+    if (custom_[i].get() == Axis) return static_cast<int>(i);
+  return -1;
+}
+
+void TCustomChart::ExchangeCustomAxes(int A, int B) {
+  const int n = static_cast<int>(custom_.size());
+  if (A < 0 || B < 0 || A >= n || B >= n || A == B) return;
+  std::swap(custom_[A], custom_[B]);
+  Invalidate();
+}
+
 void TCustomChart::ExchangeSeries(int A, int B) {
   if (A < 0 || B < 0 || A >= SeriesCount() || B >= SeriesCount() || A == B) return;
   std::swap(series_[A], series_[B]);

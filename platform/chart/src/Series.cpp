@@ -252,4 +252,50 @@ void TColorLineTool::Draw(TCanvas& c, const TRect& Plot) {
   }
 }
 
+void TAnnotationTool::Draw(TCanvas& c, const TRect&) {
+  bounds_ = TRect{};
+  if (Callout.Visible) {
+    c.Pen().Color = Callout.Color;
+    c.Pen().Width = 1;
+    c.Pen().Style = vcl::psSolid;
+    c.MoveTo(Callout.X, Callout.Y);
+    c.LineTo(Left, Top);
+  }
+  if (OffScreen()) return;
+  std::vector<String> lines;
+  size_t from = 0;
+  for (;;) {
+    const size_t cr = Text.find('\r', from);
+    lines.push_back(Text.substr(from, cr == String::npos ? String::npos : cr - from));
+    if (cr == String::npos) break;
+    from = cr + 1;
+  }
+  c.Font().SetSize(FontSize);
+  c.Font().SetColor(FontColor);
+  int w = 0, h = 0;
+  for (const String& l : lines) {
+    w = std::max(w, c.TextWidth(l));
+    h += c.TextHeight(l.empty() ? String("X") : l);
+  }
+  bounds_ = TRect{Left, Top, Left + w + 6, Top + h + 4};
+  if (Shadow) {
+    c.Brush().Style = vcl::bsSolid;
+    c.Brush().Color = ShadowColor;
+    c.Pen().Color = ShadowColor;
+    c.Rectangle(bounds_.Left + 3, bounds_.Top + 3, bounds_.Right + 3, bounds_.Bottom + 3);
+  }
+  c.Brush().Style = vcl::bsSolid;
+  c.Brush().Color = BoxColor;
+  c.Pen().Color = FontColor;
+  if (Rounded) c.RoundRect(bounds_.Left, bounds_.Top, bounds_.Right, bounds_.Bottom, 6, 6);
+  else c.Rectangle(bounds_);
+  c.Brush().Style = vcl::bsClear;
+  int y = Top + 2;
+  for (const String& l : lines) {
+    c.TextOut(Left + 3, y, l);
+    y += c.TextHeight(l.empty() ? String("X") : l);
+  }
+  c.Brush().Style = vcl::bsSolid;
+}
+
 }  // namespace chart

@@ -247,6 +247,33 @@ class TColorLineTool : public TChartTool {
   void Draw(TCanvas& Canvas, const TRect& Plot) override;
 };
 
+// A text box at a pixel position (its top-left corner), with an optional shadow and a callout
+// line from the box to a target pixel. A box left of -800 is off-screen (not drawn). Lines of
+// the text are separated by CR.
+class TAnnotationTool : public TChartTool {
+ public:
+  using TChartTool::TChartTool;
+  String Text;
+  int Left = 0, Top = 0;
+  int FontSize = 8;
+  TColor BoxColor = vcl::clWhite, FontColor = vcl::clBlack;
+  bool Rounded = false;
+  bool Shadow = false;
+  TColor ShadowColor = vcl::clGray;
+  struct TCallout {
+    bool Visible = false;
+    int X = 0, Y = 0;
+    TColor Color = vcl::clBlack;
+  } Callout;
+  bool OffScreen() const { return Left < -800; }
+  // The box as last drawn (empty before the first draw or while off-screen).
+  TRect Bounds() const { return bounds_; }
+  void Draw(TCanvas& Canvas, const TRect& Plot) override;
+
+ private:
+  TRect bounds_{};
+};
+
 class TCustomChart : public vcl::TCustomControl {
  public:
   explicit TCustomChart(vcl::TComponent* Owner);
@@ -266,6 +293,9 @@ class TCustomChart : public vcl::TCustomControl {
   TChartAxis* AddCustomAxis(std::unique_ptr<TChartAxis> Axis);
   void RemoveCustomAxis(TChartAxis* Axis);
   const std::vector<std::unique_ptr<TChartAxis>>& CustomAxes() const { return custom_; }
+  int IndexOfCustomAxis(const TChartAxis* Axis) const;
+  // Swaps two places of the custom axis list (drawn and hit-tested in list order).
+  void ExchangeCustomAxes(int A, int B);
 
   int SeriesCount() const { return static_cast<int>(series_.size()); }
   TChartSeries* Series(int Index) const;

@@ -419,6 +419,11 @@ TEST(ChartContainer, NodesFollowTheirPins) {
   EXPECT_EQ(s->Colour(), clGreen);
   p->SetStairsActive(true);
   EXPECT_TRUE(s->StairsActive());
+  p->SetNotesShow(true);
+  p->SetNotesShow(false);
+  EXPECT_FALSE(s->NotesVisible());
+  p->SetNotesShow(true);
+  EXPECT_TRUE(s->NotesVisible());
   p->SetMaximum(80);
   EXPECT_EQ(s->Maximum(), 80);
   c->ShowSeparate();
@@ -519,8 +524,41 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   EXPECT_GT(inked(p.Left + 10, band2 + 5), 10);
   EXPECT_EQ(inked(p.Left + 10, band2 - 40), 0);
   EXPECT_FALSE(c->LineSeries(0)->Axis()->Title.Visible);
+  EXPECT_EQ(c->LineSeries(0)->Axis()->SettingsButton.Right, 0);  // no handlers, no buttons
+
+  // With both handlers each band shows a settings and a close button right of its title; a
+  // release at the press point inside one reports the band's series.
+  std::vector<std::string> clicks;
+  c->OnSettingsToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("s " + S->ItemLabel()); };
+  c->OnCloseToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("c " + S->ItemLabel()); };
+  TBitmap bmp2;
+  c->PaintTo(bmp2);
+  TBraskFastChartAxis* ax = c->LineSeries(1)->Axis();
+  const int w = bmp2.Canvas().TextWidth(ax->Title.Caption);
+  EXPECT_EQ(ax->SettingsButton, (TRect{p.Left + w + 15, band2 + 8, p.Left + w + 25, band2 + 18}));
+  EXPECT_EQ(ax->CloseButton, (TRect{p.Left + w + 28, band2 + 8, p.Left + w + 38, band2 + 18}));
+  int ink = 0;
+  for (int y = band2 + 8; y < band2 + 18; ++y)
+    for (int x = p.Left + w + 28; x < p.Left + w + 38; ++x) ink += bmp2.GetPixel(x, y) != bmp.GetPixel(x, y);
+  EXPECT_GT(ink, 10);
+  auto click = [&](int X0, int Y0, int X1, int Y1) {
+    c->ChartMouseDown(mbLeft, {}, X0, Y0);
+    c->ChartMouseUp(mbLeft, {}, X1, Y1);
+  };
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 4, band2 + 12);
+  click(ax->SettingsButton.Left + 1, band2 + 9, ax->SettingsButton.Left + 1, band2 + 9);
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 6, band2 + 12);  // moved
+  click(ax->CloseButton.Right + 2, band2 + 12, ax->CloseButton.Right + 2, band2 + 12);  // beside
+  EXPECT_EQ(clicks, (std::vector<std::string>{"c Beta", "s Beta"}));
+  // Without a settings handler the close button sits 15 px further right.
+  c->OnSettingsToolbtnClick = nullptr;
+  c->PaintTo(bmp2);
+  EXPECT_EQ(ax->SettingsButton.Right, 0);
+  EXPECT_EQ(ax->CloseButton.Left, p.Left + w + 43);
   c->ShowJoined();
   EXPECT_TRUE(c->LineSeries(0)->Axis()->Title.Visible);
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 4, band2 + 12);
+  EXPECT_EQ(clicks.size(), 2u);  // no buttons in the joined layout
 }
 
 TEST(ScopeChart, TheColourSchemaStylesTheChart) {
@@ -549,6 +587,11 @@ TEST(ScopeChart, SortResetAndPainting) {
   EXPECT_EQ(c->LineSeries(0)->ItemLabel(), "Alpha");
   EXPECT_EQ(c->LineSeries(1)->ItemLabel(), "beta");
   EXPECT_EQ(c->LineSeries(2)->ItemLabel(), "gamma");
+  // The value axes follow their series in the axis list.
+  auto place = [&](int i) { return c->IndexOfCustomAxis(c->LineSeries(i)->Axis()); };
+  EXPECT_GE(place(0), 0);
+  EXPECT_LT(place(0), place(1));
+  EXPECT_LT(place(1), place(2));
   c->SetAutoScaleMode(true);
   c->ResetEmptyAxes();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(c->LineSeries(i)->Axis()->Automatic);
@@ -571,4 +614,94 @@ TEST(ScopeChart, SortResetAndPainting) {
   c->SetPaintingEnabled(true);
   c->Paint(bmp.Canvas());
   EXPECT_NE(bmp.GetPixel(400, 200), clFuchsia);
+}
+
+// Sample notes: kept in time order, replaced or deleted by text, placed 11 pixels right of and
+// below the series' value at their time, off-screen where that value is unknown, shown with the
+// pin's notes setting.
+TEST(ScopeChart, SampleNotesSitAtTheirSamples) {
+  auto c = MakeChart(800, 400);
+  auto p = Pin("Speed");
+  for (int i = 0; i <= 10; ++i) p->AddSample(i, i * 10);
+  c->AddPin(p.get());
+  TBraskFastLineSeries* s = c->LineSeries(0);
+  c->SetTimeRange(0, 10);
+  s->Axis()->SetMinMax(0, 100);
+  std::vector<double> added;
+  s->OnAddLabel = [&](TSampleNote* N) { added.push_back(N->Time); };
+  s->SetNote(" late\n ", 8);
+  s->SetNote("early", 2);
+  s->SetNote("mid", 5);  // between the two
+  auto times = [&] {
+    std::vector<double> t;
+    for (auto& n : s->SampleNotes) t.push_back(n->Time);
+    return t;
+  };
+  EXPECT_EQ(times(), (std::vector<double>{2, 5, 8}));
+  EXPECT_EQ(added, (std::vector<double>{8, 2, 5}));
+  ASSERT_NE(s->NoteAt(8), nullptr);
+  EXPECT_EQ(s->NoteAt(8)->Text, "late");
+  s->SetNote("again", 5);
+  EXPECT_EQ(s->NoteAt(5)->Text, "again");
+  s->SetNote("  \n", 2);
+  EXPECT_EQ(s->NoteAt(2), nullptr);
+  EXPECT_EQ(times(), (std::vector<double>{5, 8}));
+  EXPECT_EQ(added.size(), 3u);
+
+  // Values at the note times: the sample, the interpolation, NaN outside the data or hidden.
+  EXPECT_EQ(s->NoteAt(5)->ValueAtTime(), 50);
+  s->SetNote("between", 5.5);
+  EXPECT_DOUBLE_EQ(s->NoteAt(5.5)->ValueAtTime(), 55);
+  s->SetNote("before", -1);
+  TSampleNote* before = s->NoteAt(-1);
+  EXPECT_TRUE(std::isnan(before->ValueAtTime()));
+  EXPECT_TRUE(before->OffScreen());
+  EXPECT_FALSE(before->Callout.Visible);
+  s->SetVisibleSeries(false);
+  EXPECT_TRUE(std::isnan(s->NoteAt(5)->ValueAtTime()));
+  s->SetVisibleSeries(true);
+
+  // Placement and drawing.
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  TSampleNote* mid = s->NoteAt(5);
+  const int x = c->BottomAxis().CalcPosValue(5), y = s->Axis()->CalcPosValue(50);
+  EXPECT_EQ(mid->Callout.X, x);
+  EXPECT_EQ(mid->Callout.Y, y);
+  EXPECT_TRUE(mid->Callout.Visible);
+  EXPECT_EQ(mid->Left, x + 11);
+  EXPECT_EQ(mid->Top, y + 11);
+  const TRect box = mid->Bounds();
+  ASSERT_GT(box.Right, box.Left);
+  int ink = 0;
+  for (int yy = box.Top; yy < box.Bottom; ++yy)
+    for (int xx = box.Left; xx < box.Right; ++xx) ink += bmp.GetPixel(xx, yy) == mid->FontColor;
+  EXPECT_GT(ink, 20);  // frame and text in the axis colour
+  EXPECT_EQ(before->Bounds().Right, 0);
+  // Below the value axis' minimum: off-screen until the range includes it again.
+  s->Axis()->SetMinMax(60, 100);
+  mid->Place();
+  EXPECT_TRUE(mid->OffScreen());
+  s->Axis()->SetMinMax(0, 100);
+  mid->Place();
+  EXPECT_FALSE(mid->OffScreen());
+
+  // The item's colour goes to its notes; the pin's notes setting shows or hides them.
+  s->SetColour(clBlue);
+  EXPECT_EQ(mid->FontColor, clBlue);
+  EXPECT_TRUE(s->NotesVisible());
+  s->InputPin()->ApplyNotesShow(false);
+  EXPECT_FALSE(s->NotesVisible());
+  EXPECT_FALSE(mid->MarkVisible());
+  EXPECT_FALSE(mid->Callout.Visible);
+  s->SetNote("hidden", 9);
+  EXPECT_FALSE(s->NoteAt(9)->MarkVisible());  // new notes follow the setting
+  s->InputPin()->ApplyNotesShow(true);
+  EXPECT_TRUE(s->NoteAt(9)->MarkVisible());
+  s->ClearNotes();
+  EXPECT_TRUE(s->SampleNotes.empty());
+  s->SetNote("kept", 3);
+  const int tools = c->ToolCount();
+  c->RemovePin(c->LineSeries(0)->InputPin());  // the series frees its notes with its own tools
+  EXPECT_LT(c->ToolCount(), tools - 1);
 }

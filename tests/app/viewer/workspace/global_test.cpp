@@ -187,7 +187,7 @@ TEST_F(Hub, TheUnknownEditionReadsNoSettingsFile) {
 TEST_F(Hub, OtherEditionsApplyTheKeyTable) {
   WriteSettings(
       "[dvGeneral]\nMaximumGapSize=1234\nUseMaximumGapSize=1\nUseEmptyBuffers=1\n"
-      "ChartMinumumItemSamples=1\nUseHidingChart=0\nUseMatlabSplit=1\nMatlabMaxPoints=70000\n"
+      "UseVirtualTriggers=1\nChartMinumumItemSamples=1\nUseHidingChart=0\nUseMatlabSplit=1\nMatlabMaxPoints=70000\n"
       "ShowBatchReports=0\nTimePrecision=2\nShowSpikes=1\nAddSignalsInTrace=1\n"
       "TraceBus0=0\nTraceBus2=0\nTraceBus6=0\n"
       "[dvOscilloscope]\nMaxVisualRecordingTabs=3\nCloseEmptyScope=0\nScopeColumnsTotalWidth=300\n");
@@ -196,6 +196,7 @@ TEST_F(Hub, OtherEditionsApplyTheKeyTable) {
   EXPECT_TRUE(h.YVDReader->UseGapToTabConvert);
   EXPECT_TRUE(h.YVDReader->AllowEmptyBuffers);
   EXPECT_TRUE(h.YVDReader->ShowSpikes);
+  EXPECT_TRUE(h.YVDReader->AutoIncludeVirtualTriggerChannels);
   EXPECT_EQ(h.ChartMinumumItemSamples, 2);
   EXPECT_FALSE(h.UseHidingChart);
   EXPECT_TRUE(h.UseMatlabSplit);
@@ -504,7 +505,7 @@ TEST_F(Hub, RegistrationListsAndBroadcastOrder) {
         notes.push_back(rec->Note + "@" + std::to_string(rec->TabIndex) + "/" + std::to_string(rec->Time));
       }
     };
-  h.YVDReaderYvdNoteRead(nullptr, 3, 1.5, "brake");
+  h.YVDReader->OnYvdNoteRead(nullptr, 3, 1.5, "brake");  // bound to YVDReaderYvdNoteRead
   h.MDFReaderMDFNoteRead(nullptr, 2.0, "gear");
   EXPECT_EQ(notes, (std::vector<std::string>{"brake@3/1.500000", "brake@3/1.500000",
                                              "gear@0/2.000000", "gear@0/2.000000"}));
@@ -561,7 +562,7 @@ TEST_F(Hub, ReaderHandlersWithoutMessages) {
   ASSERT_NE(h.CopyProgress, nullptr);
   EXPECT_EQ(h.CopyProgress->Max, 100);
   EXPECT_EQ(h.CopyProgress->Caption(), "Copying");
-  h.YvdProgressInfo(40, "");
+  h.YVDReader->OnYvdProgressInfo(40, "");  // bound to YvdProgressInfo
   EXPECT_EQ(h.CopyProgress->Position, 40);
   h.YvdProgressInfo(-1, "still");  // a title with -1: nothing
   EXPECT_NE(h.CopyProgress, nullptr);

@@ -136,6 +136,11 @@ TEST_F(GlobalText, StringsSplitCleanAndSearch) {
   EXPECT_EQ(TfrmGlobal::SplitString("a,b", ','), (V{"a", "b"}));
   EXPECT_EQ(TfrmGlobal::SplitString("a,b,", ','), (V{"a", "b", ""}));
   EXPECT_EQ(TfrmGlobal::SplitString("abc", ';'), (V{"abc"}));
+  const V parts{"1", "b", ""};
+  EXPECT_EQ(TfrmGlobal::JoinVariantArray(&parts, ';'), "1;b;");
+  const V none;
+  EXPECT_EQ(TfrmGlobal::JoinVariantArray(&none, ';'), "");
+  EXPECT_EQ(TfrmGlobal::JoinVariantArray(nullptr, ';'), "");
 
   EXPECT_EQ(TfrmGlobal::RemoveInvalidFileNameChars("a<b>:c"), "abc");
   EXPECT_EQ(TfrmGlobal::RemoveInvalidFileNameChars("x.y", "."), "xy");

@@ -581,18 +581,26 @@ TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
   gps->gps_monitor.entries[9].items.push_back(item);
   item.handle = 0x7003;
   gps->gps_monitor.entries[9].items.push_back(item);
+  item.handle = 0x7004;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  item.handle = 0x7005;
+  gps->gps_monitor.entries[9].items.push_back(item);
+  // 0x7004 comes in a message of its own (handle high byte 4); 0x7005 within a GPS frame (3).
+  root->FDAQ->AppendDefinition(0x0470, 0x0455);
+  root->FDAQ->AppendDefinition(0x0570, 0x0355);
   const size_t daqBefore = root->FDAQ->Entries().size();
   root->GpsHandle = 0;
   reader->UseFixedGPSHandle = false;
   root->CreateSignals();
   std::vector<std::pair<TyvdGpsValue, uint16_t>> items;
   for (const auto& s : root->Signals)
-    if (s->IsGps() && s->GetItemHandle() >= 0x7001 && s->GetItemHandle() <= 0x7003) {
+    if (s->IsGps() && s->GetItemHandle() >= 0x7001 && s->GetItemHandle() <= 0x7005) {
       items.push_back({s->GetGpsValue(), static_cast<uint16_t>(s->GetItemHandle())});
       EXPECT_EQ(s->Location3, FixedTextToString(gps->gps_group.name));
     }
   EXPECT_EQ(items, (std::vector<std::pair<TyvdGpsValue, uint16_t>>{
-                       {yvdgvAccelerationX, 0x7001}, {yvdgvSpeedOverGround, 0x7002}, {yvdgvSpeedOverGround, 0x7003}}));
+                       {yvdgvAccelerationX, 0x7001}, {yvdgvSpeedOverGround, 0x7002}, {yvdgvSpeedOverGround, 0x7003},
+                       {yvdgvSpeedOverGround, 0x7004}}));
   // Altitude, course, speed, temperature and direction are no longer allowed.
   EXPECT_EQ(root->AllowedGps, (TyvdGpsValueSet{yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator,
                                                 yvdgvGeoIdSeparation, yvdgvAccelerationX, yvdgvAccelerationY,

@@ -6,6 +6,7 @@
 
 #include "YvdTestSupport.h"
 #include "viewer/recording/CUnitYVDFormat.h"
+#include "viewer/recording/CUnitYVDSignal.h"
 
 namespace yvdtest {
 namespace {
@@ -151,6 +152,62 @@ TEST_F(SortTest, BrokenMultiFrameSequencesLoseTheirHandles) {
   }
 }
 
+// The sort asks a handle's first signal whether a frame can belong to it: a diagnostic value that
+// spans frames keeps only first and consecutive frames (the others are dropped and reported),
+// while a value that fits in one frame keeps every frame.
+TEST_F(SortTest, FramesThatCannotBelongToAMultiFrameValueAreDropped) {
+  Recording r = Unsorted(ThreeItems());
+  r.flags = 0x81 | 0x60;  // opened as sorted; the sort runs below, after the signals are set
+  Tab t;
+  t.blocks.push_back(Messages(0x0101, 10, 100, 10));
+  t.blocks.push_back({At(0x0202, 50, 0x10), At(0x0303, 52, 0x03), At(0x0202, 55, 0x21),
+                      At(0x0303, 57, 0x10), At(0x0202, 40, 0x03), At(0x0202, 65, 0x30)});
+  r.tabs = {t};
+  ASSERT_TRUE(Load(r)) << Reason();
+  // Both signals stay with the root until it is closed, so their list outlives the test body.
+  static std::vector<Tcore_pid_struct> pids(1);
+  pids[0].service[0] = 0x22;
+  pids[0].rate = 3;
+  auto item = [](uint8_t Offset, uint8_t Count) {
+    Tcore_daq_item_struct c;
+    c.handle = 0x0010;
+    c.byte_offset = Offset;
+    c.value_byte_count = Count;
+    c.info.item_type = 1;
+    c.info.data_type = 6;
+    c.info.bit_length = 16;
+    c.info.p1 = c.info.p4 = 1;
+    return c;
+  };
+  pids[0].items = {item(1, 6), item(0, 2)};
+  // Each becomes the first signal of its handle, both in the root's list (which the analysis of
+  // the tab goes by) and among the handle's registered signals (the main pass).
+  const auto first = [&](uint16_t Handle, int Item) {
+    auto s = std::make_unique<TyvdSignalDiagnosticPID>(reader.get(), Root(), &pids);
+    s->Setup(0, Item);
+    s->SetHandle(Handle);
+    TyvdSignalDiagnosticPID* raw = s.get();
+    Root()->Signals.insert(Root()->Signals.begin(), std::move(s));
+    auto& signals = Root()->FDAQ->HandleSignals[Handle];
+    signals.insert(signals.begin(), raw);
+    return raw;
+  };
+  ASSERT_TRUE(first(0x0202, 0)->MultiFrame);
+  ASSERT_FALSE(first(0x0303, 1)->MultiFrame);
+  std::vector<std::pair<uint16_t, uint8_t>> invalid;
+  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) { invalid.push_back({s->Handle(), s->Data()[0]}); };
+  ASSERT_TRUE(reader->SortBlocks(Root())) << Reason();
+  EXPECT_EQ(invalid, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0202, 0x03}, {0x0202, 0x30}}));
+  const Tabs tabs = Sorted();
+  ASSERT_EQ(tabs.size(), 1u);
+  std::vector<std::pair<uint16_t, uint8_t>> kept;
+  for (const Msg& m : tabs[0])
+    if (m.handle != 0x0101) kept.push_back({m.handle, m.data[0]});
+  EXPECT_EQ(kept, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0202, 0x10}, {0x0303, 0x03}, {0x0202, 0x21}, {0x0303, 0x10}}));
+  EXPECT_EQ(tabs[0].size(), 14u);
+  EXPECT_TRUE(std::is_sorted(tabs[0].begin(), tabs[0].end(), [](const Msg& a, const Msg& b) { return a.time < b.time; }));
+}
+
 TEST_F(SortTest, SlotsOfNoSignalAreDroppedAndReported) {
   Recording r = Unsorted();
   Tab t;
@@ -252,6 +309,21 @@ TEST_F(SortTest, ManyRunsGiveTheSameFileAsOneAndKeepEveryMessage) {
       const Tabs tabs = Sorted();
       ASSERT_EQ(tabs.size(), 1u);
       EXPECT_EQ(tabs[0], originals);
+      // Read back through each signal: its samples are the time-sorted originals of its handle.
+      for (int h = 0; h < 3; ++h) {
+        TyvdSignal* sig = Root()->FindSignalByName(std::string(1, static_cast<char>('A' + h)));
+        ASSERT_TRUE(sig);
+        std::vector<std::pair<uint32_t, uint8_t>> got, want;
+        for (const Msg& m : originals)
+          if (m.handle == handles[h]) want.push_back({m.time, m.data[0]});
+        TyvdMessagesReader* mr = sig->NewMessagesReader(0);
+        TyvdSlot slot;
+        double seconds;
+        if (mr->First())
+          while (mr->Next(slot, seconds)) got.push_back({slot.Time(), slot.Data()[0]});
+        sig->FreeMessagesReader(mr);
+        EXPECT_EQ(got, want) << "signal " << h;
+      }
       files.push_back(ReadAll(Root()->WorkingFileName));
     }
     EXPECT_EQ(files[0], files[1]);
