@@ -3,7 +3,9 @@
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
+#include "diag/DownloadRing.h"
 #include "diag/Lists.h"
+#include "engine/Engine.h"
 #include "recorder/FrameStore.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
@@ -13,7 +15,10 @@ namespace yarrin {
 void InstallUnitHooks() {
   FirmwareHooks& h = Hooks();
   h.resetCanTables = ResetCanTables;
-  h.resetFrameStore = InitFrameStore;
+  h.resetFrameStore = InitFrameStoreKeepingHost;
+  h.pushDownloadBlock = PushDownloadBlockStep;
+  Companion().step = CompanionStep;
+  Companion().reset = ResetCompanion;
   SetAppendFrameHook(AppendFrame);
   InstallListSteps();
   h.suspendControllers = SuspendControllers;

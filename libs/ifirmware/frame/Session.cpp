@@ -11,6 +11,8 @@
 #include "frame/Device.h"
 #include "hw/Registers.h"
 #include "diag/Diag.h"
+#include "diag/DownloadRing.h"
+#include "engine/Engine.h"
 #include "diag/Lists.h"
 #include "recorder/FrameStore.h"
 
@@ -28,6 +30,8 @@ void AttachLibrary() {
   ResetCanState();
   ResetFrameStore();
   ResetDiag();
+  ResetDownloadRing();
+  ResetEngine();
   ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};
