@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include <cstring>
+
 #include "core/Firmware.h"
 #include "diag/DownloadRing.h"
 #include "frame/Device.h"
@@ -15,6 +17,9 @@ namespace yarrin {
 namespace {
 
 EngineState gEngine;
+// The link of the host frame being served: second-link requests made on the way move the
+// reply context, and every reply goes back here.
+LinkContext* gHostLink = nullptr;
 
 constexpr uint8_t kCodeRing = 32;
 constexpr uint8_t kCodeEndOfData = 33;
@@ -38,12 +43,27 @@ Frame FrameOf(LinkContext& c) {
   return Frame{c, c.payload ? c.payload : c.receiveBuffer + 2, c.payloadLength};
 }
 
-void Refuse() { SendShortReply(kReplyRefused, kRefusedUnknown, 0, kToHost); }
+void ToHost() {
+  if (gHostLink) Dev().replyContext = gHostLink;
+}
+void Ack() {
+  ToHost();
+  SendAck();
+}
+void Short(uint8_t code, uint8_t b1) {
+  ToHost();
+  SendShortReply(code, b1, 0, kToHost);
+}
+void Data(uint8_t count, const uint8_t* bytes) {
+  ToHost();
+  SendDataReply(count, bytes);
+}
+void Refuse() { Short(kReplyRefused, kRefusedUnknown); }
 
 void SendCrc(uint32_t crc) {
   const uint8_t b[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
                         static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-  SendDataReply(4, b);
+  Data(4, b);
 }
 
 void HandOverStep() {
@@ -68,16 +88,16 @@ bool EndOfData() {
       RestartMeasurement();
       StartMeasurement();
       d.engineState = kEngineIdle;
-      SendAck();
+      Ack();
       return true;
     case kEngineFirmwareImage:
-      SendAck();
+      Ack();
       d.engineState = kEngineIdle;
       WaitTicks(200);
       ProgramFirmwareFromPage6();
       return false;
     case kEnginePageReadBack:
-      SendAck();
+      Ack();
       return true;
     default:
       if (WriteBlockEmpty()) {
@@ -86,7 +106,7 @@ bool EndOfData() {
       }
       FlushWriteBlock();
       gEngine.endFlag = 1;
-      SendAck();
+      Ack();
       return true;
   }
 }
@@ -102,16 +122,16 @@ void DataFrame(const Frame& f) {
   const uint8_t count = f.Has(1) ? f.data[0] : 0;
   if (!r.pendingFlag && (!f.Has(1) || count > f.length - 1)) {
     if (r.errorCode == 0) r.errorCode = kDownloadFrameRefused;
-    SendShortReply(kReplyFailed, kFrameTooLong, 0, kToHost);
+    Short(kReplyFailed, kFrameTooLong);
     return;
   }
   switch (RingWrite(count, f.data + 1)) {
     case 1:
-      SendAck();
+      Ack();
       return;
     case 2:
       if (r.errorCode == 0) r.errorCode = kDownloadFrameRefused;
-      SendShortReply(kReplyFailed, kFrameTooLong, 0, kToHost);
+      Short(kReplyFailed, kFrameTooLong);
       return;
     default:
       if (r.errorCode == 0) r.errorCode = kDownloadFrameRefused;
@@ -128,7 +148,7 @@ void RingCommand(const Frame& f) {
       InitDownloadRing(static_cast<uint16_t>(f.data[3] << 8 | f.data[4]));
       if (f.data[1] & 1) r.flags |= kKeepWriteCrc;
       if (f.data[2] & 1) r.flags |= kKeepReadCrc;
-      SendAck();
+      Ack();
       return;
     case 1:
       FinishCrc(r.writeCrc);
@@ -160,7 +180,7 @@ void StateCommand(const Frame& f) {
       gEngine.pageAddress = 0;
       SetPageAddress(0);
       RestorePage();
-      SendAck();
+      Ack();
       return;
     case 2:
     case 3:
@@ -177,7 +197,7 @@ void StateCommand(const Frame& f) {
       InitDownloadRing(0);
       Start(kEngineFirmwareImage);
       d.runMode = 0;
-      SendAck();
+      Ack();
       return;
     case 16:
       d.engineState = kEnginePageReadBack;
@@ -191,19 +211,28 @@ void StateCommand(const Frame& f) {
       d.engineState = next;
       gEngine.endFlag = 0;
       gEngine.active = 0;
-      SendAck();
+      Ack();
       return;
     case 19:
     case 20:
       d.engineState = next;
-      SendAck();
+      Ack();
       return;
     case 21:
       return;
     default:
-      SendAck();
+      Ack();
       return;
   }
+}
+
+// n bytes of the selected page as one data reply; the page number follows the read cursor.
+void ReplyPageBytes(uint8_t n) {
+  static uint8_t bytes[kMaxPageRead];
+  ReadPageBlock(n, bytes);
+  RestorePage();
+  gEngine.pageNumber = Pages().read.page;
+  Data(n, bytes);
 }
 
 bool PageValid() { return gEngine.pageNumber < kPageCount; }
@@ -225,7 +254,7 @@ void PageCommand(const Frame& f) {
       gEngine.pageAddress = 0;
       SetPageAddress(0);
       RestorePage();
-      SendAck();
+      Ack();
       return;
     case 2: {
       if (!f.Has(3) || !PageValid()) return;
@@ -233,30 +262,27 @@ void PageCommand(const Frame& f) {
       gEngine.pageAddress = address;
       SetPageAddress(address);
       RestorePage();
-      SendAck();
+      Ack();
       return;
     }
-    case 3: {
+    case 3:
       // A reply holds 124 bytes: a longer read is not made (the cursor stays) and not answered.
       if (b > kMaxPageRead) return;
-      uint8_t bytes[kMaxPageRead];
       if (PageValid()) {
-        ReadPageBlock(b, bytes);
-        RestorePage();
-        gEngine.pageNumber = Pages().read.page;
+        ReplyPageBytes(b);
       } else {
-        for (uint8_t i = 0; i < b; ++i) bytes[i] = 0x55;
+        uint8_t filler[kMaxPageRead];
+        std::memset(filler, 0x55, sizeof filler);
+        Data(b, filler);
       }
-      SendDataReply(b, bytes);
       return;
-    }
     case 4: {
       const uint8_t s = Dev().engineState;
       if (!PageValid() || (s != kEngineConfigurationLoad && s != kEngineFirmwareImage)) return;
       gEngine.byteTotal = static_cast<uint16_t>(gEngine.byteTotal + b);
       RestorePage();
       gEngine.pageNumber = Pages().write.page;
-      SendAck();
+      Ack();
       return;
     }
     default:
@@ -270,40 +296,37 @@ void WindowCommand(const Frame& f) {
   const uint8_t sub = f.Has(1) ? f.data[0] : 0xFF;
   switch (sub) {
     case 0:
-      SendAck();
+      Ack();
       return;
     case 1:
-      SendAck();
+      Ack();
       OpenHostWindow();
       return;
     case 2:
       EraseStoredConfiguration();
       RefreshStoredSettings();
-      SendAck();
+      Ack();
       return;
     case 3:
       CompanionRequest54(true);
       return;
     case 4:
       CompanionRequest56();
-      Dev().replyContext = &f.c;
-      SendAck();
+      Ack();
       return;
     case 5: {
       const uint8_t b = f.Has(2) ? f.data[1] : 0;
       if (b >= kCompanionBufferLimit) {
-        SendAck();
+        Ack();
         return;
       }
       const uint8_t answered = CompanionRequest57(b);
-      Dev().replyContext = &f.c;
-      if (answered) SendDataReply(gEngine.companionReply[0], gEngine.companionReply + 1);
+      if (answered) Data(gEngine.companionReply[0], gEngine.companionReply + 1);
       return;
     }
     case 6:
       CompanionRequest53();
-      Dev().replyContext = &f.c;
-      SendAck();
+      Ack();
       return;
     default:
       return;
@@ -312,16 +335,11 @@ void WindowCommand(const Frame& f) {
 
 void PageReadBack(const Frame& f) {
   if (Dev().engineState != kEnginePageReadBack) {
-    SendAck();
+    Ack();
     return;
   }
   const uint8_t count = f.Has(1) ? f.data[0] : 0;
-  if (count > kMaxPageRead) return;
-  uint8_t bytes[kMaxPageRead];
-  ReadPageBlock(count, bytes);
-  RestorePage();
-  gEngine.pageNumber = Pages().read.page;
-  SendDataReply(count, bytes);
+  if (count <= kMaxPageRead) ReplyPageBytes(count);
 }
 
 }  // namespace
@@ -332,6 +350,7 @@ void ResetEngine() { gEngine = EngineState{}; }
 uint8_t EngineCommand(LinkContext& c) {
   Device& d = Dev();
   d.replyContext = &c;
+  gHostLink = &c;
   const Frame f = FrameOf(c);
   const uint8_t code = CodeOf(c.header);
   const uint8_t window = d.hostWindowOpen;
@@ -353,14 +372,14 @@ uint8_t EngineCommand(LinkContext& c) {
     case 35:
     case 38:
     case 40:
-      SendAck();
+      Ack();
       break;
     case kCodeState:
       StateCommand(f);
       break;
     case kCodeData:
       if (Ring().errorCode != 0) {
-        SendShortReply(kReplyRefused, Ring().errorCode, 0, kToHost);
+        Short(kReplyRefused, Ring().errorCode);
         break;
       }
       DataFrame(f);
@@ -381,7 +400,7 @@ uint8_t EngineCommand(LinkContext& c) {
         SetOutputLevel(f.data[0]);
       else
         LevelPowerOff();
-      SendAck();
+      Ack();
       break;
     case 46:
       break;
@@ -396,6 +415,7 @@ uint8_t EngineCommand(LinkContext& c) {
 uint8_t EngineContinuation(LinkContext& c) {
   Device& d = Dev();
   d.replyContext = &c;
+  gHostLink = &c;
   const Frame f = FrameOf(c);
   switch (CodeOf(c.header)) {
     case kCodeEndOfData:
@@ -411,7 +431,7 @@ uint8_t EngineContinuation(LinkContext& c) {
       DataFrame(f);
       return 1;
     default:
-      SendAck();
+      Ack();
       return 1;
   }
 }
