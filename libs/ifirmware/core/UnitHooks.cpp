@@ -1,6 +1,8 @@
 #include "core/UnitHooks.h"
 
 #include "can/CanController.h"
+#include "ccp/CcpSlave.h"
+#include "engine/Signals.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
 #include "diag/DownloadRing.h"
@@ -17,6 +19,8 @@ void InstallUnitHooks() {
   h.resetCanTables = ResetCanTables;
   h.resetFrameStore = InitFrameStoreKeepingHost;
   h.pushDownloadBlock = PushDownloadBlockStep;
+  h.ccpInit = CcpInit;
+  h.resolveTriggers = ResolveTriggers;
   Companion().step = CompanionStep;
   Companion().reset = ResetCompanion;
   SetAppendFrameHook(AppendFrame);

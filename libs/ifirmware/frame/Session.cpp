@@ -10,7 +10,9 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "ccp/CcpSlave.h"
 #include "diag/Diag.h"
+#include "engine/Signals.h"
 #include "diag/DownloadRing.h"
 #include "engine/Engine.h"
 #include "diag/Lists.h"
@@ -32,6 +34,8 @@ void AttachLibrary() {
   ResetDiag();
   ResetDownloadRing();
   ResetEngine();
+  ResetSignals();
+  ResetCcpSlave();
   ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};

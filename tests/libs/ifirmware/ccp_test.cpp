@@ -1,0 +1,232 @@
+// The CCP slave with its command dispatch opened (the device keeps it closed), driven by a CCP
+// master peer through an adapter that carries the frames both ways.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "FirmwareFixture.h"
+#include "adapters/Families.h"
+#include "can/CanController.h"
+#include "ccp/CcpSlave.h"
+#include "core/UnitHooks.h"
+#include "engine/Signals.h"
+#include "frame/Session.h"
+#include "hw/PagedMemory.h"
+#include "sim/SimCcpMaster.h"
+
+namespace {
+
+using namespace yarrin;
+using yarrintest::Bytes;
+
+struct MasterPeer {
+  sim::SimCcpMaster master;
+  std::deque<Bytes> cros;
+  std::vector<Bytes> sent;  // what the device transmitted (CRMs and DTOs)
+};
+MasterPeer* gMaster = nullptr;
+
+int32_t MasterOpen(const AdapterConfig&) { return 1; }
+int32_t MasterTransmit(MessageDescriptor& d) {
+  gMaster->master.OnFrame(d.identifier, d.data);
+  gMaster->sent.emplace_back(d.data, d.data + 8);
+  return 1;
+}
+int32_t MasterReceive(MessageDescriptor& d) {
+  if (gMaster->cros.empty() || d.identifier != gMaster->master.CroId()) return 0;
+  std::copy(gMaster->cros.front().begin(), gMaster->cros.front().end(), d.data);
+  gMaster->cros.pop_front();
+  d.tick = ReadTicks();
+  return 1;
+}
+void MasterClose() {}
+constexpr AdapterFamily kMasterFamily{MasterOpen, MasterTransmit, MasterReceive, MasterClose};
+
+class CcpSlaveTest : public yarrintest::YarrinDevice {
+ protected:
+  void SetUp() override {
+    YarrinDevice::SetUp();
+    peer_ = std::make_unique<MasterPeer>();
+    gMaster = peer_.get();
+    SetFamilyOverride(&kMasterFamily);
+    Open();
+    Library().identifierByteOrder = 0;  // identifiers as given, low byte first
+    CcpInit();
+    SetCcpServeCommands(true);
+  }
+  void TearDown() override {
+    SetCcpServeCommands(false);
+    SetPageStore(nullptr);
+    gMaster = nullptr;
+    YarrinDevice::TearDown();
+  }
+  // Sends a command and serves it; the CRM that came back (empty when none did).
+  Bytes Command(uint8_t code, Bytes parameters = {}) {
+    peer_->cros.push_back(peer_->master.Command(code, parameters));
+    CcpServiceCycle();
+    return peer_->master.Crm(peer_->master.LastCounter());
+  }
+  static Bytes Crm(uint8_t counter, Bytes tail) {
+    Bytes b = {0xFF, 0x00, counter};
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.resize(8, 0);
+    return b;
+  }
+  uint8_t Counter() const { return peer_->master.LastCounter(); }
+  std::unique_ptr<MasterPeer> peer_;
+};
+
+TEST_F(CcpSlaveTest, ConnectVersionAndDisconnect) {
+  peer_->master.SetCounter(0x44);
+  EXPECT_EQ(Command(0x01, {0x00, 0x02}), Crm(0x45, {}));
+  EXPECT_EQ(CcpSlave().connected, 1);
+  EXPECT_EQ(Command(0x1B), Crm(Counter(), {2, 1}));
+  EXPECT_EQ(Command(0x07), Crm(Counter(), {2, 1}));
+  EXPECT_EQ(CcpSlave().connected, 0);
+  EXPECT_EQ(Command(0x0C, {0x83}), Crm(Counter(), {}));
+  EXPECT_EQ(Command(0x0D), Crm(Counter(), {0x83}));
+}
+
+TEST_F(CcpSlaveTest, MemoryTransferAddressTable) {
+  EXPECT_EQ(Command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40}), Crm(Counter(), {0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(CcpSlave().daq.mta0, 0x40302010u);
+  EXPECT_EQ(Command(0x03, {5}), Crm(Counter(), {0x00, 0x15, 0x20, 0x30, 0x40}));
+  const struct {
+    uint8_t code, size;
+    uint32_t grows;
+  } cases[] = {{0x03, 0, 0}, {0x03, 6, 0}, {0x04, 0, 0}, {0x04, 7, 0}, {0x04, 6, 6}, {0x23, 0, 6}};
+  for (const auto& c : cases) {
+    const uint32_t before = CcpSlave().daq.mta0;
+    EXPECT_FALSE(Command(c.code, {c.size}).empty());
+    EXPECT_EQ(CcpSlave().daq.mta0 - before, c.grows) << int(c.code) << " " << int(c.size);
+  }
+  // Commands outside the table get no answer.
+  for (uint8_t code : {0x12, 0x05, 0x13, 0x08, 0x30}) EXPECT_TRUE(Command(code).empty()) << int(code);
+}
+
+TEST_F(CcpSlaveTest, ClearMemoryAndProgramWritePageFour) {
+  static PageStore store;
+  SetPageStore(&store);
+  EXPECT_EQ(Command(0x10), Crm(Counter(), {}));
+  EXPECT_EQ(CcpSlave().connected, 1);
+  EXPECT_FALSE(Command(0x18, {3, 0xAA, 0xBB, 0xCC}).empty());
+  EXPECT_EQ(store.bytes[4][0], 0xAA);
+  EXPECT_EQ(store.bytes[4][1], 0xBB);
+  EXPECT_EQ(store.bytes[4][2], 0xCC);
+  EXPECT_EQ(store.bytes[4][3], 0xFF);
+  EXPECT_EQ(CcpSlave().daq.mta0, 3u);
+}
+
+TEST_F(CcpSlaveTest, DaqListsSizesAndChannels) {
+  EXPECT_EQ(Command(0x14, {2}), Crm(Counter(), {3, 6}));
+  EXPECT_EQ(Command(0x14, {3}), Crm(Counter(), {}));
+  const struct {
+    uint8_t prescaler, channel;
+  } channels[] = {{25, 1}, {26, 3}, {1, 1}};
+  for (const auto& c : channels) {
+    EXPECT_EQ(Command(0x15, {1, 2, 3}), Crm(Counter(), {}));
+    Command(0x06, {1, 0, 0, 0, 0, c.prescaler});
+    EXPECT_EQ(CcpSlave().daq.lists[0].eventChannel, c.channel) << int(c.prescaler);
+    EXPECT_EQ(CcpSlave().daq.lists[1].mode, 0);
+    EXPECT_EQ(CcpSlave().daq.pointerList, 1);  // START_STOP leaves the pointer
+  }
+  Command(0x06, {1, 0, 0, 0, 0, 10});
+  EXPECT_EQ(CcpSlave().daq.fastRounds, 1);
+  Command(0x06, {1, 1, 1, 0, 0, 10});
+  EXPECT_EQ(CcpSlave().daq.fastOdtTotal, 3);
+  EXPECT_EQ(CcpSlave().daq.fastRounds, 3);
+  EXPECT_EQ(CcpSlave().daqRunning, 1);
+}
+
+// WRITE_DAQ of size 2 at key 0x0105: the last two bytes of that signal's value, or of the marker
+// without such a signal; one DTO per cycle on 0x701.
+TEST_F(CcpSlaveTest, DaqElementsReadSignalValues) {
+  for (bool withSignal : {false, true}) {
+    ResetSignals();
+    if (withSignal) {
+      ReceivedSignal& s = Signals().signals[0];
+      s.bytes[0] = 0x01;
+      s.bytes[1] = 0x05;
+      s.SetValue(0xAABBCCDD);
+      Signals().signalCount = 1;
+    }
+    Command(0x14, {0});
+    Command(0x15, {0, 0, 0});
+    Command(0x16, {2, 0, 0x05, 0x01, 0x01, 0x00});
+    Command(0x06, {1, 0, 0, 0, 0, 25});
+    peer_->sent.clear();
+    for (int i = 0; i < 3; ++i) CcpServiceCycle();
+    ASSERT_EQ(peer_->sent.size(), 3u);
+    const Bytes dto = withSignal ? Bytes{0x00, 0xCC, 0xDD, 0, 0, 0, 0, 0} : Bytes{0x00, 0x12, 0x34, 0, 0, 0, 0, 0};
+    for (const Bytes& f : peer_->sent) EXPECT_EQ(f, dto) << withSignal;
+  }
+}
+
+TEST_F(CcpSlaveTest, OdtContents) {
+  ResetSignals();
+  Signals().signalCount = 1;
+  Signals().signals[0].SetValue(0x01020304);
+  const uint32_t value = kSignalSpace + 12;
+  const struct {
+    const char* name;
+    std::vector<OdtElement> elements;
+    Bytes dto;  // the DTO's bytes after the PID
+  } cases[] = {
+      {"empty", {}, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
+      {"skipped registers", {{0x200, 4}, {value, 2}}, {0x01, 0x02, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
+      {"device memory below the signals", {{0x100, 2}, {value + 3, 1}}, {0x00, 0x00, 0x04, 0x5A, 0x5A, 0x5A, 0x5A}},
+      {"seven of four bytes", std::vector<OdtElement>(7, {value, 4}), {1, 2, 3, 4, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    ClearDaqState();
+    for (size_t i = 0; i < c.elements.size(); ++i) CcpSlave().daq.elements[0][0][i] = c.elements[i];
+    CcpSlave().daq.lists[0].mode = 1;
+    CcpSlave().daq.lists[0].eventChannel = 3;
+    CcpSlave().daq.lists[0].firstPid = 0x21;
+    uint8_t* out = CcpSlave().message.transmit.data;
+    std::fill(out, out + 8, 0x5A);
+    const uint8_t after = out[8];  // the next byte of the message objects
+    peer_->sent.clear();
+    DaqCycle();
+    ASSERT_EQ(peer_->sent.size(), 1u) << c.name;
+    Bytes expected = {0x21};
+    expected.insert(expected.end(), c.dto.begin(), c.dto.end());
+    EXPECT_EQ(peer_->sent[0], expected) << c.name;
+    EXPECT_EQ(out[8], after) << c.name;
+    EXPECT_LE(CcpSlave().daq.writePosition, 8) << c.name;
+  }
+  // No started list on a channel: nothing is sent for it.
+  ClearDaqState();
+  peer_->sent.clear();
+  DaqCycle();
+  EXPECT_TRUE(peer_->sent.empty());
+}
+
+TEST_F(CcpSlaveTest, ClosedDispatchServesNothing) {
+  SetCcpServeCommands(false);
+  peer_->cros.push_back(peer_->master.Command(0x01, {0x00, 0x02}));
+  Can().lastPollReceived = 1;
+  CcpServiceCycle();
+  EXPECT_EQ(Can().lastPollReceived, 0);
+  EXPECT_TRUE(peer_->sent.empty());
+}
+
+// The device as it is: the measurement start sets the slave up on 0x702, and a CONNECT gets no
+// answer however long the passes run.
+TEST_F(CcpSlaveTest, MeasurementStartSetsTheSlaveUpButNoCroIsServed) {
+  SetCcpServeCommands(false);
+  InstallUnitHooks();
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x01, 0x91}), yarrintest::kAck);
+  EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), yarrintest::kAck);
+  EXPECT_EQ(CcpSlave().message.setUp, 1);
+  EXPECT_EQ(CcpSlave().message.receive.identifier, kCcpCroId);
+  peer_->cros.push_back(peer_->master.Command(0x01, {0x00, 0x02}));
+  for (int i = 0; i < 500; ++i) {
+    Tick(1);
+    FirmwarePass();
+  }
+  EXPECT_FALSE(peer_->master.HasCrm(peer_->master.LastCounter()));
+}
+
+}  // namespace
