@@ -7,6 +7,8 @@
 #include "EcuPeerFixture.h"
 #include "diag/Diag.h"
 #include "diag/DownloadRing.h"
+#include "ccp/CcpSlave.h"
+#include "core/UnitHooks.h"
 #include "engine/Engine.h"
 
 namespace {
@@ -247,6 +249,38 @@ TEST_F(DownloadTest, RunningAddressGrowsByEachBlock) {
   EXPECT_EQ(setups[0], (Bytes{0x34, 0x00, 0x44, 0, 0, 0, 0, 0, 0, 0, 0x10}));
   EXPECT_EQ(setups[1], (Bytes{0x34, 0x00, 0x44, 0, 0, 0, 0x10, 0, 0, 0, 0x08}));
   EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 24), Sequence(24));
+}
+
+// Every measurement start empties the frame store and sets the CCP slave up: entry 0's recorder
+// gets its block back first, and the host's answers are still awaited on its identifier.
+TEST_F(DownloadTest, MeasurementStartKeepsTheHostConnection) {
+  InstallUnitHooks();
+  Begin(102, 16);
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_EQ(Exchange(Host(36, {1})), yarrintest::kAck);
+    ASSERT_EQ(Exchange(Host(33, {})), yarrintest::kAck);
+    const Recorder* host = RecorderOf(Diag().host.receive);
+    const Recorder* ccp = RecorderAt(CcpSlave().recorder);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(ccp, nullptr);
+    ASSERT_EQ(host->blockCount, 1);
+    ASSERT_EQ(ccp->blockCount, 5);
+    EXPECT_TRUE(host->endBlock <= ccp->firstBlock || ccp->endBlock <= host->firstBlock);
+    EXPECT_EQ(Diag().host.receive.link->readBlock, host->firstBlock);
+  }
+  EXPECT_EQ(Exchange(Host(0, {0x02, 0x00, 0x00})), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  const Bytes stored = Exchange(Host(34, {1}));
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(stored[7], 0x50);
+  // A download block after the start reaches the ECU and gets its answers.
+  ASSERT_EQ(Exchange(Host(32, {0, 1, 1, 0x00, 0x10})), yarrintest::kAck);
+  ASSERT_EQ(Exchange(Host(36, {2})).size(), 7u);
+  Bytes data = Sequence(16);
+  data.insert(data.begin(), 16);
+  EXPECT_EQ(Exchange(Host(37, data)), yarrintest::kAck);
+  EXPECT_EQ(Transfers().size(), 1u);
+  EXPECT_EQ(Ring().errorCode, 0);
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 16), Sequence(16));
 }
 
 }  // namespace
