@@ -1,6 +1,7 @@
 #include "core/UnitHooks.h"
 
 #include "can/CanController.h"
+#include "ccp/CcpMaster.h"
 #include "ccp/CcpSlave.h"
 #include "engine/Signals.h"
 #include "can/Supervision.h"
@@ -13,6 +14,14 @@
 #include "store/Records.h"
 
 namespace yarrin {
+
+namespace {
+// Every load clears the CCP-master enable byte (no stored field fills it).
+void LoadConfigurationAndClearMaster() {
+  CcpMaster().settings.enable = 0;
+  LoadStoredConfiguration();
+}
+}  // namespace
 
 void InstallUnitHooks() {
   FirmwareHooks& h = Hooks();
@@ -31,7 +40,9 @@ void InstallUnitHooks() {
   h.initSessionContexts = InitSessionContextsRest;
   h.busStep = PollSupervision;
   h.levelPowerOff = LevelPowerOff;
-  h.loadStoredConfiguration = LoadStoredConfiguration;
+  h.loadStoredConfiguration = LoadConfigurationAndClearMaster;
+  h.prepareCcpMaster = PrepareCcpMaster;
+  h.publishCcpMaster = PublishCcpMaster;
   h.initControllersFromSettings = InitControllersFromSettings;
   h.startContextLists = StartContextLists;
   h.refreshStoredSettings = RefreshStoredSettings;

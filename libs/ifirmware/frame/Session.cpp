@@ -10,6 +10,7 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "ccp/CcpMaster.h"
 #include "ccp/CcpSlave.h"
 #include "diag/Diag.h"
 #include "engine/Signals.h"
@@ -36,6 +37,7 @@ void AttachLibrary() {
   ResetEngine();
   ResetSignals();
   ResetCcpSlave();
+  ResetCcpMaster();
   ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};

@@ -14,6 +14,8 @@
 #include "frame/Session.h"
 #include "hw/PagedMemory.h"
 #include "sim/SimCcpMaster.h"
+#include "store/Records.h"
+#include <cstring>
 
 namespace {
 
@@ -227,6 +229,215 @@ TEST_F(CcpSlaveTest, MeasurementStartSetsTheSlaveUpButNoCroIsServed) {
     FirmwarePass();
   }
   EXPECT_FALSE(peer_->master.HasCrm(peer_->master.LastCounter()));
+}
+
+}  // namespace
+
+// --- master -----------------------------------------------------------------------------------
+
+#include "ccp/CcpMaster.h"
+#include "sim/SimCcpEcu.h"
+
+namespace {
+
+struct CcpEcuPeer {
+  sim::SimCcpEcu ecu;
+  std::deque<sim::SimCcpFrame> queue;
+  size_t dtosDelivered = 0;
+  explicit CcpEcuPeer(sim::SimCcpEcuConfig c) : ecu(std::move(c)) {}
+};
+CcpEcuPeer* gCcpEcu = nullptr;
+
+int32_t EcuTransmit(MessageDescriptor& d) {
+  for (const sim::SimCcpFrame& f : gCcpEcu->ecu.OnFrame(d.identifier, d.data, ReadTicks())) gCcpEcu->queue.push_back(f);
+  return 1;
+}
+int32_t EcuReceive(MessageDescriptor& d) {
+  for (const sim::SimCcpFrame& f : gCcpEcu->ecu.Tick(ReadTicks())) gCcpEcu->queue.push_back(f);
+  if (gCcpEcu->queue.empty() || gCcpEcu->queue.front().id != d.identifier) return 0;
+  std::copy(gCcpEcu->queue.front().data, gCcpEcu->queue.front().data + 8, d.data);
+  if (d.data[0] != 0xFF) ++gCcpEcu->dtosDelivered;
+  gCcpEcu->queue.pop_front();
+  d.tick = ReadTicks();
+  return 1;
+}
+constexpr AdapterFamily kEcuFamily{MasterOpen, EcuTransmit, EcuReceive, MasterClose};
+
+class CcpMasterTest : public yarrintest::YarrinDevice {
+ protected:
+  void SetUp() override {
+    YarrinDevice::SetUp();
+    Open();
+    Library().identifierByteOrder = 0;
+    Dev().stateFlags |= kConfigurationLoaded;
+  }
+  void TearDown() override {
+    SetPageStore(nullptr);
+    gCcpEcu = nullptr;
+    YarrinDevice::TearDown();
+  }
+  static void Signals(std::initializer_list<uint8_t> sizes, uint32_t address = 0x1000) {
+    CcpMasterContext& m = CcpMaster();
+    m.signalCount = 0;
+    for (uint8_t s : sizes) {
+      m.signals[m.signalCount] = {static_cast<uint16_t>(0x100 + m.signalCount), address, s};
+      address += s;
+      ++m.signalCount;
+    }
+  }
+  static void Settings(uint8_t lists) {
+    CcpMasterSettings& s = CcpMaster().settings;
+    s.croId = 0x6F0;
+    s.dtoId = 0x6F1;
+    s.listCount = lists;
+    for (int i = 0; i < kMasterLists; ++i) {
+      s.prescaler[i] = 1;
+      s.idLow[i] = static_cast<uint8_t>(0xF1 + i);
+    }
+    s.enable = 1;
+  }
+  void Ecu(sim::SimCcpEcuConfig c = {}) {
+    ecu_ = std::make_unique<CcpEcuPeer>(std::move(c));
+    gCcpEcu = ecu_.get();
+    SetFamilyOverride(&kEcuFamily);
+  }
+  std::vector<uint8_t> Codes() const {
+    std::vector<uint8_t> codes;
+    for (const sim::SimCcpLogEntry& e : ecu_->ecu.Log()) codes.push_back(e.code);
+    return codes;
+  }
+  std::unique_ptr<CcpEcuPeer> ecu_;
+};
+
+TEST_F(CcpMasterTest, PackingIntoOdtsAndLists) {
+  Settings(1);
+  Signals({4, 4, 2});
+  BuildDaqLayout();
+  const DaqList& l = CcpMaster().layout.lists[0];
+  EXPECT_EQ(l.odts[0].elementCount, 1);
+  EXPECT_EQ(l.odts[0].elements[0].position, 0x01);
+  EXPECT_EQ(l.odts[1].elementCount, 2);
+  EXPECT_EQ(l.odts[1].elements[0].position, 0x09);
+  EXPECT_EQ(l.odts[1].elements[1].position, 0x0D);
+  EXPECT_EQ(l.lastOdt, 1);
+  EXPECT_EQ(l.dtoId, 0x6F1u);
+  EXPECT_EQ(l.listNumber, 1);
+
+  Signals({7, 1});
+  BuildDaqLayout();
+  EXPECT_EQ(l.odts[0].bytesUsed, 7);
+  EXPECT_EQ(l.odts[1].elements[0].position, 0x09);
+
+  // Eight bytes never fit: the packing ends, and nothing after it is measured.
+  Settings(2);
+  Signals({2, 8, 1});
+  BuildDaqLayout();
+  EXPECT_EQ(CcpMaster().layout.lists[0].odts[0].elementCount, 1);
+  for (const DaqList& list : CcpMaster().layout.lists)
+    for (int o = 0; o < kMasterOdts; ++o) EXPECT_LE(list.odts[o].elementCount, o == 0 ? 1 : 0);
+
+  Settings(6);
+  Signals({});
+  BuildDaqLayout();
+  EXPECT_EQ(CcpMaster().layout.listCount, 4);
+}
+
+TEST_F(CcpMasterTest, PublishedFramesAndSignalsCarryTheListTags) {
+  static PageStore store;
+  std::memset(&store, 0xFF, sizeof store);
+  SetPageStore(&store);
+  Settings(4);
+  Signals({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4});  // 21 ODTs: 3 lists
+  PublishCcpMaster();
+  EXPECT_EQ(Records().lists.count, 3);
+  EXPECT_EQ(Records().elements.count, 21);
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* frame = store.bytes[kListLogPage] + kListLogStart + i * kListSlot + 1;
+    EXPECT_EQ(frame[0], 0x88 + 8 * i);
+    EXPECT_EQ(frame[1], i);
+    EXPECT_EQ(frame[7], 0xF1 + i);
+  }
+  const uint8_t* last = store.bytes[kListLogPage] + kElementLogStart + 20 * kElementSlot + 1;
+  EXPECT_EQ(last[2], 0x98);
+  EXPECT_EQ(last[10], 4);
+  EXPECT_EQ(last[12], 0xFF);
+  EXPECT_NE(Dev().stateFlags & kMeasurementActive, 0);
+}
+
+TEST_F(CcpMasterTest, ConnectUnlockConfigureAndStart) {
+  sim::SimCcpEcuConfig c;
+  c.lists = {{4, 0x00}, {25, 0x10}};
+  Ecu(c);
+  Settings(1);
+  Signals({4, 4, 2});
+  PrepareCcpMaster();
+  CcpMasterConnect();
+  EXPECT_EQ(Codes(), (std::vector<uint8_t>{0x01}));
+  Tick(201);
+  CcpMasterConnect();
+  const std::vector<sim::SimCcpLogEntry>& log = ecu_->ecu.Log();
+  const std::vector<uint8_t> expected = {0x01, 0x0C, 0x12, 0x13, 0x12, 0x13, 0x12, 0x13, 0x0C, 0x14,
+                                         0x15, 0x16, 0x15, 0x16, 0x15, 0x16, 0x06};
+  ASSERT_EQ(Codes(), expected);
+  auto params = [&](size_t i, size_t n) { return Bytes(log[i].parameters.begin(), log[i].parameters.begin() + n); };
+  EXPECT_EQ(params(0, 2), (Bytes{0x01, 0x00}));
+  EXPECT_EQ(params(1, 1), (Bytes{0x01}));
+  EXPECT_EQ(params(2, 1), (Bytes{0x01}));
+  EXPECT_EQ(params(4, 1), (Bytes{0x02}));
+  EXPECT_EQ(params(6, 1), (Bytes{0x40}));
+  EXPECT_EQ(params(8, 1), (Bytes{0x03}));
+  EXPECT_EQ(params(9, 6), (Bytes{0x01, 0x00, 0x00, 0x00, 0x06, 0xF1}));
+  EXPECT_EQ(params(10, 3), (Bytes{1, 0, 0}));
+  EXPECT_EQ(params(11, 6), (Bytes{4, 0, 0x00, 0x00, 0x10, 0x00}));
+  EXPECT_EQ(params(12, 3), (Bytes{1, 1, 0}));
+  EXPECT_EQ(params(14, 3), (Bytes{1, 1, 1}));
+  EXPECT_EQ(params(15, 6), (Bytes{2, 0, 0x00, 0x00, 0x10, 0x08}));
+  EXPECT_EQ(params(16, 6), (Bytes{0x01, 0x01, 0x01, 0x00, 0x00, 0x01}));
+  for (const sim::SimCcpLogEntry& e : log) EXPECT_EQ(e.returnCode, 0) << int(e.code);
+  EXPECT_EQ(CcpMaster().layout.lists[0].odtCount, 10);  // 25 reported, 10 kept
+  EXPECT_EQ(CcpMaster().layout.lists[0].firstPid, 0x10);
+  EXPECT_EQ(CcpMaster().sessionStatus, 3);
+  // The ECU now sends the list's DTOs, which the slot's DTO object receives.
+  for (int i = 0; i < 50; ++i) {
+    Tick(1);
+    PollReceive(CcpMaster().slots[0].receive);
+  }
+  EXPECT_GT(ecu_->dtosDelivered, 4u);
+}
+
+TEST_F(CcpMasterTest, AFailingStepEndsTheSequenceWithoutStarting) {
+  const struct {
+    const char* name;
+    std::initializer_list<uint8_t> sizes;
+    uint8_t locked;
+  } cases[] = {{"three-byte signal", {4, 3}, 0}, {"locked DAQ", {4, 4}, sim::ccp::kDataAcquisition}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    sim::SimCcpEcuConfig config;
+    config.locked = c.locked;
+    Ecu(config);
+    Settings(1);
+    Signals(c.sizes);
+    PrepareCcpMaster();
+    CcpMasterConnect();
+    Tick(201);
+    CcpMasterConnect();
+    const std::vector<uint8_t> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x06), 0) << c.name;
+    EXPECT_EQ(CcpMaster().sessionStatus, 0) << c.name;
+  }
+}
+
+TEST_F(CcpMasterTest, NothingWithoutTheEnableByte) {
+  Ecu();
+  Settings(1);
+  CcpMaster().settings.enable = 0;
+  Signals({4});
+  PrepareCcpMaster();
+  EXPECT_EQ(CcpMaster().slots[0].setUp, 0);
+  CcpMasterConnect();
+  EXPECT_TRUE(Codes().empty());
 }
 
 }  // namespace
