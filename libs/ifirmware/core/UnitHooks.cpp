@@ -3,6 +3,7 @@
 #include "can/CanController.h"
 #include "ccp/CcpMaster.h"
 #include "ccp/CcpSlave.h"
+#include "engine/SecondarySlots.h"
 #include "engine/Signals.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
@@ -21,12 +22,19 @@ void LoadConfigurationAndClearMaster() {
   CcpMaster().settings.enable = 0;
   LoadStoredConfiguration();
 }
+// The configuration reset's frame store part: entry 0 keeps its block, the slots let go.
+void ResetFrameStoreStep() {
+  InitFrameStoreKeepingHost();
+  ResetSecondaryList();
+}
 }  // namespace
 
 void InstallUnitHooks() {
   FirmwareHooks& h = Hooks();
   h.resetCanTables = ResetCanTables;
-  h.resetFrameStore = InitFrameStoreKeepingHost;
+  h.resetFrameStore = ResetFrameStoreStep;
+  h.setupSecondarySlots = SetupSecondarySlots;
+  h.restartSecondaryList = RestartSecondaryList;
   h.pushDownloadBlock = PushDownloadBlockStep;
   h.ccpInit = CcpInit;
   h.resolveTriggers = ResolveTriggers;

@@ -4,6 +4,7 @@
 
 #include "can/CanController.h"
 #include "diag/Diag.h"
+#include "engine/Signals.h"
 #include "frame/Device.h"
 #include "hostlink/HostLink.h"
 #include "recorder/FrameStore.h"
@@ -77,6 +78,13 @@ void Serve(uint8_t kind, uint8_t k, const uint8_t* entry) {
     SendSegmentedRequest(entry + 13);
   else
     SendRawRequest(static_cast<uint8_t>(n + 1), entry + 13);
+  // The answer's signals, named by the entry's word: list 1's values may cross frame borders.
+  const uint16_t requestKey = static_cast<uint16_t>(entry[0] << 8 | entry[1]);
+  SelectRecorder(rx);
+  if (kind == 0)
+    ExtractSignalsSpanning(requestKey);
+  else
+    ExtractSignals(requestKey);
   ++gLists.signalCuts[kind];
   NextBurstNumber(rx);
 }

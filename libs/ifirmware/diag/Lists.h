@@ -32,7 +32,7 @@ struct ListContext {
 struct ListsState {
   ListContext context[2];
   uint8_t warmUp[2] = {};  // per list kind
-  // Stand-in of the received-signal cutter: the number of cuts asked for, by list kind.
+  // The signal extractions run, by list kind.
   uint32_t signalCuts[2] = {};
 };
 

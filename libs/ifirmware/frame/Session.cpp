@@ -13,6 +13,7 @@
 #include "ccp/CcpMaster.h"
 #include "ccp/CcpSlave.h"
 #include "diag/Diag.h"
+#include "engine/SecondarySlots.h"
 #include "engine/Signals.h"
 #include "diag/DownloadRing.h"
 #include "engine/Engine.h"
@@ -36,6 +37,7 @@ void AttachLibrary() {
   ResetDownloadRing();
   ResetEngine();
   ResetSignals();
+  ResetSecondary();
   ResetCcpSlave();
   ResetCcpMaster();
   ResetLists();
