@@ -127,13 +127,7 @@ void PublishCcpMaster() {
   Dev().stateFlags |= kMeasurementActive;
 }
 
-FrameStoreEntry& SelectCcpSlot(uint8_t slot) {
-  const uint8_t k = slot > 4 ? 4 : slot;
-  FrameStoreEntry& s = CcpMaster().slots[k];
-  s.receive.link = &s.receive.linkArea[k];
-  s.transmit.link = &s.transmit.linkArea[k];
-  return s;
-}
+FrameStoreEntry& SelectCcpSlot(uint8_t slot) { return SelectBinding(CcpMaster().slots, slot); }
 
 bool SetupCcpSlot() {
   CcpMasterContext& m = CcpMaster();
@@ -144,9 +138,7 @@ bool SetupCcpSlot() {
                   SetupReceiveMessage(s.receive, m.settings.dtoId, controller, 0xFF, kOptArm);
   if (!ok) return false;
   s.setUp = 1;
-  if (!m.recorder) m.recorder = NewRecorder();
-  if (Recorder* r = RecorderAt(m.recorder)) SetupRecorder(*r, 1, kMasterBus, kMasterOwner);
-  BindRecorder(s.receive, m.recorder);
+  BindRecorder(s.receive, EnsureRecorder(m.recorder, 1, kMasterBus, kMasterOwner));
   return true;
 }
 

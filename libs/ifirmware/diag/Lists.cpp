@@ -27,11 +27,6 @@ uint8_t Current() { return Dev().currentSession == &Dev().session[1] ? 1 : 0; }
 ListContext& Ctx() { return gLists.context[Current()]; }
 ChannelConfiguration& Channel() { return Configuration().channel[Current()]; }
 
-uint8_t EnsureRecorder(uint8_t& number, uint8_t blocks, uint8_t bus, uint8_t owner) {
-  if (!number) number = NewRecorder();
-  if (Recorder* r = RecorderAt(number)) SetupRecorder(*r, blocks, bus, owner);
-  return number;
-}
 
 // Channel n of the context on its identifiers, its receive link bound to the recorder.
 void SetupChannel(uint8_t n, uint8_t recorder) {

@@ -57,9 +57,7 @@ void SetupSlotsOfContext(uint8_t) {
     FrameStoreEntry& slot = s.slots[k];
     const uint8_t controller = SlotController();
     slot.setUp = SetupReceiveMessage(slot.receive, SlotBig32(entry + 4), controller, 0xFF, kSlotOptions) ? 1 : 0;
-    if (!s.recorder[k]) s.recorder[k] = NewRecorder();
-    if (Recorder* rec = RecorderAt(s.recorder[k]))
-      SetupRecorder(*rec, kSlotBlocks, controller, static_cast<uint8_t>(k + kFirstOwner));
+    EnsureRecorder(s.recorder[k], kSlotBlocks, controller, static_cast<uint8_t>(k + kFirstOwner));
     slot.receive.link = &slot.receive.linkArea[k];
     BindRecorder(slot.receive, s.recorder[k]);
     s.requestKey[k] = static_cast<uint16_t>(entry[0] << 8 | entry[1]);
@@ -95,13 +93,7 @@ void ResetSecondary() {
   gSlotWarmUp = 0;
 }
 
-FrameStoreEntry& SelectSlot(uint8_t k) {
-  const uint8_t i = k > 4 ? 4 : k;
-  FrameStoreEntry& slot = Secondary().slots[i];
-  slot.receive.link = &slot.receive.linkArea[i];
-  slot.transmit.link = &slot.transmit.linkArea[i];
-  return slot;
-}
+FrameStoreEntry& SelectSlot(uint8_t k) { return SelectBinding(Secondary().slots, k); }
 
 void SetupSecondarySlots() { ForBothContexts(SetupSlotsOfContext, false); }
 
