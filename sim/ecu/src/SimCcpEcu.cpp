@@ -36,7 +36,7 @@ uint8_t SimCcpEcu::MemoryByte(uint32_t address) const {
 
 std::vector<SimCcpFrame> SimCcpEcu::OnFrame(uint32_t id, const uint8_t* data, int64_t nowMs) {
   if (id != config_.croId) return {};
-  SimCcpFrame crm{config_.dtoId, {0xFF, 0, data[1], 0, 0, 0, 0, 0}};
+  SimCcpFrame crm{config_.dtoId, {0xFF, 0, data[1], 0, 0, 0, 0, 0}, nowMs};
   const uint8_t code = Serve(data, crm.data, nowMs);
   log_.push_back({data[0], CcpBytes(data + 2, data + 8), code});
   if (code == kNoAnswer) return {};
@@ -148,7 +148,7 @@ std::vector<SimCcpFrame> SimCcpEcu::Tick(int64_t nowMs) {
     if (l.mode != 1) continue;
     while (l.nextMs <= nowMs) {
       for (uint8_t odt = 0; odt <= l.lastOdt && odt < l.odts.size(); ++odt) {
-        SimCcpFrame f{l.dtoId, {}};
+        SimCcpFrame f{l.dtoId, {}, l.nextMs};
         f.data[0] = static_cast<uint8_t>(config_.lists[i].firstPid + odt);
         int at = 1;
         for (const Element& e : l.odts[odt])
@@ -158,7 +158,64 @@ std::vector<SimCcpFrame> SimCcpEcu::Tick(int64_t nowMs) {
       l.nextMs += static_cast<int64_t>(l.prescaler) * config_.cycleMs;
     }
   }
+  std::stable_sort(out.begin(), out.end(), [](const SimCcpFrame& a, const SimCcpFrame& b) { return a.atMs < b.atMs; });
   return out;
+}
+
+int64_t SimCcpEcu::NextDueMs() const {
+  int64_t next = -1;
+  for (const List& l : lists_)
+    if (l.mode == 1 && (next < 0 || l.nextMs < next)) next = l.nextMs;
+  return next;
+}
+
+namespace {
+vbus::Frame BusFrame(const SimCcpFrame& f, int64_t timeUs) {
+  vbus::Frame b;
+  b.id = f.id;
+  b.dlc = 8;
+  std::copy(f.data, f.data + 8, b.data);
+  b.flags = f.id > 0x7FF ? vbus::kExtended : 0;
+  b.timeUs = timeUs;
+  return b;
+}
+}  // namespace
+
+SimCcpBusNode::SimCcpBusNode(SimCcpEcuConfig config, const std::string& channel, uint32_t bitRate)
+    : ecu_(std::move(config)) {
+  win::InitializeCriticalSection(&lock_);
+  vbus::PortOptions o;
+  o.bitRate = bitRate;
+  o.name = "sim ccp ecu";
+  port_ = vbus::Attach(channel, o);
+  port_->SetListener([this](const vbus::Frame& f) {
+    if (f.flags & (vbus::kErrorFrame | vbus::kRemote)) return;
+    std::vector<SimCcpFrame> out;
+    {
+      win::CriticalSectionLock l(lock_);
+      uint8_t data[8] = {};
+      std::copy(f.data, f.data + std::min<uint8_t>(f.dlc, 8), data);
+      out = ecu_.OnFrame(f.id, data, vbus::NowUs() / 1000);
+    }
+    for (const SimCcpFrame& r : out) port_->Send(BusFrame(r, 0));
+    port_->Reschedule();
+  });
+  port_->SetTicker([this](int64_t nowUs, vbus::TickResult& out) {
+    win::CriticalSectionLock l(lock_);
+    for (const SimCcpFrame& f : ecu_.Tick(nowUs / 1000)) out.frames.push_back(BusFrame(f, f.atMs * 1000));
+    const int64_t next = ecu_.NextDueMs();
+    out.nextDueUs = next < 0 ? -1 : next * 1000;
+  });
+}
+
+SimCcpBusNode::~SimCcpBusNode() {
+  port_.reset();
+  win::DeleteCriticalSection(&lock_);
+}
+
+std::vector<SimCcpLogEntry> SimCcpBusNode::Log() const {
+  win::CriticalSectionLock l(lock_);
+  return ecu_.Log();
 }
 
 }  // namespace sim

@@ -109,3 +109,46 @@ TEST(CcpMasterPeer, CountersAndSorting) {
 }
 
 }  // namespace
+
+#include "win/clock.h"
+
+namespace {
+
+// On the bus: the ECU answers a CRO at once and sends its DTOs on the bus schedule.
+TEST(CcpBusNode, AnswersAndDtosOnTheBusSchedule) {
+  const std::string channel = "ccp-bus-node";
+  sim::SimCcpEcuConfig c;
+  c.memory[0] = 0x5A;
+  sim::SimCcpBusNode node(c, channel);
+  auto port = vbus::Attach(channel, {});
+  sim::SimCcpMaster master(0x6F0, 0x6F1);
+  auto send = [&](uint8_t code, CcpBytes p) {
+    const CcpBytes cro = master.Command(code, p);
+    vbus::Frame f;
+    f.id = 0x6F0;
+    f.dlc = 8;
+    std::copy(cro.begin(), cro.end(), f.data);
+    port->Send(f);
+    vbus::Frame r;
+    while (port->Receive(r)) master.OnFrame(r.id, r.data);
+    return master.Crm(master.LastCounter());
+  };
+  EXPECT_EQ(send(0x01, {0x01, 0x00})[1], 0);
+  EXPECT_EQ(send(0x14, {1, 0, 0, 0, 0x06, 0xF1})[1], 0);
+  EXPECT_EQ(send(0x15, {1, 0, 0})[1], 0);
+  EXPECT_EQ(send(0x16, {1, 0, 0, 0, 0x10, 0x00})[1], 0);
+  EXPECT_EQ(send(0x06, {1, 1, 0, 0, 0, 1})[1], 0);
+  win::Sleep(95);
+  vbus::Frame r;
+  std::vector<vbus::Frame> dtos;
+  while (port->Receive(r)) dtos.push_back(r);
+  ASSERT_GE(dtos.size(), 9u);
+  ASSERT_LE(dtos.size(), 10u);
+  EXPECT_EQ(dtos[0].id, 0x6F1u);
+  EXPECT_EQ(dtos[0].data[0], 0x10);
+  EXPECT_EQ(dtos[0].data[1], 0x5A);
+  EXPECT_EQ(dtos[1].timeUs - dtos[0].timeUs, 10000);
+  EXPECT_EQ(node.Log().size(), 5u);
+}
+
+}  // namespace

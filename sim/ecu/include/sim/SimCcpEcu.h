@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/SimCcpMaster.h"
+#include "vbus/bus.h"
+#include "win/sync.h"
 
 namespace sim {
 
@@ -47,6 +51,7 @@ struct SimCcpEcuConfig {
 struct SimCcpFrame {
   uint32_t id;
   uint8_t data[8];
+  int64_t atMs = 0;  // when it is due
 };
 
 struct SimCcpLogEntry {
@@ -63,6 +68,8 @@ class SimCcpEcu {
   std::vector<SimCcpFrame> OnFrame(uint32_t id, const uint8_t* data, int64_t nowMs);
   // The DTOs due by nowMs.
   std::vector<SimCcpFrame> Tick(int64_t nowMs);
+  // When the next DTOs are due; -1 when no list is started.
+  int64_t NextDueMs() const;
 
   const std::vector<SimCcpLogEntry>& Log() const { return log_; }
   bool Connected() const { return connected_; }
@@ -99,6 +106,22 @@ class SimCcpEcu {
   CcpBytes seed_;
   uint32_t seedCounter_ = 0x5EED0001;
   uint8_t pointerList_ = 0, pointerOdt_ = 0, pointerElement_ = 0;
+};
+
+// The ECU on a channel of the virtual bus: CROs it hears are answered at once, the DTOs of its
+// started lists follow the bus schedule (the win clock).
+class SimCcpBusNode {
+ public:
+  SimCcpBusNode(SimCcpEcuConfig config, const std::string& channel, uint32_t bitRate = 500000);
+  ~SimCcpBusNode();
+  SimCcpBusNode(const SimCcpBusNode&) = delete;
+  SimCcpBusNode& operator=(const SimCcpBusNode&) = delete;
+  std::vector<SimCcpLogEntry> Log() const;
+
+ private:
+  SimCcpEcu ecu_;
+  mutable win::CRITICAL_SECTION lock_;
+  std::unique_ptr<vbus::Port> port_;
 };
 
 }  // namespace sim
