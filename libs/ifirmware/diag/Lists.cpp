@@ -107,6 +107,16 @@ void LayoutCodes(const uint8_t* sizes, uint8_t count, uint8_t kind, uint8_t* cod
 ListsState& Lists() { return gLists; }
 void ResetLists() { gLists = ListsState{}; }
 
+void StartElementRecord(const uint8_t* slot, const uint8_t* listRecord, uint8_t code, uint8_t* el) {
+  std::memset(el, 0, kElementRecord);
+  el[0] = slot[0];
+  el[1] = slot[1];
+  el[2] = listRecord[0];
+  el[3] = listRecord[1];
+  el[4] = code;
+  std::memcpy(el + 5, slot + 2, 5);
+}
+
 uint8_t ValueSize(uint8_t type) {
   if (type == 6 || type == 7) return 2;
   if (type >= 8 && type <= 11) return 4;
@@ -245,13 +255,8 @@ uint8_t RegisterListOne(uint8_t key, uint8_t kind, uint8_t perRequest, uint8_t w
       LayoutCodes(sizes, signals, kind, codes);
       for (uint8_t s = 0; s < signals; ++s) {
         const uint8_t* slot = e.slots[s].bytes;
-        uint8_t el[16] = {};
-        el[0] = slot[0];
-        el[1] = slot[1];
-        el[2] = record[0];
-        el[3] = record[1];
-        el[4] = codes[s];
-        std::memcpy(el + 5, slot + 2, 5);
+        uint8_t el[16];
+        StartElementRecord(slot, record, codes[s], el);
         el[7] = 0;
         el[8] = 0;
         el[10] = ValueSize(slot[2]);

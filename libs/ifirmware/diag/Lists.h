@@ -39,6 +39,10 @@ struct ListsState {
 ListsState& Lists();
 void ResetLists();
 
+// An element record's first ten bytes (16 zero-filled): the signal slot's key, the list
+// record's first two bytes, the frame layout code and the slot's five descriptor bytes.
+void StartElementRecord(const uint8_t* slot, const uint8_t* listRecord, uint8_t code, uint8_t* el);
+
 // Value size of a signal type code.
 uint8_t ValueSize(uint8_t type);
 // 1 when the position reached the count (the position then goes back to 0).

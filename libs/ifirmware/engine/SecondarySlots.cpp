@@ -200,13 +200,8 @@ uint8_t RegisterSecondaryList() {
     ++registered;
     for (uint8_t s = 0; s < signals; ++s) {
       const uint8_t* slot = e.slots[s].bytes;
-      uint8_t el[kElementRecord] = {};
-      el[0] = slot[0];
-      el[1] = slot[1];
-      el[2] = record[0];
-      el[3] = record[1];
-      el[4] = codes[s];
-      std::memcpy(el + 5, slot + 2, 5);
+      uint8_t el[kElementRecord];
+      StartElementRecord(slot, record, codes[s], el);
       uint8_t span[5] = {0, 0, el[7], el[8], 0};
       ByteSpan(span);
       el[4] = static_cast<uint8_t>((el[4] & ~7) | (span[0] & 7));
