@@ -236,6 +236,18 @@ TEST_F(DownloadTest, AFailedChunkStopsTheBlock) {
   EXPECT_EQ(Ring().errorCode, kDownloadBlockFailed);
 }
 
+// With KWP2000 nothing sets the record's length selector: no set-up goes out, the block fails.
+TEST_F(DownloadTest, Kwp2000BlocksWithoutALengthSelectorFail) {
+  config_.memoryBase = 0;
+  Start(1);
+  ResetDownloadRing();
+  InitDownloadRing(16);
+  Block(10);
+  EXPECT_EQ(PushDownloadBlock(), 0);
+  EXPECT_EQ(Ring().errorCode, kDownloadBlockFailed);
+  EXPECT_TRUE(peer_->iso.Requests().empty() || peer_->iso.Requests().back()[0] != 0x34);
+}
+
 TEST_F(DownloadTest, RunningAddressGrowsByEachBlock) {
   Begin(102, 16);
   Block(16);
