@@ -4,6 +4,7 @@
 
 #include "can/CanController.h"
 #include "diag/Diag.h"
+#include "engine/Signals.h"
 #include "frame/Device.h"
 #include "hostlink/HostLink.h"
 #include "recorder/FrameStore.h"
@@ -26,11 +27,6 @@ uint8_t Current() { return Dev().currentSession == &Dev().session[1] ? 1 : 0; }
 ListContext& Ctx() { return gLists.context[Current()]; }
 ChannelConfiguration& Channel() { return Configuration().channel[Current()]; }
 
-uint8_t EnsureRecorder(uint8_t& number, uint8_t blocks, uint8_t bus, uint8_t owner) {
-  if (!number) number = NewRecorder();
-  if (Recorder* r = RecorderAt(number)) SetupRecorder(*r, blocks, bus, owner);
-  return number;
-}
 
 // Channel n of the context on its identifiers, its receive link bound to the recorder.
 void SetupChannel(uint8_t n, uint8_t recorder) {
@@ -77,6 +73,13 @@ void Serve(uint8_t kind, uint8_t k, const uint8_t* entry) {
     SendSegmentedRequest(entry + 13);
   else
     SendRawRequest(static_cast<uint8_t>(n + 1), entry + 13);
+  // The answer's signals, named by the entry's word: list 1's values may cross frame borders.
+  const uint16_t requestKey = static_cast<uint16_t>(entry[0] << 8 | entry[1]);
+  SelectRecorder(rx);
+  if (kind == 0)
+    ExtractSignalsSpanning(requestKey);
+  else
+    ExtractSignals(requestKey);
   ++gLists.signalCuts[kind];
   NextBurstNumber(rx);
 }
@@ -103,6 +106,16 @@ void LayoutCodes(const uint8_t* sizes, uint8_t count, uint8_t kind, uint8_t* cod
 
 ListsState& Lists() { return gLists; }
 void ResetLists() { gLists = ListsState{}; }
+
+void StartElementRecord(const uint8_t* slot, const uint8_t* listRecord, uint8_t code, uint8_t* el) {
+  std::memset(el, 0, kElementRecord);
+  el[0] = slot[0];
+  el[1] = slot[1];
+  el[2] = listRecord[0];
+  el[3] = listRecord[1];
+  el[4] = code;
+  std::memcpy(el + 5, slot + 2, 5);
+}
 
 uint8_t ValueSize(uint8_t type) {
   if (type == 6 || type == 7) return 2;
@@ -242,13 +255,8 @@ uint8_t RegisterListOne(uint8_t key, uint8_t kind, uint8_t perRequest, uint8_t w
       LayoutCodes(sizes, signals, kind, codes);
       for (uint8_t s = 0; s < signals; ++s) {
         const uint8_t* slot = e.slots[s].bytes;
-        uint8_t el[16] = {};
-        el[0] = slot[0];
-        el[1] = slot[1];
-        el[2] = record[0];
-        el[3] = record[1];
-        el[4] = codes[s];
-        std::memcpy(el + 5, slot + 2, 5);
+        uint8_t el[16];
+        StartElementRecord(slot, record, codes[s], el);
         el[7] = 0;
         el[8] = 0;
         el[10] = ValueSize(slot[2]);

@@ -32,12 +32,16 @@ struct ListContext {
 struct ListsState {
   ListContext context[2];
   uint8_t warmUp[2] = {};  // per list kind
-  // Stand-in of the received-signal cutter: the number of cuts asked for, by list kind.
+  // The signal extractions run, by list kind.
   uint32_t signalCuts[2] = {};
 };
 
 ListsState& Lists();
 void ResetLists();
+
+// An element record's first ten bytes (16 zero-filled): the signal slot's key, the list
+// record's first two bytes, the frame layout code and the slot's five descriptor bytes.
+void StartElementRecord(const uint8_t* slot, const uint8_t* listRecord, uint8_t code, uint8_t* el);
 
 // Value size of a signal type code.
 uint8_t ValueSize(uint8_t type);

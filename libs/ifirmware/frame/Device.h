@@ -46,6 +46,11 @@ struct SessionContext {
   DiagnosticSessionRecord record;
   uint8_t command13Block[12] = {};
   uint8_t busy = 0;  // set while a download block is being sent
+  // The download: 0 before the first block, 1 afterwards; the address record handed to the
+  // download request (32-bit address, 32-bit size, most significant byte first, then the
+  // KWP2000 length selector, which nothing sets).
+  uint8_t downloadInProgress = 0;
+  uint8_t downloadRecord[9] = {};
 };
 
 // One of the nine host request sets (items of 3 bytes: unused, parameter, layout code).

@@ -10,7 +10,13 @@
 #include "core/UnitHooks.h"
 #include "frame/Device.h"
 #include "hw/Registers.h"
+#include "ccp/CcpMaster.h"
+#include "ccp/CcpSlave.h"
 #include "diag/Diag.h"
+#include "engine/SecondarySlots.h"
+#include "engine/Signals.h"
+#include "diag/DownloadRing.h"
+#include "engine/Engine.h"
 #include "diag/Lists.h"
 #include "recorder/FrameStore.h"
 
@@ -28,6 +34,12 @@ void AttachLibrary() {
   ResetCanState();
   ResetFrameStore();
   ResetDiag();
+  ResetDownloadRing();
+  ResetEngine();
+  ResetSignals();
+  ResetSecondary();
+  ResetCcpSlave();
+  ResetCcpMaster();
   ResetLists();
   ResetRecordStores();
   Configuration() = RunTimeConfiguration{};

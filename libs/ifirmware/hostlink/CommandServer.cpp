@@ -364,6 +364,9 @@ uint8_t ServeHostCommand(LinkContext& c) {
   SelectRequestChannel(0);
   d.requestChannelInUse = 1;
   d.replyContext = &c;
+  // Entry 0's answers are awaited whatever another part set up last (the measurement start
+  // sets the CCP slave's CRO identifier up).
+  if (Entry0().setUp) Can().awaitedIdentifier = Rec().receiveId;
   const Command cmd{c.payload ? c.payload : c.receiveBuffer + 2, c.payloadLength};
   const CommandEntry* entry = FindCommand(CodeOf(c.header));
   if (entry && cmd.length >= entry->dataRead) entry->handler(cmd);

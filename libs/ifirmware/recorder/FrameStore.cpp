@@ -232,6 +232,20 @@ void BindRecorder(MessageDescriptor& d, uint8_t recorderNumber) {
   }
 }
 
+uint8_t EnsureRecorder(uint8_t& number, uint8_t blocks, uint8_t bus, uint8_t owner) {
+  if (!number) number = NewRecorder();
+  if (Recorder* r = RecorderAt(number)) SetupRecorder(*r, blocks, bus, owner);
+  return number;
+}
+
+FrameStoreEntry& SelectBinding(FrameStoreEntry (&entries)[5], uint8_t k) {
+  const uint8_t i = k > 4 ? 4 : k;
+  FrameStoreEntry& e = entries[i];
+  e.receive.link = &e.receive.linkArea[i];
+  e.transmit.link = &e.transmit.linkArea[i];
+  return e;
+}
+
 void AppendFrame(MessageDescriptor& d) {
   Recorder* r = RecorderOf(d);
   if (!r || !r->current || !d.data) return;

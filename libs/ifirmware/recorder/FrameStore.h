@@ -109,6 +109,10 @@ Recorder* RecorderOf(const MessageDescriptor& d);
 bool SetupRecorder(Recorder& r, uint8_t blockCount, uint8_t bus, uint8_t owner);
 void ResetRecorder(Recorder& r);
 void BindRecorder(MessageDescriptor& d, uint8_t recorderNumber);
+// The recorder named by number (a new one the first time) set up with its blocks; the number.
+uint8_t EnsureRecorder(uint8_t& number, uint8_t blocks, uint8_t bus, uint8_t owner);
+// Entry k of five (above 4 counts as 4) with both its descriptors' links on their binding k.
+FrameStoreEntry& SelectBinding(FrameStoreEntry (&entries)[5], uint8_t k);
 
 void AppendFrame(MessageDescriptor& d);
 // The write index of the current block; 0 without a recorder.

@@ -345,7 +345,7 @@ Bytes DiagServer::TesterPresent(const Bytes& q) {
 Bytes DiagServer::RequestTransfer(const Bytes& q, bool download) {
   const uint8_t sid = download ? 0x34 : 0x35;
   if (q.size() < 3) return Negative(sid, nrc::kIncorrectLength);
-  if (transfer_) return Negative(sid, nrc::kConditionsNotCorrect);
+  if (transfer_ && !config_.repeatTransfers) return Negative(sid, nrc::kConditionsNotCorrect);
   if (q[1] != 0x00) return Negative(sid, nrc::kRequestOutOfRange);  // no compression or encryption
   uint32_t address = 0, size = 0;
   std::size_t end = 0;

@@ -9,9 +9,12 @@
 #include "FirmwareFixture.h"
 #include "PassThruRecords.h"
 #include "can/CanController.h"
+#include "ccp/CcpMaster.h"
+#include "ccp/CcpSlave.h"
 #include "canlib_standin.h"
 #include "core/UnitHooks.h"
 #include "quillet_standin.h"
+#include "sim/SimCcpEcu.h"
 #include "sim/SimModule.h"
 #include "softing_standin.h"
 #include "vbus/hardware.h"
@@ -430,6 +433,81 @@ TEST_F(YarrinAdapters, ModuleAnswersThroughKvaser) {
     EndDeviceSession();
     EXPECT_EQ(vbus::PortCount(bus_), 1u);
   }
+}
+
+// The CCP master's connect-and-configure exchange over the Kvaser adapter with a CCP ECU on the
+// bus (identifiers as given: the byte order low byte first).
+TEST_F(YarrinAdapters, CcpMasterConfiguresAnEcuThroughKvaser) {
+  sim::SimCcpEcuConfig config;
+  config.lists = {{4, 0x00}, {25, 0x10}};
+  sim::SimCcpBusNode ecu(config, bus_);
+  ASSERT_EQ(OpenType(4, 0), 1);
+  Library().identifierByteOrder = 0;
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  Dev().stateFlags |= kConfigurationLoaded;
+  CcpMasterContext& m = CcpMaster();
+  m.settings.croId = 0x6F0;
+  m.settings.dtoId = 0x6F1;
+  m.settings.listCount = 1;
+  m.settings.prescaler[0] = 1;
+  m.settings.idLow[0] = 0xF1;
+  m.settings.enable = 1;
+  m.signalCount = 3;
+  m.signals[0] = {0x0101, 0x1000, 4};
+  m.signals[1] = {0x0102, 0x1004, 4};
+  m.signals[2] = {0x0103, 0x1008, 2};
+  PrepareCcpMaster();
+  CcpMasterConnect();
+  Tick(201);
+  CcpMasterConnect();
+  std::vector<uint8_t> codes;
+  for (const sim::SimCcpLogEntry& e : ecu.Log()) {
+    codes.push_back(e.code);
+    EXPECT_EQ(e.returnCode, 0) << int(e.code);
+  }
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x01, 0x0C, 0x12, 0x13, 0x12, 0x13, 0x12, 0x13, 0x0C, 0x14,
+                                         0x15, 0x16, 0x15, 0x16, 0x15, 0x16, 0x06}));
+  EXPECT_EQ(m.sessionStatus, 3);
+  EXPECT_EQ(m.layout.lists[0].firstPid, 0x10);
+}
+
+// The CCP slave with its dispatch opened, over the Kvaser adapter: a master's CROs on 0x702 from
+// the bus, the CRMs and one DTO per cycle on 0x701.
+TEST_F(YarrinAdapters, CcpSlaveAnswersAMasterOnTheBus) {
+  ASSERT_EQ(OpenType(4, 0), 1);
+  Library().identifierByteOrder = 0;
+  EXPECT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), kAck);
+  auto port = vbus::Attach(bus_, {});
+  sim::SimCcpMaster master;
+  CcpInit();
+  SetCcpServeCommands(true);
+  auto command = [&](uint8_t code, Bytes parameters) {
+    const Bytes cro = master.Command(code, parameters);
+    vbus::Frame f;
+    f.id = 0x702;
+    f.dlc = 8;
+    std::copy(cro.begin(), cro.end(), f.data);
+    port->Send(f);
+    CcpServiceCycle();
+    vbus::Frame r;
+    while (port->Receive(r)) master.OnFrame(r.id, r.data);
+    return master.Crm(master.LastCounter());
+  };
+  master.SetCounter(0x44);
+  EXPECT_EQ(command(0x01, {0x00, 0x02}), (Bytes{0xFF, 0x00, 0x45, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40}), (Bytes{0xFF, 0x00, 0x46, 0x10, 0x20, 0x30, 0x40, 0}));
+  EXPECT_EQ(command(0x03, {5}), (Bytes{0xFF, 0x00, 0x47, 0x00, 0x15, 0x20, 0x30, 0x40}));
+  EXPECT_TRUE(command(0x12, {1}).empty());
+  command(0x14, {0});
+  command(0x15, {0, 0, 0});
+  command(0x16, {2, 0, 0x05, 0x01, 0x01, 0x00});
+  command(0x06, {1, 0, 0, 0, 0, 25});
+  for (int i = 0; i < 3; ++i) CcpServiceCycle();
+  vbus::Frame r;
+  while (port->Receive(r)) master.OnFrame(r.id, r.data);
+  ASSERT_EQ(master.Dtos(0).size(), 3u);
+  EXPECT_EQ(master.Dtos(0)[0], (Bytes{0x00, 0x12, 0x34, 0, 0, 0, 0, 0}));
+  SetCcpServeCommands(false);
 }
 
 }  // namespace

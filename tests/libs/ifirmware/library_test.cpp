@@ -1,6 +1,7 @@
 // Yarrin.so through its exports, as a host program binds it: the session, the host byte stream
 // with its replies, and the library's load and unload with the tick thread.
 #include <cstring>
+#include <memory>
 
 #include "LibraryFixture.h"
 #include "diag/KeyRoutines.h"
@@ -333,6 +334,116 @@ TEST_F(YarrinLibrary, FunctionalRequestsAndSecurityAccessOnAnEcu) {
   const Bytes stored = Exchange({0x84, 0x88, 0x01, 0x89});
   ASSERT_EQ(stored.size(), 15u);
   EXPECT_EQ(stored[7], 0x50);
+}
+
+}  // namespace
+}  // namespace yarrintest
+
+namespace yarrintest {
+namespace {
+
+// Host frames with their checksum.
+std::vector<uint8_t> HostFrame(uint8_t code, std::vector<uint8_t> data) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>(0x80 | (data.size() + 3)),
+                            static_cast<uint8_t>(code << 2)};
+  uint8_t sum = f[1];
+  for (uint8_t b : data) {
+    f.push_back(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  f.push_back(sum);
+  return f;
+}
+
+class DownloadRoad : public YarrinLibrary {
+ protected:
+  // A UDS ECU at 0x7E0/0x7E8 in its programming session, whose memory starts at address 0.
+  void Begin(bool repeatTransfers) {
+    sim::SimEcuConfig config;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    config.channel = std::string("yarrin-") + info->test_suite_name() + "." + info->name();
+    config.diag = sim::DiagServerConfig{};
+    config.diag->memoryBase = 0;
+    config.diag->maxBlockLength = 0x66;
+    config.diag->repeatTransfers = repeatTransfers;
+    ecu_ = std::make_unique<sim::SimEcu>(config);
+    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Exchange(HostFrame(29, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00})), kAck);
+    std::vector<uint8_t> block = {0x01, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};
+    block.resize(33, 0);
+    block[14] = 2;
+    ASSERT_EQ(Exchange(HostFrame(29, block)), kAck);
+    ASSERT_EQ(Exchange(HostFrame(0, {0x02, 0x00, 0x00})), (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x01, 0x29}));
+  }
+  std::vector<std::vector<uint8_t>> Received(uint32_t from) const {
+    std::vector<std::vector<uint8_t>> r;
+    for (const sim::LoggedFrame& f : ecu_->FrameLog())
+      if (!f.sent && f.id == 0x7E0) r.push_back(f.data);
+    return std::vector<std::vector<uint8_t>>(r.begin() + from, r.end());
+  }
+  std::vector<std::vector<uint8_t>> Downloads() const {
+    std::vector<std::vector<uint8_t>> d;
+    for (const auto& q : ecu_->Requests())
+      if (q[0] == 0x34) d.push_back(q);
+    return d;
+  }
+  std::unique_ptr<sim::SimEcu> ecu_;
+};
+
+std::vector<uint8_t> Counting(int n) {
+  std::vector<uint8_t> b(n);
+  for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+  return b;
+}
+
+TEST_F(DownloadRoad, FortyBytesInBlocksOfSixteenWithMatchingCrcs) {
+  Begin(true);
+  EXPECT_EQ(Exchange({0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x10, 0x92}), kAck);
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x02, 0x92}), (std::vector<uint8_t>{0x87, 0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0x24}));
+  const size_t before = Received(0).size();
+  std::vector<uint8_t> data = Counting(40);
+  data.insert(data.begin(), 40);
+  EXPECT_EQ(Exchange(HostFrame(37, data)), kAck);
+  const auto got = Received(before);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], (std::vector<uint8_t>{0x10, 0x0B, 0x34, 0x00, 0x44, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(got[1], (std::vector<uint8_t>{0x21, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(got[2], (std::vector<uint8_t>{0x10, 0x12, 0x36, 0x01, 0x00, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(got[3][0], 0x21);
+  EXPECT_EQ(got[4][0], 0x22);
+  bool answered = false;
+  for (const sim::LoggedFrame& f : ecu_->FrameLog())
+    if (f.sent && f.data.size() >= 5 && f.data[1] == 0x74)
+      answered = f.data == std::vector<uint8_t>{0x04, 0x74, 0x20, 0x00, 0x66, 0, 0, 0};
+  EXPECT_TRUE(answered);
+
+  EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), kAck);
+  ASSERT_EQ(Downloads().size(), 2u);
+  EXPECT_EQ(Downloads()[1], (std::vector<uint8_t>{0x34, 0x00, 0x44, 0, 0, 0, 0x10, 0, 0, 0, 0x10}));
+  EXPECT_TRUE(Exchange({0x83, 0x84, 0x84}).empty());
+  ASSERT_EQ(Downloads().size(), 3u);
+  EXPECT_EQ(Downloads()[2], (std::vector<uint8_t>{0x34, 0x00, 0x44, 0, 0, 0, 0x20, 0, 0, 0, 0x08}));
+  EXPECT_TRUE(Exchange({0x83, 0x84, 0x84}).empty());
+  EXPECT_EQ(Downloads().size(), 3u);
+  const std::vector<uint8_t> memory = ecu_->Diag()->Memory();
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 40), Counting(40));
+  const std::vector<uint8_t> crc = {0x87, 0x28, 0x24, 0x90, 0x51, 0x2D, 0x5A};
+  EXPECT_EQ(Exchange({0x84, 0x80, 0x01, 0x81}), crc);
+  EXPECT_EQ(Exchange({0x84, 0x80, 0x02, 0x82}), crc);
+}
+
+// The standard's server refuses a second RequestDownload while the first transfer is open: the
+// block gets no length, and the next data frame is refused with that error.
+TEST_F(DownloadRoad, ARefusedBlockIsReportedOnTheNextDataFrame) {
+  Begin(false);
+  EXPECT_EQ(Exchange({0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x10, 0x92}), kAck);
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x02, 0x92}).size(), 7u);
+  std::vector<uint8_t> data = Counting(40);
+  data.insert(data.begin(), 40);
+  EXPECT_EQ(Exchange(HostFrame(37, data)), kAck);
+  EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), kAck);
+  EXPECT_EQ(Downloads().size(), 2u);
+  EXPECT_EQ(Exchange(HostFrame(37, {1, 0x55})), (std::vector<uint8_t>{0x85, 0x2C, 0x12, 0x00, 0x3E}));
 }
 
 }  // namespace

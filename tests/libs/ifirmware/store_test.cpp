@@ -7,6 +7,7 @@
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/UnitHooks.h"
+#include "engine/SecondarySlots.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
 
@@ -440,6 +441,42 @@ TEST_F(YarrinStore, SupervisionPollsOldDescriptorsAndReportsTheFirstStart) {
   ResetSupervision();
   EXPECT_EQ(m.status & kStatusActive, 0);
   EXPECT_EQ(Dev().rawPortSelector, 1);
+}
+
+}  // namespace
+}  // namespace yarrintest
+
+namespace yarrintest {
+namespace {
+
+// A configuration load with list 4 put into page 7 between its start and its end: the restart
+// registers the list's entry as a list record of owner code 6, and the start sets a slot up on
+// the entry's identifier.
+TEST_F(YarrinStore, ConfigurationLoadRegistersTheSecondaryListAndSetsItsSlotUp) {
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x01, 0x91}), kAck);
+  Image image;
+  image.channelBody = {0x0A, 0x0A, 0x0E, 0x0E, 0x0E, 0x0A, 0x0E, 0x0E};
+  Bytes head(28, 0);
+  head[2] = 0x03;
+  head[3] = 0x21;  // identifier 0x321
+  head[8] = 1;     // enabled
+  head[24] = 1;    // one signal
+  Append(image.channelBody, {0x0A, 1, 0x0A});
+  Append(image.channelBody, head);
+  Append(image.channelBody, Signal(0x01));
+  Put(7, 0, image.Build());
+  EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), kAck);
+  EXPECT_EQ(yarrin::Configuration().channel[0].list4.stored, 1);
+  ASSERT_EQ(Records().lists.count, 1);
+  const Bytes record = Stored(kListLogPage, kListLogStart + 1, kListRecord);
+  EXPECT_EQ(record[0] >> 3, 6);
+  EXPECT_EQ(Bytes(record.begin() + 4, record.begin() + 8), (Bytes{0, 0, 0x03, 0x21}));
+  EXPECT_EQ(Records().elements.count, 1);
+  const yarrin::SecondaryContext& s = yarrin::Secondary();
+  ASSERT_EQ(s.slotCount, 1);
+  EXPECT_EQ(s.slots[0].setUp, 1);
+  EXPECT_EQ(s.enabled, 1);
+  EXPECT_EQ(s.schedule[0].period, yarrin::kMinSlotPeriod);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ struct DiagServerConfig {
   uint32_t memoryBase = 0x1000;
   Bytes memory = Bytes(0x400, 0);
   uint16_t maxBlockLength = 0x81;  // TransferData length, service and counter included
+  // A RequestDownload or RequestUpload while a transfer is open starts a new one in its place;
+  // without it (the standard's rule) such a request is refused with conditionsNotCorrect.
+  bool repeatTransfers = false;
   std::map<uint8_t, Bytes> pids{{0x05, {0x7B}}, {0x0C, {0x1A, 0xF8}}, {0x0D, {0x32}}};
   // The key expected for a seed, by seed level (requestSeed sub-function); levels without one use
   // the sample rule.
