@@ -147,6 +147,11 @@ void TCalibrationRun::ReadTable() {
   manager_.ClearChannelStates();
   rtdMessage_.clear();
   mismatch_.clear();
+  // Points whose nominal is not listed go to the mismatch list while the table is read.
+  TUnknownPointEvent kept = std::move(manager_.OnUnknownPoint);
+  manager_.OnUnknownPoint = [this](int32_t Slot, int32_t Point, double Value) {
+    NominalNotFound(Slot, Point, Value);
+  };
   std::string failures;
   for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
     TOneCalibartionData d;
@@ -154,6 +159,7 @@ void TCalibrationRun::ReadTable() {
     if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
     if (!ReadChannelPoints(slot)) failures += ", '" + d.Name + "'";
   }
+  manager_.OnUnknownPoint = std::move(kept);
   if (!rtdMessage_.empty())
     link_.ShowWarning(rtdMessage_ + "These calibration data will not be loaded.");
   if (!mismatch_.empty() && link_.CalibrationPageActive()) {

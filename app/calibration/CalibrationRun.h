@@ -61,6 +61,8 @@ public:
   TCalibrationRun(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node)
       : manager_(Manager), link_(Link), node_(Node) {}
 
+  void SetNode(uint8_t Node) { node_ = Node; }
+  uint8_t Node() const { return node_; }
   // "Get calibration points": the module's count for the slot, -1 when no reply came.
   int32_t GetChannelPointCount(int32_t Slot, uint8_t* RtdByte = nullptr);
   // Writes one point and checks that the module now holds RunningCount points.

@@ -16,11 +16,7 @@ constexpr int32_t kDeferredMs = 1000;
 using namespace session;
 
 TCalibrationSession::TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node)
-    : manager_(Manager), link_(Link), node_(Node), run_(Manager, Link, Node) {
-  manager_.OnUnknownPoint = [this](int32_t Slot, int32_t Point, double Value) {
-    run_.NominalNotFound(Slot, Point, Value);
-  };
-}
+    : manager_(Manager), link_(Link), node_(Node), run_(Manager, Link, Node) {}
 
 bool TCalibrationSession::Exists(int32_t Slot) const {
   TOneCalibartionData d;

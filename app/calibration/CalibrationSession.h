@@ -33,6 +33,10 @@ class TCalibrationSession {
   TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node);
 
   TCalibrationRun& Run() { return run_; }
+  void SetNode(uint8_t Node) {
+    node_ = Node;
+    run_.SetNode(Node);
+  }
 
   // The grid asgCalTable: column 0 " Channel", 1-4 " Nominal 1" .. " Nominal 4", a row per slot
   // (row = slot + 1), the rows of slots 16-39 and 64-85 at height 0.
