@@ -211,6 +211,15 @@ void TfrmMain::BindCalibrationManagers() {
   CalibrationSession = std::make_unique<TCalibrationSession>(*CalibrationManager, *CalibrationLink,
                                                              static_cast<uint8_t>(GetNodeId()));
   CalibrationSession->Run().LogFolder = Folders.LogFolder;
+  CalibrationSession->SlotExists = [this](int32_t Slot) { return IsChannelSupported(Slot); };
+  CalibrationSession->InitCalibrationTable(Find<vcl::TStringGrid>("asgCalTable"));
+  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel")) {
+    CalibrationSession->GoToNextChannelChecked = next->Checked();
+    next->OnClick = [this, next](vcl::TObject*) {
+      CalibrationSession->GoToNextChannelChecked = next->Checked();
+      if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
+    };
+  }
   if (!ManagersTrace) ManagersTrace = std::make_unique<TManagersTrace>(*this);
   TraceConsumer = ManagersTrace.get();
 }

@@ -64,6 +64,12 @@ struct CalibrationBinding : testing::Test {
 
 TEST_F(CalibrationBinding, RunFramesGoThroughTheWindowsWrappers) {
   ASSERT_TRUE(form->CalibrationLink && form->CalibrationSession);
+  auto* grid = form->Find<vcl::TStringGrid>("asgCalTable");
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->Cells(0, 0), " Channel");
+  EXPECT_EQ(grid->Cells(1, 0), " Nominal 1");
+  EXPECT_EQ(grid->RowHeights(16 + 1), 0);
+  EXPECT_EQ(grid->RowHeights(85 + 1), 0);
   TCalRunLink& link = *form->CalibrationLink;
   TCalFrame reply{};
   gCalReplies.push_back({240, 0, 6, 3, 0x20, 0, 0, 0});
