@@ -137,3 +137,11 @@ void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv, const Tr
     s.WriteRawSample();
   }
 }
+
+void BindLiveSignals(TConvTableManager& Conv, TPentrelSignalList* List) {
+  if (!List) {
+    Conv.OnSignalFrame = nullptr;
+    return;
+  }
+  Conv.OnSignalFrame = [&Conv, List](int32_t, const TraceFrameRecord& Frame) { FeedLiveSignals(*List, Conv, Frame); };
+}

@@ -75,3 +75,6 @@ void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv, co
 // A measurement frame to every signal of the list with the frame's identifier: units, time,
 // raw bytes, the converted value through the pin and the raw sample into the live channel.
 void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv, const TraceFrameRecord& Frame);
+
+// Makes the list the manager's live signals (none: frames update the selected value only).
+void BindLiveSignals(TConvTableManager& Conv, TPentrelSignalList* List);

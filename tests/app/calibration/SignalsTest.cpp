@@ -128,6 +128,8 @@ TEST_F(SignalsTest, RawBytesPerFrameReadBackFromTheLiveChannels) {
       ASSERT_TRUE(s->LiveChannel()->BeginFile());
       list.AddOrUpdate(s);
     }
+    BindLiveSignals(conv, &list);
+    conv.IsLiveDisplayOn = [] { return true; };
     for (int k = 0; k < 3; ++k)
       for (const Expect& e : cases) {
         TraceFrameRecord f{};
@@ -138,7 +140,8 @@ TEST_F(SignalsTest, RawBytesPerFrameReadBackFromTheLiveChannels) {
         std::copy(bytes, bytes + 8, f.Data);
         if (e.slot == 2) f.Data[4] = 0x05, f.Data[5] = 0x06;  // ADC2 at byte 4
         if (e.slot == 78) f.Data[0] = 0x01;
-        FeedLiveSignals(list, conv, f);
+        if (k == 0) FeedLiveSignals(list, conv, f);
+        else conv.ProcessCANFrame(f);  // the same through the manager's live signals
       }
     for (size_t i = 0; i < std::size(cases); ++i) {
       TPentrelSignal& s = *list.GetItem(static_cast<int32_t>(i));
