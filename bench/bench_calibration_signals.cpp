@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration/signals/PentrelSignals.h"
+#include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Setup {
 };
 
 void Run(benchmark::State& State, bool withSignals) {
+  vcl::ForceDirectories("/tmp/orv_bench_calsignals/");
   GetDvUtils()->SetTempFolder("/tmp/orv_bench_calsignals/");
   Setup s(withSignals);
   uint32_t time = 0;
@@ -61,6 +63,8 @@ void Run(benchmark::State& State, bool withSignals) {
       s.conv.ProcessCANFrame(f);
     }
   }
+  if (withSignals && (!s.list.GetItem(0)->LiveActive || s.list.GetItem(0)->LiveChannel()->RecordCount == 0))
+    State.SkipWithError("the live channels did not record");
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(s.frames.size()));
   State.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(State.items_processed()), benchmark::Counter::kIsRate);
   State.counters["full_bus_ratio"] = benchmark::Counter(
