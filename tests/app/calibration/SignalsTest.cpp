@@ -50,7 +50,7 @@ class SignalsTest : public testing::Test {
 
   TConvTableManager conv;
   TChannelSignalContext ctx;
-  std::map<int32_t, std::string> radios{{2, "ADC2"}, {16, "Ch1"}, {78, "DIN1"}, {72, "ACC"}};
+  std::map<int32_t, std::string> radios{{2, "ADC2"}, {16, "Ch1"}, {78, "DIN1"}, {72, "ACC"}, {12, "TC4"}};
   std::string savedTemp_;
 };
 
@@ -175,6 +175,7 @@ TEST_F(SignalsTest, ScopeManagerFiles) {
     scope.WriteString("CHIDX_78", "NAME", "PIN1");
     scope.WriteString("CHIDX_78", "ACTIVE", "0");
     scope.WriteString("CHIDX_5", "NAME", "no radio");
+    scope.WriteString("CHIDX_12", "ACTIVE", "0");
     scope.UpdateFile();
   }
   TScopeManager scope(conv);
@@ -187,7 +188,8 @@ TEST_F(SignalsTest, ScopeManagerFiles) {
   TFormulaData f;
   conv.GetFormula(0, 9, f, false);
   EXPECT_FALSE(f.Defined) << "slot 9 has no formula";
-  ASSERT_EQ(scope.Signals().GetCount(), 2);
+  ASSERT_EQ(scope.Signals().GetCount(), 3);
+  EXPECT_FALSE(scope.Signals().Find(12)->Active);
   EXPECT_EQ(scope.Signals().Find(2)->Name, "oil");
   EXPECT_TRUE(scope.Signals().Find(2)->Active);
   EXPECT_FALSE(scope.Signals().Find(78)->Active);
@@ -198,7 +200,7 @@ TEST_F(SignalsTest, ScopeManagerFiles) {
   vcl::TMemIniFile scopeBack(conv.Folders.ChannelPropFolder + "scope.ini");
   vcl::TStringList sections;
   scopeBack.ReadSections(sections);
-  ASSERT_EQ(sections.Count(), 2);
+  ASSERT_EQ(sections.Count(), 3);
   EXPECT_EQ(sections[0], "CHIDX_2");
   EXPECT_EQ(scopeBack.ReadString("CHIDX_2", "NAME", ""), "ADC2");
   EXPECT_EQ(scopeBack.ReadString("CHIDX_78", "ACTIVE", ""), "0");
