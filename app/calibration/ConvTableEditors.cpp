@@ -26,16 +26,20 @@ double NumberOf(const std::string& Text) {
 
 constexpr double kPreviewX = 32767.5;
 
+vcl::TEdit* NamedEdit(vcl::TComponent* Owner, const char* Name) {
+  auto* e = new vcl::TEdit(Owner);
+  e->SetName(Name);
+  return e;
+}
+
 }  // namespace
 
 TfrmPointAdd::TfrmPointAdd(vcl::TComponent* Owner) : vcl::TForm(Owner) {
   SetName("frmPointAdd");
   SetCaption("Add");
-  aeTblXVal = new vcl::TEdit(this);
-  aeTblXVal->SetName("aeTblXVal");
+  aeTblXVal = NamedEdit(this, "aeTblXVal");
   aeTblXVal->SetText("0.00");
-  aeTblYVal = new vcl::TEdit(this);
-  aeTblYVal->SetName("aeTblYVal");
+  aeTblYVal = NamedEdit(this, "aeTblYVal");
   aeTblYVal->SetText("0.0000");
   lXUnits = new vcl::TLabel(this);
   lYUnits = new vcl::TLabel(this);
@@ -47,14 +51,9 @@ TfrmEditConvTable::TfrmEditConvTable(vcl::TComponent* Owner) : vcl::TForm(Owner)
   SetCaption("Edit Conversion Tables");
   lbTableName = new vcl::TListBox(this);
   lbTableName->SetName("lbTableName");
-  auto edit = [this](const char* name) {
-    auto* e = new vcl::TEdit(this);
-    e->SetName(name);
-    return e;
-  };
-  aeTblName = edit("aeTblName");
-  aeTblXUnits = edit("aeTblXUnits");
-  aeTblYUnits = edit("aeTblYUnits");
+  aeTblName = NamedEdit(this, "aeTblName");
+  aeTblXUnits = NamedEdit(this, "aeTblXUnits");
+  aeTblYUnits = NamedEdit(this, "aeTblYUnits");
   GridValuePairs = new vcl::TStringGrid(this);
   GridValuePairs->SetName("GridValuePairs");
   GridValuePairs->SetColCount(3);
@@ -240,15 +239,10 @@ vcl::TModalResult TfrmEditConvTable::CloseWith(vcl::TModalResult Result) {
 TfrmEditFormula::TfrmEditFormula(vcl::TComponent* Owner, int32_t Slot) : vcl::TForm(Owner), slot_(Slot) {
   SetName("frmEditFormula");
   SetCaption("Edit Formula");
-  auto edit = [this](const char* name) {
-    auto* e = new vcl::TEdit(this);
-    e->SetName(name);
-    return e;
-  };
-  aeA1 = edit("aeA1");
-  aeA0 = edit("aeA0");
-  aeYUnits = edit("aeYUnits");
-  aeFormula = edit("aeFormula");
+  aeA1 = NamedEdit(this, "aeA1");
+  aeA0 = NamedEdit(this, "aeA0");
+  aeYUnits = NamedEdit(this, "aeYUnits");
+  aeFormula = NamedEdit(this, "aeFormula");
   aeFormula->ReadOnly = true;
   aeFormula->SetText("Y = a*X + b");
   ApplyMainFormStyle(this);

@@ -6,7 +6,10 @@
 
 #include "module/MainForm.h"
 #include "module/MainWindowOperations.h"
+#include "calibration/CalibrationReport.h"
+#include "calibration/ReportPropForm.h"
 #include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Forms.h"
 
@@ -164,6 +167,12 @@ class TMainCalibrationLink : public TCalRunLink {
   void ShowWarning(const std::string& Text) override {
     vcl::MessageDlg(Text, vcl::mtWarning, {vcl::mbOK}, 0);
   }
+  int32_t SelectedRtdType(int32_t Slot) override {
+    // Checked only on the base module with the RTD board.
+    if (f_.ProductType != kTypeBase || f_.AdditionalBoard != 1 || Slot < 86 || Slot > 89) return -1;
+    const auto* combo = f_.Find<vcl::TComboBox>("RTD_Type_" + std::to_string(Slot - 86));
+    return combo ? combo->ItemIndex() : -1;
+  }
   bool MultiNode() override { return f_.MultiNode; }
   void SwitchAllToOperation() override { f_.SwitchAllToOperation(); }
   bool SwitchToConfigMode() override {
@@ -174,6 +183,25 @@ class TMainCalibrationLink : public TCalRunLink {
   void SetCommitEnabled(bool On) override { f_.SetCommitEnabled(On); }
   bool CalibrationPageActive() override { return f_.PageCode == kPageCalibration; }
   std::string DeviceName() override { return f_.CompactProductName; }
+  void WriteReport() override {
+    if (!f_.CalibrationManager) return;
+    TReportContext c;
+    c.SerialNumber = f_.eeSerialNumber ? f_.eeSerialNumber->Text() : std::string();
+    c.Revision = f_.ecbHWVersion ? f_.ecbHWVersion->Text() : std::string();
+    c.Firmware = std::to_string(f_.FlashFirmwareNumber);
+    c.ProductType = f_.ProductType;
+    c.AdditionalBoard = f_.AdditionalBoard;
+    c.Time = vcl::Now();
+    c.ChannelExists = [this](int32_t Slot) { return f_.IsChannelSupported(Slot); };
+    const bool colwen = f_.ProductType == 2 || f_.ProductType == 7;
+    c.VoltageRangeText = [this, colwen](int32_t Slot) {
+      const auto* combo = f_.Find<vcl::TComboBox>((colwen ? "ecbColwen48SR_ADC_" : "ecbSR_ADC_") + std::to_string(Slot));
+      return combo ? combo->Text() : std::string();
+    };
+    const char* tcCombo = colwen ? "ecbColwen48TCType" : f_.ProductType >= 9 ? "ecbOstrelxxTCType" : "ecbTCType";
+    if (const auto* combo = f_.Find<vcl::TComboBox>(tcCombo)) c.ThermocoupleTypeText = combo->Text();
+    WriteCalibrationReport(*f_.CalibrationManager, c, f_.Folders.IniFolder, f_.Folders.LogFolder);
+  }
 
  private:
   TfrmMain& f_;
@@ -207,6 +235,12 @@ std::unique_ptr<TCalRunLink> MakeMainCalibrationLink(TfrmMain& Form) {
 
 void TfrmMain::BindCalibrationManagers() {
   if (!CalibrationManager) return;
+  // Stored nominal settings take effect at start.
+  if (!Folders.IniFolder.empty() && vcl::FileExists(TNominalSettings::FileName(Folders.IniFolder))) {
+    TfrmReportProp settings(nullptr, Folders.IniFolder);
+    settings.LoadSettings(*CalibrationManager);
+    settings.ApplyNominalValues();
+  }
   if (!CalibrationLink) CalibrationLink = MakeMainCalibrationLink(*this);
   CalibrationSession = std::make_unique<TCalibrationSession>(*CalibrationManager, *CalibrationLink,
                                                              static_cast<uint8_t>(GetNodeId()));

@@ -6,6 +6,9 @@
 #include <deque>
 
 #include "module/MainForm.h"
+#include "process.h"
+#include "vcl/IniFiles.h"
+#include "vcl/SysUtils.h"
 #include "win/clock.h"
 
 namespace {
@@ -119,6 +122,21 @@ TEST_F(CalibrationBinding, TracedFramesReachTheManagers) {
   m.Data[1] = 0x06;
   form->FeedTraceFrame(m);
   EXPECT_DOUBLE_EQ(conv.Measured, 100);
+}
+
+TEST_F(CalibrationBinding, StoredNominalsTakeEffectAtStart) {
+  const std::string ini = orvtest::MakeTempDir("calnominals") + "/ini/";
+  vcl::ForceDirectories(ini);
+  {
+    vcl::TMemIniFile f(ini + "nominal.ini");
+    f.WriteInteger("ADC0", "VAL", -35);
+    f.WriteInteger("ADC0", "USE", 1);
+    f.UpdateFile();
+  }
+  form->Folders.IniFolder = ini;
+  form->BindCalibrationManagers();
+  EXPECT_EQ(form->CalibrationManager->GetNominalValue(skADC, 0, false), -35);
+  EXPECT_EQ(form->CalibrationManager->GetColumnNominal(0, 0), -35);
 }
 
 }  // namespace
