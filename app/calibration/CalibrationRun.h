@@ -38,6 +38,8 @@ public:
   virtual void SwitchAllToOperation() {}
   virtual bool SwitchToConfigMode() { return true; }
   virtual void RefreshIdentity() {}
+  // The channel settings the calibration needs, read by product type on entering the page.
+  virtual void InquireCalibrationSettings() {}
   // The CAN trace of the current interface (and the USB polling timer in USB-driver mode).
   virtual void SetTraceRunning(bool) {}
   virtual void SetDeferredTimer(int32_t) {}

@@ -208,6 +208,23 @@ void TCalibrationSession::TakeFrame(uint32_t Id, const uint8_t Data[8]) {
   if (slot >= 0) manager_.AddSample(slot, Data[1], Data[2], Data[3], Data[4], Data[5], Data[6]);
 }
 
+bool TCalibrationSession::EnterCalibrationPage() {
+  if (grid_) {
+    grid_->SetColWidths(3, grid_->ColWidths(1));
+    grid_->SetColWidths(4, grid_->ColWidths(1));
+  }
+  if (link_.MultiNode()) link_.CommandNoReply({4, 92});
+  link_.RefreshIdentity();
+  link_.InquireCalibrationSettings();
+  link_.SwitchToConfigMode();
+  TCalFrame reply{};
+  if (!link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) || reply[1] != 0) return false;
+  link_.SetDeferredTimer(kDeferredMs);
+  CalibrationMode = true;
+  link_.SetTraceRunning(true);
+  return true;
+}
+
 bool TCalibrationSession::SetCalibrationMode(bool On) {
   TCalFrame reply{};
   if (On) {

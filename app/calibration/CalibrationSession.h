@@ -61,6 +61,9 @@ class TCalibrationSession {
   // A frame of the CAN trace: calibration samples go to the manager while the mode is on.
   void TakeFrame(uint32_t Id, const uint8_t Data[8]);
 
+  // Switching to the Calibration page: the module is asked for what the calibration needs, goes
+  // to configuration mode and starts sending calibration samples. False when it did not start.
+  bool EnterCalibrationPage();
   // False when the module did not start (the mode stays off).
   bool SetCalibrationMode(bool On);
   bool WriteCalibrationTable(bool Closing);

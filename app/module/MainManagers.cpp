@@ -173,6 +173,11 @@ class TMainCalibrationLink : public TCalRunLink {
     const auto* combo = f_.Find<vcl::TComboBox>("RTD_Type_" + std::to_string(Slot - 86));
     return combo ? combo->ItemIndex() : -1;
   }
+  void InquireCalibrationSettings() override {
+    if (f_.ProductType != kTypeTest && f_.ProductType != kTypeBase) return;
+    f_.InquireTcType();
+    if (f_.AdditionalBoard == 0) f_.InquireAdcRanges();
+  }
   bool MultiNode() override { return f_.MultiNode; }
   void SwitchAllToOperation() override { f_.SwitchAllToOperation(); }
   bool SwitchToConfigMode() override {

@@ -445,6 +445,20 @@ TEST_F(SessionFixture, PointsRunOnNearWindowsAndMoveOnThroughTheColumns) {
   }
 }
 
+TEST_F(SessionFixture, EnteringThePageStartsTheModulesSamples) {
+  link.CommandNoReply({240, 0, 5});
+  win::Sleep(10);
+  ASSERT_FALSE(module.Calibration().Active());
+  session.CalibrationMode = false;
+  ASSERT_TRUE(session.EnterCalibrationPage());
+  EXPECT_TRUE(session.CalibrationMode);
+  EXPECT_TRUE(module.Calibration().Active());
+  session.SelectChannel(3);
+  while (displays.empty()) Tick();
+  EXPECT_EQ(displays.back().d.Slot, 3);
+  EXPECT_NEAR(std::stod(displays.back().d.Measured), -12000, 5);  // one decimal, millivolts
+}
+
 TEST_F(SessionFixture, NoisyRunRepeatsWithoutAsking) {
   module.Calibration().SetNoise(0, 200);  // about 60 mV: red
   session.SelectChannel(0);
