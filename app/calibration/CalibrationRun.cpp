@@ -10,7 +10,6 @@
 namespace {
 constexpr uint8_t kGetPoints = 6;
 constexpr uint8_t kInquirePoint = 241;
-constexpr int32_t kFlashTimeoutMs = 2000;
 }  // namespace
 
 int32_t TCalibrationRun::GetChannelPointCount(int32_t Slot, uint8_t* RtdByte) {

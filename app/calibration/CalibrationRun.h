@@ -55,6 +55,7 @@ public:
   static constexpr uint8_t kCalCommand = 240;
   static constexpr uint8_t kModuleChannels = 94;
   static constexpr int32_t kStartTimeoutMs = 50;
+  static constexpr int32_t kFlashTimeoutMs = 2000;
   static constexpr int32_t kShortTimeoutMs = 500;
   static constexpr int32_t kPointCheckDelayMs = 200;
   static constexpr int32_t kRetryDelayMs = 200;

@@ -284,3 +284,16 @@ void TCalibrationSession::ClearCalibrationPoints(int32_t Channel) {
   FillCalibrationGrid();
   TableChanged = false;
 }
+
+bool TCalibrationSession::ClearCalibration() {
+  if (!link_.AskYesNo("Do you want to clear all calibration points from " + link_.DeviceName() + " device?"))
+    return false;
+  manager_.ResetData(true, -1, true);
+  ClearCalibrationPoints(-1);
+  TCalFrame reply{};
+  link_.Command({kCalCommand, 2, node_}, TCalibrationRun::kFlashTimeoutMs, reply);
+  link_.Status("", "Calibration table was cleared.", 7);
+  StartStopEnabled = false;
+  TableCleared = true;
+  return true;
+}

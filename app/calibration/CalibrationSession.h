@@ -69,6 +69,10 @@ class TCalibrationSession {
   bool WriteCalibrationTable(bool Closing);
   void ReadCalibrationTable();
   void ClearCalibrationPoints(int32_t Channel);
+  // " Clear calibration": asks, clears every point of the manager and the module, flashes.
+  // False when the user declined.
+  bool ClearCalibration();
+  bool TableCleared = false;
 
   bool GoToNextChannelChecked = false;
   bool CalibrationMode = false;

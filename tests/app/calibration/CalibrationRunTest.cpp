@@ -459,6 +459,24 @@ TEST_F(SessionFixture, EnteringThePageStartsTheModulesSamples) {
   EXPECT_NEAR(std::stod(displays.back().d.Measured), -12000, 5);  // one decimal, millivolts
 }
 
+TEST_F(SessionFixture, ClearingAsksThenEmptiesTheModule) {
+  module.Calibration().LoadPoints(4, {{{1, 0, 0}, {2, 0, 0}}});
+  Store(4, -12, 1, -38330);
+  link.answer = false;
+  EXPECT_FALSE(session.ClearCalibration());
+  EXPECT_EQ(module.Calibration().Points(4).size(), 1u);
+  link.answer = true;
+  link.lines.clear();
+  ASSERT_TRUE(session.ClearCalibration());
+  EXPECT_EQ(link.questions.back(), "Do you want to clear all calibration points from  device?");
+  EXPECT_TRUE(module.Calibration().FlashPoints(4).empty());
+  EXPECT_EQ(manager.GetValidPointCount(4), 0);
+  ASSERT_FALSE(link.lines.empty());
+  EXPECT_EQ(link.lines.back().text, "Calibration table was cleared.");
+  EXPECT_EQ(link.lines.back().kind, 7);
+  EXPECT_FALSE(session.StartStopEnabled);
+}
+
 TEST_F(SessionFixture, NoisyRunRepeatsWithoutAsking) {
   module.Calibration().SetNoise(0, 200);  // about 60 mV: red
   session.SelectChannel(0);
