@@ -89,5 +89,6 @@ set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)
 # Calibration samples, read-back points and measurement frames; conversion-table and per-device files.
 set(ORV_FUZZ_LIBS_fuzz_calibration_frames orv_app_calibration)
 set(ORV_FUZZ_LIBS_fuzz_conv_files orv_app_calibration)
+set(ORV_FUZZ_LIBS_fuzz_calibration_readback orv_app_calibration)
 # The channel-group decodes on arbitrary reply bytes and the CAN ID check on arbitrary texts.
 set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_module)

@@ -510,3 +510,7 @@ double TCalibrationManager::RawToValue(int32_t Slot, uint8_t B0, uint8_t B1, uin
   }
   return TCustomManager::RawToValue(B0, B1, B2, SignExtend, Round);
 }
+
+void TCalibrationManager::SetPoint(int32_t Slot, int32_t Index, const TOneCalPoint& Point) {
+  if (ValidSlot(Slot) && Index >= 0 && Index < kCalPointsPerChannel) data_[Slot].Points[Index] = Point;
+}

@@ -88,6 +88,8 @@ public:
                            uint8_t& N2);
   void StoreDevicePoint(int32_t Slot, int32_t Position, uint8_t M0, uint8_t M1, uint8_t M2, uint8_t N0,
                         uint8_t N1, uint8_t N2);
+  // Places a point as given (list index 0-8): points restored from elsewhere than the module.
+  void SetPoint(int32_t Slot, int32_t Index, const TOneCalPoint& Point);
   void BeginPointCalibration(int32_t Slot, int32_t Column);
   void SetChannelState(int32_t Slot, uint8_t State);
   void ClearChannelStates();

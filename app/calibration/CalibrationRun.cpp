@@ -1,14 +1,15 @@
 #include "calibration/CalibrationRun.h"
 
+#include <cstdio>
+#include <fstream>
+
+#include "vcl/SysUtils.h"
 #include "win/clock.h"
+#include "win/shell.h"
 
 namespace {
-constexpr uint8_t kCalCommand = 240;
 constexpr uint8_t kGetPoints = 6;
 constexpr uint8_t kInquirePoint = 241;
-constexpr uint8_t kModuleChannels = 94;
-constexpr int32_t kFlashTimeoutMs = 2000;
-constexpr int32_t kStartTimeoutMs = 50;
 }  // namespace
 
 int32_t TCalibrationRun::GetChannelPointCount(int32_t Slot, uint8_t* RtdByte) {
@@ -102,11 +103,14 @@ std::string TCalibrationRun::IncompleteChannelNames() {
 }
 
 bool TCalibrationRun::WriteTable(bool Closing) {
+  Declined = false;
   const std::string incomplete = IncompleteChannelNames();
   if (!Closing && !incomplete.empty() &&
       !link_.AskYesNo("The calibration of channels " + incomplete + " are not completed.\r\n" +
-                      "Do you want continue?"))
+                      "Do you want continue?")) {
+    Declined = true;
     return false;
+  }
   TCalFrame reply{};
   for (uint8_t channel = 0; channel < kModuleChannels; ++channel) {
     if (!link_.ChannelExists(channel)) continue;
@@ -141,6 +145,12 @@ bool TCalibrationRun::WriteTable(bool Closing) {
 void TCalibrationRun::ReadTable() {
   manager_.ClearChannelStates();
   rtdMessage_.clear();
+  mismatch_.clear();
+  // Points whose nominal is not listed go to the mismatch list while the table is read.
+  TUnknownPointEvent kept = std::move(manager_.OnUnknownPoint);
+  manager_.OnUnknownPoint = [this](int32_t Slot, int32_t Point, double Value) {
+    NominalNotFound(Slot, Point, Value);
+  };
   std::string failures;
   for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
     TOneCalibartionData d;
@@ -148,12 +158,46 @@ void TCalibrationRun::ReadTable() {
     if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
     if (!ReadChannelPoints(slot)) failures += ", '" + d.Name + "'";
   }
+  manager_.OnUnknownPoint = std::move(kept);
   if (!rtdMessage_.empty())
     link_.ShowWarning(rtdMessage_ + "These calibration data will not be loaded.");
-  if (!failures.empty()) {
+  if (!mismatch_.empty() && link_.CalibrationPageActive()) {
+    // Kept as the system spells it.
+    link_.Status("Load Calibration", "Calibration points and nominals mishmash.", 4);
+    SaveMismatchList();
+  } else if (!failures.empty()) {
     link_.Status("Load Calibration", "The calibration points of channels: ", 4);
     link_.Status("Load Calibration", failures.substr(2) + " not corectly loaded.", 4);
   } else {
     link_.Status("Load Calibration", "Calibration table was loaded.", 5);
   }
+}
+
+void TCalibrationRun::NominalNotFound(int32_t Slot, int32_t Point, double Value) {
+  TOneCalibartionData d;
+  manager_.GetChannelData(Slot, d);
+  if (mismatch_.empty()) {
+    mismatchTime_ = vcl::Now();
+    mismatch_.push_back("\t\t\tCalibration points and nominals mishmash");
+    mismatch_.push_back("");
+    mismatch_.push_back("Date / Time : " + vcl::FormatDateTime("dd-mm-yyyy", mismatchTime_) + " / " +
+                        vcl::FormatDateTime("hh:nn:ss", mismatchTime_));
+    mismatch_.push_back("S.N.        : 0x" + SerialText);
+    mismatch_.push_back("");
+    mismatch_.push_back("");
+  }
+  char value[40];
+  std::snprintf(value, sizeof value, "%.15g", Value);
+  mismatch_.push_back(std::string("Value (") + value + " " + manager_.GetUnitsText(Slot, false) +
+                      ") for channel " + d.Name + " calibration point " + std::to_string(Point) +
+                      " not found in Nominal Value list.");
+}
+
+void TCalibrationRun::SaveMismatchList() {
+  vcl::ForceDirectories(LogFolder);
+  MismatchFile = LogFolder + "NotFoundCalPoints_" + vcl::FormatDateTime("dd-mm-yy", mismatchTime_) + ".txt";
+  std::ofstream out(MismatchFile, std::ios::binary | std::ios::trunc);
+  for (const std::string& l : mismatch_) out << l << "\r\n";
+  out.close();
+  if (out) win::ShellExecute(nullptr, "open", MismatchFile.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
 }

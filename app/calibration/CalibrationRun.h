@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "calibration/CalibrationManager.h"
 
@@ -29,10 +30,32 @@ public:
   virtual int32_t SelectedRtdType(int32_t) { return -1; }
   // A warning message box with OK.
   virtual void ShowWarning(const std::string&) {}
+
+  // The main window's share of entering and leaving calibration mode.
+  // Sends a module command on 0x7E5 without waiting for a reply.
+  virtual void CommandNoReply(const TCalFrame&) {}
+  virtual bool MultiNode() { return false; }
+  virtual void SwitchAllToOperation() {}
+  virtual bool SwitchToConfigMode() { return true; }
+  virtual void RefreshIdentity() {}
+  // The channel settings the calibration needs, read by product type on entering the page.
+  virtual void InquireCalibrationSettings() {}
+  // The CAN trace of the current interface (and the USB polling timer in USB-driver mode).
+  virtual void SetTraceRunning(bool) {}
+  virtual void SetDeferredTimer(int32_t) {}
+  virtual void SetCommitEnabled(bool) {}
+  virtual bool CalibrationPageActive() { return true; }
+  // The calibration report after a saved table.
+  virtual void WriteReport() {}
+  virtual std::string DeviceName() { return {}; }
 };
 
 class TCalibrationRun {
 public:
+  static constexpr uint8_t kCalCommand = 240;
+  static constexpr uint8_t kModuleChannels = 94;
+  static constexpr int32_t kStartTimeoutMs = 50;
+  static constexpr int32_t kFlashTimeoutMs = 2000;
   static constexpr int32_t kShortTimeoutMs = 500;
   static constexpr int32_t kPointCheckDelayMs = 200;
   static constexpr int32_t kRetryDelayMs = 200;
@@ -41,6 +64,8 @@ public:
   TCalibrationRun(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node)
       : manager_(Manager), link_(Link), node_(Node) {}
 
+  void SetNode(uint8_t Node) { node_ = Node; }
+  uint8_t Node() const { return node_; }
   // "Get calibration points": the module's count for the slot, -1 when no reply came.
   int32_t GetChannelPointCount(int32_t Slot, uint8_t* RtdByte = nullptr);
   // Writes one point and checks that the module now holds RunningCount points.
@@ -61,10 +86,24 @@ public:
   void ReadTable();
   // The names of slots with exactly one point, as the question lists them: " 'ADC0', 'TC3'".
   std::string IncompleteChannelNames();
+  // The manager's unknown-point handler: a line of the mismatch list (a header first).
+  void NominalNotFound(int32_t Slot, int32_t Point, double Value);
+  const std::vector<std::string>& MismatchLines() const { return mismatch_; }
+  // Where the mismatch list is saved ("NotFoundCalPoints_" + dd-mm-yy + ".txt"), and the serial
+  // text its header names.
+  std::string LogFolder;
+  std::string SerialText;
+  std::string MismatchFile;  // the file last saved
+  // Set by WriteTable when the user declined the incomplete-channels question.
+  bool Declined = false;
 
 private:
+  void SaveMismatchList();
+
   TCalibrationManager& manager_;
   TCalRunLink& link_;
   uint8_t node_;
   std::string rtdMessage_;
+  std::vector<std::string> mismatch_;
+  double mismatchTime_ = 0;
 };

@@ -10,7 +10,7 @@
 
 #include "BusRecords.h"
 #include "calibration/CustomManager.h"
-#include "module/MainManagers.h"
+#include "module/Folders.h"
 
 struct TConvTablePoint {
   double X;

@@ -436,6 +436,13 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The commit's writes that the module refused or left unanswered.
   int32_t CommitFailures = 0;
 
+  // --- calibration run and the managers' share of the trace (MainManagers.cpp)
+  std::unique_ptr<TCalRunLink> CalibrationLink;
+  std::unique_ptr<TCalibrationSession> CalibrationSession;
+  std::unique_ptr<ITraceConsumer> ManagersTrace;
+  // Binds the run, its link and the trace consumer to the managers (after they are made).
+  void BindCalibrationManagers();
+
  private:
   void BuildControls();
   void BuildFormDescription();

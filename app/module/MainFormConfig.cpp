@@ -185,6 +185,7 @@ void TfrmMain::ReadConfigIni() {
   CalibrationChannel = ini.ReadInteger("CALIBRATION", "CHANNEL_IDX", 0);
   MeasurementChannel = ini.ReadInteger("MEASUREMENT", "CHANNEL_IDX", 0);
   ConvTableManager = std::make_unique<mainmgr::TConvTableManager>(Folders);
+  BindCalibrationManagers();
   Find<vcl::TRadioGroup>("ergSleepMode")->SetItemIndex(ini.ReadInteger("MAIN", "SLEEPMODE", 0));
   try {
     ini.UpdateFile();
@@ -213,10 +214,10 @@ void TfrmMain::WriteConfigIni() {
   ini.WriteInteger(G, "SCREEN_LEFT", StoredLeft);
   ini.WriteInteger(G, "MSG_PANEL_HEIGHT", pStatusMessages->Height());
   ini.DeleteKey(G, "MANUFACTURER");
-  ini.WriteFloat("CALIBRATION", "TOLERANCE_TC_MED", CalibrationManager->ToleranceTCMed);
-  ini.WriteFloat("CALIBRATION", "TOLERANCE_TC_LOW", CalibrationManager->ToleranceTCLow);
-  ini.WriteFloat("CALIBRATION", "TOLERANCE_ADC_MED", CalibrationManager->ToleranceADCMed);
-  ini.WriteFloat("CALIBRATION", "TOLERANCE_ADC_LOW", CalibrationManager->ToleranceADCLow);
+  ini.WriteFloat("CALIBRATION", "TOLERANCE_TC_MED", CalibrationManager->ToleranceTCMed());
+  ini.WriteFloat("CALIBRATION", "TOLERANCE_TC_LOW", CalibrationManager->ToleranceTCLow());
+  ini.WriteFloat("CALIBRATION", "TOLERANCE_ADC_MED", CalibrationManager->ToleranceADCMed());
+  ini.WriteFloat("CALIBRATION", "TOLERANCE_ADC_LOW", CalibrationManager->ToleranceADCLow());
   for (const auto& [section, page] : PageSections())
     SavePageSection(ini, section, section != "MAIN", page);
   ini.WriteInteger("CALIBRATION", "CHANNEL_IDX", CalibrationChannel);

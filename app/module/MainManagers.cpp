@@ -4,7 +4,12 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "module/MainForm.h"
 #include "module/MainWindowOperations.h"
+#include "calibration/CalibrationReport.h"
+#include "calibration/ReportPropForm.h"
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Forms.h"
 
@@ -20,17 +25,6 @@ int TRecordedOperations::Count(const std::string& Name) const {
 }
 
 namespace mainmgr {
-
-void TCustomManager::SetHWVersion(uint8_t Major, uint8_t Minor) {
-  const int32_t number = Major * 100 + Minor;
-  if (number == 303 || number == 402 || number == 403 || number == 408) {
-    hwNumber_ = number;
-    hwText_ = std::to_string(Major) + "." + std::to_string(Minor);
-  } else {
-    hwNumber_ = 0;
-    hwText_.clear();
-  }
-}
 
 namespace {
 
@@ -133,3 +127,138 @@ void TFrameScopeList::Delete(int Index) {
 }
 
 }  // namespace mainmgr
+
+namespace {
+
+constexpr int32_t kCommandRequestId = 0x7E5;
+constexpr int32_t kPointDataId = 0x2F3;
+
+class TMainCalibrationLink : public TCalRunLink {
+ public:
+  explicit TMainCalibrationLink(TfrmMain& Form) : f_(Form) {}
+
+  bool Command(const TCalFrame& R, int32_t TimeoutMs, TCalFrame& Reply) override {
+    f_.PrepareCommandRecord(kCommandRequestId);
+    bool ok;
+    if (TimeoutMs <= 50) ok = f_.SendCommand50ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    else if (TimeoutMs <= 500) ok = f_.SendCommand500ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    else ok = f_.SendCommandChecked(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    // A module error is a reply too: the run reads its status byte.
+    if (!ok && f_.Exchange.ErrorCode == 0) return false;
+    for (int i = 0; i < 8; ++i) Reply[i] = f_.GetReplyByte(i, 0);
+    return true;
+  }
+  void PointData(const TCalFrame& P) override {
+    f_.PrepareCommandRecord(kPointDataId);
+    f_.SendCommandNoReply(P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]);
+    f_.PrepareCommandRecord(kCommandRequestId);
+  }
+  void CommandNoReply(const TCalFrame& R) override {
+    f_.PrepareCommandRecord(kCommandRequestId);
+    f_.SendCommandNoReply(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+  }
+  void Status(const std::string& Ident, const std::string& Text, uint8_t Kind) override {
+    f_.AddStatusMessage("", Ident, Text, Kind, true);
+  }
+  bool ChannelExists(int32_t Channel) override { return f_.IsChannelSupported(Channel); }
+  bool AskYesNo(const std::string& Text) override {
+    return vcl::MessageDlg(Text, vcl::mtWarning, vcl::mbYesNo, 0) == vcl::mrYes;
+  }
+  void ShowWarning(const std::string& Text) override {
+    vcl::MessageDlg(Text, vcl::mtWarning, {vcl::mbOK}, 0);
+  }
+  int32_t SelectedRtdType(int32_t Slot) override {
+    // Checked only on the base module with the RTD board.
+    if (f_.ProductType != kTypeBase || f_.AdditionalBoard != 1 || Slot < 86 || Slot > 89) return -1;
+    const auto* combo = f_.Find<vcl::TComboBox>("RTD_Type_" + std::to_string(Slot - 86));
+    return combo ? combo->ItemIndex() : -1;
+  }
+  void InquireCalibrationSettings() override {
+    if (f_.ProductType != kTypeTest && f_.ProductType != kTypeBase) return;
+    f_.InquireTcType();
+    if (f_.AdditionalBoard == 0) f_.InquireAdcRanges();
+  }
+  bool MultiNode() override { return f_.MultiNode; }
+  void SwitchAllToOperation() override { f_.SwitchAllToOperation(); }
+  bool SwitchToConfigMode() override {
+    f_.SwitchToConfigMode(false);
+    return true;
+  }
+  void SetTraceRunning(bool On) override { f_.StartCanTrace(On); }
+  void SetCommitEnabled(bool On) override { f_.SetCommitEnabled(On); }
+  bool CalibrationPageActive() override { return f_.PageCode == kPageCalibration; }
+  std::string DeviceName() override { return f_.CompactProductName; }
+  void WriteReport() override {
+    if (!f_.CalibrationManager) return;
+    TReportContext c;
+    c.SerialNumber = f_.eeSerialNumber ? f_.eeSerialNumber->Text() : std::string();
+    c.Revision = f_.ecbHWVersion ? f_.ecbHWVersion->Text() : std::string();
+    c.Firmware = std::to_string(f_.FlashFirmwareNumber);
+    c.ProductType = f_.ProductType;
+    c.AdditionalBoard = f_.AdditionalBoard;
+    c.Time = vcl::Now();
+    c.ChannelExists = [this](int32_t Slot) { return f_.IsChannelSupported(Slot); };
+    const bool colwen = f_.ProductType == 2 || f_.ProductType == 7;
+    c.VoltageRangeText = [this, colwen](int32_t Slot) {
+      const auto* combo = f_.Find<vcl::TComboBox>((colwen ? "ecbColwen48SR_ADC_" : "ecbSR_ADC_") + std::to_string(Slot));
+      return combo ? combo->Text() : std::string();
+    };
+    const char* tcCombo = colwen ? "ecbColwen48TCType" : f_.ProductType >= 9 ? "ecbOstrelxxTCType" : "ecbTCType";
+    if (const auto* combo = f_.Find<vcl::TComboBox>(tcCombo)) c.ThermocoupleTypeText = combo->Text();
+    WriteCalibrationReport(*f_.CalibrationManager, c, f_.Folders.IniFolder, f_.Folders.LogFolder);
+  }
+
+ private:
+  TfrmMain& f_;
+};
+
+// Calibration samples to the calibration manager, measurement frames to the conversion tables.
+class TManagersTrace : public TfrmMain::ITraceConsumer {
+ public:
+  explicit TManagersTrace(TfrmMain& Form) : f_(Form) {}
+  bool AddCalibrationSample(const TraceFrameRecord& Frame) override {
+    if (!f_.CalibrationManager || Frame.Id > 0xFFFF) return false;
+    const int32_t slot = f_.CalibrationManager->FindSlotByCANID(static_cast<uint16_t>(Frame.Id));
+    if (slot < 0) return false;
+    const uint8_t* d = Frame.Data;
+    f_.CalibrationManager->AddSample(slot, d[1], d[2], d[3], d[4], d[5], d[6]);
+    return true;
+  }
+  void ProcessMeasurementFrame(const TraceFrameRecord& Frame) override {
+    if (f_.ConvTableManager) f_.ConvTableManager->ProcessCANFrame(Frame);
+  }
+
+ private:
+  TfrmMain& f_;
+};
+
+}  // namespace
+
+std::unique_ptr<TCalRunLink> MakeMainCalibrationLink(TfrmMain& Form) {
+  return std::make_unique<TMainCalibrationLink>(Form);
+}
+
+void TfrmMain::BindCalibrationManagers() {
+  if (!CalibrationManager) return;
+  // Stored nominal settings take effect at start.
+  if (!Folders.IniFolder.empty() && vcl::FileExists(TNominalSettings::FileName(Folders.IniFolder))) {
+    TfrmReportProp settings(nullptr, Folders.IniFolder);
+    settings.LoadSettings(*CalibrationManager);
+    settings.ApplyNominalValues();
+  }
+  if (!CalibrationLink) CalibrationLink = MakeMainCalibrationLink(*this);
+  CalibrationSession = std::make_unique<TCalibrationSession>(*CalibrationManager, *CalibrationLink,
+                                                             static_cast<uint8_t>(GetNodeId()));
+  CalibrationSession->Run().LogFolder = Folders.LogFolder;
+  CalibrationSession->SlotExists = [this](int32_t Slot) { return IsChannelSupported(Slot); };
+  CalibrationSession->InitCalibrationTable(Find<vcl::TStringGrid>("asgCalTable"));
+  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel")) {
+    CalibrationSession->GoToNextChannelChecked = next->Checked();
+    next->OnClick = [this, next](vcl::TObject*) {
+      CalibrationSession->GoToNextChannelChecked = next->Checked();
+      if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
+    };
+  }
+  if (!ManagersTrace) ManagersTrace = std::make_unique<TManagersTrace>(*this);
+  TraceConsumer = ManagersTrace.get();
+}

@@ -1,7 +1,6 @@
-// The managers the main window creates and frees itself and the few services of theirs that
-// creation, the online state, the timers and the product layout call: hardware version,
-// tolerances, the firmware registry, the conversion-table manager's folder copy, output patterns
-// and the live scope tab holders. The calibration and conversion units fill them out.
+// The managers the main window creates and frees: the calibration and conversion-table managers
+// of app/calibration under the window's names, the firmware registry, output patterns and the
+// live scope tab holders.
 #pragma once
 
 #include <cstdint>
@@ -11,56 +10,34 @@
 #include <string_view>
 #include <vector>
 
-// The program's working folders, each a full path ending in a path delimiter.
-struct TFolders {
-  std::string ProgramFolder;
-  std::string IniFolder;
-  std::string LogFolder;
-  std::string EtcFolder;
-  std::string FirmwareFolder;
-  std::string CommonFolder;
-  std::string ConvTablesFolder;
-  std::string ChannelPropFolder;
-};
+#include "calibration/CalibrationManager.h"
+#include "calibration/CalibrationSession.h"
+#include "calibration/ConvTableManager.h"
+#include "module/Folders.h"
 
 namespace mainmgr {
 
-class TCustomManager {
- public:
-  virtual ~TCustomManager() = default;
-  // Major "." Minor for the supported versions 3.3, 4.2, 4.3 and 4.8; cleared (number 0) else.
-  void SetHWVersion(uint8_t Major, uint8_t Minor);
-  const std::string& HWVersionText() const { return hwText_; }
-  int32_t HWVersionNumber() const { return hwNumber_; }
+using TCustomManager = ::TCustomManager;
 
- private:
-  std::string hwText_;
-  int32_t hwNumber_ = 0;
+// The calibration manager under the names the window's own units use.
+class TCalibrationManager : public ::TCalibrationManager {
+ public:
+  bool& ThermocoupleModule = ThermocoupleModel;
 };
 
-class TCalibrationManager : public TCustomManager {
+// The conversion-table manager made on the window's folders, with the live values of the
+// selected channel under the names the measurement display reads.
+class TConvTableManager : public ::TConvTableManager {
  public:
-  void SetToleranceTCLow(double V) { ToleranceTCLow = V; }
-  void SetToleranceTCMed(double V) { ToleranceTCMed = V; }
-  void SetToleranceADCLow(double V) { ToleranceADCLow = V; }
-  void SetToleranceADCMed(double V) { ToleranceADCMed = V; }
-  double ToleranceTCLow = 0.5, ToleranceTCMed = 2.5, ToleranceADCLow = 10, ToleranceADCMed = 20;
-  bool ThermocoupleModule = false;
-};
-
-class TConvTableManager : public TCustomManager {
- public:
-  explicit TConvTableManager(const TFolders& Folders) : Folders(Folders) {}
-  static constexpr int kChannelSlots = 94;
-  TFolders Folders;
+  explicit TConvTableManager(const TFolders& F) { Folders = F; }
+  static constexpr int kChannelSlots = kSlots;
   bool Handle48Channels = false;
   bool ExtendedFeatures = false;
-  // The live values of the selected channel that the measurement display shows every 100 ms.
-  std::string MeasuredUnits, ConvertedUnits;
-  double Measured = 0, Converted = 0;
-  double Values[3] = {0, 0, 0};
-  bool HasRange = false, InRange = false;
-  uint8_t ConversionKind = 0;  // 0 none, 1 table, 3 formula
+  double& Measured = RawValue;
+  double& Converted = ConvertedValue;
+  double (&Values)[3] = AccelerometerValues;
+  std::string& ConvertedUnits = Units;
+  bool& HasRange = TableUsed;  // a table conversion has a range; InRange tells whether it held
 };
 
 class TFirmwareManager {
@@ -117,3 +94,8 @@ class TFrameScopeList {
 };
 
 }  // namespace mainmgr
+
+class TfrmMain;
+// The calibration run's link over the main window's command wrappers, status grid and message
+// windows.
+std::unique_ptr<TCalRunLink> MakeMainCalibrationLink(TfrmMain& Form);

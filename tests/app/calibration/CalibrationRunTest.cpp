@@ -6,6 +6,10 @@
 
 #include "CalibrationCodes.h"
 #include "calibration/CalibrationRun.h"
+#include "calibration/CalibrationSession.h"
+#include "process.h"
+#include "sim/ProductCodes.h"
+#include "win/shell.h"
 #include "sim/SimModule.h"
 #include "vbus/bus.h"
 #include "win/clock.h"
@@ -42,6 +46,7 @@ struct BusLink : TCalRunLink {
     std::copy(r.data, r.data + 8, Reply.begin());
     return true;
   }
+  void CommandNoReply(const TCalFrame& Request) override { port->Send(Make(0x7E5, Request)); }
   void PointData(const TCalFrame& Frame) override {
     pointFrames.push_back(Frame);
     port->Send(Make(0x2F3, Frame));
@@ -84,6 +89,7 @@ struct RunFixture : testing::Test {
     sim::SimModuleConfig c;
     c.channel = ch;
     c.revision = {4, 3, 0, 0};
+    c.productCode = productcodes::kBaseCode;
     c.nodeId = 5;
     c.groups.clear();
     return c;
@@ -303,6 +309,234 @@ TEST_F(RunFixture, ModuleSamplesMeasuredStoredWrittenAndReadBack) {
   back.GetChannelData(0, d);
   EXPECT_DOUBLE_EQ(d.Points[back.FindNominalIndex(0, -12)].Value, stored);
   EXPECT_EQ(d.Points[back.FindNominalIndex(0, -12)].Column, 1);
+}
+
+
+// The page's run on the module's own samples: ADC0-7 at the default columns (-12, -9, 9, 12 V),
+// "Go to next channel" on, the calibrator following the column as an engineer would.
+struct SessionFixture : RunFixture {
+  SessionFixture() : session(manager, link, 5) {
+    rx = vbus::Attach(ch, vbus::PortOptions{});
+    rx->SetAcceptance(false, 0, 0);
+    module.Calibration().SetChannels({0, 1, 2, 3, 4, 5, 6, 7});
+    session.SlotExists = [](int32_t s) { return s < 8; };
+    session.CalibrationMode = true;
+    session.GoToNextChannelChecked = true;
+    session.InitCalibrationTable(&grid);
+    SetInputs(-12000);
+    session.OnDisplay = [this](const TCalSampleDisplay& d) { displays.push_back({d, session.CalibrationRunning}); };
+  }
+  void SetInputs(double mV) {
+    for (int c = 0; c < 8; ++c) {
+      module.Calibration().SetInput(c, mV);
+      module.Calibration().SetNoise(c, 4);
+    }
+  }
+  // One 100 ms tick of the deferred-action timer, the trace delivering what came meanwhile.
+  void Tick() {
+    win::Sleep(100);
+    vbus::Frame f;
+    while (rx->Receive(f)) session.TakeFrame(f.id, f.data);
+    session.ShowCalibrationSample();
+  }
+  struct Shown {
+    TCalSampleDisplay d;
+    bool running;
+  };
+  TCalibrationSession session;
+  std::unique_ptr<vbus::Port> rx;
+  vcl::TStringGrid grid{nullptr};
+  std::vector<Shown> displays;
+};
+
+TEST_F(SessionFixture, PointsRunOnNearWindowsAndMoveOnThroughTheColumns) {
+  session.SelectChannel(0);
+  session.SelectColumn(1);
+  while (displays.empty()) Tick();
+  ASSERT_TRUE(displays.back().d.Near);
+  ASSERT_TRUE(session.StartStop());  // near: no question
+  EXPECT_TRUE(link.questions.empty());
+  const std::array<double, 4> volts{-12, -9, 9, 12};
+  struct Run {
+    int slot, column, nearBefore, windows;
+    uint32_t quietestAverage;
+  };
+  std::vector<Run> runs;
+  int nearBefore = 0, windows = 0, quietest = INT32_MAX;
+  uint32_t quietestAverage = 0;
+  int lastColumn = 1;
+  for (int tick = 0; tick < 2000 && runs.size() < 10; ++tick) {
+    const bool wasRunning = session.CalibrationRunning;
+    const int slot = session.Slot(), column = session.Column();
+    const size_t before = displays.size();
+    Tick();
+    if (displays.size() == before) continue;
+    const Shown& s = displays.back();
+    if (wasRunning) {
+      ++windows;
+      if (s.d.Noise < quietest) {
+        quietest = s.d.Noise;
+        quietestAverage = static_cast<uint32_t>(s.d.Average);
+      }
+      if (!session.CalibrationRunning) {
+        runs.push_back({slot, column, nearBefore, windows, quietestAverage});
+        nearBefore = windows = 0;
+        quietest = INT32_MAX;
+      }
+    } else {
+      nearBefore += s.d.Near;
+    }
+    if (session.Column() != lastColumn) {
+      lastColumn = session.Column();
+      SetInputs(volts[lastColumn - 1] * 1000);
+    }
+  }
+  ASSERT_EQ(runs.size(), 10u);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].slot, static_cast<int>(i % 8)) << i;
+    EXPECT_EQ(runs[i].column, i < 8 ? 1 : 2) << i;
+    EXPECT_EQ(runs[i].windows, 10) << i;
+    if (i > 0 && i != 8) EXPECT_EQ(runs[i].nearBefore, 3) << i;
+    TOneCalibartionData d;
+    manager.GetChannelData(runs[i].slot, d);
+    const TOneCalPoint& p = d.Points[manager.FindNominalIndex(runs[i].slot, volts[runs[i].column - 1])];
+    EXPECT_EQ(p.Column, runs[i].column);
+    const uint32_t code = p.MeasuredCode[0] | p.MeasuredCode[1] << 8 | p.MeasuredCode[2] << 16;
+    EXPECT_EQ(code, runs[i].quietestAverage) << i;
+  }
+  EXPECT_TRUE(session.TableChanged);
+  EXPECT_EQ(grid.Cells(0, 0), " Channel");
+  EXPECT_EQ(grid.Cells(4, 0), " Nominal 4");
+  EXPECT_EQ(grid.RowHeights(17), 0);
+  EXPECT_EQ(grid.RowHeights(86), 0);
+  EXPECT_EQ(vcl::Trim(grid.Cells(1, 1)), "-12 V");
+
+  // Written: old points asked for and deleted where held, each point on 0x2F3, then the flash.
+  module.Calibration().LoadPoints(6, {{{1, 0, 0}, {2, 0, 0}}});
+  link.lines.clear();
+  link.pointFrames.clear();
+  std::vector<TCalFrame> sent;
+  auto tap = vbus::Attach(ch, vbus::PortOptions{});
+  tap->SetAcceptance(false, 0x7E5, 0x7FF);
+  ASSERT_TRUE(session.WriteCalibrationTable(false));
+  vbus::Frame f;
+  while (tap->Receive(f)) sent.push_back({f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5], f.data[6], f.data[7]});
+  EXPECT_NE(std::find(sent.begin(), sent.end(), TCalFrame{240, 6, 5, 6}), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), TCalFrame{240, 3, 5, 6}), sent.end());
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), TCalFrame{240, 3, 5, 7}), sent.end());
+  EXPECT_EQ(sent.back(), (TCalFrame{240, 2, 5}));
+  EXPECT_EQ(link.pointFrames.size(), 10u);
+  EXPECT_EQ(link.lines.back().text, "Calibration table was saved.");
+  EXPECT_EQ(link.lines.back().kind, 5);
+  EXPECT_FALSE(session.TableChanged);
+
+  // Leaving and re-entering calibration mode reads every point back into its column.
+  ASSERT_TRUE(session.SetCalibrationMode(false));
+  EXPECT_FALSE(module.Calibration().Active());
+  ASSERT_TRUE(session.SetCalibrationMode(true));
+  for (const Run& r : runs) {
+    TOneCalibartionData d;
+    manager.GetChannelData(r.slot, d);
+    const TOneCalPoint& p = d.Points[manager.FindNominalIndex(r.slot, volts[r.column - 1])];
+    EXPECT_EQ(p.Column, r.column);
+    EXPECT_TRUE(p.StoredInModule);
+    EXPECT_EQ(d.State, 3);
+    EXPECT_NEAR(p.Value, volts[r.column - 1] * 1000, 10);
+  }
+}
+
+TEST_F(SessionFixture, EnteringThePageStartsTheModulesSamples) {
+  link.CommandNoReply({240, 0, 5});
+  win::Sleep(10);
+  ASSERT_FALSE(module.Calibration().Active());
+  session.CalibrationMode = false;
+  ASSERT_TRUE(session.EnterCalibrationPage());
+  EXPECT_TRUE(session.CalibrationMode);
+  EXPECT_TRUE(module.Calibration().Active());
+  session.SelectChannel(3);
+  while (displays.empty()) Tick();
+  EXPECT_EQ(displays.back().d.Slot, 3);
+  EXPECT_NEAR(std::stod(displays.back().d.Measured), -12000, 5);  // one decimal, millivolts
+}
+
+TEST_F(SessionFixture, ClearingAsksThenEmptiesTheModule) {
+  module.Calibration().LoadPoints(4, {{{1, 0, 0}, {2, 0, 0}}});
+  Store(4, -12, 1, -38330);
+  link.answer = false;
+  EXPECT_FALSE(session.ClearCalibration());
+  EXPECT_EQ(module.Calibration().Points(4).size(), 1u);
+  link.answer = true;
+  link.lines.clear();
+  ASSERT_TRUE(session.ClearCalibration());
+  EXPECT_EQ(link.questions.back(), "Do you want to clear all calibration points from  device?");
+  EXPECT_TRUE(module.Calibration().FlashPoints(4).empty());
+  EXPECT_EQ(manager.GetValidPointCount(4), 0);
+  ASSERT_FALSE(link.lines.empty());
+  EXPECT_EQ(link.lines.back().text, "Calibration table was cleared.");
+  EXPECT_EQ(link.lines.back().kind, 7);
+  EXPECT_FALSE(session.StartStopEnabled);
+}
+
+TEST_F(SessionFixture, NoisyRunRepeatsWithoutAsking) {
+  module.Calibration().SetNoise(0, 200);  // about 60 mV: red
+  session.SelectChannel(0);
+  session.SelectColumn(1);
+  session.NearNominal = true;
+  ASSERT_TRUE(session.StartStop());
+  int windows = 0;
+  while (windows < 10) {
+    const size_t before = displays.size();
+    Tick();
+    windows += displays.size() > before;
+  }
+  EXPECT_TRUE(session.CalibrationRunning);
+  EXPECT_EQ(session.SampleWindowCount, 0);
+  EXPECT_EQ(manager.GetValidPointCount(0), 0);
+  EXPECT_TRUE(link.questions.empty());
+  module.Calibration().SetNoise(0, 2);
+  for (int i = 0; i < 60 && session.CalibrationRunning; ++i) Tick();
+  EXPECT_FALSE(session.CalibrationRunning);
+  EXPECT_EQ(manager.GetValidPointCount(0), 1);
+}
+
+TEST_F(SessionFixture, FarFromNominalAsksAndUnknownNominalsGoToTheMismatchFile) {
+  session.SelectChannel(0);
+  session.SelectColumn(1);
+  link.answer = false;
+  EXPECT_FALSE(session.StartStop());
+  ASSERT_EQ(link.questions.size(), 1u);
+  EXPECT_EQ(link.questions[0], "The calibration Nominal value and Raw Voltage are too different. \r\n"
+                               "Do you want to start calibration for this point?");
+  EXPECT_FALSE(session.CalibrationRunning);
+
+  // A point read back at 3 V nominal matches no nominal of the list.
+  const uint32_t n = calcode::EncodeVoltageCode(static_cast<int64_t>(3000 / 0.313036));
+  module.Calibration().LoadPoints(2, {{{0x10, 0, 0}, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)}}});
+  std::vector<std::string> opened;
+  win::SetShellExecuteHook([&](const win::ShellExecuteRequest& r) -> intptr_t {
+    opened.push_back(r.file);
+    return 42;
+  });
+  session.Run().LogFolder = orvtest::MakeTempDir("mismatch") + "/log/";
+  session.Run().SerialText = "00012345";
+  link.lines.clear();
+  session.ReadCalibrationTable();
+  win::SetShellExecuteHook(nullptr);
+  ASSERT_EQ(link.lines.size(), 1u);
+  EXPECT_EQ(link.lines[0].text, "Calibration points and nominals mishmash.");
+  EXPECT_EQ(link.lines[0].kind, 4);
+  const std::string file = session.Run().MismatchFile;
+  EXPECT_EQ(file, session.Run().LogFolder + "NotFoundCalPoints_" +
+                      vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt");
+  ASSERT_EQ(opened, std::vector<std::string>{file});
+  const auto& lines = session.Run().MismatchLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "\t\t\tCalibration points and nominals mishmash");
+  EXPECT_EQ(lines[3], "S.N.        : 0x00012345");
+  EXPECT_EQ(lines[6].rfind("Value (3", 0), 0u);
+  EXPECT_NE(lines[6].find(" V) for channel ADC2 calibration point 1 not found in Nominal Value list."),
+            std::string::npos);
+  EXPECT_EQ(manager.GetValidPointCount(2), 0);
 }
 
 }  // namespace

@@ -59,3 +59,22 @@ TEST(RateCodes, PadNominalText) {
 }
 
 }  // namespace
+
+#include "calibration/FormHelpers.h"
+
+TEST(FormHelpers, StylerColorsGoWhereTheyBelong) {
+  packs::TAdvToolBarOfficeStyler bar(nullptr);
+  packs::TAdvMenuOfficeStyler menu(nullptr);
+  const vcl::TColor accent = vcl::RGB(200, 30, 30), light = vcl::RGB(250, 220, 220);
+  SetStylerColors(accent, light, &bar, &menu);
+  const packs::TButtonAppearance& b = bar.ButtonAppearance;
+  EXPECT_EQ(bar.SelectedColor, accent);
+  for (const packs::TButtonStateAppearance* s : {&b.Normal, &b.Checked, &b.Down, &b.Hot})
+    EXPECT_EQ(s->BorderColor, accent);
+  EXPECT_EQ(b.Down.Color, accent);
+  EXPECT_EQ(b.Hot.Color, light);
+  EXPECT_EQ(b.Checked.ColorTo, light);
+  EXPECT_EQ(menu.ButtonBorderColor, accent);
+  EXPECT_EQ(menu.ButtonHoverColor, light);
+  SetStylerColors(accent, light, nullptr, nullptr);  // no styler yet: nothing to do
+}

@@ -607,7 +607,7 @@ TEST(Managers, PatternsHardwareVersionsAndFirmwareFiles) {
     EXPECT_FALSE(mainmgr::TPatternManager::ParsePattern(bad, e)) << bad;
   mainmgr::TCustomManager m;
   const std::tuple<uint8_t, uint8_t, int, const char*> hw[] = {
-      {3, 3, 303, "3.3"}, {4, 2, 402, "4.2"}, {4, 3, 403, "4.3"}, {5, 1, 0, ""}};
+      {3, 3, 303, "3.3"}, {4, 2, 402, "4.2"}, {4, 3, 403, "4.3"}, {5, 1, 501, ""}};
   for (const auto& [major, minor, number, t] : hw) {
     m.SetHWVersion(major, minor);
     EXPECT_EQ(m.HWVersionNumber(), number);

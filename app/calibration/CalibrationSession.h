@@ -1,0 +1,108 @@
+// The Calibration page's run: calibration mode on and off, the sample display every 100 ms with
+// the near-nominal check, the point run of ten windows (repeated after a noisy one), storing the
+// point, moving on to the next channel, and the calibration table grid. The main window binds its
+// controls to it; the module exchanges go through the run (TCalibrationRun) and its link.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "calibration/CalibrationRun.h"
+#include "vcl/Grids.h"
+
+// What one sample display shows for the selected slot.
+struct TCalSampleDisplay {
+  int32_t Slot = -1;
+  bool Ready = false;          // a window was ready (the fields below are set)
+  uint32_t Sample = 0;         // last raw sample
+  int32_t Average = 0;         // average code
+  int32_t Noise = 0;           // raw spread
+  uint8_t Grade = 0;           // noise bar: 1 green, 2 orange, 3 red
+  std::string Measured;        // 1 decimal (2 for temperatures)
+  bool Near = false;
+  bool StartRed = false;       // Start button red with white text
+};
+
+class TCalibrationSession {
+ public:
+  static constexpr int32_t kPointWindows = 10;
+  static constexpr int32_t kNearWindows = 3;
+  static constexpr int32_t kResetTicks = 200;
+
+  TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node);
+
+  TCalibrationRun& Run() { return run_; }
+  void SetNode(uint8_t Node) {
+    node_ = Node;
+    run_.SetNode(Node);
+  }
+
+  // The grid asgCalTable: column 0 " Channel", 1-4 " Nominal 1" .. " Nominal 4", a row per slot
+  // (row = slot + 1), the rows of slots 16-39 and 64-85 at height 0.
+  void InitCalibrationTable(vcl::TStringGrid* Grid);
+  void FillCalibrationGrid();
+
+  // rbChannelClick: selects the slot for display and sample tracking.
+  void SelectChannel(int32_t Slot);
+  // A table column 1-4 for the selected slot: its nominal becomes the choice.
+  void SelectColumn(int32_t Column);
+  int32_t Slot() const { return slot_; }
+  int32_t Column() const { return column_; }
+
+  void SetCalPointState(bool Near);
+  // actStartStopCalExecute. Asks when starting away from the nominal (not for automatic
+  // starts); false when the user declined.
+  bool StartStop();
+  void StoreCalibrationPoint();
+  void GoToNextChannel();
+  // Called every 100 ms by the deferred-action timer in calibration mode.
+  void ShowCalibrationSample();
+  // A frame of the CAN trace: calibration samples go to the manager while the mode is on.
+  void TakeFrame(uint32_t Id, const uint8_t Data[8]);
+
+  // Switching to the Calibration page: the module is asked for what the calibration needs, goes
+  // to configuration mode and starts sending calibration samples. False when it did not start.
+  bool EnterCalibrationPage();
+  // False when the module did not start (the mode stays off).
+  bool SetCalibrationMode(bool On);
+  bool WriteCalibrationTable(bool Closing);
+  void ReadCalibrationTable();
+  void ClearCalibrationPoints(int32_t Channel);
+  // " Clear calibration": asks, clears every point of the manager and the module, flashes.
+  // False when the user declined.
+  bool ClearCalibration();
+  bool TableCleared = false;
+
+  bool GoToNextChannelChecked = false;
+  bool CalibrationMode = false;
+  bool TableChanged = false;
+  bool CalibrationRunning = false;
+  bool AutoStartStop = false;
+  bool NearNominal = false;
+  bool NextChannelRequest = false;
+  bool RepeatPoint = false;
+  bool StartStopEnabled = true;
+  int32_t SampleWindowCount = 0;
+  int32_t NearCountdown = kNearWindows;
+  std::string DebugInfo;
+  TCalSampleDisplay Display;
+  // Called when the display changed (the form copies it into its controls).
+  std::function<void(const TCalSampleDisplay&)> OnDisplay;
+  // Whether the product has the slot (rows and channel moves follow it).
+  std::function<bool(int32_t Slot)> SlotExists;
+
+ private:
+  bool Exists(int32_t Slot) const;
+  void BeginRun(bool Forced);
+  int32_t NominalIndexOfColumn(int32_t Slot, int32_t Column) const;
+
+  TCalibrationManager& manager_;
+  TCalRunLink& link_;
+  uint8_t node_;
+  TCalibrationRun run_;
+  vcl::TStringGrid* grid_ = nullptr;
+  int32_t slot_ = 0;
+  int32_t column_ = 1;
+  int32_t ticks_ = 0;
+};

@@ -1,0 +1,94 @@
+#include "calibration/signals/ScopeManager.h"
+
+#include <cstdio>
+
+#include "vcl/IniFiles.h"
+#include "vcl/SysUtils.h"
+
+namespace {
+constexpr const char* kScopeFile = "scope.ini";
+
+// The number at the end of a section name; -1 when it has none.
+int32_t TrailingNumber(const std::string& Text) {
+  size_t p = Text.size();
+  while (p > 0 && Text[p - 1] >= '0' && Text[p - 1] <= '9') --p;
+  if (p == Text.size() || Text.size() - p > 6) return -1;
+  return std::stoi(Text.substr(p));
+}
+
+std::string WithoutLineBreaks(std::string Text) {
+  std::erase_if(Text, [](char c) { return c == '\r' || c == '\n'; });
+  return Text;
+}
+}  // namespace
+
+TScopeManager::TScopeManager(TConvTableManager& Conv) : conv_(Conv) {}
+TScopeManager::~TScopeManager() = default;
+
+std::string TScopeManager::DevicePath(size_t Node) const {
+  return conv_.Folders.ChannelPropFolder + serials_[Node];
+}
+
+std::string TScopeManager::ScopePath() const { return conv_.Folders.ChannelPropFolder + kScopeFile; }
+
+std::string TScopeManager::GetChannelName(int32_t Node, int32_t Slot) const {
+  if (Node < 0 || Node >= static_cast<int32_t>(names_.size()) || Slot < 0 || Slot >= TConvTableManager::kSlots)
+    return {};
+  return names_[Node][Slot];
+}
+
+void TScopeManager::SetChannelName(int32_t Node, int32_t Slot, const std::string& Name) {
+  if (Node < 0 || Slot < 0 || Slot >= TConvTableManager::kSlots) return;
+  if (Node >= static_cast<int32_t>(names_.size())) names_.resize(Node + 1, std::vector<std::string>(TConvTableManager::kSlots));
+  names_[Node][Slot] = WithoutLineBreaks(Name);
+}
+
+void TScopeManager::SetSignalCANID(int32_t Slot, int32_t CanId) {
+  for (int32_t i = 0; i < signals_.GetCount(); ++i)
+    if (signals_.GetItem(i)->Slot == Slot) signals_.GetItem(i)->SetCANID(CanId);
+}
+
+void TScopeManager::LoadFromFiles(const std::vector<TNodeInfoRecord>& Nodes, bool SkipScopeFile) {
+  serials_.clear();
+  for (const TNodeInfoRecord& n : Nodes) serials_.push_back(TConvTableManager::DeviceFileName(&n[1]));
+  if (serials_.empty()) return;
+  names_.resize(std::max(names_.size(), serials_.size()), std::vector<std::string>(TConvTableManager::kSlots));
+  if (conv_.NodeCount() < serials_.size()) conv_.SetNodeCount(static_cast<uint8_t>(serials_.size()));
+  for (size_t i = 0; i < serials_.size(); ++i) {
+    conv_.LoadDeviceFile(static_cast<int32_t>(i), DevicePath(i), &names_[i]);
+    for (std::string& name : names_[i]) name = WithoutLineBreaks(name);
+  }
+  if (SkipScopeFile) return;
+  vcl::TMemIniFile ini(ScopePath());
+  vcl::TStringList sections;
+  ini.ReadSections(sections);
+  for (int i = 0; i < sections.Count(); ++i) {
+    const std::string section = sections[i];
+    const int32_t slot = TrailingNumber(section);
+    if (slot < 0 || slot >= TConvTableManager::kSlots || !OnCreateSignal) continue;
+    std::unique_ptr<TPentrelSignal> s = OnCreateSignal(slot);
+    if (!s) continue;
+    s->Active = ini.ReadBool(section, "ACTIVE", true);
+    s->Name = GetChannelName(conv_.CurrentNode(), slot);
+    signals_.AddOrUpdate(s);  // a signal the list does not take is freed here
+  }
+  Loaded = true;
+}
+
+void TScopeManager::SaveToFiles(bool SkipScopeFile) {
+  if (serials_.empty()) return;
+  for (size_t i = 0; i < serials_.size(); ++i) {
+    vcl::ForceDirectories(conv_.Folders.ChannelPropFolder);
+    conv_.SaveDeviceFile(static_cast<int32_t>(i), DevicePath(i), i < names_.size() ? &names_[i] : nullptr);
+  }
+  if (SkipScopeFile) return;
+  vcl::DeleteFile(ScopePath());
+  vcl::TMemIniFile ini(ScopePath());
+  for (int32_t i = 0; i < signals_.GetCount(); ++i) {
+    const TPentrelSignal& s = *signals_.GetItem(i);
+    const std::string section = "CHIDX_" + std::to_string(s.Slot);
+    ini.WriteString(section, "NAME", WithoutLineBreaks(s.ItemLabel()));
+    ini.WriteBool(section, "ACTIVE", s.Active);
+  }
+  ini.UpdateFile();
+}

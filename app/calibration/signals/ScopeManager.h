@@ -1,0 +1,49 @@
+// The scope manager's share of the per-device and scope files: the channel names of every node,
+// the nodes' serial texts, the tab's signal list and the event that makes a signal for a slot.
+// Per-device files hold names, table assignments and formulas; scope.ini the tab's channel set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration/ConvTableManager.h"
+#include "calibration/signals/PentrelSignals.h"
+
+// A node's 129-byte identity record; bytes 1-4 hold the serial number, least significant first.
+using TNodeInfoRecord = std::array<uint8_t, 129>;
+
+class TScopeManager : public TCustomManager {
+ public:
+  explicit TScopeManager(TConvTableManager& Conv);
+  ~TScopeManager() override;
+
+  // Per-device files of the nodes, then (unless skipped) scope.ini.
+  void LoadFromFiles(const std::vector<TNodeInfoRecord>& Nodes, bool SkipScopeFile);
+  // Per-device files of the nodes last loaded, then (unless skipped) scope.ini. Write errors
+  // propagate (vcl::EIniFileException).
+  void SaveToFiles(bool SkipScopeFile);
+
+  const std::vector<std::string>& SerialTexts() const { return serials_; }
+  std::string GetChannelName(int32_t Node, int32_t Slot) const;
+  // Names are kept without CR or LF.
+  void SetChannelName(int32_t Node, int32_t Slot, const std::string& Name);
+  void SetSignalCANID(int32_t Slot, int32_t CanId);
+
+  TPentrelSignalList& Signals() { return signals_; }
+  // Makes a signal for a slot (the main window's CreateChannelSignal); may give none.
+  std::function<std::unique_ptr<TPentrelSignal>(int32_t Slot)> OnCreateSignal;
+  bool Loaded = false;
+
+ private:
+  std::string DevicePath(size_t Node) const;
+  std::string ScopePath() const;
+
+  TConvTableManager& conv_;
+  std::vector<std::string> serials_;
+  std::vector<std::vector<std::string>> names_;
+  TPentrelSignalList signals_;
+};
