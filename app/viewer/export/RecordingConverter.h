@@ -14,6 +14,7 @@
 #include "vcl/Components.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/PointReader.h"
+#include "viewer/export/YvdExtraction.h"
 #include "viewer/export/YddSignalSet.h"
 
 class TmdfSignalSet;
@@ -57,6 +58,11 @@ struct TdvExportExtractSettings {
   double TimeOffset = 0;
   int32_t MinCount = 0;
   int64_t ResamplingPeriod = -1;
+  // Filters per signal, windows around logged events (none: the whole tab) and the ticks put
+  // between tabs (and windows) joined into one file.
+  std::vector<TdvCorrectionRule> CorrectionRules;
+  std::vector<TdvrcTriggerArea> TriggerAreas;
+  int32_t TabGap = 0;
   TdvExportExtractSettings();
 };
 

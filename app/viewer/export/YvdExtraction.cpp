@@ -1,0 +1,363 @@
+#include "viewer/export/YvdExtraction.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "viewer/export/RecordingConverter.h"
+#include "viewer/recording/CDLLStructure.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CYVSFunctions.h"
+
+bool ApplyCorrectionRule(TdvCorrectionRule& Rule, const TyvdSignalTabPointInfo* Stats, double Time,
+                         double& Value) {
+  if (!std::isnan(Rule.LowerLimit) && Value < Rule.LowerLimit) return false;
+  if (!std::isnan(Rule.DeviationFactor)) {
+    if (Stats == nullptr || Stats->PointCount == 0) return false;
+    const double c = Stats->PointCount;
+    const double mean = Stats->Sum / c;
+    const double variance = Stats->SumOfSquares / c - mean * mean;
+    // The spread is taken to 0.01, rounded half up.
+    const double sigma = std::floor(std::sqrt(std::max(variance, 0.0)) * 100 + 0.5) / 100;
+    const double reach = Rule.DeviationFactor * sigma;
+    if (Value < mean - reach || Value > mean + reach) return false;
+  }
+  if (!std::isnan(Rule.MaxSlope)) {
+    if (Rule.AcceptedCount > 0) {
+      const double dt = Time - Rule.PreviousTime;
+      const double step = Value - Rule.PreviousValue;
+      const double limit = Rule.MaxSlope * std::max(dt, 0.0);
+      if (std::fabs(step) > limit) {
+        double limited = step > 0 ? limit : -limit;
+        if (!std::isnan(Rule.SlopeDamping)) limited *= 1 - Rule.SlopeDamping;
+        Value = Rule.PreviousValue + limited;
+      }
+    }
+    Rule.PreviousValue = Value;
+    Rule.PreviousTime = Time;
+  }
+  if (Rule.Averaging) {
+    Rule.RunningSum = Rule.AcceptedCount == 0 ? Value : Rule.RunningSum + Value;
+    Value = Rule.RunningSum / (Rule.AcceptedCount + 1);
+  }
+  ++Rule.AcceptedCount;
+  return true;
+}
+
+// ================================================================ rate reduction
+
+int64_t TdvRateReducer::NextBoundary() const {
+  const double p = static_cast<double>(FPeriod);
+  if (FTickScaling) {
+    const double b = std::floor((std::floor(static_cast<double>(FLast) * 1000 / p) + 1) * p / 1000);
+    return std::max(static_cast<int64_t>(b), FLast + 1);
+  }
+  int64_t q = FLast / FPeriod;
+  if (FLast % FPeriod != 0 && FLast < 0) --q;
+  return (q + 1) * FPeriod;
+}
+
+int TdvRateReducer::Offer(const TSample& Sample, TSample Out[2]) {
+  if (FPeriod < 1) {
+    Out[0] = Sample;
+    return 1;
+  }
+  if (!FStarted) {
+    FStarted = true;
+    FLast = Sample.Time;
+    Out[0] = Sample;
+    return 1;
+  }
+  if (!FPending || Sample.Time < NextBoundary()) {
+    FPendingSample = Sample;
+    FPending = true;
+    return 0;
+  }
+  Out[0] = FPendingSample;
+  Out[1] = Sample;
+  FLast = Sample.Time;
+  FPending = false;
+  return 2;
+}
+
+// ================================================================ windows
+
+TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
+                                          const std::vector<TdvrcTriggerArea>& Areas) {
+  TyvdFileTimeRanges ranges(Root.Tabs.size());
+  if (!Root.FEvents) return ranges;
+  const auto ticks = [&Root](float Seconds) {
+    return static_cast<int64_t>(Root.MsToTicks(static_cast<double>(Seconds) * 1000.0));
+  };
+  for (const auto& t : Root.FEvents->Tables) {
+    if (t->TabNumber >= Root.Tabs.size()) continue;
+    for (const TyvdEventEntry& e : t->Events)
+      for (const TdvrcTriggerArea& a : Areas) {
+        if (a.EventIndex != e.Number) continue;
+        const int64_t time = e.TimeStamp;
+        ranges[t->TabNumber].emplace_back(time - std::min(ticks(a.Before), time), time + ticks(a.After));
+      }
+  }
+  for (auto& tab : ranges) {
+    std::sort(tab.begin(), tab.end());
+    TyvdTabTimeRanges merged;
+    for (const auto& r : tab) {
+      if (!merged.empty() && r.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    tab = std::move(merged);
+  }
+  return ranges;
+}
+
+// ================================================================ extraction
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct TSignalOut {
+  TyvdSignal* Signal = nullptr;
+  bool Gps = false, Numeric = true;
+  std::unique_ptr<TdvCacheFileProcessor> Writer;
+  std::string FileName;
+  TdvRateReducer Reducer{-1, false};
+  TdvCorrectionRule* Rule = nullptr;
+};
+
+std::unique_ptr<TdvCacheFileProcessor> NewYddWriter(std::string& FileName) {
+  FileName = GetDvUtils()->NewTempFileName(".ydd");
+  auto w = std::make_unique<TdvCacheFileProcessor>();
+  w->SetBufferSize(YddBufferSize);
+  if (!w->CreateNewFile(FileName)) return nullptr;
+  return w;
+}
+
+class TExtraction {
+ public:
+  TExtraction(TyvdRoot& Root, const TdvExportExtractSettings& Settings)
+      : FRoot(Root), FSettings(Settings), FRules(Settings.CorrectionRules) {}
+
+  bool Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
+           std::vector<TyddExtractedFile>& Files);
+
+ private:
+  void Progress(int8_t Percent, const std::string& Title) {
+    if (FRoot.Reader && FRoot.Reader->OnYvdProgressInfo) FRoot.Reader->OnYvdProgressInfo(Percent, Title);
+  }
+  bool TabSkipped(int Tab) const {
+    if (FRoot.TabHasTooFewPoints(Tab, FSettings.MinCount)) return true;
+    return FWindowed && FWindows[static_cast<size_t>(Tab)].empty();
+  }
+  // One signal's samples of one tab from Offset on (ticks); false on a failed write.
+  bool ExtractTab(TSignalOut& Out, int Tab, int64_t Offset);
+  bool Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample& Sample);
+  bool WriteEvents(const std::vector<int>& Tabs, const std::vector<int64_t>& Offsets,
+                   std::vector<TyddExtractedFile>& Files);
+
+  TyvdRoot& FRoot;
+  const TdvExportExtractSettings& FSettings;
+  std::vector<TdvCorrectionRule> FRules;  // a copy: the working fields change
+  TyvdFileTimeRanges FWindows;
+  bool FWindowed = false;
+  bool FEnded = false;        // a sample passed the end time: no later tab, no events
+  bool FSignalEnded = false;  // the same for the signal being read
+  int64_t FLastWritten = 0;  // ticks, the latest sample time handled
+  std::vector<std::string> FCreated;
+};
+
+bool TExtraction::Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample& Sample) {
+  const double time = FRoot.TicksToMs(static_cast<double>(Sample.Time)) / 1000.0 + FSettings.TimeOffset;
+  FLastWritten = std::max(FLastWritten, Sample.Time);
+  if (std::isfinite(FSettings.StartTime) && time < FSettings.StartTime) return true;
+  if (std::isfinite(FSettings.EndTime) && time > FSettings.EndTime) {
+    FEnded = FSignalEnded = true;
+    return true;
+  }
+  if (!Out.Numeric) return Out.Writer->WriteDouble(time) && Out.Writer->Write(Sample.Raw, 8);
+  double value = Sample.Value;
+  if (!std::isfinite(value)) return true;
+  if (Out.Rule != nullptr) {
+    const auto& info = Out.Signal->TabInfo;
+    const TyvdSignalTabPointInfo* stats =
+        static_cast<size_t>(Tab) < info.size() ? &info[static_cast<size_t>(Tab)] : nullptr;
+    if (!ApplyCorrectionRule(*Out.Rule, stats, time, value)) return true;
+  }
+  if (!Out.Writer->WriteDouble(time) || !Out.Writer->WriteDouble(value)) return false;
+  if (!Out.Gps && static_cast<size_t>(Tab) < Out.Signal->TabInfo.size()) {
+    TyvdSignalTabPointInfo& s = Out.Signal->TabInfo[static_cast<size_t>(Tab)];
+    if (std::isnan(s.ExtractedMin) || value < s.ExtractedMin) s.ExtractedMin = value;
+    if (std::isnan(s.ExtractedMax) || value > s.ExtractedMax) s.ExtractedMax = value;
+  }
+  return true;
+}
+
+bool TExtraction::ExtractTab(TSignalOut& Out, int Tab, int64_t Offset) {
+  TyvdSignal& signal = *Out.Signal;
+  TyvdMessagesReader* m = signal.NewMessagesReader(Tab);
+  if (m == nullptr) return true;
+  const TyvdTabTimeRanges* windows = FWindowed ? &FWindows[static_cast<size_t>(Tab)] : nullptr;
+  int current = -1;  // the window the last slot lay in
+  int64_t offset = Offset;
+  bool ok = true;
+  FSignalEnded = false;
+  TyvdSlot slot;
+  double ms;
+  if (m->First())
+    while (ok && !FSignalEnded && m->Next(slot, ms)) {
+      const int64_t stamp = std::llround(ms * 1000);  // ticks from the tab start
+      if (windows != nullptr) {
+        int w = -1;
+        for (size_t k = 0; k < windows->size(); ++k)
+          if (stamp >= (*windows)[k].first && stamp <= (*windows)[k].second) {
+            w = static_cast<int>(k);
+            break;
+          }
+        if (w < 0) continue;
+        // Leaving a window moves the later windows up to its end plus the gap.
+        if (w != current && w > 0) offset = (*windows)[static_cast<size_t>(w - 1)].second + FSettings.TabGap;
+        current = w;
+      }
+      if (!signal.AcceptMessage(slot)) continue;
+      TdvRateReducer::TSample s{stamp + offset, kNaN, {}};
+      if (Out.Numeric) {
+        double v;
+        if (signal.ReadCurrentValue(v)) s.Value = v;
+      } else {
+        // Raw values go as 8 bytes, cut or padded with zeros.
+        TyvdChannel::Bytes raw;
+        if (!signal.GetRawBytes(raw)) continue;
+        std::memcpy(s.Raw, raw.data(), std::min<size_t>(raw.size(), 8));
+      }
+      TdvRateReducer::TSample now[2];
+      const int n = Out.Reducer.Offer(s, now);
+      for (int k = 0; k < n && ok && !FSignalEnded; ++k) ok = Write(Out, Tab, now[k]);
+    }
+  signal.FreeMessagesReader(m);
+  return ok;
+}
+
+bool TExtraction::WriteEvents(const std::vector<int>& Tabs, const std::vector<int64_t>& Offsets,
+                              std::vector<TyddExtractedFile>& Files) {
+  if (!FRoot.FYVS || !FRoot.FEvents) return true;
+  const auto& events = FRoot.FYVS->Structure().logger_hdr.events;
+  if (events.empty()) return true;
+  FRoot.FEvents->BuildAllEventReaders(FSettings.ResamplingPeriod > 0
+                                          ? static_cast<int>(FSettings.ResamplingPeriod)
+                                          : -1);
+  std::vector<std::unique_ptr<TdvCacheFileProcessor>> writers;
+  for (const auto& e : events) {
+    TyddExtractedFile f;
+    auto w = NewYddWriter(f.FileName);
+    if (!w) return false;
+    FCreated.push_back(f.FileName);
+    f.EventName = FixedTextToString(e.name);
+    Files.push_back(f);
+    writers.push_back(std::move(w));
+  }
+  bool ok = true;
+  for (size_t i = 0; i < Tabs.size() && ok; ++i) {
+    const TyvdEventTable* table = FRoot.FEvents->FindTableOfTab(static_cast<uint16_t>(Tabs[i]));
+    if (table == nullptr) continue;
+    const double shift = FRoot.TicksToMs(static_cast<double>(Offsets[i])) / 1000.0 + FSettings.TimeOffset;
+    for (size_t k = 0; k < table->EventReaders.size() && k < writers.size() && ok; ++k) {
+      const TyvdEventReader& r = *table->EventReaders[k];
+      for (size_t p = 0; p < r.X.size() && p < r.Y.size() && ok; ++p)
+        ok = writers[k]->WriteDouble(r.X[p] + shift) && writers[k]->WriteDouble(r.Y[p]);
+    }
+  }
+  for (auto& w : writers) ok = w->Flush() && ok, ok = w->Close() && ok;
+  return ok;
+}
+
+bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
+                      std::vector<TyddExtractedFile>& Files) {
+  const int tabCount = static_cast<int>(FRoot.Tabs.size());
+  if (FSettings.Tab >= tabCount || FSettings.Tab < -1) return false;
+  FWindowed = !FSettings.TriggerAreas.empty();
+  if (FWindowed) {
+    FWindows = BuildExtractionWindows(FRoot, FSettings.TriggerAreas);
+    if (std::all_of(FWindows.begin(), FWindows.end(), [](const auto& w) { return w.empty(); }))
+      return true;
+  }
+  Progress(0, "Preparing data...");
+  std::vector<TSignalOut> outs;
+  for (uint16_t h : FSettings.Handles) {
+    TyvdSignal* s = h == 0 ? FRoot.FindGpsPositionSignal() : SignalOf(h);
+    if (s == nullptr) continue;
+    for (auto& info : s->TabInfo) info.ExtractedMin = info.ExtractedMax = kNaN;
+    TSignalOut o;
+    o.Signal = s;
+    o.Gps = s->IsGpsPosition();
+    // GPS positions go as their packed bytes, as the writers decode them.
+    o.Numeric = !o.Gps && s->HasValue() && s->IsNumeric();
+    o.Reducer = TdvRateReducer(FSettings.ResamplingPeriod, FRoot.UsesTickScaling());
+    for (TdvCorrectionRule& r : FRules)
+      if (r.ItemHandle == s->GetItemHandle()) {
+        o.Rule = &r;
+        break;
+      }
+    outs.push_back(std::move(o));
+  }
+  bool ok = true;
+  const size_t first = Files.size();
+  for (TSignalOut& o : outs) {
+    o.Writer = NewYddWriter(o.FileName);
+    if (!o.Writer) {
+      ok = false;
+      break;
+    }
+    FCreated.push_back(o.FileName);
+    TyddExtractedFile f;
+    f.Signal = o.Signal;
+    f.FileName = o.FileName;
+    f.MessageKey = o.Signal->GetHandle();
+    Files.push_back(f);
+  }
+  std::vector<int> tabs;
+  std::vector<int64_t> offsets;
+  for (int tab = FSettings.Tab < 0 ? 0 : FSettings.Tab; ok && !FEnded && tab < tabCount; ++tab) {
+    if (FSettings.Tab >= 0 && tab != FSettings.Tab) break;
+    if (TabSkipped(tab)) continue;
+    const int64_t offset = tabs.empty() ? 0 : FLastWritten + FSettings.TabGap;
+    tabs.push_back(tab);
+    offsets.push_back(offset);
+    // The other signals of a tab in which the end time passed still take their samples up
+    // to it, as they would in one pass over the blocks.
+    for (size_t i = 0; i < outs.size() && ok; ++i) {
+      ok = ExtractTab(outs[i], tab, offset);
+      const int span = FSettings.Tab < 0 ? tabCount : 1;
+      const int done = static_cast<int>(tabs.size() - 1) * static_cast<int>(outs.size()) + static_cast<int>(i) + 1;
+      Progress(static_cast<int8_t>(std::min<int64_t>(100, (100LL * done + span * static_cast<int64_t>(outs.size()) - 1) /
+                                                            (span * static_cast<int64_t>(outs.size())))),
+               "");
+    }
+  }
+  for (TSignalOut& o : outs) {
+    if (!o.Writer) continue;
+    ok = o.Writer->Flush() && ok;
+    ok = o.Writer->Close() && ok;
+  }
+  if (ok && !FEnded && FSettings.IncludeVirtualTriggers) ok = WriteEvents(tabs, offsets, Files);
+  Progress(-1, "");
+  if (!ok) {
+    for (const std::string& f : FCreated) std::remove(f.c_str());
+    Files.resize(first);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ExtractYvdRoot(TyvdRoot& Root, const TdvExportExtractSettings& Settings,
+                    const std::function<TyvdSignal*(uint16_t Handle)>& SignalOf,
+                    std::vector<TyddExtractedFile>& Files) {
+  TExtraction x(Root, Settings);
+  return x.Run(SignalOf, Files);
+}
