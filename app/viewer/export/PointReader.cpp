@@ -88,6 +88,50 @@ bool AppendRounded15(std::string& Out, double Value) {
   return true;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The fewest decimals d (at most MaxDecimals) for which A (positive) is the double nearest to
+// M / 10^d, with M below 10^15; -1 when there are none. M / 10^d of two exact doubles is
+// rounded once, so equality means the decimal text reads back as A.
+int ShortDecimal(double A, int MaxDecimals, uint64_t& M) {
+  for (int d = 0; d <= MaxDecimals && d <= 22; ++d) {
+    const double p = A * kPow10[d];
+    if (p >= 1e15) return -1;
+    const auto m = static_cast<uint64_t>(p + 0.5);
+    if (static_cast<double>(m) / kPow10[d] == A) {
+      M = m;
+      return d;
+    }
+  }
+  return -1;
+}
+
+// M with D decimals (its point D digits from the right), zeros padded to Width decimals.
+void AppendDecimal(std::string& Out, bool Negative, uint64_t M, int D, int Width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + M % 10);
+    M /= 10;
+  } while (M != 0);
+  char out[64];
+  int k = 0;
+  if (Negative) out[k++] = '-';
+  if (n <= D) {
+    out[k++] = '0';
+    out[k++] = '.';
+    for (int z = 0; z < D - n; ++z) out[k++] = '0';
+    while (n > 0) out[k++] = digits[--n];
+  } else {
+    while (n > D) out[k++] = digits[--n];
+    if (D > 0 || Width > 0) out[k++] = '.';
+    while (n > 0) out[k++] = digits[--n];
+  }
+  for (int z = D; z < Width; ++z) out[k++] = '0';
+  Out.append(out, static_cast<size_t>(k));
+}
+
 }  // namespace
 
 void AppendViewerNumber(std::string& Out, double Value) {
@@ -98,6 +142,13 @@ void AppendViewerNumber(std::string& Out, double Value) {
   // values that are not finite take the general routine.
   const double a = std::fabs(Value);
   if (a >= 1e-4 && a < 1e15) {
+    // A short decimal (the usual case of measured values) is written from its integer digits.
+    uint64_t m;
+    const int d = ShortDecimal(a, 19, m);
+    if (d >= 0) {
+      AppendDecimal(Out, Value < 0, m, d, 0);
+      return;
+    }
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
     if (r.ec == std::errc() && SignificantDigits(buf, r.ptr) <= 15) {
@@ -115,6 +166,12 @@ void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char*
   // everything else takes FormatFloat.
   static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
   if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
+    uint64_t m;
+    const int d = ShortDecimal(Value, Decimals, m);
+    if (d >= 0) {
+      AppendDecimal(Out, false, m, d, Decimals);
+      return;
+    }
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
     if (r.ec == std::errc()) {
