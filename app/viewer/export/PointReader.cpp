@@ -91,20 +91,16 @@ bool AppendRounded15(std::string& Out, double Value) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The fewest decimals d (at most MaxDecimals) for which A (positive) is the double nearest to
-// M / 10^d, with M below 10^15; -1 when there are none. M / 10^d of two exact doubles is
-// rounded once, so equality means the decimal text reads back as A.
-int ShortDecimal(double A, int MaxDecimals, uint64_t& M) {
-  for (int d = 0; d <= MaxDecimals && d <= 22; ++d) {
-    const double p = A * kPow10[d];
-    if (p >= 1e15) return -1;
-    const auto m = static_cast<uint64_t>(p + 0.5);
-    if (static_cast<double>(m) / kPow10[d] == A) {
-      M = m;
-      return d;
-    }
-  }
-  return -1;
+// A (positive) rounded to K decimals, half up, when that is certain from its double product:
+// A * 10^K lies below 10^15, so the product is off by less than 0.07 and only a fraction near
+// one half leaves the rounding open (false).
+bool RoundedDecimal(double A, int K, uint64_t& M) {
+  const double scaled = A * kPow10[K];
+  const double whole = std::floor(scaled);
+  const double frac = scaled - whole;
+  if (std::fabs(frac - 0.5) < 0.1) return false;
+  M = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  return true;
 }
 
 // M with D decimals (its point D digits from the right), zeros padded to Width decimals.
@@ -142,12 +138,34 @@ void AppendViewerNumber(std::string& Out, double Value) {
   // values that are not finite take the general routine.
   const double a = std::fabs(Value);
   if (a >= 1e-4 && a < 1e15) {
-    // A short decimal (the usual case of measured values) is written from its integer digits.
+    // FloatToStr's text is the value rounded to 15 significant digits without trailing zeros;
+    // the digits come from one product unless the rounding is close.
+    int e = 1;  // digits before the point (0 or less below 1)
+    if (a >= 1) {
+      while (e < 15 && a >= kPow10[e]) ++e;
+    } else {
+      e = 0;
+      while (a * kPow10[1 - e] < 1) --e;
+    }
+    int k = 15 - e;
     uint64_t m;
-    const int d = ShortDecimal(a, 19, m);
-    if (d >= 0) {
-      AppendDecimal(Out, Value < 0, m, d, 0);
-      return;
+    if (RoundedDecimal(a, k, m)) {
+      if (m >= 1000000000000000ull) {
+        m /= 10;
+        --k;
+      }
+      while (k >= 8 && m % 100000000 == 0) {
+        m /= 100000000;
+        k -= 8;
+      }
+      while (k > 0 && m % 10 == 0) {
+        m /= 10;
+        --k;
+      }
+      if (k >= 0) {
+        AppendDecimal(Out, Value < 0, m, k, 0);
+        return;
+      }
     }
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
@@ -167,9 +185,8 @@ void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char*
   static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
   if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
     uint64_t m;
-    const int d = ShortDecimal(Value, Decimals, m);
-    if (d >= 0) {
-      AppendDecimal(Out, false, m, d, Decimals);
+    if (RoundedDecimal(Value, Decimals, m)) {
+      AppendDecimal(Out, false, m, Decimals, Decimals);
       return;
     }
     char buf[48];
