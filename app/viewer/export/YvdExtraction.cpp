@@ -12,6 +12,7 @@
 #include "viewer/recording/CUnitYVDBlocks.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CYVSFunctions.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
 
 bool ApplyCorrectionRule(TdvCorrectionRule& Rule, const TyvdSignalTabPointInfo* Stats, double Time,
                          double& Value) {
@@ -360,4 +361,30 @@ bool ExtractYvdRoot(TyvdRoot& Root, const TdvExportExtractSettings& Settings,
                     std::vector<TyddExtractedFile>& Files) {
   TExtraction x(Root, Settings);
   return x.Run(SignalOf, Files);
+}
+
+bool TyddSignalSet::AddYvdRoot(TyvdRoot& Root, const TdvExportExtractSettings& Settings) {
+  std::vector<TyddExtractedFile> files;
+  const auto signalOf = [&Root](uint16_t h) { return Root.FindSignalByHandle(h); };
+  if (!ExtractYvdRoot(Root, Settings, signalOf, files)) return false;
+  AddExtractedFiles(files);
+  return true;
+}
+
+bool TyddSignalSet::AddYvdSignals(TyvdSignalSet& YvdSet, const TdvExportExtractSettings& Settings) {
+  for (int i = 0; i < YvdSet.GetCount(); ++i)
+    if (YvdSet.GetTabWindow(i)->Tab == -1) return true;
+  for (TyvdRoot* root : YvdSet.GetRoots())
+    for (int tab = 0; tab < static_cast<int>(root->Tabs.size()); ++tab) {
+      TdvExportExtractSettings s = Settings;
+      s.Tab = tab;
+      s.Handles.clear();
+      for (int i = 0; i < YvdSet.GetCount(); ++i) {
+        const TyvdSignal* signal = YvdSet.GetSignal(i);
+        if (signal->Root == root && YvdSet.GetTabWindow(i)->Tab == tab) s.Handles.push_back(signal->GetItemHandle());
+      }
+      if (!s.Handles.empty() && !AddYvdRoot(*root, s)) return false;
+    }
+  ReopenSources();
+  return true;
 }

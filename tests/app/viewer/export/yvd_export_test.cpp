@@ -620,3 +620,27 @@ TEST_F(YvdExportTest, ItemsOfEveryRecordingOfTheSetAreExtracted) {
   EXPECT_NE(cols.find("Speed: 0=0 0.01=1"), std::string::npos) << cols;
   EXPECT_NE(cols.find("Load: 0=100 0.01=101"), std::string::npos) << cols;
 }
+
+// The intermediate set's own entry: each entry's tab of each recording is extracted and added
+// as a root of its signal; an entry that reads every tab leaves the set as it is.
+TEST_F(YvdExtractionTest, SetEntriesOfTheirTabsBecomeRoots) {
+  TyvdRoot* root = Recording();
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> yvd = Reader.NewSignalSet();
+  ASSERT_EQ(yvd->Add(root->FindSignalByHandle(1)), 0);
+  TdvExportExtractSettings s;
+  yvd->GetTabWindow(0)->Tab = -1;
+  TyddSignalSet none;
+  EXPECT_TRUE(none.AddYvdSignals(*yvd, s));
+  EXPECT_TRUE(none.Roots.empty());
+  yvd->GetTabWindow(0)->Tab = 1;
+  TyddSignalSet set;
+  ASSERT_TRUE(set.AddYvdSignals(*yvd, s));
+  ASSERT_EQ(set.Roots.size(), 1u);
+  TyddRoot& r = *set.Roots[0];
+  EXPECT_EQ(r.Signal, root->FindSignalByHandle(1));
+  EXPECT_EQ(r.Kind, yddkYvd);
+  EXPECT_EQ(r.Name, "Speed");
+  ASSERT_NE(r.SourceFile, nullptr);
+  EXPECT_EQ(Text(Records(r.SourceFile->GetFileName())), "0=10 0.01=11");
+}
