@@ -278,6 +278,20 @@ bool TRecordingConverter::LoadScopeDataFiles(IScopeDataTarget& Scope, std::vecto
   return ok;
 }
 
+void TRecordingConverter::EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope,
+                                      const char* Kind) {
+  if (OnLoadRange)
+    OnLoadRange(0);
+  else
+    Scope.HideProgressBar();
+  File.Close();
+  const int32_t limit = Scope.ConnectPins();
+  if (limit != -1)
+    GetDvUtils()->Warning(std::string(Kind) + " file is too big! First " + std::to_string(limit) +
+                          " channels are shown.");
+  Scope.SetChartVisible(true);
+}
+
 bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDataTarget& Scope,
                                            TPinLoadedEvent OnPinLoaded, void* Owner,
                                            std::vector<TScopeDataPin*>* PinList) {
@@ -287,15 +301,7 @@ bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDa
   file.SetBufferSize(kLoadBufferSize);
   bool read = false;
   const auto finish = [&] {
-    if (OnLoadRange)
-      OnLoadRange(0);
-    else
-      Scope.HideProgressBar();
-    file.Close();
-    const int32_t limit = Scope.ConnectPins();
-    if (limit != -1)
-      GetDvUtils()->Warning("CSV file is too big! First " + std::to_string(limit) + " channels are shown.");
-    Scope.SetChartVisible(true);
+    EndFileLoad(file, Scope, "CSV");
     return read;
   };
   if (!file.OpenRead(FileName)) return finish();
@@ -390,15 +396,7 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
   file.SetBufferSize(kLoadBufferSize);
   bool read = false;
   const auto finish = [&] {
-    if (OnLoadRange)
-      OnLoadRange(0);
-    else
-      Scope.HideProgressBar();
-    file.Close();
-    const int32_t limit = Scope.ConnectPins();
-    if (limit != -1)
-      GetDvUtils()->Warning("MAT file is too big! First " + std::to_string(limit) + " channels are shown.");
-    Scope.SetChartVisible(true);
+    EndFileLoad(file, Scope, "MAT");
     return read;
   };
   if (!file.OpenRead(FileName)) return finish();

@@ -235,6 +235,9 @@ class TRecordingConverter : public vcl::TComponent {
                             int32_t Tab, bool IncludeGps);
   TdvChannelsSettings ReaderChannels(const TyddSignalSet& Set) const;
   void ReportWriteFailure(const std::string& FileName, const std::string& Why);
+  // The end of a data file's load: progress off, file closed, pins connected (with the
+  // warning when the chart's channel limit was reached), chart shown again.
+  void EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope, const char* Kind);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;
   // The width of values in the caches (4 or 8).

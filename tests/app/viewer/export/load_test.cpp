@@ -243,7 +243,9 @@ TEST_F(LoadTest, MatGpsMatrixIsSkipped) {
   y.Tabs[0].insert(y.Tabs[0].begin(), Channel{"GPS", "", gps, true});
   ASSERT_EQ(Export(y, "gps.mat", ofMatlab), 1);
   FakeScope scope;
+  scope.Limit = 1;
   ASSERT_TRUE(Conv.LoadMatIntoScope(Dir + "/gps.mat", scope));
+  EXPECT_EQ(Warnings, std::vector<std::string>{"MAT file is too big! First 1 channels are shown."});
   ASSERT_EQ(scope.Pins.size(), 2u);
   EXPECT_EQ(scope.Pin(0).ItemLabel, "Speed");
   EXPECT_EQ(scope.Pin(1).ItemLabel, "Volt");
