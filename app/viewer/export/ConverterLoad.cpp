@@ -139,12 +139,15 @@ class TMatInput {
   }
   // The data of an element whose tag was read, padded to 8 bytes (4 for a small one).
   bool Data(uint32_t Size, bool Small, std::string& Out) {
+    // A size from the file is never taken beyond the file.
+    if (Size > Remaining()) return false;
     Out.resize(Size);
     if (!Bytes(Out.data(), Size)) return false;
     const uint32_t room = Small ? 4 : (Size + 7) / 8 * 8;
     return Skip(room - Size);
   }
   int64_t Position() const { return FP.GetPosition(); }
+  int64_t Remaining() const { return std::max<int64_t>(0, FP.GetFileSize() - FP.GetPosition()); }
   int64_t Size() const { return FP.GetFileSize(); }
 
  private:
@@ -452,6 +455,7 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
       if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small)) return finish();
       if ((data.Class != mxDOUBLE || type != miDOUBLE) && (data.Class != mxSINGLE || type != miSINGLE))
         return finish();
+      if (size32 > in.Remaining()) return finish();
       const int width = type == miDOUBLE ? 8 : 4;
       const int64_t n = std::min<int64_t>(static_cast<int64_t>(samples), size32 / width);
       double lo = 0, hi = 0;
@@ -477,7 +481,7 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
   for (;;) {
     uint32_t type, bytes;
     bool small;
-    if (!in.Tag(type, bytes, small)) return finish();
+    if (!in.Tag(type, bytes, small) || bytes > in.Remaining()) return finish();
     if (head.Columns >= 3) {
       if (!in.Skip((bytes + 7) / 8 * 8)) return finish();
     } else {
