@@ -1,5 +1,7 @@
 // CSV and MAT files loaded back into a scope: the converter's own exports give the pins and
 // samples they were written from; hand-made files give the header, time and layout cases.
+#include <sys/resource.h>
+
 #include <memory>
 #include <tuple>
 
@@ -269,12 +271,21 @@ TEST_F(LoadTest, MatHeaderChecks) {
       {"version", header(0x0200, "IM"), "Invalid or not supported Matlab version!"},
       {"short", std::string(100, ' '), ""},
       {"other class", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x04\0\0\0\0\0\0\0", 24), ""},
+      // A name element that claims 4 GiB: refused without taking the size.
+      {"size past the file", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\0\0\xf0\xff\xff\xff", 48), ""},
       {"cut in the middle", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0\0\0\x02", 33), ""},
+  };
+  const auto peakMb = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
   };
   for (const Case& c : cases) {
     Errors.clear();
     FakeScope scope;
+    const long before = peakMb();
     EXPECT_FALSE(Conv.LoadMatIntoScope(Put("h.mat", c.Bytes), scope)) << c.Name;
+    EXPECT_LT(peakMb() - before, 256) << c.Name;
     EXPECT_EQ(Errors, c.Error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Error}) << c.Name;
     EXPECT_TRUE(scope.ChartVisible) << c.Name;
   }
