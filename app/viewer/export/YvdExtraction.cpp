@@ -10,6 +10,7 @@
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitYVDBlocks.h"
+#include "viewer/recording/CUnitYVDFormat.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CYVSFunctions.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
@@ -91,8 +92,9 @@ TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
                                           const std::vector<TdvrcTriggerArea>& Areas) {
   TyvdFileTimeRanges ranges(Root.Tabs.size());
   if (!Root.FEvents) return ranges;
+  // Seconds are held as singles (0.01 is 0.00999999977): the ticks are rounded, not cut.
   const auto ticks = [&Root](float Seconds) {
-    return static_cast<int64_t>(Root.MsToTicks(static_cast<double>(Seconds) * 1000.0));
+    return static_cast<int64_t>(std::llround(Root.MsToTicks(static_cast<double>(Seconds) * 1000.0)));
   };
   for (const auto& t : Root.FEvents->Tables) {
     if (t->TabNumber >= Root.Tabs.size()) continue;
@@ -122,6 +124,7 @@ TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kSignalsPerPass = 100;
 
 struct TSignalOut {
   TyvdSignal* Signal = nullptr;
@@ -156,8 +159,9 @@ class TExtraction {
     if (FRoot.TabHasTooFewPoints(Tab, FSettings.MinCount)) return true;
     return FWindowed && FWindows[static_cast<size_t>(Tab)].empty();
   }
-  // One signal's samples of one tab from Offset on (ticks); false on a failed write.
-  bool ExtractTab(TSignalOut& Out, int Tab, int64_t Offset);
+  // One pass over a tab's blocks for a group of signals, from Offset on (ticks); false on a
+  // failed write.
+  bool ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t Offset);
   bool Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample& Sample);
   bool WriteEvents(const std::vector<int>& Tabs, const std::vector<int64_t>& Offsets,
                    std::vector<TyddExtractedFile>& Files);
@@ -167,8 +171,7 @@ class TExtraction {
   std::vector<TdvCorrectionRule> FRules;  // a copy: the working fields change
   TyvdFileTimeRanges FWindows;
   bool FWindowed = false;
-  bool FEnded = false;        // a sample passed the end time: no later tab, no events
-  bool FSignalEnded = false;  // the same for the signal being read
+  bool FEnded = false;  // a sample passed the end time: the extraction ends after its block
   int64_t FLastWritten = 0;  // ticks, the latest sample time handled
   std::vector<std::string> FCreated;
 };
@@ -178,7 +181,7 @@ bool TExtraction::Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample&
   FLastWritten = std::max(FLastWritten, Sample.Time);
   if (std::isfinite(FSettings.StartTime) && time < FSettings.StartTime) return true;
   if (std::isfinite(FSettings.EndTime) && time > FSettings.EndTime) {
-    FEnded = FSignalEnded = true;
+    FEnded = true;
     return true;
   }
   if (!Out.Numeric) return Out.Writer->WriteDouble(time) && Out.Writer->Write(Sample.Raw, 8);
@@ -199,35 +202,37 @@ bool TExtraction::Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample&
   return true;
 }
 
-bool TExtraction::ExtractTab(TSignalOut& Out, int Tab, int64_t Offset) {
-  TyvdSignal& signal = *Out.Signal;
-  TyvdMessagesReader* m = signal.NewMessagesReader(Tab);
-  if (m == nullptr) return true;
+bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t Offset) {
+  const TyvdTab& tab = FRoot.Tabs[static_cast<size_t>(Tab)];
   const TyvdTabTimeRanges* windows = FWindowed ? &FWindows[static_cast<size_t>(Tab)] : nullptr;
   int current = -1;  // the window the last slot lay in
   int64_t offset = Offset;
   bool ok = true;
-  FSignalEnded = false;
-  TyvdSlot slot;
-  double ms;
-  if (m->First())
-    while (ok && !FSignalEnded && m->Next(slot, ms)) {
-      const int64_t stamp = std::llround(ms * 1000);  // ticks from the tab start
-      if (windows != nullptr) {
-        int w = -1;
-        for (size_t k = 0; k < windows->size(); ++k)
-          if (stamp >= (*windows)[k].first && stamp <= (*windows)[k].second) {
-            w = static_cast<int>(k);
-            break;
-          }
-        if (w < 0) continue;
-        // Leaving a window moves the later windows up to its end plus the gap.
-        if (w != current && w > 0) offset = (*windows)[static_cast<size_t>(w - 1)].second + FSettings.TabGap;
-        current = w;
+  TyvdSlotWalk walk;
+  uint8_t block[yvd::kBlockSize];
+  const auto onSlot = [&](const TyvdSlot& Slot, int) {
+    if (!ok || Slot.Handle() == 0 || Slot.Time() < tab.FirstTimeStamp) return;
+    const int64_t stamp = static_cast<int64_t>(Slot.Time()) - tab.FirstTimeStamp;
+    if (windows != nullptr) {
+      int w = -1;
+      for (size_t k = 0; k < windows->size(); ++k)
+        if (stamp >= (*windows)[k].first && stamp <= (*windows)[k].second) {
+          w = static_cast<int>(k);
+          break;
+        }
+      if (w < 0) {
+        // Leaving a window moves what follows up to its end plus the gap.
+        if (current >= 0) offset = (*windows)[static_cast<size_t>(current)].second + FSettings.TabGap;
+        current = -1;
+        return;
       }
-      if (!signal.AcceptMessage(slot)) continue;
+      current = w;
+    }
+    for (TSignalOut* out : Group) {
+      TyvdSignal& signal = *out->Signal;
+      if (!signal.MatchesHandle(Slot) || !signal.AcceptMessage(Slot)) continue;
       TdvRateReducer::TSample s{stamp + offset, kNaN, {}};
-      if (Out.Numeric) {
+      if (out->Numeric) {
         double v;
         if (signal.ReadCurrentValue(v)) s.Value = v;
       } else {
@@ -237,10 +242,17 @@ bool TExtraction::ExtractTab(TSignalOut& Out, int Tab, int64_t Offset) {
         std::memcpy(s.Raw, raw.data(), std::min<size_t>(raw.size(), 8));
       }
       TdvRateReducer::TSample now[2];
-      const int n = Out.Reducer.Offer(s, now);
-      for (int k = 0; k < n && ok && !FSignalEnded; ++k) ok = Write(Out, Tab, now[k]);
+      const int n = out->Reducer.Offer(s, now);
+      for (int k = 0; k < n && ok; ++k) ok = Write(*out, Tab, now[k]);
     }
-  signal.FreeMessagesReader(m);
+  };
+  for (int64_t b = tab.FirstEntry; ok && !FEnded && b >= 0 && b <= tab.LastEntry; ++b) {
+    const int64_t got = FRoot.ReadDataBlock(b, block);
+    // The next tab's start block ends this one.
+    if (got <= 8 || (block[0] == yvd::kTabStart && b != tab.FirstEntry)) break;
+    if (b == tab.FirstEntry) walk.Reset();
+    walk.Feed(block, got, onSlot);
+  }
   return ok;
 }
 
@@ -321,23 +333,36 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
     f.MessageKey = o.Signal->GetHandle();
     Files.push_back(f);
   }
+  // Up to 100 signals share one pass over the data; each pass counts its own tab offsets.
   std::vector<int> tabs;
   std::vector<int64_t> offsets;
-  for (int tab = FSettings.Tab < 0 ? 0 : FSettings.Tab; ok && !FEnded && tab < tabCount; ++tab) {
-    if (FSettings.Tab >= 0 && tab != FSettings.Tab) break;
-    if (TabSkipped(tab)) continue;
-    const int64_t offset = tabs.empty() ? 0 : FLastWritten + FSettings.TabGap;
-    tabs.push_back(tab);
-    offsets.push_back(offset);
-    // The other signals of a tab in which the end time passed still take their samples up
-    // to it, as they would in one pass over the blocks.
-    for (size_t i = 0; i < outs.size() && ok; ++i) {
-      ok = ExtractTab(outs[i], tab, offset);
+  for (size_t first = 0; ok && !FEnded && first < outs.size(); first += kSignalsPerPass) {
+    std::vector<TSignalOut*> group;
+    for (size_t i = first; i < std::min(outs.size(), first + kSignalsPerPass); ++i) group.push_back(&outs[i]);
+    tabs.clear();
+    offsets.clear();
+    FLastWritten = 0;
+    for (int tab = FSettings.Tab < 0 ? 0 : FSettings.Tab; ok && !FEnded && tab < tabCount; ++tab) {
+      if (FSettings.Tab >= 0 && tab != FSettings.Tab) break;
+      if (TabSkipped(tab)) continue;
+      const int64_t offset = tabs.empty() ? 0 : FLastWritten + FSettings.TabGap;
+      tabs.push_back(tab);
+      offsets.push_back(offset);
+      ok = ExtractTab(group, tab, offset);
+      const size_t passes = (outs.size() + kSignalsPerPass - 1) / kSignalsPerPass;
       const int span = FSettings.Tab < 0 ? tabCount : 1;
-      const int done = static_cast<int>(tabs.size() - 1) * static_cast<int>(outs.size()) + static_cast<int>(i) + 1;
-      Progress(static_cast<int8_t>(std::min<int64_t>(100, (100LL * done + span * static_cast<int64_t>(outs.size()) - 1) /
-                                                            (span * static_cast<int64_t>(outs.size())))),
-               "");
+      const double done = (static_cast<double>(tabs.size()) / span + static_cast<double>(first / kSignalsPerPass)) /
+                          static_cast<double>(passes);
+      Progress(static_cast<int8_t>(std::min(100.0, std::ceil(done * 100))), "");
+    }
+  }
+  if (outs.empty()) {
+    // Event channels alone still follow the tab selection.
+    for (int tab = FSettings.Tab < 0 ? 0 : FSettings.Tab; tab < tabCount; ++tab) {
+      if (FSettings.Tab >= 0 && tab != FSettings.Tab) break;
+      if (TabSkipped(tab)) continue;
+      tabs.push_back(tab);
+      offsets.push_back(0);
     }
   }
   for (TSignalOut& o : outs) {

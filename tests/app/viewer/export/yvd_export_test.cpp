@@ -473,13 +473,14 @@ TEST(CorrectionRule, LimitsDeviationSlopeAndAverage) {
 }
 
 // Speed (item 1) at 0, 30, 60, 90, 120, 150 and 250 ticks with values 0 to 6 in the first tab,
-// at 0 and 10 with 10 and 11 in the second; event 1 at tick 100 of the first tab.
+// at 0 and 10 with 10 and 11 in the second; events 2 and 1 at ticks 30 and 100 of the first tab
+// (only event 1 is in the vehicle structure).
 class YvdExtractionTest : public YvdExportTest {
  protected:
   TyvdRoot* Recording() {
     yvdtest::Recording r;
     r.startTriggerEvents = {0};
-    r.events = {yvdtest::EventTable{3, 0, {{0, 1, {}, 100}}}};
+    r.events = {yvdtest::EventTable{3, 0, {{0, 2, {}, 30}, {0, 1, {}, 100}}}};
     std::vector<yvdtest::Slot> first;
     const uint32_t times[] = {0, 30, 60, 90, 120, 150, 250};
     for (uint16_t k = 0; k < 7; ++k) first.push_back(At(0x0101, times[k], k));
@@ -523,6 +524,13 @@ TEST_F(YvdExtractionTest, SettingsShapeTheSignalFile) {
       {"window around the event",
        [](TdvExportExtractSettings& s) { s.TriggerAreas = {TdvrcTriggerArea{1, 0.02f, 0.03f}}; },
        "0.09=3 0.12=4"},
+      // Windows [20, 40] and [90, 110]: leaving the first moves the second up to its end + gap.
+      {"windows joined by the gap",
+       [](TdvExportExtractSettings& s) {
+         s.TriggerAreas = {TdvrcTriggerArea{1, 0.01f, 0.01f}, TdvrcTriggerArea{2, 0.01f, 0.01f}};
+         s.TabGap = 1000;
+       },
+       "0.03=1 1.13=3"},
       {"correction rule of the item",
        [](TdvExportExtractSettings& s) {
          TdvCorrectionRule other, mine;
