@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "vcl/Forms.h"
 #include "viewer/export/RecordingConverter.h"
+#include "win/clock.h"
 #include "viewer/recording/CDLLStructure.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
 #include "viewer/recording/CUnitDVUtils.h"
@@ -172,6 +174,7 @@ class TExtraction {
   TyvdFileTimeRanges FWindows;
   bool FWindowed = false;
   bool FEnded = false;  // a sample passed the end time: the extraction ends after its block
+  uint32_t FLastService = win::GetTickCount();
   int64_t FLastWritten = 0;  // ticks, the latest sample time handled
   std::vector<std::string> FCreated;
 };
@@ -247,6 +250,11 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
     }
   };
   for (int64_t b = tab.FirstEntry; ok && !FEnded && b >= 0 && b <= tab.LastEntry; ++b) {
+    // The window stays responsive during a long pass.
+    if (win::GetTickCount() - FLastService > 500) {
+      FLastService = win::GetTickCount();
+      if (vcl::Application != nullptr) vcl::Application->ProcessMessages();
+    }
     const int64_t got = FRoot.ReadDataBlock(b, block);
     // The next tab's start block ends this one.
     if (got <= 8 || (block[0] == yvd::kTabStart && b != tab.FirstEntry)) break;
