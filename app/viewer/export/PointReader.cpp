@@ -103,29 +103,44 @@ bool RoundedDecimal(double A, int K, uint64_t& M) {
   return true;
 }
 
-// M with D decimals (its point D digits from the right), zeros padded to Width decimals.
+// M with D decimals (its point D digits from the right), zeros padded to Width decimals,
+// written in place at the end of Out.
 void AppendDecimal(std::string& Out, bool Negative, uint64_t M, int D, int Width) {
-  char digits[24];
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[24];  // from the right
   int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + M % 10);
-    M /= 10;
-  } while (M != 0);
-  char out[64];
-  int k = 0;
-  if (Negative) out[k++] = '-';
-  if (n <= D) {
-    out[k++] = '0';
-    out[k++] = '.';
-    for (int z = 0; z < D - n; ++z) out[k++] = '0';
-    while (n > 0) out[k++] = digits[--n];
-  } else {
-    while (n > D) out[k++] = digits[--n];
-    if (D > 0 || Width > 0) out[k++] = '.';
-    while (n > 0) out[k++] = digits[--n];
+  while (M >= 100) {
+    const auto r = static_cast<unsigned>(M % 100);
+    M /= 100;
+    digits[n++] = kPairs[2 * r + 1];
+    digits[n++] = kPairs[2 * r];
   }
-  for (int z = D; z < Width; ++z) out[k++] = '0';
-  Out.append(out, static_cast<size_t>(k));
+  if (M >= 10) {
+    digits[n++] = kPairs[2 * M + 1];
+    digits[n++] = kPairs[2 * M];
+  } else {
+    digits[n++] = static_cast<char>('0' + M);
+  }
+  const int lead = n <= D ? 2 + D - n : 0;  // "0." and zeros before the digits
+  const int point = n > D && (D > 0 || Width > 0) ? 1 : 0;
+  const size_t at = Out.size();
+  Out.resize(at + (Negative ? 1 : 0) + lead + point + n + std::max(Width - D, 0));
+  char* p = &Out[at];
+  if (Negative) *p++ = '-';
+  if (lead > 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int z = 0; z < D - n; ++z) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+  } else {
+    while (n > D) *p++ = digits[--n];
+    if (point) *p++ = '.';
+    while (n > 0) *p++ = digits[--n];
+  }
+  for (int z = D; z < Width; ++z) *p++ = '0';
 }
 
 }  // namespace
