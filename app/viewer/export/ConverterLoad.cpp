@@ -457,7 +457,9 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
         return finish();
       if (size32 > in.Remaining()) return finish();
       const int width = type == miDOUBLE ? 8 : 4;
-      const int64_t n = std::min<int64_t>(static_cast<int64_t>(samples), size32 / width);
+      // The count as the file states it, within the data element (NaN or negative: none).
+      const int64_t room = size32 / width;
+      const int64_t n = samples >= static_cast<double>(room) ? room : samples > 0 ? static_cast<int64_t>(samples) : 0;
       double lo = 0, hi = 0;
       for (int64_t k = 0; k < n; ++k) {
         double v;
