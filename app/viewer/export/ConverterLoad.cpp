@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "viewer/export/MatCodes.h"
@@ -15,6 +16,14 @@
 namespace {
 
 constexpr int32_t kLoadBufferSize = 5242880;
+
+// The read buffer of a data file: 5 MiB, or the file's size when it is smaller.
+int32_t LoadBufferSize(const std::string& FileName) {
+  std::error_code e;
+  const auto size = std::filesystem::file_size(FileName, e);
+  if (e) return kLoadBufferSize;
+  return static_cast<int32_t>(std::clamp<uintmax_t>(size, 4096, kLoadBufferSize));
+}
 
 // Lines of a file read through a processor; a line ends at LF (a CR before it is dropped).
 class TLineSource {
@@ -301,7 +310,7 @@ bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDa
   if (!vcl::FileExists(FileName)) return false;
   Scope.LoadStartTime = win::GetTickCount();
   TdvCacheFileProcessor file;
-  file.SetBufferSize(kLoadBufferSize);
+  file.SetBufferSize(LoadBufferSize(FileName));
   bool read = false;
   const auto finish = [&] {
     EndFileLoad(file, Scope, "CSV");
@@ -396,7 +405,7 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
   if (!vcl::FileExists(FileName)) return false;
   Scope.LoadStartTime = win::GetTickCount();
   TdvCacheFileProcessor file;
-  file.SetBufferSize(kLoadBufferSize);
+  file.SetBufferSize(LoadBufferSize(FileName));
   bool read = false;
   const auto finish = [&] {
     EndFileLoad(file, Scope, "MAT");
