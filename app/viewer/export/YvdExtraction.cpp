@@ -175,6 +175,8 @@ class TExtraction {
   bool FWindowed = false;
   bool FEnded = false;  // a sample passed the end time: the extraction ends after its block
   uint32_t FLastService = win::GetTickCount();
+  double FPass = 0, FPasses = 1;  // progress: this pass and the number of passes
+  int64_t FLastBlock = 0;
   int64_t FLastWritten = 0;  // ticks, the latest sample time handled
   std::vector<std::string> FCreated;
 };
@@ -254,6 +256,11 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
     if (win::GetTickCount() - FLastService > 500) {
       FLastService = win::GetTickCount();
       if (vcl::Application != nullptr) vcl::Application->ProcessMessages();
+    }
+    {
+      // A data area of one block is done with it.
+      const double part = FLastBlock > 0 ? static_cast<double>(b) / static_cast<double>(FLastBlock) : 1.0;
+      Progress(static_cast<int8_t>(std::clamp(std::ceil((part + FPass) / FPasses * 100), 0.0, 100.0)), "");
     }
     const int64_t got = FRoot.ReadDataBlock(b, block);
     // The next tab's start block ends this one.
@@ -345,6 +352,11 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
   std::vector<int> tabs;
   std::vector<int64_t> offsets;
   for (size_t first = 0; ok && !FEnded && first < outs.size(); first += kSignalsPerPass) {
+    // Progress runs over the blocks of the pass: the requested tab's, or every tab's.
+    FPass = static_cast<double>(first / kSignalsPerPass);
+    FPasses = static_cast<double>((outs.size() + kSignalsPerPass - 1) / kSignalsPerPass);
+    FLastBlock = FSettings.Tab >= 0 ? FRoot.Tabs[static_cast<size_t>(FSettings.Tab)].LastEntry
+                                    : (tabCount > 0 ? FRoot.Tabs.back().LastEntry : 0);
     std::vector<TSignalOut*> group;
     for (size_t i = first; i < std::min(outs.size(), first + kSignalsPerPass); ++i) group.push_back(&outs[i]);
     tabs.clear();
@@ -357,11 +369,6 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
       tabs.push_back(tab);
       offsets.push_back(offset);
       ok = ExtractTab(group, tab, offset);
-      const size_t passes = (outs.size() + kSignalsPerPass - 1) / kSignalsPerPass;
-      const int span = FSettings.Tab < 0 ? tabCount : 1;
-      const double done = (static_cast<double>(tabs.size()) / span + static_cast<double>(first / kSignalsPerPass)) /
-                          static_cast<double>(passes);
-      Progress(static_cast<int8_t>(std::min(100.0, std::ceil(done * 100))), "");
     }
   }
   if (outs.empty()) {

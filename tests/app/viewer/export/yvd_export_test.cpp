@@ -577,7 +577,15 @@ TEST_F(YvdExtractionTest, EventsGetAChannelEach) {
   s.Tab = 0;
   s.Handles = {1};
   s.IncludeVirtualTriggers = true;
+  std::vector<std::pair<int, std::string>> progress;
+  Reader.OnYvdProgressInfo = [&](int8_t P, const std::string& T) { progress.emplace_back(P, T); };
   std::vector<TyddExtractedFile> files = Extract(*root, s);
+  Reader.OnYvdProgressInfo = nullptr;
+  // "Preparing data...", a percentage per block up to 100, -1 at the end.
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), (std::pair<int, std::string>{0, "Preparing data..."}));
+  EXPECT_EQ(progress.back(), (std::pair<int, std::string>{-1, ""}));
+  EXPECT_EQ(progress[progress.size() - 2].first, 100);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].Signal, nullptr);
   EXPECT_EQ(files[1].EventName, "Event");
