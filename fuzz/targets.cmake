@@ -92,3 +92,6 @@ set(ORV_FUZZ_LIBS_fuzz_conv_files orv_app_calibration)
 set(ORV_FUZZ_LIBS_fuzz_calibration_readback orv_app_calibration)
 # The channel-group decodes on arbitrary reply bytes and the CAN ID check on arbitrary texts.
 set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_module)
+
+# The scope's CSV and MAT data-file loaders on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_scope_data_files orv_app_viewer_export)

@@ -8,14 +8,13 @@
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/ExportFile.h"
+#include "viewer/export/MatCodes.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
 namespace {
 
-constexpr uint32_t miINT8 = 1, miUINT16 = 4, miINT32 = 5, miUINT32 = 6, miSINGLE = 7,
-                   miDOUBLE = 9, miMATRIX = 14;
-constexpr uint8_t mxSTRUCT = 2, mxCHAR = 4, mxDOUBLE = 6, mxSINGLE = 7, mxUINT32 = 13;
+using namespace matcodes;
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 
 uint64_t Pad8(uint64_t N) { return (N + 7) & ~uint64_t{7}; }

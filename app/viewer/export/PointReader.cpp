@@ -88,6 +88,61 @@ bool AppendRounded15(std::string& Out, double Value) {
   return true;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A (positive) rounded to K decimals, half up, when that is certain from its double product:
+// A * 10^K lies below 10^15, so the product is off by less than 0.07 and only a fraction near
+// one half leaves the rounding open (false).
+bool RoundedDecimal(double A, int K, uint64_t& M) {
+  const double scaled = A * kPow10[K];
+  const double whole = std::floor(scaled);
+  const double frac = scaled - whole;
+  if (std::fabs(frac - 0.5) < 0.1) return false;
+  M = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  return true;
+}
+
+// M with D decimals (its point D digits from the right), zeros padded to Width decimals,
+// written in place at the end of Out.
+void AppendDecimal(std::string& Out, bool Negative, uint64_t M, int D, int Width) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[24];  // from the right
+  int n = 0;
+  while (M >= 100) {
+    const auto r = static_cast<unsigned>(M % 100);
+    M /= 100;
+    digits[n++] = kPairs[2 * r + 1];
+    digits[n++] = kPairs[2 * r];
+  }
+  if (M >= 10) {
+    digits[n++] = kPairs[2 * M + 1];
+    digits[n++] = kPairs[2 * M];
+  } else {
+    digits[n++] = static_cast<char>('0' + M);
+  }
+  const int lead = n <= D ? 2 + D - n : 0;  // "0." and zeros before the digits
+  const int point = n > D && (D > 0 || Width > 0) ? 1 : 0;
+  const size_t at = Out.size();
+  Out.resize(at + (Negative ? 1 : 0) + lead + point + n + std::max(Width - D, 0));
+  char* p = &Out[at];
+  if (Negative) *p++ = '-';
+  if (lead > 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int z = 0; z < D - n; ++z) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+  } else {
+    while (n > D) *p++ = digits[--n];
+    if (point) *p++ = '.';
+    while (n > 0) *p++ = digits[--n];
+  }
+  for (int z = D; z < Width; ++z) *p++ = '0';
+}
+
 }  // namespace
 
 void AppendViewerNumber(std::string& Out, double Value) {
@@ -98,6 +153,35 @@ void AppendViewerNumber(std::string& Out, double Value) {
   // values that are not finite take the general routine.
   const double a = std::fabs(Value);
   if (a >= 1e-4 && a < 1e15) {
+    // FloatToStr's text is the value rounded to 15 significant digits without trailing zeros;
+    // the digits come from one product unless the rounding is close.
+    int e = 1;  // digits before the point (0 or less below 1)
+    if (a >= 1) {
+      while (e < 15 && a >= kPow10[e]) ++e;
+    } else {
+      e = 0;
+      while (a * kPow10[1 - e] < 1) --e;
+    }
+    int k = 15 - e;
+    uint64_t m;
+    if (RoundedDecimal(a, k, m)) {
+      if (m >= 1000000000000000ull) {
+        m /= 10;
+        --k;
+      }
+      while (k >= 8 && m % 100000000 == 0) {
+        m /= 100000000;
+        k -= 8;
+      }
+      while (k > 0 && m % 10 == 0) {
+        m /= 10;
+        --k;
+      }
+      if (k >= 0) {
+        AppendDecimal(Out, Value < 0, m, k, 0);
+        return;
+      }
+    }
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
     if (r.ec == std::errc() && SignificantDigits(buf, r.ptr) <= 15) {
@@ -115,6 +199,11 @@ void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char*
   // everything else takes FormatFloat.
   static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
   if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
+    uint64_t m;
+    if (RoundedDecimal(Value, Decimals, m)) {
+      AppendDecimal(Out, false, m, Decimals, Decimals);
+      return;
+    }
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
     if (r.ec == std::errc()) {

@@ -14,6 +14,8 @@
 #include "vcl/Components.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/PointReader.h"
+#include "viewer/export/ScopeDataLoad.h"
+#include "viewer/export/YvdExtraction.h"
 #include "viewer/export/YddSignalSet.h"
 
 class TmdfSignalSet;
@@ -57,6 +59,11 @@ struct TdvExportExtractSettings {
   double TimeOffset = 0;
   int32_t MinCount = 0;
   int64_t ResamplingPeriod = -1;
+  // Filters per signal, windows around logged events (none: the whole tab) and the ticks put
+  // between tabs (and windows) joined into one file.
+  std::vector<TdvCorrectionRule> CorrectionRules;
+  std::vector<TdvrcTriggerArea> TriggerAreas;
+  int32_t TabGap = 0;
   TdvExportExtractSettings();
 };
 
@@ -130,7 +137,7 @@ struct TdvrcFileName {
 
 class TRecordingConverter : public vcl::TComponent {
  public:
-  using TProgressEvent = std::function<void(int Value)>;
+  using TProgressEvent = std::function<void(int64_t Value)>;
   using TRootAddedEvent = std::function<void(TyddRoot* Root)>;
 
   explicit TRecordingConverter(vcl::TComponent* AOwner);
@@ -192,6 +199,20 @@ class TRecordingConverter : public vcl::TComponent {
   // The time-of-day text of the report's time column (the hub binds its own); unset: seconds.
   std::function<std::string(vcl::TDateTime Time)> OnFormatTimeOfDay;
 
+  // CSV and MAT files of a scope's data-file list back into the scope as output pins; true
+  // when every file loaded. Without PinList every CSV column becomes a new pin of the scope;
+  // with it a column takes the pin of its handle and type tag and is handed to OnPinLoaded.
+  using TPinLoadedEvent = std::function<void(void* Owner, TScopeDataPin* Pin)>;
+  bool LoadScopeDataFiles(IScopeDataTarget& Scope, std::vector<TScopeDataPin*>* PinList,
+                          TPinLoadedEvent OnPinLoaded, void* Owner);
+  bool LoadCsvIntoScope(const std::string& FileName, IScopeDataTarget& Scope,
+                        TPinLoadedEvent OnPinLoaded, void* Owner,
+                        std::vector<TScopeDataPin*>* PinList);
+  bool LoadMatIntoScope(const std::string& FileName, IScopeDataTarget& Scope);
+  static void ShowLoadProgress(int32_t Percent, IScopeDataTarget& Scope);
+  // Maps a CSV column's handle and type tag while loading.
+  std::function<void(int32_t& Handle, int32_t& TypeTag)> OnMapHandle;
+
   double MinValue, MaxValue;
   TProgressEvent OnLoadRange, OnLoadPosition;
   TRootAddedEvent OnRootAdded;
@@ -214,6 +235,9 @@ class TRecordingConverter : public vcl::TComponent {
                             int32_t Tab, bool IncludeGps);
   TdvChannelsSettings ReaderChannels(const TyddSignalSet& Set) const;
   void ReportWriteFailure(const std::string& FileName, const std::string& Why);
+  // The end of a data file's load: progress off, file closed, pins connected (with the
+  // warning when the chart's channel limit was reached), chart shown again.
+  void EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope, const char* Kind);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;
   // The width of values in the caches (4 or 8).
@@ -223,3 +247,4 @@ class TRecordingConverter : public vcl::TComponent {
 // Text helpers of the writers.
 std::string Cp1252ToUtf16(const std::string& Text);  // little-endian UTF-16 bytes
 std::string Cp1252ToUtf8(const std::string& Text);
+std::string Utf16ToCp1252(const std::string& Bytes);  // up to the first zero; '?' for others

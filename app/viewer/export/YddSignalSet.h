@@ -14,6 +14,8 @@
 #include "viewer/recording/CUnitDVFileManipulator.h"
 
 class TyvdRoot;
+class TyvdSignalSet;
+struct TdvExportExtractSettings;
 class TcsSignalSet;
 class TcsData;
 
@@ -76,6 +78,12 @@ class TyddSignalSet : public vcl::TObject {
   // event-channel files as "Trigger: " + name roots with unit "On/Off". Files that cannot be
   // opened are skipped.
   void AddExtractedFiles(const std::vector<TyddExtractedFile>& Files);
+  // One recording tab (Settings.Tab) of Root: its signals of Settings.Handles, and the event
+  // channels when asked, extracted and added. False when a file cannot be written.
+  bool AddYvdRoot(TyvdRoot& Root, const TdvExportExtractSettings& Settings);
+  // Per recording of YvdSet and per tab of it, the handles of the entries of that recording that
+  // read the tab; nothing when an entry reads every tab (-1). False when a file cannot be written.
+  bool AddYvdSignals(TyvdSignalSet& YvdSet, const TdvExportExtractSettings& Settings);
   // Computes each calculated signal of CsSet into a point-cache file and adds it as a root: a
   // signal with a rate at every rate step over its YVD inputs' span (every YVD item's span when
   // none of its inputs is one), one without at the sample times of its first input, a YVD

@@ -23,31 +23,54 @@ TyvdRoot* TYvdSignalSetExport::Recording() const {
   return roots.empty() ? nullptr : roots.front();
 }
 
-bool TYvdSignalSetExport::HasGpsPosition() const {
-  const TyvdRoot* r = Recording();
-  return r != nullptr && r->FindGpsPositionSignal() != nullptr;
+TyvdRoot* TYvdSignalSetExport::GpsRecording() const {
+  for (TyvdRoot* r : FSet.GetRoots())
+    if (r->FindGpsPositionSignal() != nullptr) return r;
+  return nullptr;
 }
 
+bool TYvdSignalSetExport::HasGpsPosition() const { return GpsRecording() != nullptr; }
+
 int32_t TYvdSignalSetExport::GetTabCount() const {
-  const TyvdRoot* r = Recording();
-  return r ? static_cast<int32_t>(r->Tabs.size()) : 0;
+  size_t n = 0;
+  for (const TyvdRoot* r : FSet.GetRoots()) n = std::max(n, r->Tabs.size());
+  return static_cast<int32_t>(n);
 }
 
 bool TYvdSignalSetExport::HasDataForHandles(int32_t Tab, int32_t MinCount,
                                             const std::vector<uint16_t>& Handles) const {
-  const TyvdRoot* r = Recording();
-  return r != nullptr && r->HasDataForHandles(Tab, MinCount, Handles);
+  for (const TyvdRoot* r : FSet.GetRoots())
+    if (r->HasDataForHandles(Tab, MinCount, HandlesOfRoot(*r, Handles))) return true;
+  return false;
 }
 
 double TYvdSignalSetExport::GetTabStartDateTime(int32_t Tab) const {
-  const TyvdRoot* r = Recording();
-  if (!r || Tab < 0 || static_cast<size_t>(Tab) >= r->Tabs.size()) return std::nan("");
-  return r->Tabs[static_cast<size_t>(Tab)].StartDateTime;
+  for (const TyvdRoot* r : FSet.GetRoots())
+    if (Tab >= 0 && static_cast<size_t>(Tab) < r->Tabs.size())
+      return r->Tabs[static_cast<size_t>(Tab)].StartDateTime;
+  return std::nan("");
 }
 
 bool TYvdSignalSetExport::UsesTickScaling() const {
   const TyvdRoot* r = Recording();
   return r != nullptr && r->UsesTickScaling();
+}
+
+std::vector<uint16_t> TYvdSignalSetExport::HandlesOfRoot(const TyvdRoot& Root,
+                                                         const std::vector<uint16_t>& Handles) const {
+  std::vector<uint16_t> mine;
+  const TyvdRoot* gps = GpsRecording();
+  for (uint16_t h : Handles) {
+    // The handles of several recordings' items can repeat; each item goes once.
+    if (std::find(mine.begin(), mine.end(), h) != mine.end()) continue;
+    bool take = h == 0 ? gps == &Root : false;
+    for (int i = 0; h != 0 && !take && i < FSet.GetCount(); ++i) {
+      const TyvdSignal* s = FSet.GetSignal(i);
+      take = s->Root == &Root && s->GetItemHandle() == h;
+    }
+    if (take) mine.push_back(h);
+  }
+  return mine;
 }
 
 TyvdSignal* TYvdSignalSetExport::SignalOfHandle(TyvdRoot& Root, uint16_t Handle) const {
@@ -64,71 +87,25 @@ TyvdSignal* TYvdSignalSetExport::SignalOfHandle(TyvdRoot& Root, uint16_t Handle)
 
 bool TYvdSignalSetExport::ExtractToCacheFiles(const TdvExportExtractSettings& Settings,
                                               std::vector<TyddExtractedFile>& Files) {
-  TyvdRoot* root = Recording();
-  if (!root || Settings.Tab < 0 || static_cast<size_t>(Settings.Tab) >= root->Tabs.size()) return false;
-  if (root->TabHasTooFewPoints(Settings.Tab, Settings.MinCount)) return true;
+  const std::vector<TyvdRoot*> roots = FSet.GetRoots();
+  if (roots.empty()) return false;
   const size_t first = Files.size();
-  bool ended = false;
-  for (uint16_t h : Settings.Handles) {
-    TyvdSignal* s = SignalOfHandle(*root, h);
-    if (!s) continue;
-    TyddExtractedFile f;
-    f.Signal = s;
-    f.FileName = GetDvUtils()->NewTempFileName(".ydd");
-    f.MessageKey = s->GetHandle();
-    Files.push_back(f);
-    // Once a sample passed the end time the later signals get empty files, as one pass would.
-    if (!ExtractSignal(*root, *s, Settings, f.FileName, ended)) {
+  bool any = false;
+  // Each recording of the set gives its own items of the tab, in the set's order of recordings.
+  for (TyvdRoot* root : roots) {
+    if (Settings.Tab >= 0 && static_cast<size_t>(Settings.Tab) >= root->Tabs.size()) continue;
+    any = true;
+    TdvExportExtractSettings mine = Settings;
+    mine.Handles = HandlesOfRoot(*root, Settings.Handles);
+    if (mine.Handles.empty() && !Settings.IncludeVirtualTriggers) continue;
+    const auto signalOf = [this, root](uint16_t h) { return SignalOfHandle(*root, h); };
+    if (!ExtractYvdRoot(*root, mine, signalOf, Files)) {
       for (size_t i = first; i < Files.size(); ++i) std::remove(Files[i].FileName.c_str());
       Files.resize(first);
       return false;
     }
   }
-  return true;
-}
-
-bool TYvdSignalSetExport::ExtractSignal(TyvdRoot& Root, TyvdSignal& Signal,
-                                        const TdvExportExtractSettings& Settings,
-                                        const std::string& FileName, bool& EndReached) {
-  TdvCacheFileProcessor out;
-  out.SetBufferSize(YddBufferSize);
-  if (!out.CreateNewFile(FileName)) return false;
-  bool ok = true;
-  if (!EndReached) {
-    // GPS positions go as their packed bytes, as the writers decode them.
-    const bool numeric = !Signal.IsGpsPosition() && Signal.HasValue() && Signal.IsNumeric();
-    TyvdMessagesReader* m = Signal.NewMessagesReader(Settings.Tab);
-    TyvdSlot slot;
-    double ticks;  // thousandths of ticks from the tab start
-    if (m->First())
-      while (ok && m->Next(slot, ticks)) {
-        // The reader collects a block's slots first: the slot is taken again for its value.
-        if (!Signal.AcceptMessage(slot)) continue;
-        const double t = Root.TicksToMs(ticks) + Settings.TimeOffset;
-        if (std::isfinite(Settings.StartTime) && t < Settings.StartTime) continue;
-        if (std::isfinite(Settings.EndTime) && t > Settings.EndTime) {
-          EndReached = true;
-          break;
-        }
-        uint8_t value[8] = {};
-        if (numeric) {
-          double v;
-          if (!Signal.ReadCurrentValue(v)) continue;
-          std::memcpy(value, &v, 8);
-        } else {
-          // Raw values go as 8 bytes, cut or padded with zeros.
-          TyvdChannel::Bytes raw;
-          if (!Signal.GetRawBytes(raw)) continue;
-          std::memcpy(value, raw.data(), std::min<size_t>(raw.size(), 8));
-        }
-        ok = out.WriteDouble(t) && out.Write(value, 8);
-      }
-    Signal.FreeMessagesReader(m);
-  }
-  ok = out.Flush() && ok;
-  ok = out.Close() && ok;
-  if (!ok) std::remove(FileName.c_str());
-  return ok;
+  return any;
 }
 
 // ================================================================ GPS routes

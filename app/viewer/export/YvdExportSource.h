@@ -24,17 +24,19 @@ class TYvdSignalSetExport : public TYvdExportSource {
                          const std::vector<uint16_t>& Handles) const override;
   double GetTabStartDateTime(int32_t Tab) const override;
   bool UsesTickScaling() const override;
-  // One file per handle of the settings that has a signal (0: the GPS position), in their order.
-  // False when a file cannot be written (the files of this call are then removed).
+  // Per recording of the set, one file per handle of the settings that belongs to one of its
+  // items (0: the GPS position of the first recording that has one), in their order, then one
+  // per event when asked. False when a file cannot be written (the files of this call are then
+  // removed) or no recording has the tab.
   bool ExtractToCacheFiles(const TdvExportExtractSettings& Settings,
                            std::vector<TyddExtractedFile>& Files) override;
 
  private:
-  // The recording of the set's items (the first one when they come from several).
+  // The first recording of the set's items, and the first one with a GPS position signal.
   TyvdRoot* Recording() const;
+  TyvdRoot* GpsRecording() const;
+  std::vector<uint16_t> HandlesOfRoot(const TyvdRoot& Root, const std::vector<uint16_t>& Handles) const;
   TyvdSignal* SignalOfHandle(TyvdRoot& Root, uint16_t Handle) const;
-  bool ExtractSignal(TyvdRoot& Root, TyvdSignal& Signal, const TdvExportExtractSettings& Settings,
-                     const std::string& FileName, bool& EndReached);
   TyvdSignalSet& FSet;
 };
 

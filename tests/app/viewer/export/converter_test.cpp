@@ -100,6 +100,62 @@ TEST_F(ConverterTest, ExportOptionsWithoutForm) {
   EXPECT_EQ(Conv.Settings.RatePeriodCount, 0);
 }
 
+// The options form as the user fills it; formats 6 and 9 warn and drop the channels that are
+// neither interpolated nor resampled.
+TEST_F(ConverterTest, ExportOptionsFromTheForm) {
+  struct Form : TExportOptionsForm {
+    int* Disabled;
+    explicit Form(int* D) : Disabled(D) {}
+    void SetSampleProcessing(bool, bool, int32_t, bool, bool) override {}
+    void SetAllowMixedRate(bool) override {}
+    void DisableOwnSampling() override { ++*Disabled; }
+    bool ShowModal() override { return true; }
+    void GetSampleProcessing(bool& Resample, bool& FixedRate, int32_t& Rate, uint8_t& Method, bool& First,
+                             bool& Last) override {
+      Resample = FixedRate = true;
+      Rate = 20;
+      Method = 0;
+      First = Last = false;
+    }
+    TdvChannelsSettings GetChannelSettings() override {
+      TdvChannelsSettings c(3);
+      c[0].ConversionMethod = 0;
+      c[1].ConversionMethod = 2;
+      c[2].ConversionMethod = 1;
+      return c;
+    }
+    double GetStartTime() override { return 1.5; }
+    double GetEndTime() override { return 9; }
+  };
+  struct Case {
+    uint8_t Format;
+    bool Warns;
+    size_t Channels;
+  };
+  for (const Case& c : {Case{6, true, 2}, Case{9, true, 2}, Case{8, false, 3}}) {
+    int disabled = 0;
+    Conv.OnCreateOptionsForm = [&] { return std::make_unique<Form>(&disabled); };
+    Messages.clear();
+    bool fresh = false;
+    EXPECT_TRUE(Conv.ExecuteExportOptions(c.Format, 0, 0, 0, fresh)) << int(c.Format);
+    EXPECT_EQ(HasMessage("Selected output format does not support non-interpolated or non-resampled data!"),
+              c.Warns)
+        << int(c.Format);
+    EXPECT_EQ(disabled, c.Warns ? 1 : 0) << int(c.Format);
+    ASSERT_EQ(Conv.ChannelSettings.size(), c.Channels) << int(c.Format);
+    for (const auto& ch : Conv.ChannelSettings)
+      if (c.Warns) EXPECT_NE(ch.ConversionMethod, 2);
+    EXPECT_EQ(Conv.Settings.RatePeriodCount, 20);
+    EXPECT_EQ(Conv.Settings.StartTime, 1.5);
+    EXPECT_EQ(Conv.Settings.EndTime, 9);
+  }
+  Conv.OnCreateOptionsForm = nullptr;
+  Conv.ChannelSettings.clear();
+  // Nothing to write and a given, empty PIN set: nothing qualified.
+  TyddSignalSet empty;
+  EXPECT_EQ(Conv.PrepareAndWrite(empty, nullptr, nullptr, std::nan(""), true), 2);
+}
+
 TEST_F(ConverterTest, DispatcherResults) {
   FakeYvd y(Dir);
   EXPECT_EQ(Conv.ExportToFile(Dir + "/e.csv", 8, nullptr, &y, nullptr, nullptr, -1, false, true), 0);

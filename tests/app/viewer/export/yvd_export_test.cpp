@@ -6,6 +6,7 @@
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
+#include "viewer/export/YvdExtraction.h"
 #include "viewer/formats/CSData.h"
 #include "viewer/formats/CSSignalSet.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -374,3 +375,288 @@ TEST_F(YvdExportTest, MessagesReportOfAnItem) {
 }
 
 }  // namespace
+
+// ================================================================ extraction
+
+namespace {
+
+// The (time, value) records of a point-cache file.
+std::vector<std::pair<double, double>> Records(const std::string& File) {
+  std::vector<std::pair<double, double>> r;
+  FILE* f = std::fopen(File.c_str(), "rb");
+  if (f == nullptr) return r;
+  double tv[2];
+  while (std::fread(tv, sizeof tv, 1, f) == 1) r.emplace_back(tv[0], tv[1]);
+  std::fclose(f);
+  return r;
+}
+std::string Text(const std::vector<std::pair<double, double>>& Records) {
+  std::string s;
+  char cell[64];
+  for (const auto& [t, v] : Records) {
+    std::snprintf(cell, sizeof cell, "%s%g=%g", s.empty() ? "" : " ", t, v);
+    s += cell;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Within each period only the last sample is kept; a sample that crosses into a later period
+// is written with the kept one.
+TEST(RateReducer, KeepsTheLastSampleOfEachPeriod) {
+  struct Case {
+    int64_t Period;
+    std::vector<int64_t> In, Out;
+  };
+  const std::vector<Case> cases = {
+      {100, {0, 30, 60, 90, 120, 150, 250}, {0, 90, 120, 150, 250}},
+      {-1, {0, 30, 60}, {0, 30, 60}},
+      // A crossing with nothing kept is kept itself; the next sample past the period writes it.
+      {100, {0, 150, 160, 310}, {0, 150, 160}},
+  };
+  for (const Case& c : cases) {
+    TdvRateReducer r(c.Period, false);
+    std::vector<int64_t> out;
+    for (int64_t t : c.In) {
+      TdvRateReducer::TSample now[2];
+      const int n = r.Offer({t, static_cast<double>(t), {}}, now);
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(now[k].Value, static_cast<double>(now[k].Time));
+        out.push_back(now[k].Time);
+      }
+    }
+    EXPECT_EQ(out, c.Out) << c.Period;
+  }
+}
+
+TEST(CorrectionRule, LimitsDeviationSlopeAndAverage) {
+  struct Case {
+    const char* Name;
+    TdvCorrectionRule Rule;
+    std::vector<std::pair<double, double>> In;  // time (s), value
+    std::string Out;                            // accepted values, "x" for a rejected one
+  };
+  TdvCorrectionRule lower, deviation, slope, damped, average;
+  lower.LowerLimit = 0;
+  deviation.DeviationFactor = 3;
+  slope.MaxSlope = 10;
+  damped.MaxSlope = 10;
+  damped.SlopeDamping = 0.5;
+  average.Averaging = true;
+  const std::vector<Case> cases = {
+      {"lower", lower, {{0, -1}, {1, 0}, {2, 5}}, "x 0 5"},
+      // Mean 10, sigma 2: 3 sigma reach 4 to 16.
+      {"deviation", deviation, {{0, 3.9}, {1, 4}, {2, 16}, {3, 16.1}}, "x 4 16 x"},
+      {"slope", slope, {{0, 0}, {1, 100}, {2, 15}, {2.5, 0}}, "0 10 15 10"},
+      {"damped", damped, {{0, 0}, {1, 100}, {2, 0}}, "0 5 0"},
+      {"average", average, {{0, 2}, {1, 4}, {2, 9}}, "2 3 5"},
+  };
+  TyvdSignalTabPointInfo stats;
+  stats.PointCount = 4;
+  stats.Sum = 40;             // mean 10
+  stats.SumOfSquares = 416;   // 104 - 100 = 4: sigma 2
+  for (const Case& c : cases) {
+    TdvCorrectionRule rule = c.Rule;
+    std::string out;
+    for (auto [t, v] : c.In) {
+      char cell[32] = "x";
+      if (ApplyCorrectionRule(rule, &stats, t, v)) std::snprintf(cell, sizeof cell, "%g", v);
+      out += (out.empty() ? "" : " ") + std::string(cell);
+    }
+    EXPECT_EQ(out, c.Out) << c.Name;
+  }
+  // Without statistics the deviation test rejects everything.
+  TdvCorrectionRule d = deviation;
+  double v = 10;
+  EXPECT_FALSE(ApplyCorrectionRule(d, nullptr, 0, v));
+}
+
+// Speed (item 1) at 0, 30, 60, 90, 120, 150 and 250 ticks with values 0 to 6 in the first tab,
+// at 0 and 10 with 10 and 11 in the second; events 2 and 1 at ticks 30 and 100 of the first tab
+// (only event 1 is in the vehicle structure).
+class YvdExtractionTest : public YvdExportTest {
+ protected:
+  TyvdRoot* Recording() {
+    yvdtest::Recording r;
+    r.startTriggerEvents = {0};
+    r.events = {yvdtest::EventTable{3, 0, {{0, 2, {}, 30}, {0, 1, {}, 100}}}};
+    std::vector<yvdtest::Slot> first;
+    const uint32_t times[] = {0, 30, 60, 90, 120, 150, 250};
+    for (uint16_t k = 0; k < 7; ++k) first.push_back(At(0x0101, times[k], k));
+    r.tabs = {Pack(first), Pack({At(0x0101, 0, 10), At(0x0101, 10, 11)})};
+    return Load(r);
+  }
+  std::vector<TyddExtractedFile> Extract(TyvdRoot& Root, const TdvExportExtractSettings& S) {
+    std::vector<TyddExtractedFile> files;
+    EXPECT_TRUE(ExtractYvdRoot(Root, S, [&Root](uint16_t h) { return Root.FindSignalByHandle(h); }, files));
+    return files;
+  }
+};
+
+TEST_F(YvdExtractionTest, SettingsShapeTheSignalFile) {
+  TyvdRoot* root = Recording();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Tabs.size(), 2u);
+  struct Case {
+    const char* Name;
+    std::function<void(TdvExportExtractSettings&)> Set;
+    std::string Speed;
+  };
+  const std::vector<Case> cases = {
+      {"whole tab", [](TdvExportExtractSettings&) {},
+       "0=0 0.03=1 0.06=2 0.09=3 0.12=4 0.15=5 0.25=6"},
+      {"reduced rate", [](TdvExportExtractSettings& s) { s.ResamplingPeriod = 100; },
+       "0=0 0.09=3 0.12=4 0.15=5 0.25=6"},
+      {"every tab joined by the gap",
+       [](TdvExportExtractSettings& s) {
+         s.Tab = -1;
+         s.TabGap = 1000;
+       },
+       "0=0 0.03=1 0.06=2 0.09=3 0.12=4 0.15=5 0.25=6 1.25=10 1.26=11"},
+      {"end time ends every tab",
+       [](TdvExportExtractSettings& s) {
+         s.Tab = -1;
+         s.EndTime = 0.1;
+       },
+       "0=0 0.03=1 0.06=2 0.09=3"},
+      {"start time", [](TdvExportExtractSettings& s) { s.StartTime = 0.1; }, "0.12=4 0.15=5 0.25=6"},
+      {"window around the event",
+       [](TdvExportExtractSettings& s) { s.TriggerAreas = {TdvrcTriggerArea{1, 0.02f, 0.03f}}; },
+       "0.09=3 0.12=4"},
+      // Windows [20, 40] and [90, 110]: leaving the first moves the second up to its end + gap.
+      {"windows joined by the gap",
+       [](TdvExportExtractSettings& s) {
+         s.TriggerAreas = {TdvrcTriggerArea{1, 0.01f, 0.01f}, TdvrcTriggerArea{2, 0.01f, 0.01f}};
+         s.TabGap = 1000;
+       },
+       "0.03=1 1.13=3"},
+      {"correction rule of the item",
+       [](TdvExportExtractSettings& s) {
+         TdvCorrectionRule other, mine;
+         other.ItemHandle = 7;
+         other.LowerLimit = 100;
+         mine.ItemHandle = 1;
+         mine.LowerLimit = 4;
+         s.CorrectionRules = {other, mine};
+       },
+       "0.12=4 0.15=5 0.25=6"},
+  };
+  for (const Case& c : cases) {
+    TdvExportExtractSettings s;
+    s.Tab = 0;
+    s.Handles = {1, 77};  // 77 has no signal
+    c.Set(s);
+    const std::vector<TyddExtractedFile> files = Extract(*root, s);
+    ASSERT_EQ(files.size(), 1u) << c.Name;
+    EXPECT_EQ(files[0].Signal, root->FindSignalByHandle(1)) << c.Name;
+    EXPECT_EQ(Text(Records(files[0].FileName)), c.Speed) << c.Name;
+    std::remove(files[0].FileName.c_str());
+  }
+  // The smallest and largest values written are kept per tab.
+  TdvExportExtractSettings s;
+  s.Tab = -1;
+  s.Handles = {1};
+  s.StartTime = 0.05;
+  for (const auto& f : Extract(*root, s)) std::remove(f.FileName.c_str());
+  const TyvdSignal* speed = root->FindSignalByHandle(1);
+  EXPECT_EQ(speed->TabInfo[0].ExtractedMin, 2);
+  EXPECT_EQ(speed->TabInfo[0].ExtractedMax, 6);
+  EXPECT_EQ(speed->TabInfo[1].ExtractedMin, 10);
+  // A window that no tab has gives no files at all.
+  s.TriggerAreas = {TdvrcTriggerArea{9, 1, 1}};
+  EXPECT_TRUE(Extract(*root, s).empty());
+}
+
+// Event channels: after the signals, one on/off file per event of the vehicle structure, added
+// as "Trigger: " + its name.
+TEST_F(YvdExtractionTest, EventsGetAChannelEach) {
+  TyvdRoot* root = Recording();
+  ASSERT_NE(root, nullptr);
+  TdvExportExtractSettings s;
+  s.Tab = 0;
+  s.Handles = {1};
+  s.IncludeVirtualTriggers = true;
+  std::vector<std::pair<int, std::string>> progress;
+  Reader.OnYvdProgressInfo = [&](int8_t P, const std::string& T) { progress.emplace_back(P, T); };
+  std::vector<TyddExtractedFile> files = Extract(*root, s);
+  Reader.OnYvdProgressInfo = nullptr;
+  // "Preparing data...", a percentage per block up to 100, -1 at the end.
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), (std::pair<int, std::string>{0, "Preparing data..."}));
+  EXPECT_EQ(progress.back(), (std::pair<int, std::string>{-1, ""}));
+  EXPECT_EQ(progress[progress.size() - 2].first, 100);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].Signal, nullptr);
+  EXPECT_EQ(files[1].EventName, "Event");
+  const auto pulse = Records(files[1].FileName);
+  ASSERT_FALSE(pulse.empty());
+  bool on = false;
+  for (const auto& [t, v] : pulse) on |= std::fabs(t - 0.1) < 1e-9 && v == 1;
+  EXPECT_TRUE(on) << Text(pulse);
+  TyddSignalSet set;
+  set.AddExtractedFiles(files);
+  ASSERT_EQ(set.Roots.size(), 2u);
+  EXPECT_EQ(set.Roots[1]->Name, "Trigger: Event");
+  EXPECT_EQ(set.Roots[1]->Unit, "On/Off");
+  for (const auto& f : files) std::remove(f.FileName.c_str());
+}
+
+// Items of two recordings in one set: each recording gives its own items of the tab.
+TEST_F(YvdExportTest, ItemsOfEveryRecordingOfTheSetAreExtracted) {
+  const auto write = [&](const std::string& Name, const std::string& Item, uint16_t Base) {
+    yvdtest::Recording r;
+    r.items = {yvdtest::Item{1, 0x0101, Item, 0, 16, 0, true}};
+    std::vector<yvdtest::Slot> slots;
+    for (uint16_t k = 0; k < 30; ++k) slots.push_back(At(0x0101, 10u * k, static_cast<uint16_t>(Base + k)));
+    r.tabs.push_back(Pack(slots));
+    yvdtest::WriteFile(Dir + "/" + Name, r);
+    return Reader.LoadFile(Dir + "/" + Name);
+  };
+  ASSERT_TRUE(write("a.yvd", "Speed", 0));
+  ASSERT_TRUE(write("b.yvd", "Load", 100));
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  ASSERT_EQ(set->Add(Reader.GetFile(0)->FindSignalByName("Speed")), 0);
+  ASSERT_EQ(set->Add(Reader.GetFile(1)->FindSignalByName("Load")), 1);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  TdvExportExtractSettings s;
+  s.Tab = 0;
+  s.Handles = source.GetItemHandles();
+  std::vector<TyddExtractedFile> files;
+  ASSERT_TRUE(source.ExtractToCacheFiles(s, files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].Signal, set->GetSignal(0));
+  EXPECT_EQ(files[1].Signal, set->GetSignal(1));
+  for (const auto& f : files) std::remove(f.FileName.c_str());
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/two.csv", ofCsv, nullptr, &source, nullptr, nullptr, 0,
+                              false, true),
+            1);
+  const std::string cols = Columns(Dir + "/two.csv");
+  EXPECT_NE(cols.find("Speed: 0=0 0.01=1"), std::string::npos) << cols;
+  EXPECT_NE(cols.find("Load: 0=100 0.01=101"), std::string::npos) << cols;
+}
+
+// The intermediate set's own entry: each entry's tab of each recording is extracted and added
+// as a root of its signal; an entry that reads every tab leaves the set as it is.
+TEST_F(YvdExtractionTest, SetEntriesOfTheirTabsBecomeRoots) {
+  TyvdRoot* root = Recording();
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> yvd = Reader.NewSignalSet();
+  ASSERT_EQ(yvd->Add(root->FindSignalByHandle(1)), 0);
+  TdvExportExtractSettings s;
+  yvd->GetTabWindow(0)->Tab = -1;
+  TyddSignalSet none;
+  EXPECT_TRUE(none.AddYvdSignals(*yvd, s));
+  EXPECT_TRUE(none.Roots.empty());
+  yvd->GetTabWindow(0)->Tab = 1;
+  TyddSignalSet set;
+  ASSERT_TRUE(set.AddYvdSignals(*yvd, s));
+  ASSERT_EQ(set.Roots.size(), 1u);
+  TyddRoot& r = *set.Roots[0];
+  EXPECT_EQ(r.Signal, root->FindSignalByHandle(1));
+  EXPECT_EQ(r.Kind, yddkYvd);
+  EXPECT_EQ(r.Name, "Speed");
+  ASSERT_NE(r.SourceFile, nullptr);
+  EXPECT_EQ(Text(Records(r.SourceFile->GetFileName())), "0=10 0.01=11");
+}

@@ -1,0 +1,527 @@
+// Loading CSV and MAT files of the converter's own layouts back into a scope as output pins.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "viewer/export/MatCodes.h"
+#include "viewer/export/RecordingConverter.h"
+#include "viewer/export/ScopeDataLoad.h"
+#include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitDVUtils.h"
+#include "vcl/StrUtils.h"
+#include "win/clock.h"
+
+namespace {
+
+constexpr int32_t kLoadBufferSize = 5242880;
+
+// The read buffer of a data file: 5 MiB, or the file's size when it is smaller.
+int32_t LoadBufferSize(const std::string& FileName) {
+  std::error_code e;
+  const auto size = std::filesystem::file_size(FileName, e);
+  if (e) return kLoadBufferSize;
+  return static_cast<int32_t>(std::clamp<uintmax_t>(size, 4096, kLoadBufferSize));
+}
+
+// Lines of a file read through a processor; a line ends at LF (a CR before it is dropped).
+class TLineSource {
+ public:
+  explicit TLineSource(TdvCacheFileProcessor& P) : FP(P) {}
+  bool Next(std::string& Line) {
+    Line.clear();
+    for (;;) {
+      if (FAt == FFill) {
+        FFill = FP.Read(FChunk, sizeof FChunk);
+        FAt = 0;
+        if (FFill <= 0) {
+          FFill = 0;
+          if (Line.empty() && !FPartial) return false;
+          FPartial = false;
+          return true;
+        }
+      }
+      const char* start = FChunk + FAt;
+      const void* nl = std::memchr(start, '\n', static_cast<size_t>(FFill - FAt));
+      const int32_t n = nl ? static_cast<int32_t>(static_cast<const char*>(nl) - start) : FFill - FAt;
+      Line.append(start, static_cast<size_t>(n));
+      FAt += n;
+      FPos += n;
+      FPartial = true;
+      if (nl) {
+        ++FAt;
+        ++FPos;
+        FPartial = false;
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        return true;
+      }
+    }
+  }
+  int64_t Position() const { return FPos; }
+
+ private:
+  TdvCacheFileProcessor& FP;
+  char FChunk[65536];
+  int32_t FAt = 0, FFill = 0;
+  int64_t FPos = 0;
+  bool FPartial = false;
+};
+
+// Fields at ','; an empty text has no field.
+std::vector<std::string> SplitFields(const std::string& Text) {
+  std::vector<std::string> f;
+  if (Text.empty()) return f;
+  size_t from = 0;
+  for (;;) {
+    const size_t c = Text.find(',', from);
+    f.push_back(Text.substr(from, c == std::string::npos ? std::string::npos : c - from));
+    if (c == std::string::npos) return f;
+    from = c + 1;
+  }
+}
+
+double NumberOrZero(const std::string& Text) {
+  double v;
+  return vcl::TryStrToFloat(vcl::Trim(Text), v, vcl::InvariantFormatSettings()) ? v : 0.0;
+}
+
+int32_t IntOrZero(const std::string& Text) {
+  int32_t v;
+  return vcl::TryStrToInt(vcl::Trim(Text), v) ? v : 0;
+}
+
+// "dd/mm/yyyy hh:mm:ss.zzz" (the milliseconds may be missing).
+bool ParseRowDateTime(const std::string& Text, vcl::TDateTime& Value) {
+  int d, mo, y, h, mi, s, ms = 0, used = 0;
+  const std::string t = vcl::Trim(Text);
+  if (std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d%n", &d, &mo, &y, &h, &mi, &s, &used) != 6) return false;
+  if (static_cast<size_t>(used) < t.size()) {
+    int more = 0;
+    if (t[static_cast<size_t>(used)] != '.' ||
+        std::sscanf(t.c_str() + used, ".%d%n", &ms, &more) != 1 ||
+        static_cast<size_t>(used + more) != t.size())
+      return false;
+  }
+  vcl::TDateTime date, time;
+  if (!vcl::TryEncodeDate(y, mo, d, date) || !vcl::TryEncodeTime(h, mi, s, ms, time)) return false;
+  Value = date + time;
+  return true;
+}
+
+// Little-endian reads of a MAT file with bounds: a short read ends the load.
+class TMatInput {
+ public:
+  explicit TMatInput(TdvCacheFileProcessor& P) : FP(P) {}
+  bool Bytes(void* Data, int64_t Count) {
+    auto* p = static_cast<uint8_t*>(Data);
+    while (Count > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
+      if (FP.Read(p, n) != n) return false;
+      p += n;
+      Count -= n;
+    }
+    return true;
+  }
+  bool Skip(int64_t Count) {
+    while (Count > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
+      if (FP.Skip(n) != n) return false;
+      Count -= n;
+    }
+    return true;
+  }
+  bool U32(uint32_t& V) { return Bytes(&V, 4); }
+  bool F64(double& V) { return Bytes(&V, 8); }
+  // A data element's tag: small elements pack their size into the upper half of the type word.
+  bool Tag(uint32_t& Type, uint32_t& Size, bool& Small) {
+    uint32_t w;
+    if (!U32(w)) return false;
+    Small = (w >> 16) != 0;
+    if (Small) {
+      Type = w & 0xFFFF;
+      Size = w >> 16;
+      return Size <= 4;
+    }
+    Type = w;
+    return U32(Size);
+  }
+  // The data of an element whose tag was read, padded to 8 bytes (4 for a small one).
+  bool Data(uint32_t Size, bool Small, std::string& Out) {
+    // A size from the file is never taken beyond the file.
+    if (Size > Remaining()) return false;
+    Out.resize(Size);
+    if (!Bytes(Out.data(), Size)) return false;
+    const uint32_t room = Small ? 4 : (Size + 7) / 8 * 8;
+    return Skip(room - Size);
+  }
+  int64_t Position() const { return FP.GetPosition(); }
+  int64_t Remaining() const { return std::max<int64_t>(0, FP.GetFileSize() - FP.GetPosition()); }
+  int64_t Size() const { return FP.GetFileSize(); }
+
+ private:
+  TdvCacheFileProcessor& FP;
+};
+
+using namespace matcodes;
+
+// The head of a matrix element after its tag: class, dimensions and name.
+struct TMatrixHead {
+  uint8_t Class = 0;
+  uint32_t Rows = 0, Columns = 0;
+  std::string Name;
+};
+bool ReadMatrixHead(TMatInput& In, TMatrixHead& H) {
+  uint32_t type, size, flags[2];
+  bool small;
+  if (!In.Tag(type, size, small) || type != miUINT32 || size != 8 || !In.U32(flags[0]) || !In.U32(flags[1]))
+    return false;
+  H.Class = static_cast<uint8_t>(flags[0] & 0xFF);
+  std::string dims;
+  if (!In.Tag(type, size, small) || type != miINT32 || size != 8 || !In.Data(size, small, dims)) return false;
+  std::memcpy(&H.Rows, dims.data(), 4);
+  std::memcpy(&H.Columns, dims.data() + 4, 4);
+  return In.Tag(type, size, small) && type == miINT8 && In.Data(size, small, H.Name);
+}
+
+// A UTF-16 text of a char matrix element (its tag already read) as this system's text.
+bool ReadCharMatrix(TMatInput& In, std::string& Text) {
+  TMatrixHead h;
+  uint32_t type, size;
+  bool small;
+  std::string bytes;
+  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, bytes)) return false;
+  Text = vcl::Trim(Utf16ToCp1252(bytes));
+  return true;
+}
+
+// One numeric scalar matrix (its tag already read), whatever type holds it.
+bool ReadScalar(TMatInput& In, double& Value) {
+  TMatrixHead h;
+  uint32_t type, size;
+  bool small;
+  std::string b;
+  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, b)) return false;
+  if (type == miUINT16 && size >= 2) {
+    uint16_t v;
+    std::memcpy(&v, b.data(), 2);
+    Value = v;
+  } else if (type == miUINT32 && size >= 4) {
+    uint32_t v;
+    std::memcpy(&v, b.data(), 4);
+    Value = v;
+  } else if (type == miDOUBLE && size >= 8) {
+    std::memcpy(&Value, b.data(), 8);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool MatrixTag(TMatInput& In) {
+  uint32_t type, size;
+  bool small;
+  return In.Tag(type, size, small) && type == miMATRIX && !small;
+}
+
+}  // namespace
+
+std::string Utf16ToCp1252(const std::string& Bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < Bytes.size(); i += 2) {
+    const uint16_t u = static_cast<uint8_t>(Bytes[i]) | static_cast<uint16_t>(static_cast<uint8_t>(Bytes[i + 1]) << 8);
+    if (u == 0) break;
+    char c = '?';
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      c = static_cast<char>(u);
+    } else {
+      // The code points of cp1252's 0x80..0x9F.
+      for (int k = 0x80; k < 0xA0; ++k) {
+        const std::string w = Cp1252ToUtf16(std::string(1, static_cast<char>(k)));
+        if ((static_cast<uint8_t>(w[0]) | static_cast<uint16_t>(static_cast<uint8_t>(w[1]) << 8)) == u) {
+          c = static_cast<char>(k);
+          break;
+        }
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// ================================================================ loading
+
+void TRecordingConverter::ShowLoadProgress(int32_t Percent, IScopeDataTarget& Scope) {
+  if (!Scope.ProgressBarVisible()) {
+    if (win::GetTickCount() - Scope.LoadStartTime > 2000 && Scope.AllowsLoadProgress())
+      Scope.ShowProgressBar(std::min(Percent, 100));
+  } else if (Percent != Scope.ProgressBarPosition()) {
+    Scope.SetProgressBarPosition(std::min(Percent, 100));
+  }
+}
+
+bool TRecordingConverter::LoadScopeDataFiles(IScopeDataTarget& Scope, std::vector<TScopeDataPin*>* PinList,
+                                             TPinLoadedEvent OnPinLoaded, void* Owner) {
+  const bool showPoints = Scope.ShowPoints();
+  Scope.SetShowPoints(false);
+  Scope.BeginLoad();
+  const uint32_t start = win::GetTickCount();
+  bool ok = true;
+  try {
+    for (const std::string& file : Scope.DataFiles()) {
+      const std::string ext = vcl::LowerCase(vcl::ExtractFileExt(file));
+      if (ext == ".mat")
+        ok = LoadMatIntoScope(file, Scope) && ok;
+      else if (ext == ".csv")
+        ok = (PinList ? LoadCsvIntoScope(file, Scope, OnPinLoaded, Owner, PinList)
+                      : LoadCsvIntoScope(file, Scope, nullptr, nullptr, nullptr)) &&
+             ok;
+    }
+  } catch (const std::exception& e) {
+    // A date-time that cannot be read ends the whole load.
+    GetDvUtils()->Error(e.what());
+    ok = false;
+  }
+  Scope.EndLoad();
+  if (win::GetTickCount() - start < 2000)
+    Scope.SetShowPoints(showPoints);
+  else
+    Scope.UncheckShowPoints();
+  return ok;
+}
+
+void TRecordingConverter::EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope,
+                                      const char* Kind) {
+  if (OnLoadRange)
+    OnLoadRange(0);
+  else
+    Scope.HideProgressBar();
+  File.Close();
+  const int32_t limit = Scope.ConnectPins();
+  if (limit != -1)
+    GetDvUtils()->Warning(std::string(Kind) + " file is too big! First " + std::to_string(limit) +
+                          " channels are shown.");
+  Scope.SetChartVisible(true);
+}
+
+bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDataTarget& Scope,
+                                           TPinLoadedEvent OnPinLoaded, void* Owner,
+                                           std::vector<TScopeDataPin*>* PinList) {
+  if (!vcl::FileExists(FileName)) return false;
+  Scope.LoadStartTime = win::GetTickCount();
+  TdvCacheFileProcessor file;
+  file.SetBufferSize(LoadBufferSize(FileName));
+  bool read = false;
+  const auto finish = [&] {
+    EndFileLoad(file, Scope, "CSV");
+    return read;
+  };
+  if (!file.OpenRead(FileName)) return finish();
+  const int64_t size = file.GetFileSize();
+  const int32_t firstPin = Scope.PinCount();
+  TLineSource lines(file);
+  std::string line;
+  std::vector<std::string> header[5];
+  for (auto& h : header) {
+    if (!lines.Next(line)) break;
+    h = SplitFields(line);
+  }
+  const size_t columns = static_cast<size_t>(std::max<int64_t>(
+      0, static_cast<int64_t>(std::min({header[1].size(), header[2].size(), header[3].size(), header[4].size()})) - 1));
+  // The pin of each column (null: skipped).
+  std::vector<TScopeDataPin*> pins(columns, nullptr);
+  for (size_t i = 1; i <= columns; ++i) {
+    const std::vector<std::string> parts = vcl::SplitString(header[1][i], ";");
+    std::string name = parts.empty() ? std::string() : parts[0];
+    int32_t handle = parts.size() > 1 ? IntOrZero(parts[1]) : 0;
+    int32_t tag = parts.size() > 2 ? IntOrZero(parts[2]) : 0;
+    if (OnMapHandle) OnMapHandle(handle, tag);
+    TScopeDataPin* pin = nullptr;
+    if (PinList != nullptr) {
+      for (TScopeDataPin* p : *PinList)
+        if (p != nullptr && p->Handle == handle && p->TypeTag == tag) {
+          pin = p;
+          ++pin->UseCount;
+          break;
+        }
+      if (pin == nullptr) continue;
+    } else {
+      pin = Scope.NewPin(false);
+      if (pin == nullptr) continue;
+    }
+    pin->ItemLabel = name;
+    pin->Handle = handle;
+    pin->TypeTag = tag;
+    pin->ItemUnits = header[4][i];
+    pin->Minimum = NumberOrZero(header[2][i]);
+    pin->Maximum = NumberOrZero(header[3][i]);
+    pin->FromFile = FileName;
+    if (OnPinLoaded)
+      OnPinLoaded(Owner, pin);
+    else
+      Scope.AppendPin(pin);
+    pins[i - 1] = pin;
+  }
+  if (OnLoadRange) OnLoadRange(size);
+  Scope.SetChartVisible(false);
+  int absolute = -1;  // decided by the first row
+  vcl::TDateTime first = 0;
+  while (lines.Next(line)) {
+    const std::vector<std::string> f = SplitFields(line);
+    if (f.empty()) break;
+    double time;
+    vcl::TDateTime at;
+    if (absolute < 0) {
+      absolute = ParseRowDateTime(f[0], at) ? 1 : 0;
+      if (absolute) first = at;
+    }
+    if (absolute) {
+      if (!ParseRowDateTime(f[0], at)) {
+        finish();
+        throw std::runtime_error("'" + f[0] + "' is not a valid date and time");
+      }
+      time = (at - first) * 86400.0;
+    } else {
+      time = NumberOrZero(f[0]);
+    }
+    for (size_t j = 1; j <= columns && j < f.size(); ++j) {
+      if (f[j].empty() || pins[j - 1] == nullptr) continue;
+      const double v = NumberOrZero(f[j]);
+      if (OnPinLoaded)
+        Scope.AppendChannelSample(firstPin + static_cast<int32_t>(j) - 1, time, v);
+      else
+        pins[j - 1]->AddSample(time, v);
+    }
+    if (OnLoadPosition)
+      OnLoadPosition(lines.Position());
+    else if (size > 0)
+      ShowLoadProgress(static_cast<int32_t>((lines.Position() * 100 + size - 1) / size), Scope);
+  }
+  read = true;
+  return finish();
+}
+
+bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDataTarget& Scope) {
+  if (!vcl::FileExists(FileName)) return false;
+  Scope.LoadStartTime = win::GetTickCount();
+  TdvCacheFileProcessor file;
+  file.SetBufferSize(LoadBufferSize(FileName));
+  bool read = false;
+  const auto finish = [&] {
+    EndFileLoad(file, Scope, "MAT");
+    return read;
+  };
+  if (!file.OpenRead(FileName)) return finish();
+  Scope.SetChartVisible(false);
+  TMatInput in(file);
+  const int64_t size = in.Size();
+  uint16_t version = 0;
+  char endian[2];
+  if (!in.Skip(124) || !in.Bytes(&version, 2) || !in.Bytes(endian, 2)) return finish();
+  if (version != 0x0100) {
+    GetDvUtils()->Error("Invalid or not supported Matlab version!");
+    return finish();
+  }
+  if (endian[0] != 'I' || endian[1] != 'M') {
+    GetDvUtils()->Error("Motorola byte order is not supported!");
+    return finish();
+  }
+  if (OnLoadRange) OnLoadRange(size);
+  const auto progress = [&] {
+    if (OnLoadPosition)
+      OnLoadPosition(in.Position());
+    else if (size > 0)
+      ShowLoadProgress(static_cast<int32_t>((in.Position() * 100 + size - 1) / size), Scope);
+  };
+  TMatrixHead head;
+  if (!MatrixTag(in) || !ReadMatrixHead(in, head)) return finish();
+  if (head.Class == mxSTRUCT) {
+    // The structure array of channels: ten fields each, in the writer's order.
+    uint32_t type, fieldSize, namesSize;
+    bool small;
+    std::string b;
+    if (!in.Tag(type, fieldSize, small) || !in.Data(fieldSize, small, b) || b.size() < 4) return finish();
+    uint32_t fieldLength;
+    std::memcpy(&fieldLength, b.data(), 4);
+    if (fieldLength != 32 || !in.Tag(type, namesSize, small) || !in.Skip((namesSize + 7) / 8 * 8))
+      return finish();
+    for (uint32_t c = 0; c < head.Columns; ++c) {
+      TScopeDataPin* pin = Scope.NewPin(true);
+      if (pin == nullptr) return finish();
+      Scope.AppendPin(pin);
+      pin->FromFile = FileName;
+      double number, samples, rate, base;
+      std::string xtitle, xunits, ytitle;
+      if (!MatrixTag(in) || !ReadScalar(in, number) || !MatrixTag(in) || !ReadCharMatrix(in, pin->ItemLabel) ||
+          !MatrixTag(in) || !ReadScalar(in, samples) || !MatrixTag(in) || !ReadScalar(in, rate) ||
+          !MatrixTag(in) || !ReadScalar(in, base) || !MatrixTag(in) || !ReadCharMatrix(in, xtitle) ||
+          !MatrixTag(in) || !ReadCharMatrix(in, xunits) || !MatrixTag(in) || !ReadCharMatrix(in, ytitle) ||
+          !MatrixTag(in) || !ReadCharMatrix(in, pin->ItemUnits))
+        return finish();
+      const double period = rate > 0 ? 1000.0 / rate : 0.0;  // ms
+      TMatrixHead data;
+      uint32_t size32;
+      if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small)) return finish();
+      if ((data.Class != mxDOUBLE || type != miDOUBLE) && (data.Class != mxSINGLE || type != miSINGLE))
+        return finish();
+      if (size32 > in.Remaining()) return finish();
+      const int width = type == miDOUBLE ? 8 : 4;
+      // The count as the file states it, within the data element (NaN or negative: none).
+      const int64_t room = size32 / width;
+      const int64_t n = samples >= static_cast<double>(room) ? room : samples > 0 ? static_cast<int64_t>(samples) : 0;
+      double lo = 0, hi = 0;
+      for (int64_t k = 0; k < n; ++k) {
+        double v;
+        float s;
+        if (width == 8 ? !in.F64(v) : !in.Bytes(&s, 4)) return finish();
+        if (width == 4) v = s;
+        pin->AddSample(static_cast<double>(k) * period / 1000.0, v);
+        if (k == 0 || v < lo) lo = v;
+        if (k == 0 || v > hi) hi = v;
+        progress();
+      }
+      if (!in.Skip(static_cast<int64_t>(size32) - n * width) || !in.Skip((8 - size32 % 8) % 8)) return finish();
+      pin->Minimum = lo;
+      pin->Maximum = hi;
+    }
+    read = true;
+    return finish();
+  }
+  if (head.Class != mxDOUBLE) return finish();
+  // Double matrices of (time, value) columns; wider ones (GPS tracks) are skipped.
+  for (;;) {
+    uint32_t type, bytes;
+    bool small;
+    if (!in.Tag(type, bytes, small) || bytes > in.Remaining()) return finish();
+    if (head.Columns >= 3) {
+      if (!in.Skip((bytes + 7) / 8 * 8)) return finish();
+    } else {
+      TScopeDataPin* pin = Scope.NewPin(true);
+      if (pin == nullptr) return finish();
+      Scope.AppendPin(pin);
+      pin->ItemLabel = vcl::Trim(head.Name);
+      pin->FromFile = FileName;
+      const int64_t r = std::min<int64_t>(head.Rows, bytes / 8 / std::max<uint32_t>(head.Columns, 1));
+      std::vector<double> times(static_cast<size_t>(r));
+      if (!in.Bytes(times.data(), r * 8)) return finish();
+      double lo = 0, hi = 0;
+      for (int64_t k = 0; k < r; ++k) {
+        double v = 0;
+        if (head.Columns == 2 && !in.F64(v)) return finish();
+        pin->AddSample(times[static_cast<size_t>(k)], v);
+        if (k == 0 || v < lo) lo = v;
+        if (k == 0 || v > hi) hi = v;
+        progress();
+      }
+      pin->Minimum = lo;
+      pin->Maximum = hi;
+      const int64_t used = r * 8 * head.Columns;
+      if (!in.Skip((bytes + 7) / 8 * 8 - used)) return finish();
+    }
+    if (in.Position() >= size) break;
+    if (!MatrixTag(in) || !ReadMatrixHead(in, head)) return finish();
+    if (head.Class != mxDOUBLE) return finish();
+  }
+  read = true;
+  return finish();
+}
