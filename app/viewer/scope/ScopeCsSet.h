@@ -39,6 +39,7 @@ class TScopeCsSet : public IScopeCsSet {
   void SetTab(int Index, int Tab) override { Item(Index)->GroupIndex = static_cast<int16_t>(Tab); }
   void SetTimeOffset(int Index, double Offset) override { FOffsets[Item(Index)] = Offset; }
 
+  std::vector<std::string> CacheFiles(int Index, int Kind) const override;
   std::vector<TScopeCsInput> Inputs(int Index) const override;
   void BindInput(int Index, int K, const void* Signal) override;
 
@@ -48,6 +49,9 @@ class TScopeCsSet : public IScopeCsSet {
   static std::vector<TcsItemRecord*> Records(const TcsData& Data);
   // Stores the bound inputs' values at the item's time into its records (and formula nodes).
   void StoreInputs(TcsData& Data);
+  // Predefined methods over value caches: opens the input's caches once, then reads the
+  // method's input at the item's time from the cache of its tab.
+  void ReadMethodInputFromCache(TcsDataCustom& Data);
   std::unique_ptr<TcsSignalSet> FSet;
   std::map<const TcsItemRecord*, const void*> FBound;
   std::map<const TcsData*, double> FOffsets;

@@ -38,6 +38,7 @@ class TScopeMdfSet : public IScopeMdfSet {
   int64_t StepCount() const override { return TimeBase().PointCount; }
   void ReadData(int Points, double Start, double End) override;
   bool ValueAt(int Index, double T, bool Raw, double& Value) override;
+  std::vector<std::string> CacheFiles(int Index, int Kind) const override;
 
  private:
   // Groups that give no sampling rate (0 in many MDF 3 files) get the mean period of their time

@@ -379,7 +379,7 @@ std::vector<TScopeCustomData*> TdvFrameScope::AllItems() const {
 
 void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
   Set.OnBeforeDelete = [this](void* Data) { FreeCustomData(Data); };
-  if (Kind == skMdf || Kind == skYvd)
+  if (Kind == skMdf || Kind == skYvd || Kind == skPin)
     Set.OnProgress = [this](int Percent, bool& Abort) { LoadProgress(Percent, Abort); };
   if (Kind == skMdf)
     FMdf->OnSample = [this](int i, double t, double raw, double phys) { MdfSample(i, t, raw, phys); };
@@ -387,6 +387,10 @@ void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
     FCs->OnInputValue = [this](const void* s, double t, bool raw, double& v) {
       return CsInputValue(s, t, raw, v);
     };
+  if (Kind == skCs)
+    FCs->OnInputCacheFiles = [this](const void* s, int k) { return CsInputCacheFiles(s, k); };
+  if (Kind == skPin)
+    FPin->OnSample = [this](int i, double tms, double v) { PinSample(i, tms, v); };
   if (Kind == skYvd)
     FYvd->OnSample = [this](int i, int lap, double t, const std::vector<uint8_t>& b) {
       YvdSample(i, lap, t, b);
@@ -497,10 +501,8 @@ void TdvFrameScope::AddCsSignals(std::unique_ptr<IScopeCsSet> Set) {
 void TdvFrameScope::AddPinSignals(std::unique_ptr<IScopePinSet> Set) {
   if (!Set) return;
   RunOrDefer([this, h = Hold(std::move(Set))] {
+    // A channel already held is not added twice; the given set goes with its entries.
     MergeSet(FPin, *h, skPin);
-    // PIN items get their records now; their drawing comes with the live-data work.
-    for (int i = 0; i < FPin->Count(); ++i)
-      if (!FPin->CustomData(i)) CreateCustomData(skPin, i);
     RedrawAfterAdding();
   });
 }
@@ -564,6 +566,9 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
         ti.Phys.MaxVal = mx;
       }
       ti.NoData = LiveDataMode() ? 0 : ((!FYvd->HasSamples(Index, t) || d->TextKind != 0) ? 1 : 0);
+    } else if (Kind == skPin) {
+      // Text and byte-array channels have nothing to plot, nor has a channel without records.
+      ti.NoData = (!FPin->HasRecords(Index) || d->TextKind != 0) ? 1 : 0;
     }
   }
   s->SetCustomData(Index, d);
@@ -634,6 +639,8 @@ void TdvFrameScope::RemoveMdfItemsOfFile(const void* Source) {
 void TdvFrameScope::RemoveYvdItemsOfRoot(const void* Root) {
   RunOrDefer([this, Root] {
     if (FTabRoot == Root) FTabRoot = nullptr;
+    // Signals of that recording stay bound to nothing until the next binding.
+    FBoundYvd.clear();
     RemoveItemsOf(skYvd, Root);
   });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,8 @@ class TdvFrameScope : public vcl::TFrame {
   void RemoveAllCsItems();
   void RemoveAllPinItems();
   // Binds the input references of every calculated item to the items they name: MDF channels
-  // and calculated items by name. An item whose rate source binds to nothing keeps no input.
+  // and calculated items by name, recording signals by item handle in the recording shown with
+  // its tabs. An item whose rate source binds to nothing keeps no input.
   void BindCalculatedInputs();
   void ClearScope();
   void ClearWithConfirm();
@@ -245,6 +247,8 @@ class TdvFrameScope : public vcl::TFrame {
   int MdfIndexOfRow(int Row) const;
   int YvdIndexOfRow(int Row) const;
   int CsIndexOfRow(int Row) const;
+  // The PIN entry of a grid row; -1 for the header, a row out of range or another kind.
+  int PinIndexOfRow(int Row) const;
   void ApplyColumnSettings();
   void UpdateActiveSeries();
   void SetItemShown(TScopeCustomData& Item, bool Shown);
@@ -311,6 +315,11 @@ class TdvFrameScope : public vcl::TFrame {
   void actCursorsExecute();
   void actClearExecute();
   void actOnlineExecute();
+  // "Clear" of logged data: asks, stops logging around it, empties every series and the PIN
+  // set's live range, and rescales the PIN items.
+  void actClearPointDataExecute();
+  // Every series that holds values gets its value axis fitted to them.
+  void AutoScalePinAxes();
   void scopeChangeCursors();
   std::string CursorCaption() const;
   std::string scopeGetAxisLabel(chart::TChartAxis* Axis, double Value) const;
@@ -352,15 +361,20 @@ class TdvFrameScope : public vcl::TFrame {
   void DrawMdf(bool Reset);
   void DrawYvd(bool Reset);
   void DrawCs(bool Reset);
+  void DrawPin(bool Reset);
   void PrepareItems(TScopeSetKind Kind, bool Reset);
   void FinishRanges(TScopeSetKind Kind);
   void SetScrollBar(int Max, int Page, int Position);
   void MdfSample(int Index, double Time, double Raw, double Phys);
   void YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes);
+  void PinSample(int Index, double TimeMs, double Value);
   void LoadProgress(int Percent, bool& Abort);
   std::vector<double> CsTimeBase(int Index, double Start, double End, int Depth = 0);
   // A bound calculated input's value at T: the MDF channel's, or the calculated item's converted.
   bool CsInputValue(const void* Signal, double T, bool Raw, double& Value);
+  std::vector<std::string> CsInputCacheFiles(const void* Signal, int Kind);
+  // Recording signals bound to calculated inputs by the last binding.
+  std::set<const void*> FBoundYvd;
   void BuildDtcLines();
   void FillCursorCells(int Row, TScopeCustomData* Item);
   void AddGridRow(TScopeCustomData& Item, const std::string& Name, const std::string& Unit,
@@ -388,7 +402,8 @@ class TdvFrameScope : public vcl::TFrame {
   bool FDrawing = false, FDrawnOnce = false, FFirstView = true, FLastDrawReset = false,
        FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
        FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
-       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false;
+       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false,
+       FPinInMemory = false;
   int FMdfTimeScroll = 0;
   int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;
   bool FDragBusy = false;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
