@@ -25,7 +25,12 @@ class TScopeMdfSet : public IScopeMdfSet {
   uint8_t TextKind(int Index) const override;
   int ByteSize(int Index) const override { return (Channel(Index)->BitCount + 7) / 8; }
   void* CustomData(int Index) const override { return FSet->GetCustomData(Index); }
-  void SetCustomData(int Index, void* Data) override { FSet->SetCustomData(Index, Data); }
+  // The frame frees the record it replaces itself: the set's release is held back here.
+  void SetCustomData(int Index, void* Data) override {
+    auto release = std::move(FSet->OnCustomBeforeDelete);
+    FSet->SetCustomData(Index, Data);
+    FSet->OnCustomBeforeDelete = std::move(release);
+  }
   void Delete(int Index) override { FSet->Delete(Index); }
   void SortByName() override { FSet->SortByName(); }
   int TakeFrom(IScopeSet& Other, int Index) override;
