@@ -110,11 +110,14 @@ TEST_F(FrameOnCalculated, FormulaOverAChannelIsDrawnAtItsSampleTimes) {
   double lo, hi;
   ASSERT_TRUE(d->Series->MinMaxY(lo, hi));
   EXPECT_LT(lo, hi);
-  // A second reset draw makes every item's record anew, each old one freed once.
-  const int n = d->Series->Count();
+  // A second reset draw makes every item's record anew, each old one freed once (the plot
+  // is narrower now that the value axes are laid out).
   frame->ShowTimeRange(true, 0, -1);
-  EXPECT_EQ(Calculated("Twice")->Series->Count(), n);
-  EXPECT_EQ(Calculated("Plus")->Series->Count(), n);
+  for (int i = 0; i < frame->MdfSet()->Count(); ++i)
+    if (frame->MdfSet()->Name(i) == "Speed") sp = frame->ItemOf(skMdf, i);
+  ASSERT_GT(sp->Series->Count(), 10);
+  EXPECT_EQ(Calculated("Twice")->Series->Count(), sp->Series->Count());
+  EXPECT_EQ(Calculated("Plus")->Series->Count(), sp->Series->Count());
 }
 
 TEST_F(FrameOnCalculated, UnboundInputsGiveNoPoints) {
