@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "packs/AdvControls.h"
@@ -408,4 +409,11 @@ class TdvFrameScope : public vcl::TFrame {
   int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;
   bool FDragBusy = false;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
   vcl::TNotifyEvent FOnExport, FOnShowData;
+  // Measured widths of axis label texts, for the font they were measured in.
+  struct TWidthFont {
+    std::string Name;
+    int Size = 0;
+    vcl::TFontStyles Style;
+  } FWidthFont;
+  std::unordered_map<std::string, int> FTextWidths;
 };

@@ -424,8 +424,9 @@ void TdvFrameScope::MdfSample(int Index, double Time, double Raw, double Phys) {
   auto* d = static_cast<TScopeCustomData*>(FMdf->CustomData(Index));
   if (!d) return;
   TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
-  const double raw = static_cast<double>(Raw + t.Hex.Offset);
-  const double phys = static_cast<double>(Phys + t.Phys.Offset);
+  // Offsets are extended precision; most items have none, and skip the slow arithmetic.
+  const double raw = t.Hex.Offset == 0 ? Raw : static_cast<double>(Raw + t.Hex.Offset);
+  const double phys = t.Phys.Offset == 0 ? Phys : static_cast<double>(Phys + t.Phys.Offset);
   const bool physOk = std::isfinite(phys);
   // A physical NaN or infinity never widens a range, and is not drawn as a physical value.
   if (d->DisplayMode == 2 && !physOk) return;
