@@ -230,3 +230,18 @@ TEST_F(FrameOnPin, ClearingLoggedDataAsksFirst) {
   EXPECT_TRUE(std::isnan(p->Tabs[0].Phys.MinVal));
   EXPECT_TRUE(std::isnan(frame->scope->LiveStartTime));
 }
+
+TEST_F(FrameOnPin, AutoScaleFitsEveryAxisToItsValues) {
+  TPinRoot* root = Open("e.pin");
+  GiveOtherSets();
+  frame->AddPinSignals(SetOf(root));
+  frame->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* p = Item("Pressure");
+  double lo, hi;
+  ASSERT_TRUE(p->Series->MinMaxY(lo, hi));
+  // Drawn from the header's range, now fitted to the values a tenth of their span wider.
+  ASSERT_DOUBLE_EQ(p->Series->Axis()->Minimum(), -70);
+  frame->AutoScalePinAxes();
+  EXPECT_DOUBLE_EQ(p->Series->Axis()->Minimum(), lo - (hi - lo) / 10);
+  EXPECT_DOUBLE_EQ(p->Series->Axis()->Maximum(), hi + (hi - lo) / 10);
+}
