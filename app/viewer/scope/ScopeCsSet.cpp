@@ -60,6 +60,7 @@ void TScopeCsSet::Delete(int Index) {
   if (!d) return;
   // Caches opened for this scope's bindings go with the item.
   if (d->Kind == cskPredefined) static_cast<TcsDataCustom*>(d)->CloseItemReaders();
+  FCachesOf.erase(d);
   for (TcsItemRecord* r : Records(*d)) FBound.erase(r);
   FOffsets.erase(d);
   FSet->Delete(Index);
@@ -117,13 +118,18 @@ std::vector<std::string> TScopeCsSet::CacheFiles(int Index, int Kind) const {
 void TScopeCsSet::ReadMethodInputFromCache(TcsDataCustom& Data) {
   const int kind = CacheKindOfMethod(Data.MethodId);
   if (kind < 0 || !Data.Input1) return;
-  if (Data.GetItemReaderCount() == 0) {
-    const auto b = FBound.find(Data.Input1.get());
-    if (b == FBound.end() || !OnInputCacheFiles) {
-      Data.Input1->Value = std::numeric_limits<double>::quiet_NaN();
-      return;
-    }
+  const auto b = FBound.find(Data.Input1.get());
+  if (b == FBound.end() || !OnInputCacheFiles) {
+    // An input bound to nothing (its file closed) reads no caches, not even ones opened before.
+    Data.CloseItemReaders();
+    FCachesOf.erase(&Data);
+    Data.Input1->Value = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  const auto opened = FCachesOf.find(&Data);
+  if (Data.GetItemReaderCount() == 0 || opened == FCachesOf.end() || opened->second != b->second) {
     Data.OpenItemReaders(OnInputCacheFiles(b->second, kind));
+    FCachesOf[&Data] = b->second;
   }
   // An MDF channel has one cache; other inputs one per recording tab.
   const int tab = Data.Input1->Kind == 0 ? 0 : Data.GroupIndex < 0 ? CurrentTab : Data.GroupIndex;

@@ -60,5 +60,7 @@ class TScopeCsSet : public IScopeCsSet {
   std::unique_ptr<TcsSignalSet> FSet;
   std::map<const TcsItemRecord*, const void*> FBound;
   std::map<const TcsData*, double> FOffsets;
+  // The bound input signal whose value caches an item's readers were opened on.
+  std::map<const TcsData*, const void*> FCachesOf;
   int FDepth = 0;
 };

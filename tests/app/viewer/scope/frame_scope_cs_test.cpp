@@ -178,4 +178,16 @@ TEST_F(FrameOnCalculated, CacheMethodsReadTheirInputsRunningValues) {
   }
   // The caches were opened once, for the channel's one file.
   EXPECT_EQ(mx->GetItemReaderCount(), 1);
+  // Once the file's channels leave the frame, the input binds to nothing and the caches
+  // opened on it are not read any more.
+  // (Its own fixed rate keeps it computing.)
+  mx->RateSource.clear();
+  mx->ResolveRateSource();
+  mx->SetRate(100);
+  frame->ShowTimeRange(true, 0, 4);
+  ASSERT_GT(Calculated("RunMax")->Series->Count(), 10);
+  frame->RemoveMdfItemsOfFile(frame->MdfSet()->Source(0));
+  frame->ShowTimeRange(true, 0, 4);
+  EXPECT_EQ(Calculated("RunMax")->Series->Count(), 0);
+  EXPECT_EQ(mx->GetItemReaderCount(), 0);
 }
