@@ -40,6 +40,12 @@ class TScopePinSet : public IScopePinSet {
   bool Streaming() const override { return FSet->Online && FSet->HasLiveChannels(); }
   void SetTimeOffset(int Index, double Offset) override;
   void ClearLiveData() override { FSet->ClearLiveData(); }
+  void SetOnline(bool Value) override { FSet->SetOnlineMode(Value); }
+  bool LiveStart(uint32_t& Ms) const override {
+    Ms = FSet->TimeBase;
+    return Ms != 0xFFFFFFFFu;
+  }
+  void SetLiveStart(uint32_t Ms) override { FSet->TimeBase = Ms; }
   void ReadData(int Points, double Start, double End) override;
 
  private:

@@ -147,6 +147,11 @@ class IScopePinSet : public IScopeSet {
   virtual void SetTimeOffset(int, double) {}
   // Forgets the live time range and the ranges of the live-fed entries.
   virtual void ClearLiveData() {}
+  // Live display on (live channels follow their sources) or off (their ranges frozen).
+  virtual void SetOnline(bool) {}
+  // The set's time origin in ms (the live start); false when it has none.
+  virtual bool LiveStart(uint32_t&) const { return false; }
+  virtual void SetLiveStart(uint32_t) {}
   // Reads about Points samples per channel over [Start, End] (s from the set's time origin);
   // every sample goes to OnSample (item index, time in ms, physical value).
   virtual void ReadData(int, double, double) {}

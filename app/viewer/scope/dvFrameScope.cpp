@@ -320,8 +320,44 @@ void TdvFrameScope::SetRecordingMode(bool Value) {
   });
 }
 
+void TdvFrameScope::StartLiveDisplay() {
+  scope->StartOnline();
+  scope->SetFastDisplayMode(false);
+  scope->SetSilentMode(false);
+  scope->ResetEmptyAxes();
+}
+
+void TdvFrameScope::StopLiveDisplay() {
+  scope->SetFastDisplayMode(false);
+  scope->SetRealTimeMode(false);
+  scope->SetSilentMode(true);
+  scope->StopOnline();
+  scope->StopRun();
+}
+
 void TdvFrameScope::SetOnlineMode(bool Value) {
+  const bool changed = FOnline != Value;
   FOnline = Value;
+  if (changed && RecordingMode() && FPin && FYvd && FPin->HasLiveChannels()) {
+    // The recorded live data starts where the chart's live run started.
+    if (!Value && std::isfinite(scope->LiveStartTime) && scope->LiveStartTime >= 0)
+      FPin->SetLiveStart(static_cast<uint32_t>(std::llround(scope->LiveStartTime * 1000)));
+    FPin->SetOnline(Value);
+    if (Value) {
+      StartLiveDisplay();
+    } else {
+      StopLiveDisplay();
+      // Recording mode draws the recorded window next: a silent chart would drop every sample.
+      scope->SetSilentMode(false);
+      uint32_t start;
+      if (FPin->LiveStart(start)) scope->LiveStartTime = start / 1000.0;
+    }
+  } else if (changed && !RecordingMode()) {
+    if (Value)
+      StartLiveDisplay();
+    else
+      StopLiveDisplay();
+  }
   TAction* a = Action("actOnline");
   a->SetChecked(Value);
   a->SetCaption(Value ? "Stop" : "Start");

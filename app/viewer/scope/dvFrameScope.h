@@ -137,6 +137,9 @@ class TdvFrameScope : public vcl::TFrame {
   void SetRecordingMode(bool Value);
   bool OnlineMode() const;
   void SetOnlineMode(bool Value);
+  // The chart's live run: started when logging starts, ended (ranges frozen) when it stops.
+  void StartLiveDisplay();
+  void StopLiveDisplay();
   bool Separate() const { return scope->SeparateLayout; }
   void SetSeparate(bool Value);
   bool Cursors() const { return scope->CursorsVisible; }

@@ -245,3 +245,39 @@ TEST_F(FrameOnPin, AutoScaleFitsEveryAxisToItsValues) {
   EXPECT_DOUBLE_EQ(p->Series->Axis()->Minimum(), lo - (hi - lo) / 10);
   EXPECT_DOUBLE_EQ(p->Series->Axis()->Maximum(), hi + (hi - lo) / 10);
 }
+
+TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
+  std::unique_ptr<TPinChannelLive> live(Reader.NewLiveChannel());
+  live->Name = "Volt";
+  live->Units = "V";
+  live->DataType = 5;
+  live->RawSize = 2;
+  ASSERT_TRUE(live->BeginFile());
+  GiveOtherSets();
+  auto set = std::make_unique<TScopePinSet>(&Reader);
+  ASSERT_EQ(set->Set().AddLiveChannel(live.get()), 0);
+  frame->AddPinSignals(std::move(set));
+  EXPECT_TRUE(frame->LiveDataMode());
+  frame->SetOnlineMode(true);
+  EXPECT_TRUE(frame->PinSet()->Streaming());
+  EXPECT_TRUE(frame->scope->RealTimeMode());
+  for (int i = 0; i < 200; ++i) live->AddSample(5000 + 10 * static_cast<uint32_t>(i), nullptr, i);
+  // While the set streams, a draw leaves the samples to the live path.
+  frame->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* v = Item("Volt");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Series->Count(), 0);
+  // Stopping freezes the recorded range; it starts at the first sample written.
+  frame->SetOnlineMode(false);
+  EXPECT_FALSE(frame->PinSet()->Streaming());
+  EXPECT_FALSE(frame->scope->RealTimeMode());
+  EXPECT_DOUBLE_EQ(frame->scope->LiveStartTime, 5.0);
+  frame->ShowTimeRange(true, 0, -1);
+  v = Item("Volt");
+  ASSERT_EQ(v->Series->Count(), 200);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_NEAR(v->Series->XValues()[i], i * 0.01, 1e-9) << i;
+    EXPECT_DOUBLE_EQ(v->Series->YValues()[i], i) << i;
+  }
+  frame.reset();
+}
