@@ -63,10 +63,15 @@ bool TScopePinSet::ValueRange(int Index, double& Min, double& Max) const {
   return true;
 }
 
+int TScopePinSet::MemorySampleCount(int Index) const {
+  const TPinChannel* c = Channel(Index);
+  return static_cast<int>(std::min(static_cast<size_t>(std::max(c->SampleCount, 0)), c->Samples.size()));
+}
+
 std::vector<std::pair<double, double>> TScopePinSet::MemorySamples(int Index) const {
   const TPinChannel* c = Channel(Index);
   std::vector<std::pair<double, double>> r;
-  const size_t n = std::min(static_cast<size_t>(std::max(c->SampleCount, 0)), c->Samples.size());
+  const size_t n = static_cast<size_t>(MemorySampleCount(Index));
   r.reserve(n);
   for (size_t i = 0; i < n; ++i) r.emplace_back(c->Samples[i].Time, c->Samples[i].Value);
   return r;

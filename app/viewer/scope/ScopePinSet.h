@@ -37,6 +37,7 @@ class TScopePinSet : public IScopePinSet {
   bool HasRecords(int Index) const override;
   bool ValueRange(int Index, double& Min, double& Max) const override;
   std::vector<std::pair<double, double>> MemorySamples(int Index) const override;
+  int MemorySampleCount(int Index) const override;
   bool Streaming() const override { return FSet->Online && FSet->HasLiveChannels(); }
   void SetTimeOffset(int Index, double Offset) override;
   void ClearLiveData() override { FSet->ClearLiveData(); }

@@ -142,6 +142,7 @@ class IScopePinSet : public IScopeSet {
   virtual bool ValueRange(int, double&, double&) const { return false; }
   // Samples the channel holds in memory (times in s).
   virtual std::vector<std::pair<double, double>> MemorySamples(int) const { return {}; }
+  virtual int MemorySampleCount(int) const { return 0; }
   // The set follows its live channels as they are written.
   virtual bool Streaming() const { return false; }
   virtual void SetTimeOffset(int, double) {}

@@ -262,7 +262,7 @@ void TdvFrameScope::DrawCs(bool Reset) {
 void TdvFrameScope::DrawPin(bool Reset) {
   if (FPin->Count() == 0) return;
   bool inMemory = false;
-  for (int i = 0; i < FPin->Count(); ++i) inMemory = inMemory || !FPin->MemorySamples(i).empty();
+  for (int i = 0; i < FPin->Count(); ++i) inMemory = inMemory || FPin->MemorySampleCount(i) > 0;
   FPinInMemory = inMemory;
   TTabWindow& w = FTabWindows[FCurrentTab];
   if (w.ScopeEndTime == -1) w.ScopeEndTime = std::max(-1.0, FPin->MaxDuration());

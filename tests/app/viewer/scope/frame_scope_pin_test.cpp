@@ -281,3 +281,21 @@ TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
   }
   frame.reset();
 }
+
+TEST_F(FrameOnPin, SamplesHeldInMemoryAreDrawnInsteadOfTheFile) {
+  TPinRoot* root = Open("m.pin");
+  GiveOtherSets();
+  TPinChannel* c = root->Channels[0];
+  // 0.0625 s steps: fed at their millisecond (halves up), scaled by the values, not the header.
+  for (int k = 0; k < 8; ++k) c->AppendSample(k * 0.0625, 2.0 * k);
+  frame->AddPinSignals(SetOf(root));
+  frame->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* p = Item("Pressure");
+  ASSERT_EQ(p->Series->Count(), 8);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_DOUBLE_EQ(p->Series->XValues()[k], std::floor(k * 62.5 + 0.5) / 1000) << k;
+    EXPECT_DOUBLE_EQ(p->Series->YValues()[k], 2.0 * k) << k;
+  }
+  EXPECT_DOUBLE_EQ(p->Tabs[0].Phys.MinVal, -1.4);
+  EXPECT_DOUBLE_EQ(p->Tabs[0].Phys.MaxVal, 15.4);
+}
