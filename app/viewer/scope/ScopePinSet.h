@@ -2,6 +2,7 @@
 // range read at the plot's resolution and the samples they hold in memory.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -47,6 +48,9 @@ class TScopePinSet : public IScopePinSet {
     return Ms != 0xFFFFFFFFu;
   }
   void SetLiveStart(uint32_t Ms) override { FSet->TimeBase = Ms; }
+  void WidenLiveWindow(uint32_t Ms) override {
+    if (FSet->Reader) FSet->Reader->InitialLiveTimeWindow = std::max(FSet->Reader->InitialLiveTimeWindow, Ms);
+  }
   void ReadData(int Points, double Start, double End) override;
 
  private:

@@ -153,6 +153,8 @@ class IScopePinSet : public IScopeSet {
   // The set's time origin in ms (the live start); false when it has none.
   virtual bool LiveStart(uint32_t&) const { return false; }
   virtual void SetLiveStart(uint32_t) {}
+  // The live window a new live run keeps in memory grows to at least Ms.
+  virtual void WidenLiveWindow(uint32_t) {}
   // Reads about Points samples per channel over [Start, End] (s from the set's time origin);
   // every sample goes to OnSample (item index, time in ms, physical value).
   virtual void ReadData(int, double, double) {}

@@ -49,6 +49,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   // through the chart's selection.
   scope->MinZoomPixels = 99999;
   scope->LiveStartTime = NAN;
+  scope->OnScaleChanged = [this] { SetLiveWindow(scope->ScrollTimeDistance); };
   SetTag(1);
 }
 
@@ -325,6 +326,21 @@ void TdvFrameScope::StartLiveDisplay() {
   scope->SetFastDisplayMode(false);
   scope->SetSilentMode(false);
   scope->ResetEmptyAxes();
+}
+
+void TdvFrameScope::SetLiveWindow(double Seconds) {
+  if (!FPin || !FPin->HasLiveChannels() || !(Seconds > 0) || Seconds > 4.0e6) return;
+  FPin->WidenLiveWindow(static_cast<uint32_t>(std::llround(Seconds * 1000)));
+  if (!FPin->Streaming()) return;
+  // The last Seconds of what was recorded so far, read from the live files while the live
+  // display pauses.
+  const bool was = OnlineMode();
+  SetOnlineMode(!was);
+  scope->ClearSeriesData();
+  scope->ScrollTimeDistance = Seconds;
+  const double d = FPin->MaxDuration();
+  if (d > 0) ShowTimeRange(false, std::max(d - Seconds, 0.0), std::max(d, Seconds));
+  SetOnlineMode(was);
 }
 
 void TdvFrameScope::StopLiveDisplay() {

@@ -140,6 +140,9 @@ class TdvFrameScope : public vcl::TFrame {
   // The chart's live run: started when logging starts, ended (ranges frozen) when it stops.
   void StartLiveDisplay();
   void StopLiveDisplay();
+  // The chart's live window changed to Seconds: kept by new live runs, and while streaming the
+  // last Seconds recorded are drawn again.
+  void SetLiveWindow(double Seconds);
   bool Separate() const { return scope->SeparateLayout; }
   void SetSeparate(bool Value);
   bool Cursors() const { return scope->CursorsVisible; }

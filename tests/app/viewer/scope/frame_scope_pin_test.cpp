@@ -267,6 +267,21 @@ TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
   TScopeCustomData* v = Item("Volt");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->Series->Count(), 0);
+  // A new live window while streaming: new runs keep at least that much, and its last half
+  // second recorded so far (of 1.99 s) is drawn from the live file before the run goes on.
+  frame->SetLiveWindow(20);
+  EXPECT_EQ(Reader.InitialLiveTimeWindow, 20000u);
+  frame->scope->ClearSeriesData();
+  frame->SetLiveWindow(0.5);
+  EXPECT_EQ(Reader.InitialLiveTimeWindow, 20000u);
+  EXPECT_DOUBLE_EQ(frame->scope->ScrollTimeDistance, 0.5);
+  EXPECT_TRUE(frame->PinSet()->Streaming());
+  EXPECT_TRUE(frame->OnlineMode());
+  ASSERT_GE(v->Series->Count(), 50);
+  for (int i = 0; i < v->Series->Count(); ++i) {
+    EXPECT_GE(v->Series->XValues()[i], 1.39);
+    EXPECT_DOUBLE_EQ(v->Series->YValues()[i], std::round(v->Series->XValues()[i] * 100));
+  }
   // Stopping freezes the recorded range; it starts at the first sample written.
   frame->SetOnlineMode(false);
   EXPECT_FALSE(frame->PinSet()->Streaming());
