@@ -229,6 +229,8 @@ class TdvFrameScope : public vcl::TFrame {
   void ShowTimeRange(bool Reset, double StartTime, double EndTime);
   double GetItemsEndTime() const;
   void SetupRecordingTabs();
+  // Every YVD item gets a record for each recording tab it has none for yet.
+  void ExtendYvdTabInfos();
   void SaveTabRanges();
   int CurrentTab() const { return FCurrentTab; }
   const std::vector<TTabWindow>& TabWindows() const { return FTabWindows; }

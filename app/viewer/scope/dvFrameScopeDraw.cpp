@@ -568,6 +568,13 @@ void TdvFrameScope::SetupRecordingTabs() {
   FTabWindows.assign(shown, TTabWindow{});
 }
 
+void TdvFrameScope::ExtendYvdTabInfos() {
+  const size_t tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
+  for (int i = 0; FYvd && i < FYvd->Count(); ++i)
+    if (auto* d = static_cast<TScopeCustomData*>(FYvd->CustomData(i)))
+      if (d->Tabs.size() < tabs) d->Tabs.resize(tabs, TTabInfo{});
+}
+
 void TdvFrameScope::BuildDtcLines() {
   scope->ClearDtcLines();
   if (!FTabRoot || !FYvd) return;

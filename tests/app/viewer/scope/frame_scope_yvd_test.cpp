@@ -156,6 +156,19 @@ TEST_F(FrameOnYvd, TwoTabRecordingShowsTwoTabsCaptionedWithTheirStart) {
     EXPECT_NEAR(pts[k].first, k * 0.01, 1e-9) << k;
     EXPECT_DOUBLE_EQ(pts[k].second, 1000.0 + k) << k;
   }
+  // A tab set up again with one more (a live recording going on line): every item gets an
+  // empty record for it, the ones it has keep their state.
+  TScopeCustomData* d = frame->ItemOf(skYvd, 0);
+  ASSERT_EQ(d->Tabs.size(), 2u);
+  d->Tabs[1].OffsetTime = 3;
+  frame->yvdTabs->Tabs().Add("live");
+  frame->ExtendYvdTabInfos();
+  ASSERT_EQ(d->Tabs.size(), 3u);
+  EXPECT_EQ(d->Tabs[1].OffsetTime, 3);
+  EXPECT_EQ(d->Tabs[2].Initialized, 0);
+  EXPECT_EQ(d->Tabs[2].Phys.MaxVal, 0);
+  EXPECT_TRUE(std::isnan(d->Tabs[2].Phys.LiveMin));
+  EXPECT_TRUE(d->Tabs[2].SampleTimes.empty());
 }
 
 // A trouble-code response 20 ms into the tab: one DTC line there, captioned with its time and
