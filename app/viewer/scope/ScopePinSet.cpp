@@ -55,6 +55,15 @@ bool TScopePinSet::HasRecords(int Index) const {
   return c->LiveSource != nullptr || c->RecordCount > 0;
 }
 
+double TScopePinSet::ChannelEndTime(int Index) const {
+  const TPinChannel* c = Channel(Index);
+  if (const int n = MemorySampleCount(Index); n > 0) return c->Samples[static_cast<size_t>(n - 1)].Time;
+  uint32_t base = FSet->TimeBase;
+  if (base == 0xFFFFFFFFu)
+    for (int i = 0; i < Count(); ++i) base = std::min(base, Channel(i)->StartTime);
+  return c->EndTime > base ? (c->EndTime - base) / 1000.0 : 0.0;
+}
+
 bool TScopePinSet::ValueRange(int Index, double& Min, double& Max) const {
   const TPinChannel* c = Channel(Index);
   if (!std::isfinite(c->Minimum) || !std::isfinite(c->Maximum) || c->Minimum > c->Maximum) return false;

@@ -36,6 +36,7 @@ class TScopePinSet : public IScopePinSet {
   bool HasLiveChannels() const override { return FSet->HasLiveChannels(); }
   double MaxDuration() const override { return FSet->GetMaxDuration(); }
   bool HasRecords(int Index) const override;
+  double ChannelEndTime(int Index) const override;
   bool ValueRange(int Index, double& Min, double& Max) const override;
   std::vector<std::pair<double, double>> MemorySamples(int Index) const override;
   int MemorySampleCount(int Index) const override;

@@ -138,6 +138,9 @@ class IScopePinSet : public IScopeSet {
   virtual double MaxDuration() const = 0;
   // The channel holds records (in its file) or is fed by a live source.
   virtual bool HasRecords(int) const { return false; }
+  // The channel's last time (s from the set's time origin): its last sample held in memory,
+  // else the end of its records.
+  virtual double ChannelEndTime(int) const { return MaxDuration(); }
   // The physical range the channel's header gives (false: none known).
   virtual bool ValueRange(int, double&, double&) const { return false; }
   // Samples the channel holds in memory (times in s).

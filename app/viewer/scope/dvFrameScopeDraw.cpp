@@ -516,7 +516,12 @@ double TdvFrameScope::GetItemsEndTime() const {
       const double off = d ? d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)].OffsetTime : 0;
       end = std::max(end, off + FMdf->ChannelEndTime(i));
     }
-  if (FPin && FPin->Count() > 0) end = std::max(end, FPin->MaxDuration());
+  if (FPin)
+    for (int i = 0; i < FPin->Count(); ++i) {
+      auto* d = static_cast<TScopeCustomData*>(FPin->CustomData(i));
+      const double off = d ? d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)].OffsetTime : 0;
+      end = std::max(end, off + FPin->ChannelEndTime(i));
+    }
   if (FYvd)
     for (int i = 0; i < FYvd->Count(); ++i) {
       auto* d = static_cast<TScopeCustomData*>(FYvd->CustomData(i));

@@ -128,6 +128,13 @@ TEST_F(FrameOnPin, ChannelsAreReadForTheWindowAtThePlotResolution) {
   EXPECT_DOUBLE_EQ(p->Series->Axis()->Minimum(), -70);
   EXPECT_DOUBLE_EQ(p->Series->Axis()->Maximum(), 170);
   EXPECT_NEAR(frame->scope->BottomAxis().Maximum(), 9.99, 1e-9);
+  // "Normal" shows up to the latest item end, each item shifted by its time offset.
+  p->Tabs[0].OffsetTime = 2;
+  EXPECT_NEAR(frame->GetItemsEndTime(), 11.99, 1e-9);
+  frame->actZoomResetHorizExecute();
+  EXPECT_NEAR(frame->scope->BottomAxis().Maximum(), 11.99, 1e-9);
+  EXPECT_GE(p->Series->XValues()[p->Series->Count() - 1], 11.9);
+  p->Tabs[0].OffsetTime = 0;
 
   // A window of one second reads every record in it (10 ms apart, 500 columns) and only
   // a few beside it.
