@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "viewer/formats/CCSReader.h"
 #include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSRoot.h"
 
@@ -17,6 +18,23 @@ bool ReadsRawInputs(const TcsData& Data) {
   if (Data.Kind == cskBitwise) return true;
   if (Data.Kind != cskPredefined) return false;
   return IsIntegerInputMethod(static_cast<const TcsDataCustom&>(Data).MethodId);
+}
+
+// The value-cache kind a predefined method reads its input from; -1 for methods that read
+// their inputs at the item's time.
+int CacheKindOfMethod(uint8_t MethodId) {
+  switch (MethodId) {
+    case csmAverage: return 0;
+    case csmMaximum: return 1;
+    case csmMinimum: return 2;
+    case csmIntegral: return 3;
+    case csmDelta:
+    case csmGradient:
+    case csmPhaseShift:
+    // The weighted counter counts the plain values that lie in its range.
+    case csmWeightedCounter: return 4;
+    default: return -1;
+  }
 }
 
 }  // namespace
@@ -40,6 +58,9 @@ std::string TScopeCsSet::FileName(int Index) const {
 void TScopeCsSet::Delete(int Index) {
   TcsData* d = Item(Index);
   if (!d) return;
+  // Caches opened for this scope's bindings go with the item.
+  if (d->Kind == cskPredefined) static_cast<TcsDataCustom*>(d)->CloseItemReaders();
+  FCachesOf.erase(d);
   for (TcsItemRecord* r : Records(*d)) FBound.erase(r);
   FOffsets.erase(d);
   FSet->Delete(Index);
@@ -87,7 +108,42 @@ void TScopeCsSet::BindInput(int Index, int K, const void* Signal) {
     FBound.erase(r[static_cast<size_t>(K)]);
 }
 
+std::vector<std::string> TScopeCsSet::CacheFiles(int Index, int Kind) const {
+  std::vector<std::string> files;
+  TcsData* d = Item(Index);
+  if (d && d->Reader) d->Reader->GetSignalCacheFiles(d, Kind, files);
+  return files;
+}
+
+void TScopeCsSet::ReadMethodInputFromCache(TcsDataCustom& Data) {
+  const int kind = CacheKindOfMethod(Data.MethodId);
+  if (kind < 0 || !Data.Input1) return;
+  const auto b = FBound.find(Data.Input1.get());
+  if (b == FBound.end() || !OnInputCacheFiles) {
+    // An input bound to nothing (its file closed) reads no caches, not even ones opened before.
+    Data.CloseItemReaders();
+    FCachesOf.erase(&Data);
+    Data.Input1->Value = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  const auto opened = FCachesOf.find(&Data);
+  if (Data.GetItemReaderCount() == 0 || opened == FCachesOf.end() || opened->second != b->second) {
+    Data.OpenItemReaders(OnInputCacheFiles(b->second, kind));
+    FCachesOf[&Data] = b->second;
+  }
+  // An MDF channel has one cache; other inputs one per recording tab.
+  const int tab = Data.Input1->Kind == 0 ? 0 : Data.GroupIndex < 0 ? CurrentTab : Data.GroupIndex;
+  Data.ReadInputSample(tab);
+}
+
 void TScopeCsSet::StoreInputs(TcsData& Data) {
+  if (Data.Kind == cskPredefined) {
+    auto& custom = static_cast<TcsDataCustom&>(Data);
+    if (IsCacheReaderMethod(custom.MethodId)) {
+      ReadMethodInputFromCache(custom);
+      return;
+    }
+  }
   const bool raw = ReadsRawInputs(Data);
   for (TcsItemRecord* r : Data.GetInputRecords()) {
     if (!r) continue;

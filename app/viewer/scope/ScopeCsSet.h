@@ -26,7 +26,12 @@ class TScopeCsSet : public IScopeCsSet {
   uint8_t TextKind(int Index) const override { return Item(Index)->HasTextConversion() ? 1 : 0; }
   int ByteSize(int Index) const override { return (BitSize(Index) + 7) / 8; }
   void* CustomData(int Index) const override { return FSet->GetCustomData(Index); }
-  void SetCustomData(int Index, void* Data) override { FSet->SetCustomData(Index, Data); }
+  // The frame frees the record it replaces itself: the set's release is held back here.
+  void SetCustomData(int Index, void* Data) override {
+    auto release = std::move(FSet->OnCustomBeforeDelete);
+    FSet->SetCustomData(Index, Data);
+    FSet->OnCustomBeforeDelete = std::move(release);
+  }
   void Delete(int Index) override;
   void SortByName() override { FSet->SortByName(); }
   int TakeFrom(IScopeSet& Other, int Index) override;
@@ -39,6 +44,7 @@ class TScopeCsSet : public IScopeCsSet {
   void SetTab(int Index, int Tab) override { Item(Index)->GroupIndex = static_cast<int16_t>(Tab); }
   void SetTimeOffset(int Index, double Offset) override { FOffsets[Item(Index)] = Offset; }
 
+  std::vector<std::string> CacheFiles(int Index, int Kind) const override;
   std::vector<TScopeCsInput> Inputs(int Index) const override;
   void BindInput(int Index, int K, const void* Signal) override;
 
@@ -48,8 +54,13 @@ class TScopeCsSet : public IScopeCsSet {
   static std::vector<TcsItemRecord*> Records(const TcsData& Data);
   // Stores the bound inputs' values at the item's time into its records (and formula nodes).
   void StoreInputs(TcsData& Data);
+  // Predefined methods over value caches: opens the input's caches once, then reads the
+  // method's input at the item's time from the cache of its tab.
+  void ReadMethodInputFromCache(TcsDataCustom& Data);
   std::unique_ptr<TcsSignalSet> FSet;
   std::map<const TcsItemRecord*, const void*> FBound;
   std::map<const TcsData*, double> FOffsets;
+  // The bound input signal whose value caches an item's readers were opened on.
+  std::map<const TcsData*, const void*> FCachesOf;
   int FDepth = 0;
 };

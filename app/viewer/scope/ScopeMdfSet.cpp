@@ -103,3 +103,11 @@ bool TScopeMdfSet::ValueAt(int Index, double T, bool Raw, double& Value) {
   Value = static_cast<double>(c->CurrentValue);
   return std::isfinite(Value);
 }
+
+std::vector<std::string> TScopeMdfSet::CacheFiles(int Index, int Kind) const {
+  std::vector<std::string> files;
+  TmdfCN* c = Channel(Index);
+  TMDFReader* reader = FSet->Reader ? FSet->Reader : c->Owner;
+  if (reader) reader->GetSignalCacheFiles(c, Kind, files);
+  return files;
+}

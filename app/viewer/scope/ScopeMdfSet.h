@@ -25,7 +25,12 @@ class TScopeMdfSet : public IScopeMdfSet {
   uint8_t TextKind(int Index) const override;
   int ByteSize(int Index) const override { return (Channel(Index)->BitCount + 7) / 8; }
   void* CustomData(int Index) const override { return FSet->GetCustomData(Index); }
-  void SetCustomData(int Index, void* Data) override { FSet->SetCustomData(Index, Data); }
+  // The frame frees the record it replaces itself: the set's release is held back here.
+  void SetCustomData(int Index, void* Data) override {
+    auto release = std::move(FSet->OnCustomBeforeDelete);
+    FSet->SetCustomData(Index, Data);
+    FSet->OnCustomBeforeDelete = std::move(release);
+  }
   void Delete(int Index) override { FSet->Delete(Index); }
   void SortByName() override { FSet->SortByName(); }
   int TakeFrom(IScopeSet& Other, int Index) override;
@@ -38,6 +43,7 @@ class TScopeMdfSet : public IScopeMdfSet {
   int64_t StepCount() const override { return TimeBase().PointCount; }
   void ReadData(int Points, double Start, double End) override;
   bool ValueAt(int Index, double T, bool Raw, double& Value) override;
+  std::vector<std::string> CacheFiles(int Index, int Kind) const override;
 
  private:
   // Groups that give no sampling rate (0 in many MDF 3 files) get the mean period of their time

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vcl/SysUtils.h"
@@ -31,6 +32,9 @@ class IScopeSet {
   virtual int ByteSize(int Index) const = 0;
   virtual void* CustomData(int Index) const = 0;
   virtual void SetCustomData(int Index, void* Data) = 0;
+  // The value-cache files (one per tab) of the item for a cache kind (0 average, 1 maximum,
+  // 2 minimum, 3 integral, 4 plain), made by the item's reader on first request.
+  virtual std::vector<std::string> CacheFiles(int, int) const { return {}; }
   // Removes the entry; its custom data goes to OnBeforeDelete first.
   virtual void Delete(int Index) = 0;
   virtual void SortByName() = 0;
@@ -87,6 +91,11 @@ class IScopeYvdSet : public IScopeSet {
   virtual bool IsLive(const void* Root) const = 0;
   virtual std::vector<TScopeDtcRecord> Dtcs(const void* Root, int Tab) const = 0;
   virtual void ReadData(int Points, double Start, double End) = 0;
+  // Signals of a recording root by item handle (null when none), which the set need not hold:
+  // their value at T (s) on a tab, raw or physical, and their value-cache files.
+  virtual const void* FindByHandle(const void*, uint16_t) const { return nullptr; }
+  virtual bool SignalValueAt(const void*, int, double, bool, double&) const { return false; }
+  virtual std::vector<std::string> SignalCacheFiles(const void*, int) const { return {}; }
   // Item index, lap index (-1 the plain series), time in s, data bytes.
   std::function<void(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes)> OnSample;
 };
@@ -107,6 +116,10 @@ class IScopeCsSet : public IScopeSet {
   virtual void BindInput(int, int, const void*) {}
   // The value of a bound input signal at T (s), raw or physical, asked of the frame.
   std::function<bool(const void* Signal, double T, bool Raw, double& Value)> OnInputValue;
+  // The value-cache files of a bound input signal for a cache kind, asked of the frame.
+  std::function<std::vector<std::string>(const void* Signal, int Kind)> OnInputCacheFiles;
+  // The recording tab whose caches a method reads when its item names none.
+  int CurrentTab = 0;
   // Period in ms (-1 none) and the name of the item that gives the time base (empty: none).
   virtual int32_t PeriodMs(int Index) const = 0;
   virtual std::string TimeBaseItem(int Index) const = 0;
@@ -123,4 +136,30 @@ class IScopePinSet : public IScopeSet {
  public:
   virtual bool HasLiveChannels() const = 0;
   virtual double MaxDuration() const = 0;
+  // The channel holds records (in its file) or is fed by a live source.
+  virtual bool HasRecords(int) const { return false; }
+  // The channel's last time (s from the set's time origin): its last sample held in memory,
+  // else the end of its records.
+  virtual double ChannelEndTime(int) const { return MaxDuration(); }
+  // The physical range the channel's header gives (false: none known).
+  virtual bool ValueRange(int, double&, double&) const { return false; }
+  // Samples the channel holds in memory (times in s).
+  virtual std::vector<std::pair<double, double>> MemorySamples(int) const { return {}; }
+  virtual int MemorySampleCount(int) const { return 0; }
+  // The set follows its live channels as they are written.
+  virtual bool Streaming() const { return false; }
+  virtual void SetTimeOffset(int, double) {}
+  // Forgets the live time range and the ranges of the live-fed entries.
+  virtual void ClearLiveData() {}
+  // Live display on (live channels follow their sources) or off (their ranges frozen).
+  virtual void SetOnline(bool) {}
+  // The set's time origin in ms (the live start); false when it has none.
+  virtual bool LiveStart(uint32_t&) const { return false; }
+  virtual void SetLiveStart(uint32_t) {}
+  // The live window a new live run keeps in memory grows to at least Ms.
+  virtual void WidenLiveWindow(uint32_t) {}
+  // Reads about Points samples per channel over [Start, End] (s from the set's time origin);
+  // every sample goes to OnSample (item index, time in ms, physical value).
+  virtual void ReadData(int, double, double) {}
+  std::function<void(int Index, double TimeMs, double Value)> OnSample;
 };

@@ -1,5 +1,7 @@
 #include "viewer/scope/ScopeYvdSet.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "viewer/recording/CUnitYVDReader.h"
@@ -96,4 +98,25 @@ std::vector<TScopeDtcRecord> TScopeYvdSet::Dtcs(const void* Root, int Tab) const
       out.push_back({p.DateTime, TYVDReader::FormatDtcCode(d.Code), p.KindText, ""});
   }
   return out;
+}
+
+const void* TScopeYvdSet::FindByHandle(const void* Root, uint16_t Handle) const {
+  const TyvdRoot* r = OpenRoot(Root);
+  return r ? r->FindSignalByHandle(Handle) : nullptr;
+}
+
+bool TScopeYvdSet::SignalValueAt(const void* Signal, int Tab, double T, bool Raw, double& Value) const {
+  // Signal comes from FindByHandle of an open root.
+  auto* s = const_cast<TyvdSignal*>(static_cast<const TyvdSignal*>(Signal));
+  if (!s || !OpenRoot(s->Root) || !s->HasValue()) return false;
+  s->CursorTime = T;
+  s->ReadValueAtCursor(std::max(Tab, 0), !Raw);
+  Value = s->ValueAtCursor;
+  return std::isfinite(Value);
+}
+
+std::vector<std::string> TScopeYvdSet::SignalCacheFiles(const void* Signal, int Kind) const {
+  auto* s = const_cast<TyvdSignal*>(static_cast<const TyvdSignal*>(Signal));
+  if (!s || !FReader || !OpenRoot(s->Root)) return {};
+  return FReader->GetSignalCacheFiles(s, Kind);
 }

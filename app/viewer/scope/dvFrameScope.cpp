@@ -49,6 +49,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   // through the chart's selection.
   scope->MinZoomPixels = 99999;
   scope->LiveStartTime = NAN;
+  scope->OnScaleChanged = [this] { SetLiveWindow(scope->ScrollTimeDistance); };
   SetTag(1);
 }
 
@@ -320,8 +321,59 @@ void TdvFrameScope::SetRecordingMode(bool Value) {
   });
 }
 
+void TdvFrameScope::StartLiveDisplay() {
+  scope->StartOnline();
+  scope->SetFastDisplayMode(false);
+  scope->SetSilentMode(false);
+  scope->ResetEmptyAxes();
+}
+
+void TdvFrameScope::SetLiveWindow(double Seconds) {
+  if (!FPin || !FPin->HasLiveChannels() || !(Seconds > 0) || Seconds > 4.0e6) return;
+  FPin->WidenLiveWindow(static_cast<uint32_t>(std::llround(Seconds * 1000)));
+  if (!FPin->Streaming()) return;
+  // The last Seconds of what was recorded so far, read from the live files while the live
+  // display pauses.
+  const bool was = OnlineMode();
+  SetOnlineMode(!was);
+  scope->ClearSeriesData();
+  scope->ScrollTimeDistance = Seconds;
+  const double d = FPin->MaxDuration();
+  if (d > 0) ShowTimeRange(false, std::max(d - Seconds, 0.0), std::max(d, Seconds));
+  SetOnlineMode(was);
+}
+
+void TdvFrameScope::StopLiveDisplay() {
+  scope->SetFastDisplayMode(false);
+  scope->SetRealTimeMode(false);
+  scope->SetSilentMode(true);
+  scope->StopOnline();
+  scope->StopRun();
+}
+
 void TdvFrameScope::SetOnlineMode(bool Value) {
+  const bool changed = FOnline != Value;
   FOnline = Value;
+  if (changed && RecordingMode() && FPin && FYvd && FPin->HasLiveChannels()) {
+    // The recorded live data starts where the chart's live run started.
+    if (!Value && std::isfinite(scope->LiveStartTime) && scope->LiveStartTime >= 0)
+      FPin->SetLiveStart(static_cast<uint32_t>(std::llround(scope->LiveStartTime * 1000)));
+    FPin->SetOnline(Value);
+    if (Value) {
+      StartLiveDisplay();
+    } else {
+      StopLiveDisplay();
+      // Recording mode draws the recorded window next: a silent chart would drop every sample.
+      scope->SetSilentMode(false);
+      uint32_t start;
+      if (FPin->LiveStart(start)) scope->LiveStartTime = start / 1000.0;
+    }
+  } else if (changed && !RecordingMode()) {
+    if (Value)
+      StartLiveDisplay();
+    else
+      StopLiveDisplay();
+  }
   TAction* a = Action("actOnline");
   a->SetChecked(Value);
   a->SetCaption(Value ? "Stop" : "Start");
@@ -379,7 +431,7 @@ std::vector<TScopeCustomData*> TdvFrameScope::AllItems() const {
 
 void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
   Set.OnBeforeDelete = [this](void* Data) { FreeCustomData(Data); };
-  if (Kind == skMdf || Kind == skYvd)
+  if (Kind == skMdf || Kind == skYvd || Kind == skPin)
     Set.OnProgress = [this](int Percent, bool& Abort) { LoadProgress(Percent, Abort); };
   if (Kind == skMdf)
     FMdf->OnSample = [this](int i, double t, double raw, double phys) { MdfSample(i, t, raw, phys); };
@@ -387,6 +439,10 @@ void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
     FCs->OnInputValue = [this](const void* s, double t, bool raw, double& v) {
       return CsInputValue(s, t, raw, v);
     };
+  if (Kind == skCs)
+    FCs->OnInputCacheFiles = [this](const void* s, int k) { return CsInputCacheFiles(s, k); };
+  if (Kind == skPin)
+    FPin->OnSample = [this](int i, double tms, double v) { PinSample(i, tms, v); };
   if (Kind == skYvd)
     FYvd->OnSample = [this](int i, int lap, double t, const std::vector<uint8_t>& b) {
       YvdSample(i, lap, t, b);
@@ -497,10 +553,8 @@ void TdvFrameScope::AddCsSignals(std::unique_ptr<IScopeCsSet> Set) {
 void TdvFrameScope::AddPinSignals(std::unique_ptr<IScopePinSet> Set) {
   if (!Set) return;
   RunOrDefer([this, h = Hold(std::move(Set))] {
+    // A channel already held is not added twice; the given set goes with its entries.
     MergeSet(FPin, *h, skPin);
-    // PIN items get their records now; their drawing comes with the live-data work.
-    for (int i = 0; i < FPin->Count(); ++i)
-      if (!FPin->CustomData(i)) CreateCustomData(skPin, i);
     RedrawAfterAdding();
   });
 }
@@ -564,6 +618,9 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
         ti.Phys.MaxVal = mx;
       }
       ti.NoData = LiveDataMode() ? 0 : ((!FYvd->HasSamples(Index, t) || d->TextKind != 0) ? 1 : 0);
+    } else if (Kind == skPin) {
+      // Text and byte-array channels have nothing to plot, nor has a channel without records.
+      ti.NoData = (!FPin->HasRecords(Index) || d->TextKind != 0) ? 1 : 0;
     }
   }
   s->SetCustomData(Index, d);
@@ -634,6 +691,8 @@ void TdvFrameScope::RemoveMdfItemsOfFile(const void* Source) {
 void TdvFrameScope::RemoveYvdItemsOfRoot(const void* Root) {
   RunOrDefer([this, Root] {
     if (FTabRoot == Root) FTabRoot = nullptr;
+    // Signals of that recording stay bound to nothing until the next binding.
+    FBoundYvd.clear();
     RemoveItemsOf(skYvd, Root);
   });
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "packs/AdvControls.h"
@@ -135,6 +137,12 @@ class TdvFrameScope : public vcl::TFrame {
   void SetRecordingMode(bool Value);
   bool OnlineMode() const;
   void SetOnlineMode(bool Value);
+  // The chart's live run: started when logging starts, ended (ranges frozen) when it stops.
+  void StartLiveDisplay();
+  void StopLiveDisplay();
+  // The chart's live window changed to Seconds: kept by new live runs, and while streaming the
+  // last Seconds recorded are drawn again.
+  void SetLiveWindow(double Seconds);
   bool Separate() const { return scope->SeparateLayout; }
   void SetSeparate(bool Value);
   bool Cursors() const { return scope->CursorsVisible; }
@@ -202,7 +210,8 @@ class TdvFrameScope : public vcl::TFrame {
   void RemoveAllCsItems();
   void RemoveAllPinItems();
   // Binds the input references of every calculated item to the items they name: MDF channels
-  // and calculated items by name. An item whose rate source binds to nothing keeps no input.
+  // and calculated items by name, recording signals by item handle in the recording shown with
+  // its tabs. An item whose rate source binds to nothing keeps no input.
   void BindCalculatedInputs();
   void ClearScope();
   void ClearWithConfirm();
@@ -220,6 +229,8 @@ class TdvFrameScope : public vcl::TFrame {
   void ShowTimeRange(bool Reset, double StartTime, double EndTime);
   double GetItemsEndTime() const;
   void SetupRecordingTabs();
+  // Every YVD item gets a record for each recording tab it has none for yet.
+  void ExtendYvdTabInfos();
   void SaveTabRanges();
   int CurrentTab() const { return FCurrentTab; }
   const std::vector<TTabWindow>& TabWindows() const { return FTabWindows; }
@@ -245,6 +256,8 @@ class TdvFrameScope : public vcl::TFrame {
   int MdfIndexOfRow(int Row) const;
   int YvdIndexOfRow(int Row) const;
   int CsIndexOfRow(int Row) const;
+  // The PIN entry of a grid row; -1 for the header, a row out of range or another kind.
+  int PinIndexOfRow(int Row) const;
   void ApplyColumnSettings();
   void UpdateActiveSeries();
   void SetItemShown(TScopeCustomData& Item, bool Shown);
@@ -311,6 +324,11 @@ class TdvFrameScope : public vcl::TFrame {
   void actCursorsExecute();
   void actClearExecute();
   void actOnlineExecute();
+  // "Clear" of logged data: asks, stops logging around it, empties every series and the PIN
+  // set's live range, and rescales the PIN items.
+  void actClearPointDataExecute();
+  // Every series that holds values gets its value axis fitted to them.
+  void AutoScalePinAxes();
   void scopeChangeCursors();
   std::string CursorCaption() const;
   std::string scopeGetAxisLabel(chart::TChartAxis* Axis, double Value) const;
@@ -352,15 +370,20 @@ class TdvFrameScope : public vcl::TFrame {
   void DrawMdf(bool Reset);
   void DrawYvd(bool Reset);
   void DrawCs(bool Reset);
+  void DrawPin(bool Reset);
   void PrepareItems(TScopeSetKind Kind, bool Reset);
   void FinishRanges(TScopeSetKind Kind);
   void SetScrollBar(int Max, int Page, int Position);
   void MdfSample(int Index, double Time, double Raw, double Phys);
   void YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes);
+  void PinSample(int Index, double TimeMs, double Value);
   void LoadProgress(int Percent, bool& Abort);
   std::vector<double> CsTimeBase(int Index, double Start, double End, int Depth = 0);
   // A bound calculated input's value at T: the MDF channel's, or the calculated item's converted.
   bool CsInputValue(const void* Signal, double T, bool Raw, double& Value);
+  std::vector<std::string> CsInputCacheFiles(const void* Signal, int Kind);
+  // Recording signals bound to calculated inputs by the last binding.
+  std::set<const void*> FBoundYvd;
   void BuildDtcLines();
   void FillCursorCells(int Row, TScopeCustomData* Item);
   void AddGridRow(TScopeCustomData& Item, const std::string& Name, const std::string& Unit,
@@ -388,9 +411,17 @@ class TdvFrameScope : public vcl::TFrame {
   bool FDrawing = false, FDrawnOnce = false, FFirstView = true, FLastDrawReset = false,
        FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
        FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
-       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false;
+       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false,
+       FPinInMemory = false;
   int FMdfTimeScroll = 0;
   int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;
   bool FDragBusy = false;  // 1: the time scroll bar counts MDF time steps, 2: milliseconds
   vcl::TNotifyEvent FOnExport, FOnShowData;
+  // Measured widths of axis label texts, for the font they were measured in.
+  struct TWidthFont {
+    std::string Name;
+    int Size = 0;
+    vcl::TFontStyles Style;
+  } FWidthFont;
+  std::unordered_map<std::string, int> FTextWidths;
 };

@@ -382,12 +382,24 @@ void TdvFrameScope::UpdateAxes() {
   int margin = 5;
   if (!AxisMode() || Separate()) {
     try {
-      TCanvas& c = scope->Canvas();
+      // Widths of label texts measured once per font (the chart's, which its canvas takes):
+      // every redraw asks them again, and the canvas is only fetched to measure a new one.
+      const TFont& f = scope->Font();
+      if (f.Name() != FWidthFont.Name || f.Size() != FWidthFont.Size || !(f.Style() == FWidthFont.Style)) {
+        FWidthFont = {f.Name(), f.Size(), f.Style()};
+        FTextWidths.clear();
+      }
       for (TScopeCustomData* d : AllItems()) {
         const TScaleRecord& r = d->Scale(FCurrentTab);
         for (double v : {r.MinVal, r.MaxVal}) {
           if (!std::isfinite(v)) continue;
-          margin = std::max(margin, c.TextWidth(FormatFloat("#,##0.000", RoundTo(v, -3))));
+          const std::string text = FormatFloat("#,##0.000", RoundTo(v, -3));
+          auto w = FTextWidths.find(text);
+          if (w == FTextWidths.end()) {
+            if (FTextWidths.size() > 4096) FTextWidths.clear();
+            w = FTextWidths.emplace(text, scope->Canvas().TextWidth(text)).first;
+          }
+          margin = std::max(margin, w->second);
         }
       }
       margin += 20;

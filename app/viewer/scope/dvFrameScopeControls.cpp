@@ -154,6 +154,7 @@ void TdvFrameScope::BuildActions() {
   bind("actClear", &TdvFrameScope::actClearExecute);
   bind("actCursors", &TdvFrameScope::actCursorsExecute);
   bind("actOnline", &TdvFrameScope::actOnlineExecute);
+  bind("actClearPoints", &TdvFrameScope::actClearPointDataExecute);
   bind("actSeparate", &TdvFrameScope::actSeparateExecute);
   bind("actAxisMode", &TdvFrameScope::actAxisModeExecute);
   bind("actZoomInHoriz", &TdvFrameScope::actZoomInHorizExecute);
@@ -280,6 +281,50 @@ void TdvFrameScope::actClearExecute() {
   Action("actCursors")->SetChecked(false);
   SetCursors(false);
   ClearWithConfirm();
+}
+
+void TdvFrameScope::actClearPointDataExecute() {
+  if (ConfirmRemovals && ProgramMessageDlg("This operation will clear all logged data!", mtWarning,
+                                           {mbOK, mbCancel}, 0, -1, -1, "") != mrOk)
+    return;
+  RunOrDefer([this] {
+    const bool logging = OnlineMode();
+    if (logging) {
+      Action("actOnline")->SetChecked(false);
+      actOnlineExecute();
+    }
+    if (Cursors()) {
+      Action("actCursors")->SetChecked(false);
+      SetCursors(false);
+    }
+    scope->ClearSeriesData();
+    scope->LiveStartTime = NAN;
+    if (FPin) {
+      FPin->ClearLiveData();
+      for (int i = 0; i < FPin->Count(); ++i) {
+        auto* d = static_cast<TScopeCustomData*>(FPin->CustomData(i));
+        if (!d) continue;
+        TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
+        t.DoScale = t.DoScaleBegin = 1;
+        t.Phys.MinVal = t.Phys.MaxVal = NAN;
+        t.Phys.LiveMin = t.Phys.LiveMax = NAN;
+      }
+    }
+    if (logging) {
+      Action("actOnline")->SetChecked(true);
+      actOnlineExecute();
+    }
+  });
+}
+
+void TdvFrameScope::AutoScalePinAxes() {
+  for (int i = 0; i < scope->SeriesCount(); ++i) {
+    auto* s = dynamic_cast<TBraskFastLineSeries*>(scope->Series(i));
+    double lo, hi;
+    if (!s || s->Count() == 0 || !s->Axis() || !s->MinMaxY(lo, hi)) continue;
+    PadRange(lo, hi);
+    s->Axis()->SetMinMax(lo, hi);
+  }
 }
 
 void TdvFrameScope::actOnlineExecute() {

@@ -78,6 +78,7 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
   DrawMdf(Reset);
   DrawYvd(Reset);
   DrawCs(Reset);
+  DrawPin(Reset);
   scope->EndSeriesUpdate();
   FHideNewYvd = false;
   const TTabWindow& ww = FTabWindows[FCurrentTab];
@@ -138,6 +139,7 @@ void TdvFrameScope::PrepareItems(TScopeSetKind Kind, bool Reset) {
     t.SampleTimes.clear();
     if (Kind == skMdf) FMdf->SetTimeOffset(i, t.OffsetTime);
     if (Kind == skYvd) FYvd->SetTimeOffset(i, t.OffsetTime);
+    if (Kind == skPin) FPin->SetTimeOffset(i, t.OffsetTime);
     if (Kind == skCs) {
       FCs->SetTab(i, tab);
       FCs->SetTimeOffset(i, t.OffsetTime);
@@ -224,6 +226,7 @@ void TdvFrameScope::DrawCs(bool Reset) {
                std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skCs, Reset);
   BindCalculatedInputs();
+  FCs->CurrentTab = FCurrentTab;
   const int tab = FCurrentTab;
   // The time bases of this window; an item named as another's time base computes its own first.
   for (int i = 0; i < FCs->Count(); ++i)
@@ -256,6 +259,72 @@ void TdvFrameScope::DrawCs(bool Reset) {
   FinishRanges(skCs);
 }
 
+void TdvFrameScope::DrawPin(bool Reset) {
+  if (FPin->Count() == 0) return;
+  bool inMemory = false;
+  for (int i = 0; i < FPin->Count(); ++i) inMemory = inMemory || FPin->MemorySampleCount(i) > 0;
+  FPinInMemory = inMemory;
+  TTabWindow& w = FTabWindows[FCurrentTab];
+  if (w.ScopeEndTime == -1) w.ScopeEndTime = std::max(-1.0, FPin->MaxDuration());
+  SetScrollBar(static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
+               static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
+               std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
+  PrepareItems(skPin, Reset);
+  // While the set follows its live channels, samples come through the live path.
+  if (FPin->Streaming()) return;
+  if (inMemory) {
+    for (int i = 0; i < FPin->Count() && !FAbortRead; ++i)
+      for (const auto& [time, value] : FPin->MemorySamples(i))
+        PinSample(i, static_cast<double>(TfrmGlobal::RoundToInteger(time * 1000.0L)), value);
+  } else {
+    FPin->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
+  }
+  progressLoad->SetVisible(false);
+  const int tab = FCurrentTab;
+  for (int i = 0; i < FPin->Count(); ++i) {
+    auto* d = static_cast<TScopeCustomData*>(FPin->CustomData(i));
+    if (!d) continue;
+    TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
+    double mn, mx;
+    // A channel read from its file is scaled to the range its header gives.
+    if (!inMemory && FPin->ValueRange(i, mn, mx)) {
+      TScaleRecord& r = d->DisplayMode == 2 ? t.Phys : t.Hex;
+      r.MinVal = mn;
+      r.MaxVal = mx;
+      if (d->Series) d->Series->SetMinimum(mn), d->Series->SetMaximum(mx);
+      t.DoScale = 1;
+    }
+  }
+  FinishRanges(skPin);
+}
+
+void TdvFrameScope::PinSample(int Index, double TimeMs, double Value) {
+  if (!std::isfinite(Value) || !std::isfinite(TimeMs)) return;
+  auto* d = static_cast<TScopeCustomData*>(FPin->CustomData(Index));
+  if (!d) return;
+  TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
+  const double v = static_cast<double>(Value + t.Phys.Offset);
+  if (t.DoScale) {
+    // PIN values are physical; the range goes to the record of the item's display mode.
+    TScaleRecord& r = d->DisplayMode == 2 ? t.Phys : t.Hex;
+    if (&r != &t.Hex) t.Hex.MinVal = t.Hex.MaxVal = 0;
+    double mn, mx;
+    if (!FPinInMemory && FPin->ValueRange(Index, mn, mx)) {
+      r.MinVal = mn;
+      r.MaxVal = mx;
+      t.DoScale = t.DoScaleBegin = 0;
+    } else if (t.DoScaleBegin) {
+      r.MinVal = r.MaxVal = v;
+      t.DoScaleBegin = 0;
+    } else {
+      Widen(r, v);
+    }
+  }
+  t.SampleTimes.push_back(TimeMs / 1000);
+  d->OutputPin->SetCurrentTime(TimeMs / 1000);
+  d->OutputPin->SetValue(v);
+}
+
 void TdvFrameScope::BindCalculatedInputs() {
   if (!FCs) return;
   auto find = [](IScopeSet* Set, const std::string& Name) -> const void* {
@@ -263,13 +332,22 @@ void TdvFrameScope::BindCalculatedInputs() {
       if (Set->Name(i) == Name) return Set->Signal(i);
     return nullptr;
   };
+  FBoundYvd.clear();
+  // Recording signals are found by item handle in the recording shown with its tabs.
+  const bool yvdRoot = FYvd && FYvd->Count() > 0 && FTabRoot;
   for (int i = 0; i < FCs->Count(); ++i) {
     const std::vector<TScopeCsInput> in = FCs->Inputs(i);
     std::vector<const void*> bound(in.size(), nullptr);
     bool rateBound = true;
     for (size_t k = 0; k < in.size(); ++k) {
-      if (in[k].Kind == 0) bound[k] = find(FMdf.get(), in[k].Name);
-      else if (in[k].Kind == 3 && in[k].Name != FCs->Name(i)) bound[k] = find(FCs.get(), in[k].Name);
+      if (in[k].Kind == 0) {
+        bound[k] = find(FMdf.get(), in[k].Name);
+      } else if (in[k].Kind == 1 && yvdRoot) {
+        bound[k] = FYvd->FindByHandle(FTabRoot, in[k].Handle);
+        if (bound[k]) FBoundYvd.insert(bound[k]);
+      } else if (in[k].Kind == 3 && in[k].Name != FCs->Name(i)) {
+        bound[k] = find(FCs.get(), in[k].Name);
+      }
       if (in[k].RateSource && !bound[k]) rateBound = false;
     }
     for (size_t k = 0; k < in.size(); ++k)
@@ -277,9 +355,19 @@ void TdvFrameScope::BindCalculatedInputs() {
   }
 }
 
+std::vector<std::string> TdvFrameScope::CsInputCacheFiles(const void* Signal, int Kind) {
+  for (int i = 0; FMdf && i < FMdf->Count(); ++i)
+    if (FMdf->Signal(i) == Signal) return FMdf->CacheFiles(i, Kind);
+  if (FBoundYvd.count(Signal)) return FYvd->SignalCacheFiles(Signal, Kind);
+  for (int i = 0; FCs && i < FCs->Count(); ++i)
+    if (FCs->Signal(i) == Signal) return FCs->CacheFiles(i, Kind);
+  return {};
+}
+
 bool TdvFrameScope::CsInputValue(const void* Signal, double T, bool Raw, double& Value) {
   for (int i = 0; FMdf && i < FMdf->Count(); ++i)
     if (FMdf->Signal(i) == Signal) return FMdf->ValueAt(i, T, Raw, Value);
+  if (FBoundYvd.count(Signal)) return FYvd->SignalValueAt(Signal, FCurrentTab, T, Raw, Value);
   for (int i = 0; FCs && i < FCs->Count(); ++i) {
     if (FCs->Signal(i) != Signal) continue;
     double v;
@@ -336,8 +424,9 @@ void TdvFrameScope::MdfSample(int Index, double Time, double Raw, double Phys) {
   auto* d = static_cast<TScopeCustomData*>(FMdf->CustomData(Index));
   if (!d) return;
   TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
-  const double raw = static_cast<double>(Raw + t.Hex.Offset);
-  const double phys = static_cast<double>(Phys + t.Phys.Offset);
+  // Offsets are extended precision; most items have none, and skip the slow arithmetic.
+  const double raw = t.Hex.Offset == 0 ? Raw : static_cast<double>(Raw + t.Hex.Offset);
+  const double phys = t.Phys.Offset == 0 ? Phys : static_cast<double>(Phys + t.Phys.Offset);
   const bool physOk = std::isfinite(phys);
   // A physical NaN or infinity never widens a range, and is not drawn as a physical value.
   if (d->DisplayMode == 2 && !physOk) return;
@@ -427,7 +516,12 @@ double TdvFrameScope::GetItemsEndTime() const {
       const double off = d ? d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)].OffsetTime : 0;
       end = std::max(end, off + FMdf->ChannelEndTime(i));
     }
-  if (FPin && FPin->Count() > 0) end = std::max(end, FPin->MaxDuration());
+  if (FPin)
+    for (int i = 0; i < FPin->Count(); ++i) {
+      auto* d = static_cast<TScopeCustomData*>(FPin->CustomData(i));
+      const double off = d ? d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)].OffsetTime : 0;
+      end = std::max(end, off + FPin->ChannelEndTime(i));
+    }
   if (FYvd)
     for (int i = 0; i < FYvd->Count(); ++i) {
       auto* d = static_cast<TScopeCustomData*>(FYvd->CustomData(i));
@@ -477,6 +571,13 @@ void TdvFrameScope::SetupRecordingTabs() {
     BuildDtcLines();
   }
   FTabWindows.assign(shown, TTabWindow{});
+}
+
+void TdvFrameScope::ExtendYvdTabInfos() {
+  const size_t tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
+  for (int i = 0; FYvd && i < FYvd->Count(); ++i)
+    if (auto* d = static_cast<TScopeCustomData*>(FYvd->CustomData(i)))
+      if (d->Tabs.size() < tabs) d->Tabs.resize(tabs, TTabInfo{});
 }
 
 void TdvFrameScope::BuildDtcLines() {

@@ -234,6 +234,10 @@ int TdvFrameScope::CsIndexOfRow(int Row) const {
   TScopeCustomData* d = ItemOfRow(Row);
   return d && d->Kind == skCs ? IndexOfItem(skCs, d) : -1;
 }
+int TdvFrameScope::PinIndexOfRow(int Row) const {
+  TScopeCustomData* d = ItemOfRow(Row);
+  return d && d->Kind == skPin ? IndexOfItem(skPin, d) : -1;
+}
 
 std::vector<int> TdvFrameScope::SelectedRows() const {
   std::vector<int> r;
@@ -256,6 +260,12 @@ void TdvFrameScope::SetItemShown(TScopeCustomData& Item, bool Shown) {
 }
 
 void TdvFrameScope::UpdateEmptyItems() {
+  if (!RecordingMode()) {
+    // Pin layout: a series without values is drawn clear.
+    for (int i = 0; i < scope->SeriesCount(); ++i)
+      if (auto* s = dynamic_cast<TBraskFastLineSeries*>(scope->Series(i))) s->SetEmptyItem(s->Count() == 0);
+    return;
+  }
   // Recording mode: every item's shown state applied again.
   for (TScopeCustomData* d : AllItems()) SetItemShown(*d, d->Visible != 0);
 }

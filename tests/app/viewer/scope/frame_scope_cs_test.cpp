@@ -1,11 +1,12 @@
-// Calculated items in the scope frame: formulas over channels of a real MDF file, their inputs
-// bound by name before each draw, the rate source giving the time base.
+// Calculated items in the scope frame: formulas and predefined methods over channels of a real
+// MDF file, their inputs bound by name before each draw, the rate source giving the time base.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 #include "MdfCorpusSupport.h"
+#include "viewer/formats/CCSReader.h"
 #include "viewer/formats/CSFormula.h"
 #include "viewer/scope/ScopeCsSet.h"
 #include "viewer/scope/ScopeMdfSet.h"
@@ -28,7 +29,9 @@ class FrameOnCalculated : public MdfCorpusTest {
   }
   void TearDown() override {
     frame.reset();
+    methods.clear();
     ResetScopeColumns();
+    Reader.DeleteCacheFiles();
     Reader.CloseAll();
     MdfCorpusTest::TearDown();
   }
@@ -65,6 +68,7 @@ class FrameOnCalculated : public MdfCorpusTest {
     return nullptr;
   }
   std::vector<std::unique_ptr<TcsDataFormula>> formulas;
+  std::vector<std::unique_ptr<TcsDataCustom>> methods;
   std::unique_ptr<TdvFrameScope> frame;
 };
 
@@ -106,6 +110,14 @@ TEST_F(FrameOnCalculated, FormulaOverAChannelIsDrawnAtItsSampleTimes) {
   double lo, hi;
   ASSERT_TRUE(d->Series->MinMaxY(lo, hi));
   EXPECT_LT(lo, hi);
+  // A second reset draw makes every item's record anew, each old one freed once (the plot
+  // is narrower now that the value axes are laid out).
+  frame->ShowTimeRange(true, 0, -1);
+  for (int i = 0; i < frame->MdfSet()->Count(); ++i)
+    if (frame->MdfSet()->Name(i) == "Speed") sp = frame->ItemOf(skMdf, i);
+  ASSERT_GT(sp->Series->Count(), 10);
+  EXPECT_EQ(Calculated("Twice")->Series->Count(), sp->Series->Count());
+  EXPECT_EQ(Calculated("Plus")->Series->Count(), sp->Series->Count());
 }
 
 TEST_F(FrameOnCalculated, UnboundInputsGiveNoPoints) {
@@ -125,4 +137,57 @@ TEST_F(FrameOnCalculated, UnboundInputsGiveNoPoints) {
     const double t = f->Series->XValues()[k];
     EXPECT_NEAR(std::remainder(t * 10, 1.0), 0, 1e-6) << t;
   }
+}
+
+TEST_F(FrameOnCalculated, CacheMethodsReadTheirInputsRunningValues) {
+  // Predefined methods over value caches of the channel, drawn at Speed's times.
+  auto method = [&](const std::string& Name, void (TcsDataCustom::*Set)(TcsItemPtr)) {
+    auto m = std::make_unique<TcsDataCustom>(nullptr, nullptr);
+    m->Name = Name;
+    (m.get()->*Set)(TCCSReader::NewItemRecord("vehicle_330.dat|Speed"));
+    m->RateSource = "vehicle_330.dat|Speed";
+    m->ResolveRateSource();
+    methods.push_back(std::move(m));
+    return methods.back().get();
+  };
+  TcsDataCustom* mx = method("RunMax", &TcsDataCustom::SetMethodMaximum);
+  TcsDataCustom* avg = method("RunAvg", &TcsDataCustom::SetMethodAverage);
+  Show({mx, avg});
+  const auto& speed = All.at("vehicle_330.mdf").at("Speed");
+  for (const char* name : {"RunMax", "RunAvg"}) {
+    SCOPED_TRACE(name);
+    TScopeCustomData* d = Calculated(name);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GT(d->Series->Count(), 10);
+    int checked = 0;
+    for (int k = 0; k < d->Series->Count(); ++k) {
+      const double t = d->Series->XValues()[k], y = d->Series->YValues()[k];
+      double run = -INFINITY, sum = 0;
+      size_t n = 0;
+      for (size_t j = 0; j < speed.T.size() && speed.T[j] <= t + 1e-9; ++j) {
+        run = std::max(run, speed.V[j]);
+        sum += speed.V[j];
+        ++n;
+      }
+      if (n == 0 || std::fabs(speed.T[n - 1] - t) > 1e-9) continue;
+      const double want = std::string(name) == "RunMax" ? run : sum / n;
+      EXPECT_NEAR(y, want, 1e-6 * (1 + std::fabs(want))) << "at " << t;
+      ++checked;
+    }
+    EXPECT_GT(checked, 10);
+  }
+  // The caches were opened once, for the channel's one file.
+  EXPECT_EQ(mx->GetItemReaderCount(), 1);
+  // Once the file's channels leave the frame, the input binds to nothing and the caches
+  // opened on it are not read any more.
+  // (Its own fixed rate keeps it computing.)
+  mx->RateSource.clear();
+  mx->ResolveRateSource();
+  mx->SetRate(100);
+  frame->ShowTimeRange(true, 0, 4);
+  ASSERT_GT(Calculated("RunMax")->Series->Count(), 10);
+  frame->RemoveMdfItemsOfFile(frame->MdfSet()->Source(0));
+  frame->ShowTimeRange(true, 0, 4);
+  EXPECT_EQ(Calculated("RunMax")->Series->Count(), 0);
+  EXPECT_EQ(mx->GetItemReaderCount(), 0);
 }

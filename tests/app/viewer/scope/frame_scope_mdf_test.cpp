@@ -2,6 +2,9 @@
 // binding, drawn, grouped by units, painted, and closed again.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "MdfCorpusSupport.h"
 #include "vcl/Graphics.h"
 #include "viewer/scope/ScopeMdfSet.h"
@@ -116,4 +119,80 @@ TEST_F(FrameOnMdf, VehicleRecordingIsListedDrawnGroupedAndClosed) {
   frame->HandleViewerMessage(win::WM_APP + 1, root);
   EXPECT_EQ(closes, 1);
   frame.reset();
+}
+
+// A file of the fixture writer: 16 records 62.5 ms apart of a 16-bit channel with the linear
+// conversion 10 + raw / 2. Times are drawn at the millisecond (halves up), physical values in
+// mode 2, raw values plus the raw offset in mode 1.
+class FrameOnMdfFixture : public MdfTest {
+ protected:
+  void SetUp() override {
+    MdfTest::SetUp();
+    ResetScopeColumns();
+    frame = std::make_unique<TdvFrameScope>(nullptr);
+    frame->scope->SetAlign(alNone);
+    frame->scope->SetBounds(0, 0, 900, 400);
+    frame->SetYvdSignalSet(std::make_unique<TScopeEmptyYvdSet>());
+    frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
+    frame->SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
+  }
+  void TearDown() override {
+    frame.reset();
+    ResetScopeColumns();
+    MdfTest::TearDown();
+  }
+  std::unique_ptr<TdvFrameScope> frame;
+};
+
+TEST_F(FrameOnMdfFixture, TimesAtTheMillisecondAndValuesByDisplayMode) {
+  std::vector<double> times;
+  for (int k = 0; k < 16; ++k) times.push_back(k * 0.0625);
+  mdffx::Group g = mdffx::TimedGroup(10, times, 0.0625);
+  mdffx::Channel c;
+  c.Name = "Level";
+  c.StartBit = 64;
+  c.Bits = 16;
+  c.Conv = mdffx::ParamConversion(0, {10, 0.5}, "mm");
+  g.Channels.push_back(c);
+  for (int k = 0; k < 16; ++k) mdffx::PutInt(g.Records[k], 64, 16, 100 + k);
+  mdffx::File f;
+  mdffx::DataGroup dg;
+  dg.Groups.push_back(g);
+  f.DataGroups.push_back(dg);
+  TmdfRoot* root = Load(f);
+  ASSERT_NE(root, nullptr);
+  Reader.SelectAll(true);
+  std::vector<TmdfCN*> signals;
+  Reader.CollectSelectedSignals(signals);
+  auto set = std::make_unique<TScopeMdfSet>(&Reader);
+  for (TmdfCN* s : signals) set->Set().Add(s);
+  frame->AddMdfSignals(std::move(set));
+  frame->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* d = nullptr;
+  for (int i = 0; i < frame->MdfSet()->Count(); ++i)
+    if (frame->MdfSet()->Name(i) == "Level") d = frame->ItemOf(skMdf, i);
+  ASSERT_NE(d, nullptr);
+  // The set reads the 16 records at the plot's resolution, so each comes several times; every
+  // point is record k at its time rounded to the millisecond (62.5 ms is drawn at 63 ms, 187.5
+  // at 188, 125 stays), and every record is drawn.
+  auto check = [&](bool Raw) {
+    ASSERT_GE(d->Series->Count(), 16);
+    std::set<int> seen;
+    for (int i = 0; i < d->Series->Count(); ++i) {
+      const double y = d->Series->YValues()[i];
+      const int k = static_cast<int>(std::lround(Raw ? y - 105 : (y - 10) * 2 - 100));
+      ASSERT_GE(k, 0);
+      ASSERT_LT(k, 16);
+      EXPECT_DOUBLE_EQ(y, Raw ? 100 + k + 5 : 10 + (100 + k) / 2.0);
+      EXPECT_DOUBLE_EQ(d->Series->XValues()[i], std::floor(k * 62.5 + 0.5) / 1000) << k;
+      seen.insert(k);
+    }
+    EXPECT_EQ(seen.size(), 16u);
+  };
+  EXPECT_EQ(d->DisplayMode, 2);
+  check(false);
+  d->DisplayMode = 1;
+  d->Tabs[0].Hex.Offset = 5;
+  frame->ShowTimeRange(false, 0, -1);
+  check(true);
 }

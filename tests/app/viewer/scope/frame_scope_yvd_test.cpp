@@ -5,6 +5,8 @@
 #include "ScriptedSets.h"
 #include "YvdTestSupport.h"
 #include "vcl/Forms.h"
+#include "viewer/formats/CSFormula.h"
+#include "viewer/scope/ScopeCsSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
@@ -154,6 +156,19 @@ TEST_F(FrameOnYvd, TwoTabRecordingShowsTwoTabsCaptionedWithTheirStart) {
     EXPECT_NEAR(pts[k].first, k * 0.01, 1e-9) << k;
     EXPECT_DOUBLE_EQ(pts[k].second, 1000.0 + k) << k;
   }
+  // A tab set up again with one more (a live recording going on line): every item gets an
+  // empty record for it, the ones it has keep their state.
+  TScopeCustomData* d = frame->ItemOf(skYvd, 0);
+  ASSERT_EQ(d->Tabs.size(), 2u);
+  d->Tabs[1].OffsetTime = 3;
+  frame->yvdTabs->Tabs().Add("live");
+  frame->ExtendYvdTabInfos();
+  ASSERT_EQ(d->Tabs.size(), 3u);
+  EXPECT_EQ(d->Tabs[1].OffsetTime, 3);
+  EXPECT_EQ(d->Tabs[2].Initialized, 0);
+  EXPECT_EQ(d->Tabs[2].Phys.MaxVal, 0);
+  EXPECT_TRUE(std::isnan(d->Tabs[2].Phys.LiveMin));
+  EXPECT_TRUE(d->Tabs[2].SampleTimes.empty());
 }
 
 // A trouble-code response 20 ms into the tab: one DTC line there, captioned with its time and
@@ -178,4 +193,50 @@ TEST_F(FrameOnYvd, TroubleCodesOfTheTabGiveADtcLine) {
   EXPECT_EQ(frame->scope->DTCLines[0]->Caption,
             FormatDateTime("dd/MM/yyyy hh:mm:ss", Root()->Tabs[0].StartDateTime + 0.02 / 86400));
   EXPECT_EQ(frame->scope->DTCLines[0]->Rows.size(), 2u);
+}
+
+// A calculated item over a recording signal named by its item handle: bound in the recording
+// shown with its tabs, drawn at that signal's times as twice its value there.
+TEST_F(FrameOnYvd, CalculatedInputBindsARecordingSignalByHandle) {
+  yvdtest::Recording r;
+  r.tabs.push_back(RampTab(100, 10, 0));
+  ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+  frame->SetCsSignalSet(std::make_unique<TScopeCsSet>(nullptr));
+  const std::string ref =
+      ExtractFileName(path) + "|" + IntToHex(Root()->Signals[0]->GetItemHandle(), 4) + "|Speed";
+  // The same reference with a handle the recording does not have binds nothing.
+  const std::string wrong = ExtractFileName(path) + "|7777|Speed";
+  std::vector<std::unique_ptr<TcsDataFormula>> formulas;
+  for (const std::string& in : {ref, wrong}) {
+    auto f = std::make_unique<TcsDataFormula>(nullptr, nullptr);
+    f->Name = in == ref ? "Twice" : "Wrong";
+    f->Expression = "{" + in + "} * 2";
+    f->Compile();
+    f->RateSource = in;
+    f->ResolveRateSource();
+    formulas.push_back(std::move(f));
+  }
+  auto cs = std::make_unique<TScopeCsSet>(nullptr);
+  for (auto& f : formulas) cs->Set().Add(f.get());
+  frame->AddCsSignals(std::move(cs));
+  Show();
+  IScopeCsSet* set = frame->CsSet();
+  TScopeCustomData *twice = nullptr, *wrongItem = nullptr;
+  for (int i = 0; i < set->Count(); ++i)
+    (set->Name(i) == "Twice" ? twice : wrongItem) = frame->ItemOf(skCs, i);
+  ASSERT_NE(twice, nullptr);
+  ASSERT_NE(wrongItem, nullptr);
+  EXPECT_EQ(wrongItem->Series->Count(), 0);
+  ASSERT_EQ(twice->Series->Count(), 100);
+  for (int k = 0; k < twice->Series->Count(); ++k) {
+    const double t = twice->Series->XValues()[k];
+    EXPECT_NEAR(t, k * 0.01, 1e-9);
+    EXPECT_NEAR(twice->Series->YValues()[k], 2.0 * k, 1e-9) << "at " << t;
+  }
+  // Without the recording the input binds to nothing on the next draw.
+  frame->RemoveYvdItemsOfRoot(Root());
+  // (A reset draw makes every item's record anew.)
+  frame->ShowTimeRange(true, 0, 10);
+  for (int i = 0; i < set->Count(); ++i) EXPECT_EQ(frame->ItemOf(skCs, i)->Series->Count(), 0);
+  frame.reset();
 }
