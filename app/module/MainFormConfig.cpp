@@ -248,20 +248,37 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
   if (Creating) return;
   LoadingDefaults = true;
   vcl::TTabSheet* page = apcMain->ActivePage();
-  if (Channel < 0)
-    WalkPage(page, [](vcl::TControl* c) {
-      auto* combo = dynamic_cast<vcl::TComboBox*>(c);
-      if (combo && IsListCombo(combo->Name())) {
-        const std::string text = combo->Text();
-        combo->Items().Clear();
-        combo->SetText(text);
-      }
-    });
+  WalkPage(page, [](vcl::TControl* c) {
+    auto* combo = dynamic_cast<vcl::TComboBox*>(c);
+    if (combo && IsListCombo(combo->Name())) {
+      const std::string text = combo->Text();
+      combo->Items().Clear();
+      combo->SetText(text);
+    }
+  });
   ecbHwRange->SetItemIndex(0);
   vcl::TMemIniFile ini(Folders.IniFolder + "default.ini");
   LoadPageSection(ini, "DEFAULT", Channel, page);
+  if (Channel < 0) {
+    // The loaded identifiers pass the exit check (and enter their lists again); default states
+    // get their standard lists.
+    WalkPage(page, [this](vcl::TControl* c) {
+      auto* combo = dynamic_cast<vcl::TComboBox*>(c);
+      if (!combo) return;
+      if (combo->HelpContext == 1 && combo->Name().find("_ID") != std::string::npos) {
+        IdTextOnEntry = combo->Text();
+        eComboIDExit(combo);
+      } else if (combo->Name().find("SVDefault_State") != std::string::npos) {
+        FillDefaultStateList(combo);
+      }
+    });
+    if (SvSignalPanelShown) agbSVShowSignalsClick(this);
+  }
   Ops().RefreshChannelControls();
-  if (ProductType == 3 && Ops().SupportsAdditionalBoard()) Ops().AdditionalSensorsChange();
+  if (ProductType == 3 && Ops().SupportsAdditionalBoard()) {
+    Ops().AdcRateChange(0);
+    Ops().AdditionalSensorsChange();
+  }
   actCommit->SetEnabled(true);
   LoadingDefaults = false;
 }

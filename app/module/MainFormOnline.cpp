@@ -8,6 +8,7 @@
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
 #include "sim/ProductCodes.h"
+#include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
@@ -389,6 +390,12 @@ void TfrmMain::NodeMenuItemClick(vcl::TObject* Sender) {
   std::string caption = item->Caption();
   std::string nodeText = item->Checked() ? "" : vcl::Trim(caption.substr(0, caption.find('(')));
   if (nodeText.empty()) return;
+  if (AdcRateBelowOneMs()) {
+    vcl::MessageDlg("This action is not available in case of ADC rate below 1ms.", vcl::mtInformation,
+                    {vcl::mbOK}, 0);
+    if (etsAnalog->TabVisible()) apcMain->SetActivePage(etsAnalog);
+    return;
+  }
   for (int i = 0; i < ecbNodeID->Items().Count(); ++i)
     if (ecbNodeID->Items()[i].find(nodeText) != std::string::npos) {
       ecbNodeID->SetItemIndex(i);

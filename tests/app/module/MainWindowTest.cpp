@@ -280,13 +280,19 @@ TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
 
 TEST(MainWindowConfig, MainSectionSavesOnlyHelpContextOneCombos) {
   Window w;
-  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 1
-  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 0
+  w.Find<vcl::TComboBox>("ecbWakeUp")->SetText("0x2F5");      // help context 1 (CAN ID)
+  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 3
+  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 3
+  w.Find<vcl::TComboBox>("ecbADCUnits")->SetItemIndex(1);     // help context 0
   w.Find<vcl::TComboBox>("ecbDigit_Rate_In")->SetText("1 sec");  // a channel page: every combo
+  w.form->egbSleep->SetVisible(true);  // the page walk saves shown controls only
   w.form.reset();
   vcl::TMemIniFile ini(w.program + "ini/config.ini");
-  EXPECT_EQ(ini.ReadString("MAIN", "ENDIAN", ""), "Motorola");
-  EXPECT_FALSE(ini.ValueExists("MAIN", "TCUNITS"));
+  EXPECT_EQ(ini.ReadString("MAIN", "WAKEUP", ""), "0x2F5");
+  EXPECT_EQ(ini.ReadString("MAIN", "SLEEP_ID", ""), "0x7E2");
+  for (const char* key : {"ENDIAN", "TCUNITS", "ADCUNITS", "BITRATE"})
+    EXPECT_FALSE(ini.ValueExists("MAIN", key)) << key;
+  EXPECT_EQ(ini.ReadString("GENERAL", "FORMAT", ""), "Motorola");
   EXPECT_EQ(ini.ReadString("GENERAL", "TC_UNITS", ""), "deg F");
   EXPECT_EQ(ini.ReadString("DIGITAL_CHANNELS", "DIGIT_RATE_IN", ""), "1 sec");
   EXPECT_TRUE(ini.ValueExists("MAIN", "SWITCHDELAY"));
