@@ -246,13 +246,25 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
   at(d.Combo("ecbProductCode", can, "Pentrel", 0, "Pentrel|Colwen48|Brenmoor8"), 316, 86, 100);
 
   auto* data = d.Group("egbData", page, " Tool options ", 6, 130, 480, 81);
-  d.Check(data, "echbLoadData", "Load at startup", 140)->SetChecked(true);
-  d.Check(data, "echbLoadExport", "Load at export", 140)->SetChecked(true);
-  d.Check(data, "echbLoadNodeID", "Load at change Node", 140)->SetChecked(true);
-  d.Check(data, "ecbAutoSiignIDs", "Auto assign ID", 140);
-  d.Field(data, "ecbEndian", "Format", "Intel", 3, "Intel|Motorola", 90);
-  d.Field(data, "ecbADCUnits", "ADC units", "mVolts", 0, "mVolts|Volts", 90);
-  d.Field(data, "ecbTCUnits", "TC units", "deg C", 3, "deg C|K|deg F", 90);
+  auto check = [&](const char* name, const char* text, int l, int t, bool on) {
+    auto* c = d.Make<vcl::TCheckBox>(name, data);
+    c->SetCaption(text);
+    c->SetBounds(l, t, 146, 20);
+    c->SetChecked(on);
+  };
+  check("echbLoadData", "Load at startup", 8, 18, true);
+  check("echbLoadExport", "Load at export", 160, 18, true);
+  check("echbLoadNodeID", "Load at change Node", 312, 18, true);
+  check("ecbAutoSiignIDs", "Auto assign ID", 8, 46, false);
+  auto labelled = [&](const char* label, const char* caption, int l, vcl::TControl* c, int w) {
+    auto* lb = d.Make<vcl::TLabel>(label, data);
+    lb->SetCaption(caption);
+    lb->SetBounds(l, 50, 40, 16);
+    c->SetBounds(l + lb->Width() + 2, 46, w, 22);
+  };
+  labelled("lEndian", "Format", 150, d.Combo("ecbEndian", data, "Intel", 3, "Intel|Motorola"), 70);
+  labelled("lADCUnits", "ADC", 266, d.Combo("ecbADCUnits", data, "mVolts", 0, "mVolts|Volts"), 64);
+  labelled("lTCUnits", "TC", 376, d.Combo("ecbTCUnits", data, "deg C", 3, "deg C|K|deg F"), 60);
 
   auto* sleep = d.Group("egbSleep", page, " Sleep Modes  ", 6, 216, 480, 108);
   d.Field(sleep, "ecbWakeUp", "Wake up ID", "0x2F1", 1, nullptr, 80);
@@ -749,6 +761,9 @@ void TfrmMain::BuildFormDescription() {
   StatusBar->SetBounds(0, pStatusMessages->Top() + pStatusMessages->Height(), ClientWidth(), 20);
   StatusBar->SetAlign(vcl::alBottom);
   for (int i = 0; i < 8; ++i) StatusBar->Panels().Add().Width = i == 5 ? 180 : 90;
+  // The toolbar on top, the message panel and the bar at the bottom, the pages between them.
+  toolbar->SetAlign(vcl::alTop);
+  apcMain->SetAlign(vcl::alClient);
 
   auto timer = [this](const char* n, unsigned ms) {
     auto* t = new vcl::TTimer(this);

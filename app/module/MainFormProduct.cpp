@@ -234,6 +234,7 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   SetChildrenVisible("TCUnits", egbData, t != 8 && t != 12);
   ecbProductCode->SetVisible(FactoryLevel == kProductSelectLevel && !(t >= 8 && t <= 11));
   ecbHWVersion->SetVisible(ecbProductCode->Visible());
+  show("lHWVersion", ecbHWVersion->Visible());
   // hardware versions
   ecbHWVersion->Items().Clear();
   if (t == kTypeBase) {
@@ -363,6 +364,14 @@ void TfrmMain::ApplyProductLayout(bool Force) {
       show(g, false);
     if (t == kTypeBase) show("egbADCChannels", true);
   }
+  // The General page's groups follow each other down the page as their heights change.
+  int top = egbCAN->Top() + egbCAN->Height() + 5;
+  for (vcl::TControl* g : {static_cast<vcl::TControl*>(egbData), Find<vcl::TControl>("egbSleep"),
+                           Find<vcl::TControl>("egbAdditional")})
+    if (g && g->Visible()) {
+      g->SetTop(top);
+      top += g->Height() + 5;
+    }
   UpdateMeasChannelsScroll(false);
   OfferUnderWay = false;
   ChannelsModified = false;

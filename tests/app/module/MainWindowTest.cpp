@@ -73,6 +73,10 @@ TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
   EXPECT_TRUE(w.form->StatusBar->Font().Style().Contains(vcl::fsItalic));
   EXPECT_EQ(w.form->StatusBar->Panels()[5].Text, "Device NOT initialized.");
   EXPECT_EQ(w.form->StatusBar->Panels().Count(), 8);
+  // The status grid fills its panel, which sits below the page control and above the bar.
+  EXPECT_NEAR(w.form->asgStatusMessages->Height(), w.form->pStatusMessages->ClientHeight(), 4);
+  EXPECT_GE(w.form->pStatusMessages->Top(), w.form->apcMain->Top() + w.form->apcMain->Height());
+  EXPECT_EQ(w.form->StatusBar->Top(), w.form->pStatusMessages->Top() + w.form->pStatusMessages->Height());
   // The output channels got their copies, each over its source.
   auto* src = w.Find<vcl::TControl>("aeSVMin_Value_Volt3");
   auto* copy = w.Find<packs::TAdvEdit>("aeSVMin_Value_Freq3");
