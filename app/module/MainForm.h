@@ -242,6 +242,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The live scope tabs: one tab per holder and the "add" tab last.
   packs::TAdvTabSet* atsScope = nullptr;
   packs::TAdvMenuOfficeStyler* MenuStyler = nullptr;  // the popup menus' styler
+  packs::TAdvToolBarOfficeStyler* ToolBarStyler = nullptr;
+  // The accent colours on the toolbar and menu stylers.
+  void ApplyStylerColors();
   vcl::TAction *actTabAdd = nullptr, *actSCNewLog = nullptr;
   void actTabAddExecute(vcl::TObject* Sender);
   void atsScopeChange(vcl::TObject* Sender);

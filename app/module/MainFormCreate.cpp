@@ -280,11 +280,23 @@ void TfrmMain::lConvTblDblClick(vcl::TObject* Sender) {
     Ops().ScopeAddChannel(static_cast<int>(rb->Tag()) - 1);
 }
 
+void TfrmMain::ApplyStylerColors() {
+  if (ToolBarStyler) {
+    ToolBarStyler->SelectedColor = GetAccentColor();
+    ToolBarStyler->ButtonHotColor = GetAccentLightColor();
+  }
+  if (MenuStyler) {
+    MenuStyler->ButtonPressedColor = GetAccentColor();
+    MenuStyler->ButtonHoverColor = GetAccentLightColor();
+  }
+}
+
 void TfrmMain::FormCreate(vcl::TObject*) {
   Creating = true;
   // 1: look
   AccentColor = GetAccentColor();
   AccentLightColor = GetAccentLightColor();
+  ApplyStylerColors();
   Ops().ApplyMainFormStyle(this);
   // 2: fixed layout
   SetWidth(710);

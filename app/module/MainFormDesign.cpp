@@ -16,6 +16,7 @@
 #include "module/MainForm.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvMenus.h"
+#include "packs/AdvStyles.h"
 #include "packs/AdvToolBar.h"
 #include "vcl/ExtCtrls.h"
 
@@ -726,6 +727,8 @@ void TfrmMain::BuildFormDescription() {
   BuildCalibrationPage(*this, d);
   BuildMeasurementPage(*this, d);
 
+  ToolBarStyler = new packs::TAdvToolBarOfficeStyler(this);
+  ToolBarStyler->SetName("AdvToolBarOfficeStyler1");
   MenuStyler = new packs::TAdvMenuOfficeStyler(this);
   MenuStyler->SetName("AdvMenuOfficeStyler1");
   for (const char* menu : {"apmNodes", "apmScopeAll", "apmFormula"}) {

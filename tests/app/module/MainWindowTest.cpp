@@ -716,6 +716,9 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_FALSE(w.Find<vcl::TControl>("imgUSBDriver")->Visible());
   EXPECT_FALSE(w.Find<vcl::TControl>("pMultyMeasure")->Visible());
   EXPECT_EQ(w.Find<vcl::TControl>("pMultyMeasure")->Height(), 58);
+  // The stylers carry the accent colours.
+  EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
+  EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
   // Calibration edits are read-only except the noise tolerances.
   EXPECT_TRUE(w.Find<vcl::TControl>("aeToleranceADCLow")->Enabled());
 
