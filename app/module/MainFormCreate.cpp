@@ -12,7 +12,9 @@
 #include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "vcl/SysUtils.h"
+#include "viewer/export/RecordingConverter.h"
 #include "viewer/workspace/Colors.h"
+#include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "calibration/RateCodes.h"
 #include "vcl/ExtCtrls.h"
@@ -333,10 +335,20 @@ void TfrmMain::FormCreate(vcl::TObject*) {
       }
     }
   }
-  // 7: the viewer's forms get the main window's look
+  // 7: the viewer's forms get the main window's look and colour; the recording converter's
+  // progress shows in the main window's bar
   TfrmColors::FormStyleHook = [this](vcl::TComponent* c) {
     if (auto* f = dynamic_cast<vcl::TCustomForm*>(c)) ApplyFormStyleHook(f);
   };
+  if (frmGlobal) {
+    if (ToolBarStyler) frmGlobal->HighlightColor = ToolBarStyler->SelectedColor;
+    if (TRecordingConverter* converter = frmGlobal->RecordingConverter) {
+      converter->OnLoadRange = [this](int Max) { StartProgress(Max); };
+      converter->OnLoadPosition = [this](int Position) {
+        if (Position != pbProgress->Position()) StepProgress(Position);
+      };
+    }
+  }
   // 8: save window, measurement and calibration panels
   sdMain->DefaultExt = "txt";
   if (auto* l = Named(*this, "lRanged")) l->SetCaption("");
@@ -648,6 +660,10 @@ void TfrmMain::FormDestroy(vcl::TObject*) {
   FormCreated = false;
   ClearStatusGrid();
   if (TfrmColors::FormStyleHook) TfrmColors::FormStyleHook = nullptr;
+  if (frmGlobal && frmGlobal->RecordingConverter) {
+    frmGlobal->RecordingConverter->OnLoadRange = nullptr;
+    frmGlobal->RecordingConverter->OnLoadPosition = nullptr;
+  }
   // the position to store; a window pushed off the top left corner is stored centred
   MonitorIndex = 0;
   StoredLeft = Left();
