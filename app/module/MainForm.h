@@ -245,6 +245,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   packs::TAdvToolBarOfficeStyler* ToolBarStyler = nullptr;
   // The accent colours on the toolbar and menu stylers.
   void ApplyStylerColors();
+  // The page code of a page (1 General .. 13 Thermo Couples); the current code for another.
+  uint8_t PageCodeOfSheet(const vcl::TTabSheet* Page) const;
   vcl::TAction *actTabAdd = nullptr, *actSCNewLog = nullptr;
   void actTabAddExecute(vcl::TObject* Sender);
   void atsScopeChange(vcl::TObject* Sender);

@@ -282,6 +282,20 @@ void TfrmMain::lConvTblDblClick(vcl::TObject* Sender) {
     Ops().ScopeAddChannel(static_cast<int>(rb->Tag()) - 1);
 }
 
+uint8_t TfrmMain::PageCodeOfSheet(const vcl::TTabSheet* Page) const {
+  const std::pair<vcl::TTabSheet*, uint8_t> codes[] = {
+      {etsDevice, kPageGeneral},          {etsAnalog, kPageAnalog},
+      {etsDigital, kPageDigital},         {etsReprogramming, kPageReprogramming},
+      {etsCalibration, kPageCalibration}, {etsMeasurement, kPageMeasurement},
+      {etsManufacturer, kPageManufacturer}, {etsDAC, kPageDAC},
+      {etsPulse, kPagePulse},             {etsColwen48Analog, kPageColwen48Analog},
+      {etsAccelerometer, kPageAccelerometer}, {etsSarvik, kPageSarvik},
+      {etsTermoCouples, kPageThermoCouples}};
+  for (const auto& [sheet, code] : codes)
+    if (sheet == Page) return code;
+  return PageCode;
+}
+
 void TfrmMain::ApplyStylerColors() {
   if (ToolBarStyler) {
     ToolBarStyler->SelectedColor = GetAccentColor();
@@ -484,7 +498,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   if (auto* l = Named(*this, "lCalUnits")) l->SetCaption("");
   // 21: nominal values of the calibration report settings
   if (vcl::FileExists(Folders.IniFolder + "nominal.ini")) Ops().LoadNominalValues();
-  // 22-23
+  // 22-23: no page change handling while values are loaded
+  apcMain->OnChange = nullptr;
   if (!ErrorManager) ErrorManager = std::make_unique<TErrorManager>();
   PageCode = kPageGeneral;
   FrameScopeList = std::make_unique<mainmgr::TFrameScopeList>();
@@ -499,7 +514,11 @@ void TfrmMain::FormCreate(vcl::TObject*) {
     if (auto* rate = Find<vcl::TComboBox>(g == 0 ? "ecbADC_Rate03" : "ecbADC_Rate47");
         rate && RateTextToMicroseconds(rate->Text()) < 1000)
       Ops().AdcRateChange(g);
-  // 26
+  // 26: page changes set the page code and go to the page-change step
+  apcMain->OnChange = [this](vcl::TObject*) {
+    PageCode = PageCodeOfSheet(apcMain->ActivePage());
+    Ops().PageChanged();
+  };
   Ops().RefreshChannelControls();
   // 27: the measurement values
   if (auto* rb = Named(*this, "rbAccelerometer")) PlaceAt(rb, Named(*this, "rbConvTblIn4"));

@@ -716,6 +716,21 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_FALSE(w.Find<vcl::TControl>("imgUSBDriver")->Visible());
   EXPECT_FALSE(w.Find<vcl::TControl>("pMultyMeasure")->Visible());
   EXPECT_EQ(w.Find<vcl::TControl>("pMultyMeasure")->Height(), 58);
+  // A page change sets the page code and reaches the page-change step.
+  w.form->AfterConstruction();
+  w.form->ProductType = productcodes::kTypeBase;
+  w.form->ApplyProductLayout(true);
+  const int before = w.form->OwnOperations.Count("PageChanged");
+  auto click = [&](vcl::TTabSheet* page) {
+    int tab = 0;
+    for (int i = 0; i < page->PageIndex(); ++i) tab += w.form->apcMain->Pages(i)->TabVisible();
+    w.form->apcMain->UserSelect(tab);
+  };
+  click(w.form->etsCalibration);
+  EXPECT_EQ(w.form->PageCode, kPageCalibration);
+  click(w.form->etsDigital);
+  EXPECT_EQ(w.form->PageCode, kPageDigital);
+  EXPECT_EQ(w.form->OwnOperations.Count("PageChanged"), before + 2);
   // The stylers carry the accent colours.
   EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
   EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
