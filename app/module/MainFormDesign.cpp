@@ -164,6 +164,16 @@ class Designer {
     r->SetBounds(l, t, w, h);
     return r;
   }
+  // A group of Count channels: radio buttons base + n and labels caption + n for the numbers
+  // First.., on the slots Slot...
+  vcl::TGroupBox* Channels(const std::string& name, vcl::TWinControl* parent, const std::string& caption,
+                           int l, int t, int w, int h, const std::string& base, const std::string& label,
+                           int first, int count, int slot) {
+    auto* g = Group(name, parent, caption, l, t, w, h);
+    for (int i = 0; i < count; ++i)
+      Channel(g, base + std::to_string(first + i), label + std::to_string(first + i), slot + i);
+    return g;
+  }
   // A measurement or calibration radio button with its label; Tag = slot + 1.
   void Channel(vcl::TWinControl* group, const std::string& base, const std::string& caption, int slot,
                bool withLabel = true) {
@@ -539,27 +549,17 @@ void BuildOutputPage(TfrmMain& f, Designer& d) {
 void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   vcl::TWinControl* page = f.etsCalibration;
   auto* main = d.Panel("pCalChannelsMain", page, 0, 0, 440, 130);
-  auto* analog = d.Group("egbAnalogInputs", main, " Analog Inputs ", 4, 2, 210, 124);
-  for (int i = 0; i < 8; ++i) d.Channel(analog, "Ain" + std::to_string(i), "ADC " + std::to_string(i), i);
-  auto* tc = d.Group("egbThermoCouples", main, " Thermo Couples   ", 224, 2, 210, 124);
-  for (int i = 0; i < 8; ++i) d.Channel(tc, "CalTC" + std::to_string(i), "TC " + std::to_string(i), 8 + i);
-  auto* tc815 = d.Group("egbCalibrationTC815", main, " Thermo Couples 8-15 ", 444, 2, 210, 124);
-  for (int i = 0; i < 8; ++i)
-    d.Channel(tc815, "CalTC" + std::to_string(8 + i), "TC " + std::to_string(8 + i), 40 + i);
-  auto* rtd = d.Group("egbCalibrationRTD03", main, " RTD 0-3 ", 4, 2, 210, 124);
-  for (int i = 0; i < 4; ++i)
-    d.Channel(rtd, "CalRTD" + std::to_string(i), "RTD " + std::to_string(i), 86 + i);
+  d.Channels("egbAnalogInputs", main, " Analog Inputs ", 4, 2, 210, 124, "Ain", "ADC ", 0, 8, 0);
+  d.Channels("egbThermoCouples", main, " Thermo Couples   ", 224, 2, 210, 124, "CalTC", "TC ", 0, 8, 8);
+  d.Channels("egbCalibrationTC815", main, " Thermo Couples 8-15 ", 444, 2, 210, 124, "CalTC", "TC ", 8,
+             8, 40);
+  d.Channels("egbCalibrationRTD03", main, " RTD 0-3 ", 4, 2, 210, 124, "CalRTD", "RTD ", 0, 4, 86);
   auto* more = d.Panel("pCalChannelsMore", page, 0, 0, 440, 130);
   more->SetVisible(false);
-  for (int k = 0; k < 2; ++k) {
-    const int first = 16 + 8 * k;
-    auto* g = d.Group(k == 0 ? "egbCalibrationTC1623" : "egbCalibrationTC2431", more,
-                      k == 0 ? " Thermo Couples 16-23 " : " Thermo Couples 24-31 ", 4 + k * 220, 2, 210,
-                      124);
-    for (int i = 0; i < 8; ++i)
-      d.Channel(g, "CalTC" + std::to_string(first + i), "TC " + std::to_string(first + i),
-                32 + first + i);
-  }
+  d.Channels("egbCalibrationTC1623", more, " Thermo Couples 16-23 ", 4, 2, 210, 124, "CalTC", "TC ", 16,
+             8, 48);
+  d.Channels("egbCalibrationTC2431", more, " Thermo Couples 24-31 ", 224, 2, 210, 124, "CalTC", "TC ",
+             24, 8, 56);
   auto* scroll = d.Make<vcl::TScrollBar>("ssbCalMainMore", page);
   scroll->SetBounds(440, 0, 16, 130);
   scroll->Kind = vcl::sbVertical;
@@ -595,36 +595,23 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
   vcl::TWinControl* page = f.etsMeasurement;
   auto* adc = d.Panel("pMeasureADC", page, 0, 0, 692, 150);
   auto* main = d.Panel("pMeasChannelsMain", adc, 0, 0, 660, 146);
-  auto* inputs = d.Group("egbMeasureInputs", main, " Inputs ", 4, 2, 220, 140);
-  for (int i = 0; i < 8; ++i)
-    d.Channel(inputs, "ConvTblIn" + std::to_string(i), "ADC " + std::to_string(i), i);
+  auto* inputs = d.Channels("egbMeasureInputs", main, " Inputs ", 4, 2, 220, 140, "ConvTblIn", "ADC ", 0,
+                            8, 0);
   // The accelerometer's three axes take the place of ADC 4 (moved at creation).
   d.Channel(inputs, "Accelerometer", "Accelerometer", 72);
   auto* digital = d.Group("egbMeasureDigital", main, " Digital ", 228, 2, 120, 140);
   d.Channel(digital, "MeasDigInpStatus", "Inputs status", 78);
-  auto* tc = d.Group("egbMeasureTC", main, " Thermo Couples   ", 378, 2, 220, 140);
-  for (int i = 0; i < 8; ++i)
-    d.Channel(tc, "ConvTblTC" + std::to_string(i), "TC " + std::to_string(i), 8 + i);
-  auto* tc815 = d.Group("egbMeasureTC815", main, " Thermo Couples 8-15 ", 378, 2, 220, 140);
-  for (int i = 0; i < 8; ++i)
-    d.Channel(tc815, "ConvTblTC" + std::to_string(8 + i), "TC " + std::to_string(8 + i), 40 + i);
-  auto* rtd = d.Group("egbMeasureRTD", main, " RTD ", 4, 2, 220, 140);
-  for (int i = 0; i < 4; ++i)
-    d.Channel(rtd, "ConvTblRTD" + std::to_string(i), "RTD " + std::to_string(i), 86 + i);
-  auto* iepe = d.Group("egbMeasureIEPE", main, " IEPE ", 4, 2, 220, 140);
-  for (int i = 0; i < 4; ++i)
-    d.Channel(iepe, "ConvTblIEPE" + std::to_string(i), "IEPE " + std::to_string(i), 90 + i);
+  d.Channels("egbMeasureTC", main, " Thermo Couples   ", 378, 2, 220, 140, "ConvTblTC", "TC ", 0, 8, 8);
+  d.Channels("egbMeasureTC815", main, " Thermo Couples 8-15 ", 378, 2, 220, 140, "ConvTblTC", "TC ", 8,
+             8, 40);
+  d.Channels("egbMeasureRTD", main, " RTD ", 4, 2, 220, 140, "ConvTblRTD", "RTD ", 0, 4, 86);
+  d.Channels("egbMeasureIEPE", main, " IEPE ", 4, 2, 220, 140, "ConvTblIEPE", "IEPE ", 0, 4, 90);
   auto* more = d.Panel("pMeasChannelsMore", adc, 0, 0, 660, 146);
   more->SetVisible(false);
-  for (int k = 0; k < 2; ++k) {
-    const int first = 16 + 8 * k;
-    auto* g = d.Group(k == 0 ? "egbMeasureTC1623" : "egbMeasureTC2431", more,
-                      k == 0 ? " Thermo Couples 16-23 " : " Thermo Couples 24-31 ", k * 230, 2, 220,
-                      140);
-    for (int i = 0; i < 8; ++i)
-      d.Channel(g, "ConvTblTC" + std::to_string(first + i), "TC " + std::to_string(first + i),
-                32 + first + i);
-  }
+  d.Channels("egbMeasureTC1623", more, " Thermo Couples 16-23 ", 0, 2, 220, 140, "ConvTblTC", "TC ", 16,
+             8, 48);
+  d.Channels("egbMeasureTC2431", more, " Thermo Couples 24-31 ", 230, 2, 220, 140, "ConvTblTC", "TC ", 24,
+             8, 56);
   auto* scroll = d.Make<vcl::TScrollBar>("ssbMeasMainMore", adc);
   scroll->SetBounds(664, 0, 16, 146);
   scroll->Kind = vcl::sbVertical;
