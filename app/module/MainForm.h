@@ -306,6 +306,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void SyncBitRateCombo();
   void NodeMenuItemClick(vcl::TObject* Sender);
   void FillRangeLists(bool InquireRevision);
+  // The hardware-version combo's choice: the revision edit, the managers' version and the
+  // software ranges (without a new revision inquiry).
+  void HWVersionChange(vcl::TObject* Sender);
+  // The product-code list's choice written into the product-code edit.
+  void ecbProductCodeChange(vcl::TObject* Sender);
   void ShowIdentity();
   void ShowOnline();
   void ShowOffline();

@@ -498,8 +498,9 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   if (auto* l = Named(*this, "lCalUnits")) l->SetCaption("");
   // 21: nominal values of the calibration report settings
   if (vcl::FileExists(Folders.IniFolder + "nominal.ini")) Ops().LoadNominalValues();
-  // 22-23: no page change handling while values are loaded
+  // 22-23: no page change or version handling while values are loaded
   apcMain->OnChange = nullptr;
+  ecbHWVersion->OnChange = nullptr;
   if (!ErrorManager) ErrorManager = std::make_unique<TErrorManager>();
   PageCode = kPageGeneral;
   FrameScopeList = std::make_unique<mainmgr::TFrameScopeList>();
@@ -565,6 +566,9 @@ void TfrmMain::FormCreate(vcl::TObject*) {
       }
   // 31: factory mode
   ApplyFactoryLevel();
+  ecbHWVersion->OnChange = [this](vcl::TObject* s) { HWVersionChange(s); };
+  ecbProductCode->OnChange = [this](vcl::TObject* s) { ecbProductCodeChange(s); };
+  if (FactoryLevel > 0) ecbProductCodeChange(ecbProductCode);
   // 32
   DBCProcess->NewProject("tmpDBCProj");
   // 33-34: the interface, the bit rate and the connection countdown

@@ -1,6 +1,7 @@
 // Online state and device identity: the status bar and status lines that follow the interface
 // and the module behind it, the firmware-version query that probes the module, the identity
 // inquiries and writes, the node menu and the software-range lists.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -325,6 +326,35 @@ bool TfrmMain::InquireIdentity(uint8_t Code) {
   if (!SendInquiry(Code, 0, 0, static_cast<uint8_t>(GetNodeId()))) return false;
   TakeReplyFrames(false);
   return ApplyIdentityReplies(Code);
+}
+
+void TfrmMain::HWVersionChange(vcl::TObject*) {
+  // Major and minor are the two numbers at the end of the text ("4.3").
+  const std::string text = ecbHWVersion->Text();
+  const size_t dot = text.rfind('.');
+  if (dot == std::string::npos) return;
+  size_t from = dot;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  const int major = vcl::StrToIntDef(text.substr(from, dot - from), -1);
+  const int minor = vcl::StrToIntDef(text.substr(dot + 1), -1);
+  if (major < 0 || major > 255 || minor < 0 || minor > 255) return;
+  char revision[16];
+  std::snprintf(revision, sizeof revision, "%02X%02X0000", major, minor);
+  eeRevisionNumber->SetText(revision);
+  if (CalibrationManager) CalibrationManager->SetHWVersion(uint8_t(major), uint8_t(minor));
+  if (ConvTableManager) ConvTableManager->SetHWVersion(uint8_t(major), uint8_t(minor));
+  RangeListsStale = true;
+  FillRangeLists(false);
+}
+
+void TfrmMain::ecbProductCodeChange(vcl::TObject*) {
+  const uint8_t types[] = {productcodes::kTypeBase, productcodes::kType48Channel,
+                           productcodes::kTypeAnalog8};
+  const int i = ecbProductCode->ItemIndex();
+  if (i < 0 || i > 2) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", productcodes::ProductCodeOf(types[i]));
+  eeProductCode->SetText(code);
 }
 
 bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {

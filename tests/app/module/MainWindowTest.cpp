@@ -891,6 +891,25 @@ TEST(ProductTypes, NodeMenuIsRefusedWhileAnAdcGroupRunsBelowOneMs) {
   }
 }
 
+TEST(MainWindowConfig, HardwareVersionAndProductCodeChoices) {
+  Window w({{"config.ini", "[GENERAL]\nMANUFACTURER=1\n"}});
+  TfrmMain& f = *w.form;
+  EXPECT_EQ(f.eeProductCode->Text(), "504E544C") << "the list's first model at start";
+  f.AfterConstruction();
+  f.ProductType = productcodes::kTypeBase;
+  f.ApplyProductLayout(true);
+  const std::pair<const char*, int> versions[] = {{"4.2", 402}, {"3.3", 303}, {"4.3", 403}};
+  for (const auto& [text, number] : versions) {
+    f.ecbHWVersion->UserSelect(f.ecbHWVersion->Items().IndexOf(text));
+    EXPECT_EQ(f.eeRevisionNumber->Text(), std::string("0") + text[0] + "0" + text[2] + "0000");
+    EXPECT_EQ(f.CalibrationManager->HWVersionNumber(), number);
+    EXPECT_FALSE(f.RangeListsStale) << "the software ranges follow";
+  }
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSW_Range0")->Items()[0], "-40V +40V  Range 1") << "4.3, low range";
+  f.ecbProductCode->UserSelect(2);
+  EXPECT_EQ(f.eeProductCode->Text(), "424D3038");
+}
+
 TEST(MainWindowConfig, LoadDefaultsValidatesIdsAndRestoresDefaultStateLists) {
   Window w;
   TfrmMain& f = *w.form;
