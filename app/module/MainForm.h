@@ -245,6 +245,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   packs::TAdvToolBarOfficeStyler* ToolBarStyler = nullptr;
   // The accent colours on the toolbar and menu stylers.
   void ApplyStylerColors();
+  // The sleep time and sleep ID fields enabled as the sleep mode, CAN activity and deep sleep
+  // choices make them meaningful.
+  void SyncSleepControls();
   // The page code of a page (1 General .. 13 Thermo Couples); the current code for another.
   uint8_t PageCodeOfSheet(const vcl::TTabSheet* Page) const;
   vcl::TAction *actTabAdd = nullptr, *actSCNewLog = nullptr;

@@ -296,6 +296,19 @@ uint8_t TfrmMain::PageCodeOfSheet(const vcl::TTabSheet* Page) const {
   return PageCode;
 }
 
+void TfrmMain::SyncSleepControls() {
+  auto enable = [this](const char* name, bool on) {
+    if (auto* c = Find<vcl::TControl>(name)) c->SetEnabled(on);
+  };
+  auto* mode = Find<vcl::TRadioGroup>("ergSleepMode");
+  enable("ae_PentrelSleepTime", mode && mode->ItemIndex() == 1);  // "After Time"
+  auto* activity = Find<vcl::TCheckBox>("ecbCANActivity");
+  enable("ae_SleepTime", activity && activity->Checked());
+  auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep");
+  enable("ecbSleep_ID", deep && deep->Checked());
+  enable("lSleepID", deep && deep->Checked());
+}
+
 void TfrmMain::ApplyStylerColors() {
   if (ToolBarStyler) {
     ToolBarStyler->SelectedColor = GetAccentColor();
@@ -521,6 +534,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
     Ops().PageChanged();
   };
   Ops().RefreshChannelControls();
+  SyncSleepControls();
+  Ops().AdditionalSensorsChange();
   // 27: the measurement values
   if (auto* rb = Named(*this, "rbAccelerometer")) PlaceAt(rb, Named(*this, "rbConvTblIn4"));
   if (auto* l = Named(*this, "lAccelerometer")) PlaceAt(l, Named(*this, "lConvTblIn4"));

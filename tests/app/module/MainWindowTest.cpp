@@ -731,6 +731,12 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   click(w.form->etsDigital);
   EXPECT_EQ(w.form->PageCode, kPageDigital);
   EXPECT_EQ(w.form->OwnOperations.Count("PageChanged"), before + 2);
+  // The sleep fields start as their choices make them meaningful.
+  EXPECT_FALSE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled()) << "sleep mode Always on";
+  EXPECT_FALSE(w.Find<vcl::TControl>("ecbSleep_ID")->Enabled()) << "no deep sleep";
+  w.Find<vcl::TRadioGroup>("ergSleepMode")->SetItemIndex(1);
+  w.form->SyncSleepControls();
+  EXPECT_TRUE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled());
   // The stylers carry the accent colours.
   EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
   EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
