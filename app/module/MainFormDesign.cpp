@@ -227,7 +227,7 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
   auto caption = [&](const char* name, const char* text, int l, int t) {
     auto* c = d.Make<vcl::TLabel>(name, can);
     c->SetCaption(text);
-    c->SetBounds(l, t + 4, 60, 16);
+    c->SetBounds(l, t + 4, 46, 16);
   };
   caption("lBitRate", "Bit rate", 8, 18);
   f.ecbBitRate->SetParent(can);
@@ -237,6 +237,7 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
   f.ecbNodeID->SetParent(can);
   at(f.ecbNodeID, 214, 18, 56);
   caption("lSwitchDelay", "Delay, ms", 280, 18);
+  f.Find<vcl::TControl>("lSwitchDelay")->SetWidth(54);
   auto* delay = d.Make<packs::TAdvEdit>("ae_SwitchDelay", can);
   delay->SetEditType(packs::etNumeric);
   delay->SetText("2048");
@@ -263,19 +264,24 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
     c->SetBounds(l, t, 146, 20);
     c->SetChecked(on);
   };
+  // The first row is all the voltage-output module's shorter group shows.
   check("echbLoadData", "Load at startup", 8, 18, true);
-  check("echbLoadExport", "Load at export", 160, 18, true);
-  check("echbLoadNodeID", "Load at change Node", 312, 18, true);
-  check("ecbAutoSiignIDs", "Auto assign ID", 8, 46, false);
-  auto labelled = [&](const char* label, const char* caption, int l, vcl::TControl* c, int w) {
+  check("echbLoadExport", "Load at export", 142, 18, true);
+  check("echbLoadNodeID", "Load at change Node", 8, 46, true);
+  check("ecbAutoSiignIDs", "Auto assign ID", 162, 46, false);
+  f.Find<vcl::TControl>("echbLoadData")->SetWidth(130);
+  f.Find<vcl::TControl>("echbLoadExport")->SetWidth(124);
+  f.Find<vcl::TControl>("ecbAutoSiignIDs")->SetWidth(120);
+  auto labelled = [&](const char* label, const char* caption, int l, int t, int lw, vcl::TControl* c,
+                      int w) {
     auto* lb = d.Make<vcl::TLabel>(label, data);
     lb->SetCaption(caption);
-    lb->SetBounds(l, 50, 40, 16);
-    c->SetBounds(l + lb->Width() + 2, 46, w, 22);
+    lb->SetBounds(l, t + 4, lw, 16);
+    c->SetBounds(l + lw + 2, t, w, 22);
   };
-  labelled("lEndian", "Format", 150, d.Combo("ecbEndian", data, "Intel", 3, "Intel|Motorola"), 70);
-  labelled("lADCUnits", "ADC", 266, d.Combo("ecbADCUnits", data, "mVolts", 0, "mVolts|Volts"), 64);
-  labelled("lTCUnits", "TC", 376, d.Combo("ecbTCUnits", data, "deg C", 3, "deg C|K|deg F"), 60);
+  labelled("lEndian", "Format", 270, 16, 40, d.Combo("ecbEndian", data, "Intel", 3, "Intel|Motorola"), 70);
+  labelled("lADCUnits", "ADC", 386, 16, 28, d.Combo("ecbADCUnits", data, "mVolts", 0, "mVolts|Volts"), 60);
+  labelled("lTCUnits", "TC", 386, 46, 28, d.Combo("ecbTCUnits", data, "deg C", 3, "deg C|K|deg F"), 60);
 
   auto* sleep = d.Group("egbSleep", page, " Sleep Modes  ", 6, 216, 480, 108);
   d.Field(sleep, "ecbWakeUp", "Wake up ID", "0x2F1", 1, nullptr, 80);
