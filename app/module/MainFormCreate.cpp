@@ -683,6 +683,9 @@ void TfrmMain::FormCloseQuery(vcl::TObject*, bool& CanClose) {
   UsbClass1->OnUsbChange = nullptr;
   Closing = true;
   if (active == etsCalibration && CalibrationMode) CalibrationMode = false;
+  if ((active == etsDevice || active == etsAnalog || active == etsDigital || active == etsManufacturer) &&
+      ChannelsModified)
+    Ops().OfferToSaveChanges();
   Closing = false;
   if (active == etsReprogramming && ReprogrammingRunning) {
     AddStatusText("Cannot close! Stop first Reprogramming mode.", kStatusError);

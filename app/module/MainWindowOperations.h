@@ -50,6 +50,8 @@ class IMainWindowOperations {
   virtual void ScopeAddChannel(int /*Slot*/) {}
   // A scope tab's frame leaves the viewer hub before the tab is freed.
   virtual void UnregisterScopeFrame(int /*Tab*/) {}
+  // The save question for unsaved channel changes of the active page.
+  virtual void OfferToSaveChanges() {}
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -79,6 +81,7 @@ class TRecordedOperations : public IMainWindowOperations {
   void ScopeAddChannel(int Slot) override {
     Calls.push_back("ScopeAddChannel(" + std::to_string(Slot) + ")");
   }
+  void OfferToSaveChanges() override { Calls.push_back("OfferToSaveChanges"); }
   void UnregisterScopeFrame(int Tab) override {
     Calls.push_back("UnregisterScopeFrame(" + std::to_string(Tab) + ")");
   }

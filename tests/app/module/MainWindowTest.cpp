@@ -596,6 +596,14 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
   f.FormCloseQuery(nullptr, can);
   EXPECT_TRUE(can);
   EXPECT_FALSE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "no USB event while closing";
+  // Unsaved channel changes are offered for saving on the channel pages only.
+  f.ChannelsModified = true;
+  for (vcl::TTabSheet* page : {f.etsReprogramming, f.etsDevice, f.etsCalibration, f.etsManufacturer}) {
+    f.apcMain->SetActivePage(page);
+    f.FormCloseQuery(nullptr, can);
+  }
+  EXPECT_EQ(f.OwnOperations.Count("OfferToSaveChanges"), 2);
+  f.ChannelsModified = false;
 
   f.SetBounds(-40, -3, f.Width(), f.Height());
   f.FormDestroy(nullptr);
