@@ -30,6 +30,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
+#include "viewer/formats/DBCMsgCfg.h"
 #include "viewer/formats/DBCProcess.h"
 #include "win/types.h"
 
@@ -243,6 +244,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   packs::TAdvTabSet* atsScope = nullptr;
   packs::TAdvMenuOfficeStyler* MenuStyler = nullptr;  // the popup menus' styler
   packs::TAdvToolBarOfficeStyler* ToolBarStyler = nullptr;
+  // The bit-layout view of the output signal in asgSVSignal (made at creation).
+  std::unique_ptr<TDBCMsgCfg> DBCMsgCfg;
   // The accent colours on the toolbar and menu stylers.
   void ApplyStylerColors();
   // The sleep time and sleep ID fields enabled as the sleep mode, CAN activity and deep sleep

@@ -347,7 +347,11 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   for (int k = 0; k < 2; ++k) RemoveItem(Find<vcl::TComboBox>("ecbAccelerometer_Rate"), 1);
   // 4: folders
   CreateFolders();
-  // 5: the output signals
+  // 5: the output signals and their bit-layout view
+  if (auto* grid = Find<packs::TAdvStringGrid>("asgSVSignal")) {
+    DBCMsgCfg = std::make_unique<TDBCMsgCfg>(grid, true);
+    DBCMsgCfg->SetSelectionColor(vcl::clSilver);
+  }
   SVDBCProcess->NewProject("SVSignals");
   LoadSignalsIni();
   // 6: the cable picture of the USB interface
@@ -700,6 +704,7 @@ void TfrmMain::FormDestroy(vcl::TObject*) {
   if (!FormCreated) return;
   FormCreated = false;
   ClearStatusGrid();
+  DBCMsgCfg.reset();
   if (TfrmColors::FormStyleHook) TfrmColors::FormStyleHook = nullptr;
   if (frmGlobal && frmGlobal->RecordingConverter) {
     frmGlobal->RecordingConverter->OnLoadRange = nullptr;

@@ -745,6 +745,10 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   w.Find<vcl::TRadioGroup>("ergSleepMode")->SetItemIndex(1);
   w.form->SyncSleepControls();
   EXPECT_TRUE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled());
+  // The output signal's bit layout is drawn in its grid.
+  ASSERT_TRUE(w.form->DBCMsgCfg);
+  EXPECT_EQ(w.form->DBCMsgCfg->SelectionColor(), vcl::clSilver);
+  EXPECT_EQ(w.Find<packs::TAdvStringGrid>("asgSVSignal")->ColCount(), 9);
   // The stylers carry the accent colours.
   EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
   EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
