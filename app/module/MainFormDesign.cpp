@@ -333,7 +333,7 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
   hw->SetBounds(82, 92, 80, 22);
   d.Make<vcl::TLabel>("lHwRange", adc)->SetCaption("HW range");
   f.Find<vcl::TControl>("lHwRange")->SetBounds(8, 96, 70, 16);
-  auto* ranges = d.Group("egbSwRanges", adc, " Ranges ", 8, 120, 324, 200);
+  auto* ranges = d.Group("egbSwRanges", adc, " Ranges ", 8, 120, 324, 124);
   for (int i = 0; i < 8; ++i)
     d.Field(ranges, "ecbSR_ADC_" + std::to_string(i), "ADC " + std::to_string(i), "Range 3", 0,
             kSoftwareRanges, 72);
@@ -624,7 +624,7 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
   scroll->SetParams(0, 0, 1);
   scroll->SetVisible(false);
 
-  auto* values = d.Panel("pMeasureValues", page, 0, 150, 692, 70);
+  auto* values = d.Panel("pMeasureValues", page, 0, 300, 692, 70);
   auto value = [&](vcl::TWinControl* parent, const std::string& name, const std::string& label, int l,
                    int t) {
     auto* e = d.Make<packs::TAdvEdit>(name, parent);
@@ -654,7 +654,7 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
     value(multi, "aeValMeasure" + std::to_string(i), "Axis", 40 + (i - 1) * 130, 6);
     label(multi, "lUnitsMeasure" + std::to_string(i), 134 + (i - 1) * 130, 10);
   }
-  auto* scope = d.Panel("pMeasureScope", page, 0, 220, 692, 170);
+  auto* scope = d.Panel("pMeasureScope", page, 0, 150, 692, 148);
   f.atsScope = d.Make<packs::TAdvTabSet>("atsScope", scope);
   f.atsScope->SetBounds(0, 0, 692, 22);
 }

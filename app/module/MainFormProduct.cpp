@@ -360,7 +360,8 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   if (board) {
     if (!NodeChangePending) Ops().AdditionalSensorsChange();
   } else {
-    for (const char* g : {"egbRTDChannels", "egbIEPEChannels", "egbMeasureRTD", "egbMeasureIEPE"})
+    for (const char* g : {"egbRTDChannels", "egbIEPEChannels", "egbMeasureRTD", "egbMeasureIEPE",
+                          "egbCalibrationRTD03"})
       show(g, false);
     if (t == kTypeBase) show("egbADCChannels", true);
   }

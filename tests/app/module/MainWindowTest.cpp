@@ -853,6 +853,8 @@ TEST(ProductLayout, MeasurementLabelsAndCalibrationRows) {
       EXPECT_EQ(w.Find<vcl::TLabel>("lUnitsMeasure3")->Caption(), "G");
       EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut2")->Visible());
     }
+    if (type == 3)
+      EXPECT_FALSE(w.Find<vcl::TControl>("egbCalibrationRTD03")->Visible()) << "no board";
     if (type == 10) {
       EXPECT_EQ(w.Find<vcl::TControl>("egbThermoCouples")->Left(),
                 w.Find<vcl::TControl>("egbAnalogInputs")->Left());
