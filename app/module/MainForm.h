@@ -19,6 +19,8 @@
 #include "module/MainWindowOperations.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
+#include "packs/AdvControls.h"
+#include "packs/AdvMenus.h"
 #include "packs/AdvToolBar.h"
 #include "vcl/ActnList.h"
 #include "vcl/ComCtrls.h"
@@ -28,6 +30,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
+#include "viewer/formats/DBCMsgCfg.h"
 #include "viewer/formats/DBCProcess.h"
 #include "win/types.h"
 
@@ -221,6 +224,42 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   int32_t MeasurementChannel = 0;
   std::string HexFileDir, DbcFileDir;
   int32_t MonitorIndex = 0;
+  // Layout remembered at creation: the width less 10, the left of the output default-state
+  // combo, the top of the analog page's thermocouple group, the active scope panel's width.
+  int32_t LayoutRightEdge = 0, SvDefaultStateLeft = 0, AdcThermoTop = 0, ScopePanelWidth = 0;
+  // The default-state list of an output default-state combo (by the kind in its name) and the
+  // current-range list.
+  void FillDefaultStateList(vcl::TComboBox* Combo);
+  void FillCurrentRangeList(vcl::TComboBox* Combo);
+  // The output-signal panel beside the output channels.
+  void agbSVShowSignalsClick(vcl::TObject* Sender);
+  bool SvSignalPanelShown = false;
+  int32_t SvChannelsDesignWidth = 0;
+  // Measurement and calibration channel choice by radio button or label (Tag = slot + 1).
+  void egbMeasureMouseDown(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift,
+                           int X, int Y);
+  void lConvTblClick(vcl::TObject* Sender);
+  void lConvTblDblClick(vcl::TObject* Sender);
+  // The live scope tabs: one tab per holder and the "add" tab last.
+  packs::TAdvTabSet* atsScope = nullptr;
+  packs::TAdvMenuOfficeStyler* MenuStyler = nullptr;  // the popup menus' styler
+  packs::TAdvToolBarOfficeStyler* ToolBarStyler = nullptr;
+  // The bit-layout view of the output signal in asgSVSignal (made at creation).
+  std::unique_ptr<TDBCMsgCfg> DBCMsgCfg;
+  // The accent colours on the toolbar and menu stylers.
+  void ApplyStylerColors();
+  // The sleep time and sleep ID fields enabled as the sleep mode, CAN activity and deep sleep
+  // choices make them meaningful.
+  void SyncSleepControls();
+  // The page code of a page (1 General .. 13 Thermo Couples); the current code for another.
+  uint8_t PageCodeOfSheet(const vcl::TTabSheet* Page) const;
+  vcl::TAction *actTabAdd = nullptr, *actSCNewLog = nullptr;
+  void actTabAddExecute(vcl::TObject* Sender);
+  void atsScopeChange(vcl::TObject* Sender);
+  void ScopeTabClose(int32_t Index);
+  void UpdateScopeTabs();
+  int32_t CurrentScopeTab = 0, PreviousScopeTab = 0;
+  int32_t AddTabImageIndex = 17;  // 17 while a tab can be added, 18 when not
 
   // ================= configuration files
   static std::string ControlKey(std::string_view Name);
@@ -273,6 +312,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void SyncBitRateCombo();
   void NodeMenuItemClick(vcl::TObject* Sender);
   void FillRangeLists(bool InquireRevision);
+  // The hardware-version combo's choice: the revision edit, the managers' version and the
+  // software ranges (without a new revision inquiry).
+  void HWVersionChange(vcl::TObject* Sender);
+  // The product-code list's choice written into the product-code edit.
+  void ecbProductCodeChange(vcl::TObject* Sender);
   void ShowIdentity();
   void ShowOnline();
   void ShowOffline();
@@ -312,6 +356,13 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void RefreshNodeProductTypes(bool Quiet);
   void UpdateDependentControls(vcl::TControl* Source, bool ForceOff, bool Visibility);
   void SetPageVisible(vcl::TTabSheet* Page, bool Visible);
+  // Rows first..last of the calibration grid: default height or 0.
+  void SetCalibrationRows(int First, int Last, bool Shown);
+  void ApplyMeasurementLabels(bool Full);
+  void HookMenuItemMeasure(vcl::TMenu* Menu);
+  void MenuItemMeasure(vcl::TObject* Sender, vcl::TCanvas* ACanvas, int& Width, int& Height);
+  // An ADC group runs below 1 ms (Not Use is no rate).
+  bool AdcRateBelowOneMs() const;
   std::string ProductName, CompactProductName;
   struct TNodeInfo {
     uint8_t NodeId = 0;

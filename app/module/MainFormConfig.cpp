@@ -249,20 +249,40 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
   if (Creating) return;
   LoadingDefaults = true;
   vcl::TTabSheet* page = apcMain->ActivePage();
-  if (Channel < 0)
-    WalkPage(page, [](vcl::TControl* c) {
-      auto* combo = dynamic_cast<vcl::TComboBox*>(c);
-      if (combo && IsListCombo(combo->Name())) {
-        const std::string text = combo->Text();
-        combo->Items().Clear();
-        combo->SetText(text);
-      }
-    });
+  // The lists of the controls about to be reloaded are emptied (with a channel, only its own:
+  // the other channels keep their entries).
+  const std::string channelText = Channel >= 0 ? vcl::IntToStr(Channel) : "";
+  WalkPage(page, [&channelText](vcl::TControl* c) {
+    auto* combo = dynamic_cast<vcl::TComboBox*>(c);
+    if (combo && IsListCombo(combo->Name()) && combo->Name().find(channelText) != std::string::npos) {
+      const std::string text = combo->Text();
+      combo->Items().Clear();
+      combo->SetText(text);
+    }
+  });
   ecbHwRange->SetItemIndex(0);
   vcl::TMemIniFile ini(Folders.IniFolder + "default.ini");
   LoadPageSection(ini, "DEFAULT", Channel, page);
+  if (Channel < 0) {
+    // The loaded identifiers pass the exit check (and enter their lists again); default states
+    // get their standard lists.
+    WalkPage(page, [this](vcl::TControl* c) {
+      auto* combo = dynamic_cast<vcl::TComboBox*>(c);
+      if (!combo) return;
+      if (combo->HelpContext == 1 && combo->Name().find("_ID") != std::string::npos) {
+        IdTextOnEntry = combo->Text();
+        eComboIDExit(combo);
+      } else if (combo->Name().find("SVDefault_State") != std::string::npos) {
+        FillDefaultStateList(combo);
+      }
+    });
+    if (SvSignalPanelShown) agbSVShowSignalsClick(this);
+  }
   Ops().RefreshChannelControls();
-  if (ProductType == 3 && Ops().SupportsAdditionalBoard()) Ops().AdditionalSensorsChange();
+  if (ProductType == 3 && Ops().SupportsAdditionalBoard()) {
+    Ops().AdcRateChange(0);
+    Ops().AdditionalSensorsChange();
+  }
   actCommit->SetEnabled(true);
   LoadingDefaults = false;
 }
@@ -291,7 +311,7 @@ void TfrmMain::SaveIdLists() {
 
 void TfrmMain::LoadIdLists() {
   vcl::TMemIniFile ini(Folders.IniFolder + "idlists.ini");
-  ForEachListCombo([&ini](vcl::TComboBox* combo) {
+  ForEachListCombo([this, &ini](vcl::TComboBox* combo) {
     const std::string section = vcl::UpperCase(combo->Name());
     const std::string text = combo->Text();
     combo->Items().Clear();
@@ -299,6 +319,13 @@ void TfrmMain::LoadIdLists() {
     for (int i = 0; i < count; ++i) {
       const std::string entry = ini.ReadString(section, std::to_string(i), "");
       if (!entry.empty()) combo->Items().Add(entry);
+    }
+    // A default-state combo without stored entries gets its standard list.
+    if (combo->Items().Count() == 0 && combo->Name().find("SVDefault_State") != std::string::npos) {
+      FillDefaultStateList(combo);
+      const int i = combo->Items().IndexOf(text);
+      if (i >= 0) combo->SetItemIndex(i);
+      return;
     }
     combo->SetText(text);
   });

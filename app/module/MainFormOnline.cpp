@@ -1,6 +1,7 @@
 // Online state and device identity: the status bar and status lines that follow the interface
 // and the module behind it, the firmware-version query that probes the module, the identity
 // inquiries and writes, the node menu and the software-range lists.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
 #include "sim/ProductCodes.h"
+#include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
@@ -326,6 +328,35 @@ bool TfrmMain::InquireIdentity(uint8_t Code) {
   return ApplyIdentityReplies(Code);
 }
 
+void TfrmMain::HWVersionChange(vcl::TObject*) {
+  // Major and minor are the two numbers at the end of the text ("4.3").
+  const std::string text = ecbHWVersion->Text();
+  const size_t dot = text.rfind('.');
+  if (dot == std::string::npos) return;
+  size_t from = dot;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  const int major = vcl::StrToIntDef(text.substr(from, dot - from), -1);
+  const int minor = vcl::StrToIntDef(text.substr(dot + 1), -1);
+  if (major < 0 || major > 255 || minor < 0 || minor > 255) return;
+  char revision[16];
+  std::snprintf(revision, sizeof revision, "%02X%02X0000", major, minor);
+  eeRevisionNumber->SetText(revision);
+  if (CalibrationManager) CalibrationManager->SetHWVersion(uint8_t(major), uint8_t(minor));
+  if (ConvTableManager) ConvTableManager->SetHWVersion(uint8_t(major), uint8_t(minor));
+  RangeListsStale = true;
+  FillRangeLists(false);
+}
+
+void TfrmMain::ecbProductCodeChange(vcl::TObject*) {
+  const uint8_t types[] = {productcodes::kTypeBase, productcodes::kType48Channel,
+                           productcodes::kTypeAnalog8};
+  const int i = ecbProductCode->ItemIndex();
+  if (i < 0 || i > 2) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", productcodes::ProductCodeOf(types[i]));
+  eeProductCode->SetText(code);
+}
+
 bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
   vcl::TEdit* edit = Code == 90 ? eeVendorID : Code == 91 ? eeProductCode
                    : Code == 92 ? eeRevisionNumber : Code == 93 ? eeSerialNumber : nullptr;
@@ -389,6 +420,12 @@ void TfrmMain::NodeMenuItemClick(vcl::TObject* Sender) {
   std::string caption = item->Caption();
   std::string nodeText = item->Checked() ? "" : vcl::Trim(caption.substr(0, caption.find('(')));
   if (nodeText.empty()) return;
+  if (AdcRateBelowOneMs()) {
+    vcl::MessageDlg("This action is not available in case of ADC rate below 1ms.", vcl::mtInformation,
+                    {vcl::mbOK}, 0);
+    if (etsAnalog->TabVisible()) apcMain->SetActivePage(etsAnalog);
+    return;
+  }
   for (int i = 0; i < ecbNodeID->Items().Count(); ++i)
     if (ecbNodeID->Items()[i].find(nodeText) != std::string::npos) {
       ecbNodeID->SetItemIndex(i);

@@ -4,9 +4,13 @@
 #include <cctype>
 #include <string>
 #include <cstdio>
+#include <cmath>
+#include <functional>
 
 #include "module/ControlWalks.h"
 #include "module/MainForm.h"
+#include "calibration/RateCodes.h"
+#include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
@@ -230,6 +234,7 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   SetChildrenVisible("TCUnits", egbData, t != 8 && t != 12);
   ecbProductCode->SetVisible(FactoryLevel == kProductSelectLevel && !(t >= 8 && t <= 11));
   ecbHWVersion->SetVisible(ecbProductCode->Visible());
+  show("lHWVersion", ecbHWVersion->Visible());
   // hardware versions
   ecbHWVersion->Items().Clear();
   if (t == kTypeBase) {
@@ -247,31 +252,84 @@ void TfrmMain::ApplyProductLayout(bool Force) {
     ecbHWVersion->SetItemIndex(0);
   }
   PatternEntryCount = t == kTypeVoltageOutput ? 8 : 4;
-  // channel groups of the Measurement and Calibration pages
+  // 5: the calibration grid shows the ADC and thermocouple rows of the base module
+  SetCalibrationRows(1, 16, true);
+  SetCalibrationRows(17, 64, false);
+  // 6: channel groups of the Measurement and Calibration pages
+  auto* inputs = Find<vcl::TControl>("egbMeasureInputs");
+  auto* digital = Find<vcl::TControl>("egbMeasureDigital");
+  auto* measureTc = Find<vcl::TControl>("egbMeasureTC");
+  auto* measureTc815 = Find<vcl::TControl>("egbMeasureTC815");
+  auto* measureMain = Find<vcl::TControl>("pMeasChannelsMain");
+  if (inputs && digital && measureTc) {
+    measureTc->SetLeft(inputs->Width() + digital->Width() + 30);
+    measureTc->SetCaption(" Thermo Couples   ");
+    if (measureMain) measureMain->SetWidth(inputs->Width() + digital->Width() + measureTc->Width() + 30);
+  }
+  show("ssbMeasMainMore", t == kTypeThermo32);
   show("egbMeasureInputs", !ThermoType(t));
   show("egbMeasureDigital", !ThermoType(t));
   show("egbMeasureTC815", t == kTypeThermo16 || t == kTypeThermo32);
   show("egbMeasureTC1623", t == kTypeThermo32);
   show("egbMeasureTC2431", t == kTypeThermo32);
-  show("egbAnalogInputs", !ThermoType(t));
+  auto* analog = Find<vcl::TControl>("egbAnalogInputs");
+  auto* calTc = Find<vcl::TControl>("egbThermoCouples");
+  auto* calTc815 = Find<vcl::TControl>("egbCalibrationTC815");
+  show("egbAnalogInputs", true);
+  if (analog && calTc) {
+    calTc->SetLeft(analog->Width() + 20);
+    calTc->SetCaption(" Thermo Couples   ");
+  }
+  show("ssbCalMainMore", t == kTypeThermo32);
   show("egbCalibrationTC815", t == kTypeThermo16 || t == kTypeThermo32);
+  if (auto* grid = Find<packs::TAdvStringGrid>("asgCalTable"))
+    for (int col : {3, 4})
+      if (col < grid->ColCount()) grid->SetColWidths(col, grid->ColWidths(1));
   if (CalibrationManager) CalibrationManager->ThermocoupleModule = ThermoType(t);
+  if (ThermoType(t)) {
+    if (measureTc) measureTc->SetCaption(" Thermo Couples 0-7  ");
+    if (calTc) calTc->SetCaption(" Thermo Couples 0-7  ");
+    if (measureTc && inputs) measureTc->SetLeft(inputs->Left());
+    if (measureTc815 && measureTc) {
+      measureTc815->SetLeft(measureTc->Left() + measureTc->Width());
+      if (measureMain) measureMain->SetWidth(measureTc->Width() + measureTc815->Width() + 30);
+    }
+    if (auto* a = Find<vcl::TControl>("egbMeasureTC1623"))
+      if (auto* b = Find<vcl::TControl>("egbMeasureTC2431")) b->SetLeft(a->Width() + 20);
+    show("egbAnalogInputs", false);
+    if (calTc && analog) calTc->SetLeft(analog->Left());
+    if (calTc815 && calTc) calTc815->SetLeft(calTc->Left() + calTc->Width());
+    SetCalibrationRows(1, 8, false);
+    if (auto* bar = Find<vcl::TScrollBar>("ssbCalMainMore")) {
+      bar->SetPosition(1);
+      bar->SetPosition(0);
+      if (CalibrationChannel > 47 && t == kTypeThermo32) bar->SetPosition(1);
+    }
+  }
   for (const char* g : {"egbOstrelxxTC811", "egbOstrelxxTC1215"})
     SetGroupEnabled(Find<vcl::TWinControl>(g), t == kTypeThermo16 || t == kTypeThermo32);
   for (const char* g : {"egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427",
                         "egbOstrelxxTC2831"})
     SetGroupEnabled(Find<vcl::TWinControl>(g), t == kTypeThermo32);
-  if (!ThermoType(t)) {
-    const bool full = !(t == kTypeTest || t == kType48Channel);
-    for (int pin = 1; pin <= 4; ++pin)
-      SetChildrenVisible("Mode_Out", Find<vcl::TWinControl>("egbPIN" + std::to_string(pin)), full);
-    show("egbCalibrationRTD03", full && t != kTypeAnalog8);
-  }
-  // the 8-channel analog module
+  // 7: measurement labels
+  if (!ThermoType(t)) ApplyMeasurementLabels(!(t == kTypeTest || t == kType48Channel));
+  // 8: the 8-channel analog module
   show("egbADCChannels", t == kTypeAnalog8);
   for (const char* g : {"egbADCThermoCouples", "egbRTDChannels", "egbIEPEChannels",
                         "egbThermoCouples", "egbMeasureTC", "ergIEPETransmit"})
     show(g, t != kTypeAnalog8);
+  if (t == kTypeAnalog8) {
+    SetCalibrationRows(9, 16, false);
+    SetCalibrationRows(87, 90, false);
+    show("pCalChannelsMore", false);
+    show("pCalChannelsMain", true);
+    show("egbAnalogInputs", true);
+    show("egbCalibrationRTD03", false);
+    show("egbMeasureInputs", true);
+    show("egbMeasureRTD", false);
+    show("egbMeasureIEPE", false);
+    SetChildrenVisible("Accelerometer", Find<vcl::TWinControl>("egbMeasureInputs"), false);
+  }
   // digital output lists
   auto fill = [this](const char* name, std::initializer_list<const char*> list) {
     auto* c = Find<vcl::TComboBox>(name);
@@ -302,13 +360,85 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   if (board) {
     if (!NodeChangePending) Ops().AdditionalSensorsChange();
   } else {
-    for (const char* g : {"egbRTDChannels", "egbIEPEChannels", "egbMeasureRTD", "egbMeasureIEPE"})
+    for (const char* g : {"egbRTDChannels", "egbIEPEChannels", "egbMeasureRTD", "egbMeasureIEPE",
+                          "egbCalibrationRTD03"})
       show(g, false);
     if (t == kTypeBase) show("egbADCChannels", true);
   }
+  // The General page's groups follow each other down the page as their heights change.
+  int top = egbCAN->Top() + egbCAN->Height() + 5;
+  for (vcl::TControl* g : {static_cast<vcl::TControl*>(egbData), Find<vcl::TControl>("egbSleep"),
+                           Find<vcl::TControl>("egbAdditional")})
+    if (g && g->Visible()) {
+      g->SetTop(top);
+      top += g->Height() + 5;
+    }
   UpdateMeasChannelsScroll(false);
   OfferUnderWay = false;
   ChannelsModified = false;
+}
+
+void TfrmMain::SetCalibrationRows(int First, int Last, bool Shown) {
+  auto* grid = Find<packs::TAdvStringGrid>("asgCalTable");
+  if (!grid) return;
+  for (int r = First; r <= Last && r < grid->RowCount(); ++r)
+    grid->SetRowHeights(r, Shown ? grid->DefaultRowHeight() : 0);
+}
+
+void TfrmMain::ApplyMeasurementLabels(bool Full) {
+  auto* inputs = Find<vcl::TWinControl>("egbMeasureInputs");
+  for (int i = 4; i < 8; ++i) SetChildrenVisible("ConvTblIn" + std::to_string(i), inputs, Full);
+  SetChildrenVisible("MeasDigInpStatus", Find<vcl::TWinControl>("egbMeasureDigital"), Full);
+  SetChildrenVisible("Accelerometer", inputs, !Full);
+  for (int pin = 1; pin <= 4; ++pin)
+    SetChildrenVisible("Mode_Out", Find<vcl::TWinControl>("egbPIN" + std::to_string(pin)), Full);
+  auto* analog = Find<vcl::TWinControl>("egbAnalogInputs");
+  for (int i = 0; i < 8; ++i) SetChildrenVisible("Ain" + std::to_string(i), analog, i < 4 || Full);
+  if (!Full) {
+    SetCalibrationRows(5, 8, false);
+    SetCalibrationRows(87, 90, false);
+    if (auto* rtd = Find<vcl::TControl>("egbCalibrationRTD03")) rtd->SetVisible(false);
+  }
+  static const char* kAxes[] = {"AxisX", "AxisY", "AxisZ"};
+  for (int i = 1; i <= 3; ++i) {
+    if (auto* e = Find<packs::TAdvEdit>("aeValMeasure" + std::to_string(i)))
+      e->SetLabelCaption(kAxes[i - 1]);
+    if (auto* u = Find<vcl::TLabel>("lUnitsMeasure" + std::to_string(i))) u->SetCaption("G");
+  }
+}
+
+void TfrmMain::HookMenuItemMeasure(vcl::TMenu* Menu) {
+  if (!Menu) return;
+  std::function<void(vcl::TMenuItem*)> hook = [&](vcl::TMenuItem* item) {
+    for (int i = 0; i < item->Count(); ++i) {
+      vcl::TMenuItem* sub = item->Items(i);
+      sub->OnMeasureItem = [this](vcl::TObject* s, vcl::TCanvas* c, int& w, int& h) {
+        MenuItemMeasure(s, c, w, h);
+      };
+      hook(sub);
+    }
+  };
+  hook(Menu->Items());
+}
+
+void TfrmMain::MenuItemMeasure(vcl::TObject* Sender, vcl::TCanvas* ACanvas, int& Width, int& Height) {
+  auto* item = dynamic_cast<vcl::TMenuItem*>(Sender);
+  if (!item || item->IsLine()) return;
+  Height = MenuStyler ? MenuStyler->IconBarSize : 24;
+  std::string caption = item->Caption();
+  caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+  const int text = ACanvas ? ACanvas->TextWidth(caption) : 0;
+  Width = static_cast<int>(std::ceil(1.2 * (text + 50)));
+}
+
+bool TfrmMain::AdcRateBelowOneMs() const {
+  for (const char* name : {"ecbADC_Rate03", "ecbADC_Rate47"}) {
+    auto* rate = Find<vcl::TComboBox>(name);
+    if (!rate || !rate->Enabled()) continue;
+    const uint32_t us = RateTextToMicroseconds(rate->Text());
+    if (us > 0 && us < 1000) return true;
+  }
+  return false;
 }
 
 void TfrmMain::RepairUnknownProductCode() {

@@ -26,12 +26,67 @@ bool TfrmMain::RefreshInterfaceState(bool WantInUse) {
   return WantInUse ? d->State == 2 : d->State != 0;
 }
 
+void TfrmMain::UpdateScopeTabs() {
+  if (!FrameScopeList || !atsScope) return;
+  const int count = FrameScopeList->GetCount();
+  vcl::TStringList& tabs = atsScope->Tabs();
+  tabs.Clear();
+  for (int i = 0; i < count; ++i) {
+    const std::string& caption = FrameScopeList->GetItem(i)->Caption;
+    tabs.Add(caption.empty() ? "Start New Log" : caption);
+  }
+  tabs.Add("+");  // the "add" tab
+  if (CurrentScopeTab >= count) CurrentScopeTab = count - 1;
+  atsScope->SetTabIndex(CurrentScopeTab);
+  const bool canAdd = count < 10;
+  if (actTabAdd) actTabAdd->SetEnabled(canAdd);
+  if (actSCNewLog) actSCNewLog->SetEnabled(canAdd);
+  AddTabImageIndex = canAdd ? 17 : 18;
+}
+
+void TfrmMain::actTabAddExecute(vcl::TObject*) {
+  if (!FrameScopeList || FrameScopeList->GetCount() >= 10) return;
+  TabAdding = true;
+  FrameScopeList->Add();
+  CurrentScopeTab = PreviousScopeTab = FrameScopeList->GetCount() - 1;
+  UpdateScopeTabs();
+  ScopeBusy = true;
+  tmrSafetyDelay->SetEnabled(true);
+}
+
+void TfrmMain::atsScopeChange(vcl::TObject*) {
+  if (!atsScope || !FrameScopeList) return;
+  const int index = atsScope->TabIndex();
+  if (index == FrameScopeList->GetCount()) {
+    // The "add" tab: a new tab on the next tick, unless one is being added.
+    if (!TabAdding && !AddTabRequested) {
+      AddTabRequested = true;
+      tmrSafetyDelay->SetEnabled(true);
+    }
+    return;
+  }
+  if (index >= 0) CurrentScopeTab = PreviousScopeTab = index;
+}
+
+void TfrmMain::ScopeTabClose(int32_t Index) {
+  if (!FrameScopeList || Index < 0 || Index >= FrameScopeList->GetCount()) return;
+  CloseTabRequested = true;
+  CloseTabIndex = Index;
+  tmrSafetyDelay->SetEnabled(true);
+}
+
 void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
   tmrSafetyDelay->SetEnabled(false);
   tmrSafetyDelay->SetInterval(100);
+  // 1: the "add" tab is no place to stay
+  if (!AddTabRequested && !TabAdding && atsScope && FrameScopeList &&
+      atsScope->TabIndex() == FrameScopeList->GetCount()) {
+    CurrentScopeTab = PreviousScopeTab;
+    atsScope->SetTabIndex(PreviousScopeTab);
+  }
   if (AddTabRequested) {
     AddTabRequested = false;
-    if (FrameScopeList && FrameScopeList->GetCount() < 10) FrameScopeList->Add();
+    actTabAddExecute(this);
     return;
   }
   if (ScopeBusy) {
@@ -40,7 +95,14 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
     return;
   }
   if (CloseTabRequested) {
-    if (FrameScopeList) FrameScopeList->Delete(CloseTabIndex);
+    if (FrameScopeList && CloseTabIndex >= 0 && CloseTabIndex < FrameScopeList->GetCount() &&
+        FrameScopeList->GetCount() > 1) {
+      Ops().UnregisterScopeFrame(CloseTabIndex);
+      FrameScopeList->Delete(CloseTabIndex);
+      if (CurrentScopeTab >= CloseTabIndex && CurrentScopeTab > 0) --CurrentScopeTab;
+      PreviousScopeTab = CurrentScopeTab;
+    }
+    UpdateScopeTabs();
     CloseTabRequested = false;
     return;
   }

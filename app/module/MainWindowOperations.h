@@ -42,6 +42,16 @@ class IMainWindowOperations {
   virtual void AdcRateChange(int Group) = 0;
   // The bit-rate change of the modules that a General-page commit starts.
   virtual void ChangeBitRate() = 0;
+  // The nominal values of nominal.ini given to the calibration manager (report settings).
+  virtual void LoadNominalValues() {}
+  // The IEPE channels' conversions rebuilt from their sensitivity and offset edits.
+  virtual void UpdateIepeConversions() {}
+  // The live scope takes the measurement channel of a slot.
+  virtual void ScopeAddChannel(int /*Slot*/) {}
+  // A scope tab's frame leaves the viewer hub before the tab is freed.
+  virtual void UnregisterScopeFrame(int /*Tab*/) {}
+  // The save question for unsaved channel changes of the active page.
+  virtual void OfferToSaveChanges() {}
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -66,6 +76,15 @@ class TRecordedOperations : public IMainWindowOperations {
     Calls.push_back("AdcRateChange(" + std::to_string(Group) + ")");
   }
   void ChangeBitRate() override { Calls.push_back("ChangeBitRate"); }
+  void LoadNominalValues() override { Calls.push_back("LoadNominalValues"); }
+  void UpdateIepeConversions() override { Calls.push_back("UpdateIepeConversions"); }
+  void ScopeAddChannel(int Slot) override {
+    Calls.push_back("ScopeAddChannel(" + std::to_string(Slot) + ")");
+  }
+  void OfferToSaveChanges() override { Calls.push_back("OfferToSaveChanges"); }
+  void UnregisterScopeFrame(int Tab) override {
+    Calls.push_back("UnregisterScopeFrame(" + std::to_string(Tab) + ")");
+  }
 
   // How many times Name was called.
   int Count(const std::string& Name) const;

@@ -2,7 +2,9 @@
 // product types and the page layout, closing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,7 +15,9 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
+#include "viewer/workspace/ScopeColumns.h"
 #include "win/clock.h"
+#include "win/hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +73,10 @@ TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
   EXPECT_TRUE(w.form->StatusBar->Font().Style().Contains(vcl::fsItalic));
   EXPECT_EQ(w.form->StatusBar->Panels()[5].Text, "Device NOT initialized.");
   EXPECT_EQ(w.form->StatusBar->Panels().Count(), 8);
+  // The status grid fills its panel, which sits below the page control and above the bar.
+  EXPECT_NEAR(w.form->asgStatusMessages->Height(), w.form->pStatusMessages->ClientHeight(), 4);
+  EXPECT_GE(w.form->pStatusMessages->Top(), w.form->apcMain->Top() + w.form->apcMain->Height());
+  EXPECT_EQ(w.form->StatusBar->Top(), w.form->pStatusMessages->Top() + w.form->pStatusMessages->Height());
   // The output channels got their copies, each over its source.
   auto* src = w.Find<vcl::TControl>("aeSVMin_Value_Volt3");
   auto* copy = w.Find<packs::TAdvEdit>("aeSVMin_Value_Freq3");
@@ -280,13 +288,19 @@ TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
 
 TEST(MainWindowConfig, MainSectionSavesOnlyHelpContextOneCombos) {
   Window w;
-  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 1
-  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 0
+  w.Find<vcl::TComboBox>("ecbWakeUp")->SetText("0x2F5");      // help context 1 (CAN ID)
+  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 3
+  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 3
+  w.Find<vcl::TComboBox>("ecbADCUnits")->SetItemIndex(1);     // help context 0
   w.Find<vcl::TComboBox>("ecbDigit_Rate_In")->SetText("1 sec");  // a channel page: every combo
+  w.form->egbSleep->SetVisible(true);  // the page walk saves shown controls only
   w.form.reset();
   vcl::TMemIniFile ini(w.program + "ini/config.ini");
-  EXPECT_EQ(ini.ReadString("MAIN", "ENDIAN", ""), "Motorola");
-  EXPECT_FALSE(ini.ValueExists("MAIN", "TCUNITS"));
+  EXPECT_EQ(ini.ReadString("MAIN", "WAKEUP", ""), "0x2F5");
+  EXPECT_EQ(ini.ReadString("MAIN", "SLEEP_ID", ""), "0x7E2");
+  for (const char* key : {"ENDIAN", "TCUNITS", "ADCUNITS", "BITRATE"})
+    EXPECT_FALSE(ini.ValueExists("MAIN", key)) << key;
+  EXPECT_EQ(ini.ReadString("GENERAL", "FORMAT", ""), "Motorola");
   EXPECT_EQ(ini.ReadString("GENERAL", "TC_UNITS", ""), "deg F");
   EXPECT_EQ(ini.ReadString("DIGITAL_CHANNELS", "DIGIT_RATE_IN", ""), "1 sec");
   EXPECT_TRUE(ini.ValueExists("MAIN", "SWITCHDELAY"));
@@ -582,6 +596,14 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
   f.FormCloseQuery(nullptr, can);
   EXPECT_TRUE(can);
   EXPECT_FALSE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "no USB event while closing";
+  // Unsaved channel changes are offered for saving on the channel pages only.
+  f.ChannelsModified = true;
+  for (vcl::TTabSheet* page : {f.etsReprogramming, f.etsDevice, f.etsCalibration, f.etsManufacturer}) {
+    f.apcMain->SetActivePage(page);
+    f.FormCloseQuery(nullptr, can);
+  }
+  EXPECT_EQ(f.OwnOperations.Count("OfferToSaveChanges"), 2);
+  f.ChannelsModified = false;
 
   f.SetBounds(-40, -3, f.Width(), f.Height());
   f.FormDestroy(nullptr);
@@ -627,3 +649,316 @@ TEST(Managers, PatternsHardwareVersionsAndFirmwareFiles) {
 }
 
 }  // namespace
+
+TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
+  Window w;
+  // The CAN ID fields start with the module's default identifiers, tagged as CAN IDs.
+  const std::pair<const char*, const char*> ids[] = {
+      {"ecbWakeUp", "0x2F1"},        {"ecbSleep_", "0x2F0"},          {"ecbSleep_ID", "0x7E2"},
+      {"ecbADC_ID03", "0x181"},      {"ecbADC_ID47", "0x182"},        {"ecbRTD_ID03", "0x183"},
+      {"ecbIEPE_ID03", "0x184"},     {"ecbIEPE_ID3", "0x188"},        {"ecbDigit_ID_In", "0x300"},
+      {"ecbDigit_ID_Out", "0x400"},  {"ecbCAN_ID_IN2", "0x320"},      {"ecbPulse_ID_Out", "0x160"},
+      {"ecbPulseCAN_ID_IN4", "0x164"}, {"ecbDAC_ID3", "0x174"},       {"ecbAccelerometer_ID", "0x500"},
+      {"ecbSVCAN_ID7", "0x107"},     {"ecbOstrelxxTC_ID2831", "0x288"}, {"ecbColwen48ADC_ID03", "0x181"}};
+  for (const auto& [name, text] : ids) {
+    auto* c = w.Find<vcl::TComboBox>(name);
+    ASSERT_TRUE(c) << name;
+    EXPECT_EQ(c->Text(), text) << name;
+    EXPECT_EQ(c->HelpContext, 1) << name;
+  }
+  const std::pair<const char*, int> helps[] = {
+      {"ecbEndian", 3}, {"ecbTCUnits", 3}, {"ecbBitRate", 4}, {"ecbHwRange", 1}, {"ecbTCType", 1},
+      {"ecbSVSignalDataType", 1}, {"ecbDigit_Rate_In", 2}, {"ecbAccelerometer_Rate", 2},
+      {"ergSleepMode", 2}, {"ergIEPETransmit", 2}, {"ergPulsePause_Level3", 2}, {"ecbADCUnits", 0}};
+  for (const auto& [name, help] : helps) EXPECT_EQ(w.Find<vcl::TControl>(name)->HelpContext, help) << name;
+
+  // Lists after creation: the shortened design lists and the lists creation fills.
+  auto list = [&](const char* name) {
+    auto* c = w.Find<vcl::TComboBox>(name);
+    std::string s;
+    for (int i = 0; i < c->Items().Count(); ++i) s += (i ? "|" : "") + c->Items()[i];
+    return s + " =" + c->Text();
+  };
+  EXPECT_EQ(list("ecbPWM_Rate1"), "1 sec|500 ms|200 ms|100 ms|50 ms|20 ms|10 ms =100 ms");
+  EXPECT_EQ(list("ecbColwen48TC_Rate47"),
+            "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =100 ms");
+  EXPECT_EQ(list("ecbAccelerometer_Rate"),
+            "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =100 ms");
+  EXPECT_EQ(list("ecbDigit_Rate_In"), "1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =500 ms");
+  EXPECT_EQ(list("ecbIEPE_Rate2"), "10 ms|5 ms|1 ms =1 ms");
+  EXPECT_EQ(list("ecbMode_OutPulse2"), "Single pulse|Frequency|Pattern =Single pulse");
+  EXPECT_EQ(list("ecbSVDefault_State_PWM2"), "GND|Not Connected|50 % =GND");
+  EXPECT_EQ(list("ecbSVDefault_State_Volt0"), "GND|Not Connected|5 V =GND");
+  EXPECT_EQ(list("ecbSVCurrent_Range5"), "4-20 mA|0-20 mA|0-24 mA =4-20 mA");
+  EXPECT_EQ(list("ecbSVFunction1"), "Not Use|Voltage|Current|PWM|Frequency|Pattern =Voltage");
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbFunction2")->DropDownCount, 9);
+
+  // Channel slots of the radio buttons.
+  const std::pair<const char*, int> tags[] = {{"rbConvTblIn3", 4},    {"rbConvTblTC8", 41},
+                                              {"rbConvTblTC31", 64},  {"rbConvTblRTD2", 89},
+                                              {"rbConvTblIEPE0", 91}, {"rbAccelerometer", 73},
+                                              {"rbMeasDigInpStatus", 79}, {"rbAin7", 8},
+                                              {"rbCalTC23", 56},      {"rbCalRTD0", 87}};
+  for (const auto& [name, tag] : tags) EXPECT_EQ(w.Find<vcl::TControl>(name)->Tag(), tag) << name;
+
+  // Places: the board groups on the analog page at the ADC group, the IEPE groups two by two,
+  // the output groups 6 and 7, duty cycle over the range combo, the accelerometer at ADC 4.
+  auto* adc = w.Find<vcl::TControl>("egbADCChannels");
+  for (const char* g : {"egbRTDChannels", "egbIEPEChannels"}) {
+    auto* c = w.Find<vcl::TControl>(g);
+    EXPECT_EQ(c->Parent(), w.form->etsAnalog) << g;
+    EXPECT_EQ(c->Left(), adc->Left()) << g;
+    EXPECT_EQ(c->Top(), adc->Top()) << g;
+  }
+  auto* all = w.Find<vcl::TControl>("egbIEPE03");
+  auto* i0 = w.Find<vcl::TControl>("egbIEPE0");
+  auto* i3 = w.Find<vcl::TControl>("egbIEPE3");
+  EXPECT_EQ(i0->Left(), all->Left());
+  EXPECT_EQ(i0->Top(), all->Top() + all->Height() + 7);
+  EXPECT_EQ(i3->Left(), 2 * all->Left() + i3->Width());
+  EXPECT_EQ(i3->Top(), i0->Top() + i0->Height() + 7);
+  EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel6")->Top(), 340);
+  EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel7")->Top(), 394);
+  EXPECT_EQ(w.Find<vcl::TControl>("aeSVDutyCycle2")->Left(), w.Find<vcl::TControl>("ecbSVVoltage_Range2")->Left());
+  EXPECT_EQ(w.Find<vcl::TControl>("rbAccelerometer")->Top(), w.Find<vcl::TControl>("rbConvTblIn4")->Top());
+  EXPECT_FALSE(w.Find<vcl::TControl>("imgUSBDriver")->Visible());
+  EXPECT_FALSE(w.Find<vcl::TControl>("pMultyMeasure")->Visible());
+  EXPECT_EQ(w.Find<vcl::TControl>("pMultyMeasure")->Height(), 58);
+  // A page change sets the page code and reaches the page-change step.
+  w.form->AfterConstruction();
+  w.form->ProductType = productcodes::kTypeBase;
+  w.form->ApplyProductLayout(true);
+  const int before = w.form->OwnOperations.Count("PageChanged");
+  auto click = [&](vcl::TTabSheet* page) {
+    int tab = 0;
+    for (int i = 0; i < page->PageIndex(); ++i) tab += w.form->apcMain->Pages(i)->TabVisible();
+    w.form->apcMain->UserSelect(tab);
+  };
+  click(w.form->etsCalibration);
+  EXPECT_EQ(w.form->PageCode, kPageCalibration);
+  click(w.form->etsDigital);
+  EXPECT_EQ(w.form->PageCode, kPageDigital);
+  EXPECT_EQ(w.form->OwnOperations.Count("PageChanged"), before + 2);
+  // The sleep fields start as their choices make them meaningful.
+  EXPECT_FALSE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled()) << "sleep mode Always on";
+  EXPECT_FALSE(w.Find<vcl::TControl>("ecbSleep_ID")->Enabled()) << "no deep sleep";
+  w.Find<vcl::TRadioGroup>("ergSleepMode")->SetItemIndex(1);
+  w.form->SyncSleepControls();
+  EXPECT_TRUE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled());
+  // The output signal's bit layout is drawn in its grid.
+  ASSERT_TRUE(w.form->DBCMsgCfg);
+  EXPECT_EQ(w.form->DBCMsgCfg->SelectionColor(), vcl::clSilver);
+  EXPECT_EQ(w.Find<packs::TAdvStringGrid>("asgSVSignal")->ColCount(), 9);
+  // The stylers carry the accent colours.
+  EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
+  EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
+  // Calibration edits are read-only except the noise tolerances.
+  EXPECT_TRUE(w.Find<vcl::TControl>("aeToleranceADCLow")->Enabled());
+
+  // The scope table's sensor column is added once, however many windows the process makes.
+  Window second;
+  int sensors = 0;
+  for (const TScopeColumn& c : ScopeColumns)
+    if (c.Name == "colSensor") {
+      ++sensors;
+      EXPECT_EQ(c.Index, 7);
+      EXPECT_TRUE(c.Visible);
+      EXPECT_EQ(c.Caption, "");
+    }
+  EXPECT_EQ(sensors, 1);
+  EXPECT_EQ(ScopeColumns.size(), 14u);
+}
+
+TEST(MainWindowCreate, NominalValuesAndIepeConversionsAtCreation) {
+  for (const bool nominal : {false, true}) {
+    std::map<std::string, std::string> files;
+    if (nominal) files["nominal.ini"] = "[NOMINAL]\n";
+    Window w(files);
+    EXPECT_EQ(w.form->OwnOperations.Count("LoadNominalValues"), nominal ? 1 : 0);
+    EXPECT_EQ(w.form->OwnOperations.Count("UpdateIepeConversions"), 1);
+  }
+}
+
+TEST(MainWindowTimers, ScopeTabsAddCloseAndTheAddTab) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.AfterConstruction();  // the form's events run from here on
+  auto tabs = [&] {
+    std::string s;
+    for (int i = 0; i < f.atsScope->Tabs().Count(); ++i) s += (i ? "|" : "") + f.atsScope->Tabs()[i];
+    return s;
+  };
+  EXPECT_EQ(tabs(), "Start New Log|+");
+  // Choosing the "add" tab asks for a tab; the next tick adds it, the scope change waits a tick.
+  f.atsScope->UserSelect(1);
+  EXPECT_TRUE(f.AddTabRequested);
+  EXPECT_TRUE(f.tmrSafetyDelay->Enabled());
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), 2);
+  EXPECT_EQ(f.atsScope->TabIndex(), 1);
+  EXPECT_TRUE(f.TabAdding);
+  f.tmrSafetyDelayTimer(&f);  // ScopeBusy: nothing else
+  EXPECT_TRUE(f.TabAdding);
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_FALSE(f.TabAdding);
+  // Ten tabs at most: the add action and the "add" tab's image say so.
+  while (f.FrameScopeList->GetCount() < 10) f.actTabAddExecute(&f);
+  EXPECT_FALSE(f.actTabAdd->Enabled());
+  EXPECT_FALSE(f.actSCNewLog->Enabled());
+  EXPECT_EQ(f.AddTabImageIndex, 18);
+  f.TabAdding = false;
+  f.atsScope->UserSelect(10);
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), 10);
+  // A close waits for a pending scope change, then frees the tab and unregisters its frame.
+  f.ScopeBusy = true;
+  f.ScopeTabClose(3);
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), 10);
+  EXPECT_TRUE(f.CloseTabRequested);
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), 9);
+  EXPECT_FALSE(f.CloseTabRequested);
+  EXPECT_EQ(f.OwnOperations.Count("UnregisterScopeFrame(3)"), 1);
+  EXPECT_TRUE(f.actTabAdd->Enabled());
+  EXPECT_EQ(f.AddTabImageIndex, 17);
+  // The "add" tab shown without a request goes back to the tab before it.
+  f.atsScope->UserSelect(2);
+  f.atsScope->SetTabIndex(9);
+  f.tmrSafetyDelayTimer(&f);
+  EXPECT_EQ(f.atsScope->TabIndex(), 2);
+}
+
+TEST(ProductLayout, MeasurementLabelsAndCalibrationRows) {
+  // Rows 1, 5, 9, 17, 87 shown; then rbConvTblIn5, rbAccelerometer, rbMeasDigInpStatus, rbAin5,
+  // rbAin2, egbAnalogInputs visible.
+  const std::pair<uint8_t, const char*> cases[] = {
+      {2, "10100 010011"}, {3, "11101 101111"}, {7, "10100 010011"},
+      {10, "00101 101110"}, {12, "11000 101111"}};
+  for (const auto& [type, expected] : cases) {
+    Window w;
+    TfrmMain& f = *w.form;
+    f.ProductType = type;
+    f.ApplyProductLayout(false);
+    auto* grid = w.Find<packs::TAdvStringGrid>("asgCalTable");
+    std::string got;
+    for (int row : {1, 5, 9, 17, 87}) got += grid->RowHeights(row) > 0 ? '1' : '0';
+    got += ' ';
+    for (const char* n : {"rbConvTblIn5", "rbAccelerometer", "rbMeasDigInpStatus", "rbAin5", "rbAin2",
+                          "egbAnalogInputs"})
+      got += w.Find<vcl::TControl>(n)->Visible() ? '1' : '0';
+    EXPECT_EQ(got, expected) << int(type);
+    if (type == 2) {
+      EXPECT_EQ(w.Find<packs::TAdvEdit>("aeValMeasure1")->LabelCaption(), "AxisX");
+      EXPECT_EQ(w.Find<vcl::TLabel>("lUnitsMeasure3")->Caption(), "G");
+      EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut2")->Visible());
+    }
+    if (type == 3)
+      EXPECT_FALSE(w.Find<vcl::TControl>("egbCalibrationRTD03")->Visible()) << "no board";
+    if (type == 10) {
+      EXPECT_EQ(w.Find<vcl::TControl>("egbThermoCouples")->Left(),
+                w.Find<vcl::TControl>("egbAnalogInputs")->Left());
+      EXPECT_EQ(w.Find<vcl::TControl>("egbMeasureTC")->Caption(), " Thermo Couples 0-7  ");
+    }
+  }
+}
+
+TEST(ProductLayout, MenuItemsAreMeasuredByTheStyler) {
+  Window w;
+  TfrmMain& f = *w.form;
+  auto* menu = w.Find<vcl::TMenu>("apmScopeAll");
+  for (const char* caption : {"&Remove", "-"}) {
+    auto* item = new vcl::TMenuItem(menu);
+    item->SetCaption(caption);
+    menu->Items()->Add(item);
+  }
+  f.MenuStyler->IconBarSize = 30;
+  f.HookMenuItemMeasure(menu);
+  vcl::TCanvas canvas;
+  int width = 7, height = 7;
+  menu->Items()->Items(1)->OnMeasureItem(menu->Items()->Items(1), &canvas, width, height);
+  EXPECT_EQ(width, 7) << "a separator keeps its size";
+  EXPECT_EQ(height, 7);
+  menu->Items()->Items(0)->OnMeasureItem(menu->Items()->Items(0), &canvas, width, height);
+  EXPECT_EQ(height, 30);
+  EXPECT_EQ(width, static_cast<int>(std::ceil(1.2 * (canvas.TextWidth("Remove") + 50))));
+}
+
+TEST(ProductTypes, NodeMenuIsRefusedWhileAnAdcGroupRunsBelowOneMs) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.ProductType = productcodes::kTypeBase;
+  f.ApplyProductLayout(true);
+  f.ecbNodeID->Items().Clear();
+  for (const char* n : {"1 (Pentrel)", "2 (Pentrel)"}) f.ecbNodeID->Items().Add(n);
+  f.ecbNodeID->SetItemIndex(0);
+  vcl::TPopupMenu menu(nullptr);
+  auto* item = new vcl::TMenuItem(&menu);
+  item->SetCaption("2 (Pentrel)");
+  menu.Items()->Add(item);
+  for (const char* rate : {"500", "Not Use", "1 ms"}) {
+    SCOPED_TRACE(rate);
+    f.ecbNodeID->SetItemIndex(0);
+    f.NodeChangePending = false;
+    f.apcMain->SetActivePage(f.etsDevice);
+    w.Find<vcl::TComboBox>("ecbADC_Rate03")->SetText(rate);
+    const bool refused = std::string(rate) == "500";
+    if (refused) win::ScriptMessageBoxAnswer(win::IDOK, "This action is not available in case of ADC rate below 1ms.");
+    f.NodeMenuItemClick(item);
+    EXPECT_EQ(f.ecbNodeID->ItemIndex(), refused ? 0 : 1);
+    EXPECT_EQ(f.NodeChangePending, !refused);
+    EXPECT_EQ(f.apcMain->ActivePage(), refused ? f.etsAnalog : f.etsDevice);
+  }
+}
+
+TEST(MainWindowConfig, HardwareVersionAndProductCodeChoices) {
+  Window w({{"config.ini", "[GENERAL]\nMANUFACTURER=1\n"}});
+  TfrmMain& f = *w.form;
+  EXPECT_EQ(f.eeProductCode->Text(), "504E544C") << "the list's first model at start";
+  f.AfterConstruction();
+  f.ProductType = productcodes::kTypeBase;
+  f.ApplyProductLayout(true);
+  const std::pair<const char*, int> versions[] = {{"4.2", 402}, {"3.3", 303}, {"4.3", 403}};
+  for (const auto& [text, number] : versions) {
+    f.ecbHWVersion->UserSelect(f.ecbHWVersion->Items().IndexOf(text));
+    EXPECT_EQ(f.eeRevisionNumber->Text(), std::string("0") + text[0] + "0" + text[2] + "0000");
+    EXPECT_EQ(f.CalibrationManager->HWVersionNumber(), number);
+    EXPECT_FALSE(f.RangeListsStale) << "the software ranges follow";
+  }
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSW_Range0")->Items()[0], "-40V +40V  Range 1") << "4.3, low range";
+  f.ecbProductCode->UserSelect(2);
+  EXPECT_EQ(f.eeProductCode->Text(), "424D3038");
+}
+
+TEST(MainWindowConfig, LoadDefaultsValidatesIdsAndRestoresDefaultStateLists) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.ProductType = productcodes::kTypeBase;
+  f.ApplyProductLayout(true);
+  f.apcMain->SetActivePage(f.etsAnalog);
+  auto* id = w.Find<vcl::TComboBox>("ecbTC_ID03");
+  id->Items().Add("0x2B1");
+  id->SetText("0x2B1");
+  f.LoadDefaults(-1);
+  EXPECT_EQ(id->Text(), "0x281");
+  ASSERT_EQ(id->Items().Count(), 1) << "the old entries are gone, the default entered the list";
+  EXPECT_EQ(id->Items()[0], "0x281");
+
+  f.ProductType = productcodes::kTypeVoltageOutput;
+  f.ApplyProductLayout(true);
+  f.apcMain->SetActivePage(f.etsSarvik);
+  auto* state = w.Find<vcl::TComboBox>("ecbSVDefault_State_Volt1");
+  state->Items().Add("7 V");
+  f.agbSVShowSignalsClick(&f);
+  ASSERT_TRUE(f.SvSignalPanelShown);
+  f.LoadDefaults(-1);
+  ASSERT_EQ(state->Items().Count(), 3);
+  EXPECT_EQ(state->Items()[2], "5 V");
+  EXPECT_FALSE(f.SvSignalPanelShown) << "the signal panel is closed";
+  // With a channel only that channel's lists are emptied; the others keep their entries.
+  auto* other = w.Find<vcl::TComboBox>("ecbSVDefault_State_Volt2");
+  other->Items().Add("8 V");
+  f.LoadDefaults(1);
+  EXPECT_EQ(state->Items().Count(), 0);
+  EXPECT_EQ(other->Items().Count(), 4);
+}

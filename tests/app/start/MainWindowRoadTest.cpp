@@ -17,6 +17,9 @@
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
+#include "start/ViewerHub.h"
+#include "viewer/export/RecordingConverter.h"
+#include "viewer/workspace/Global.h"
 #include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "win/clock.h"
@@ -114,6 +117,25 @@ class MainWindowRoad : public ::testing::Test {
   std::unique_ptr<vbus::Port> spy;
   std::unique_ptr<TfrmMain> form;
 };
+
+TEST(MainWindowHub, HubTakesTheAccentColourAndTheConverterProgressShowsInTheBar) {
+  CreateViewerHub();
+  ASSERT_TRUE(frmGlobal);
+  ASSERT_TRUE(frmGlobal->RecordingConverter);
+  {
+    auto form = std::make_unique<TfrmMain>(nullptr);
+    form->ProgramFolderOverride = orvtest::MakeTempDir("hubwin") + "/prog/";
+    form->FormCreate(form.get());
+    EXPECT_EQ(frmGlobal->HighlightColor, TfrmMain::GetAccentColor());
+    frmGlobal->RecordingConverter->OnLoadRange(50);
+    EXPECT_EQ(form->pbProgress->Max(), 50);
+    frmGlobal->RecordingConverter->OnLoadPosition(20);
+    EXPECT_EQ(form->pbProgress->Position(), 20);
+    EXPECT_TRUE(form->pbProgress->Visible());
+  }
+  EXPECT_FALSE(frmGlobal->RecordingConverter->OnLoadRange) << "unbound when the window goes";
+  EXPECT_FALSE(frmGlobal->RecordingConverter->OnLoadPosition);
+}
 
 TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
   Start(true);
