@@ -17,6 +17,7 @@
 #include "module/MainFormState.h"
 #include "module/MainManagers.h"
 #include "module/MainWindowOperations.h"
+#include "module/NewHexFilesComponents.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "packs/AdvToolBar.h"
@@ -73,7 +74,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   vcl::TTreeView* twDevFilter = nullptr;
   vcl::TEdit* eeSerialNumber = nullptr;
   vcl::TLabel* lOstrelxxInitalizing = nullptr;
-  vcl::TLabel* lbFileInfo = nullptr;
+  vcl::TListBox* lbFileInfo = nullptr;  // information on the loaded firmware file
 
   // --- program start
   // The application became active: takes a file name that a later start handed over.
@@ -435,6 +436,33 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool DuplicateRefused = false;
   // The commit's writes that the module refused or left unanswered.
   int32_t CommitFailures = 0;
+
+  // ================= module maintenance: firmware and reprogramming, scans, bit rate, IDs, USB
+  std::unique_ptr<IMainWindowOperations> MaintenanceOperations;
+  std::unique_ptr<TByteCollection> FirmwareImage;
+  TNewIntelFile* IntelFile = nullptr;
+  bool LoadFirmwareFile(const std::string& FileName);
+  bool CheckSoftwareVersion(bool CompareWithFile);
+  bool CheckFirmwareProductCode();
+  bool OfferFirmwareUpdate();
+  void ReadAllAfterConnect(bool Reconnect);
+  void StartReprogramming();
+  void SendNextPackage();
+  void FinishReprogramming(bool Done, bool Stopped);
+  // A byte of the loaded image (0xFF where it holds none), a version block as text, and the
+  // image's version and product-code places as a plain array.
+  uint8_t ImageByte(uint32_t Address) const;
+  std::string ImageBlockText(uint32_t Address) const;
+  std::vector<uint8_t> ImageHead() const;
+  void SelectProgrammedNode();
+  void RestoreSwappedSerial();
+  uint32_t ProgramAddress = 0, FirmwareSize = 0, PackageSize = 0;
+  uint16_t PackagesLeft = 0, RunningSum = 0;
+  uint8_t RetriesLeft = 4;
+  vcl::TDateTime ProgrammingStart = 0;
+  bool SerialSwapped = false;  // the swap before the download ran; its serial is to go back
+  bool ReprogrammingOpenedByOffer = false;
+  bool DigitalInputsRewritePending = false;
 
  private:
   void BuildControls();
