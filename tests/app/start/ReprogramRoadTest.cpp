@@ -50,8 +50,8 @@ class ReprogramRoad : public MaintenanceRoad {
                    const std::string& name = "Pentrel_B05_F032.hex") {
     Start({config});
     RunCountdown();
-    form->tmrCheckDevicesTimer(nullptr);
     form->FirmwareCheckDue = false;
+    form->tmrCheckDevicesTimer(nullptr);
     path = form->Folders.FirmwareFolder + name;
     WriteHex(path, image);
     form->apcMain->SetActivePage(form->etsReprogramming);
@@ -151,6 +151,214 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Commit programming"), std::string::npos);
   EXPECT_NE(text.str().find("programing delay"), std::string::npos);
+}
+
+// Error 8 on the package sum is retried up to four attempts in all.
+TEST_F(ReprogramRoad, PackageSumErrorsAreRetriedThreeTimesAndFailOnTheFourth) {
+  for (int errors : {3, 4}) {
+    SCOPED_TRACE(errors);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig config = BaseModule(0x12345678);
+    StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+    TfrmMain& f = *form;
+    f.PacingCount = 16;
+    win::ScriptMessageBoxAnswer(win::IDYES, "boot firmware version of Pentrel device is identical");
+    Ops().CommitClick();
+    ASSERT_TRUE(f.ReprogrammingRunning);
+    f.tmrSafetyDelayTimer(nullptr);  // the first package
+    module().ScriptErrorTimes(135, 8, errors);
+    RunPackages();
+    if (errors == 3) {
+      EXPECT_GT(FindLine("Programming is done.", kStatusDone), 0);
+      EXPECT_EQ(module().Firmware().size(), 0x20000u);
+      continue;
+    }
+    EXPECT_GT(FindLine("Programming failed.", kStatusError), 0);
+    EXPECT_EQ(FindLine("Programming is done.", kStatusDone), 0);
+    const std::vector<uint8_t> codes = Codes(Requests());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 131), 0);
+    EXPECT_TRUE(module().InBootLoader()) << "a failed run leaves the boot loader";
+    EXPECT_TRUE(f.ReprogrammingFinished);
+    f.tmrCheckDevicesTimer(nullptr);
+    EXPECT_FALSE(f.ReprogrammingFinished) << "the device check ended the mode";
+    EXPECT_FALSE(f.ReprogrammingSession);
+  }
+}
+
+TEST_F(ReprogramRoad, StopEndsTheRunWithoutCommit) {
+  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  TfrmMain& f = *form;
+  f.PacingCount = 16;
+  win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+  Ops().CommitClick();
+  f.tmrSafetyDelayTimer(nullptr);
+  f.tmrSafetyDelayTimer(nullptr);
+  Ops().CommitClick();  // "Stop"
+  EXPECT_FALSE(f.ReprogrammingRunning);
+  EXPECT_GT(FindLine("Stopped by User.", kStatusPlain), 0);
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 131), 0);
+  EXPECT_EQ(f.actCommit->Caption(), "Commit");
+  // The swapped serial went back although the module stays in its boot loader.
+  EXPECT_EQ(module().Serial(), 0x12345678u);
+}
+
+// The firmware size is the image's end rounded up to whole packages; an image that ends one
+// byte later takes one package more.
+TEST_F(ReprogramRoad, FirmwareSizeIsRoundedUpToWholePackages) {
+  const struct {
+    uint32_t last;
+    std::array<uint8_t, 3> size;
+  } cases[] = {{0x1FFFF, {0x00, 0x00, 0x02}}, {0x20000, {0x00, 0x01, 0x02}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig config = BaseModule(0x12345678);
+    config.packageSize = 256;
+    StartLoaded(config, MakeImage(0x1000, c.last, {'B', 0, 5}, {'F', 0, 32}));
+    win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+    Ops().CommitClick();
+    ASSERT_TRUE(form->ReprogrammingRunning);
+    EXPECT_EQ(form->PackagesLeft, (c.size[2] << 16 | c.size[1] << 8) / 256);
+    const std::vector<sim::ModuleFrame> sent = Requests();
+    auto size = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 132; });
+    ASSERT_NE(size, sent.end());
+    EXPECT_EQ((std::array<uint8_t, 3>{(*size)[1], (*size)[2], (*size)[3]}), c.size);
+    Ops().CommitClick();
+  }
+}
+
+// A package size of 0 (a division by zero) or above 1536 (the one-byte frame numbers wrap) ends
+// the run before the firmware size is sent.
+TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
+  for (uint32_t size : {0u, 1537u, 5u}) {
+    SCOPED_TRACE(size);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig config = BaseModule(0x12345678);
+    config.packageSize = size;
+    StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+    win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+    Ops().CommitClick();
+    EXPECT_FALSE(form->ReprogrammingRunning);
+    EXPECT_GT(FindLine("Package size " + std::to_string(size) + " is not accepted.", kStatusError), 0);
+    const std::vector<uint8_t> codes = Codes(Requests());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 132), 0);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 130), 0);
+    EXPECT_FALSE(module().InBootLoader());
+    EXPECT_EQ(module().Serial(), 0x12345678u);
+  }
+}
+
+TEST_F(ReprogramRoad, BootSixCannotGoOntoBootFive) {
+  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 6}, {'F', 0, 32}));
+  win::ScriptMessageBoxAnswer(win::IDOK, "You can NOT program boot version 6 into boot 5.");
+  Ops().CommitClick();
+  EXPECT_FALSE(form->ReprogrammingSession);
+  std::vector<sim::ModuleFrame> sent = Requests();
+  auto version = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 212; });
+  ASSERT_NE(version, sent.end());
+  EXPECT_EQ(std::vector<sim::ModuleFrame>(version + 1, sent.end()),
+            (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}}))
+      << "no swap, so nothing to restore";
+}
+
+// Flash versions equal, boot versions differ: only the flash question; No ends the run.
+TEST_F(ReprogramRoad, EqualFlashAsksOnlyTheFlashQuestion) {
+  sim::SimModuleConfig config = BaseModule(0x12345678);
+  config.flashBlock = {'F', 0, 32};
+  StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 4}, {'F', 0, 32}));
+  win::ScriptMessageBoxAnswer(win::IDNO);
+  Ops().CommitClick();
+  const auto log = win::TakeMessageBoxLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text,
+            "The flash firmware version of Pentrel device is identical with loaded.\r\n"
+            "Do you want to continue?");
+  EXPECT_FALSE(form->ReprogrammingSession);
+}
+
+// A pulse image: refused on a 48-channel module, asked on a voltage module.
+TEST_F(ReprogramRoad, ForeignProductCodeRefusedOrAskedByProductType) {
+  const struct {
+    const char* model;
+    int answer;
+    const char* text;
+  } cases[] = {{"CW48", win::IDOK, "You cannot continue programming."},
+               {"PVLT", win::IDNO, "Do you want to continue programming?"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig config = BaseModule(0x12345678);
+    config.productCode = CodeOf(c.model);
+    StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}, "PPLS"),
+                "Pentrel_pulse.hex");
+    win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+    win::ScriptMessageBoxAnswer(c.answer, c.text);
+    Ops().CommitClick();
+    EXPECT_FALSE(form->ReprogrammingSession);
+    const std::vector<uint8_t> codes = Codes(Requests());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 128), 0);
+  }
+}
+
+// An image beyond 512 KiB would be programmed cut and reported done: refused at load.
+TEST_F(ReprogramRoad, ImageBeyond512KiBIsRefusedAtLoad) {
+  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  TByteCollection big = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32});
+  const uint8_t tail[2] = {1, 2};
+  big.AddRun(0x7FFFF, tail, 2);
+  WriteHex(path, big);
+  form->SetCommitEnabled(true);
+  EXPECT_FALSE(form->LoadFirmwareFile(path));
+  EXPECT_GT(FindLine("The firmware image ends at 0x80000, beyond the 512 KiB a module takes.",
+                     kStatusError), 0);
+  EXPECT_FALSE(form->actCommit->Enabled());
+  Ops().CommitClick();
+  EXPECT_FALSE(form->ReprogrammingSession);
+  EXPECT_TRUE(Requests().empty());
+  // The last byte a module takes is accepted.
+  big = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32});
+  big.AddRun(0x7FFFF, tail, 1);
+  WriteHex(path, big);
+  EXPECT_TRUE(form->LoadFirmwareFile(path));
+  EXPECT_TRUE(form->actCommit->Enabled());
+}
+
+// The offer loads from the firmware folder; a failed load says so, clears the due mark and
+// leaves the device check running. Declined, it offers nothing more.
+TEST_F(ReprogramRoad, FailedOfferLoadRestartsTheDeviceCheck) {
+  Start({BaseModule(0x12345678)}, 500, true);
+  TfrmMain& f = *form;
+  std::ofstream(f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex") << ":10000000ZZ\n";
+  // The same name in the last folder used is not what the offer reads.
+  f.HexFileDir = orvtest::MakeTempDir("lastused") + "/";
+  WriteHex(f.HexFileDir + "Pentrel_B05_F032.hex", MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  win::ScriptMessageBoxAnswer(win::IDYES, "reprogram with the new 5.32 version?");
+  RunCountdown();
+  EXPECT_GT(FindLine("The new version Pentrel_B05_F032.hex", kStatusWarning), 0);
+  EXPECT_GT(FindLine("Open manually Pentrel_B05_F032.hex file.", kStatusError), 0);
+  EXPECT_FALSE(f.ReprogrammingSession);
+  EXPECT_FALSE(f.FirmwareCheckDue);
+  EXPECT_TRUE(f.tmrCheckDevices->Enabled());
+  // An empty file: the reader gives False.
+  std::ofstream(f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex", std::ios::trunc).close();
+  f.FirmwareCheckDue = true;
+  win::ScriptMessageBoxAnswer(win::IDYES, "reprogram with the new 5.32 version?");
+  EXPECT_TRUE(f.OfferFirmwareUpdate());
+  EXPECT_EQ(f.StatusLineCount() > 0 ? f.asgStatusMessages->Cells(3, f.StatusLineCount()) : "",
+            "Open manually Pentrel_B05_F032.hex file.");
+  EXPECT_TRUE(f.tmrCheckDevices->Enabled());
+  // Declined: the offer is done, nothing loaded.
+  f.FirmwareCheckDue = true;
+  win::ScriptMessageBoxAnswer(win::IDNO, "reprogram with the new 5.32 version?");
+  EXPECT_TRUE(f.OfferFirmwareUpdate());
+  EXPECT_FALSE(f.FirmwareCheckDue);
+  EXPECT_FALSE(f.OfferFirmwareUpdate()) << "not due";
 }
 
 }  // namespace
