@@ -7,6 +7,7 @@
 #include <memory>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,57 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool SerialSwapped = false;  // the swap before the download ran; its serial is to go back
   bool ReprogrammingOpenedByOffer = false;
   bool DigitalInputsRewritePending = false;
+  // Controls of maintenance, made by BuildMaintenanceControls.
+  void BuildMaintenanceControls();
+  vcl::TPopupMenu* apmNodes = nullptr;
+  vcl::TImage *imgDevice = nullptr, *imgUSBDriver = nullptr;
+  // Scans and the node records: the 129-byte record of a node (node ID, serial, 30 CAN ID
+  // slots, selected, product type, board code, refresh flag), little-endian.
+  static constexpr size_t kNodeRecordSize = 129;
+  static constexpr size_t kNodeIdSlots = 30;
+  struct TNodeIdSlots {
+    std::array<uint32_t, 30> Ids{};
+    bool Selected = false;
+  };
+  std::vector<TNodeIdSlots> NodeSlots;  // by node, beside NodeList
+  std::array<uint8_t, kNodeRecordSize> NodeRecord(int32_t NodeId) const;
+  uint32_t GetNodeDword(int32_t NodeId, uint8_t Offset) const;
+  void SetNodeSlot(int32_t NodeId, uint8_t Offset, uint32_t Value);
+  int32_t FindNodeBySerial(const std::string& Text) const;
+  void UpdateNodeMenuCaptions(uint8_t NodeId, uint8_t ProductTypeValue, bool Store);
+  void btnManualSpeedScanClick(vcl::TObject* Sender);
+  void ScanBaudRate();
+  void EnumerateNodes();
+  void RebuildNodeList(bool CurrentLost);
+  void ShowInterfacePicture();
+  void CheckUsbInterface();
+  void UpdateBusStatistics();
+  bool DeviceWasOffline = false;
+  int32_t NodeScanCounter = 5, NodeScanReplyCount = 0;
+  bool NodeRescanPending = false, SerialChanged = false;
+  std::string ChangedSerialText;
+  int32_t CurrentNodeIndex = 0;
+  int32_t BusLoadPercent = 0, LastBusLoadPercent = 0;
+  // Duplicate CAN IDs (report and repair).
+  bool CheckDuplicateIds();
+  bool AutoAssignIds();
+  struct TAutoAssignId {
+    uint8_t Node = 0;
+    uint32_t NewId = 0, OldId = 0;
+    uint8_t Slot = 0;
+  };
+  std::vector<TAutoAssignId> Assignments;
+  // The reply each node gave for a slot (its other bytes go back unchanged with a new ID).
+  std::map<std::pair<uint8_t, uint8_t>, TReplyFrame> IdReplies;
+  void CollectNodeIds();
+  void BuildAssignmentList();
+  bool WriteAssignedId(const TAutoAssignId& Entry);
+  uint32_t FreeCanId(uint32_t Value, int32_t Node, uint8_t Offset) const;
+  bool CheckingIds = false, AutoAssigning = false, CommitChecking = false;
+  vcl::TDateTime IdCheckTime = 0;
+  std::string AssignSerialText;
+  // Page actions.
+  void BuildPageActions();
 
  private:
   void BuildControls();

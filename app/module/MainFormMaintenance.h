@@ -14,6 +14,10 @@ class TMaintenanceOperations : public TLoadCommitOperations {
   void OfferFirmwareUpdate() override;
   void SendNextPackage() override;
   void CommitClick() override;
+  void ScanBaudRate() override;
+  // After every firmware-version inquiry that is not a probe: the node scan.
+  void BuildNodeMenu() override;
+  void UpdateBusStatistics() override;
 
  private:
   TfrmMain& form_;

@@ -32,17 +32,17 @@ constexpr uint32_t kSmallestPackage = 6;
 constexpr uint32_t kLargestPackage = 256 * 6;
 constexpr uint8_t kPackageSumDiffers = 8;
 
-std::string HexText(uint32_t v, int digits) {
+std::string ImageHexText(uint32_t v, int digits) {
   char b[16];
   std::snprintf(b, sizeof b, "%0*X", digits, v);
   return b;
 }
 
-uint32_t SerialOf(const std::string& text) {
+uint32_t SerialFromText(const std::string& text) {
   return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-bool IsThermo(uint8_t type) { return type >= kTypeThermo8 && type <= kTypeThermo32; }
+bool IsThermoType(uint8_t type) { return type >= kTypeThermo8 && type <= kTypeThermo32; }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ bool TfrmMain::LoadFirmwareFile(const std::string& FileName) {
     info.Add(" ");
   };
   if (ProductType == kTypeLogger || ProductType == kTypeGateway ||
-      (IsThermo(ProductType) && ext.find("bin") != std::string::npos)) {
+      (IsThermoType(ProductType) && ext.find("bin") != std::string::npos)) {
     if (InterfaceManager) InterfaceManager->SetFirmwareFileName(FileName);
     HexFileDir = vcl::ExtractFilePath(FileName);
     vcl::TStrings& info = lbFileInfo->Items();
@@ -120,7 +120,7 @@ bool TfrmMain::LoadFirmwareFile(const std::string& FileName) {
   info.Clear();
   fileTimes(info);
   info.Add("Size ,bytes  : " + std::to_string(FirmwareImage->Count()));
-  info.Add("Last Address : 0x" + HexText(FirmwareImage->MaxAddress(), 2));
+  info.Add("Last Address : 0x" + ImageHexText(FirmwareImage->MaxAddress(), 2));
   info.Add(" ");
   info.Add("Boot SW ver. : " + ImageBlockText(kBootBlock));
   info.Add("Flash SW ver.: " + ImageBlockText(kFlashBlock));
@@ -133,7 +133,7 @@ bool TfrmMain::LoadFirmwareFile(const std::string& FileName) {
   LoadedFileCaption = "  [" + name + "]" + " " + GetFileTimeText(FileName, 0, '-');
   // An image beyond what a module takes would be programmed cut and reported done: refused.
   if (FirmwareImage->Count() > 0 && FirmwareImage->MaxAddress() >= kLargestImage) {
-    AddStatusText("The firmware image ends at 0x" + HexText(FirmwareImage->MaxAddress(), 2) +
+    AddStatusText("The firmware image ends at 0x" + ImageHexText(FirmwareImage->MaxAddress(), 2) +
                       ", beyond the 512 KiB a module takes.",
                   kStatusError);
     FirmwareImage.reset();
@@ -392,7 +392,7 @@ void TfrmMain::StartReprogramming() {
   if (!display.empty() && !MultiNode) {
     std::string hex;
     for (uint32_t a : {kProductCodeAt + 3, kProductCodeAt + 2, kProductCodeAt + 1, kProductCodeAt})
-      hex += HexText(ImageByte(a), 2);
+      hex += ImageHexText(ImageByte(a), 2);
     eeProductCode->SetText(hex);
     WriteIdentity(145);
     PrepareCommandRecord(kProgrammingRequestId);
@@ -404,7 +404,7 @@ void TfrmMain::StartReprogramming() {
   if (!SendInquiry(128, 0, 0, 0)) return fail();
   TakeReplyFrames(false);
   const uint8_t node = static_cast<uint8_t>(GetNodeId());
-  const bool thermo = IsThermo(GetNodeProductType(node)) || IsThermo(ProductType);
+  const bool thermo = IsThermoType(GetNodeProductType(node)) || IsThermoType(ProductType);
   std::vector<TReplyFrame> seeds = AllNodeReplies;
   if (seeds.empty() && Exchange.ReplyBytes[0] == 128) seeds.push_back(Exchange.ReplyBytes);
   int keys = 0;
@@ -435,7 +435,7 @@ void TfrmMain::StartReprogramming() {
                           static_cast<uint8_t>(FirmwareSize >> 8),
                           static_cast<uint8_t>(FirmwareSize >> 16)))
     return fail();
-  const uint32_t serial = SerialOf(eeSerialNumber->Text());
+  const uint32_t serial = SerialFromText(eeSerialNumber->Text());
   if (!SendCommandChecked(130, static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
                           static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24)))
     return fail();
@@ -525,7 +525,7 @@ void TfrmMain::RestoreSwappedSerial() {
   if (!SerialSwapped) return;
   SerialSwapped = false;
   PrepareCommandRecord(kProgrammingRequestId);
-  const uint32_t swapped = SerialOf(eeSerialNumber->Text());
+  const uint32_t swapped = SerialFromText(eeSerialNumber->Text());
   if (MultiNode) {
     SendCommandNoReply(4, 92);
     SendCommandNoReply(67, static_cast<uint8_t>(swapped), static_cast<uint8_t>(swapped >> 8),
@@ -548,7 +548,7 @@ void TfrmMain::FinishReprogramming(bool Done, bool Stopped) {
   PrepareCommandRecord(kProgrammingRequestId);
   if (Done) {
     CommitPending = false;
-    const uint32_t serial = SerialOf(eeSerialNumber->Text());
+    const uint32_t serial = SerialFromText(eeSerialNumber->Text());
     committed = SendCommandChecked(131, static_cast<uint8_t>(serial),
                                    static_cast<uint8_t>(serial >> 8),
                                    static_cast<uint8_t>(serial >> 16),
@@ -629,16 +629,6 @@ void TMaintenanceOperations::OfferFirmwareUpdate() {
 void TMaintenanceOperations::SendNextPackage() {
   TRecordedOperations::SendNextPackage();
   form_.SendNextPackage();
-}
-
-void TMaintenanceOperations::CommitClick() {
-  if (form_.PageCode != kPageReprogramming) return TLoadCommitOperations::CommitClick();
-  Calls.push_back("CommitClick");
-  // Commit starts the run, or stops it while packages are being sent.
-  if (form_.ReprogrammingRunning)
-    form_.FinishReprogramming(false, true);
-  else
-    form_.StartReprogramming();
 }
 
 void UseMaintenanceOperations(TfrmMain& Form) {
