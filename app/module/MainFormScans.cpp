@@ -177,6 +177,7 @@ void TfrmMain::ScanBaudRate() {
   const int count = ecbBitRate->Items().Count();
   StartProgress(count);
   const int remembered = ecbBitRate->ItemIndex();
+  const std::string rememberedText = ecbBitRate->Text();
   for (int i = 0; i < count; ++i) {
     StepProgress(i + 1);
     ecbBitRate->SetItemIndex(i);
@@ -194,7 +195,9 @@ void TfrmMain::ScanBaudRate() {
     AddStatusMessage("", "Interface", "Baud rate is set on " + ecbBitRate->Text(), kStatusDone,
                      true);
   } else {
-    ecbBitRate->SetItemIndex(remembered);
+    ecbBitRate->SetItemIndex(remembered >= 0 ? remembered
+                                             : ecbBitRate->Items().IndexOf(rememberedText));
+    if (ecbBitRate->ItemIndex() < 0) ecbBitRate->SetText(rememberedText);
     AddStatusText("Check the Pentrel is turned on.", kStatusWarning);
     AddStatusText("Check the cables.", kStatusWarning);
   }

@@ -43,6 +43,7 @@ class MaintenanceRoad : public ::testing::Test {
     };
     spy = vbus::Attach(bus, spyAt(500000));
     spy250 = vbus::Attach(bus, spyAt(250000));
+    spy1000 = vbus::Attach(bus, spyAt(1000000));
     const std::string root = orvtest::MakeTempDir("maintroad") + "/";
     folder = root + "prog/";
     ::mkdir(folder.c_str(), 0755);
@@ -71,6 +72,7 @@ class MaintenanceRoad : public ::testing::Test {
     if (imports.Sevrik.CloseDevice) imports.Sevrik.CloseDevice(1);
     spy.reset();
     spy250.reset();
+    spy1000.reset();
     modules.clear();
     vbus::ClearHardware("canlib");
     EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << "a scripted answer was not used";
@@ -78,19 +80,35 @@ class MaintenanceRoad : public ::testing::Test {
   }
   sim::SimModule& module(size_t i = 0) { return *modules.at(i); }
   TMaintenanceOperations& Ops() { return static_cast<TMaintenanceOperations&>(*form->Operations); }
-  // The requests the program sent (at either spied rate) since the last call.
+  // The requests the program sent (at any spied rate, in time order) since the last call;
+  // RequestRates holds the bit rate of each.
   std::vector<sim::ModuleFrame> Requests() {
-    std::vector<sim::ModuleFrame> list;
+    struct Sent {
+      int64_t time;
+      uint32_t rate;
+      sim::ModuleFrame frame;
+    };
+    std::vector<Sent> all;
     vbus::Frame f;
-    for (vbus::Port* p : {spy.get(), spy250.get()})
-      while (p->Receive(f))
+    const std::pair<vbus::Port*, uint32_t> spies[] = {
+        {spy.get(), 500000}, {spy250.get(), 250000}, {spy1000.get(), 1000000}};
+    for (auto [p, rate] : spies)
+      while (p && p->Receive(f))
         if (f.id == 0x7E5) {
-          sim::ModuleFrame m{};
-          std::copy(f.data, f.data + 8, m.begin());
-          list.push_back(m);
+          Sent s{f.timeUs, rate, {}};
+          std::copy(f.data, f.data + 8, s.frame.begin());
+          all.push_back(s);
         }
+    std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.time < b.time; });
+    std::vector<sim::ModuleFrame> list;
+    RequestRates.clear();
+    for (const Sent& s : all) {
+      list.push_back(s.frame);
+      RequestRates.push_back(s.rate);
+    }
     return list;
   }
+  std::vector<uint32_t> RequestRates;
   static std::vector<uint8_t> Codes(const std::vector<sim::ModuleFrame>& frames) {
     std::vector<uint8_t> list;
     for (const sim::ModuleFrame& f : frames) list.push_back(f[0]);
@@ -119,7 +137,7 @@ class MaintenanceRoad : public ::testing::Test {
   std::string bus, folder;
   ProgramImports imports;
   std::vector<std::unique_ptr<sim::SimModule>> modules;
-  std::unique_ptr<vbus::Port> spy, spy250;
+  std::unique_ptr<vbus::Port> spy, spy250, spy1000;
   std::unique_ptr<TfrmMain> form;
 };
 
@@ -130,6 +148,6 @@ inline sim::SimModuleConfig BaseModule(uint32_t serial, uint8_t node = 1) {
   c.productCode = productcodes::kBaseCode;
   c.revision = {4, 3, 0, 0};
   c.bootBlock = {'B', 0, 5};
-  c.flashBlock = {'F', 0, 30};
+  c.flashBlock = {'F', 0, 32};  // the registered firmware file's version: no offer
   return c;
 }

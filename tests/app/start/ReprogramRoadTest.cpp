@@ -42,6 +42,13 @@ std::vector<uint8_t> Flash(const TByteCollection& image, uint32_t size) {
   return v;
 }
 
+// A base module one flash version behind the registered file (5.30 against 5.32).
+sim::SimModuleConfig OldBase(uint32_t serial) {
+  sim::SimModuleConfig c = BaseModule(serial);
+  c.flashBlock = {'F', 0, 30};
+  return c;
+}
+
 class ReprogramRoad : public MaintenanceRoad {
  protected:
   // A base module on line; Image written to the firmware folder and loaded on the
@@ -72,7 +79,7 @@ class ReprogramRoad : public MaintenanceRoad {
 };
 
 TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
-  sim::SimModuleConfig config = BaseModule(0x12345678);
+  sim::SimModuleConfig config = OldBase(0x12345678);
   Start({config}, 500, true);
   TfrmMain& f = *form;
   const TByteCollection image = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32});
@@ -159,7 +166,7 @@ TEST_F(ReprogramRoad, PackageSumErrorsAreRetriedThreeTimesAndFailOnTheFourth) {
     SCOPED_TRACE(errors);
     modules.clear();
     form.reset();
-    sim::SimModuleConfig config = BaseModule(0x12345678);
+    sim::SimModuleConfig config = OldBase(0x12345678);
     StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
     TfrmMain& f = *form;
     f.PacingCount = 16;
@@ -187,7 +194,7 @@ TEST_F(ReprogramRoad, PackageSumErrorsAreRetriedThreeTimesAndFailOnTheFourth) {
 }
 
 TEST_F(ReprogramRoad, StopEndsTheRunWithoutCommit) {
-  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  StartLoaded(OldBase(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
   TfrmMain& f = *form;
   f.PacingCount = 16;
   win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
@@ -216,7 +223,7 @@ TEST_F(ReprogramRoad, FirmwareSizeIsRoundedUpToWholePackages) {
     SCOPED_TRACE(c.last);
     modules.clear();
     form.reset();
-    sim::SimModuleConfig config = BaseModule(0x12345678);
+    sim::SimModuleConfig config = OldBase(0x12345678);
     config.packageSize = 256;
     StartLoaded(config, MakeImage(0x1000, c.last, {'B', 0, 5}, {'F', 0, 32}));
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
@@ -238,7 +245,7 @@ TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
     SCOPED_TRACE(size);
     modules.clear();
     form.reset();
-    sim::SimModuleConfig config = BaseModule(0x12345678);
+    sim::SimModuleConfig config = OldBase(0x12345678);
     config.packageSize = size;
     StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
@@ -254,7 +261,7 @@ TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
 }
 
 TEST_F(ReprogramRoad, BootSixCannotGoOntoBootFive) {
-  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 6}, {'F', 0, 32}));
+  StartLoaded(OldBase(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 6}, {'F', 0, 32}));
   win::ScriptMessageBoxAnswer(win::IDOK, "You can NOT program boot version 6 into boot 5.");
   Ops().CommitClick();
   EXPECT_FALSE(form->ReprogrammingSession);
@@ -268,7 +275,7 @@ TEST_F(ReprogramRoad, BootSixCannotGoOntoBootFive) {
 
 // Flash versions equal, boot versions differ: only the flash question; No ends the run.
 TEST_F(ReprogramRoad, EqualFlashAsksOnlyTheFlashQuestion) {
-  sim::SimModuleConfig config = BaseModule(0x12345678);
+  sim::SimModuleConfig config = OldBase(0x12345678);
   config.flashBlock = {'F', 0, 32};
   StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 4}, {'F', 0, 32}));
   win::ScriptMessageBoxAnswer(win::IDNO);
@@ -293,7 +300,7 @@ TEST_F(ReprogramRoad, ForeignProductCodeRefusedOrAskedByProductType) {
     SCOPED_TRACE(c.model);
     modules.clear();
     form.reset();
-    sim::SimModuleConfig config = BaseModule(0x12345678);
+    sim::SimModuleConfig config = OldBase(0x12345678);
     config.productCode = CodeOf(c.model);
     StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}, "PPLS"),
                 "Pentrel_pulse.hex");
@@ -308,7 +315,7 @@ TEST_F(ReprogramRoad, ForeignProductCodeRefusedOrAskedByProductType) {
 
 // An image beyond 512 KiB would be programmed cut and reported done: refused at load.
 TEST_F(ReprogramRoad, ImageBeyond512KiBIsRefusedAtLoad) {
-  StartLoaded(BaseModule(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  StartLoaded(OldBase(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
   TByteCollection big = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32});
   const uint8_t tail[2] = {1, 2};
   big.AddRun(0x7FFFF, tail, 2);
@@ -332,7 +339,7 @@ TEST_F(ReprogramRoad, ImageBeyond512KiBIsRefusedAtLoad) {
 // The offer loads from the firmware folder; a failed load says so, clears the due mark and
 // leaves the device check running. Declined, it offers nothing more.
 TEST_F(ReprogramRoad, FailedOfferLoadRestartsTheDeviceCheck) {
-  Start({BaseModule(0x12345678)}, 500, true);
+  Start({OldBase(0x12345678)}, 500, true);
   TfrmMain& f = *form;
   std::ofstream(f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex") << ":10000000ZZ\n";
   // The same name in the last folder used is not what the offer reads.
