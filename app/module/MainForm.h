@@ -495,6 +495,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   std::string ChangedSerialText;
   int32_t CurrentNodeIndex = 0;
   int32_t BusLoadPercent = 0, LastBusLoadPercent = 0;
+  // The modules' bit-rate change.
+  void ChangeBitRate();
+  bool CheckRatesForBitRate(std::string& Warning);
+  void ClearBitRateEdited();
+  int32_t AcceptedBitRateItem = 1;
   // Duplicate CAN IDs (report and repair).
   bool CheckDuplicateIds();
   bool AutoAssignIds();

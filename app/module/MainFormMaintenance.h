@@ -18,6 +18,7 @@ class TMaintenanceOperations : public TLoadCommitOperations {
   // After every firmware-version inquiry that is not a probe: the node scan.
   void BuildNodeMenu() override;
   void UpdateBusStatistics() override;
+  void ChangeBitRate() override;
 
  private:
   TfrmMain& form_;
