@@ -144,7 +144,6 @@ void TfrmMain::CollectNodeIds() {
         PrepareCommandRecord(kIdRequestId);
         ReceivedReplies.clear();
         if (QueryAllNodes(s.inquiry)) {
-          TakeReplyFrames(false);
           for (const TReplyFrame& r : AllNodeReplies) {
             if (r[0] != s.inquiry) continue;
             for (const TNodeInfo& n : NodeList)
@@ -195,6 +194,10 @@ bool TfrmMain::CheckDuplicateIds() {
       const char* name = ComboOf(s, ProductType);
       auto* combo = name ? Find<vcl::TComboBox>(name) : nullptr;
       if (!combo || !combo->Visible() || (combo->Parent() && !combo->Parent()->Visible())) continue;
+      // Only the IDs of the page being committed are shown ones.
+      vcl::TWinControl* page = combo->Parent();
+      while (page && !dynamic_cast<vcl::TTabSheet*>(page)) page = page->Parent();
+      if (!apcMain || page != apcMain->ActivePage()) continue;
       eComboIDExit(combo);
       SetNodeSlot(node, s.offset,
                   static_cast<uint32_t>(std::strtoul(combo->Text().c_str(), nullptr, 16)));

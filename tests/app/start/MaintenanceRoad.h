@@ -21,6 +21,7 @@
 #include "start/ProgramImports.h"
 #include "win/clock.h"
 #include "win/hooks.h"
+#include "win/shell.h"
 
 class MaintenanceRoad : public ::testing::Test {
  protected:
@@ -58,6 +59,10 @@ class MaintenanceRoad : public ::testing::Test {
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini")
         << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=" << ProgramRate << "\n";
+    win::SetShellExecuteHook([this](const win::ShellExecuteRequest& r) -> intptr_t {
+      Opened.push_back(r);
+      return 42;
+    });
     form = std::make_unique<TfrmMain>(nullptr);
     form->Libraries = &imports;
     form->ProgramFolderOverride = folder;
@@ -75,6 +80,7 @@ class MaintenanceRoad : public ::testing::Test {
     spy1000.reset();
     modules.clear();
     vbus::ClearHardware("canlib");
+    win::SetShellExecuteHook(nullptr);
     EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << "a scripted answer was not used";
     win::ClearMessageBoxScript();
   }
@@ -109,6 +115,7 @@ class MaintenanceRoad : public ::testing::Test {
     return list;
   }
   std::vector<uint32_t> RequestRates;
+  std::vector<win::ShellExecuteRequest> Opened;  // documents the program opened
   static std::vector<uint8_t> Codes(const std::vector<sim::ModuleFrame>& frames) {
     std::vector<uint8_t> list;
     for (const sim::ModuleFrame& f : frames) list.push_back(f[0]);
