@@ -368,4 +368,42 @@ TEST_F(ReprogramRoad, FailedOfferLoadRestartsTheDeviceCheck) {
   EXPECT_FALSE(f.OfferFirmwareUpdate()) << "not due";
 }
 
+// With several modules only the programmed node leaves operation, so the swap's serial (no node
+// byte) reaches it alone and the others keep theirs.
+TEST_F(ReprogramRoad, OnAMultiNodeBusOnlyTheProgrammedNodeIsSelected) {
+  Start({OldBase(0x0012340A), OldBase(0x0012340B)});
+  TfrmMain& f = *form;
+  f.PacingCount = 16;
+  RunCountdown();
+  f.FirmwareCheckDue = false;
+  f.tmrCheckDevicesTimer(nullptr);
+  ASSERT_TRUE(f.MultiNode);
+  ASSERT_EQ(f.GetNodeId(), 1);
+  const TByteCollection image = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32});
+  path = f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex";
+  WriteHex(path, image);
+  f.apcMain->SetActivePage(f.etsReprogramming);
+  f.PageCode = kPageReprogramming;
+  ASSERT_TRUE(f.LoadFirmwareFile(path));
+  Requests();
+  win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+  Ops().CommitClick();
+  ASSERT_TRUE(f.ReprogrammingRunning);
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  auto select = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 92; });
+  ASSERT_NE(select, sent.end());
+  EXPECT_EQ(*(select + 1), (sim::ModuleFrame{67, 0x0A, 0x34, 0x12, 0, 0, 0, 0}));
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; }), 0)
+      << "no global switch to configuration";
+  EXPECT_EQ(module(1).Serial(), 0x0012340Bu) << "the other module kept its serial";
+  EXPECT_TRUE(module(0).InBootLoader());
+  EXPECT_FALSE(module(1).InBootLoader());
+  RunPackages();
+  EXPECT_GT(FindLine("Programming is done.", kStatusDone), 0);
+  EXPECT_EQ(module(0).Serial(), 0x0012340Au);
+  EXPECT_EQ(module(1).Serial(), 0x0012340Bu);
+  EXPECT_EQ(module(0).Firmware(), Flash(image, 0x20000));
+  EXPECT_TRUE(module(1).Firmware().empty());
+}
+
 }  // namespace
