@@ -19,6 +19,7 @@
 #include "module/MainManagers.h"
 #include "module/MainWindowOperations.h"
 #include "module/NewHexFilesComponents.h"
+#include "module/UsbListener.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "packs/AdvToolBar.h"
@@ -47,12 +48,6 @@ enum : uint8_t {
   kStatusReplyError = 9,
 };
 
-// The USB arrival listener component of the main window (its handling belongs to the USB unit).
-class TUsbClass : public vcl::TComponent {
- public:
-  explicit TUsbClass(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
-  vcl::TNotifyEvent OnUsbChange;
-};
 
 // The service value of MANUFACTURER in config.ini that unlocks editing of the product code on
 // the Manufacturer page. It is a convenience switch for the production line, not a protection:

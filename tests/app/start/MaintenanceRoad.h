@@ -52,9 +52,10 @@ class MaintenanceRoad : public ::testing::Test {
     const std::string out = win::GetProgramFolder() + "/..";
     for (const char* lib : {"Sevrik.so", "Halcomb.so"})
       ASSERT_EQ(::symlink((out + "/" + lib).c_str(), (folder + lib).c_str()), 0);
-    for (const char* lib : {"Ambrett.so", "Lintorn.so"})
-      ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(),
-                          (folder + lib).c_str()), 0);
+    ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/Ambrett.so").c_str(),
+                        (folder + "Ambrett.so").c_str()), 0);
+    ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/" + LintornFixture + "/Lintorn.so").c_str(),
+                        (folder + "Lintorn.so").c_str()), 0);
     std::string error;
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini")
@@ -141,6 +142,7 @@ class MaintenanceRoad : public ::testing::Test {
     return v;
   }
 
+  std::string LintornFixture = "complete";  // the folder of the Lintorn the window binds
   std::string bus, folder;
   ProgramImports imports;
   std::vector<std::unique_ptr<sim::SimModule>> modules;
