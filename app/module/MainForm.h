@@ -513,8 +513,25 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool CheckingIds = false, AutoAssigning = false, CommitChecking = false;
   vcl::TDateTime IdCheckTime = 0;
   std::string AssignSerialText;
-  // Page actions.
+  // Page changes and the small actions.
   void BuildPageActions();
+  uint8_t PageCodeOf(vcl::TTabSheet* Page) const;
+  // The user's change to NewPage: the changing checks, then the change; false when refused.
+  bool SelectPage(vcl::TTabSheet* NewPage);
+  void apcMainChanging(vcl::TObject* Sender, vcl::TTabSheet* NewPage, bool& AllowChange);
+  void apcMainChange(vcl::TObject* Sender);
+  bool FromCalibration = false;
+  vcl::TAction *actStatMsgClear = nullptr, *actStatMsgSave = nullptr, *actClearSource = nullptr,
+               *actTabAdd = nullptr;
+  vcl::TPopupMenu* apmStatusMessages = nullptr;
+  void actStatMsgClearExecute(vcl::TObject* Sender);
+  void apmStatusMessagesPopup(vcl::TObject* Sender);
+  void actStatMsgSaveExecute(vcl::TObject* Sender);
+  void actClearSourceExecute(vcl::TObject* Sender);
+  void actTabAddExecute(vcl::TObject* Sender);
+  // The lines of a saved status file (title row, a line of "-", the data rows).
+  void StatusFileLines(vcl::TStrings& Lines) const;
+  std::string GetReplyByteHex(int Pos, int Digits) const;
 
  private:
   void BuildControls();
