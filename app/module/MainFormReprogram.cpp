@@ -25,11 +25,7 @@ constexpr uint32_t kBootBlock = 0x1800;
 constexpr uint32_t kFlashBlock = 0x10400;
 constexpr uint32_t kProductCodeAt = 0x103FC;
 // The largest image the modules take (512 KiB): a larger one would be programmed cut.
-constexpr uint32_t kLargestImage = 0x80000;
-// Package sizes the run accepts: a package's data frames are numbered by one byte, six bytes
-// each, so 1536 is the most that numbering reaches; below one frame a package makes no sense.
-constexpr uint32_t kSmallestPackage = 6;
-constexpr uint32_t kLargestPackage = 256 * 6;
+using maint::kLargestImage;
 constexpr uint8_t kPackageSumDiffers = 8;
 
 std::string ImageHexText(uint32_t v, int digits) {
@@ -45,6 +41,40 @@ uint32_t SerialFromText(const std::string& text) {
 bool IsThermoType(uint8_t type) { return type >= kTypeThermo8 && type <= kTypeThermo32; }
 
 }  // namespace
+
+namespace maint {
+
+uint32_t AcceptedPackageSize(const TReplyFrame& Reply) {
+  const uint32_t size = Reply[2] | Reply[3] << 8 | Reply[4] << 16 | uint32_t{Reply[5]} << 24;
+  // 0 would divide by zero; above 1536 the one-byte frame numbers of a package wrap.
+  return size >= kSmallestPackage && size <= kLargestPackage ? size : 0;
+}
+
+uint32_t FirmwareSizeFor(uint32_t LastAddress, uint32_t PackageSize) {
+  if (LastAddress >= kLargestImage || PackageSize < kSmallestPackage || PackageSize > kLargestPackage)
+    return 0;
+  return (LastAddress + 1 + PackageSize - 1) / PackageSize * PackageSize;
+}
+
+std::vector<uint32_t> KeysForSeeds(const std::vector<TReplyFrame>& Replies, uint8_t Node,
+                                   bool Thermocouple) {
+  std::vector<uint32_t> keys;
+  for (const TReplyFrame& r : Replies) {
+    if (r[0] != 128 || !(r[5] == Node || (Thermocouple && r[4] == Node))) continue;
+    keys.push_back(ModuleKeyFromSeed(r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24));
+  }
+  return keys;
+}
+
+TSoftwareVersion DecodeSoftwareVersion(const TReplyFrame& Reply) {
+  TSoftwareVersion v;
+  v.Boot = Reply[3] * 256 + Reply[4];
+  v.Flash = Reply[6] * 256 + Reply[7];
+  v.Text = std::to_string(v.Boot) + "." + std::to_string(v.Flash);
+  return v;
+}
+
+}  // namespace maint
 
 uint8_t TfrmMain::ImageByte(uint32_t Address) const {
   uint8_t v = 0xFF;
@@ -155,9 +185,11 @@ bool TfrmMain::CheckSoftwareVersion(bool CompareWithFile) {
   if (CollectedReplies && GetReplyByte(0, 0) != 212) return false;
   uint8_t r[8];
   for (int i = 0; i < 8; ++i) r[i] = GetReplyByte(i, 0);
-  const int boot = r[3] * 256 + r[4], flash = r[6] * 256 + r[7];
-  eeFirmWareVer->SetText(std::to_string(boot) + "." + std::to_string(flash));
-  FlashFirmwareNumber = static_cast<uint16_t>(flash);
+  TReplyFrame reply{};
+  std::copy(r, r + 8, reply.begin());
+  const maint::TSoftwareVersion version = maint::DecodeSoftwareVersion(reply);
+  eeFirmWareVer->SetText(version.Text);
+  FlashFirmwareNumber = static_cast<uint16_t>(version.Flash);
   if (!CompareWithFile) return false;
   const uint8_t imageBoot = ImageByte(kBootBlock + 2);
   if (imageBoot >= 6 && r[4] <= 5) {
@@ -407,28 +439,25 @@ void TfrmMain::StartReprogramming() {
   const bool thermo = IsThermoType(GetNodeProductType(node)) || IsThermoType(ProductType);
   std::vector<TReplyFrame> seeds = AllNodeReplies;
   if (seeds.empty() && Exchange.ReplyBytes[0] == 128) seeds.push_back(Exchange.ReplyBytes);
-  int keys = 0;
-  for (const TReplyFrame& r : seeds) {
-    if (r[0] != 128 || !(r[5] == node || (thermo && r[4] == node))) continue;
-    const uint32_t seed = r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24;
-    const uint32_t key = ModuleKeyFromSeed(seed);
+  const std::vector<uint32_t> keys = maint::KeysForSeeds(seeds, node, thermo);
+  for (uint32_t key : keys)
     SendCommandNoReply(129, static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
                        static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 24));
-    ++keys;
-  }
-  if (keys == 0 && !thermo) return fail();
+  if (keys.empty() && !thermo) return fail();
   PrepareCommandRecord(kProgrammingRequestId);
   if (!SendCommandToNode(136)) return fail();
-  PackageSize = 0;
-  for (int i = 0; i < 4; ++i) PackageSize |= uint32_t{GetReplyByte(2 + i, 0)} << (8 * i);
+  TReplyFrame sizeReply{};
+  for (int i = 0; i < 8; ++i) sizeReply[static_cast<size_t>(i)] = GetReplyByte(i, 0);
+  PackageSize = maint::AcceptedPackageSize(sizeReply);
   // A package size of 0 would divide by zero, one above 1536 wraps the frame numbers.
-  if (PackageSize < kSmallestPackage || PackageSize > kLargestPackage) {
-    AddStatusText("Package size " + std::to_string(PackageSize) + " is not accepted.",
-                  kStatusError);
+  if (PackageSize == 0) {
+    const uint32_t given = sizeReply[2] | sizeReply[3] << 8 | sizeReply[4] << 16 |
+                           uint32_t{sizeReply[5]} << 24;
+    AddStatusText("Package size " + std::to_string(given) + " is not accepted.", kStatusError);
     return fail();
   }
-  FirmwareSize = std::min(FirmwareImage->MaxAddress() + 1, kLargestImage);
-  FirmwareSize = (FirmwareSize + PackageSize - 1) / PackageSize * PackageSize;
+  FirmwareSize = maint::FirmwareSizeFor(FirmwareImage->MaxAddress(), PackageSize);
+  if (FirmwareSize == 0) return fail();
   ReprogrammingDataTransfer = true;
   PrepareCommandRecord(kProgrammingRequestId);
   if (!SendCommandChecked(132, static_cast<uint8_t>(FirmwareSize),

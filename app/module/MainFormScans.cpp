@@ -42,6 +42,28 @@ std::string SerialHex8(uint32_t v) {
 
 }  // namespace
 
+namespace maint {
+
+std::vector<uint32_t> SerialsOfReplies(const std::vector<TReplyFrame>& Replies) {
+  std::vector<uint32_t> serials;
+  for (const TReplyFrame& r : Replies)
+    if (r[0] == 93) serials.push_back(r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24);
+  return serials;
+}
+
+bool NodeItemsMatch(const std::vector<std::string>& Items, const std::vector<TReplyFrame>& Replies) {
+  if (Items.size() != Replies.size()) return false;
+  for (const std::string& item : Items) {
+    const int node = LeadingNodeNumber(item);
+    const auto n = std::count_if(Replies.begin(), Replies.end(),
+                                 [node](const TReplyFrame& r) { return r[1] == node; });
+    if (n != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace maint
+
 // ---------------------------------------------------------------- controls of maintenance
 
 void TfrmMain::BuildMaintenanceControls() {
@@ -219,12 +241,9 @@ void TfrmMain::EnumerateNodes() {
   const std::vector<TReplyFrame> answers = AllNodeReplies;
   bool rebuild = false, currentLost = false;
   if (ecbNodeID->Items().Count() == static_cast<int>(answers.size())) {
-    for (int i = 0; i < ecbNodeID->Items().Count(); ++i) {
-      const int node = LeadingNodeNumber(ecbNodeID->Items()[i]);
-      const auto n = std::count_if(answers.begin(), answers.end(),
-                                   [node](const TReplyFrame& r) { return r[1] == node; });
-      if (n != 1) rebuild = true;
-    }
+    std::vector<std::string> items;
+    for (int i = 0; i < ecbNodeID->Items().Count(); ++i) items.push_back(ecbNodeID->Items()[i]);
+    rebuild = !maint::NodeItemsMatch(items, answers);
   } else {
     rebuild = true;
     const int current = GetNodeId();
@@ -254,26 +273,22 @@ void TfrmMain::RebuildNodeList(bool CurrentLost) {
     if (LoggerPassThru) win::Sleep(100);
     TakeReplyFrames(false);
   }
-  std::vector<TReplyFrame> serials;
-  for (const TReplyFrame& r : AllNodeReplies)
-    if (r[0] == 93) serials.push_back(r);
+  const std::vector<uint32_t> serials = maint::SerialsOfReplies(AllNodeReplies);
   bool stands = !answered || serials.empty();
   if (!stands) {
     if (NodeRescanPending) {
       NodeRescanPending = false;
     } else if (!NodeList.empty() && NodeList.size() == serials.size()) {
       stands = NodeList[0].ProductType != 0;
-      for (size_t i = 0; i < serials.size() && stands; ++i)
-        stands = NodeList[i].Serial == (serials[i][1] | serials[i][2] << 8 | serials[i][3] << 16 |
-                                        uint32_t{serials[i][4]} << 24);
+      for (size_t i = 0; i < serials.size() && stands; ++i) stands = NodeList[i].Serial == serials[i];
     }
   }
   if (!stands) {
     NodeList.clear();
     NodeSlots.clear();
-    for (const TReplyFrame& r : serials) {
+    for (uint32_t serial : serials) {
       TNodeInfo n;
-      n.Serial = r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24;
+      n.Serial = serial;
       NodeList.push_back(n);
     }
     NodeSlots.resize(NodeList.size());
