@@ -3,6 +3,7 @@
 
 #include "ModuleSeedKey.h"
 #include "module/MainFormMaintenance.h"
+#include "module/MainManagers.h"
 
 namespace {
 
@@ -52,6 +53,36 @@ TEST(MaintenanceDecode, SoftwareVersionSerialsAndNodeItems) {
   EXPECT_FALSE(maint::NodeItemsMatch({"1", "3"}, query)) << "no reply names node 3";
   EXPECT_FALSE(maint::NodeItemsMatch({"1"}, query)) << "fewer items than replies";
   EXPECT_FALSE(maint::NodeItemsMatch({"1", "2"}, {{96, 1}, {96, 1}})) << "node 1 twice";
+}
+
+// The firmware files by family marker (underscores left out), the version from the last two
+// numbers, the last registered file of a family winning.
+TEST(FirmwareFiles, FamilyVersionAndTheLaterFileWins) {
+  mainmgr::TFirmwareManager fw;
+  for (const char* f : {"Ostrel_XX_B08_F029.hex", "Colwen_48_B07_F004.hex", "Pentrel_B05_F032.hex",
+                        "Sarvik_B09_F002.hex"})
+    fw.AddFile(f);
+  const struct {
+    uint8_t type;
+    const char *name, *version;
+  } cases[] = {{10, "Ostrel_XX_B08_F029.hex", "8.29"}, {9, "Ostrel_XX_B08_F029.hex", "8.29"},
+               {7, "Colwen_48_B07_F004.hex", "7.4"},   {3, "Pentrel_B05_F032.hex", "5.32"},
+               {8, "Sarvik_B09_F002.hex", "9.2"},       {5, "", "0.0"},
+               {2, "", "0.0"},                          {16 + 3, "", "0.0"}};
+  std::string name, version;
+  for (const auto& c : cases) {
+    fw.SetProductType(c.type);
+    fw.GetFileName(name);
+    fw.GetVersion(version);
+    EXPECT_EQ(name, c.name) << int(c.type);
+    EXPECT_EQ(version, c.version) << int(c.type);
+  }
+  fw.AddFile("Pentrel_B06_F040.hex");
+  fw.SetProductType(3);
+  fw.GetFileName(name);
+  fw.GetVersion(version);
+  EXPECT_EQ(name, "Pentrel_B06_F040.hex");
+  EXPECT_EQ(version, "6.40");
 }
 
 }  // namespace
