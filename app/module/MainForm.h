@@ -532,6 +532,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The lines of a saved status file (title row, a line of "-", the data rows).
   void StatusFileLines(vcl::TStrings& Lines) const;
   std::string GetReplyByteHex(int Pos, int Digits) const;
+  void twDevFilterChange(vcl::TObject* Sender, vcl::TTreeNode* Node);
+  void twDevFilter_KeyUp(vcl::TObject* Sender, vcl::Word& Key, vcl::TShiftState Shift);
+  bool DeviceSelecting = false;
+  void ScopeTabClose(int TabIndex);
+  bool ScopeTabCanClose() const;
 
  private:
   void BuildControls();

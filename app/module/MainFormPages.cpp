@@ -58,7 +58,47 @@ void TfrmMain::BuildPageActions() {
   apmStatusMessages->SetName("apmStatusMessages");
   apmStatusMessages->OnPopup = [this](vcl::TObject* s) { apmStatusMessagesPopup(s); };
   apcMain->OnChange = [this](vcl::TObject* s) { apcMainChange(s); };
+  twDevFilter->OnChange = [this](vcl::TObject* s, vcl::TTreeNode* n) { twDevFilterChange(s, n); };
+  twDevFilter->OnKeyUp = [this](vcl::TObject* s, vcl::Word& k, vcl::TShiftState sh) {
+    twDevFilter_KeyUp(s, k, sh);
+  };
 }
+
+// ---------------------------------------------------------------- device tree
+
+void TfrmMain::twDevFilterChange(vcl::TObject*, vcl::TTreeNode* Node) {
+  if (!Node) return;
+  const auto* data = static_cast<const TDeviceData*>(Node->Data);
+  const std::string picture = data ? data->FindValue("PICTURE") : std::string();
+  imgDevice->SetVisible(false);
+  // Adapter pictures live in the folder of the program's pictures.
+  const std::string file = Folders.EtcFolder + vcl::ExtractFileName(picture);
+  if (!picture.empty() && vcl::FileExists(file)) {
+    try {
+      imgDevice->Picture().LoadFromFile(file);
+      imgDevice->SetVisible(true);
+    } catch (const std::exception&) {
+      // A picture that cannot be read stays hidden.
+    }
+  }
+  if (FillingControls || Creating) return;
+  DeviceSelecting = true;
+  if (Node->Level() == 1) InitSelectedInterface();
+  DeviceSelecting = false;
+}
+
+void TfrmMain::twDevFilter_KeyUp(vcl::TObject*, vcl::Word& Key, vcl::TShiftState) {
+  if (Key == 13 && !Creating) InitSelectedInterface();
+}
+
+void TfrmMain::ScopeTabClose(int TabIndex) {
+  CloseTabIndex = TabIndex;
+  CloseTabRequested = true;
+  tmrSafetyDelay->SetInterval(100);
+  tmrSafetyDelay->SetEnabled(true);
+}
+
+bool TfrmMain::ScopeTabCanClose() const { return !CloseTabRequested; }
 
 // ---------------------------------------------------------------- page changes
 
@@ -128,6 +168,12 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     return;
   }
   actLoad->SetCaption(" Load  ");
+  if (PageCode == kPageDigital && !etsDigital->Enabled()) {
+    vcl::MessageDlg("Digital channels are not available in case of ADC rate below 1ms.",
+                    vcl::mtInformation, {vcl::mbOK}, 0);
+    apcMain->SetActivePage(etsAnalog);
+    PageCode = kPageAnalog;
+  }
   if (measureOrCal && !(CalibrationMode && PageCode == kPageCalibration) && !IsUSBDriverMode()) {
     const TDeviceRec* d = GetDeviceRec();
     const uint8_t state = d ? d->State : 0;

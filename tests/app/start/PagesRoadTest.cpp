@@ -145,4 +145,38 @@ TEST_F(PagesRoad, AddingAScopeTabTwiceMakesOneTab) {
   EXPECT_EQ(f.FrameScopeList->GetCount(), before + 2);
 }
 
+TEST_F(PagesRoad, DigitalPageDisabledLeadsToAnalog) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  f.etsDigital->SetEnabled(false);
+  win::ScriptMessageBoxAnswer(win::IDOK,
+                              "Digital channels are not available in case of ADC rate below 1ms.");
+  f.SelectPage(f.etsDigital);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsAnalog);
+  EXPECT_EQ(f.PageCode, kPageAnalog);
+}
+
+// Choosing an adapter channel in the device tree opens that interface again; a scope tab
+// closes on the next tick and cannot be closed twice meanwhile.
+TEST_F(PagesRoad, DeviceTreeChannelOpensTheInterfaceAndScopeTabsCloseByTick) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  vcl::TTreeNode* channel = nullptr;
+  for (int i = 0; i < f.twDevFilter->Items().Count() && !channel; ++i)
+    if (f.twDevFilter->Items().Item(i)->Level() == 1) channel = f.twDevFilter->Items().Item(i);
+  ASSERT_NE(channel, nullptr);
+  f.twDevFilterChange(f.twDevFilter, channel);
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 96), codes.end()) << "the module probed again";
+  ASSERT_TRUE(f.FrameScopeList);
+  f.actTabAddExecute(nullptr);
+  f.tmrSafetyDelayTimer(nullptr);
+  const int tabs = f.FrameScopeList->GetCount();
+  f.ScopeTabClose(tabs - 1);
+  EXPECT_FALSE(f.ScopeTabCanClose());
+  f.tmrSafetyDelayTimer(nullptr);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), tabs - 1);
+  EXPECT_TRUE(f.ScopeTabCanClose());
+}
+
 }  // namespace
