@@ -507,6 +507,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The reply each node gave for a slot (its other bytes go back unchanged with a new ID).
   std::map<std::pair<uint8_t, uint8_t>, TReplyFrame> IdReplies;
   void CollectNodeIds();
+  // The additional boards' IDs of the base modules; false when no base module is on the bus.
+  bool CollectBoardIds();
   void BuildAssignmentList();
   bool WriteAssignedId(const TAutoAssignId& Entry);
   uint32_t FreeCanId(uint32_t Value, int32_t Node, uint8_t Offset) const;

@@ -55,6 +55,12 @@ const std::vector<IdSlot>& Slots() {
                                             "ecbSV_ID4", "ecbSV_ID5", "ecbSV_ID6", "ecbSV_ID7"};
     for (int n = 0; n < 8; ++n)
       s.push_back({static_cast<uint8_t>(93 + 4 * n), 0, 32 + n, {{{8}, kOutputs[n]}}});
+    // The additional boards of the base module (read by board code, after the others).
+    s.push_back({69, 0, -1, {{{3}, "ecbRTD_ID03"}}});
+    s.push_back({73, 0, -1, {{{3}, "ecbIEPE_ID03"}}});
+    static const char* const kIepe[4] = {"ecbIEPE_ID0", "ecbIEPE_ID1", "ecbIEPE_ID2", "ecbIEPE_ID3"};
+    for (int i = 0; i < 4; ++i) s.push_back({static_cast<uint8_t>(77 + 4 * i), 0, -1, {{{3}, kIepe[i]}}});
+    std::sort(s.begin(), s.end(), [](const IdSlot& a, const IdSlot& b) { return a.offset < b.offset; });
     return s;
   }();
   return slots;
@@ -168,6 +174,34 @@ void TfrmMain::CollectNodeIds() {
       IdReplies[{n.NodeId, s.offset}] = r;
     }
   }
+  CollectBoardIds();
+}
+
+bool TfrmMain::CollectBoardIds() {
+  // The boards answer 181 node by node: RTD with selector 0, IEPE with one ID 5, IEPE with an
+  // ID per channel 6 to 9.
+  if (std::none_of(NodeList.begin(), NodeList.end(),
+                   [](const TNodeInfo& n) { return n.ProductType == kTypeBase; }))
+    return false;
+  SwitchAllToOperation();
+  for (const TNodeInfo& n : NodeList) {
+    if (n.ProductType != kTypeBase) continue;
+    std::vector<std::pair<uint8_t, uint8_t>> reads;  // selector, slot
+    if (n.Board == 1) reads = {{0, 69}};
+    else if (n.Board == 2) reads = {{5, 73}};
+    else if (n.Board == 3) reads = {{6, 77}, {7, 81}, {8, 85}, {9, 89}};
+    for (auto [selector, slot] : reads) {
+      PrepareCommandRecord(kIdRequestId);
+      if (!SendCommand500ms(181, n.NodeId, selector)) continue;
+      const TReplyFrame r = Exchange.ReplyBytes;
+      if (r[0] != 181) continue;
+      SetNodeSlot(n.NodeId, slot, r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24);
+      TReplyFrame kept = r;
+      kept[7] = selector;  // the board's group selector goes back with the write
+      IdReplies[{n.NodeId, slot}] = kept;
+    }
+  }
+  return true;
 }
 
 bool TfrmMain::CheckDuplicateIds() {
@@ -187,6 +221,8 @@ bool TfrmMain::CheckDuplicateIds() {
   PrepareCommandRecord(kIdRequestId);
   SendCommandNoReply(4, 92);
   CollectNodeIds();
+  const bool boardsRead = std::any_of(NodeList.begin(), NodeList.end(),
+                                      [](const TNodeInfo& n) { return n.ProductType == kTypeBase; });
   // While committing, the current node's IDs are those the page shows.
   if (CommitChecking) {
     const int32_t node = GetNodeId();
@@ -203,7 +239,7 @@ bool TfrmMain::CheckDuplicateIds() {
                   static_cast<uint32_t>(std::strtoul(combo->Text().c_str(), nullptr, 16)));
     }
   }
-  SwitchAllToOperation();
+  if (!boardsRead) SwitchAllToOperation();
   PacingCount = 0;
   if (AutoAssigning) {
     BuildAssignmentList();
@@ -313,7 +349,7 @@ bool TfrmMain::WriteAssignedId(const TAutoAssignId& Entry) {
                               static_cast<uint8_t>(Entry.NewId >> 24), r[7]);
   }
   const uint8_t code = static_cast<uint8_t>(r[0] - 1);
-  const uint8_t b7 = code == 192 ? r[7] : 0;
+  const uint8_t b7 = code == 192 || code == 180 ? r[7] : 0;
   return SendCommandChecked(code, static_cast<uint8_t>(Entry.NewId),
                             static_cast<uint8_t>(Entry.NewId >> 8),
                             static_cast<uint8_t>(Entry.NewId >> 16),

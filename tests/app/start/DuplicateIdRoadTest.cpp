@@ -117,6 +117,27 @@ TEST_F(DuplicateIdRoad, RepairGivesEarlierNodesNewIdsAndKeepsTheirOtherBytes) {
   EXPECT_FALSE(f.AutoAssigning);
 }
 
+// The RTD boards of two base modules share an ID: the first node's board gets a new one, with
+// its board selector and other bytes kept.
+TEST_F(DuplicateIdRoad, BoardIdsAreCheckedAndRepaired) {
+  auto withBoard = [](uint32_t serial, uint32_t first) {
+    sim::SimModuleConfig c = BaseOn(serial, first, first);
+    c.boardCode = 1;
+    sim::GroupSetting rtd = GroupAt(180, 0x600, 0x14, 0x82);
+    rtd.frame[7] = 0;
+    c.groups.push_back(rtd);
+    return c;
+  };
+  StartNodes({withBoard(0x0A, 0x181), withBoard(0x0B, 0x281)}, true);
+  TfrmMain& f = *form;
+  ASSERT_EQ(f.NodeList[0].Board, 1);
+  for (auto& m : modules) m->PowerCycle();
+  const sim::GroupSetting b1 = module(0).Group(180, 0), b2 = module(1).Group(180, 0);
+  EXPECT_EQ(b1.frame[1] | b1.frame[2] << 8, 0x601);
+  EXPECT_EQ(b1.frame[5], 0x14);
+  EXPECT_EQ(b2.frame[1] | b2.frame[2] << 8, 0x600) << "the last holder keeps the ID";
+}
+
 TEST_F(DuplicateIdRoad, VoltageOutputChannelsSharingAnIdAreRepairedByChannel) {
   auto output = [](uint32_t serial, uint32_t base, bool shared) {
     sim::SimModuleConfig c = BaseModule(serial);
