@@ -399,6 +399,19 @@ bool TfrmMain::AutoAssignIds() {
   finishNode();
   if (written) {
     win::Sleep(500);
+    if (!echbLoadData->Checked()) {
+      // The page shows the current node's new IDs.
+      win::Sleep(500);
+      const int32_t current = GetNodeId();
+      for (const TAutoAssignId& e : Assignments) {
+        if (e.NewId == 0 || e.Node != current) continue;
+        const auto reply = IdReplies.find({e.Node, e.Slot});
+        if (reply == IdReplies.end()) continue;
+        const TReplyFrame& r = reply->second;
+        if (r[0] == 177) InquireChannelId(r[2]);
+        else if (r[0] != 181) InquireChannelConfig(r[0]);
+      }
+    }
     for (int i = 0; i < lbDummy->Items().Count(); ++i)
       AddStatusMessage("", "", lbDummy->Items()[i], i % 2 == 0 ? kStatusInfo : kStatusPlain, true);
   } else {

@@ -114,6 +114,7 @@ TEST_F(DuplicateIdRoad, RepairGivesEarlierNodesNewIdsAndKeepsTheirOtherBytes) {
             (std::array<uint8_t, 4>{0x81, 0x01, 0x13, 0x82}))
       << "the last holder keeps the ID";
   EXPECT_EQ(module(0).Group(162).frame[1], 0x02) << "other groups untouched";
+  EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x182") << "the page read again";
   EXPECT_FALSE(f.AutoAssigning);
 }
 
