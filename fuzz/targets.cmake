@@ -83,6 +83,8 @@ set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
 # The main window's creation on arbitrary configuration files and its reply decodes.
 set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
+# The module replies of the reprogramming run and the node scan; USB device names and registry texts.
+set(ORV_FUZZ_LIBS_fuzz_module_maintenance orv_app_module)
 
 # The security library's section lookup on arbitrary images: a found record lies inside them.
 set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)

@@ -23,6 +23,7 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
   BuildControls();
   BuildFormDescription();
+  BuildMaintenanceControls();
   ClearStatusGrid();
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();
@@ -66,7 +67,7 @@ void TfrmMain::BuildControls() {
   eeSerialNumber = MakeControl<vcl::TEdit>(this, "eeSerialNumber");
   lOstrelxxInitalizing = MakeControl<vcl::TLabel>(this, "lOstrelxxInitalizing");
   lOstrelxxInitalizing->SetVisible(false);
-  lbFileInfo = MakeControl<vcl::TLabel>(this, "lbFileInfo");
+  lbFileInfo = MakeControl<vcl::TListBox>(this, "lbFileInfo");
   // A plain arrangement until the main window's pages place these controls.
   twDevFilter->SetBounds(8, 8, 280, 320);
   ecbBitRate->SetBounds(300, 8, 140, 24);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "module/MainFormState.h"
 #include "module/MainManagers.h"
 #include "module/MainWindowOperations.h"
+#include "module/NewHexFilesComponents.h"
+#include "module/UsbListener.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "packs/AdvControls.h"
@@ -48,12 +51,6 @@ enum : uint8_t {
   kStatusReplyError = 9,
 };
 
-// The USB arrival listener component of the main window (its handling belongs to the USB unit).
-class TUsbClass : public vcl::TComponent {
- public:
-  explicit TUsbClass(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
-  vcl::TNotifyEvent OnUsbChange;
-};
 
 // The service value of MANUFACTURER in config.ini that unlocks editing of the product code on
 // the Manufacturer page. It is a convenience switch for the production line, not a protection:
@@ -76,7 +73,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   vcl::TTreeView* twDevFilter = nullptr;
   vcl::TEdit* eeSerialNumber = nullptr;
   vcl::TLabel* lOstrelxxInitalizing = nullptr;
-  vcl::TLabel* lbFileInfo = nullptr;
+  vcl::TListBox* lbFileInfo = nullptr;  // information on the loaded firmware file
 
   // --- program start
   // The application became active: takes a file name that a later start handed over.
@@ -493,6 +490,109 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   std::unique_ptr<ITraceConsumer> ManagersTrace;
   // Binds the run, its link and the trace consumer to the managers (after they are made).
   void BindCalibrationManagers();
+  // ================= module maintenance: firmware and reprogramming, scans, bit rate, IDs, USB
+  std::unique_ptr<IMainWindowOperations> MaintenanceOperations;
+  std::unique_ptr<TByteCollection> FirmwareImage;
+  TNewIntelFile* IntelFile = nullptr;
+  bool LoadFirmwareFile(const std::string& FileName);
+  bool CheckSoftwareVersion(bool CompareWithFile);
+  bool CheckFirmwareProductCode();
+  bool OfferFirmwareUpdate();
+  void ReadAllAfterConnect(bool Reconnect);
+  void StartReprogramming();
+  void SendNextPackage();
+  void FinishReprogramming(bool Done, bool Stopped);
+  // A byte of the loaded image (0xFF where it holds none), a version block as text, and the
+  // image's version and product-code places as a plain array.
+  uint8_t ImageByte(uint32_t Address) const;
+  std::string ImageBlockText(uint32_t Address) const;
+  std::vector<uint8_t> ImageHead() const;
+  void SelectProgrammedNode();
+  void RestoreSwappedSerial();
+  uint32_t ProgramAddress = 0, FirmwareSize = 0, PackageSize = 0;
+  uint16_t PackagesLeft = 0, RunningSum = 0;
+  uint8_t RetriesLeft = 4;
+  vcl::TDateTime ProgrammingStart = 0;
+  bool SerialSwapped = false;  // the swap before the download ran; its serial is to go back
+  bool ReprogrammingOpenedByOffer = false;
+  bool DigitalInputsRewritePending = false;
+  // Controls of maintenance, made by BuildMaintenanceControls.
+  void BuildMaintenanceControls();
+  vcl::TPopupMenu* apmNodes = nullptr;
+  vcl::TImage *imgDevice = nullptr, *imgUSBDriver = nullptr;
+  // Scans and the node records: the 129-byte record of a node (node ID, serial, 30 CAN ID
+  // slots, selected, product type, board code, refresh flag), little-endian.
+  static constexpr size_t kNodeRecordSize = 129;
+  static constexpr size_t kNodeIdSlots = 30;
+  struct TNodeIdSlots {
+    std::array<uint32_t, 30> Ids{};
+    bool Selected = false;
+  };
+  std::vector<TNodeIdSlots> NodeSlots;  // by node, beside NodeList
+  std::array<uint8_t, kNodeRecordSize> NodeRecord(int32_t NodeId) const;
+  uint32_t GetNodeDword(int32_t NodeId, uint8_t Offset) const;
+  void SetNodeSlot(int32_t NodeId, uint8_t Offset, uint32_t Value);
+  int32_t FindNodeBySerial(const std::string& Text) const;
+  void UpdateNodeMenuCaptions(uint8_t NodeId, uint8_t ProductTypeValue, bool Store);
+  void btnManualSpeedScanClick(vcl::TObject* Sender);
+  void ScanBaudRate();
+  void EnumerateNodes();
+  void RebuildNodeList(bool CurrentLost);
+  void ShowInterfacePicture();
+  void CheckUsbInterface();
+  void UpdateBusStatistics();
+  bool DeviceWasOffline = false;
+  int32_t NodeScanCounter = 5, NodeScanReplyCount = 0;
+  bool NodeRescanPending = false, SerialChanged = false;
+  std::string ChangedSerialText;
+  int32_t CurrentNodeIndex = 0;
+  int32_t BusLoadPercent = 0, LastBusLoadPercent = 0;
+  // The modules' bit-rate change.
+  void ChangeBitRate();
+  bool CheckRatesForBitRate(std::string& Warning);
+  void ClearBitRateEdited();
+  int32_t AcceptedBitRateItem = 1;
+  // Duplicate CAN IDs (report and repair).
+  bool CheckDuplicateIds();
+  bool AutoAssignIds();
+  struct TAutoAssignId {
+    uint8_t Node = 0;
+    uint32_t NewId = 0, OldId = 0;
+    uint8_t Slot = 0;
+  };
+  std::vector<TAutoAssignId> Assignments;
+  // The reply each node gave for a slot (its other bytes go back unchanged with a new ID).
+  std::map<std::pair<uint8_t, uint8_t>, TReplyFrame> IdReplies;
+  void CollectNodeIds();
+  // The additional boards' IDs of the base modules; false when no base module is on the bus.
+  bool CollectBoardIds();
+  void BuildAssignmentList();
+  bool WriteAssignedId(const TAutoAssignId& Entry);
+  uint32_t FreeCanId(uint32_t Value, int32_t Node, uint8_t Offset) const;
+  bool CheckingIds = false, AutoAssigning = false, CommitChecking = false;
+  vcl::TDateTime IdCheckTime = 0;
+  std::string AssignSerialText;
+  // Page changes and the small actions.
+  void BuildPageActions();
+  uint8_t PageCodeOf(vcl::TTabSheet* Page) const;
+  // The user's change to NewPage: the changing checks, then the change; false when refused.
+  bool SelectPage(vcl::TTabSheet* NewPage);
+  void apcMainChanging(vcl::TObject* Sender, vcl::TTabSheet* NewPage, bool& AllowChange);
+  void apcMainChange(vcl::TObject* Sender);
+  bool FromCalibration = false;
+  vcl::TAction *actStatMsgClear = nullptr, *actStatMsgSave = nullptr, *actClearSource = nullptr;
+  vcl::TPopupMenu* apmStatusMessages = nullptr;
+  void actStatMsgClearExecute(vcl::TObject* Sender);
+  void apmStatusMessagesPopup(vcl::TObject* Sender);
+  void actStatMsgSaveExecute(vcl::TObject* Sender);
+  void actClearSourceExecute(vcl::TObject* Sender);
+  // The lines of a saved status file (title row, a line of "-", the data rows).
+  void StatusFileLines(vcl::TStrings& Lines) const;
+  std::string GetReplyByteHex(int Pos, int Digits) const;
+  void twDevFilterChange(vcl::TObject* Sender, vcl::TTreeNode* Node);
+  void twDevFilter_KeyUp(vcl::TObject* Sender, vcl::Word& Key, vcl::TShiftState Shift);
+  bool DeviceSelecting = false;
+  bool ScopeTabCanClose() const;
 
  private:
   void BuildControls();

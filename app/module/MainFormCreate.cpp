@@ -88,7 +88,6 @@ void TfrmMain::CreateFolders() {
 
 void TfrmMain::ApplyFormStyleHook(vcl::TCustomForm* Form) { Ops().ApplyMainFormStyle(Form); }
 
-void TfrmMain::UsbClass1UsbChange(vcl::TObject*) { FirmwareCheckDue = true; }
 
 void TfrmMain::BuildOutputChannelControls() {
   struct Copy {

@@ -45,14 +45,28 @@ void TfrmMain::UpdateScopeTabs() {
 }
 
 void TfrmMain::actTabAddExecute(vcl::TObject*) {
+  // An Add while one is under way only keeps the deferred timer going: two clicks, one tab.
+  if (TabAdding) {
+    tmrSafetyDelay->SetInterval(100);
+    tmrSafetyDelay->SetEnabled(true);
+    return;
+  }
   if (!FrameScopeList || FrameScopeList->GetCount() >= 10) return;
   TabAdding = true;
-  FrameScopeList->Add();
+  // The new log starts with the channels of the newest tab.
+  mainmgr::TFrameScope* newest =
+      FrameScopeList->GetCount() > 0 ? FrameScopeList->GetItem(FrameScopeList->GetCount() - 1) : nullptr;
+  const std::vector<int32_t> signals = newest ? newest->SignalSlots : std::vector<int32_t>{};
+  FrameScopeList->Add()->SignalSlots = signals;
   CurrentScopeTab = PreviousScopeTab = FrameScopeList->GetCount() - 1;
   UpdateScopeTabs();
+  if (!signals.empty()) RemoveHiddenChannelSignals(true);
   ScopeBusy = true;
+  tmrSafetyDelay->SetInterval(100);
   tmrSafetyDelay->SetEnabled(true);
 }
+
+bool TfrmMain::ScopeTabCanClose() const { return !CloseTabRequested; }
 
 void TfrmMain::atsScopeChange(vcl::TObject*) {
   if (!atsScope || !FrameScopeList) return;

@@ -302,7 +302,7 @@ void TfrmMain::SetDeviceInitializing(int32_t Steps) {
   PostProgrammingFlags = false;
   if (LoggerUsbDeviceOpen && InterfaceManager) {
     InterfaceManager->CloseUsbDevice();
-    lbFileInfo->SetCaption("");
+    lbFileInfo->Items().Clear();
   }
   LoggerUsbDeviceOpen = false;
 }

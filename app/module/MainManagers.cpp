@@ -28,17 +28,22 @@ namespace mainmgr {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The number after the first occurrence of "_" + Letter followed by a digit; 0 when none.
-int MarkerNumber(const std::string& name, char letter) {
-  for (size_t i = 0; i + 2 < name.size(); ++i)
-    if (name[i] == '_' && name[i + 1] == letter && std::isdigit(static_cast<unsigned char>(name[i + 2])))
-      return std::atoi(name.c_str() + i + 2);
-  return 0;
+// The numbers of a text in order (runs of decimal digits).
+std::vector<int> NumbersOf(const std::string& s) {
+  std::vector<int> numbers;
+  for (size_t i = 0; i < s.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
+    long n = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      if (n < 100000000) n = n * 10 + (s[i] - '0');
+      ++i;
+    }
+    numbers.push_back(static_cast<int>(n));
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -46,20 +51,33 @@ int MarkerNumber(const std::string& name, char letter) {
 void TFirmwareManager::AddFile(const std::string& FileName) {
   Entry e;
   e.name = FileName;
-  const std::string u = Upper(FileName);
-  if (u.rfind("OSTREL", 0) == 0) e.types = {kTypeThermo8, kTypeThermo16, kTypeThermo32};
-  else if (u.rfind("COLWEN", 0) == 0) e.types = {kType48Channel};
-  else if (u.rfind("PENTREL", 0) == 0) e.types = {kTypeTest, kTypeBase, kTypeAnalog8};
-  else if (u.rfind("SARVIK", 0) == 0) e.types = {kTypeVoltageOutput};
-  e.boot = MarkerNumber(u, 'B');
-  e.flash = MarkerNumber(u, 'F');
+  // The family markers and the numbers are read from the name without its underscores; a
+  // later marker replaces an earlier one.
+  std::string plain;
+  for (char c : FileName)
+    if (c != '_') plain += c;
+  const struct {
+    const char* marker;
+    std::vector<uint8_t> types;
+  } families[] = {{"OstrelXX", {kTypeThermo8, kTypeThermo16, kTypeThermo32}},
+                  {"Colwen48", {kType48Channel}},
+                  {"Pentrel", {kTypeBase}},
+                  {"Sarvik", {kTypeVoltageOutput}}};
+  for (const auto& f : families)
+    if (plain.find(f.marker) != std::string::npos) e.types = f.types;
+  // The last number is the flash version, the one before it the boot version.
+  const std::vector<int> numbers = NumbersOf(plain);
+  if (!numbers.empty()) e.flash = numbers.back();
+  if (numbers.size() >= 2) e.boot = numbers[numbers.size() - 2];
   files_.push_back(std::move(e));
 }
 
 const TFirmwareManager::Entry* TFirmwareManager::Current() const {
+  if (productType_ > 15) return nullptr;
+  const Entry* found = nullptr;
   for (const Entry& e : files_)
-    if (std::find(e.types.begin(), e.types.end(), productType_) != e.types.end()) return &e;
-  return nullptr;
+    if (std::find(e.types.begin(), e.types.end(), productType_) != e.types.end()) found = &e;
+  return found;
 }
 
 void TFirmwareManager::GetFileName(std::string& Name) const {

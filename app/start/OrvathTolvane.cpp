@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/MainForm.h"
+#include "module/MainFormMaintenance.h"
 #include "module/ProgramWindows.h"
 #include "start/DemoBus.h"
 #include "start/InstanceControl.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     // connection countdown.
     main->Libraries = &Imports();
     main->ProgramFolderOverride = workFolder;
+    UseMaintenanceOperations(*main);
     main->FormCreate(main);
     // On request the control tree is written once a second, for checks that read the window's
     // model rather than its picture.

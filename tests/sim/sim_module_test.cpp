@@ -119,8 +119,8 @@ TEST(SimModule, BroadcastInquiriesCarryEachNodeAtTheCommandsByte) {
   sim::SimModule a(Config(ch, 0x0101, 3)), b(Config(ch, 0x0202, 9));
   Tester t(ch);
   const std::pair<uint8_t, size_t> cases[] = {{90, 5},  {91, 5},  {92, 5},  {93, 5},
-                                              {95, 1},  {96, 1},  {128, 5}, {136, 1},
-                                              {161, 7}, {175, 7}, {211, 6}, {212, 1}, {215, 1}};
+                                              {95, 1},  {96, 1},  {128, 5}, {161, 7},
+                                              {175, 7}, {211, 6}, {212, 1}, {215, 1}};
   for (auto [code, at] : cases) {
     auto r = t.Send({code});
     ASSERT_EQ(r.size(), 2u) << int(code);
@@ -128,6 +128,11 @@ TEST(SimModule, BroadcastInquiriesCarryEachNodeAtTheCommandsByte) {
     std::sort(nodes.begin(), nodes.end());
     EXPECT_EQ(nodes, (std::vector<uint8_t>{3, 9})) << int(code);
   }
+  // The package size names no node: byte 1 is its error byte.
+  auto r = t.Send({136});
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0][1], 0);
+  EXPECT_EQ(r[1][1], 0);
 }
 
 TEST(SimModule, IdentityInquiriesAndBootLoader) {
@@ -322,7 +327,7 @@ TEST(SimModule, FirmwareProgramming) {
   for (uint8_t x : SerialBytes(ModuleKeyFromSeed(s))) key.push_back(x);
   send(key);
   auto r136 = send({136});
-  EXPECT_EQ(r136.at(0), (sim::ModuleFrame{136, 2, 0x00, 0x04, 0, 0, 0, 0}));
+  EXPECT_EQ(r136.at(0), (sim::ModuleFrame{136, 0, 0x00, 0x04, 0, 0, 0, 0}));
   EXPECT_EQ(send({132, 0, 0, 0}).at(0)[1], 4);     // very small code length
   EXPECT_EQ(send({132, 0, 0, 0x09}).at(0)[1], 5);  // beyond 512 KiB
   // 66 packages of 1024 bytes: the flash version block at 0x10400 is inside.
@@ -367,8 +372,168 @@ TEST(SimModule, FirmwareProgramming) {
   EXPECT_EQ(send(withSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
   EXPECT_FALSE(m.Programming());
   EXPECT_EQ(m.Firmware(), image);
-  EXPECT_EQ(send({96}).at(0)[2], 35);  // out of the boot loader, running the new version
-  EXPECT_EQ(send({212}).at(0)[7], 35);
+  EXPECT_EQ(send({96}).at(0)[2], 30);  // out of the boot loader, its operation value again
+  EXPECT_EQ(send({212}).at(0)[7], 35);  // running the new version
+}
+
+// Programs a module through HandleRequest: unlock, sizes, start; then the packages of Image
+// (package size 1024) and, when Commit, the commit with the running sum.
+struct Programmer {
+  sim::SimModule& m;
+  uint32_t serial;
+  std::vector<sim::ModuleFrame> Send(Bytes b) {
+    b.resize(8, 0);
+    sim::ModuleFrame f;
+    std::copy(b.begin(), b.end(), f.begin());
+    return m.HandleRequest(f, vbus::NowUs());
+  }
+  Bytes WithSerial(uint8_t code, Bytes tail = {}) {
+    Bytes b = {code};
+    for (uint8_t x : SerialBytes(serial)) b.push_back(x);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  }
+  void Start(uint32_t size) {
+    Send({4, 1});
+    auto seed = Send({128}).at(0);
+    Bytes key = {129};
+    const uint32_t s = seed[2] | seed[3] << 8 | seed[4] << 16 | uint32_t(seed[5]) << 24;
+    for (uint8_t x : SerialBytes(ModuleKeyFromSeed(s))) key.push_back(x);
+    Send(key);
+    ASSERT_EQ(Send({132, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16)}).at(0)[1], 0);
+    ASSERT_EQ(Send(WithSerial(130)).at(0)[1], 0);
+  }
+  uint16_t Packages(const std::vector<uint8_t>& image) {
+    uint16_t total = 0;
+    for (uint32_t at = 0; at < image.size(); at += 1024) {
+      Send({133, 0x00, 0x04});
+      uint16_t sum = 0;
+      for (uint32_t n = 0; n * 6 < 1024; ++n) {
+        Bytes fr = {134, uint8_t(n)};
+        for (uint32_t i = 0; i < 6; ++i) {
+          const uint32_t p = std::min<uint32_t>(n * 6 + i, 1023);
+          fr.push_back(image[at + p]);
+          if (n * 6 + i < 1024) sum = uint16_t(sum + image[at + p]);
+        }
+        Send(fr);
+      }
+      EXPECT_EQ(Send({135, uint8_t(sum), uint8_t(sum >> 8)}).at(0)[1], 0);
+      total = uint16_t(total + sum);
+    }
+    return total;
+  }
+};
+
+// From 130 to a committed 131 the module sits in its boot loader: 96 answers 2, no measurement
+// frames, and a power cycle does not leave it. The commit restarts it into the image with its
+// stored configuration and the version blocks the image holds.
+TEST(SimModule, BootLoaderFromStartToCommitAndRestartIntoTheImage) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 0x0A0B0C0D);
+  c.productCode = productcodes::kBaseCode;
+  sim::SimModule m(c);
+  auto rx = vbus::Attach(ch, vbus::PortOptions{});
+  Programmer p{m, 0x0A0B0C0D};
+  std::vector<uint8_t> image(0x11000, 0x5A);
+  image[0x1800] = 'B', image[0x1801] = 0, image[0x1802] = 7;
+  image[0x10400] = 'F', image[0x10401] = 1, image[0x10402] = 2;
+  p.Start(uint32_t(image.size()));
+  EXPECT_TRUE(m.InBootLoader());
+  EXPECT_EQ(p.Send({96}).at(0)[2], 2);
+  p.Send({4, 0});
+  win::Sleep(300);
+  vbus::Frame f;
+  int frames = 0;
+  while (rx->Receive(f)) frames += f.id != 0x7E4;
+  EXPECT_EQ(frames, 0) << "no measurement frames in the boot loader";
+  // A run cut off by the power: still the boot loader, programming must start again.
+  m.PowerCycle();
+  EXPECT_TRUE(m.InBootLoader());
+  EXPECT_EQ(p.Send({96}).at(0)[2], 2);
+  EXPECT_TRUE(p.Send({133, 0x00, 0x04}).empty()) << "the run ended with the power";
+  p.Start(uint32_t(image.size()));
+  const uint16_t total = p.Packages(image);
+  ASSERT_EQ(p.Send(p.WithSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
+  EXPECT_FALSE(m.InBootLoader());
+  EXPECT_EQ(m.State(), sim::ModuleState::Operation);
+  EXPECT_EQ(p.Send({96}).at(0)[2], 30);
+  EXPECT_EQ(p.Send({212}).at(0), (sim::ModuleFrame{212, 1, 'B', 0, 7, 'F', 1, 2}));
+  while (rx->Receive(f)) {}
+  win::Sleep(300);
+  frames = 0;
+  while (rx->Receive(f)) frames += f.id == 0x181;
+  EXPECT_GE(frames, 2) << "measurement runs again";
+}
+
+// A failed package sum is scripted a number of times; a package size outside the one-byte frame
+// numbers is reported as given.
+TEST(SimModule, ScriptedPackageErrorsAndUnclampedPackageSize) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 0x77);
+  c.packageSize = 1537;
+  sim::SimModule big(c);
+  Programmer p{big, 0x77};
+  EXPECT_EQ(p.Send({136}).at(0), (sim::ModuleFrame{136, 0, 0x01, 0x06, 0, 0, 0, 0}));
+  big.ScriptErrorTimes(135, 8, 2);
+  EXPECT_EQ(p.Send({135}).at(0), (sim::ModuleFrame{135, 8, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(p.Send({135}).at(0)[1], 8);
+  EXPECT_TRUE(p.Send({135}).empty()) << "answers normally again (no package open)";
+  const std::string ch2 = ch + "b";
+  c = Config(ch2, 0x78);
+  c.packageSize = 0;
+  sim::SimModule zero(c);
+  Programmer z{zero, 0x78};
+  EXPECT_EQ(z.Send({136}).at(0), (sim::ModuleFrame{136, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The bit-rate switch starts once both 19 and 21 came, whichever first; the delay runs from the
+// later one; afterwards the module is in operation at the new rate, also after a power cycle.
+TEST(SimModule, BitRateSwitchAfterBothCommandsInEitherOrder) {
+  for (bool delayFirst : {true, false}) {
+    SCOPED_TRACE(delayFirst ? "21 then 19" : "19 then 21");
+    const std::string ch = Chan() + (delayFirst ? "a" : "b");
+    sim::SimModule m(Config(ch, 0x31));
+    Tester at500(ch, 500000), at250(ch, 250000);
+    at500.Send({4, 1});
+    if (delayFirst) {
+      EXPECT_TRUE(at500.Send({21, 200, 0}).empty());
+      win::Sleep(150);
+      EXPECT_EQ(at500.Send({96}).size(), 1u) << "not switching before 19";
+      EXPECT_EQ(at500.Send({19, 0, 3}).at(0)[1], 0);
+    } else {
+      EXPECT_EQ(at500.Send({19, 0, 3}).at(0)[1], 0);
+      win::Sleep(150);
+      EXPECT_EQ(at500.Send({96}).size(), 1u) << "not switching before 21";
+      EXPECT_TRUE(at500.Send({21, 200, 0}).empty());
+    }
+    win::Sleep(150);
+    EXPECT_TRUE(at500.Send({96}).empty()) << "silent meanwhile";
+    EXPECT_EQ(m.BitRate(), 500000u);
+    win::Sleep(100);
+    EXPECT_EQ(m.BitRate(), 250000u);
+    EXPECT_EQ(m.State(), sim::ModuleState::Operation);
+    EXPECT_EQ(m.LastSwitchDelayMs(), 200);
+    EXPECT_EQ(at250.Send({96}).size(), 1u);
+    m.PowerCycle();
+    EXPECT_EQ(m.BitRate(), 250000u) << "the new rate is kept";
+  }
+}
+
+// The thermocouple models name the node in byte 4 of their seed reply.
+TEST(SimModule, ThermocoupleSeedNamesTheNodeInByteFour) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 0x99, 5);
+  c.productCode = productcodes::CodeOf("OS16");
+  sim::SimModule m(c);
+  Programmer p{m, 0x99};
+  auto r = p.Send({128}).at(0);
+  EXPECT_EQ(r[4], 5);
+  EXPECT_NE(r[5], 5);
+  Bytes key = {129};
+  const uint32_t s = r[2] | r[3] << 8 | r[4] << 16 | uint32_t(r[5]) << 24;
+  for (uint8_t x : SerialBytes(ModuleKeyFromSeed(s))) key.push_back(x);
+  p.Send(key);
+  EXPECT_TRUE(m.SecurityUnlocked());
 }
 
 TEST(SimModule, GarbageRequestsGiveNoReplyAndNoHarm) {

@@ -82,7 +82,6 @@ uint32_t LssIndexToBitRate(uint8_t index) {
 
 SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
   win::InitializeCriticalSection(&lock_);
-  config_.packageSize = std::clamp<uint32_t>(config_.packageSize, 6, 256 * 6);
   Persistent p;
   p.nodeId = config_.nodeId;
   p.bitRate = config_.bitRate;
@@ -100,6 +99,7 @@ SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
   live_ = stored_ = p;
   bootLoader_ = config_.bootLoader;
   flashBlock_ = config_.flashBlock;
+  bootBlock_ = config_.bootBlock;
   firmwareVersion_ = config_.firmwareVersion;
   RebuildSchedules(vbus::NowUs());
   calibration_ = std::make_unique<SimCalibration>(lock_, config_.revision[0], config_.revision[1]);
@@ -173,8 +173,11 @@ void SimModule::PowerCycle() {
     win::CriticalSectionLock l(lock_);
     live_ = stored_;
     pendingLssIndex_ = 0xFF;
+    pendingDelayMs_ = -1;
     rateSwitchAtUs_ = -1;
     seedValid_ = unlocked_ = false;
+    // A programming run cut off by the power stays in the boot loader.
+    programming_ = packageOpen_ = false;
     state_ = ModuleState::Operation;
     RebuildSchedules(vbus::NowUs());
     calibration_->PowerCycle();
@@ -241,15 +244,17 @@ void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
   if (rateSwitchAtUs_ >= 0) {
     if (nowUs >= rateSwitchAtUs_) {
       out.newBitRate = LssIndexToBitRate(pendingLssIndex_);
-      live_.bitRate = out.newBitRate;
+      live_.bitRate = stored_.bitRate = out.newBitRate;
       rateSwitchAtUs_ = -1;
       pendingLssIndex_ = 0xFF;
+      pendingDelayMs_ = -1;
+      state_ = ModuleState::Operation;
       RebuildSchedules(nowUs);
     } else {
       consider(rateSwitchAtUs_);
     }
   }
-  if (state_ == ModuleState::Operation && rateSwitchAtUs_ < 0) {
+  if (state_ == ModuleState::Operation && rateSwitchAtUs_ < 0 && !bootLoader_) {
     for (Schedule& s : schedules_) {
       while (s.nextUs <= nowUs) {
         vbus::Frame f;
@@ -331,7 +336,10 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
   if (auto e = scriptedFaults_.find(c);
       e != scriptedFaults_.end() && (e->second.channel < 0 || e->second.channel == r[2])) {
     if (e->second.silent) return {};
-    return {Reply(c, {255, e->second.code})};
+    const uint8_t code = e->second.code;
+    const bool plain = e->second.plain;
+    if (e->second.times > 0 && --e->second.times == 0) scriptedFaults_.erase(e);
+    return {plain ? Reply(c, {code}) : Reply(c, {255, code})};
   }
 
   if (c == 240 || c == 241)
@@ -365,12 +373,16 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
       if (r[1] != 0) return {Reply(19, {1})};
       if (LssIndexToBitRate(r[2]) == 0) return {Reply(19, {255, 4})};
       pendingLssIndex_ = r[2];
+      StartRateSwitchWhenReady(nowUs);
+      reschedule = rateSwitchAtUs_ >= 0;
       return {Reply(19, {0})};
     case 21:
-      // Activation: after the delay the module runs at the selected rate (silent meanwhile).
-      if (!configuring || pendingLssIndex_ == 0xFF) return {};
-      rateSwitchAtUs_ = nowUs + int64_t{static_cast<uint16_t>(r[1] | r[2] << 8)} * 1000;
-      reschedule = true;
+      // Activation: once the bit timing is selected too, the module runs at the selected rate
+      // after the delay (silent meanwhile).
+      if (!configuring) return {};
+      pendingDelayMs_ = static_cast<uint16_t>(r[1] | r[2] << 8);
+      StartRateSwitchWhenReady(nowUs);
+      reschedule = rateSwitchAtUs_ >= 0;
       return {};
     case 23:
       if (!configuring) return {};
@@ -395,8 +407,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     case 95: return {Reply(95, {node, live_.boardCode})};
     case 96: return {Reply(96, {node, static_cast<uint8_t>(bootLoader_ ? 2 : firmwareVersion_)})};
     case 212:
-      return {Reply(212, {node, config_.bootBlock[0], config_.bootBlock[1], config_.bootBlock[2],
-                          flashBlock_[0], flashBlock_[1], flashBlock_[2]})};
+      return {Reply(212, {node, bootBlock_[0], bootBlock_[1], bootBlock_[2], flashBlock_[0],
+                          flashBlock_[1], flashBlock_[2]})};
     case 144:
     case 145:
     case 147:
@@ -415,6 +427,9 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
       // The seed's top byte is the node ID: byte 5 of the reply identifies the node.
       seed_ = ((config_.seedBase + 0x010203u * ++seedCounter_) & 0x00FFFFFFu) | uint32_t{node}
                                                                                     << 24;
+      // The thermocouple models name the node in byte 4 instead.
+      if ((live_.productCode >> 16) == (productcodes::CodeOf("OSxx") >> 16))
+        seed_ = (seed_ & 0xFF00FFFFu) | uint32_t{node} << 16 | ((seed_ >> 24) ^ 0x80u) << 24;
       seedValid_ = true;
       unlocked_ = false;
       ModuleFrame f = Reply(128, {0});
@@ -431,7 +446,7 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     case 133:
     case 134:
     case 135:
-    case 136: return HandleProgramming(r);
+    case 136: return HandleProgramming(r, nowUs, reschedule);
 
     // --- group configuration and inquiries ------------------------------------------------------
     case 161:
@@ -544,87 +559,6 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     g.frame = r;
     live_.groups[Key(c, c == 180 ? r[7] : 0)] = g;
     return {Reply(c, {0})};
-  }
-  return {};
-}
-
-std::vector<ModuleFrame> SimModule::HandleProgramming(const ModuleFrame& r) {
-  const uint8_t c = r[0];
-  const uint32_t pkgSize = config_.packageSize;
-  switch (c) {
-    case 136: {
-      ModuleFrame f = Reply(136, {live_.nodeId});
-      PutLe32(f, 2, pkgSize);
-      return {f};
-    }
-    case 132: {
-      // Only the module whose seed was answered takes part.
-      if (!unlocked_) return {};
-      if (state_ != ModuleState::Configuration) return {Reply(132, {2})};
-      const uint32_t size = r[1] | r[2] << 8 | uint32_t{r[3]} << 16;
-      if (size == 0) return {Reply(132, {4})};
-      if (size > 0x80000) return {Reply(132, {5})};
-      firmwareSize_ = size;
-      return {Reply(132, {0})};
-    }
-    case 130:
-      if (GetLe32(r, 1) != live_.serial) return {};
-      if (!unlocked_ || state_ != ModuleState::Configuration || firmwareSize_ == 0)
-        return {Reply(130, {2})};
-      programming_ = true;
-      image_.assign(firmwareSize_, 0xFF);
-      writeAt_ = 0;
-      totalSum_ = 0;
-      packageOpen_ = false;
-      return {Reply(130, {0})};
-    case 133: {
-      if (!programming_) return {};
-      const uint32_t size = GetLe32(r, 1);
-      if (size < pkgSize) return {Reply(133, {4})};
-      if (size > pkgSize) return {Reply(133, {5})};
-      package_.assign(pkgSize, 0xFF);
-      packageHave_.assign(pkgSize, false);
-      packageOpen_ = true;
-      return {Reply(133, {0})};
-    }
-    case 134:
-      if (!programming_ || !packageOpen_) return {};
-      for (uint32_t i = 0; i < 6; ++i) {
-        const uint32_t at = uint32_t{r[1]} * 6 + i;
-        if (at >= pkgSize) break;  // the repeated tail of the last frame
-        package_[at] = r[2 + i];
-        packageHave_[at] = true;
-      }
-      return {};
-    case 135: {
-      if (!programming_ || !packageOpen_) return {};
-      packageOpen_ = false;
-      if (std::find(packageHave_.begin(), packageHave_.end(), false) != packageHave_.end())
-        return {Reply(135, {4})};
-      if (writeAt_ + pkgSize > firmwareSize_) return {Reply(135, {5})};
-      uint16_t sum = 0;
-      for (uint8_t b : package_) sum = static_cast<uint16_t>(sum + b);
-      if (sum != (r[1] | r[2] << 8)) return {Reply(135, {8})};
-      std::copy(package_.begin(), package_.end(), image_.begin() + writeAt_);
-      writeAt_ += pkgSize;
-      totalSum_ = static_cast<uint16_t>(totalSum_ + sum);
-      return {Reply(135, {0})};
-    }
-    case 131:
-      if (GetLe32(r, 1) != live_.serial) return {};
-      if (!programming_) return {Reply(131, {2})};
-      if (writeAt_ < firmwareSize_) return {Reply(131, {4})};
-      if (totalSum_ != (r[5] | r[6] << 8)) return {Reply(131, {8})};
-      // The new firmware runs: its flash version block names the version.
-      programming_ = false;
-      unlocked_ = false;
-      bootLoader_ = false;
-      firmware_ = image_;
-      if (firmware_.size() > 0x10402) {
-        std::copy(firmware_.begin() + 0x10400, firmware_.begin() + 0x10403, flashBlock_.begin());
-        firmwareVersion_ = flashBlock_[2];
-      }
-      return {Reply(131, {0})};
   }
   return {};
 }

@@ -802,7 +802,11 @@ TEST(MainWindowTimers, ScopeTabsAddCloseAndTheAddTab) {
   f.tmrSafetyDelayTimer(&f);
   EXPECT_FALSE(f.TabAdding);
   // Ten tabs at most: the add action and the "add" tab's image say so.
-  while (f.FrameScopeList->GetCount() < 10) f.actTabAddExecute(&f);
+  // (An Add while one is under way adds nothing: each of these starts after the last ended.)
+  while (f.FrameScopeList->GetCount() < 10) {
+    f.TabAdding = false;
+    f.actTabAddExecute(&f);
+  }
   EXPECT_FALSE(f.actTabAdd->Enabled());
   EXPECT_FALSE(f.actSCNewLog->Enabled());
   EXPECT_EQ(f.AddTabImageIndex, 18);

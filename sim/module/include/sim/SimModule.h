@@ -64,8 +64,8 @@ struct SimModuleConfig {
   // channel << 8 | parameter type); empty: the product's defaults (ChannelDefaults).
   std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
   std::map<uint16_t, std::array<uint8_t, 4>> parameters;
-  // Firmware package size (command 136); at most 1536, as a package's data frames are numbered
-  // by one byte (six bytes each).
+  // Firmware package size that command 136 reports, as given (tests give sizes a program must
+  // refuse: 0, or above 1536, where the one-byte frame numbers of a package wrap).
   uint32_t packageSize = 1024;
 };
 
@@ -101,6 +101,16 @@ class SimModule {
   // The firmware image the last committed programming left (empty when none).
   std::vector<uint8_t> Firmware() const;
   std::array<uint8_t, 3> FlashBlock() const;
+  std::array<uint8_t, 3> BootBlock() const;
+  // In the boot loader: from a successful 130 until a committed 131 (and across power cycles
+  // when the run ended otherwise); command 96 answers 2 and no measurement frames run.
+  bool InBootLoader() const;
+  // Answers the next Times requests with this command by [command, code, 0, ...] (the error in
+  // byte 1, as 8 on 135: the package sum differs) and takes nothing from them, then answers
+  // normally again.
+  void ScriptErrorTimes(uint8_t command, uint8_t code, int times);
+  // The switch delay that the last bit-rate switch used (ms; -1 before any).
+  int32_t LastSwitchDelayMs() const;
 
   // Switches power off and on: unstored changes are lost, the module starts in operation.
   void PowerCycle();
@@ -176,12 +186,21 @@ class SimModule {
   std::vector<bool> packageHave_;
   std::array<uint8_t, 3> flashBlock_{};
   uint8_t firmwareVersion_ = 0;
-  std::vector<ModuleFrame> HandleProgramming(const ModuleFrame& r);
+  std::vector<ModuleFrame> HandleProgramming(const ModuleFrame& r, int64_t nowUs, bool& reschedule);
   struct ScriptedFault {
     uint8_t code = 0;
     int channel = -1;
     bool silent = false;
+    int times = -1;      // requests left to answer so (-1: until removed)
+    bool plain = false;  // the code in byte 1 (not 255 and the code in byte 2)
   };
+  std::array<uint8_t, 3> bootBlock_{};
+  // The bit-rate switch starts once both its commands came: 19 (the index) and 21 (the delay).
+  int32_t pendingDelayMs_ = -1;
+  int32_t lastSwitchDelayMs_ = -1;
+  void StartRateSwitchWhenReady(int64_t nowUs);
+  // A committed 131: the module restarts into the new image with its stored configuration.
+  void RestartIntoImage(int64_t nowUs);
   std::map<uint8_t, ScriptedFault> scriptedFaults_;  // by command
   std::vector<Schedule> schedules_;
   std::unique_ptr<SimCalibration> calibration_;

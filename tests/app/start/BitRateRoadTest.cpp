@@ -1,0 +1,139 @@
+// The modules' bit-rate change from the General page against a simulated base module: the
+// question, the layer-setting commands, the wait with the page disabled, the re-opening at the
+// new rate; declined, refused, and the ADC-rate warnings.
+#include <algorithm>
+
+#include "MaintenanceRoad.h"
+#include "vcl/Dialogs.h"
+
+namespace {
+
+class BitRateRoad : public MaintenanceRoad {
+ protected:
+  void StartGeneral(sim::SimModuleConfig config = BaseModule(0x0A)) {
+    Start({config}, 500);
+    RunCountdown();
+    form->tmrCheckDevicesTimer(nullptr);
+    form->PageCode = kPageGeneral;
+    form->AcceptedBitRateItem = 1;
+    Requests();
+  }
+  void PickRate(const char* text) {
+    form->ecbBitRate->SetItemIndex(form->ecbBitRate->Items().IndexOf(text));
+    form->AddChangedControl("ecbBitRate");
+  }
+};
+
+TEST_F(BitRateRoad, ChangeTo250WaitsTheSwitchDelayAndReopensAtTheNewRate) {
+  StartGeneral();
+  TfrmMain& f = *form;
+  PickRate("250 kbit/s");
+  f.ae_SwitchDelay->SetIntValue(2048);
+  win::ScriptMessageBoxAnswer(win::IDYES, "This action will change the baud rate of Pentrel device "
+                                          "to 250 kbit/s.\r\nDo you want continue?");
+  f.epbCommitClick(&f);
+  std::vector<sim::ModuleFrame> sent = Requests();
+  // The probe and the ADC groups' rates, then the change.
+  EXPECT_EQ(Codes(sent), (std::vector<uint8_t>{96, 161, 163, 4, 21, 19}));
+  sent.erase(sent.begin(), sent.begin() + 3);
+  EXPECT_EQ(sent, (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0},
+                                                       {21, 0, 8, 0, 0, 0, 0, 0},
+                                                       {19, 0, 3, 0, 0, 0, 0, 0}}));
+  EXPECT_TRUE(f.BaudChangeWait);
+  EXPECT_EQ(f.BaudChangeTicks, 20);
+  for (int tick = 1; tick < 20; ++tick) {
+    f.tmrSafetyDelayTimer(nullptr);
+    PumpFor(100);
+    ASSERT_FALSE(f.etsDevice->Enabled()) << tick;
+    ASSERT_FALSE(f.actCommit->Enabled());
+  }
+  f.tmrSafetyDelayTimer(nullptr);
+  EXPECT_TRUE(f.etsDevice->Enabled());
+  EXPECT_GT(FindLine("Changing the baud rate is done.", kStatusDone), 0);
+  EXPECT_EQ(module().BitRate(), 250000u);
+  EXPECT_EQ(module().LastSwitchDelayMs(), 2048);
+  PumpFor(300);
+  vbus::Frame frame;
+  int measured = 0;
+  while (spy250->Receive(frame)) measured += frame.id == 0x181;
+  EXPECT_GT(measured, 0) << "measurement frames at the new rate";
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(Panel(6), "250 kbit/s");
+  EXPECT_EQ(Panel(1).rfind("OFF", 0), std::string::npos) << Panel(1);
+  module().PowerCycle();
+  EXPECT_EQ(module().BitRate(), 250000u) << "kept by the module";
+}
+
+TEST_F(BitRateRoad, DeclinedRestoresTheItemAndSendsNothing) {
+  StartGeneral();
+  PickRate("250 kbit/s");
+  win::ScriptMessageBoxAnswer(win::IDNO, "to 250 kbit/s.");
+  form->epbCommitClick(form.get());
+  EXPECT_EQ(form->ecbBitRate->ItemIndex(), 1);
+  EXPECT_FALSE(form->IsChangedControl("ecbBitRate"));
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return c == 4 || c == 21 || c == 19; }), 0);
+  EXPECT_FALSE(form->BaudChangeWait);
+}
+
+// A rate the bit-timing table does not have gives no index: nothing is sent.
+TEST_F(BitRateRoad, RateWithoutBitTimingSendsNothing) {
+  StartGeneral();
+  PickRate("100 kbit/s");
+  win::ScriptMessageBoxAnswer(win::IDYES, "to 100 kbit/s.");
+  form->epbCommitClick(form.get());
+  EXPECT_EQ(Codes(Requests()), (std::vector<uint8_t>{96, 161, 163}));
+  EXPECT_GT(FindLine("No bit timing for 100 kbit/s.", kStatusError), 0);
+  EXPECT_EQ(form->ecbBitRate->ItemIndex(), 1);
+  EXPECT_FALSE(form->BaudChangeWait);
+}
+
+TEST_F(BitRateRoad, RefusedBitTimingSwitchesBackToOperation) {
+  StartGeneral();
+  module().ScriptError(19, 4);
+  PickRate("250 kbit/s");
+  win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
+  form->epbCommitClick(form.get());
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  ASSERT_EQ(Codes(sent), (std::vector<uint8_t>{96, 161, 163, 4, 21, 19, 4}));
+  EXPECT_EQ(sent.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(form->BaudChangeWait);
+  PumpFor(3000);
+  EXPECT_EQ(module().BitRate(), 500000u);
+  EXPECT_EQ(module().State(), sim::ModuleState::Operation);
+}
+
+TEST_F(BitRateRoad, FastAdcRatesAreNamedInTheQuestion) {
+  const struct {
+    uint8_t rate03, rate47;
+    const char* pick;
+    const char* warning;
+  } cases[] = {
+      {0x2F, 0x13, "1000 kbit/s", "On baud rate 1000 kbit/s, ADC03 channels will be transmitted."},
+      {0x5F, 0x5F, "500 kbit/s",
+       "To prevent CAN overloading on 500 kbit/s,\r\nonly ADC03 channels will be transmitted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pick);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig config = BaseModule(0x0A);
+    config.groups = sim::DefaultGroups();
+    config.groups[0].frame[5] = c.rate03;
+    config.groups[1].frame[5] = c.rate47;
+    StartGeneral(config);
+    form->AcceptedBitRateItem = 2;
+    PickRate(c.pick);
+    win::ScriptMessageBoxAnswer(win::IDNO);
+    form->epbCommitClick(form.get());
+    const auto log = win::TakeMessageBoxLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().text.find(std::string("\r\n\r\n") + c.warning + "\r\n\r\nDo you want continue?"),
+              std::string::npos)
+        << log.back().text;
+    EXPECT_TRUE(form->RateCheckPending);
+    EXPECT_EQ(form->ecbBitRate->ItemIndex(), 2) << "the accepted item back";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Page changes of the main window (save questions, the device and revision checks of the
+// measurement pages, the bit-rate commit first) and its small actions (status grid popup and
+// save, clearing a channel's calibration, adding a scope tab) against a simulated module.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "MaintenanceRoad.h"
+#include "vcl/Dialogs.h"
+
+namespace {
+
+class PagesRoad : public MaintenanceRoad {
+ protected:
+  void StartOnPage(vcl::TTabSheet* TfrmMain::*page, sim::SimModuleConfig config = BaseModule(0x0A)) {
+    Start({config}, 500);
+    RunCountdown();
+    form->tmrCheckDevicesTimer(nullptr);
+    form->apcMain->SetActivePage(form.get()->*page);
+    form->PageCode = form->PageCodeOf(form.get()->*page);
+    Requests();
+  }
+};
+
+TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
+  StartOnPage(&TfrmMain::etsDigital);
+  TfrmMain& f = *form;
+  // No layout change under way (the product layout leaves its mark set once it ran).
+  f.LayoutChanging = false;
+  f.ChannelsModified = true;
+  EXPECT_TRUE(f.SelectPage(f.etsAnalog)) << "no question between channel pages";
+  EXPECT_TRUE(f.ChannelsModified);
+  f.apcMain->SetActivePage(f.etsDigital);
+  f.PageCode = kPageDigital;
+  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.\r\nDo you want to "
+                                         "save to Pentrel device?");
+  EXPECT_TRUE(f.SelectPage(f.etsMeasurement));
+  EXPECT_FALSE(f.ChannelsModified) << "cleared whatever the answer";
+  EXPECT_EQ(f.PageCode, kPageMeasurement);
+  EXPECT_EQ(f.OwnOperations.Count("CommitClick") + Ops().Count("CommitClick"), 0);
+}
+
+TEST_F(PagesRoad, MeasurementNeedsTheInterfaceInUse) {
+  StartOnPage(&TfrmMain::etsAnalog);
+  TfrmMain& f = *form;
+  f.Devices[static_cast<size_t>(f.CurrentDeviceIndex)].State = 1;
+  win::ScriptMessageBoxAnswer(win::IDOK, "Interface device is not ready.\r\nCheck device is "
+                                         "connected.\r\nSelect device and proper baud rate.");
+  f.SelectPage(f.etsMeasurement);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsDevice);
+  EXPECT_EQ(f.PageCode, kPageGeneral);
+}
+
+TEST_F(PagesRoad, UnknownRevisionLeadsToTheManufacturerPage) {
+  sim::SimModuleConfig config = BaseModule(0x0A);
+  config.revision = {9, 9, 0, 0};
+  StartOnPage(&TfrmMain::etsAnalog, config);
+  TfrmMain& f = *form;
+  f.eeRevisionNumber->SetText("0");
+  win::ScriptMessageBoxAnswer(win::IDOK, "Unknown hardware version (Revision number).");
+  f.SelectPage(f.etsCalibration);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsManufacturer);
+  EXPECT_TRUE(f.IdentityModified);
+  EXPECT_GT(FindLine("Unknown hardware version (Revision number).", kStatusError), 0);
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_EQ(codes, (std::vector<uint8_t>{92, 90, 91}));
+}
+
+TEST_F(PagesRoad, LeavingGeneralAfterABitRateEditCommitsFirst) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  f.ecbBitRate->SetItemIndex(2);
+  f.AddChangedControl("ecbBitRate");
+  win::ScriptMessageBoxAnswer(win::IDNO, "This action will change the baud rate of Pentrel device");
+  EXPECT_FALSE(f.SelectPage(f.etsAnalog));
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsDevice);
+  EXPECT_EQ(f.ReturnPage, f.etsAnalog) << "the page that follows the change";
+}
+
+TEST_F(PagesRoad, StatusPopupSaveAndClear) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  f.ClearStatusGrid();
+  f.apmStatusMessagesPopup(nullptr);
+  EXPECT_FALSE(f.actStatMsgClear->Enabled());
+  EXPECT_FALSE(f.actStatMsgSave->Enabled());
+  const std::string comment(70, 'c');
+  f.AddStatusMessage("01 02", "0x07E5", comment, kStatusInfo, false);
+  f.apmStatusMessagesPopup(nullptr);
+  EXPECT_TRUE(f.actStatMsgSave->Enabled());
+  const std::string path = orvtest::MakeTempDir("statussave") + "/status.txt";
+  std::string initialName, initialDir;
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = dynamic_cast<vcl::TSaveDialog&>(d);
+    initialName = save.FileName;
+    initialDir = save.InitialDir;
+    save.FileName = path;
+    return true;
+  });
+  Opened.clear();
+  f.actStatMsgSaveExecute(nullptr);
+  EXPECT_EQ(initialName.rfind("Status_Messages_", 0), 0u);
+  EXPECT_EQ(initialDir, f.Folders.LogFolder);
+  ASSERT_EQ(Opened.size(), 1u);
+  EXPECT_EQ(Opened[0].file, path);
+  std::ifstream in(path);
+  std::string head, rule, row;
+  std::getline(in, head);
+  std::getline(in, rule);
+  std::getline(in, row);
+  if (!head.empty() && head.back() == '\r') head.pop_back();
+  if (!rule.empty() && rule.back() == '\r') rule.pop_back();
+  EXPECT_EQ(rule, std::string(head.size(), '-'));
+  const std::string time = f.asgStatusMessages->Cells(5, 1);
+  EXPECT_EQ(row.rfind(std::string("Info    0x07E5    01 02") + std::string(21, ' ') + comment + time, 0), 0u)
+      << row;
+  f.actStatMsgClearExecute(nullptr);
+  EXPECT_EQ(f.StatusLineCount(), 0);
+}
+
+TEST_F(PagesRoad, ClearChannelCalibrationOnlyOnYes) {
+  StartOnPage(&TfrmMain::etsCalibration);
+  TfrmMain& f = *form;
+  win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to clear calibration for selected channel?");
+  f.actClearSourceExecute(nullptr);
+  EXPECT_TRUE(Requests().empty());
+  win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to clear calibration for selected channel?");
+  f.actClearSourceExecute(nullptr);
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (sim::ModuleFrame{240, 2, 1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(PagesRoad, AddingAScopeTabTwiceMakesOneTab) {
+  StartOnPage(&TfrmMain::etsMeasurement);
+  TfrmMain& f = *form;
+  ASSERT_TRUE(f.FrameScopeList);
+  const int before = f.FrameScopeList->GetCount();
+  f.actTabAddExecute(nullptr);
+  f.actTabAddExecute(nullptr);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), before + 1);
+  EXPECT_TRUE(f.tmrSafetyDelay->Enabled());
+  f.tmrSafetyDelayTimer(nullptr);  // the new tab's scope change
+  f.tmrSafetyDelayTimer(nullptr);  // this tick ends the adding
+  EXPECT_FALSE(f.TabAdding);
+  f.actTabAddExecute(nullptr);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), before + 2);
+}
+
+TEST_F(PagesRoad, DigitalPageDisabledLeadsToAnalog) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  f.etsDigital->SetEnabled(false);
+  win::ScriptMessageBoxAnswer(win::IDOK,
+                              "Digital channels are not available in case of ADC rate below 1ms.");
+  f.SelectPage(f.etsDigital);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsAnalog);
+  EXPECT_EQ(f.PageCode, kPageAnalog);
+}
+
+// Choosing an adapter channel in the device tree opens that interface again; a scope tab
+// closes on the next tick and cannot be closed twice meanwhile.
+TEST_F(PagesRoad, DeviceTreeChannelOpensTheInterfaceAndScopeTabsCloseByTick) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  vcl::TTreeNode* channel = nullptr;
+  for (int i = 0; i < f.twDevFilter->Items().Count() && !channel; ++i)
+    if (f.twDevFilter->Items().Item(i)->Level() == 1) channel = f.twDevFilter->Items().Item(i);
+  ASSERT_NE(channel, nullptr);
+  f.twDevFilterChange(f.twDevFilter, channel);
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 96), codes.end()) << "the module probed again";
+  ASSERT_TRUE(f.FrameScopeList);
+  f.actTabAddExecute(nullptr);
+  f.tmrSafetyDelayTimer(nullptr);
+  const int tabs = f.FrameScopeList->GetCount();
+  f.ScopeTabClose(tabs - 1);
+  EXPECT_FALSE(f.ScopeTabCanClose());
+  f.tmrSafetyDelayTimer(nullptr);
+  EXPECT_EQ(f.FrameScopeList->GetCount(), tabs - 1);
+  EXPECT_TRUE(f.ScopeTabCanClose());
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The bit-rate scan and the node scan of the main window against simulated modules: the rate
+// found, the warnings when nothing answers, the calibration-mode answer, and the numbering of
+// the modules by their serial numbers with the node list and menu.
+#include <algorithm>
+
+#include "MaintenanceRoad.h"
+
+namespace {
+
+class ScanRoad : public MaintenanceRoad {};
+
+TEST_F(ScanRoad, ModuleAt250IsFoundByTryingTheRatesInListOrder) {
+  sim::SimModuleConfig config = BaseModule(0x0A);
+  config.bitRate = 250000;
+  Start({config}, 500);
+  TfrmMain& f = *form;
+  RunCountdown();  // the module does not answer: the countdown's end scans
+  EXPECT_EQ(f.BusBitRateIndex, 2);
+  EXPECT_EQ(f.ecbBitRate->Text(), "250 kbit/s");
+  EXPECT_GT(FindLine("Baud rate is set on 250 kbit/s", kStatusDone), 0);
+  EXPECT_GT(FindLine("Baud rate scanning ...", kStatusInfo), 0);
+  EXPECT_FALSE(f.ScanBaudRateOption);
+  // The firmware query went out at 500 (the start), then at 1000, 500 and 250 kbit/s.
+  std::vector<sim::ModuleFrame> sent = Requests();
+  std::vector<uint32_t> rates;
+  for (size_t i = 0; i < sent.size(); ++i)
+    if (sent[i][0] == 96 && (rates.empty() || rates.back() != RequestRates[i]))
+      rates.push_back(RequestRates[i]);
+  EXPECT_EQ(rates, (std::vector<uint32_t>{500000, 1000000, 500000, 250000}));
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_EQ(Panel(6), "250 kbit/s");
+}
+
+TEST_F(ScanRoad, NoModuleAtAnyRateGivesTheWarningsAndTheOldItemBack) {
+  sim::SimModuleConfig config = BaseModule(0x0A);
+  config.bitRate = 800000;  // a rate the list does not have
+  Start({config}, 500);
+  const std::string before = form->ecbBitRate->Text();
+  RunCountdown();
+  EXPECT_EQ(form->ecbBitRate->Text(), before);
+  EXPECT_NE(before, "125 kbit/s") << "not the last rate tried";
+  const int turnedOn = FindLine("Check the Pentrel is turned on.", kStatusWarning);
+  EXPECT_GT(turnedOn, 0);
+  EXPECT_EQ(FindLine("Check the cables.", kStatusWarning), turnedOn + 1);
+  EXPECT_EQ(FindLine("Baud rate is set on 500 kbit/s", kStatusDone), 0);
+}
+
+TEST_F(ScanRoad, CalibrationModeAnswerEndsTheModeWithoutScanning) {
+  sim::SimModuleConfig config = BaseModule(0x0A);
+  config.firmwareVersion = 64;
+  Start({config}, 500);
+  RunCountdown();
+  Requests();
+  form->CalibrationMode = true;
+  form->ManualScanRunning = false;
+  form->btnManualSpeedScanClick(nullptr);
+  EXPECT_FALSE(form->CalibrationMode);
+  EXPECT_EQ(FindLine("Baud rate scanning ...", kStatusInfo), 0);
+  for (uint32_t rate : RequestRates) EXPECT_EQ(rate, 500000u) << "no other rate tried";
+  // The button does nothing while a scan runs.
+  form->CalibrationMode = true;
+  form->btnManualSpeedScanClick(nullptr);
+  EXPECT_TRUE(form->CalibrationMode);
+}
+
+TEST_F(ScanRoad, ModulesAreNumberedByTheirSerialsInReplyOrder) {
+  Start({BaseModule(0x0A), BaseModule(0x0B), BaseModule(0x0C)}, 500);
+  TfrmMain& f = *form;
+  RunCountdown();
+  Requests();
+  f.tmrCheckDevicesTimer(nullptr);  // the firmware query scans the nodes
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(module(i).NodeId(), i + 1);
+    EXPECT_EQ(module(i).StoredNodeId(), i + 1);
+  }
+  ASSERT_EQ(f.ecbNodeID->Items().Count(), 3);
+  EXPECT_EQ(f.ecbNodeID->Items()[0], "1\t\t\t\t   (S.N. 0x0000000A)");
+  EXPECT_EQ(f.ecbNodeID->Items()[2], "3\t\t\t\t   (S.N. 0x0000000C)");
+  ASSERT_EQ(f.apmNodes->Items()->Count(), 3);
+  EXPECT_EQ(f.apmNodes->Items()->Items(0)->Caption(), "1   (S.N. 0x0000000A) Pentrel");
+  EXPECT_TRUE(f.apmNodes->Items()->Items(0)->Checked());
+  EXPECT_TRUE(f.MultiNode);
+  EXPECT_EQ(f.GetNodeDword(2, 1), 0x0Bu) << "the serial in the packed node record";
+  EXPECT_EQ(f.NodeRecord(3)[0], 3);
+  EXPECT_EQ(f.FindNodeBySerial("0xB"), 1);
+  EXPECT_EQ(f.FindNodeBySerial("S.N. 0x0000000C"), 2);
+  EXPECT_EQ(f.FindNodeBySerial("0xABCD"), -1);
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  const std::vector<sim::ModuleFrame> want67 = {{67, 0x0A, 0, 0, 0, 0, 0, 0},
+                                                {67, 0x0B, 0, 0, 0, 0, 0, 0},
+                                                {67, 0x0C, 0, 0, 0, 0, 0, 0}};
+  std::vector<sim::ModuleFrame> got67, got17;
+  for (const auto& r : sent) {
+    if (r[0] == 67) got67.push_back(r);
+    if (r[0] == 17) got17.push_back(r);
+  }
+  EXPECT_EQ(got67, want67);
+  ASSERT_EQ(got17.size(), 3u);
+  EXPECT_EQ(got17[2][1], 3);
+  // The same serials again: the list stands, nothing is renumbered.
+  f.RebuildNodeList(false);
+  const std::vector<uint8_t> again = Codes(Requests());
+  EXPECT_EQ(std::count(again.begin(), again.end(), 67), 0);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 17), 0);
+  EXPECT_EQ(f.ecbNodeID->Items().Count(), 3);
+  // Five further inquiries with the same replies do not scan; the sixth checks and keeps.
+  for (int i = 0; i < 6; ++i) f.InquireFirmwareVersion(false, false);
+  EXPECT_EQ(Codes(Requests()), std::vector<uint8_t>(6, 96)) << "the node bytes match the list";
+}
+
+TEST_F(ScanRoad, SingleModuleIsNotMultiNodeAndCheckFindsNothingToCheck) {
+  Start({BaseModule(0x0A)}, 500);
+  TfrmMain& f = *form;
+  RunCountdown();
+  f.tmrCheckDevicesTimer(nullptr);
+  EXPECT_FALSE(f.MultiNode);
+  EXPECT_EQ(f.NodeList.size(), 1u);
+  Requests();
+  EXPECT_FALSE(f.CheckDuplicateIds());
+  f.Find<vcl::TCheckBox>("ecbAutoSiignIDs")->SetChecked(true);
+  EXPECT_FALSE(f.AutoAssignIds());
+  EXPECT_TRUE(Requests().empty());
+}
+
+}  // namespace
