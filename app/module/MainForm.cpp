@@ -23,6 +23,7 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
   BuildControls();
   BuildFormDescription();
+  BuildChannelPageControls();
   ClearStatusGrid();
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();

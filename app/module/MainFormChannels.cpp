@@ -55,6 +55,13 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
       combos(DetectProductType() == productcodes::kTypePulse ? "ecbPulse_ID_Out" : "ecbDigit_ID_Out",
              nullptr);
       break;
+    case 181:
+      if (AdditionalSensorKind == 1) combos("ecbRTD_ID03", "ecbRTD_Rate03");
+      else if (AdditionalSensorKind == 2 && IepeGroupCode == 5) combos("ecbIEPE_ID03", "ecbIEPE_Rate03");
+      else if (AdditionalSensorKind == 2 && IepeGroupCode >= 6 && IepeGroupCode <= 9)
+        combos(("ecbIEPE_ID" + std::to_string(IepeGroupCode - 6)).c_str(),
+               ("ecbIEPE_Rate" + std::to_string(IepeGroupCode - 6)).c_str());
+      break;
     case 209: combos("ecbWakeUp", nullptr); break;
     case 211: combos("ecbSleep_ID", nullptr); break;
     default: break;
@@ -70,8 +77,11 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
 bool TfrmMain::InquireChannelConfig(uint8_t Command) {
   const uint8_t nodeByte = static_cast<uint8_t>(GetNodeId());
   bool answered;
+  PaceSlowBus();
   if (Command == 193)
     answered = SendCommand500ms(193, nodeByte);
+  else if (Command == 181)
+    answered = SendCommand500ms(181, nodeByte, GetAdditionalSensorsCode(-1, 0));
   else
     answered = SendInquiry(Command, nodeByte, 0, 0);
   if (!answered) return false;
@@ -283,7 +293,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
   if ((type == productcodes::kTypePulse || type == productcodes::kTypeUnknown) && function &&
       FunctionTextToCode(function->Text()) != 13)
     return false;
-  if (!g.Id || Trim(g.Id->Text()).empty()) return false;
+  if (!g.Id || vcl::Trim(g.Id->Text()).empty()) return false;
   const uint32_t id = static_cast<uint32_t>(GetComboHexValue(g.Id));
   const uint8_t id0 = id & 0xFF, id1 = id >> 8 & 0xFF, id2 = id >> 16 & 0xFF, id3 = id >> 24 & 0xFF;
 
@@ -309,6 +319,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
 
   const uint8_t node = static_cast<uint8_t>(GetNodeId());
   bool ok;
+  PaceSlowBus();
   switch (Command) {
     case 192: {
       uint8_t low = 0, high = 0;
@@ -325,7 +336,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
     }
     default: {
       const uint8_t rate = g.Rate ? RateTextToCode(g.Rate->Text()) : 0;
-      const uint8_t board = Command == 180 ? (AdditionalSensorKind == 2 ? IepeGroupCode : 0) : 0;
+      const uint8_t board = Command == 180 ? GetAdditionalSensorsCode(-1, 0) : 0;
       ok = SendConfigCommand(Command, id0, id1, id2, id3, rate, flags, board);
       break;
     }
