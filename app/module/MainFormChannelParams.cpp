@@ -71,7 +71,10 @@ vcl::TComboBox* TfrmMain::ChannelUseCombo(int32_t Channel) const {
   const uint8_t kind = ChannelKindOf(Channel);
   if (RateKind(kind)) return ContextCombo("_Rate");
   if (kind == ckOutput) return ContextCombo("ecbSVFunction");
-  return ContextCombo("ecbFunction");
+  // A pulse pin's function combo is its "ecbPulseFunction": with it "Not Use" survives a write
+  // and a read.
+  if (auto* f = ContextCombo("ecbFunction")) return f;
+  return ContextCombo("ecbPulseFunction");
 }
 
 bool TfrmMain::AnswerFailed(int32_t Node) {

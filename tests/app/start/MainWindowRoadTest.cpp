@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "module/MainForm.h"
 #include "PumpFor.h"
 #include "process.h"
+#include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
@@ -774,6 +776,301 @@ TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   Combo("ecbOstrelxxTC_ID03")->SetText("0x2E0");
   EXPECT_FALSE(f.InquireChannelId(8));
   EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2E0");
+}
+
+
+// The per-channel products: pulse pins, analog outputs, the 48-channel and the voltage-output
+// module. Each starts with non-default stored settings on its channel page.
+class ChannelTypeRoad : public LoadCommitRoad {
+ protected:
+  using Step = std::array<uint8_t, 3>;  // command, channel, parameter type (0 for 176/177)
+  void StartModel(const char* model, uint8_t type, uint8_t page) {
+    Start(true, productcodes::CodeOf(model));
+    RunCountdown();
+    form->tmrCheckDevicesTimer(nullptr);
+    form->tmrCheckDevicesTimer(nullptr);
+    PumpFor(50);
+    ASSERT_EQ(form->DetectProductType(), type);
+    form->PageCode = page;
+    Requests();
+  }
+  static std::array<uint8_t, 4> Float(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
+            static_cast<uint8_t>(b >> 24)};
+  }
+  // The channel commands among frames; every frame must carry node 1.
+  static std::vector<Step> Steps(const std::vector<sim::ModuleFrame>& frames) {
+    std::vector<Step> out;
+    for (const sim::ModuleFrame& r : frames) {
+      const bool perChannel = r[0] >= 176 && r[0] <= 179;
+      if (perChannel) EXPECT_EQ(r[1], 1) << int{r[0]};
+      out.push_back({r[0], perChannel ? r[2] : uint8_t{0}, r[0] == 178 || r[0] == 179 ? r[3] : uint8_t{0}});
+    }
+    return out;
+  }
+  static const sim::ModuleFrame* Frame(const std::vector<sim::ModuleFrame>& frames, uint8_t cmd, uint8_t ch,
+                                       uint8_t param) {
+    for (const sim::ModuleFrame& r : frames)
+      if (r[0] == cmd && r[2] == ch && (cmd == 176 || r[3] == param)) return &r;
+    return nullptr;
+  }
+  // Load, then the state a Load leaves.
+  std::vector<Step> Load() {
+    form->SetCommitEnabled(true);
+    form->epbInquireClick(nullptr);
+    EXPECT_FALSE(form->actCommit->Enabled());
+    return Steps(Requests());
+  }
+  // Commit after one edit: framed by [4, 1] and 23, [4, 0]; the page left unmodified.
+  std::vector<sim::ModuleFrame> Commit(const std::string& edited) {
+    form->AddChangedControl(edited);
+    form->ChannelsModified = true;
+    form->SetCommitEnabled(true);
+    form->epbCommitClick(nullptr);
+    std::vector<sim::ModuleFrame> frames = Requests();
+    EXPECT_GE(frames.size(), 3u);
+    if (frames.size() < 3) return frames;
+    EXPECT_EQ(frames.front(), (sim::ModuleFrame{4, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[frames.size() - 2][0], 23);
+    EXPECT_EQ(frames.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(form->ChannelsModified);
+    EXPECT_TRUE(form->ChangedControls.empty());
+    EXPECT_FALSE(form->actCommit->Enabled());
+    return std::vector<sim::ModuleFrame>(frames.begin() + 1, frames.end() - 2);
+  }
+  packs::TAdvEdit* Edit(const std::string& name) { return form->Find<packs::TAdvEdit>(name); }
+  void Select(const std::string& combo, const char* text) {
+    auto* c = form->Find<vcl::TComboBox>(combo);
+    ASSERT_NE(c, nullptr) << combo;
+    ASSERT_GE(c->Items().IndexOf(text), 0) << combo << " " << text;
+    c->SetItemIndex(c->Items().IndexOf(text));
+  }
+};
+
+TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
+  channelIds[16] = {0x61, 0x01, 0, 0, 0x80};
+  parameters[16 << 8 | 0] = {12, 130, 0x45, 2};  // Frequency
+  parameters[16 << 8 | 1] = {14, 0, 0x08, 0};    // pause level Low
+  parameters[16 << 8 | 8] = {0xE8, 0x03, 0, 40};  // 1000 Hz, 40 %
+  channelIds[17] = {0x62, 0x01, 0, 0, 0x80};
+  parameters[17 << 8 | 0] = {12, 131, 0x45, 2};  // Pattern
+  parameters[17 << 8 | 1] = {14, 0, 0x04, 0};
+  parameters[17 << 8 | 9] = {6, 0, 0, 0};
+  parameters[17 << 8 | 10] = {0x21, 0, 0, 0};
+  parameters[17 << 8 | 8] = {0x64, 0, 0, 0};  // duty 0 shows 50
+  channelIds[18] = {0x63, 0x01, 0, 0, 0x00};  // not in use
+  parameters[18 << 8 | 0] = {12, 128, 0x45, 2};
+  channelIds[19] = {0x64, 0x01, 0, 0, 0x80};
+  parameters[19 << 8 | 0] = {12, 132, 0x45, 1};  // PWM
+  parameters[19 << 8 | 1] = {17, 0, 0x04, 0};
+  parameters[19 << 8 | 8] = {0xD0, 0x07, 0, 25};
+  StartModel("PPLS", productcodes::kTypePulse, kPagePulse);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  EXPECT_EQ(read, (std::vector<Step>{{177, 16, 0}, {179, 16, 0}, {179, 16, 1}, {179, 16, 8},
+                                     {177, 17, 0}, {179, 17, 0}, {179, 17, 1}, {179, 17, 9}, {179, 17, 10},
+                                     {179, 17, 11}, {179, 17, 8}, {177, 18, 0}, {179, 18, 0},
+                                     {177, 19, 0}, {179, 19, 0}, {179, 19, 1}, {179, 19, 8}}));
+  EXPECT_EQ(Text("ecbPulseCAN_ID_IN1"), "0x161");
+  EXPECT_EQ(Text("ecbPulseFunction1"), "Frequency");
+  EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergPulsePause_Level1")->ItemIndex(), 1);
+  EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1000);
+  EXPECT_EQ(Edit("aePulseDutyCycle1")->IntValue(), 40);
+  EXPECT_EQ(Text("ecbPulseFunction2"), "Pattern");
+  EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+  EXPECT_EQ(Edit("aePulseDutyCycle2")->IntValue(), 50);
+  EXPECT_EQ(Text("ecbPulseFunction3"), "Not Use");
+  EXPECT_EQ(Text("ecbPulseFunction4"), "PWM");
+  EXPECT_EQ(Edit("aePulseFrequency4")->IntValue(), 2000);
+
+  // One edit per pin kind: a frequency and a function.
+  Edit("aePulseFrequency1")->SetIntValue(1500);
+  Select("ecbPulseFunction3", "Output State");
+  const std::vector<sim::ModuleFrame> frames = Commit("aePulseFrequency1");
+  EXPECT_EQ(Steps(frames), (std::vector<Step>{{176, 16, 0}, {178, 16, 0}, {178, 16, 1}, {178, 16, 8},
+                                              {176, 17, 0}, {178, 17, 0}, {178, 17, 1}, {178, 17, 9},
+                                              {178, 17, 10}, {178, 17, 11}, {178, 17, 8},
+                                              {176, 18, 0}, {178, 18, 0},
+                                              {176, 19, 0}, {178, 19, 0}, {178, 19, 1}, {178, 19, 8}}));
+  EXPECT_EQ(*Frame(frames, 178, 16, 8), (sim::ModuleFrame{178, 1, 16, 8, 0xDC, 0x05, 0, 40}));
+  EXPECT_EQ(*Frame(frames, 178, 16, 1), (sim::ModuleFrame{178, 1, 16, 1, 14, 0, 0x08, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 9), (sim::ModuleFrame{178, 1, 17, 9, 6, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 10), (sim::ModuleFrame{178, 1, 17, 10, 0x21, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 176, 18, 0), (sim::ModuleFrame{176, 1, 18, 0x63, 0x01, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 178, 18, 0), (sim::ModuleFrame{178, 1, 18, 0, 12, 128, 0x25, 1}));
+  EXPECT_EQ(*Frame(frames, 178, 19, 0), (sim::ModuleFrame{178, 1, 19, 0, 12, 132, 0x45, 1}));
+
+  module->PowerCycle();
+  Edit("aePulseFrequency1")->SetIntValue(10);
+  Select("ecbPulseFunction3", "Not Use");
+  Load();
+  EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1500);
+  EXPECT_EQ(Text("ecbPulseFunction3"), "Output State");
+  EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+}
+
+TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {
+  for (uint8_t ch = 24; ch < 28; ++ch)
+    channelIds[ch] = {static_cast<uint8_t>(0x51 + ch - 24), 0x03, 0, 0, static_cast<uint8_t>(ch == 26 ? 0 : 0x80)};
+  StartModel("PVLT", productcodes::kTypeVoltage, kPageDAC);
+  TfrmMain& f = *form;
+  EXPECT_EQ(Load(), (std::vector<Step>{{177, 24, 0}, {177, 25, 0}, {177, 26, 0}, {177, 27, 0}}));
+  EXPECT_EQ(Text("ecbDAC_ID0"), "0x351");
+  EXPECT_EQ(Text("ecbDAC_ID3"), "0x354");
+  EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbDAC_Use1")->Checked());
+  EXPECT_FALSE(f.Find<vcl::TCheckBox>("ecbDAC_Use2")->Checked());
+
+  Combo("ecbDAC_ID1")->SetText("0x360");
+  f.Find<vcl::TCheckBox>("ecbDAC_Use0")->SetChecked(false);
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbDAC_ID1");
+  std::vector<Step> want;
+  for (uint8_t ch = 24; ch < 28; ++ch) want.insert(want.end(), {{176, ch, 0}, {178, ch, 0}, {178, ch, 1}});
+  EXPECT_EQ(Steps(frames), want);
+  EXPECT_EQ(*Frame(frames, 176, 25, 0), (sim::ModuleFrame{176, 1, 25, 0x60, 0x03, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 176, 24, 0), (sim::ModuleFrame{176, 1, 24, 0x51, 0x03, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 24, 0), (sim::ModuleFrame{178, 1, 24, 0, 8, 0, 0x45, 2}));
+  EXPECT_EQ(*Frame(frames, 178, 24, 1), (sim::ModuleFrame{178, 1, 24, 1, 4, 0, 0, 0}));
+
+  module->PowerCycle();
+  Combo("ecbDAC_ID1")->SetText("0x352");
+  Load();
+  EXPECT_EQ(Text("ecbDAC_ID1"), "0x360");
+  EXPECT_FALSE(f.Find<vcl::TCheckBox>("ecbDAC_Use0")->Checked());
+}
+
+TEST_F(ChannelTypeRoad, ColwenChannelsLoadCommitAndPowerCycle) {
+  channelIds[0] = {0xC0, 0x02, 0, 0, 0x80};
+  parameters[0 << 8 | 2] = {0x50, 0xC3, 0, 0};  // 50 ms
+  parameters[0 << 8 | 0] = {1, 0, 0xC6, 0x02};  // Motorola
+  parameters[2 << 8 | 8] = {1, 1, 0, 0};        // ADC 2 on its second range
+  channelIds[8] = {0xC3, 0x02, 0, 0, 0x80};
+  parameters[8 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
+  parameters[8 << 8 | 8] = {3, 0, 0, 0};
+  channelIds[17] = {0xD1, 0x02, 0, 0, 0x80};
+  parameters[17 << 8 | 0] = {4, 4, 0x45, 4};  // Event counter
+  parameters[17 << 8 | 1] = {0, 0, 0x02, 0};  // falling
+  parameters[17 << 8 | 2] = {0xA0, 0x86, 0x01, 0};  // 100 ms
+  channelIds[72] = {0xA1, 0x01, 0, 0, 0x80};
+  parameters[72 << 8 | 8] = {3, 0, 0, 0};  // +/- 8 G
+  StartModel("CW48", productcodes::kType48Channel, kPageColwen48Analog);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  EXPECT_EQ(read, (std::vector<Step>{{177, 0, 0}, {179, 0, 2}, {179, 0, 8}, {179, 1, 8}, {179, 2, 8}, {179, 3, 8},
+                                     {177, 8, 0}, {179, 8, 2}, {177, 12, 0}, {179, 8, 8},
+                                     {179, 78, 2}, {177, 78, 0}, {177, 82, 0},
+                                     {177, 16, 0}, {179, 16, 2}, {179, 16, 0}, {179, 16, 1},
+                                     {177, 17, 0}, {179, 17, 2}, {179, 17, 0}, {179, 17, 1},
+                                     {177, 18, 0}, {179, 18, 2}, {179, 18, 0}, {179, 18, 1},
+                                     {179, 19, 0}, {179, 0, 0}, {177, 72, 0}, {179, 72, 2}, {179, 72, 8}}))
+      << "channel 12 is not in use: its rate is not read";
+  EXPECT_EQ(Text("ecbColwen48ADC_ID03"), "0x2C0");
+  EXPECT_EQ(Text("ecbColwen48ADC_Rate03"), "50 ms");
+  EXPECT_EQ(Combo("ecbColwen48SR_ADC_2")->ItemIndex(), 1);
+  EXPECT_EQ(Text("ecbColwen48TC_Rate03"), "1 sec");
+  EXPECT_EQ(Text("ecbColwen48TC_Rate47"), "Not Use");
+  EXPECT_EQ(Combo("ecbColwen48TCType")->ItemIndex(), 2);
+  EXPECT_EQ(Text("ecbFunction2"), "Event counter");
+  EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergPWM_Edge2")->ItemIndex(), 1);
+  EXPECT_EQ(Text("ecbAccelerometer_Scale"), "+/- 8 G");
+  EXPECT_EQ(f.ByteOrder, 1);
+
+  Combo("ecbColwen48TC_ID03")->SetText("0x2E3");
+  Select("ecbFunction2", "Frequency");
+  Select("ecbAccelerometer_Scale", "+/- 4 G");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbColwen48TC_ID03");
+  std::vector<Step> want{{176, 0, 0}, {178, 0, 2}};
+  for (uint8_t ch = 0; ch < 4; ++ch) want.insert(want.end(), {{178, ch, 0}, {178, ch, 8}});
+  for (uint8_t g : {8, 12}) {
+    want.push_back({176, g, 0});
+    for (uint8_t ch = g; ch < g + 4; ++ch) want.push_back({178, ch, 0});
+    want.push_back({178, g, 2});
+  }
+  want.insert(want.end(), {{178, 8, 8}, {176, 78, 0}, {178, 78, 2}, {176, 82, 0}});
+  // Pin 1 and 3 are "Not Use": no rate and no edge.
+  want.insert(want.end(), {{176, 16, 0}, {178, 16, 0}, {176, 17, 0}, {178, 17, 0}, {178, 17, 2}, {178, 17, 1},
+                           {176, 18, 0}, {178, 18, 0}, {178, 19, 0},
+                           {176, 72, 0}, {178, 72, 0}, {178, 72, 2}, {178, 72, 8}});
+  EXPECT_EQ(Steps(frames), want);
+  EXPECT_EQ(*Frame(frames, 178, 1, 0), (sim::ModuleFrame{178, 1, 1, 0, 1, 0, 0xC6, 0x22}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 0), (sim::ModuleFrame{178, 1, 17, 0, 4, 2, 0x44, 4}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 1), (sim::ModuleFrame{178, 1, 17, 1, 0, 0, 0x02, 0}));
+  EXPECT_EQ(*Frame(frames, 176, 8, 0), (sim::ModuleFrame{176, 1, 8, 0xE3, 0x02, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 178, 72, 8), (sim::ModuleFrame{178, 1, 72, 8, 2, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 72, 0), (sim::ModuleFrame{178, 1, 72, 0, 13, 0, 0xC6, 6}));
+
+  module->PowerCycle();
+  Combo("ecbColwen48TC_ID03")->SetText("0x2C3");
+  Select("ecbFunction2", "RPM");
+  Load();
+  EXPECT_EQ(Text("ecbColwen48TC_ID03"), "0x2E3");
+  EXPECT_EQ(Text("ecbFunction2"), "Frequency");
+  EXPECT_EQ(Text("ecbAccelerometer_Scale"), "+/- 4 G");
+}
+
+TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
+  auto put = [this](uint8_t ch, uint8_t p, std::array<uint8_t, 4> v) { parameters[ch << 8 | p] = v; };
+  channelIds[32] = {0x00, 0x01, 0, 0, 0x80};
+  put(32, 0, {8, 0, 1, 0});  // Voltage, Intel, unsigned
+  put(32, 3, {0, 0, 16, 0});
+  put(32, 4, Float(0.5f));
+  put(32, 9, {1, 0, 0, 0});  // a number follows
+  put(32, 11, Float(0));
+  put(32, 12, Float(8));
+  put(32, 13, Float(2.5f));
+  put(32, 14, Float(0));
+  put(32, 15, Float(10));
+  channelIds[33] = {0x01, 0x01, 0, 0, 0x80};
+  put(33, 0, {7, 131, 1, 0});  // Pattern
+  put(33, 3, {0, 0, 6, 0});
+  put(33, 4, Float(1));
+  put(33, 10, Float(4.5f));
+  put(33, 16, {6, 0, 0, 0});
+  put(33, 17, {0x21, 0, 0, 0});
+  for (uint8_t ch = 34; ch < 40; ++ch) put(ch, 0, {0, 0, 1, 0});  // not in use, Intel
+  StartModel("SRVK", productcodes::kTypeVoltageOutput, kPageSarvik);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  std::vector<Step> want{{177, 32, 0}, {179, 32, 0}};
+  for (uint8_t p : {3, 4, 5, 9, 11, 12, 13, 14, 15}) want.push_back({179, 32, p});
+  want.insert(want.end(), {{177, 33, 0}, {179, 33, 0}});
+  for (uint8_t p : {3, 4, 5, 9, 10, 11, 12, 16, 17, 18}) want.push_back({179, 33, p});
+  for (uint8_t ch = 34; ch < 40; ++ch) want.insert(want.end(), {{177, ch, 0}, {179, ch, 0}});
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(Text("ecbSVFunction0"), "Voltage");
+  EXPECT_EQ(Text("ecbSVDefault_State_Volt0"), "2.5 V");
+  EXPECT_EQ(Text("ecbSVVoltage_Range0"), "0-10 V");
+  EXPECT_EQ(Edit("aeSVMax_Value_Volt0")->FloatValue(), 8);
+  EXPECT_EQ(f.SvSignal(0)->BitLength, 16);
+  EXPECT_EQ(f.SvSignal(0)->Factor, 0.5);
+  EXPECT_EQ(Text("ecbSVFunction1"), "Pattern");
+  EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
+  EXPECT_EQ(Edit("aeSVHigh_Level1")->FloatValue(), 4.5);
+  EXPECT_EQ(Text("ecbSVFunction2"), "Not Use");
+  EXPECT_EQ(f.ByteOrder, 0);
+
+  Edit("aeSVMax_Value_Volt0")->SetFloatValue(9);
+  const std::vector<sim::ModuleFrame> frames = Commit("aeSVMax_Value_Volt0");
+  std::vector<Step> wrote{{176, 32, 0}, {178, 32, 0}};
+  for (uint8_t p : {3, 4, 5, 9, 11, 12, 13, 14, 15}) wrote.push_back({178, 32, p});
+  wrote.insert(wrote.end(), {{176, 33, 0}, {178, 33, 0}});
+  for (uint8_t p : {3, 4, 5, 8, 9, 10, 11, 12, 16, 17, 18}) wrote.push_back({178, 33, p});
+  for (uint8_t ch = 34; ch < 40; ++ch) wrote.insert(wrote.end(), {{176, ch, 0}, {178, ch, 0}});
+  EXPECT_EQ(Steps(frames), wrote);
+  const auto nine = Float(9);
+  EXPECT_EQ(*Frame(frames, 178, 32, 12), (sim::ModuleFrame{178, 1, 32, 12, nine[0], nine[1], nine[2], nine[3]}));
+  EXPECT_EQ(*Frame(frames, 178, 32, 0), (sim::ModuleFrame{178, 1, 32, 0, 8, 0, 1, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 32, 9), (sim::ModuleFrame{178, 1, 32, 9, 1, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 33, 0), (sim::ModuleFrame{178, 1, 33, 0, 7, 131, 1, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 33, 16), (sim::ModuleFrame{178, 1, 33, 16, 6, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 34, 0), (sim::ModuleFrame{178, 1, 34, 0, 0, 0, 1, 0}));
+
+  module->PowerCycle();
+  Edit("aeSVMax_Value_Volt0")->SetFloatValue(1);
+  Load();
+  EXPECT_EQ(Edit("aeSVMax_Value_Volt0")->FloatValue(), 9);
+  EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
 }
 
 }  // namespace
