@@ -242,8 +242,13 @@ void TfrmMain::SetReplyNodeByte(uint8_t Command) {
     ReplyNodeByte = 0;
   else if (Command >= 90 && Command <= 93)
     ReplyNodeByte = 5;
-  else if ((Command >= 161 && Command <= 175) || Command == 181)
+  else if (Command >= 161 && Command <= 175)
     ReplyNodeByte = 7;
+  else if (Command == 181) {
+    // Sent to one node and read from its direct reply.
+    ReplyNodeByte = 7;
+    CollectedReplies = false;
+  }
   else if (Command == 211)
     ReplyNodeByte = 6;
   else

@@ -409,4 +409,52 @@ TEST_F(ChannelPage, HiddenDigitalStatusRadioRemovesItsFourSignals) {
   EXPECT_EQ(scope->SignalSlots, (std::vector<int32_t>{72, 73, 77, 82}));
 }
 
+
+TEST_F(ChannelPage, ReplyNodeByteByCommandAndTheNodesReplyInMultiNodeMode) {
+  TfrmMain& f = *form;
+  const struct { uint8_t command; bool multi; bool collected; int32_t byte; } cases[] = {
+      {0, true, true, 0},     {90, true, true, 5},    {93, false, false, 5}, {161, true, true, 7},
+      {175, true, true, 7},   {181, true, false, 7},  {211, true, true, 6},  {215, true, true, 1},
+      {177, true, true, 1},   {161, false, false, 7}};
+  for (const auto& c : cases) {
+    f.MultiNode = c.multi;
+    f.SetReplyNodeByte(c.command);
+    EXPECT_EQ(f.CollectedReplies, c.collected) << int{c.command};
+    EXPECT_EQ(f.ReplyNodeByte, c.byte) << int{c.command};
+  }
+  // 193 leaves the byte as it was and reads the direct reply.
+  f.MultiNode = true;
+  f.SetReplyNodeByte(211);
+  f.SetReplyNodeByte(193);
+  EXPECT_FALSE(f.CollectedReplies);
+  EXPECT_EQ(f.ReplyNodeByte, 6);
+
+  // Three nodes answered 161: node 1's reply (byte 7 = 1) fills ADC 0-3.
+  ASSERT_EQ(f.GetNodeId(), 1);
+  f.AllNodeReplies = {{161, 0xA2, 0x01, 0, 0, 0x12, 0x82, 2}, {161, 0xA1, 0x01, 0, 0, 0x53, 0x82, 1},
+                      {161, 0xA3, 0x01, 0, 0, 0x14, 0x82, 3}};
+  f.SetReplyNodeByte(161);
+  f.ApplyGroupReply(161);
+  EXPECT_EQ(C("ecbADC_ID03")->Text(), "0x1A1");
+  EXPECT_EQ(C("ecbADC_Rate03")->Text(), "500 ms");
+}
+
+TEST_F(ChannelPage, EmptiedIdFieldFallsBackToItsDefault) {
+  TfrmMain& f = *form;
+  auto* id = C("ecbADC_ID47");
+  {
+    vcl::TMemIniFile ini(f.Folders.IniFolder + "default.ini");
+    ini.WriteString("DEFAULT", "ADC_ID47", "0x192");
+    ini.UpdateFile();
+  }
+  id->Items().Clear();
+  id->Items().Add("0x1B2");
+  id->SetItemIndex(0);
+  f.eComboIDEnter(id);
+  id->SetText("");
+  f.eComboIDExit(id);
+  EXPECT_EQ(id->Text(), "0x192");
+  EXPECT_EQ(id->Items().IndexOf("0x1B2"), -1);
+}
+
 }  // namespace
