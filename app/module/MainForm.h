@@ -528,6 +528,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool CommitCombiParameter(int32_t Channel, uint8_t ParamType);
   void CommitAdditionalBoard();
   void ecbAdditionalSensorsChange(vcl::TObject* Sender);
+  // A board is offered while the duplicate check runs or from firmware 31 on.
+  bool SupportsAdditionalBoard() const { return DuplicateCheckRunning || FlashFirmwareNumber > 30; }
   bool BoardChangeArmed = false;
   bool DuplicateCheckRunning = false;
   int PreviousBoardIndex = 3;

@@ -41,6 +41,8 @@ void FillList(vcl::TStrings& list, const std::string& items) {
 }
 
 const char kSlowRates[] = "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|Not Use";
+// The board groups measure as fast as the ADC groups.
+const char kAdcRates[] = "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|1 ms|Not Use";
 
 std::vector<PageControl> ChannelPageDesign() {
   std::vector<PageControl> d;
@@ -117,16 +119,16 @@ std::vector<PageControl> ChannelPageDesign() {
   }
   // Additional-sensor boards of the base module.
   add(CK::Combo, "ecbRTD_ID03", "egbRTDChannels", "0x185", 1);
-  add(CK::Combo, "ecbRTD_Rate03", "egbRTDChannels", "100 ms", 2, kSlowRates);
+  add(CK::Combo, "ecbRTD_Rate03", "egbRTDChannels", "100 ms", 2, kAdcRates);
   add(CK::Group, "egbRTDType", "egbRTDChannels", " RTD type ");
   for (int n = 0; n < 4; ++n)
     add(CK::Combo, "ecbRTD_Type_" + std::to_string(n), "egbRTDType", "Pt 100", 0, "Pt 100|Pt 1000");
   add(CK::Combo, "ecbIEPE_ID03", "egbIEPEChannels", "0x186", 1);
-  add(CK::Combo, "ecbIEPE_Rate03", "egbIEPEChannels", "100 ms", 2, kSlowRates);
+  add(CK::Combo, "ecbIEPE_Rate03", "egbIEPEChannels", "100 ms", 2, kAdcRates);
   for (int n = 0; n < 4; ++n) {
     const std::string s = std::to_string(n);
     add(CK::Combo, "ecbIEPE_ID" + s, "egbIEPEChannels", "0x1C" + s, 1);
-    add(CK::Combo, "ecbIEPE_Rate" + s, "egbIEPEChannels", "100 ms", 2, kSlowRates);
+    add(CK::Combo, "ecbIEPE_Rate" + s, "egbIEPEChannels", "100 ms", 2, kAdcRates);
   }
   return d;
 }

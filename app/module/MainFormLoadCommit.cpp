@@ -67,6 +67,11 @@ void TLoadCommitOperations::LoadClick() {
   form_.epbInquireClick(nullptr);
 }
 
+bool TLoadCommitOperations::SupportsAdditionalBoard() {
+  Calls.push_back("SupportsAdditionalBoard");
+  return form_.SupportsAdditionalBoard();
+}
+
 void TLoadCommitOperations::CommitClick() {
   Calls.push_back("CommitClick");
   form_.epbCommitClick(nullptr);

@@ -82,6 +82,7 @@ class TLoadCommitOperations : public TRecordedOperations {
   explicit TLoadCommitOperations(TfrmMain& Form) : form_(Form) {}
   void LoadClick() override;
   void CommitClick() override;
+  bool SupportsAdditionalBoard() override;
 
  private:
   TfrmMain& form_;

@@ -457,4 +457,19 @@ TEST_F(ChannelPage, EmptiedIdFieldFallsBackToItsDefault) {
   EXPECT_EQ(id->Items().IndexOf("0x1B2"), -1);
 }
 
+
+TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
+  TfrmMain& f = *form;
+  TLoadCommitOperations ops(f);
+  f.Operations = &ops;
+  const struct { uint16_t firmware; bool checking, offered; } cases[] = {
+      {0, false, false}, {30, false, false}, {31, false, true}, {12, true, true}};
+  for (const auto& c : cases) {
+    f.FlashFirmwareNumber = c.firmware;
+    f.DuplicateCheckRunning = c.checking;
+    EXPECT_EQ(f.Ops().SupportsAdditionalBoard(), c.offered) << c.firmware;
+  }
+  f.Operations = nullptr;
+}
+
 }  // namespace

@@ -804,9 +804,10 @@ class ChannelTypeRoad : public LoadCommitRoad {
   static std::vector<Step> Steps(const std::vector<sim::ModuleFrame>& frames) {
     std::vector<Step> out;
     for (const sim::ModuleFrame& r : frames) {
-      const bool perChannel = r[0] >= 176 && r[0] <= 179;
+      const bool perChannel = r[0] >= 176 && r[0] <= 183 && r[0] != 180 && r[0] != 181;
+      const bool parameter = perChannel && r[0] != 176 && r[0] != 177;
       if (perChannel) EXPECT_EQ(r[1], 1) << int{r[0]};
-      out.push_back({r[0], perChannel ? r[2] : uint8_t{0}, r[0] == 178 || r[0] == 179 ? r[3] : uint8_t{0}});
+      out.push_back({r[0], perChannel ? r[2] : uint8_t{0}, parameter ? r[3] : uint8_t{0}});
     }
     return out;
   }
@@ -1071,6 +1072,57 @@ TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
   Load();
   EXPECT_EQ(Edit("aeSVMax_Value_Volt0")->FloatValue(), 9);
   EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
+}
+
+
+TEST_F(ChannelTypeRoad, BaseModuleBoardsReadAndWriteTheirGroupsAndSensorTypes) {
+  groups = sim::DefaultGroups();
+  groups.push_back(Group(180, 0x2F5, 0x12, 0x82, 0));  // RTD group
+  for (uint8_t code = 6; code <= 9; ++code) groups.push_back(Group(180, 0x2F0u + code, 0x13, 0x82, code));
+  StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
+  TfrmMain& f = *form;
+  f.AdditionalSensorKind = 1;
+  std::vector<Step> read = Load();
+  std::vector<Step> want{{181, 0, 0}};
+  for (uint8_t n = 1; n <= 4; ++n) want.insert(want.end(), {{183, n, 8}, {183, n, 9}});
+  for (uint8_t c : {165, 167, 247, 169, 193, 171, 173, 175}) want.push_back({c, 0, 0});
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(Text("ecbRTD_ID03"), "0x2F5");
+  EXPECT_EQ(Text("ecbRTD_Rate03"), "10 ms");
+  EXPECT_EQ(Text("ecbRTD_Type_1"), "Pt 100") << "a type beyond the list shows the first";
+
+  Select("ecbRTD_Type_1", "Pt 1000");
+  std::vector<sim::ModuleFrame> frames = Commit("ecbRTD_Type_1");
+  ASSERT_GE(frames.size(), 10u);
+  EXPECT_EQ(frames[0], (sim::ModuleFrame{148, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{180, 0xF5, 0x02, 0, 0, 0x12, 0x82, 0}));
+  std::vector<uint8_t> boardCmds;
+  for (size_t i = 2; i < 10; ++i) boardCmds.push_back(frames[i][0]);
+  EXPECT_EQ(boardCmds, std::vector<uint8_t>(8, 182));
+  EXPECT_EQ(frames[4], (sim::ModuleFrame{182, 1, 2, 8, 2, 1, 0, 0}));
+  EXPECT_EQ(frames[5][3], 9);
+  EXPECT_EQ(frames[10][0], 164) << "no ADC groups or ranges with a board";
+
+  module->PowerCycle();
+  Select("ecbRTD_Type_1", "Pt 100");
+  Load();
+  EXPECT_EQ(Text("ecbRTD_Type_1"), "Pt 1000");
+
+  // The IEPE board with an ID per channel: one group read and write per channel, no 183/182.
+  f.AdditionalSensorKind = 2;
+  f.IepeTransmitMode = 1;
+  read = Load();
+  std::vector<Step> iepe(read.begin(), read.begin() + 4);
+  EXPECT_EQ(iepe, (std::vector<Step>(4, Step{181, 0, 0})));
+  EXPECT_EQ(read[4], (Step{165, 0, 0}));
+  EXPECT_EQ(Text("ecbIEPE_ID0"), "0x2F6");
+  EXPECT_EQ(Text("ecbIEPE_ID3"), "0x2F9");
+  Combo("ecbIEPE_ID2")->SetText("0x2E8");
+  frames = Commit("ecbIEPE_ID2");
+  EXPECT_EQ(frames[0], (sim::ModuleFrame{148, 3, 0, 0, 0, 0, 0, 0}));
+  for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(frames[1 + i][7], 6 + i);
+  EXPECT_EQ(frames[3], (sim::ModuleFrame{180, 0xE8, 0x02, 0, 0, 0x13, 0x82, 8}));
+  EXPECT_EQ(frames[5][0], 164);
 }
 
 }  // namespace
