@@ -1,6 +1,7 @@
 // Parameter decodes and encodes of two products: the voltage-output module's eight output
 // channels (function, signal layout, scale, default state, levels, limits, range and pattern)
 // and the 48-channel module's analog, thermocouple and pin channels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -39,6 +40,11 @@ double TextNumber(std::string Text) {
   vcl::String s = Text;
   const double v = ExtractFloat(s, true, true);
   return v == NoFloat ? 0 : v;
+}
+
+// A range limit as an integer: truncated, and held inside what an integer carries.
+int32_t RangeLimit(double Value) {
+  return static_cast<int32_t>(std::clamp(std::trunc(Value), -1.0e9, 1.0e9));
 }
 
 void SetEditValue(vcl::TControl* Control, double Value) {
@@ -160,9 +166,9 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
         NormalizeSvDefaultState(state);
       }
       break;
-    case 14: OutputRangeMin = static_cast<int32_t>(std::trunc(Rounded(value, 2))); break;
+    case 14: OutputRangeMin = RangeLimit(Rounded(value, 2)); break;
     case 15: {
-      OutputRangeMax = static_cast<int32_t>(std::trunc(Rounded(value, 2)));
+      OutputRangeMax = RangeLimit(Rounded(value, 2));
       const char* name = f == 18 ? "SVVoltage_Range" : f == 20 ? "SVCurrent_Range" : nullptr;
       if (name) SelectRangeFromLimits(ContextCombo(name), OutputRangeMin, OutputRangeMax);
       break;

@@ -33,11 +33,14 @@ void TfrmMain::ImportComboValue(TReadWriteControlStruc& Context) {
   const std::string part = Context.NamePart;
   const std::string name = combo->Name();
   if (!Has(part, "Rate")) {
+    // Item value - 1; a value off the list selects nothing.
+    const int64_t item = static_cast<int64_t>(Context.IntValue) - 1;
+    const int index = item >= 0 && item < combo->Items().Count() ? static_cast<int>(item) : -1;
     if (Has(name, "HwRange")) {
-      combo->SetItemIndex(Context.IntValue - 1);
+      combo->SetItemIndex(index);
       ecbADCRangeChange(combo);
     } else if (Has(name, "SR_")) {
-      combo->SetItemIndex(Context.IntValue - 1);
+      combo->SetItemIndex(index);
     } else if (!Has(name, "_ID")) {
       combo->SetItemIndex(ComboItemIndex(combo, Context.TextValue, false));
     } else {
