@@ -392,9 +392,26 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool ChannelUnused = false;
   uint32_t LastChannelCanId = 0;
   void ApplyByteOrder();
-  // Layer-setting services around a commit.
-  void SwitchToConfigMode(bool AllNodes);
+  // Layer-setting services around a commit: configuration for the current module (in
+  // multi-node mode selectively by serial number, after [4, 92] with the prefix), operation for
+  // all, and every module but one selected.
+  void SwitchToConfigMode(bool WithPrefix);
   void SwitchAllToOperation();
+  void SelectNodesExcept(int32_t NodeId);
+  void SelectNodeBySerial(size_t Entry);
+  bool NodeIsSelected(size_t Entry) const;
+  std::vector<bool> NodeSelected;  // by node-list entry
+  // After a commit that met a fast ADC group: the other modules of the bus stop transmitting.
+  void SilenceOtherNodes(int32_t Node = -1);
+  // After a bit-rate change whose rate check warned: the ADC rates the new bit rate allows.
+  void AdjustAdcRatesToBitRate();
+  // After reprogramming to an older firmware: "High Frequency" inputs become "Frequency".
+  void FixHighFrequencyInputs();
+  bool HighFrequencyRepairPending = false;
+  bool RateCheckAtCommit = false;  // RateCheckPending as the last commit left it
+  int32_t AdcRate03Us = 0, AdcRate47Us = 0, BusBitRateKbit = 500;
+  bool AutoAssigning = false;
+  int32_t AssignNode = 0;
   // Load and Commit of the active page.
   void epbInquireClick(vcl::TObject* Sender);
   void epbCommitClick(vcl::TObject* Sender);

@@ -11,6 +11,7 @@
 #include "module/MainForm.h"
 #include "sim/ProductCodes.h"
 #include "vcl/ExtCtrls.h"
+#include "win/clock.h"
 
 using vcl::String;
 
@@ -374,6 +375,98 @@ void TfrmMain::SendAdditionalBoard() {
   SendCommandNoReply(148, code);
 }
 
-void TfrmMain::SwitchToConfigMode(bool /*AllNodes*/) { SendCommandNoReply(4, 1); }
+// ---------------------------------------------------------------- layer-setting services
 
-void TfrmMain::SwitchAllToOperation() { SendCommandNoReply(4, 0); }
+void TfrmMain::SelectNodeBySerial(size_t Entry) {
+  if (Entry >= NodeList.size()) return;
+  if (NodeSelected.size() < NodeList.size()) NodeSelected.resize(NodeList.size(), false);
+  const uint32_t serial = NodeList[Entry].Serial;
+  SendCommandNoReply(67, static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
+                     static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24));
+  NodeSelected[Entry] = true;
+}
+
+bool TfrmMain::NodeIsSelected(size_t Entry) const { return Entry < NodeSelected.size() && NodeSelected[Entry]; }
+
+void TfrmMain::SwitchToConfigMode(bool WithPrefix) {
+  PrepareCommandRecord(0x7E5);
+  if (MultiNode && !NodeList.empty()) {
+    const int32_t node = AutoAssigning ? AssignNode : GetNodeId();
+    if (WithPrefix) SendCommandNoReply(4, 92);
+    for (size_t i = 0; i < NodeList.size(); ++i)
+      if (NodeList[i].NodeId == node && !NodeIsSelected(i)) SelectNodeBySerial(i);
+    return;
+  }
+  if (NodeIsSelected(0)) return;
+  SendCommandNoReply(4, 1);
+  if (!NodeList.empty()) {
+    if (NodeSelected.size() < NodeList.size()) NodeSelected.resize(NodeList.size(), false);
+    NodeSelected[0] = true;
+  }
+}
+
+void TfrmMain::SwitchAllToOperation() {
+  SendCommandNoReply(4, 0);
+  NodeSelected.assign(NodeList.size(), false);
+  win::Sleep(300);
+}
+
+void TfrmMain::SelectNodesExcept(int32_t NodeId) {
+  if (!MultiNode) return;
+  SwitchAllToOperation();
+  for (size_t i = 0; i < NodeList.size(); ++i)
+    if (NodeList[i].NodeId != NodeId) SelectNodeBySerial(i);
+}
+
+void TfrmMain::SilenceOtherNodes(int32_t Node) {
+  if (!MultiNode || !RateCheckPending) return;
+  win::Sleep(1000);
+  const int32_t keep = Node < 0 ? GetNodeId() : Node;
+  for (size_t i = 0; i < NodeList.size(); ++i)
+    if (NodeList[i].NodeId != keep && !NodeIsSelected(i)) SelectNodeBySerial(i);
+  RateCheckPending = false;
+}
+
+void TfrmMain::AdjustAdcRatesToBitRate() {
+  auto* r03 = Find<vcl::TComboBox>("ecbADC_Rate03");
+  auto* r47 = Find<vcl::TComboBox>("ecbADC_Rate47");
+  const int oneMs = r03 && r03->Items().IndexOf("1 ms") >= 0 ? r03->Items().IndexOf("1 ms") : 2;
+  auto select = [](vcl::TComboBox* c, int i) {
+    if (c && i >= 0 && i < c->Items().Count()) c->SetItemIndex(i);
+  };
+  auto selectText = [](vcl::TComboBox* c, const char* t) {
+    if (c && c->Items().IndexOf(t) >= 0) c->SetItemIndex(c->Items().IndexOf(t));
+    else if (c) c->SetText(t);
+  };
+  if (IsRateTooFast(BusBitRateKbit, AdcRate03Us)) select(r03, oneMs);
+  if (IsRateTooFast(BusBitRateKbit, AdcRate47Us)) select(r47, r47 && r47->Items().IndexOf("1 ms") >= 0 ? r47->Items().IndexOf("1 ms") : 2);
+  if (AdcRate03Us == 200 && (BusBitRateKbit == 1000 || BusBitRateKbit == 500)) {
+    selectText(r03, "200 us");
+    Adc47RateForced = false;
+  } else if (AdcRate03Us == 200 && BusBitRateKbit == 250) {
+    selectText(r03, "500 us");
+    Adc47RateForced = false;
+  } else if (AdcRate03Us == 500 && AdcRate47Us == 500 && BusBitRateKbit == 500) {
+    if (r47) r47->SetEnabled(false);
+    Adc47RateForced = false;
+  }
+  epbCommitClick(nullptr);
+  RateCheckPending = false;
+}
+
+void TfrmMain::FixHighFrequencyInputs() {
+  SwitchToConfigMode(true);
+  SetStatusLogEnabled(false);
+  bool rewritten = false;
+  for (uint8_t command : {170, 172, 174}) {
+    if (!InquireChannelConfig(static_cast<uint8_t>(command + 1)) || !InputFunctionCombo) continue;
+    if (FunctionTextToCode(InputFunctionCombo->Text()) != 6) continue;
+    SelectComboItem(InputFunctionCombo, "Frequency");
+    CommitChannelGroup(command);
+    rewritten = true;
+  }
+  if (rewritten) SendCommandNoReply(23);
+  SwitchAllToOperation();
+  HighFrequencyRepairPending = false;
+  SetStatusLogEnabled(true);
+}

@@ -232,6 +232,8 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
       SendCommandNoReply(23);
       SwitchAllToOperation();
     }
+    RateCheckAtCommit = RateCheckPending;
+    SilenceOtherNodes(-1);
     AddStatusMessages("Commit", lbDummy->Items(), kStatusInfo);
   }
 

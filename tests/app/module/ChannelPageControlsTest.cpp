@@ -472,4 +472,31 @@ TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
   f.Operations = nullptr;
 }
 
+
+TEST_F(ChannelPage, AdcRatesFollowANewBitRate) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  auto* r03 = C("ecbADC_Rate03");
+  auto* r47 = C("ecbADC_Rate47");
+  const struct { int kbit, us03, us47; const char* want03; const char* want47; bool r47Enabled; } cases[] = {
+      {125, 500, 100000, "1 ms", "100 ms", true}, {500, 200, 100000, "200 us", "100 ms", true},
+      {250, 200, 100000, "500 us", "100 ms", true}, {500, 500, 500, "500 us", "500 us", false},
+      {125, 100000, 200, "100 ms", "1 ms", true}};
+  for (const auto& c : cases) {
+    r03->SetText(c.us03 == 100000 ? "100 ms" : c.us03 == 500 ? "500 us" : "200 us");
+    r47->SetText(c.us47 == 100000 ? "100 ms" : c.us47 == 500 ? "500 us" : "200 us");
+    r47->SetEnabled(true);
+    f.BusBitRateKbit = c.kbit;
+    f.AdcRate03Us = c.us03;
+    f.AdcRate47Us = c.us47;
+    f.Adc47RateForced = true;
+    f.RateCheckPending = true;
+    f.AdjustAdcRatesToBitRate();
+    EXPECT_EQ(r03->Text(), c.want03) << c.kbit << " " << c.us03;
+    EXPECT_EQ(r47->Text(), c.want47) << c.kbit << " " << c.us47;
+    EXPECT_EQ(r47->Enabled(), c.r47Enabled);
+    EXPECT_FALSE(f.RateCheckPending);
+  }
+}
+
 }  // namespace

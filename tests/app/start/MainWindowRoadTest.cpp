@@ -1125,4 +1125,63 @@ TEST_F(ChannelTypeRoad, BaseModuleBoardsReadAndWriteTheirGroupsAndSensorTypes) {
   EXPECT_EQ(frames[5][0], 164);
 }
 
+
+TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilenceTheOthers) {
+  StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
+  TfrmMain& f = *form;
+  f.NodeList.clear();
+  f.NodeList.push_back({1, 0x12345678, 3, 0, false});
+  f.NodeList.push_back({2, 0x0000ABCD, 3, 0, false});
+  f.MultiNode = true;
+  f.SwitchToConfigMode(true);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 92, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  EXPECT_EQ(module->State(), sim::ModuleState::Configuration);
+  f.SwitchToConfigMode(false);
+  EXPECT_TRUE(Requests().empty()) << "already selected";
+  // A commit that met a fast ADC group leaves only this module transmitting.
+  f.RateCheckPending = true;
+  f.SilenceOtherNodes(-1);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{67, 0xCD, 0xAB, 0, 0, 0, 0, 0}}));
+  EXPECT_FALSE(f.RateCheckPending);
+  f.SilenceOtherNodes(-1);
+  EXPECT_TRUE(Requests().empty());
+  f.SwitchAllToOperation();
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation);
+  f.SelectNodesExcept(2);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+  // One module: [4, 1] once until the modules return to operation.
+  f.MultiNode = false;
+  Requests();
+  f.SwitchToConfigMode(true);
+  f.SwitchToConfigMode(false);
+  f.SilenceOtherNodes(-1);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+  f.SwitchToConfigMode(false);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 0, 0, 0, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+}
+
+TEST_F(ChannelTypeRoad, HighFrequencyInputsAreRewrittenAsFrequency) {
+  groups = sim::DefaultGroups();
+  groups.push_back(Group(170, 0x18B, 0x13, 0x9A));  // Event counter
+  groups.push_back(Group(172, 0x18C, 0x13, 0xB2));  // High Frequency
+  groups.push_back(Group(174, 0x18D, 0x13, 0x30));  // Not Use
+  StartModel("PNTL", productcodes::kTypeBase, kPageDigital);
+  TfrmMain& f = *form;
+  f.HighFrequencyRepairPending = true;
+  f.FixHighFrequencyInputs();
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 172, 175, 23, 4}));
+  EXPECT_FALSE(f.HighFrequencyRepairPending);
+  EXPECT_EQ(module->Group(172).frame[6] & 0xB8, 0x88) << "Frequency: bits 3 and 7";
+  EXPECT_EQ(module->Group(170).frame[6], 0x9A) << "the other pins are left alone";
+  module->PowerCycle();
+  EXPECT_EQ(module->Group(172).frame[6] & 0xB8, 0x88) << "stored";
+  // Nothing to repair: no store.
+  f.FixHighFrequencyInputs();
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 175, 4}));
+}
+
 }  // namespace
