@@ -506,6 +506,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void ecbDeepSleepClick(vcl::TObject* Sender);
   void aeValueChange(vcl::TObject* Sender);
   void HWVersionChange(vcl::TObject* Sender);
+  // The change handlers of the channel controls after a read (the output channels' too when asked).
+  void RefreshChannelControls(bool WithOutputChannels);
+  void RefreshTcRates();
   bool BitRateModified = false;
   bool RefreshingControls = false;
   // Output channels.

@@ -7,6 +7,7 @@
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/IniFiles.h"
 
 using namespace productcodes;
 
@@ -142,12 +143,15 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
       InquireChannelParameters(8, 8);
     }
     Ops().RefreshChannelControls();
+    RefreshChannelControls(false);
     ApplyByteOrder();
     SetCommitEnabled(false);
     PacingCount = 0;
   }
-  if (PageCode == kPageManufacturer)
+  if (PageCode == kPageManufacturer) {
     for (uint8_t code : {90, 91, 92, 93}) InquireIdentity(code);
+    Ops().InquireFirmwareInfo();
+  }
   ChannelsModified = false;
 }
 
@@ -305,7 +309,13 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   }
   ChannelsModified = false;
   DeviceSettingsModified = false;
-  SetCommitEnabled(FactoryMode());
+  {
+    vcl::TMemIniFile ini(Folders.IniFolder + "config.ini");
+    ini.WriteString("DEVICE", "BAUD_RATE", ecbBitRate->Text());
+    if (ae_SwitchDelay) ini.WriteInteger("DEVICE", "SWITCH_DELAY", static_cast<int32_t>(ae_SwitchDelay->IntValue()));
+    ini.UpdateFile();
+  }
+  SetCommitEnabled(FactoryMode() || PageCode == kPageReprogramming);
   ChangedControls.clear();
 }
 

@@ -9,6 +9,7 @@
 #include "module/ControlWalks.h"
 #include "module/ErrorManager.h"
 #include "module/MainForm.h"
+#include "module/MainFormHelpers.h"
 #include "packs/AdvEdit.h"
 #include "viewer/formats/CANSignal.h"
 
@@ -336,25 +337,23 @@ void TfrmMain::ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPattern
   if (!Combo) return;
   std::string text;
   mainmgr::TPatternManager::FormatPattern(Entry, text);
-  if (Combo->Items().IndexOf(text) < 0) {
-    Combo->Items().Add(text);
-    vcl::TMemIniFile ini(Folders.CommonFolder + "patterns.ini");
+  const std::string file = Folders.CommonFolder + "patterns.ini";
+  TArrayOfString patterns = ReadPatternTexts(file);
+  if (std::find(patterns.begin(), patterns.end(), text) == patterns.end()) {
+    // A new pattern joins the common list, and every pattern list shows it.
+    patterns.push_back(text);
+    vcl::TMemIniFile ini(file);
     ini.EraseSection("PATTERNS");
-    ini.WriteInteger("PATTERNS", "COUNT", Combo->Items().Count());
-    for (int i = 0; i < Combo->Items().Count(); ++i)
-      ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), Combo->Items()[i]);
+    ini.WriteInteger("PATTERNS", "COUNT", static_cast<int32_t>(patterns.size()));
+    for (size_t i = 0; i < patterns.size(); ++i)
+      ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), patterns[i]);
     ini.UpdateFile();
-    TArrayOfString patterns;
-    for (int i = 0; i < Combo->Items().Count(); ++i) patterns.push_back(Combo->Items()[i]);
-    LoadPatternCombos(etsSarvik, patterns);
-    for (int p = 1; p <= 4; ++p)
-      if (auto* pin = Find<vcl::TComboBox>("ecbPulse_Pattern" + std::to_string(p)); pin && pin != Combo) {
-        const std::string keep = pin->Text();
-        pin->Items().Clear();
-        for (const auto& s : patterns) pin->Items().Add(s);
-        pin->SetText(keep);
-      }
+    for (int n = 0; n < 8; ++n)
+      RefillCombo(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(n)), patterns, 0);
+    for (int pin = 1; pin <= 4; ++pin)
+      RefillCombo(Find<vcl::TComboBox>("ecbPulse_Pattern" + std::to_string(pin)), patterns, 0);
   }
+  if (Combo->Items().IndexOf(text) < 0) RefillCombo(Combo, patterns, 0);
   Combo->SetItemIndex(Combo->Items().IndexOf(text));
 }
 

@@ -288,3 +288,35 @@ void TfrmMain::BindChannelPageHandlers() {
   if (auto* c = Find<vcl::TCheckBox>("ecbDeepSleep")) c->OnClick = [this](vcl::TObject* s) { ecbDeepSleepClick(s); };
   for (const char* n : {"ae_PentrelSleepTime", "ae_SleepTime"}) bindEdit(n, &TfrmMain::aeValueChange);
 }
+
+void TfrmMain::RefreshChannelControls(bool WithOutputChannels) {
+  RefreshingControls = true;
+  for (int n = 1; n <= 4; ++n)
+    if (auto* c = Find<vcl::TComboBox>("ecbFunction" + std::to_string(n))) ecbFunctionChange(c);
+  for (const char* n : {"ecbDigit_Rate_In", "ecbAccelerometer_Rate", "ecbColwen48ADC_Rate03",
+                        "ecbColwen48TC_Rate03", "ecbColwen48TC_Rate47"})
+    if (auto* c = Find<vcl::TComboBox>(n)) eComboBoxChange(c);
+  for (int n = 1; n <= 4; ++n)
+    if (auto* c = Find<vcl::TComboBox>("ecbPulseFunction" + std::to_string(n))) ecbDigModeChange(c);
+  if (WithOutputChannels) {
+    const int32_t current = CurrentSvChannel;
+    RefreshingControls = false;
+    for (int n = 0; n < 8; ++n)
+      if (auto* c = Find<vcl::TComboBox>("ecbSVFunction" + std::to_string(n))) ecbSVFuncChange(c);
+    RefreshingControls = true;
+    CurrentSvChannel = current;
+  }
+  RefreshTcRates();
+  RefreshingControls = false;
+}
+
+void TfrmMain::RefreshTcRates() {
+  auto* page = Find<vcl::TWinControl>("egbOstrelxxThermoCouples");
+  if (!page) page = etsTermoCouples;
+  if (!page) return;
+  for (int i = 0; i < page->ControlCount(); ++i) {
+    auto* group = dynamic_cast<vcl::TGroupBox*>(page->Controls(i));
+    if (!group || !group->Enabled()) continue;
+    if (auto* rate = dynamic_cast<vcl::TComboBox*>(::FindChildControl("_Rate", group))) eComboBoxChange(rate);
+  }
+}

@@ -42,6 +42,8 @@ class IMainWindowOperations {
   virtual void AdcRateChange(int Group) = 0;
   // The bit-rate change of the modules that a General-page commit starts.
   virtual void ChangeBitRate() = 0;
+  // The firmware-information inquiry (212) of the Manufacturer page's Load, without comparison.
+  virtual void InquireFirmwareInfo() = 0;
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -66,6 +68,7 @@ class TRecordedOperations : public IMainWindowOperations {
     Calls.push_back("AdcRateChange(" + std::to_string(Group) + ")");
   }
   void ChangeBitRate() override { Calls.push_back("ChangeBitRate"); }
+  void InquireFirmwareInfo() override { Calls.push_back("InquireFirmwareInfo"); }
 
   // How many times Name was called.
   int Count(const std::string& Name) const;

@@ -885,6 +885,12 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbPulseFunction3"), "Not Use");
   EXPECT_EQ(Text("ecbPulseFunction4"), "PWM");
   EXPECT_EQ(Edit("aePulseFrequency4")->IntValue(), 2000);
+  {
+    // The new pattern joined the list in patterns.ini.
+    vcl::TMemIniFile patterns(f.Folders.CommonFolder + "patterns.ini");
+    EXPECT_EQ(patterns.ReadInteger("PATTERNS", "COUNT", 0), 5);
+    EXPECT_EQ(patterns.ReadString("PATTERNS", "PATTERN_5", ""), "6 - 1, 6");
+  }
 
   // One edit per pin kind: a frequency and a function.
   Edit("aePulseFrequency1")->SetIntValue(1500);
@@ -902,6 +908,8 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(*Frame(frames, 176, 18, 0), (sim::ModuleFrame{176, 1, 18, 0x63, 0x01, 0, 0, 0x80}));
   EXPECT_EQ(*Frame(frames, 178, 18, 0), (sim::ModuleFrame{178, 1, 18, 0, 12, 128, 0x25, 1}));
   EXPECT_EQ(*Frame(frames, 178, 19, 0), (sim::ModuleFrame{178, 1, 19, 0, 12, 132, 0x45, 1}));
+  EXPECT_EQ(vcl::TMemIniFile(f.Folders.IniFolder + "config.ini").ReadString("DEVICE", "BAUD_RATE", ""),
+            f.ecbBitRate->Text());
 
   module->PowerCycle();
   Edit("aePulseFrequency1")->SetIntValue(10);
@@ -910,6 +918,10 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1500);
   EXPECT_EQ(Text("ecbPulseFunction3"), "Output State");
   EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+  // The Manufacturer page's Load ends with the firmware-information inquiry.
+  f.PageCode = kPageManufacturer;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(f.OwnOperations.Count("InquireFirmwareInfo"), 1);
 }
 
 TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {
