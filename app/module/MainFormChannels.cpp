@@ -105,19 +105,31 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
     case 193:
       if (ApplyReplies) DecodeDigitalOutputs(byte(6), byte(7));
       break;
-    case 211:
+    case 211: {
+      // Values read are no edits: the click handlers only bring the dependent controls along.
+      const bool filling = FillingControls;
+      FillingControls = true;
       if (auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep")) deep->SetChecked((byte(5) & 0x02) != 0);
+      ecbDeepSleepClick(nullptr);
       if (g.Id) g.Id->SetText(CanIdText(canId));
+      FillingControls = filling;
       break;
-    case 215:
+    }
+    case 215: {
+      const bool filling = FillingControls;
+      FillingControls = true;
       if (DetectProductType() == productcodes::kTypeBase) {
         if (auto* mode = Find<vcl::TRadioGroup>("ergSleepMode")) mode->SetItemIndex(byte(2) - 1);
         if (auto* time = Find<packs::TAdvEdit>("ae_PentrelSleepTime")) time->SetIntValue(byte(3));
+        eSleepClick(nullptr);
       } else {
         if (auto* act = Find<vcl::TCheckBox>("ecbCANActivity")) act->SetChecked(byte(2) == 2);
         if (auto* time = Find<packs::TAdvEdit>("ae_SleepTime")) time->SetIntValue(byte(3));
+        ecbCANActivityClick(nullptr);
       }
+      FillingControls = filling;
       break;
+    }
     default:
       break;
   }

@@ -1196,4 +1196,71 @@ TEST_F(ChannelTypeRoad, HighFrequencyInputsAreRewrittenAsFrequency) {
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 175, 4}));
 }
 
+
+TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCycle) {
+  const struct { const char* model; uint8_t type; uint8_t channel; } models[] = {
+      {"PPLS", productcodes::kTypePulse, 8},     {"PVLT", productcodes::kTypeVoltage, 8},
+      {"CW48", productcodes::kType48Channel, 8}, {"SRVK", productcodes::kTypeVoltageOutput, 32},
+      {"BM08", productcodes::kTypeAnalog8, 8}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    StartModel(m.model, m.type, kPageGeneral);
+    TfrmMain& f = *form;
+    f.epbInquireClick(nullptr);
+    EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
+    if (m.type == productcodes::kType48Channel) {
+      // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
+      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(true);
+      f.ecbCANActivityClick(nullptr);
+      Edit("ae_SleepTime")->SetIntValue(30);
+      f.aeValueChange(Edit("ae_SleepTime"));
+      EXPECT_TRUE(f.IsChangedControl("ecbCANActivity"));
+      f.SetCommitEnabled(true);
+      f.epbCommitClick(f.actCommit);
+      EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}, {214, 1, 2, 30, 0, 0, 0, 0},
+                                                          {23, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
+      EXPECT_TRUE(f.ChangedControls.empty());
+      module->PowerCycle();
+      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(false);
+      Edit("ae_SleepTime")->SetIntValue(0);
+      f.epbInquireClick(nullptr);
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
+      EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 30);
+      EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
+      EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+    }
+    TearDown();
+  }
+}
+
+TEST_F(ChannelTypeRoad, AnalogEightLoadCommitAndPowerCycle) {
+  groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x2A2, 0x13, 0x80), Group(168, 0x189, 0x13, 0x82),
+            Group(170, 0x18B, 0, 0x98), Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
+            Group(192, 0x18A, 0x80, 0, 0)};
+  StartModel("BM08", productcodes::kTypeAnalog8, kPageAnalog);
+  TfrmMain& f = *form;
+  std::vector<uint8_t> want{161, 163, 243};
+  want.insert(want.end(), 8, 245);
+  want.insert(want.end(), {169, 193, 171, 173, 175});
+  EXPECT_EQ(Commands(Requests().empty() ? (f.epbInquireClick(nullptr), Requests()) : Requests()), want);
+  EXPECT_FALSE(f.actCommit->Enabled());
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
+  {
+    std::string items;
+    for (int i = 0; i < Combo("ecbFunction2")->Items().Count(); ++i) items += Combo("ecbFunction2")->Items()[i] + "|";
+    EXPECT_EQ(Text("ecbFunction2"), "Event counter") << items;
+  }
+  Combo("ecbADC_ID47")->SetText("0x2C2");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbADC_ID47");
+  std::vector<uint8_t> wrote{160, 162, 242};
+  wrote.insert(wrote.end(), 8, 244);
+  wrote.insert(wrote.end(), {168, 170, 172, 174, 192});
+  EXPECT_EQ(Commands(frames), wrote);
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{162, 0xC2, 0x02, 0, 0, 0x13, 0x80, 0})) << "Motorola, as read";
+  module->PowerCycle();
+  Combo("ecbADC_ID47")->SetText("0x182");
+  Load();
+  EXPECT_EQ(Text("ecbADC_ID47"), "0x2C2");
+}
+
 }  // namespace
