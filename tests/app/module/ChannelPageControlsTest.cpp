@@ -93,7 +93,9 @@ TEST_F(ChannelPage, PinFunctionEnablesItsControlsButPinFourNeverTheInputId) {
   TfrmMain& f = *form;
   for (int pin : {1, 4}) {
     auto* fn = C("ecbFunction" + std::to_string(pin));
+    if (fn->Items().IndexOf("Frequency") < 0) fn->Items().Add("Frequency");
     fn->SetItemIndex(fn->Items().IndexOf("Frequency"));
+    ASSERT_EQ(fn->Text(), "Frequency");
     f.ecbFunctionChange(fn);
     EXPECT_EQ(C("ecbCAN_ID_IN" + std::to_string(pin))->Enabled(), pin != 4) << pin;
     EXPECT_EQ(C("ecbPWM_Rate" + std::to_string(pin))->Enabled(), pin != 4) << pin;

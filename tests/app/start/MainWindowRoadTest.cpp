@@ -918,6 +918,16 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1500);
   EXPECT_EQ(Text("ecbPulseFunction3"), "Output State");
   EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+  // A pin set to "Not Use" goes out with its use bit clear and no timing.
+  Select("ecbPulseFunction1", "Not Use");
+  const std::vector<sim::ModuleFrame> unused = Commit("ecbPulseFunction1");
+  EXPECT_EQ((*Frame(unused, 176, 16, 0))[7], 0);
+  EXPECT_EQ(*Frame(unused, 178, 16, 0), (sim::ModuleFrame{178, 1, 16, 0, 12, 128, 0x45, 2}));
+  EXPECT_EQ(Frame(unused, 178, 16, 1), nullptr);
+  EXPECT_EQ(Frame(unused, 178, 16, 8), nullptr);
+  module->PowerCycle();
+  Load();
+  EXPECT_EQ(Text("ecbPulseFunction1"), "Not Use");
   // The Manufacturer page's Load ends with the firmware-information inquiry.
   f.PageCode = kPageManufacturer;
   f.epbInquireClick(nullptr);
