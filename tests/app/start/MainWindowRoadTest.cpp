@@ -363,13 +363,17 @@ class LoadCommitRoad : public MainWindowRoad {
               Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
               Group(192, 0x18A, 0, 0x80, 0)};
     groups.back().frame[6] = 0x02;  // pin 1 an open-collector output
-    Start(true, productcodes::CodeOf("PNTL"));
+    BringOnLine("PNTL", productcodes::kTypeBase, kPageAnalog);
+  }
+  // The module of this model on line, its product detected and the page active.
+  void BringOnLine(const char* model, uint8_t type, uint8_t page) {
+    Start(true, productcodes::CodeOf(model));
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
     form->tmrCheckDevicesTimer(nullptr);
     PumpFor(50);
-    ASSERT_EQ(form->DetectProductType(), productcodes::kTypeBase);
-    form->PageCode = kPageAnalog;
+    ASSERT_EQ(form->DetectProductType(), type);
+    form->PageCode = page;
     Requests();
   }
   std::string Text(const char* name) { return form->Find<vcl::TComboBox>(name)->Text(); }
@@ -667,14 +671,7 @@ class ThermoLoadCommitRoad : public LoadCommitRoad {
       channelIds[40] = {0xA0, 0x03, 0, 0, 0x80};
       parameters[40 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
     }
-    Start(true, productcodes::CodeOf(model));
-    RunCountdown();
-    form->tmrCheckDevicesTimer(nullptr);
-    form->tmrCheckDevicesTimer(nullptr);
-    PumpFor(50);
-    ASSERT_EQ(form->DetectProductType(), type);
-    form->PageCode = kPageThermoCouples;
-    Requests();
+    BringOnLine(model, type, kPageThermoCouples);
   }
 };
 
@@ -784,16 +781,7 @@ TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
 class ChannelTypeRoad : public LoadCommitRoad {
  protected:
   using Step = std::array<uint8_t, 3>;  // command, channel, parameter type (0 for 176/177)
-  void StartModel(const char* model, uint8_t type, uint8_t page) {
-    Start(true, productcodes::CodeOf(model));
-    RunCountdown();
-    form->tmrCheckDevicesTimer(nullptr);
-    form->tmrCheckDevicesTimer(nullptr);
-    PumpFor(50);
-    ASSERT_EQ(form->DetectProductType(), type);
-    form->PageCode = page;
-    Requests();
-  }
+  void StartModel(const char* model, uint8_t type, uint8_t page) { BringOnLine(model, type, page); }
   static std::array<uint8_t, 4> Float(float v) {
     uint32_t b;
     std::memcpy(&b, &v, 4);
