@@ -506,6 +506,13 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void ecbDeepSleepClick(vcl::TObject* Sender);
   void aeValueChange(vcl::TObject* Sender);
   void HWVersionChange(vcl::TObject* Sender);
+  void ecbModeOutChange(vcl::TObject* Sender);
+  void eMarkClick(vcl::TObject* Sender);
+  bool aeIEPESensValidate(vcl::TObject* Sender, const std::string& Value);
+  void ergIEPETransmitClick(vcl::TObject* Sender);
+  void ecbProductCodeChange(vcl::TObject* Sender);
+  void eeManufactureChange(vcl::TObject* Sender);
+  bool ManufacturerHandlingSuppressed = false;
   // The change handlers of the channel controls after a read (the output channels' too when asked).
   void RefreshChannelControls(bool WithOutputChannels);
   void RefreshTcRates();

@@ -287,6 +287,23 @@ void TfrmMain::BindChannelPageHandlers() {
   if (auto* c = Find<vcl::TCheckBox>("ecbCANActivity")) c->OnClick = [this](vcl::TObject* s) { ecbCANActivityClick(s); };
   if (auto* c = Find<vcl::TCheckBox>("ecbDeepSleep")) c->OnClick = [this](vcl::TObject* s) { ecbDeepSleepClick(s); };
   for (const char* n : {"ae_PentrelSleepTime", "ae_SleepTime"}) bindEdit(n, &TfrmMain::aeValueChange);
+  for (int n = 1; n <= 2; ++n) bindCombo("ecbMode_Out" + std::to_string(n), &TfrmMain::ecbModeOutChange);
+  for (const char* n : {"ecbTCType", "ecbColwen48TCType", "ecbOstrelxxTCType", "ecbRTD_Type_0", "ecbRTD_Type_1",
+                        "ecbRTD_Type_2", "ecbRTD_Type_3"})
+    bindCombo(n, &TfrmMain::eMarkClick);
+  for (int n = 0; n < 4; ++n) {
+    const std::string s = std::to_string(n);
+    bindEdit("aeIEPE_Sens" + s, &TfrmMain::aeValueChange);
+    bindEdit("aeIEPE_Offs" + s, &TfrmMain::aeValueChange);
+    if (auto* e = Find<packs::TAdvEdit>("aeIEPE_Sens" + s))
+      e->OnValueValidate = [this](vcl::TObject* o, const vcl::String& v, bool& ok) { ok = aeIEPESensValidate(o, v); };
+  }
+  if (auto* r = Find<vcl::TRadioGroup>("ergIEPETransmit")) r->OnClick = [this](vcl::TObject* s) { ergIEPETransmitClick(s); };
+  if (auto* c = Find<vcl::TComboBox>("ecbAdditionalSensors"))
+    c->OnChange = [this](vcl::TObject* s) { ecbAdditionalSensorsChange(s); };
+  bindCombo("ecbProductCode", &TfrmMain::ecbProductCodeChange);
+  for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
+    if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };
 }
 
 void TfrmMain::RefreshChannelControls(bool WithOutputChannels) {
@@ -319,4 +336,59 @@ void TfrmMain::RefreshTcRates() {
     if (!group || !group->Enabled()) continue;
     if (auto* rate = dynamic_cast<vcl::TComboBox*>(::FindChildControl("_Rate", group))) eComboBoxChange(rate);
   }
+}
+
+void TfrmMain::ecbModeOutChange(vcl::TObject* Sender) {
+  eComboBoxChange(Sender);
+  auto* combo = dynamic_cast<vcl::TComboBox*>(Sender);
+  if (!combo || DetectProductType() == kTypeBase) return;
+  SetControlsEnabled("Pulse_Pattern", combo->Parent(), OutputTypeTextToCode(combo->Text()) == 5);
+}
+
+void TfrmMain::eMarkClick(vcl::TObject*) { MarkChannelsChanged(); }
+
+bool TfrmMain::aeIEPESensValidate(vcl::TObject* Sender, const std::string& Value) {
+  auto* edit = dynamic_cast<packs::TAdvEdit*>(Sender);
+  char* end = nullptr;
+  const double v = std::strtod(Value.c_str(), &end);
+  if (end != Value.c_str() && v >= 1 && v <= 1000) return true;
+  if (edit) edit->SetIntValue(100);
+  AddStatusMessage("Edit", "", "The Value " + Value + " is not in range [1, 1000].", kStatusWarning, true);
+  return false;
+}
+
+void TfrmMain::ergIEPETransmitClick(vcl::TObject*) {
+  auto* mode = Find<vcl::TRadioGroup>("ergIEPETransmit");
+  IepeTransmitMode = mode && mode->ItemIndex() == 1 ? 1 : 0;
+  Ops().AdditionalSensorsChange();
+  if (!ReadingAll) CommitAdditionalBoard();
+}
+
+void TfrmMain::ecbProductCodeChange(vcl::TObject*) {
+  if (!ecbProductCode || !eeProductCode) return;
+  static const uint8_t kTypes[] = {kTypeBase, kType48Channel, kTypeAnalog8};
+  const int i = ecbProductCode->ItemIndex();
+  if (i < 0 || i > 2) return;
+  const KnownModel* m = ModelOf(kTypes[i]);
+  if (m) eeProductCode->SetText(m->hex);
+}
+
+void TfrmMain::eeManufactureChange(vcl::TObject*) {
+  if (ManufacturerHandlingSuppressed) return;
+  SetCommitEnabled(FactoryMode() || IdentityModified);
+  ChannelsModified = (FactoryMode() || IdentityModified) && !ReadingAll;
+  // The codes read as up to four hex pairs, each pair not 0 one character.
+  auto word = [](const std::string& Text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < Text.size() + 1 && out.size() < 4 && i + 2 <= Text.size(); i += 2) {
+      char* end = nullptr;
+      const std::string pair = Text.substr(i, 2);
+      const long v = std::strtol(pair.c_str(), &end, 16);
+      if (end != pair.c_str() + 2) break;
+      if (v != 0) out += static_cast<char>(v);
+    }
+    return out;
+  };
+  if (auto* l = Find<vcl::TLabel>("lVendorCode"); l && eeVendorID) l->SetCaption(word(eeVendorID->Text()));
+  if (auto* l = Find<vcl::TLabel>("lProductCode"); l && eeProductCode) l->SetCaption(word(eeProductCode->Text()));
 }

@@ -501,4 +501,36 @@ TEST_F(ChannelPage, AdcRatesFollowANewBitRate) {
   }
 }
 
+
+TEST_F(ChannelPage, SensitivityRangeAndIdentityWords) {
+  TfrmMain& f = *form;
+  auto* sens = C<packs::TAdvEdit>("aeIEPE_Sens1");
+  int row = f.StatusLineCount();
+  sens->SetIntValue(500);
+  EXPECT_EQ(sens->IntValue(), 500);
+  EXPECT_TRUE(LinesSince(row).empty());
+  sens->SetIntValue(1001);
+  EXPECT_EQ(sens->IntValue(), 100);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The Value 1001 is not in range [1, 1000]."});
+  row = f.StatusLineCount();
+  sens->SetIntValue(0);
+  EXPECT_EQ(sens->IntValue(), 100);
+  EXPECT_EQ(LinesSince(row).size(), 1u);
+
+  f.ecbProductCode->Items().Clear();
+  for (const char* t : {"Pentrel", "Colwen48", "Brenmoor8"}) f.ecbProductCode->Items().Add(t);
+  f.ecbProductCode->SetItemIndex(1);
+  f.ecbProductCodeChange(f.ecbProductCode);
+  EXPECT_EQ(f.eeProductCode->Text(), "43573438");
+  f.eeProductCode->SetText("504E544C");
+  f.eeVendorID->SetText("000004A1");
+  f.eeManufactureChange(f.eeProductCode);
+  EXPECT_EQ(C<vcl::TLabel>("lProductCode")->Caption(), "PNTL");
+  EXPECT_EQ(C<vcl::TLabel>("lVendorCode")->Caption(), std::string("\x04\xA1"));
+  EXPECT_FALSE(f.actCommit->Enabled()) << "no factory level, no identity edit";
+  f.IdentityModified = true;
+  f.eeManufactureChange(f.eeProductCode);
+  EXPECT_TRUE(f.actCommit->Enabled());
+}
+
 }  // namespace
