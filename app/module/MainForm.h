@@ -536,6 +536,14 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void ResetSvSignal(int32_t Channel);
   void UpdateSvSignalLimits();
   void ecbSVFuncChange(vcl::TObject* Sender);
+  // The limit and high-level edits: the value at the click returns when the typed one is refused.
+  void aeSVEditValueClick(vcl::TObject* Sender);
+  void aeSVEditValueKeyDown(vcl::TObject* Sender, char Key);
+  void aeSVEditValueExit(vcl::TObject* Sender);
+  void aeSVHighLevelExit(vcl::TObject* Sender);
+  std::string SvValueAtClick;
+  bool SvMinusOneThenZero = false;
+  bool SvPageEntered = false;  // the limit checks act once the Channels page was entered
   void ecbSVPatternChange(vcl::TObject* Sender);
   void ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry);
   void ShowChannelPattern(int32_t Slot);

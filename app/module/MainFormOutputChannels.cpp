@@ -375,3 +375,59 @@ void TfrmMain::ReadChannelPattern(int32_t Entry, int32_t SlotBase) {
   PatternEntries[static_cast<size_t>(Entry)].fill(0);
   if (combo) mainmgr::TPatternManager::ParsePattern(combo->Text(), PatternEntries[static_cast<size_t>(Entry)]);
 }
+
+void TfrmMain::aeSVEditValueClick(vcl::TObject* Sender) {
+  if (auto* c = dynamic_cast<vcl::TControl*>(Sender)) SvValueAtClick = c->Text();
+}
+
+void TfrmMain::aeSVEditValueKeyDown(vcl::TObject* Sender, char Key) {
+  auto* c = dynamic_cast<vcl::TControl*>(Sender);
+  if (!c) return;
+  if (Key == '\r') {
+    aeSVEditValueExit(Sender);
+    return;
+  }
+  SvMinusOneThenZero = Key == '0' && vcl::Trim(c->Text()) == "-1";
+}
+
+void TfrmMain::aeSVEditValueExit(vcl::TObject* Sender) {
+  auto* edit = dynamic_cast<packs::TAdvEdit*>(Sender);
+  if (!edit || !SvPageEntered || FillingControls) return;
+  std::string name = edit->Name();
+  const bool isMin = name.find("Min_Value") != std::string::npos;
+  if (isMin && SvMinusOneThenZero && vcl::Trim(edit->Text()) == "0") edit->SetText("-10");
+  SvMinusOneThenZero = false;
+  const std::string text = vcl::Trim(edit->Text());
+  if (text.empty() || text == "-" || !IsSvValueInRange(name, text)) {
+    const std::string line = text.empty() || text == "-" ? std::string("The Value is illegal.")
+                                                          : "The Value " + EditTextWithSuffix(edit) + " is not in range.";
+    AddStatusMessage("", "", line, kStatusWarning, true, pStatusMessages && pStatusMessages->Height() < 35);
+    edit->SetText(SvValueAtClick);
+    return;
+  }
+  std::string partnerName = name;
+  const size_t at = partnerName.find(isMin ? "Min_Value" : "Max_Value");
+  if (at != std::string::npos) partnerName.replace(at, 9, isMin ? "Max_Value" : "Min_Value");
+  auto* partner = Find<packs::TAdvEdit>(partnerName);
+  if (!partner) return;
+  double mine = 0, other = 0;
+  if (!FirstNumber(edit->Text(), mine) || !FirstNumber(partner->Text(), other)) return;
+  if ((isMin && mine > other) || (!isMin && mine < other)) {
+    edit->SetText(partner->Text());
+    AddStatusMessage("", "", std::string(isMin ? "The Min Value must be less than " : "The Max Value must be greater than ") +
+                                 EditTextWithSuffix(partner),
+                     kStatusWarning, true, pStatusMessages && pStatusMessages->Height() < 35);
+    return;
+  }
+  AddChangedControl(name);
+  SetCommitEnabled(true);
+}
+
+void TfrmMain::aeSVHighLevelExit(vcl::TObject* Sender) {
+  auto* edit = dynamic_cast<packs::TAdvEdit*>(Sender);
+  if (!edit) return;
+  double v = 0;
+  if (FirstNumber(edit->Text(), v) && v >= -10 && v <= 10) return;
+  edit->SetText(SvValueAtClick);
+  AddStatusMessage("Edit", "", "The High Level Value must be between -/+ 10V", kStatusWarning, true);
+}

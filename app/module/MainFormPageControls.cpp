@@ -265,6 +265,14 @@ void TfrmMain::BindChannelPageHandlers() {
     bindEdit("aeSVDutyCycle" + s, &TfrmMain::aeDutyCycleChange);
     bindCombo("ecbSVFunction" + s, &TfrmMain::ecbSVFuncChange);
     bindCombo("ecbSVVoltage_Range" + s, &TfrmMain::eComboBoxChange);
+    for (const std::string& name : {"aeSVMin_Value_Volt" + s, "aeSVMax_Value_Volt" + s, "aeSVHigh_Level" + s})
+      if (auto* e = Find<packs::TAdvEdit>(name)) {
+        e->OnEnter = [this](vcl::TObject* o) { aeSVEditValueClick(o); };
+        if (name.find("High") != std::string::npos)
+          e->OnExit = [this](vcl::TObject* o) { aeSVHighLevelExit(o); };
+        else
+          e->OnExit = [this](vcl::TObject* o) { aeSVEditValueExit(o); };
+      }
     if (auto* c = Find<vcl::TComboBox>("ecbSVDefault_State_Volt" + s)) {
       c->OnEnter = [this](vcl::TObject* o) { eComboDefaultStateEnter(o); };
       c->OnExit = [this](vcl::TObject* o) { eComboDefaultStateExit(o); };

@@ -533,4 +533,47 @@ TEST_F(ChannelPage, SensitivityRangeAndIdentityWords) {
   EXPECT_TRUE(f.actCommit->Enabled());
 }
 
+
+TEST_F(ChannelPage, LimitEditsKeepTheirRangeAndOrder) {
+  Product("SRVK");
+  TfrmMain& f = *form;
+  f.SvPageEntered = true;
+  auto* pwmMax = C<packs::TAdvEdit>("aeSVMax_Value_PWM4");
+  pwmMax->SetText("80");
+  f.aeSVEditValueClick(pwmMax);
+  pwmMax->SetText("150.00");
+  int row = f.StatusLineCount();
+  f.aeSVEditValueExit(pwmMax);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The Value 150.00% is not in range."});
+  EXPECT_EQ(pwmMax->Text(), "80");
+  // A min above its max takes the max.
+  auto* pwmMin = C<packs::TAdvEdit>("aeSVMin_Value_PWM4");
+  f.aeSVEditValueClick(pwmMin);
+  pwmMin->SetText("90");
+  row = f.StatusLineCount();
+  f.aeSVEditValueExit(pwmMin);
+  EXPECT_EQ(pwmMin->Text(), "80");
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The Min Value must be less than 80%"});
+  // -10 on a +/- 10 V channel stays.
+  auto* range = C("ecbSVVoltage_Range4");
+  for (const char* t : {"+/- 5 V", "+/- 10 V"})
+    if (range->Items().IndexOf(t) < 0) range->Items().Add(t);
+  range->SetItemIndex(range->Items().IndexOf("+/- 10 V"));
+  auto* voltMin = C<packs::TAdvEdit>("aeSVMin_Value_Volt4");
+  f.aeSVEditValueClick(voltMin);
+  voltMin->SetText("-10");
+  row = f.StatusLineCount();
+  f.aeSVEditValueExit(voltMin);
+  EXPECT_EQ(voltMin->Text(), "-10");
+  EXPECT_TRUE(LinesSince(row).empty());
+  // The high level stays within 10 V either way.
+  auto* high = C<packs::TAdvEdit>("aeSVHigh_Level4");
+  high->SetText("5");
+  f.aeSVEditValueClick(high);
+  high->SetText("12");
+  f.aeSVHighLevelExit(high);
+  EXPECT_EQ(high->Text(), "5");
+  EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()), "The High Level Value must be between -/+ 10V");
+}
+
 }  // namespace
