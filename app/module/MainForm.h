@@ -427,6 +427,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
     vcl::TComboBox* Rate = nullptr;
   };
   TGroupControls GroupControlsOf(uint8_t Command);
+  int32_t LiveSlotOf(uint8_t Command) const;
 
   int32_t ByteOrder = 0;  // 0 Intel, 1 Motorola
   bool ApplyReplies = true;

@@ -105,6 +105,9 @@ void TfrmMain::ApplyChannelIdReply(int32_t Channel, int32_t Node) {
     LastChannelCanId = canId;
   }
   const bool used = (byte(7) & 0x80) != 0;
+  const uint8_t kind = ChannelKindOf(Channel);
+  if (MeasurementRunning && (kind == 0 || kind == 1 || kind == 6))
+    for (int32_t slot = Channel; slot <= Channel + (kind == 6 ? 2 : 3); ++slot) Ops().SetLiveChannelInfo(slot, canId, 0, 0);
   if (ContextIsDac) {
     if (auto* use = dynamic_cast<vcl::TCheckBox*>(ContextControl("_Use")); use && ApplyReplies)
       use->SetChecked(used);

@@ -294,6 +294,7 @@ void TfrmMain::Decode48ChannelParam(int32_t Channel, uint8_t ParamType, int32_t 
       }
       if (f != 2 && f != 3) ByteOrder = (byte(6) & 1) ? 0 : 1;
       CurrentChannelFunction = f;
+      if (MeasurementRunning) Ops().SetLiveChannelInfo(Channel, LastChannelCanId, f, 0);
       break;
     }
     case 1:

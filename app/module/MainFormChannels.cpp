@@ -75,6 +75,25 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
 
 // ---------------------------------------------------------------- reading
 
+// The first live-measurement slot of a group inquiry; -1 for groups without one.
+int32_t TfrmMain::LiveSlotOf(uint8_t Command) const {
+  switch (Command) {
+    case 161: return 0;
+    case 163: return 4;
+    case 165: return 8;
+    case 167: return 12;
+    case 169: return 78;
+    case 171:
+    case 173:
+    case 175: return 16 + (Command - 171) / 2;
+    case 181:
+      if (AdditionalSensorKind == 1) return 86;
+      if (AdditionalSensorKind == 2) return IepeGroupCode >= 6 && IepeGroupCode <= 9 ? 90 + IepeGroupCode - 6 : 90;
+      return -1;
+    default: return -1;
+  }
+}
+
 bool TfrmMain::InquireChannelConfig(uint8_t Command) {
   const uint8_t nodeByte = static_cast<uint8_t>(GetNodeId());
   bool answered;
@@ -100,6 +119,12 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
   const uint32_t canId = static_cast<uint32_t>(byte(1)) | static_cast<uint32_t>(byte(2)) << 8 |
                          static_cast<uint32_t>(byte(3)) << 16 | static_cast<uint32_t>(byte(4)) << 24;
   if (g.Id && ApplyReplies && Command != 211) g.Id->SetText(CanIdText(canId));
+  const int32_t liveFirst = LiveSlotOf(Command);
+  if (MeasurementRunning && g.Id && liveFirst >= 0 && !(Command >= 171 && Command <= 175)) {
+    const bool single = Command == 181 && AdditionalSensorKind == 2 && IepeGroupCode >= 6;
+    for (int32_t slot = liveFirst; slot < liveFirst + (single ? 1 : 4); ++slot)
+      Ops().SetLiveChannelInfo(slot, canId, 0, 0);
+  }
 
   switch (Command) {
     case 193:
@@ -142,6 +167,8 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
                               ? String("Not Use")
                               : MicrosecondsToRateText(RateCodeToMicroseconds(rate));
       SelectComboItem(g.Rate, text);
+      if (MeasurementRunning && liveFirst >= 0 && Command != 169 && !(Command >= 171 && Command <= 175))
+        Ops().SetLiveChannelInfo(liveFirst, canId, 0, static_cast<unsigned>(RateCodeToMicroseconds(rate)));
     }
     const uint8_t flags = byte(6);
     if (Command <= 167 || Command == 181) ByteOrder = (flags & 0x02) ? 0 : 1;
@@ -160,6 +187,7 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
           FunctionCodeToText(code, text);
           SelectComboItem(InputFunctionCombo, text);
         }
+        if (MeasurementRunning) Ops().SetLiveChannelInfo(16 + (Command - 171) / 2, canId, code, 0);
       }
     }
   }

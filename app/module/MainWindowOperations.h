@@ -44,6 +44,8 @@ class IMainWindowOperations {
   virtual void ChangeBitRate() = 0;
   // The firmware-information inquiry (212) of the Manufacturer page's Load, without comparison.
   virtual void InquireFirmwareInfo() = 0;
+  // A read while measuring hands a channel's CAN ID, function and period to its live slot.
+  virtual void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) = 0;
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -69,6 +71,10 @@ class TRecordedOperations : public IMainWindowOperations {
   }
   void ChangeBitRate() override { Calls.push_back("ChangeBitRate"); }
   void InquireFirmwareInfo() override { Calls.push_back("InquireFirmwareInfo"); }
+  void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) override {
+    Calls.push_back("SetLiveChannelInfo(" + std::to_string(Slot) + "," + std::to_string(CanId) + "," +
+                    std::to_string(Function) + "," + std::to_string(RateUs) + ")");
+  }
 
   // How many times Name was called.
   int Count(const std::string& Name) const;

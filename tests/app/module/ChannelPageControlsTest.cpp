@@ -576,4 +576,24 @@ TEST_F(ChannelPage, LimitEditsKeepTheirRangeAndOrder) {
   EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()), "The High Level Value must be between -/+ 10V");
 }
 
+
+TEST_F(ChannelPage, ReadsWhileMeasuringFeedTheLiveSlots) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  f.MeasurementRunning = true;
+  f.OwnOperations.Calls.clear();
+  Reply({163, 0x82, 0x01, 0, 0, 0x12, 0x82, 1});
+  f.ApplyGroupReply(163);
+  Reply({173, 0x8C, 0x01, 0, 0, 0, 0x98, 1});
+  f.ApplyGroupReply(173);
+  EXPECT_EQ(f.OwnOperations.Calls,
+            (std::vector<std::string>{"SetLiveChannelInfo(4,386,0,0)", "SetLiveChannelInfo(5,386,0,0)",
+                                      "SetLiveChannelInfo(6,386,0,0)", "SetLiveChannelInfo(7,386,0,0)",
+                                      "SetLiveChannelInfo(4,386,0,10000)", "SetLiveChannelInfo(17,396,10,0)"}));
+  f.MeasurementRunning = false;
+  f.OwnOperations.Calls.clear();
+  f.ApplyGroupReply(173);
+  EXPECT_TRUE(f.OwnOperations.Calls.empty());
+}
+
 }  // namespace
