@@ -1261,4 +1261,23 @@ TEST_F(ChannelTypeRoad, AnalogEightLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbADC_ID47"), "0x2C2");
 }
 
+
+TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModule) {
+  StartModel("TEST", productcodes::kTypeTest, kPageAnalog);
+  TfrmMain& f = *form;
+  EXPECT_TRUE(Load().empty()) << "no channel reads";
+  f.PageCode = kPageGeneral;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, 8, 0}}));
+  f.PageCode = kPageAnalog;
+  Combo("ecbADC_ID03")->SetText("0x2B1");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbADC_ID03");
+  std::vector<uint8_t> want{148, 160, 162, 242};
+  want.insert(want.end(), 8, 244);
+  want.insert(want.end(), {164, 166, 246, 168, 170, 172, 174, 192});
+  EXPECT_EQ(Commands(frames), want);
+  module->PowerCycle();
+  EXPECT_EQ(module->Group(160).frame[1], 0xB1);
+}
+
 }  // namespace
