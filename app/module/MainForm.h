@@ -517,6 +517,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The change handlers of the channel controls after a read (the output channels' too when asked).
   void RefreshChannelControls(bool WithOutputChannels);
   void RefreshTcRates();
+  // "High Frequency" only where the product and its firmware measure it (types 3, 7 and 12).
+  void RefreshFunctionLists(vcl::TObject* Sender);
   bool BitRateModified = false;
   bool RefreshingControls = false;
   // Output channels.

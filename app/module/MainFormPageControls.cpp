@@ -400,3 +400,29 @@ void TfrmMain::eeManufactureChange(vcl::TObject*) {
   if (auto* l = Find<vcl::TLabel>("lVendorCode"); l && eeVendorID) l->SetCaption(word(eeVendorID->Text()));
   if (auto* l = Find<vcl::TLabel>("lProductCode"); l && eeProductCode) l->SetCaption(word(eeProductCode->Text()));
 }
+
+void TfrmMain::RefreshFunctionLists(vcl::TObject* Sender) {
+  const uint8_t type = DetectProductType();
+  if (!(type == kTypeBase || type == kType48Channel || type == kTypeAnalog8) || FlashFirmwareNumber == 0) return;
+  if (auto* first = Find<vcl::TComboBox>("ecbFunction1")) ecbFunctionChange(first);
+  const bool newFirmware = FlashFirmwareNumber >= 30;
+  const bool keep = type == kType48Channel || newFirmware;
+  std::vector<vcl::TComboBox*> combos;
+  if (auto* s = dynamic_cast<vcl::TComboBox*>(Sender)) combos.push_back(s);
+  else
+    for (int n = 1; n <= 3; ++n)
+      if (auto* c = Find<vcl::TComboBox>("ecbFunction" + std::to_string(n))) combos.push_back(c);
+  for (vcl::TComboBox* c : combos) {
+    const std::string text = c->Text();
+    const int hf = c->Items().IndexOf("High Frequency");
+    if (!keep && hf >= 0) {
+      c->Items().Delete(hf);
+      SelectComboItem(c, text == "High Frequency" ? "Frequency" : text);
+    } else if (keep && newFirmware && type != kType48Channel && hf < 0) {
+      const int freq = c->Items().IndexOf("Frequency");
+      c->Items().Insert(freq >= 0 ? freq + 1 : c->Items().Count(), "High Frequency");
+      SelectComboItem(c, text);
+    }
+    ecbFunctionChange(c);
+  }
+}

@@ -596,4 +596,27 @@ TEST_F(ChannelPage, ReadsWhileMeasuringFeedTheLiveSlots) {
   EXPECT_TRUE(f.OwnOperations.Calls.empty());
 }
 
+
+TEST_F(ChannelPage, HighFrequencyIsListedOnlyWhereTheFirmwareMeasuresIt) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  auto* fn = C("ecbFunction2");
+  fn->SetItemIndex(fn->Items().IndexOf("High Frequency"));
+  f.FlashFirmwareNumber = 0;
+  f.RefreshFunctionLists(nullptr);
+  EXPECT_EQ(fn->Text(), "High Frequency") << "firmware unread: nothing changes";
+  f.FlashFirmwareNumber = 29;
+  f.RefreshFunctionLists(nullptr);
+  EXPECT_LT(fn->Items().IndexOf("High Frequency"), 0);
+  EXPECT_EQ(fn->Text(), "Frequency");
+  f.FlashFirmwareNumber = 30;
+  f.RefreshFunctionLists(nullptr);
+  EXPECT_EQ(fn->Items().IndexOf("High Frequency"), fn->Items().IndexOf("Frequency") + 1);
+  EXPECT_EQ(fn->Text(), "Frequency");
+  Product("CW48");
+  f.FlashFirmwareNumber = 4;
+  f.RefreshFunctionLists(fn);
+  EXPECT_GE(fn->Items().IndexOf("High Frequency"), 0) << "the 48-channel module always measures it";
+}
+
 }  // namespace
