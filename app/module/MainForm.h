@@ -544,6 +544,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void aeSVEditValueKeyDown(vcl::TObject* Sender, char Key);
   void aeSVEditValueExit(vcl::TObject* Sender);
   void aeSVHighLevelExit(vcl::TObject* Sender);
+  // The voltage max edits' check of a typed value (false: the edit keeps its value).
+  bool aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::string& Value);
   std::string SvValueAtClick;
   bool SvMinusOneThenZero = false;
   bool SvPageEntered = false;  // the limit checks act once the Channels page was entered

@@ -431,3 +431,29 @@ void TfrmMain::aeSVHighLevelExit(vcl::TObject* Sender) {
   edit->SetText(SvValueAtClick);
   AddStatusMessage("Edit", "", "The High Level Value must be between -/+ 10V", kStatusWarning, true);
 }
+
+bool TfrmMain::aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::string& Value) {
+  auto* edit = dynamic_cast<packs::TAdvEdit*>(Sender);
+  if (!edit || !SvPageEntered || FillingControls) return true;
+  const std::string name = edit->Name();
+  if (!IsSvValueInRange(name, Value)) {
+    AddStatusMessage("", "", "The Value " + Value + " is not in range.", kStatusWarning, true);
+    return false;  // the edit keeps the value it had
+  }
+  const bool isMin = name.find("Min_Value") != std::string::npos;
+  std::string partnerName = name;
+  const size_t at = partnerName.find(isMin ? "Min_Value" : "Max_Value");
+  if (at != std::string::npos) partnerName.replace(at, 9, isMin ? "Max_Value" : "Min_Value");
+  auto* partner = Find<packs::TAdvEdit>(partnerName);
+  double mine = 0, other = 0;
+  if (partner && FirstNumber(Value, mine) && FirstNumber(partner->Text(), other) &&
+      (isMin ? mine > other : mine < other)) {
+    AddStatusMessage("", "", std::string(isMin ? "The Min Value must be less than " : "The Max Value must be greater than ") +
+                                 partner->Text(),
+                     kStatusWarning, true);
+    return false;
+  }
+  AddChangedControl(name);
+  SetCommitEnabled(true);
+  return true;
+}

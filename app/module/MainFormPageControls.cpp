@@ -268,6 +268,10 @@ void TfrmMain::BindChannelPageHandlers() {
     for (const std::string& name : {"aeSVMin_Value_Volt" + s, "aeSVMax_Value_Volt" + s, "aeSVHigh_Level" + s})
       if (auto* e = Find<packs::TAdvEdit>(name)) {
         e->OnEnter = [this](vcl::TObject* o) { aeSVEditValueClick(o); };
+        if (name.find("Max_Value") != std::string::npos)
+          e->OnValueValidate = [this](vcl::TObject* o, const vcl::String& v, bool& ok) {
+            ok = aeSVMinMaxValueValueValidate(o, v);
+          };
         if (name.find("High") != std::string::npos)
           e->OnExit = [this](vcl::TObject* o) { aeSVHighLevelExit(o); };
         else

@@ -619,4 +619,29 @@ TEST_F(ChannelPage, HighFrequencyIsListedOnlyWhereTheFirmwareMeasuresIt) {
   EXPECT_GE(fn->Items().IndexOf("High Frequency"), 0) << "the 48-channel module always measures it";
 }
 
+
+TEST_F(ChannelPage, VoltageMaxValueIsCheckedAsTyped) {
+  Product("SRVK");
+  TfrmMain& f = *form;
+  auto* range = C("ecbSVVoltage_Range5");
+  range->SetItemIndex(range->Items().IndexOf("0-10 V"));
+  auto* max = C<packs::TAdvEdit>("aeSVMax_Value_Volt5");
+  C<packs::TAdvEdit>("aeSVMin_Value_Volt5")->SetFloatValue(2);
+  max->SetFloatValue(8);
+  f.SvPageEntered = true;
+  f.ChangedControls.clear();
+  int row = f.StatusLineCount();
+  max->SetFloatValue(9);
+  EXPECT_EQ(max->FloatValue(), 9);
+  EXPECT_TRUE(f.IsChangedControl("aeSVMax_Value_Volt5"));
+  max->SetFloatValue(12);
+  EXPECT_EQ(max->FloatValue(), 9);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The Value 12.00 is not in range."});
+  row = f.StatusLineCount();
+  max->SetFloatValue(1);
+  EXPECT_EQ(max->FloatValue(), 9);
+  ASSERT_EQ(LinesSince(row).size(), 1u);
+  EXPECT_EQ(LinesSince(row)[0].rfind("The Max Value must be greater than 2", 0), 0u) << LinesSince(row)[0];
+}
+
 }  // namespace
