@@ -9,6 +9,7 @@
 #include "FuzzSeeds.h"
 #include "module/ChannelCodes.h"
 #include "module/MainForm.h"
+#include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 
 namespace {
@@ -22,7 +23,11 @@ void CheckCombos(TfrmMain& f) {
   for (const char* name : {"ecbADC_ID03", "ecbADC_Rate03", "ecbTC_Rate47", "ecbDigit_Rate_In",
                            "ecbFunction1", "ecbFunction2", "ecbFunction3", "ecbFunction4",
                            "ecbMode_Out1", "ecbMode_Out2", "ecbEndian", "ecbTCType",
-                           "ecbOstrelxxTCType", "ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate2831"})
+                           "ecbOstrelxxTCType", "ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate2831",
+                           "ecbPulseFunction1", "ecbPulseFunction4", "ecbColwen48SR_ADC_0", "ecbColwen48TCType",
+                           "ecbColwen48ADC_Rate03", "ecbAccelerometer_Scale", "ecbAccelerometer_Rate",
+                           "ecbSVFunction0", "ecbSVFunction7", "ecbSVVoltage_Range0", "ecbSVDefault_State_Volt0",
+                           "ecbSVDefault_State_PWM3", "ecbRTD_Type_0", "ecbRTD_Rate03", "ecbIEPE_Rate2"})
     if (auto* c = f.Find<vcl::TComboBox>(name))
       if (c->ItemIndex() < -1 || c->ItemIndex() >= c->Items().Count()) __builtin_trap();
 }
@@ -41,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TfrmMain& f = Form();
   const auto& models = productcodes::kKnownModels;
   f.eeProductCode->SetText(models[data[0] % models.size()].hex);
-  const uint8_t road = data[1] % 3;
+  const uint8_t road = data[1] % 5;
   if (road == 0) {
     f.Exchange.ReplyBytes = {};
     std::memcpy(f.Exchange.ReplyBytes.data(), data + 2, std::min<size_t>(8, size - 2));
@@ -50,11 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.ApplyGroupReply(c);
       CheckCombos(f);
     }
-    for (int32_t ch : {0, 8, 9, 12, 40, 60, 63, 72}) {
+    for (int32_t ch : {0, 3, 8, 9, 12, 16, 19, 24, 27, 32, 39, 40, 60, 63, 72, 78, 82}) {
+      f.ParameterGroup = nullptr;
       f.ApplyChannelIdReply(ch, f.GetNodeId());
-      for (uint8_t p : {0, 2, 8}) f.ApplyChannelParamReply(ch, p, f.GetNodeId());
+      for (uint8_t p = 0; p <= 18; ++p) {
+        f.SetParamErrorContext(ch, p);
+        f.ApplyChannelParamReply(ch, p, f.GetNodeId());
+      }
       CheckCombos(f);
     }
+    f.AdditionalSensorKind = data[0] & 1;
+    for (int32_t ch = 1; ch <= 4; ++ch)
+      for (uint8_t p : {8, 9}) f.ApplyCombiReply(ch, p, f.GetNodeId());
+    CheckCombos(f);
   } else if (road == 1) {
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     for (const char* name : {"ecbADC_ID03", "ecbADC_ID47", "ecbDigit_ID_Out"}) {
@@ -64,6 +77,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.eComboIDExit(id);
       if (id->Items().Count() > 64) id->Items().Clear();
     }
+    CheckCombos(f);
+  } else if (road == 3) {
+    // Default states, limits and range changes of the output channels.
+    const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+    const std::string n = std::to_string(data[0] % 8);
+    auto* state = f.Find<vcl::TComboBox>("ecbSVDefault_State_Volt" + n);
+    f.eComboDefaultStateEnter(state);
+    char key = 'x';
+    f.eComboDefaultStateKeyPress(state, key);
+    state->SetText(text);
+    f.eComboBoxChange(state);
+    state->SetText(text);
+    f.eComboDefaultStateExit(state);
+    if (state->Items().Count() > 32) state->Items().Clear();
+    auto* max = f.Find<packs::TAdvEdit>("aeSVMax_Value_Volt" + n);
+    max->SetText(text);
+    auto* range = f.Find<vcl::TComboBox>("ecbSVVoltage_Range" + n);
+    range->SetItemIndex(static_cast<int>(data[0] % 3));
+    f.ApplySvRange(range);
+    (void)f.IsSvValueInRange("aeSVMax_Value_PWM" + n, text);
+    CheckCombos(f);
+  } else if (road == 4) {
+    // Import steps on arbitrary values.
+    const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+    TReadWriteControlStruc c;
+    c.TextValue = text;
+    c.IntValue = size > 6 ? static_cast<int32_t>(data[3] | data[4] << 8 | data[5] << 16 | uint32_t{data[6]} << 24) : 0;
+    c.AddWhenMissing = data[0] & 1;
+    for (const char* name : {"ecbADC_ID03", "ecbOstrelxxTC_Rate03", "ecbSR_ADC_1", "ecbHwRange", "ecbFunction2"}) {
+      auto* combo = f.Find<vcl::TComboBox>(name);
+      c.Control = combo;
+      c.NamePart = std::string(name).substr(3);
+      c.WantedTag = data[0] & 2 ? 255 : 0;
+      f.ImportComboValue(c);
+      if (combo->Items().Count() > 64) combo->Items().Clear();
+    }
+    f.ImportPattern(c);
     CheckCombos(f);
   } else {
     for (size_t at = 2; at + 1 < size; at += 2) {

@@ -24,6 +24,7 @@ TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   BuildControls();
   BuildFormDescription();
   BuildMaintenanceControls();
+  BuildChannelPageControls();
   ClearStatusGrid();
   ErrorManager = std::make_unique<TErrorManager>();
   reflashTarget_ = MakeReflashTarget();

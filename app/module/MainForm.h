@@ -13,6 +13,7 @@
 
 #include "BusRecords.h"
 #include "ModuleRecords.h"
+#include "module/ControlWalks.h"
 #include "module/ErrorManager.h"
 #include "module/InterfaceManager.h"
 #include "module/MainFormState.h"
@@ -425,9 +426,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // parameters (179/178: 0 signal layout, 2 period, 8 thermocouple type).
   bool InquireChannelId(int32_t Channel, int32_t Node = -1);
   bool InquireChannelParameters(int32_t Channel, uint8_t ParamType);
-  // The decodes of a 177 and a 179 reply (the reply bytes of the last exchange) into the controls.
+  // The decodes of a 177 and a 179 reply (the reply bytes of the last exchange) into the
+  // controls; the latter gives a pulse pin's function when further reads follow (else 0).
   void ApplyChannelIdReply(int32_t Channel, int32_t Node);
-  void ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int32_t Node);
+  uint8_t ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int32_t Node);
   bool CommitChannelId(int32_t Channel);
   bool CommitChannelParameter(int32_t Channel, uint8_t ParamType);
   // The group box of a thermocouple-module channel (8, 12, 40 to 60 step 4); nullptr otherwise.
@@ -438,9 +440,26 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool ChannelUnused = false;
   uint32_t LastChannelCanId = 0;
   void ApplyByteOrder();
-  // Layer-setting services around a commit.
-  void SwitchToConfigMode(bool AllNodes);
+  // Layer-setting services around a commit: configuration for the current module (in
+  // multi-node mode selectively by serial number, after [4, 92] with the prefix), operation for
+  // all, and every module but one selected.
+  void SwitchToConfigMode(bool WithPrefix);
   void SwitchAllToOperation();
+  void SelectNodesExcept(int32_t NodeId);
+  void SelectNodeBySerial(size_t Entry);
+  bool NodeIsSelected(size_t Entry) const;
+  std::vector<bool> NodeSelected;  // by node-list entry
+  // After a commit that met a fast ADC group: the other modules of the bus stop transmitting.
+  void SilenceOtherNodes(int32_t Node = -1);
+  // After a bit-rate change whose rate check warned: the ADC rates the new bit rate allows.
+  void AdjustAdcRatesToBitRate();
+  // After reprogramming to an older firmware: "High Frequency" inputs become "Frequency".
+  void FixHighFrequencyInputs();
+  bool HighFrequencyRepairPending = false;
+  bool RateCheckAtCommit = false;  // RateCheckPending as the last commit left it
+  int32_t AdcRate03Us = 0, AdcRate47Us = 0, BusBitRateKbit = 500;
+  bool AutoAssigning = false;
+  int32_t AssignNode = 0;
   // Load and Commit of the active page.
   void epbInquireClick(vcl::TObject* Sender);
   void epbCommitClick(vcl::TObject* Sender);
@@ -456,6 +475,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
     vcl::TComboBox* Rate = nullptr;
   };
   TGroupControls GroupControlsOf(uint8_t Command);
+  int32_t LiveSlotOf(uint8_t Command) const;
 
   int32_t ByteOrder = 0;  // 0 Intel, 1 Motorola
   bool ApplyReplies = true;
@@ -569,7 +589,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void BuildAssignmentList();
   bool WriteAssignedId(const TAutoAssignId& Entry);
   uint32_t FreeCanId(uint32_t Value, int32_t Node, uint8_t Offset) const;
-  bool CheckingIds = false, AutoAssigning = false, CommitChecking = false;
+  bool CheckingIds = false, CommitChecking = false;  // AutoAssigning: with the layer settings
   vcl::TDateTime IdCheckTime = 0;
   std::string AssignSerialText;
   // Page changes and the small actions.
@@ -593,6 +613,132 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void twDevFilter_KeyUp(vcl::TObject* Sender, vcl::Word& Key, vcl::TShiftState Shift);
   bool DeviceSelecting = false;
   bool ScopeTabCanClose() const;
+  // ================= Load and Commit: per-channel commands of every product, the page handlers,
+  // the output channels, the boards and the import steps
+  void BuildChannelPageControls();
+  void Inquire48ChannelPage();
+  void Commit48ChannelPage(bool OnGeneral);
+  void InquireOutputChannels();
+  void CommitOutputChannels(bool OnGeneral);
+  void BindChannelPageHandlers();
+  // The group box and kind of the channel named by the next channel command; the parameter name
+  // the next error text uses.
+  void SetParamErrorContext(int32_t Slot, int32_t ParamIndex);
+  void PaceSlowBus();
+  uint8_t GetAdditionalSensorsCode(int32_t BoardEntry, uint8_t Default) const;
+  static uint8_t ChannelKindOf(int32_t Slot);
+  static int32_t ChannelByteOffset(int32_t Slot);
+  vcl::TComboBox* ContextCombo(std::string_view Text) const;
+  vcl::TControl* ContextControl(std::string_view Text) const;
+  vcl::TComboBox* ChannelUseCombo(int32_t Channel) const;
+  // Takes the reply of the last exchange; true when it carries the error status.
+  bool AnswerFailed(int32_t Node);
+  bool ReadPinDetails(int32_t Channel, uint8_t Function);
+  bool CommitPinParameter(int32_t Channel, uint8_t ParamType);
+  bool SendChannelParameter(int32_t Channel, uint8_t ParamType, const uint8_t (&V)[4]);
+  void AnalogLayout(int32_t Channel, uint8_t (&V)[4]) const;
+  bool OutputParamWanted(uint8_t ParamType) const;
+  void DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Node);
+  bool EncodeOutputParam(int32_t Channel, uint8_t ParamType, uint8_t (&V)[4]);
+  void Decode48ChannelParam(int32_t Channel, uint8_t ParamType, int32_t Node);
+  bool Encode48ChannelParam(int32_t Channel, uint8_t ParamType, uint8_t (&V)[4]);
+  vcl::TWinControl* ParameterGroup = nullptr;
+  bool KeepParamContext = false;
+  bool ContextIsDac = false, ContextIsPin = false, ContextIsAccelerometer = false,
+       ContextIsAnalog = false, ContextIsOutput = false;
+  uint8_t ScanProductType = 0;  // the scanned node's type while a node scan runs
+  std::string FunctionTextBefore;
+  bool SvFunctionChanged = false;
+  int32_t AccelerometerScale = 0;
+  // Page handlers.
+  void MarkChannelsChanged();
+  void ecbFunctionChange(vcl::TObject* Sender);
+  void ecbDigModeChange(vcl::TObject* Sender);
+  void aeFrequencyChange(vcl::TObject* Sender);
+  void aeDutyCycleChange(vcl::TObject* Sender);
+  void ecbADCRateChange(vcl::TObject* Sender);
+  void eComboBoxChange(vcl::TObject* Sender);
+  void ecbADCRangeChange(vcl::TObject* Sender);
+  void eSleepClick(vcl::TObject* Sender);
+  void ecbCANActivityClick(vcl::TObject* Sender);
+  void ecbDeepSleepClick(vcl::TObject* Sender);
+  void aeValueChange(vcl::TObject* Sender);
+  void ecbModeOutChange(vcl::TObject* Sender);
+  void eMarkClick(vcl::TObject* Sender);
+  bool aeIEPESensValidate(vcl::TObject* Sender, const std::string& Value);
+  void ergIEPETransmitClick(vcl::TObject* Sender);
+  void eeManufactureChange(vcl::TObject* Sender);
+  bool ManufacturerHandlingSuppressed = false;
+  // The change handlers of the channel controls after a read (the output channels' too when asked).
+  void RefreshChannelControls(bool WithOutputChannels);
+  void RefreshTcRates();
+  // "High Frequency" only where the product and its firmware measure it (types 3, 7 and 12).
+  void RefreshFunctionLists(vcl::TObject* Sender);
+  bool BitRateModified = false;
+  bool RefreshingControls = false;
+  // Output channels.
+  TCANSignal* SvSignal(int32_t Channel) const;
+  uint8_t GetSvChannelFunction(int32_t Channel) const;
+  std::string GetSvControlName(const std::string& Base) const;
+  vcl::TComboBox* FindSvDefaultStateControl();
+  vcl::TControl* FindSvLimitControl(bool IsMin);
+  bool SetRangeLimitsFromCombo(vcl::TComboBox* Range);
+  void SelectRangeFromLimits(vcl::TComboBox* Range, int32_t Min, int32_t Max);
+  bool IsSvValueInRange(const std::string& Name, const std::string& Text);
+  bool NormalizeSvDefaultState(vcl::TComboBox* Combo);
+  void eComboDefaultStateEnter(vcl::TObject* Sender);
+  void eComboDefaultStateKeyPress(vcl::TObject* Sender, char& Key);
+  void eComboDefaultStateExit(vcl::TObject* Sender);
+  void ApplySvRange(vcl::TComboBox* Range);
+  void ResetSvSignal(int32_t Channel);
+  void UpdateSvSignalLimits();
+  void ecbSVFuncChange(vcl::TObject* Sender);
+  // The limit and high-level edits: the value at the click returns when the typed one is refused.
+  void aeSVEditValueClick(vcl::TObject* Sender);
+  void aeSVEditValueKeyDown(vcl::TObject* Sender, char Key);
+  void aeSVEditValueExit(vcl::TObject* Sender);
+  void aeSVHighLevelExit(vcl::TObject* Sender);
+  // The voltage max edits' check of a typed value (false: the edit keeps its value).
+  bool aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::string& Value);
+  std::string SvValueAtClick;
+  bool SvMinusOneThenZero = false;
+  bool SvPageEntered = false;  // the limit checks act once the Channels page was entered
+  void ecbSVPatternChange(vcl::TObject* Sender);
+  void ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry);
+  void ShowChannelPattern(int32_t Slot);
+  void ReadChannelPattern(int32_t Entry, int32_t SlotBase);
+  std::array<mainmgr::TPatternEntry, 8> PatternEntries{};
+  mainmgr::TPatternEntry SvPattern{};
+  int32_t CurrentSvChannel = 0;
+  bool SpecificDefaultValue = false;
+  int32_t OutputRangeMin = 0, OutputRangeMax = 10;
+  std::string DefaultStateOnEntry, DefaultStateAccepted;
+  bool DefaultStateKeyPressed = false, DefaultStateExiting = false;
+  // Additional-sensor boards.
+  bool InquireAdditionalSensors(bool GroupOnly);
+  bool InquireCombiParameter(int32_t Channel, uint8_t ParamType);
+  void ApplyCombiReply(int32_t Channel, uint8_t ParamType, int32_t Node);
+  void CommitAdditionalSensors(bool GroupOnly);
+  bool CommitCombiParameter(int32_t Channel, uint8_t ParamType);
+  void CommitAdditionalBoard();
+  void ecbAdditionalSensorsChange(vcl::TObject* Sender);
+  // A board is offered while the duplicate check runs or from firmware 31 on.
+  bool SupportsAdditionalBoard() const { return DuplicateCheckRunning || FlashFirmwareNumber > 30; }
+  bool BoardChangeArmed = false;
+  bool DuplicateCheckRunning = false;
+  int PreviousBoardIndex = 3;
+  // Import steps of a page walk, and the channel radio buttons.
+  void ImportComboValue(TReadWriteControlStruc& Context);
+  void ImportCheckText(TReadWriteControlStruc& Context);
+  void ImportRadioGroupValue(TReadWriteControlStruc& Context);
+  void ImportEditValue(TReadWriteControlStruc& Context);
+  void ImportCheckValue(TReadWriteControlStruc& Context);
+  void ImportPattern(TReadWriteControlStruc& Context);
+  void LoadTcRateLists();
+  vcl::TRadioButton* FindChannelRadio(int32_t Slot);
+  vcl::TRadioButton* FindMeasChannelRadio(int32_t Slot);
+  void RemoveHiddenChannelSignal(TReadWriteControlStruc& Context);
+  void FindVisibleChannelRadio(TReadWriteControlStruc& Context);
 
  private:
   void BuildControls();

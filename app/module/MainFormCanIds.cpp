@@ -47,7 +47,7 @@ void TfrmMain::eComboIDExit(vcl::TObject* Sender) {
   if (!combo || ReadingAll || combo->HelpContext != 1) return;
   const std::string typed = combo->Text();
   const std::string entry = IdEntered ? IdTextOnEntry : typed;
-  const bool blank = Trim(typed).empty();
+  const bool blank = vcl::Trim(typed).empty();
   if (blank) RemoveComboEntry(combo, entry);
   const std::string text = blank ? combo->Text() : typed;
   uint32_t v = 0;

@@ -11,6 +11,7 @@
 #include "module/MainForm.h"
 #include "sim/ProductCodes.h"
 #include "vcl/ExtCtrls.h"
+#include "win/clock.h"
 
 using vcl::String;
 
@@ -55,6 +56,13 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
       combos(DetectProductType() == productcodes::kTypePulse ? "ecbPulse_ID_Out" : "ecbDigit_ID_Out",
              nullptr);
       break;
+    case 181:
+      if (AdditionalSensorKind == 1) combos("ecbRTD_ID03", "ecbRTD_Rate03");
+      else if (AdditionalSensorKind == 2 && IepeGroupCode == 5) combos("ecbIEPE_ID03", "ecbIEPE_Rate03");
+      else if (AdditionalSensorKind == 2 && IepeGroupCode >= 6 && IepeGroupCode <= 9)
+        combos(("ecbIEPE_ID" + std::to_string(IepeGroupCode - 6)).c_str(),
+               ("ecbIEPE_Rate" + std::to_string(IepeGroupCode - 6)).c_str());
+      break;
     case 209: combos("ecbWakeUp", nullptr); break;
     case 211: combos("ecbSleep_ID", nullptr); break;
     default: break;
@@ -67,11 +75,33 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
 
 // ---------------------------------------------------------------- reading
 
+// The first live-measurement slot of a group inquiry; -1 for groups without one.
+int32_t TfrmMain::LiveSlotOf(uint8_t Command) const {
+  switch (Command) {
+    case 161: return 0;
+    case 163: return 4;
+    case 165: return 8;
+    case 167: return 12;
+    case 169: return 78;
+    case 171:
+    case 173:
+    case 175: return 16 + (Command - 171) / 2;
+    case 181:
+      if (AdditionalSensorKind == 1) return 86;
+      if (AdditionalSensorKind == 2) return IepeGroupCode >= 6 && IepeGroupCode <= 9 ? 90 + IepeGroupCode - 6 : 90;
+      return -1;
+    default: return -1;
+  }
+}
+
 bool TfrmMain::InquireChannelConfig(uint8_t Command) {
   const uint8_t nodeByte = static_cast<uint8_t>(GetNodeId());
   bool answered;
+  PaceSlowBus();
   if (Command == 193)
     answered = SendCommand500ms(193, nodeByte);
+  else if (Command == 181)
+    answered = SendCommand500ms(181, nodeByte, GetAdditionalSensorsCode(-1, 0));
   else
     answered = SendInquiry(Command, nodeByte, 0, 0);
   if (!answered) return false;
@@ -89,24 +119,42 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
   const uint32_t canId = static_cast<uint32_t>(byte(1)) | static_cast<uint32_t>(byte(2)) << 8 |
                          static_cast<uint32_t>(byte(3)) << 16 | static_cast<uint32_t>(byte(4)) << 24;
   if (g.Id && ApplyReplies && Command != 211) g.Id->SetText(CanIdText(canId));
+  const int32_t liveFirst = LiveSlotOf(Command);
+  if (MeasurementRunning && g.Id && liveFirst >= 0 && !(Command >= 171 && Command <= 175)) {
+    const bool single = Command == 181 && AdditionalSensorKind == 2 && IepeGroupCode >= 6;
+    for (int32_t slot = liveFirst; slot < liveFirst + (single ? 1 : 4); ++slot)
+      Ops().SetLiveChannelInfo(slot, canId, 0, 0);
+  }
 
   switch (Command) {
     case 193:
       if (ApplyReplies) DecodeDigitalOutputs(byte(6), byte(7));
       break;
-    case 211:
+    case 211: {
+      // Values read are no edits: the click handlers only bring the dependent controls along.
+      const bool filling = FillingControls;
+      FillingControls = true;
       if (auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep")) deep->SetChecked((byte(5) & 0x02) != 0);
+      ecbDeepSleepClick(nullptr);
       if (g.Id) g.Id->SetText(CanIdText(canId));
+      FillingControls = filling;
       break;
-    case 215:
+    }
+    case 215: {
+      const bool filling = FillingControls;
+      FillingControls = true;
       if (DetectProductType() == productcodes::kTypeBase) {
         if (auto* mode = Find<vcl::TRadioGroup>("ergSleepMode")) mode->SetItemIndex(byte(2) - 1);
         if (auto* time = Find<packs::TAdvEdit>("ae_PentrelSleepTime")) time->SetIntValue(byte(3));
+        eSleepClick(nullptr);
       } else {
         if (auto* act = Find<vcl::TCheckBox>("ecbCANActivity")) act->SetChecked(byte(2) == 2);
         if (auto* time = Find<packs::TAdvEdit>("ae_SleepTime")) time->SetIntValue(byte(3));
+        ecbCANActivityClick(nullptr);
       }
+      FillingControls = filling;
       break;
+    }
     default:
       break;
   }
@@ -119,6 +167,8 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
                               ? String("Not Use")
                               : MicrosecondsToRateText(RateCodeToMicroseconds(rate));
       SelectComboItem(g.Rate, text);
+      if (MeasurementRunning && liveFirst >= 0 && Command != 169 && !(Command >= 171 && Command <= 175))
+        Ops().SetLiveChannelInfo(liveFirst, canId, 0, static_cast<unsigned>(RateCodeToMicroseconds(rate)));
     }
     const uint8_t flags = byte(6);
     if (Command <= 167 || Command == 181) ByteOrder = (flags & 0x02) ? 0 : 1;
@@ -137,6 +187,7 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
           FunctionCodeToText(code, text);
           SelectComboItem(InputFunctionCombo, text);
         }
+        if (MeasurementRunning) Ops().SetLiveChannelInfo(16 + (Command - 171) / 2, canId, code, 0);
       }
     }
   }
@@ -283,7 +334,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
   if ((type == productcodes::kTypePulse || type == productcodes::kTypeUnknown) && function &&
       FunctionTextToCode(function->Text()) != 13)
     return false;
-  if (!g.Id || Trim(g.Id->Text()).empty()) return false;
+  if (!g.Id || vcl::Trim(g.Id->Text()).empty()) return false;
   const uint32_t id = static_cast<uint32_t>(GetComboHexValue(g.Id));
   const uint8_t id0 = id & 0xFF, id1 = id >> 8 & 0xFF, id2 = id >> 16 & 0xFF, id3 = id >> 24 & 0xFF;
 
@@ -309,6 +360,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
 
   const uint8_t node = static_cast<uint8_t>(GetNodeId());
   bool ok;
+  PaceSlowBus();
   switch (Command) {
     case 192: {
       uint8_t low = 0, high = 0;
@@ -325,7 +377,7 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
     }
     default: {
       const uint8_t rate = g.Rate ? RateTextToCode(g.Rate->Text()) : 0;
-      const uint8_t board = Command == 180 ? (AdditionalSensorKind == 2 ? IepeGroupCode : 0) : 0;
+      const uint8_t board = Command == 180 ? GetAdditionalSensorsCode(-1, 0) : 0;
       ok = SendConfigCommand(Command, id0, id1, id2, id3, rate, flags, board);
       break;
     }
@@ -363,6 +415,98 @@ void TfrmMain::SendAdditionalBoard() {
   SendCommandNoReply(148, code);
 }
 
-void TfrmMain::SwitchToConfigMode(bool /*AllNodes*/) { SendCommandNoReply(4, 1); }
+// ---------------------------------------------------------------- layer-setting services
 
-void TfrmMain::SwitchAllToOperation() { SendCommandNoReply(4, 0); }
+void TfrmMain::SelectNodeBySerial(size_t Entry) {
+  if (Entry >= NodeList.size()) return;
+  if (NodeSelected.size() < NodeList.size()) NodeSelected.resize(NodeList.size(), false);
+  const uint32_t serial = NodeList[Entry].Serial;
+  SendCommandNoReply(67, static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
+                     static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24));
+  NodeSelected[Entry] = true;
+}
+
+bool TfrmMain::NodeIsSelected(size_t Entry) const { return Entry < NodeSelected.size() && NodeSelected[Entry]; }
+
+void TfrmMain::SwitchToConfigMode(bool WithPrefix) {
+  PrepareCommandRecord(0x7E5);
+  if (MultiNode && !NodeList.empty()) {
+    const int32_t node = AutoAssigning ? AssignNode : GetNodeId();
+    if (WithPrefix) SendCommandNoReply(4, 92);
+    for (size_t i = 0; i < NodeList.size(); ++i)
+      if (NodeList[i].NodeId == node && !NodeIsSelected(i)) SelectNodeBySerial(i);
+    return;
+  }
+  if (NodeIsSelected(0)) return;
+  SendCommandNoReply(4, 1);
+  if (!NodeList.empty()) {
+    if (NodeSelected.size() < NodeList.size()) NodeSelected.resize(NodeList.size(), false);
+    NodeSelected[0] = true;
+  }
+}
+
+void TfrmMain::SwitchAllToOperation() {
+  SendCommandNoReply(4, 0);
+  NodeSelected.assign(NodeList.size(), false);
+  win::Sleep(300);
+}
+
+void TfrmMain::SelectNodesExcept(int32_t NodeId) {
+  if (!MultiNode) return;
+  SwitchAllToOperation();
+  for (size_t i = 0; i < NodeList.size(); ++i)
+    if (NodeList[i].NodeId != NodeId) SelectNodeBySerial(i);
+}
+
+void TfrmMain::SilenceOtherNodes(int32_t Node) {
+  if (!MultiNode || !RateCheckPending) return;
+  win::Sleep(1000);
+  const int32_t keep = Node < 0 ? GetNodeId() : Node;
+  for (size_t i = 0; i < NodeList.size(); ++i)
+    if (NodeList[i].NodeId != keep && !NodeIsSelected(i)) SelectNodeBySerial(i);
+  RateCheckPending = false;
+}
+
+void TfrmMain::AdjustAdcRatesToBitRate() {
+  auto* r03 = Find<vcl::TComboBox>("ecbADC_Rate03");
+  auto* r47 = Find<vcl::TComboBox>("ecbADC_Rate47");
+  const int oneMs = r03 && r03->Items().IndexOf("1 ms") >= 0 ? r03->Items().IndexOf("1 ms") : 2;
+  auto select = [](vcl::TComboBox* c, int i) {
+    if (c && i >= 0 && i < c->Items().Count()) c->SetItemIndex(i);
+  };
+  auto selectText = [](vcl::TComboBox* c, const char* t) {
+    if (c && c->Items().IndexOf(t) >= 0) c->SetItemIndex(c->Items().IndexOf(t));
+    else if (c) c->SetText(t);
+  };
+  if (IsRateTooFast(BusBitRateKbit, AdcRate03Us)) select(r03, oneMs);
+  if (IsRateTooFast(BusBitRateKbit, AdcRate47Us)) select(r47, r47 && r47->Items().IndexOf("1 ms") >= 0 ? r47->Items().IndexOf("1 ms") : 2);
+  if (AdcRate03Us == 200 && (BusBitRateKbit == 1000 || BusBitRateKbit == 500)) {
+    selectText(r03, "200 us");
+    Adc47RateForced = false;
+  } else if (AdcRate03Us == 200 && BusBitRateKbit == 250) {
+    selectText(r03, "500 us");
+    Adc47RateForced = false;
+  } else if (AdcRate03Us == 500 && AdcRate47Us == 500 && BusBitRateKbit == 500) {
+    if (r47) r47->SetEnabled(false);
+    Adc47RateForced = false;
+  }
+  epbCommitClick(nullptr);
+  RateCheckPending = false;
+}
+
+void TfrmMain::FixHighFrequencyInputs() {
+  SwitchToConfigMode(true);
+  SetStatusLogEnabled(false);
+  bool rewritten = false;
+  for (uint8_t command : {170, 172, 174}) {
+    if (!InquireChannelConfig(static_cast<uint8_t>(command + 1)) || !InputFunctionCombo) continue;
+    if (FunctionTextToCode(InputFunctionCombo->Text()) != 6) continue;
+    SelectComboItem(InputFunctionCombo, "Frequency");
+    CommitChannelGroup(command);
+    rewritten = true;
+  }
+  if (rewritten) SendCommandNoReply(23);
+  SwitchAllToOperation();
+  HighFrequencyRepairPending = false;
+  SetStatusLogEnabled(true);
+}

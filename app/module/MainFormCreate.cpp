@@ -204,22 +204,6 @@ void PlaceAt(vcl::TControl* b, const vcl::TControl* a) {
 
 }  // namespace
 
-void TfrmMain::FillDefaultStateList(vcl::TComboBox* Combo) {
-  if (!Combo) return;
-  static const std::pair<const char*, const char*> kValues[] = {
-      {"_Volt", "5 V"},       {"_Current", "10 mA"}, {"_PWM", "50 %"},
-      {"_Freq", "1000 Hz"},   {"_Pattern", "100 Hz"}, {"_Period", "1000 us"}};
-  Combo->Items().Clear();
-  Combo->Items().Add("GND");
-  Combo->Items().Add("Not Connected");
-  for (const auto& [kind, value] : kValues)
-    if (Combo->Name().find(std::string("Default_State") + kind) != std::string::npos) {
-      Combo->Items().Add(value);
-      break;
-    }
-  Combo->SetItemIndex(0);
-}
-
 void TfrmMain::FillCurrentRangeList(vcl::TComboBox* Combo) {
   if (!Combo) return;
   Combo->Items().Clear();

@@ -370,13 +370,13 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
   auto* iepe = d.Group("egbIEPEChannels", extra, " IEPE ", 352, 6, 340, 330);
   auto* all = d.Group("egbIEPE03", iepe, " IEPE(0-3) ", 8, 16, 160, 72);
   d.Field(all, "ecbIEPE_ID03", "CAN ID", Hex(0x184), 1, nullptr, 70);
-  d.Field(all, "ecbIEPE_Rate03", "Rate", "10 ms", 0, "10 ms|5 ms|1 ms", 70);
+  d.Field(all, "ecbIEPE_Rate03", "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
   for (int n = 0; n < 4; ++n) {
     const std::string s = std::to_string(n);
     auto* g = d.Group("egbIEPE" + s, iepe, " IEPE " + s + " ", 8 + (n % 2) * 164, 96 + (n / 2) * 126,
                       160, 122);
     d.Field(g, "ecbIEPE_ID" + s, "CAN ID", Hex(0x185 + n), 1, nullptr, 70);
-    d.Field(g, "ecbIEPE_Rate" + s, "Rate", "10 ms", 0, "10 ms|5 ms|1 ms", 70);
+    d.Field(g, "ecbIEPE_Rate" + s, "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
     d.Edit(g, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
     d.Edit(g, "aeIEPE_Offs" + s, "Offset", "0", packs::etFloat, 2);
   }

@@ -51,8 +51,8 @@ const std::vector<IdSlot>& Slots() {
         {61, 0, 56, {{{11}, "ecbOstrelxxTC_ID2427"}}},
         {65, 0, 60, {{{11}, "ecbOstrelxxTC_ID2831"}}},
     };
-    static const char* const kOutputs[8] = {"ecbSV_ID0", "ecbSV_ID1", "ecbSV_ID2", "ecbSV_ID3",
-                                            "ecbSV_ID4", "ecbSV_ID5", "ecbSV_ID6", "ecbSV_ID7"};
+    static const char* const kOutputs[8] = {"ecbSVCAN_ID0", "ecbSVCAN_ID1", "ecbSVCAN_ID2", "ecbSVCAN_ID3",
+                                            "ecbSVCAN_ID4", "ecbSVCAN_ID5", "ecbSVCAN_ID6", "ecbSVCAN_ID7"};
     for (int n = 0; n < 8; ++n)
       s.push_back({static_cast<uint8_t>(93 + 4 * n), 0, 32 + n, {{{8}, kOutputs[n]}}});
     // The additional boards of the base module (read by board code, after the others).
@@ -390,6 +390,7 @@ bool TfrmMain::AutoAssignIds() {
           AssignSerialText = IdHex8(n.Serial);
         }
       selected = e.Node;
+      AssignNode = e.Node;
     }
     WriteAssignedId(e);
     lbDummy->Items().Add("S.N. " + AssignSerialText + " slot " + std::to_string(e.Slot));

@@ -7,6 +7,7 @@
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/IniFiles.h"
 
 using namespace productcodes;
 
@@ -67,6 +68,11 @@ void TLoadCommitOperations::LoadClick() {
   form_.epbInquireClick(nullptr);
 }
 
+bool TLoadCommitOperations::SupportsAdditionalBoard() {
+  Calls.push_back("SupportsAdditionalBoard");
+  return form_.SupportsAdditionalBoard();
+}
+
 void TLoadCommitOperations::CommitClick() {
   Calls.push_back("CommitClick");
   form_.epbCommitClick(nullptr);
@@ -88,15 +94,19 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     InquireChannelConfig(215);
     if (type != kTypeBase) InquireChannelConfig(211);
     if (!ReadingAll && type == kTypeBase) InquireChannelConfig(AdditionalSensorKind != 0 ? 181 : 161);
-    if (!ReadingAll && type >= kTypeThermo8 && type <= kTypeThermo32) InquireChannelParameters(8, 0);
+    if (!ReadingAll && type == kTypeVoltageOutput) InquireChannelParameters(32, 0);
+    else if (!ReadingAll && type != kTypeBase) InquireChannelParameters(8, 0);
     ApplyByteOrder();
   } else if (IsChannelPage(PageCode)) {
     CalibratePacing();
     ComputeFramePacing();
     if (type == kTypeBase || type == kTypeAnalog8) {
       if (type == kTypeBase && !ReadingAll) InquireIdentity(95);
-      ReadAll([&] { InquireChannelConfig(161); }, [&] { InquireChannelConfig(163); },
-              [&] { InquireAdcRanges(); });
+      if (type == kTypeBase && AdditionalSensorKind != 0)
+        InquireAdditionalSensors(false);
+      else
+        ReadAll([&] { InquireChannelConfig(161); }, [&] { InquireChannelConfig(163); },
+                [&] { InquireAdcRanges(); });
       if (type == kTypeBase)
         ReadAll([&] { InquireChannelConfig(165); }, [&] { InquireChannelConfig(167); },
                 [&] { InquireTcType(); });
@@ -109,8 +119,21 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
         for (uint8_t c : {169, 193, 171, 173, 175}) InquireChannelConfig(c);
       }
       Ops().AdcRateChange(0);
+      ecbADCRateChange(Find<vcl::TComboBox>("ecbADC_Rate03"));
       Ops().AdcRateChange(1);
+      ecbADCRateChange(Find<vcl::TComboBox>("ecbADC_Rate47"));
     }
+    if (type == kTypePulse || type == kTypeUnknown) {
+      for (int i = 0; i < 4; ++i) PatternEntries[static_cast<size_t>(i)][0] = 0;
+      for (int32_t ch = 16; ch <= 19; ++ch) {
+        InquireChannelId(ch);
+        InquireChannelParameters(ch, 0);
+      }
+    }
+    if (type == kTypeVoltage)
+      for (int32_t ch = 24; ch <= 27; ++ch) InquireChannelId(ch);
+    if (type == kType48Channel) Inquire48ChannelPage();
+    if (type == kTypeVoltageOutput) InquireOutputChannels();
     if (type >= kTypeThermo8 && type <= kTypeThermo32) {
       for (int32_t ch : ThermoGroupChannels(type)) {
         InquireChannelId(ch);
@@ -120,12 +143,15 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
       InquireChannelParameters(8, 8);
     }
     Ops().RefreshChannelControls();
+    RefreshChannelControls(false);
     ApplyByteOrder();
     SetCommitEnabled(false);
     PacingCount = 0;
   }
-  if (PageCode == kPageManufacturer)
+  if (PageCode == kPageManufacturer) {
     for (uint8_t code : {90, 91, 92, 93}) InquireIdentity(code);
+    Ops().InquireFirmwareInfo();
+  }
   ChannelsModified = false;
 }
 
@@ -154,9 +180,13 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
     bool store = false;
     if (type == kTypeTest || type == kTypeBase) {
       if (!onGeneral) SendAdditionalBoard();
-      CommitChannelGroup(160);
-      CommitChannelGroup(162);
-      if (!onGeneral) CommitAdcRanges();
+      if (type == kTypeBase && AdditionalSensorKind != 0) {
+        CommitAdditionalSensors(false);
+      } else {
+        CommitChannelGroup(160);
+        CommitChannelGroup(162);
+        if (!onGeneral) CommitAdcRanges();
+      }
       CommitChannelGroup(164);
       CommitChannelGroup(166);
       if (!onGeneral) {
@@ -175,6 +205,24 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
         CommitChannelParameter(8, 8);
       }
       store = !onGeneral || !d;
+    } else if (type == kTypePulse) {
+      for (int32_t ch = 16; ch <= 19; ++ch) {
+        CommitChannelId(ch);
+        for (uint8_t p : {0, 1, 8}) CommitChannelParameter(ch, p);
+      }
+      store = true;
+    } else if (type == kTypeVoltage) {
+      for (int32_t ch = 24; ch <= 27; ++ch) {
+        CommitChannelId(ch);
+        for (uint8_t p : {0, 1}) CommitChannelParameter(ch, p);
+      }
+      store = true;
+    } else if (type == kType48Channel) {
+      Commit48ChannelPage(onGeneral);
+      store = !onGeneral || !d;
+    } else if (type == kTypeVoltageOutput) {
+      CommitOutputChannels(onGeneral);
+      store = !onGeneral || !d;
     } else if (type == kTypeAnalog8) {
       CommitChannelGroup(160);
       CommitChannelGroup(162);
@@ -188,6 +236,8 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
       SendCommandNoReply(23);
       SwitchAllToOperation();
     }
+    RateCheckAtCommit = RateCheckPending;
+    SilenceOtherNodes(-1);
     AddStatusMessages("Commit", lbDummy->Items(), kStatusInfo);
   }
 
@@ -259,6 +309,103 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   }
   ChannelsModified = false;
   DeviceSettingsModified = false;
-  SetCommitEnabled(FactoryMode());
+  {
+    vcl::TMemIniFile ini(Folders.IniFolder + "config.ini");
+    ini.WriteString("DEVICE", "BAUD_RATE", ecbBitRate->Text());
+    if (ae_SwitchDelay) ini.WriteInteger("DEVICE", "SWITCH_DELAY", static_cast<int32_t>(ae_SwitchDelay->IntValue()));
+    ini.UpdateFile();
+  }
+  SetCommitEnabled(FactoryMode() || PageCode == kPageReprogramming);
   ChangedControls.clear();
+}
+
+// ---------------------------------------------------------------- per-product sequences
+
+void TfrmMain::Inquire48ChannelPage() {
+  auto id = [this](int32_t ch) { InquireChannelId(ch); };
+  auto param = [this](int32_t ch, uint8_t p) { InquireChannelParameters(ch, p); };
+  id(0);
+  param(0, 2);
+  for (int32_t ch = 0; ch <= 3; ++ch) param(ch, 8);
+  for (int32_t ch : {8, 12}) {
+    id(ch);
+    param(ch, 2);
+  }
+  param(8, 8);
+  param(78, 2);
+  id(78);
+  id(82);
+  for (int32_t ch = 16; ch <= 18; ++ch) {
+    id(ch);
+    for (uint8_t p : {2, 0, 1}) param(ch, p);
+  }
+  param(19, 0);
+  param(0, 0);
+  id(72);
+  param(72, 2);
+  param(72, 8);
+}
+
+void TfrmMain::Commit48ChannelPage(bool OnGeneral) {
+  auto id = [this](int32_t ch) { CommitChannelId(ch); };
+  auto param = [this](int32_t ch, uint8_t p) { CommitChannelParameter(ch, p); };
+  if (OnGeneral) {
+    for (int32_t first : {0, 8, 12})
+      for (int32_t ch = first; ch < first + 4; ++ch) param(ch, 0);
+    for (int32_t ch = 16; ch <= 18; ++ch) param(ch, 0);
+    param(72, 0);
+    return;
+  }
+  id(0);
+  param(0, 2);
+  for (int32_t ch = 0; ch <= 3; ++ch) {
+    param(ch, 0);
+    param(ch, 8);
+  }
+  for (int32_t first : {8, 12}) {
+    id(first);
+    for (int32_t ch = first; ch < first + 4; ++ch) param(ch, 0);
+    param(first, 2);
+  }
+  param(8, 8);
+  id(78);
+  param(78, 2);
+  id(82);
+  for (int32_t ch = 16; ch <= 18; ++ch) {
+    id(ch);
+    for (uint8_t p : {0, 2, 1}) param(ch, p);
+  }
+  param(19, 0);
+  id(72);
+  for (uint8_t p : {0, 2, 8}) param(72, p);
+}
+
+void TfrmMain::InquireOutputChannels() {
+  StartProgress(7);
+  for (int32_t i = 0; i < 8; ++i) {
+    StepProgress(i);
+    const int32_t ch = 32 + i;
+    InquireChannelId(ch);
+    InquireChannelParameters(ch, 0);
+    if (CurrentChannelFunction != 1)
+      for (uint8_t p : {3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) InquireChannelParameters(ch, p);
+    ecbSVFuncChange(Find<vcl::TComboBox>("ecbSVFunction" + std::to_string(i)));
+  }
+  StepProgress(0);
+  CurrentSvChannel = 0;
+}
+
+void TfrmMain::CommitOutputChannels(bool OnGeneral) {
+  if (OnGeneral) {
+    CommitChannelParameter(32, 0);
+    return;
+  }
+  StartProgress(7);
+  for (int32_t i = 0; i < 8; ++i) {
+    StepProgress(i);
+    const int32_t ch = 32 + i;
+    CommitChannelId(ch);
+    for (uint8_t p : {0, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) CommitChannelParameter(ch, p);
+  }
+  StepProgress(0);
 }

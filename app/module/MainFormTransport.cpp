@@ -102,9 +102,11 @@ void TfrmMain::PrepareCommandRecord(int32_t RequestId) {
 bool TfrmMain::ExecuteCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4,
                               uint8_t B5, uint8_t B6, uint8_t B7, bool CheckError,
                               int32_t Timeout) {
-  if (InterfaceManager->SendCommand(Cmd, B1, B2, B3, B4, B5, B6, B7, Exchange, CheckError,
-                                    Timeout))
+  // Without an interface nothing goes out: the command counts as unanswered.
+  if (InterfaceManager && InterfaceManager->SendCommand(Cmd, B1, B2, B3, B4, B5, B6, B7, Exchange,
+                                                        CheckError, Timeout))
     return true;
+  if (!InterfaceManager) Exchange.ErrorCode = 0;
   if (Exchange.ErrorCode == 0) {
     AddStatusMessage("", "", "NOT responding", kStatusNoResponse, true);
   } else {
@@ -242,8 +244,13 @@ void TfrmMain::SetReplyNodeByte(uint8_t Command) {
     ReplyNodeByte = 0;
   else if (Command >= 90 && Command <= 93)
     ReplyNodeByte = 5;
-  else if ((Command >= 161 && Command <= 175) || Command == 181)
+  else if (Command >= 161 && Command <= 175)
     ReplyNodeByte = 7;
+  else if (Command == 181) {
+    // Sent to one node and read from its direct reply.
+    ReplyNodeByte = 7;
+    CollectedReplies = false;
+  }
   else if (Command == 211)
     ReplyNodeByte = 6;
   else

@@ -52,6 +52,10 @@ class IMainWindowOperations {
   virtual void UnregisterScopeFrame(int /*Tab*/) {}
   // The save question for unsaved channel changes of the active page.
   virtual void OfferToSaveChanges() {}
+  // The firmware-information inquiry (212) of the Manufacturer page's Load, without comparison.
+  virtual void InquireFirmwareInfo() = 0;
+  // A read while measuring hands a channel's CAN ID, function and period to its live slot.
+  virtual void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) = 0;
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -85,6 +89,11 @@ class TRecordedOperations : public IMainWindowOperations {
   void UnregisterScopeFrame(int Tab) override {
     Calls.push_back("UnregisterScopeFrame(" + std::to_string(Tab) + ")");
   }
+  void InquireFirmwareInfo() override { Calls.push_back("InquireFirmwareInfo"); }
+  void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) override {
+    Calls.push_back("SetLiveChannelInfo(" + std::to_string(Slot) + "," + std::to_string(CanId) + "," +
+                    std::to_string(Function) + "," + std::to_string(RateUs) + ")");
+  }
 
   // How many times Name was called.
   int Count(const std::string& Name) const;
@@ -101,6 +110,7 @@ class TLoadCommitOperations : public TRecordedOperations {
   explicit TLoadCommitOperations(TfrmMain& Form) : form_(Form) {}
   void LoadClick() override;
   void CommitClick() override;
+  bool SupportsAdditionalBoard() override;
 
  private:
   TfrmMain& form_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "module/MainForm.h"
 #include "PumpFor.h"
 #include "process.h"
+#include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
 #include "start/ProgramImports.h"
@@ -383,13 +385,17 @@ class LoadCommitRoad : public MainWindowRoad {
               Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
               Group(192, 0x18A, 0, 0x80, 0)};
     groups.back().frame[6] = 0x02;  // pin 1 an open-collector output
-    Start(true, productcodes::CodeOf("PNTL"));
+    BringOnLine("PNTL", productcodes::kTypeBase, kPageAnalog);
+  }
+  // The module of this model on line, its product detected and the page active.
+  void BringOnLine(const char* model, uint8_t type, uint8_t page) {
+    Start(true, productcodes::CodeOf(model));
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
     form->tmrCheckDevicesTimer(nullptr);
     PumpFor(50);
-    ASSERT_EQ(form->DetectProductType(), productcodes::kTypeBase);
-    form->PageCode = kPageAnalog;
+    ASSERT_EQ(form->DetectProductType(), type);
+    form->PageCode = page;
     Requests();
   }
   std::string Text(const char* name) { return form->Find<vcl::TComboBox>(name)->Text(); }
@@ -687,14 +693,7 @@ class ThermoLoadCommitRoad : public LoadCommitRoad {
       channelIds[40] = {0xA0, 0x03, 0, 0, 0x80};
       parameters[40 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
     }
-    Start(true, productcodes::CodeOf(model));
-    RunCountdown();
-    form->tmrCheckDevicesTimer(nullptr);
-    form->tmrCheckDevicesTimer(nullptr);
-    PumpFor(50);
-    ASSERT_EQ(form->DetectProductType(), type);
-    form->PageCode = kPageThermoCouples;
-    Requests();
+    BringOnLine(model, type, kPageThermoCouples);
   }
 };
 
@@ -796,6 +795,512 @@ TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   Combo("ecbOstrelxxTC_ID03")->SetText("0x2E0");
   EXPECT_FALSE(f.InquireChannelId(8));
   EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2E0");
+}
+
+
+// The per-channel products: pulse pins, analog outputs, the 48-channel and the voltage-output
+// module. Each starts with non-default stored settings on its channel page.
+class ChannelTypeRoad : public LoadCommitRoad {
+ protected:
+  using Step = std::array<uint8_t, 3>;  // command, channel, parameter type (0 for 176/177)
+  void StartModel(const char* model, uint8_t type, uint8_t page) { BringOnLine(model, type, page); }
+  static std::array<uint8_t, 4> Float(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
+            static_cast<uint8_t>(b >> 24)};
+  }
+  // The channel commands among frames; every frame must carry node 1.
+  static std::vector<Step> Steps(const std::vector<sim::ModuleFrame>& frames) {
+    std::vector<Step> out;
+    for (const sim::ModuleFrame& r : frames) {
+      const bool perChannel = r[0] >= 176 && r[0] <= 183 && r[0] != 180 && r[0] != 181;
+      const bool parameter = perChannel && r[0] != 176 && r[0] != 177;
+      if (perChannel) EXPECT_EQ(r[1], 1) << int{r[0]};
+      out.push_back({r[0], perChannel ? r[2] : uint8_t{0}, parameter ? r[3] : uint8_t{0}});
+    }
+    return out;
+  }
+  static const sim::ModuleFrame* Frame(const std::vector<sim::ModuleFrame>& frames, uint8_t cmd, uint8_t ch,
+                                       uint8_t param) {
+    for (const sim::ModuleFrame& r : frames)
+      if (r[0] == cmd && r[2] == ch && (cmd == 176 || r[3] == param)) return &r;
+    return nullptr;
+  }
+  // Load, then the state a Load leaves.
+  std::vector<Step> Load() {
+    form->SetCommitEnabled(true);
+    form->epbInquireClick(nullptr);
+    EXPECT_FALSE(form->actCommit->Enabled());
+    return Steps(Requests());
+  }
+  // Commit after one edit: framed by [4, 1] and 23, [4, 0]; the page left unmodified.
+  std::vector<sim::ModuleFrame> Commit(const std::string& edited) {
+    form->AddChangedControl(edited);
+    form->ChannelsModified = true;
+    form->SetCommitEnabled(true);
+    form->epbCommitClick(nullptr);
+    std::vector<sim::ModuleFrame> frames = Requests();
+    EXPECT_GE(frames.size(), 3u);
+    if (frames.size() < 3) return frames;
+    EXPECT_EQ(frames.front(), (sim::ModuleFrame{4, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[frames.size() - 2][0], 23);
+    EXPECT_EQ(frames.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(form->ChannelsModified);
+    EXPECT_TRUE(form->ChangedControls.empty());
+    EXPECT_FALSE(form->actCommit->Enabled());
+    return std::vector<sim::ModuleFrame>(frames.begin() + 1, frames.end() - 2);
+  }
+  packs::TAdvEdit* Edit(const std::string& name) { return form->Find<packs::TAdvEdit>(name); }
+  void Select(const std::string& combo, const char* text) {
+    auto* c = form->Find<vcl::TComboBox>(combo);
+    ASSERT_NE(c, nullptr) << combo;
+    ASSERT_GE(c->Items().IndexOf(text), 0) << combo << " " << text;
+    c->SetItemIndex(c->Items().IndexOf(text));
+  }
+};
+
+TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
+  channelIds[16] = {0x61, 0x01, 0, 0, 0x80};
+  parameters[16 << 8 | 0] = {12, 130, 0x45, 2};  // Frequency
+  parameters[16 << 8 | 1] = {14, 0, 0x08, 0};    // pause level Low
+  parameters[16 << 8 | 8] = {0xE8, 0x03, 0, 40};  // 1000 Hz, 40 %
+  channelIds[17] = {0x62, 0x01, 0, 0, 0x80};
+  parameters[17 << 8 | 0] = {12, 131, 0x45, 2};  // Pattern
+  parameters[17 << 8 | 1] = {14, 0, 0x04, 0};
+  parameters[17 << 8 | 9] = {6, 0, 0, 0};
+  parameters[17 << 8 | 10] = {0x21, 0, 0, 0};
+  parameters[17 << 8 | 8] = {0x64, 0, 0, 0};  // duty 0 shows 50
+  channelIds[18] = {0x63, 0x01, 0, 0, 0x00};  // not in use
+  parameters[18 << 8 | 0] = {12, 128, 0x45, 2};
+  channelIds[19] = {0x64, 0x01, 0, 0, 0x80};
+  parameters[19 << 8 | 0] = {12, 132, 0x45, 1};  // PWM
+  parameters[19 << 8 | 1] = {17, 0, 0x04, 0};
+  parameters[19 << 8 | 8] = {0xD0, 0x07, 0, 25};
+  StartModel("PPLS", productcodes::kTypePulse, kPagePulse);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  EXPECT_EQ(read, (std::vector<Step>{{177, 16, 0}, {179, 16, 0}, {179, 16, 1}, {179, 16, 8},
+                                     {177, 17, 0}, {179, 17, 0}, {179, 17, 1}, {179, 17, 9}, {179, 17, 10},
+                                     {179, 17, 11}, {179, 17, 8}, {177, 18, 0}, {179, 18, 0},
+                                     {177, 19, 0}, {179, 19, 0}, {179, 19, 1}, {179, 19, 8}}));
+  EXPECT_EQ(Text("ecbPulseCAN_ID_IN1"), "0x161");
+  EXPECT_EQ(Text("ecbPulseFunction1"), "Frequency");
+  EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergPulsePause_Level1")->ItemIndex(), 1);
+  EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1000);
+  EXPECT_EQ(Edit("aePulseDutyCycle1")->IntValue(), 40);
+  EXPECT_EQ(Text("ecbPulseFunction2"), "Pattern");
+  EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+  EXPECT_EQ(Edit("aePulseDutyCycle2")->IntValue(), 50);
+  EXPECT_EQ(Text("ecbPulseFunction3"), "Not Use");
+  EXPECT_EQ(Text("ecbPulseFunction4"), "PWM");
+  EXPECT_EQ(Edit("aePulseFrequency4")->IntValue(), 2000);
+  {
+    // The new pattern joined the list in patterns.ini.
+    vcl::TMemIniFile patterns(f.Folders.CommonFolder + "patterns.ini");
+    EXPECT_EQ(patterns.ReadInteger("PATTERNS", "COUNT", 0), 5);
+    EXPECT_EQ(patterns.ReadString("PATTERNS", "PATTERN_5", ""), "6 - 1, 6");
+  }
+
+  // One edit per pin kind: a frequency and a function.
+  Edit("aePulseFrequency1")->SetIntValue(1500);
+  Select("ecbPulseFunction3", "Output State");
+  const std::vector<sim::ModuleFrame> frames = Commit("aePulseFrequency1");
+  EXPECT_EQ(Steps(frames), (std::vector<Step>{{176, 16, 0}, {178, 16, 0}, {178, 16, 1}, {178, 16, 8},
+                                              {176, 17, 0}, {178, 17, 0}, {178, 17, 1}, {178, 17, 9},
+                                              {178, 17, 10}, {178, 17, 11}, {178, 17, 8},
+                                              {176, 18, 0}, {178, 18, 0},
+                                              {176, 19, 0}, {178, 19, 0}, {178, 19, 1}, {178, 19, 8}}));
+  EXPECT_EQ(*Frame(frames, 178, 16, 8), (sim::ModuleFrame{178, 1, 16, 8, 0xDC, 0x05, 0, 40}));
+  EXPECT_EQ(*Frame(frames, 178, 16, 1), (sim::ModuleFrame{178, 1, 16, 1, 14, 0, 0x08, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 9), (sim::ModuleFrame{178, 1, 17, 9, 6, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 10), (sim::ModuleFrame{178, 1, 17, 10, 0x21, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 176, 18, 0), (sim::ModuleFrame{176, 1, 18, 0x63, 0x01, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 178, 18, 0), (sim::ModuleFrame{178, 1, 18, 0, 12, 128, 0x25, 1}));
+  EXPECT_EQ(*Frame(frames, 178, 19, 0), (sim::ModuleFrame{178, 1, 19, 0, 12, 132, 0x45, 1}));
+  EXPECT_EQ(vcl::TMemIniFile(f.Folders.IniFolder + "config.ini").ReadString("DEVICE", "BAUD_RATE", ""),
+            f.ecbBitRate->Text());
+
+  module->PowerCycle();
+  Edit("aePulseFrequency1")->SetIntValue(10);
+  Select("ecbPulseFunction3", "Not Use");
+  Load();
+  EXPECT_EQ(Edit("aePulseFrequency1")->IntValue(), 1500);
+  EXPECT_EQ(Text("ecbPulseFunction3"), "Output State");
+  EXPECT_EQ(Text("ecbPulse_Pattern2"), "6 - 1, 6");
+  // A pin set to "Not Use" goes out with its use bit clear and no timing.
+  Select("ecbPulseFunction1", "Not Use");
+  const std::vector<sim::ModuleFrame> unused = Commit("ecbPulseFunction1");
+  EXPECT_EQ((*Frame(unused, 176, 16, 0))[7], 0);
+  EXPECT_EQ(*Frame(unused, 178, 16, 0), (sim::ModuleFrame{178, 1, 16, 0, 12, 128, 0x45, 2}));
+  EXPECT_EQ(Frame(unused, 178, 16, 1), nullptr);
+  EXPECT_EQ(Frame(unused, 178, 16, 8), nullptr);
+  module->PowerCycle();
+  Load();
+  EXPECT_EQ(Text("ecbPulseFunction1"), "Not Use");
+  // The Manufacturer page's Load ends with the firmware-information inquiry.
+  f.PageCode = kPageManufacturer;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(f.OwnOperations.Count("InquireFirmwareInfo"), 1);
+}
+
+TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {
+  for (uint8_t ch = 24; ch < 28; ++ch)
+    channelIds[ch] = {static_cast<uint8_t>(0x51 + ch - 24), 0x03, 0, 0, static_cast<uint8_t>(ch == 26 ? 0 : 0x80)};
+  StartModel("PVLT", productcodes::kTypeVoltage, kPageDAC);
+  TfrmMain& f = *form;
+  EXPECT_EQ(Load(), (std::vector<Step>{{177, 24, 0}, {177, 25, 0}, {177, 26, 0}, {177, 27, 0}}));
+  EXPECT_EQ(Text("ecbDAC_ID0"), "0x351");
+  EXPECT_EQ(Text("ecbDAC_ID3"), "0x354");
+  EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbDAC_Use1")->Checked());
+  EXPECT_FALSE(f.Find<vcl::TCheckBox>("ecbDAC_Use2")->Checked());
+
+  Combo("ecbDAC_ID1")->SetText("0x360");
+  f.Find<vcl::TCheckBox>("ecbDAC_Use0")->SetChecked(false);
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbDAC_ID1");
+  std::vector<Step> want;
+  for (uint8_t ch = 24; ch < 28; ++ch) want.insert(want.end(), {{176, ch, 0}, {178, ch, 0}, {178, ch, 1}});
+  EXPECT_EQ(Steps(frames), want);
+  EXPECT_EQ(*Frame(frames, 176, 25, 0), (sim::ModuleFrame{176, 1, 25, 0x60, 0x03, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 176, 24, 0), (sim::ModuleFrame{176, 1, 24, 0x51, 0x03, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 24, 0), (sim::ModuleFrame{178, 1, 24, 0, 8, 0, 0x45, 2}));
+  EXPECT_EQ(*Frame(frames, 178, 24, 1), (sim::ModuleFrame{178, 1, 24, 1, 4, 0, 0, 0}));
+
+  module->PowerCycle();
+  Combo("ecbDAC_ID1")->SetText("0x352");
+  Load();
+  EXPECT_EQ(Text("ecbDAC_ID1"), "0x360");
+  EXPECT_FALSE(f.Find<vcl::TCheckBox>("ecbDAC_Use0")->Checked());
+}
+
+TEST_F(ChannelTypeRoad, ColwenChannelsLoadCommitAndPowerCycle) {
+  channelIds[0] = {0xC0, 0x02, 0, 0, 0x80};
+  parameters[0 << 8 | 2] = {0x50, 0xC3, 0, 0};  // 50 ms
+  parameters[0 << 8 | 0] = {1, 0, 0xC6, 0x02};  // Motorola
+  parameters[2 << 8 | 8] = {1, 1, 0, 0};        // ADC 2 on its second range
+  channelIds[8] = {0xC3, 0x02, 0, 0, 0x80};
+  parameters[8 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
+  parameters[8 << 8 | 8] = {3, 0, 0, 0};
+  channelIds[17] = {0xD1, 0x02, 0, 0, 0x80};
+  parameters[17 << 8 | 0] = {4, 4, 0x45, 4};  // Event counter
+  parameters[17 << 8 | 1] = {0, 0, 0x02, 0};  // falling
+  parameters[17 << 8 | 2] = {0xA0, 0x86, 0x01, 0};  // 100 ms
+  channelIds[72] = {0xA1, 0x01, 0, 0, 0x80};
+  parameters[72 << 8 | 8] = {3, 0, 0, 0};  // +/- 8 G
+  StartModel("CW48", productcodes::kType48Channel, kPageColwen48Analog);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  EXPECT_EQ(read, (std::vector<Step>{{177, 0, 0}, {179, 0, 2}, {179, 0, 8}, {179, 1, 8}, {179, 2, 8}, {179, 3, 8},
+                                     {177, 8, 0}, {179, 8, 2}, {177, 12, 0}, {179, 8, 8},
+                                     {179, 78, 2}, {177, 78, 0}, {177, 82, 0},
+                                     {177, 16, 0}, {179, 16, 2}, {179, 16, 0}, {179, 16, 1},
+                                     {177, 17, 0}, {179, 17, 2}, {179, 17, 0}, {179, 17, 1},
+                                     {177, 18, 0}, {179, 18, 2}, {179, 18, 0}, {179, 18, 1},
+                                     {179, 19, 0}, {179, 0, 0}, {177, 72, 0}, {179, 72, 2}, {179, 72, 8}}))
+      << "channel 12 is not in use: its rate is not read";
+  EXPECT_EQ(Text("ecbColwen48ADC_ID03"), "0x2C0");
+  EXPECT_EQ(Text("ecbColwen48ADC_Rate03"), "50 ms");
+  EXPECT_EQ(Combo("ecbColwen48SR_ADC_2")->ItemIndex(), 1);
+  EXPECT_EQ(Text("ecbColwen48TC_Rate03"), "1 sec");
+  EXPECT_EQ(Text("ecbColwen48TC_Rate47"), "Not Use");
+  EXPECT_EQ(Combo("ecbColwen48TCType")->ItemIndex(), 2);
+  EXPECT_EQ(Text("ecbFunction2"), "Event counter");
+  EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergPWM_Edge2")->ItemIndex(), 1);
+  EXPECT_EQ(Text("ecbAccelerometer_Scale"), "+/- 8 G");
+  EXPECT_EQ(f.ByteOrder, 1);
+
+  Combo("ecbColwen48TC_ID03")->SetText("0x2E3");
+  Select("ecbFunction2", "Frequency");
+  Select("ecbAccelerometer_Scale", "+/- 4 G");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbColwen48TC_ID03");
+  std::vector<Step> want{{176, 0, 0}, {178, 0, 2}};
+  for (uint8_t ch = 0; ch < 4; ++ch) want.insert(want.end(), {{178, ch, 0}, {178, ch, 8}});
+  for (uint8_t g : {8, 12}) {
+    want.push_back({176, g, 0});
+    for (uint8_t ch = g; ch < g + 4; ++ch) want.push_back({178, ch, 0});
+    want.push_back({178, g, 2});
+  }
+  want.insert(want.end(), {{178, 8, 8}, {176, 78, 0}, {178, 78, 2}, {176, 82, 0}});
+  // Pin 1 and 3 are "Not Use": no rate and no edge.
+  want.insert(want.end(), {{176, 16, 0}, {178, 16, 0}, {176, 17, 0}, {178, 17, 0}, {178, 17, 2}, {178, 17, 1},
+                           {176, 18, 0}, {178, 18, 0}, {178, 19, 0},
+                           {176, 72, 0}, {178, 72, 0}, {178, 72, 2}, {178, 72, 8}});
+  EXPECT_EQ(Steps(frames), want);
+  EXPECT_EQ(*Frame(frames, 178, 1, 0), (sim::ModuleFrame{178, 1, 1, 0, 1, 0, 0xC6, 0x22}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 0), (sim::ModuleFrame{178, 1, 17, 0, 4, 2, 0x44, 4}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 1), (sim::ModuleFrame{178, 1, 17, 1, 0, 0, 0x02, 0}));
+  EXPECT_EQ(*Frame(frames, 176, 8, 0), (sim::ModuleFrame{176, 1, 8, 0xE3, 0x02, 0, 0, 0x80}));
+  EXPECT_EQ(*Frame(frames, 178, 72, 8), (sim::ModuleFrame{178, 1, 72, 8, 2, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 72, 0), (sim::ModuleFrame{178, 1, 72, 0, 13, 0, 0xC6, 6}));
+
+  module->PowerCycle();
+  Combo("ecbColwen48TC_ID03")->SetText("0x2C3");
+  Select("ecbFunction2", "RPM");
+  Load();
+  EXPECT_EQ(Text("ecbColwen48TC_ID03"), "0x2E3");
+  EXPECT_EQ(Text("ecbFunction2"), "Frequency");
+  EXPECT_EQ(Text("ecbAccelerometer_Scale"), "+/- 4 G");
+}
+
+TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
+  auto put = [this](uint8_t ch, uint8_t p, std::array<uint8_t, 4> v) { parameters[ch << 8 | p] = v; };
+  channelIds[32] = {0x00, 0x01, 0, 0, 0x80};
+  put(32, 0, {8, 0, 1, 0});  // Voltage, Intel, unsigned
+  put(32, 3, {0, 0, 16, 0});
+  put(32, 4, Float(0.5f));
+  put(32, 9, {1, 0, 0, 0});  // a number follows
+  put(32, 11, Float(0));
+  put(32, 12, Float(8));
+  put(32, 13, Float(2.5f));
+  put(32, 14, Float(0));
+  put(32, 15, Float(10));
+  channelIds[33] = {0x01, 0x01, 0, 0, 0x80};
+  put(33, 0, {7, 131, 1, 0});  // Pattern
+  put(33, 3, {0, 0, 6, 0});
+  put(33, 4, Float(1));
+  put(33, 10, Float(4.5f));
+  put(33, 16, {6, 0, 0, 0});
+  put(33, 17, {0x21, 0, 0, 0});
+  for (uint8_t ch = 34; ch < 40; ++ch) put(ch, 0, {0, 0, 1, 0});  // not in use, Intel
+  StartModel("SRVK", productcodes::kTypeVoltageOutput, kPageSarvik);
+  TfrmMain& f = *form;
+  const std::vector<Step> read = Load();
+  std::vector<Step> want{{177, 32, 0}, {179, 32, 0}};
+  for (uint8_t p : {3, 4, 5, 9, 11, 12, 13, 14, 15}) want.push_back({179, 32, p});
+  want.insert(want.end(), {{177, 33, 0}, {179, 33, 0}});
+  for (uint8_t p : {3, 4, 5, 9, 10, 11, 12, 16, 17, 18}) want.push_back({179, 33, p});
+  for (uint8_t ch = 34; ch < 40; ++ch) want.insert(want.end(), {{177, ch, 0}, {179, ch, 0}});
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(Text("ecbSVFunction0"), "Voltage");
+  EXPECT_EQ(Text("ecbSVDefault_State_Volt0"), "2.5 V");
+  EXPECT_EQ(Text("ecbSVVoltage_Range0"), "0-10 V");
+  EXPECT_EQ(Edit("aeSVMax_Value_Volt0")->FloatValue(), 8);
+  EXPECT_EQ(f.SvSignal(0)->BitLength, 16);
+  EXPECT_EQ(f.SvSignal(0)->Factor, 0.5);
+  EXPECT_EQ(Text("ecbSVFunction1"), "Pattern");
+  EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
+  EXPECT_EQ(Edit("aeSVHigh_Level1")->FloatValue(), 4.5);
+  EXPECT_EQ(Text("ecbSVFunction2"), "Not Use");
+  EXPECT_EQ(f.ByteOrder, 0);
+
+  Edit("aeSVMax_Value_Volt0")->SetFloatValue(9);
+  const std::vector<sim::ModuleFrame> frames = Commit("aeSVMax_Value_Volt0");
+  std::vector<Step> wrote{{176, 32, 0}, {178, 32, 0}};
+  for (uint8_t p : {3, 4, 5, 9, 11, 12, 13, 14, 15}) wrote.push_back({178, 32, p});
+  wrote.insert(wrote.end(), {{176, 33, 0}, {178, 33, 0}});
+  for (uint8_t p : {3, 4, 5, 8, 9, 10, 11, 12, 16, 17, 18}) wrote.push_back({178, 33, p});
+  for (uint8_t ch = 34; ch < 40; ++ch) wrote.insert(wrote.end(), {{176, ch, 0}, {178, ch, 0}});
+  EXPECT_EQ(Steps(frames), wrote);
+  const auto nine = Float(9);
+  EXPECT_EQ(*Frame(frames, 178, 32, 12), (sim::ModuleFrame{178, 1, 32, 12, nine[0], nine[1], nine[2], nine[3]}));
+  EXPECT_EQ(*Frame(frames, 178, 32, 0), (sim::ModuleFrame{178, 1, 32, 0, 8, 0, 1, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 32, 9), (sim::ModuleFrame{178, 1, 32, 9, 1, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 33, 0), (sim::ModuleFrame{178, 1, 33, 0, 7, 131, 1, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 33, 16), (sim::ModuleFrame{178, 1, 33, 16, 6, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 34, 0), (sim::ModuleFrame{178, 1, 34, 0, 0, 0, 1, 0}));
+
+  module->PowerCycle();
+  Edit("aeSVMax_Value_Volt0")->SetFloatValue(1);
+  Load();
+  EXPECT_EQ(Edit("aeSVMax_Value_Volt0")->FloatValue(), 9);
+  EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
+}
+
+
+TEST_F(ChannelTypeRoad, BaseModuleBoardsReadAndWriteTheirGroupsAndSensorTypes) {
+  groups = sim::DefaultGroups();
+  groups.push_back(Group(180, 0x2F5, 0x12, 0x82, 0));  // RTD group
+  for (uint8_t code = 6; code <= 9; ++code) groups.push_back(Group(180, 0x2F0u + code, 0x13, 0x82, code));
+  StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
+  TfrmMain& f = *form;
+  f.AdditionalSensorKind = 1;
+  std::vector<Step> read = Load();
+  std::vector<Step> want{{181, 0, 0}};
+  for (uint8_t n = 1; n <= 4; ++n) want.insert(want.end(), {{183, n, 8}, {183, n, 9}});
+  for (uint8_t c : {165, 167, 247, 169, 193, 171, 173, 175}) want.push_back({c, 0, 0});
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(Text("ecbRTD_ID03"), "0x2F5");
+  EXPECT_EQ(Text("ecbRTD_Rate03"), "10 ms");
+  EXPECT_EQ(Text("ecbRTD_Type_1"), "Pt 100") << "a type beyond the list shows the first";
+
+  Select("ecbRTD_Type_1", "Pt 1000");
+  std::vector<sim::ModuleFrame> frames = Commit("ecbRTD_Type_1");
+  ASSERT_GE(frames.size(), 10u);
+  EXPECT_EQ(frames[0], (sim::ModuleFrame{148, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{180, 0xF5, 0x02, 0, 0, 0x12, 0x82, 0}));
+  std::vector<uint8_t> boardCmds;
+  for (size_t i = 2; i < 10; ++i) boardCmds.push_back(frames[i][0]);
+  EXPECT_EQ(boardCmds, std::vector<uint8_t>(8, 182));
+  EXPECT_EQ(frames[4], (sim::ModuleFrame{182, 1, 2, 8, 2, 1, 0, 0}));
+  EXPECT_EQ(frames[5][3], 9);
+  EXPECT_EQ(frames[10][0], 164) << "no ADC groups or ranges with a board";
+
+  module->PowerCycle();
+  Select("ecbRTD_Type_1", "Pt 100");
+  Load();
+  EXPECT_EQ(Text("ecbRTD_Type_1"), "Pt 1000");
+
+  // The IEPE board with an ID per channel: one group read and write per channel, no 183/182.
+  f.AdditionalSensorKind = 2;
+  f.IepeTransmitMode = 1;
+  read = Load();
+  std::vector<Step> iepe(read.begin(), read.begin() + 4);
+  EXPECT_EQ(iepe, (std::vector<Step>(4, Step{181, 0, 0})));
+  EXPECT_EQ(read[4], (Step{165, 0, 0}));
+  EXPECT_EQ(Text("ecbIEPE_ID0"), "0x2F6");
+  EXPECT_EQ(Text("ecbIEPE_ID3"), "0x2F9");
+  Combo("ecbIEPE_ID2")->SetText("0x2E8");
+  frames = Commit("ecbIEPE_ID2");
+  EXPECT_EQ(frames[0], (sim::ModuleFrame{148, 3, 0, 0, 0, 0, 0, 0}));
+  for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(frames[1 + i][7], 6 + i);
+  // The IEPE rate lists hold "10 ms", "5 ms" and "1 ms"; the group's rate is the list's.
+  EXPECT_EQ(frames[3], (sim::ModuleFrame{180, 0xE8, 0x02, 0, 0, 0x12, 0x82, 8}));
+  EXPECT_EQ(frames[5][0], 164);
+}
+
+
+TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilenceTheOthers) {
+  StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
+  TfrmMain& f = *form;
+  f.NodeList.clear();
+  f.NodeList.push_back({1, 0x12345678, 3, 0, false});
+  f.NodeList.push_back({2, 0x0000ABCD, 3, 0, false});
+  f.MultiNode = true;
+  f.SwitchToConfigMode(true);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 92, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  EXPECT_EQ(module->State(), sim::ModuleState::Configuration);
+  f.SwitchToConfigMode(false);
+  EXPECT_TRUE(Requests().empty()) << "already selected";
+  // A commit that met a fast ADC group leaves only this module transmitting.
+  f.RateCheckPending = true;
+  f.SilenceOtherNodes(-1);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{67, 0xCD, 0xAB, 0, 0, 0, 0, 0}}));
+  EXPECT_FALSE(f.RateCheckPending);
+  f.SilenceOtherNodes(-1);
+  EXPECT_TRUE(Requests().empty());
+  f.SwitchAllToOperation();
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation);
+  f.SelectNodesExcept(2);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+  // One module: [4, 1] once until the modules return to operation.
+  f.MultiNode = false;
+  Requests();
+  f.SwitchToConfigMode(true);
+  f.SwitchToConfigMode(false);
+  f.SilenceOtherNodes(-1);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+  f.SwitchToConfigMode(false);
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 0, 0, 0, 0, 0, 0}}));
+  f.SwitchAllToOperation();
+}
+
+TEST_F(ChannelTypeRoad, HighFrequencyInputsAreRewrittenAsFrequency) {
+  groups = sim::DefaultGroups();
+  groups.push_back(Group(170, 0x18B, 0x13, 0x9A));  // Event counter
+  groups.push_back(Group(172, 0x18C, 0x13, 0xB2));  // High Frequency
+  groups.push_back(Group(174, 0x18D, 0x13, 0x30));  // Not Use
+  StartModel("PNTL", productcodes::kTypeBase, kPageDigital);
+  TfrmMain& f = *form;
+  f.HighFrequencyRepairPending = true;
+  f.FixHighFrequencyInputs();
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 172, 175, 23, 4}));
+  EXPECT_FALSE(f.HighFrequencyRepairPending);
+  EXPECT_EQ(module->Group(172).frame[6] & 0xB8, 0x88) << "Frequency: bits 3 and 7";
+  EXPECT_EQ(module->Group(170).frame[6], 0x9A) << "the other pins are left alone";
+  module->PowerCycle();
+  EXPECT_EQ(module->Group(172).frame[6] & 0xB8, 0x88) << "stored";
+  // Nothing to repair: no store.
+  f.FixHighFrequencyInputs();
+  EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 175, 4}));
+}
+
+
+TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCycle) {
+  const struct { const char* model; uint8_t type; uint8_t channel; } models[] = {
+      {"PPLS", productcodes::kTypePulse, 8},     {"PVLT", productcodes::kTypeVoltage, 8},
+      {"CW48", productcodes::kType48Channel, 8}, {"SRVK", productcodes::kTypeVoltageOutput, 32},
+      {"BM08", productcodes::kTypeAnalog8, 8}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    StartModel(m.model, m.type, kPageGeneral);
+    TfrmMain& f = *form;
+    f.epbInquireClick(nullptr);
+    EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
+    if (m.type == productcodes::kType48Channel) {
+      // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
+      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(true);
+      f.ecbCANActivityClick(nullptr);
+      Edit("ae_SleepTime")->SetIntValue(30);
+      f.aeValueChange(Edit("ae_SleepTime"));
+      EXPECT_TRUE(f.IsChangedControl("ecbCANActivity"));
+      f.SetCommitEnabled(true);
+      f.epbCommitClick(f.actCommit);
+      EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}, {214, 1, 2, 30, 0, 0, 0, 0},
+                                                          {23, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
+      EXPECT_TRUE(f.ChangedControls.empty());
+      module->PowerCycle();
+      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(false);
+      Edit("ae_SleepTime")->SetIntValue(0);
+      f.epbInquireClick(nullptr);
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
+      EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 30);
+      EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
+      EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+    }
+    TearDown();
+  }
+}
+
+TEST_F(ChannelTypeRoad, AnalogEightLoadCommitAndPowerCycle) {
+  groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x2A2, 0x13, 0x80), Group(168, 0x189, 0x13, 0x82),
+            Group(170, 0x18B, 0, 0x98), Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
+            Group(192, 0x18A, 0x80, 0, 0)};
+  StartModel("BM08", productcodes::kTypeAnalog8, kPageAnalog);
+  TfrmMain& f = *form;
+  std::vector<uint8_t> want{161, 163, 243};
+  want.insert(want.end(), 8, 245);
+  want.insert(want.end(), {169, 193, 171, 173, 175});
+  EXPECT_EQ(Commands(Requests().empty() ? (f.epbInquireClick(nullptr), Requests()) : Requests()), want);
+  EXPECT_FALSE(f.actCommit->Enabled());
+  EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
+  {
+    std::string items;
+    for (int i = 0; i < Combo("ecbFunction2")->Items().Count(); ++i) items += Combo("ecbFunction2")->Items()[i] + "|";
+    EXPECT_EQ(Text("ecbFunction2"), "Event counter") << items;
+  }
+  Combo("ecbADC_ID47")->SetText("0x2C2");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbADC_ID47");
+  std::vector<uint8_t> wrote{160, 162, 242};
+  wrote.insert(wrote.end(), 8, 244);
+  wrote.insert(wrote.end(), {168, 170, 172, 174, 192});
+  EXPECT_EQ(Commands(frames), wrote);
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{162, 0xC2, 0x02, 0, 0, 0x13, 0x80, 0})) << "Motorola, as read";
+  module->PowerCycle();
+  Combo("ecbADC_ID47")->SetText("0x182");
+  Load();
+  EXPECT_EQ(Text("ecbADC_ID47"), "0x2C2");
+}
+
+
+TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModule) {
+  StartModel("TEST", productcodes::kTypeTest, kPageAnalog);
+  TfrmMain& f = *form;
+  EXPECT_TRUE(Load().empty()) << "no channel reads";
+  f.PageCode = kPageGeneral;
+  f.epbInquireClick(nullptr);
+  EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, 8, 0}}));
+  f.PageCode = kPageAnalog;
+  Combo("ecbADC_ID03")->SetText("0x2B1");
+  const std::vector<sim::ModuleFrame> frames = Commit("ecbADC_ID03");
+  std::vector<uint8_t> want{148, 160, 162, 242};
+  want.insert(want.end(), 8, 244);
+  want.insert(want.end(), {164, 166, 246, 168, 170, 172, 174, 192});
+  EXPECT_EQ(Commands(frames), want);
+  module->PowerCycle();
+  EXPECT_EQ(module->Group(160).frame[1], 0xB1);
 }
 
 }  // namespace
