@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "MdfFixtureWriter.h"
+#include "viewer/export/PointReader.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/formats/MDFSignalSet.h"
@@ -96,6 +97,26 @@ void BM_CsvExportFromMdf(benchmark::State& State) {
   State.counters["peak_rss_MB"] = PeakRssMb();
 }
 BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The number text of the CSV rows alone: the values of the channels above (linear conversions
+// of 16-bit counts), in the viewer's format, 10^6 per iteration.
+void BM_ViewerNumberText(benchmark::State& State) {
+  std::vector<double> values(1'000'000);
+  for (size_t r = 0; r < values.size(); ++r)
+    values[r] = -100.0 + 0.01 * static_cast<double>(static_cast<uint16_t>(r * (r % 10 + 1)));
+  std::string line;
+  line.reserve(1 << 16);
+  for (auto _ : State) {
+    for (size_t r = 0; r < values.size(); ++r) {
+      if ((r & 1023) == 0) line.clear();
+      line += ',';
+      AppendViewerNumber(line, values[r]);
+    }
+    benchmark::DoNotOptimize(line.data());
+  }
+  State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * values.size()));
+}
+BENCHMARK(BM_ViewerNumberText)->Unit(benchmark::kMillisecond);
 
 // The reference: the same number of bytes written plainly in 320 KB blocks.
 void BM_PlainWriteOfCsvSize(benchmark::State& State) {

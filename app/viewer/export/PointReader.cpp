@@ -96,8 +96,9 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // one half leaves the rounding open (false).
 bool RoundedDecimal(double A, int K, uint64_t& M) {
   const double scaled = A * kPow10[K];
-  const double whole = std::floor(scaled);
-  const double frac = scaled - whole;
+  // Positive and below 10^16: the signed integer conversion is the floor, in one instruction.
+  const auto whole = static_cast<int64_t>(scaled);
+  const double frac = scaled - static_cast<double>(whole);
   if (std::fabs(frac - 0.5) < 0.1) return false;
   M = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
   return true;
@@ -716,7 +717,8 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
     const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
     const double tolerance = ResolutionTolerances[static_cast<size_t>(tr)];
     const size_t n = std::min(ChannelSettings.size(), Items.size());
-    std::vector<double> proposal(n, kPointNaN);
+    std::vector<double>& proposal = FProposal;
+    proposal.assign(n, kPointNaN);
     double row = kPointNaN;
     for (size_t k = 0; k < n; ++k) {
       const TdvChannelSetting& c = ChannelSettings[k];

@@ -169,6 +169,7 @@ class TdvPointReader : public vcl::TObject {
   int64_t FRowIndex = 0;
   double FRowStart = 0;
   TValueList FValues;
+  std::vector<double> FProposal;  // each channel's next row time, kept between rows
   std::string FLine;
 };
 

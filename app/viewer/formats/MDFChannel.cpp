@@ -398,8 +398,17 @@ bool TmdfCN::ReadValue(bool NoConversion) {
   if (FIntegerKind != 0) {
     uint64_t v = 0;
     if (!TakeInteger(v)) return false;
-    StoreIntegerValue(FIntegerKind == 2 ? MdfSignedBits(v, BitCount) : MdfUnsignedBits(v),
-                      {&CurrentValue, &RawValue, &PhysValue});
+    const int64_t i = FIntegerKind == 2 ? MdfSignedBits(v, BitCount) : MdfUnsignedBits(v);
+    if (!NoConversion && Conversion && Conversion->Data) {
+      // The conversion loads the value back at once: a plain store hands it straight to that
+      // load, where the byte-wise one would stall it. The value is the same (exact).
+      const Extended x = static_cast<Extended>(i);
+      CurrentValue = x;
+      RawValue = x;
+      PhysValue = x;
+    } else {
+      StoreIntegerValue(i, {&CurrentValue, &RawValue, &PhysValue});
+    }
   } else {
     if (FDecode == nullptr || !(this->*FDecode)()) return false;
     RawValue = CurrentValue;

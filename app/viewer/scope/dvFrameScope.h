@@ -341,6 +341,7 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   friend struct TdvFrameScopeAccess;
+  friend class TScopeFrameDataTarget;  // loads data files into the frame's pins
   struct TDeferred {
     std::function<void()> Work;
   };
