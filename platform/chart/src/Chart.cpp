@@ -72,7 +72,14 @@ int TChartAxis::CalcPosValue(double v) const {
   const double span = iEnd_ - iStart_;
   const double pos = horizontal_ ? iStart_ + f * span : iEnd_ - f * span;
   if (!std::isfinite(pos)) return horizontal_ ? iStart_ : iEnd_;
-  return static_cast<int>(std::lround(std::clamp(pos, -1e6, 1e6)));
+  // Half away from zero, as lround, without the library call (the series draw calls this for
+  // every point): the clamped value truncates exactly, and its fraction is exact.
+  const double c = std::clamp(pos, -1e6, 1e6);
+  int r = static_cast<int>(c);
+  const double frac = c - r;
+  if (frac >= 0.5) ++r;
+  else if (frac <= -0.5) --r;
+  return r;
 }
 
 double TChartAxis::CalcPosPoint(int p) const {

@@ -57,6 +57,12 @@ TEST(Chart, AxesMapValuesOntoTheirSpan) {
   EXPECT_NEAR(a->CalcPosPoint(190), 5, 0.03);
   EXPECT_NEAR(c->BottomAxis().CalcPosValue(50), 414, 1);
   EXPECT_EQ(c->BottomAxis().CalcPosValue(100), 787);
+  // Pixels round half away from zero, off the plot on either side too.
+  c->BottomAxis().SetMinMax(-40, 707);  // one pixel per unit: pixel = value + 80
+  for (const auto& [v, px] : std::vector<std::pair<double, int>>{
+           {-80.5, -1}, {-81.5, -2}, {-80.25, 0}, {-79.75, 0}, {-41.5, 39}, {0.5, 81}, {10.5, 91}, {-60.5, 20}})
+    EXPECT_EQ(c->BottomAxis().CalcPosValue(v), px) << v;
+  c->BottomAxis().SetMinMax(0, 100);
   EXPECT_EQ(c->LeftAxis().PosAxis(), 39);  // just outside the plot
   EXPECT_EQ(c->BottomAxis().PosAxis(), 368);
   EXPECT_TRUE(a->Clicked(116, 150));
