@@ -261,16 +261,22 @@ void TCustomChart::ExchangeCustomAxes(int A, int B) {
 void TCustomChart::ExchangeSeries(int A, int B) {
   if (A < 0 || B < 0 || A >= SeriesCount() || B >= SeriesCount() || A == B) return;
   std::swap(series_[A], series_[B]);
+  ++seriesVersion_;
   Invalidate();
 }
 
 void TCustomChart::AddSeries(TChartSeries* S) {
-  if (S && IndexOfSeries(S) < 0) series_.push_back(S);
+  if (S && IndexOfSeries(S) < 0) {
+    series_.push_back(S);
+    ++seriesVersion_;
+  }
   Invalidate();
 }
 
 void TCustomChart::RemoveSeries(TChartSeries* S) {
-  series_.erase(std::remove(series_.begin(), series_.end(), S), series_.end());
+  const auto gone = std::remove(series_.begin(), series_.end(), S);
+  if (gone != series_.end()) ++seriesVersion_;
+  series_.erase(gone, series_.end());
   Invalidate();
 }
 
@@ -321,7 +327,16 @@ void TCustomChart::Paint(TCanvas& c) {
   const TRect all = ClientRect(), plot = ChartRect();
   c.Brush().Style = bsSolid;
   c.Brush().Color = Color();
-  c.FillRect(all);
+  TRect inner;
+  if (ColorToRGB(BackColor) != clNone && IntersectRect(inner, all, plot)) {
+    // The margins around the plot, then the plot: every pixel filled once.
+    c.FillRect(Rect(all.Left, all.Top, all.Right, inner.Top));
+    c.FillRect(Rect(all.Left, inner.Bottom, all.Right, all.Bottom));
+    c.FillRect(Rect(all.Left, inner.Top, inner.Left, inner.Bottom));
+    c.FillRect(Rect(inner.Right, inner.Top, all.Right, inner.Bottom));
+  } else {
+    c.FillRect(all);
+  }
   c.Brush().Color = BackColor;
   c.FillRect(plot);
   c.SetClipRect(plot);
