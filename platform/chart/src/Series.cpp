@@ -81,33 +81,12 @@ void TChartSeries::Repaint() {
 
 namespace {
 
-// A solid one-pixel line set straight into the canvas' bitmap, inside its clip: the pixels the
-// canvas' own line sets (the same steps, the end point left out), without its per-pixel pen
-// pattern and mode.
-class TSolidLinePlotter {
+// Vertical spans of a solid one-pixel pen set straight into the canvas' bitmap, inside its clip:
+// the pixels the canvas' own vertical line sets, without its per-pixel pen pattern and mode.
+class TSolidColumnPlotter {
  public:
-  TSolidLinePlotter(TCanvas& C, TColor Colour)
+  TSolidColumnPlotter(TCanvas& C, TColor Colour)
       : bmp_(C.Target()), clip_(C.ClipRect()), colour_(ColorToRGB(Colour)) {}
-  void Put(int x, int y) const {
-    if (x >= clip_.Left && x < clip_.Right && y >= clip_.Top && y < clip_.Bottom) bmp_->PutPixel(x, y, colour_);
-  }
-  void Line(int x0, int y0, int x1, int y1) const {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy, x = x0, y = y0;
-    while (x != x1 || y != y1) {
-      Put(x, y);
-      const int e2 = 2 * err;
-      if (e2 >= dy) {
-        err += dy;
-        x += sx;
-      }
-      if (e2 <= dx) {
-        err += dx;
-        y += sy;
-      }
-    }
-  }
   // Rows A to B (both set) of column X.
   void Column(int X, int A, int B) const {
     if (X < clip_.Left || X >= clip_.Right) return;
@@ -137,8 +116,8 @@ void TFastLineSeries::Draw(TCanvas& c) {
   const std::vector<double>& xs = XValues();
   const std::vector<double>& ys = YValues();
   // A solid one-pixel pen that overwrites draws fast: the segments that stay in one pixel column
-  // (many samples per pixel) become the one vertical span they cover, and pixels go straight into
-  // the bitmap. The pixels set are the same; steps, dashed, wide or mixing pens go segment by
+  // (many samples per pixel) become the one vertical span they cover, set straight into the
+  // bitmap. The pixels set are the same; steps, dashed, wide or mixing pens go segment by
   // segment through the canvas.
   const bool fast = !Stairs && c.Target() && c.Pen().Style == psSolid && c.Pen().Width <= 1 &&
                     c.Pen().Mode == pmCopy;
@@ -155,7 +134,7 @@ void TFastLineSeries::Draw(TCanvas& c) {
     }
     return;
   }
-  const TSolidLinePlotter plot(c, c.Pen().Color);
+  const TSolidColumnPlotter plot(c, c.Pen().Color);
   // The run of segments in column px: the rows of every point before its last (lo..hi); the last
   // one is py.
   bool run = false;
@@ -190,7 +169,8 @@ void TFastLineSeries::Draw(TCanvas& c) {
       continue;
     }
     flushRun();
-    plot.Line(px, py, x, y);
+    c.MoveTo(px, py);
+    c.LineTo(x, y);
     px = x;
     py = y;
   }

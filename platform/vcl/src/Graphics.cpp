@@ -193,8 +193,10 @@ void TCanvas::StrokeLine(int x0, int y0, int x1, int y1) {
   static const char* patterns[] = {"1", "111111000", "110", "111111000110", "111111000110110"};
   const char* pat = (pen_.Style <= psDashDotDot && w == 1) ? patterns[pen_.Style] : "1";
   size_t patLen = std::strlen(pat);
+  const bool solid = patLen == 1;  // every step sets its pixel: no pattern lookup per pixel
   while (x != x1 || y != y1) {
-    if (pat[static_cast<size_t>(dashPhase_++) % patLen] == '1') {
+    const size_t phase = static_cast<size_t>(dashPhase_++);
+    if (solid || pat[phase % patLen] == '1') {
       if (w == 1)
         Plot(x, y, c);
       else
