@@ -193,10 +193,15 @@ void TCanvas::StrokeLine(int x0, int y0, int x1, int y1) {
   static const char* patterns[] = {"1", "111111000", "110", "111111000110", "111111000110110"};
   const char* pat = (pen_.Style <= psDashDotDot && w == 1) ? patterns[pen_.Style] : "1";
   size_t patLen = std::strlen(pat);
-  const bool solid = patLen == 1;  // every step sets its pixel: no pattern lookup per pixel
+  // A thin solid line that overwrites (the common one) puts its pixels straight, the clip looked
+  // up once; every other pen goes through its pattern and mode pixel by pixel.
+  const bool direct = patLen == 1 && w == 1 && pen_.Mode != pmNot && pen_.Mode != pmXor && target_;
+  const TRect clip = direct ? ClipRect() : TRect{};
   while (x != x1 || y != y1) {
     const size_t phase = static_cast<size_t>(dashPhase_++);
-    if (solid || pat[phase % patLen] == '1') {
+    if (direct) {
+      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom) target_->PutPixel(x, y, c);
+    } else if (pat[phase % patLen] == '1') {
       if (w == 1)
         Plot(x, y, c);
       else
