@@ -90,7 +90,7 @@ class TSolidColumnPlotter {
   // Rows A to B (both set) of column X.
   void Column(int X, int A, int B) const {
     if (X < clip_.Left || X >= clip_.Right) return;
-    for (int y = std::max(A, clip_.Top); y <= std::min(B, clip_.Bottom - 1); ++y) bmp_->PutPixel(X, y, colour_);
+    bmp_->PutColumn(X, std::max(A, clip_.Top), std::min(B, clip_.Bottom - 1), colour_);
   }
 
  private:

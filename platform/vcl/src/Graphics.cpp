@@ -576,6 +576,21 @@ void TBitmap::PutPixel(int X, int Y, TColor C) {
   p[2] = static_cast<uint8_t>(GetBValue(C));
 }
 
+void TBitmap::PutColumn(int X, int Top, int Bottom, TColor C) {
+  if (X < 0 || X >= width_ || C == clNone) return;
+  Top = std::max(Top, 0);
+  Bottom = std::min(Bottom, height_ - 1);
+  if (Top > Bottom) return;
+  C = ColorToRGB(C);
+  const size_t stride = static_cast<size_t>(width_) * 3;
+  uint8_t* p = &rgb_[static_cast<size_t>(Top) * stride + static_cast<size_t>(X) * 3];
+  for (int y = Top; y <= Bottom; ++y, p += stride) {
+    p[0] = static_cast<uint8_t>(GetRValue(C));
+    p[1] = static_cast<uint8_t>(GetGValue(C));
+    p[2] = static_cast<uint8_t>(GetBValue(C));
+  }
+}
+
 void TBitmap::Assign(const TPersistent* Source) {
   if (auto b = dynamic_cast<const TBitmap*>(Source)) {
     width_ = b->width_, height_ = b->height_, rgb_ = b->rgb_, PixelFormat = b->PixelFormat;

@@ -138,6 +138,16 @@ TEST(Canvas, ThinLinesKeepToTheClipThePatternAndTheMode) {
   c.MoveTo(0, 5);
   c.LineTo(40, 5);
   EXPECT_EQ(row(5), std::string(5, '#') + std::string(25, '.') + std::string(10, '#'));
+  // A column put at once keeps to the bitmap; no colour puts nothing.
+  b.PutColumn(35, -5, 3, clBlack);
+  b.PutColumn(40, 0, 9, clBlack);
+  b.PutColumn(36, 0, 9, clNone);
+  b.PutColumn(37, 8, 20, clRed);
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_EQ(b.GetPixel(35, y) == clBlack, y <= 3 || y == 5) << y;
+    EXPECT_EQ(b.GetPixel(36, y) == clBlack, y == 5) << y;
+    EXPECT_EQ(b.GetPixel(37, y) == clRed, y >= 8) << y;
+  }
 }
 
 TEST(Canvas, TextMetricsComeFromTheFont) {
