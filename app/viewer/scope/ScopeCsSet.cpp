@@ -186,3 +186,11 @@ bool TScopeCsSet::Convert(int Index, double Value, double& Phys) const {
   Phys = d->ApplyConversion(Value);
   return std::isfinite(Phys);
 }
+
+void TScopeCsSet::ReadNotes(int Index, int) {
+  Item(Index)->ReadNotes();
+}
+
+void TScopeCsSet::WriteNote(int Index, int, double Time, const std::string& Note) {
+  Item(Index)->WriteNote(Note, Time);
+}

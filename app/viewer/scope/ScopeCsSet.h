@@ -22,6 +22,8 @@ class TScopeCsSet : public IScopeCsSet {
   std::string FileName(int Index) const override;
   const void* Source(int Index) const override { return Item(Index)->Root; }
   const void* Signal(int Index) const override { return Item(Index); }
+  void ReadNotes(int Index, int Tab) override;
+  void WriteNote(int Index, int Tab, double Time, const std::string& Note) override;
   bool HasPhysical(int Index) const override { return Item(Index)->HasNumericOutput(); }
   uint8_t TextKind(int Index) const override { return Item(Index)->HasTextConversion() ? 1 : 0; }
   int ByteSize(int Index) const override { return (BitSize(Index) + 7) / 8; }

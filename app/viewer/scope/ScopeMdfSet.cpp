@@ -111,3 +111,11 @@ std::vector<std::string> TScopeMdfSet::CacheFiles(int Index, int Kind) const {
   if (reader) reader->GetSignalCacheFiles(c, Kind, files);
   return files;
 }
+
+void TScopeMdfSet::ReadNotes(int Index, int) {
+  Channel(Index)->ReadNotes();
+}
+
+void TScopeMdfSet::WriteNote(int Index, int, double Time, const std::string& Note) {
+  Channel(Index)->WriteNote(Note, Time);
+}

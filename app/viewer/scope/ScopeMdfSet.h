@@ -21,6 +21,8 @@ class TScopeMdfSet : public IScopeMdfSet {
   std::string FileName(int Index) const override;
   const void* Source(int Index) const override { return Channel(Index)->Root; }
   const void* Signal(int Index) const override { return Channel(Index); }
+  void ReadNotes(int Index, int Tab) override;
+  void WriteNote(int Index, int Tab, double Time, const std::string& Note) override;
   bool HasPhysical(int Index) const override { return TextKind(Index) == 0; }
   uint8_t TextKind(int Index) const override;
   int ByteSize(int Index) const override { return (Channel(Index)->BitCount + 7) / 8; }

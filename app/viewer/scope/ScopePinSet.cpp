@@ -124,3 +124,11 @@ void TScopePinSet::ReadData(int Points, double Start, double End) {
   }
   FSet->FullPass = false;
 }
+
+void TScopePinSet::ReadNotes(int Index, int) {
+  Channel(Index)->ReadNotes();
+}
+
+void TScopePinSet::WriteNote(int Index, int, double Time, const std::string& Note) {
+  Channel(Index)->WriteNote(Note, Time);
+}

@@ -23,6 +23,8 @@ class TScopePinSet : public IScopePinSet {
   std::string FileName(int Index) const override;
   const void* Source(int Index) const override { return Channel(Index)->Root; }
   const void* Signal(int Index) const override { return Channel(Index); }
+  void ReadNotes(int Index, int Tab) override;
+  void WriteNote(int Index, int Tab, double Time, const std::string& Note) override;
   // Data-type codes 3 to 7 carry a physical value; 1 is raw bytes, 2 text.
   bool HasPhysical(int Index) const override;
   uint8_t TextKind(int Index) const override;

@@ -41,6 +41,13 @@ class IScopeSet {
   // Adds entry Index of Other (a set of the same kind) without its custom data; the new index,
   // -1 when the signal is already here or Other is of another kind.
   virtual int TakeFrom(IScopeSet& Other, int Index) = 0;
+  // Notes of the item's source on a recording tab (used by YVD items only). ReadNotes delivers
+  // each through OnNoteRead, or, for sets over the hub's readers, through the reader's note
+  // event and the hub's note message; WriteNote stores one and reports it back the same way.
+  virtual void ReadNotes(int, int) {}
+  virtual void WriteNote(int, int, double, const std::string&) {}
+  // Item index, tab, time in s, text.
+  std::function<void(int Index, int Tab, double Time, const std::string& Note)> OnNoteRead;
   std::function<void(void* CustomData)> OnBeforeDelete;
   // Load progress of a range read: a percentage (-1 none) and an abort flag.
   std::function<void(int Percent, bool& Abort)> OnProgress;

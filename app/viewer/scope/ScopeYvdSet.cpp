@@ -120,3 +120,11 @@ std::vector<std::string> TScopeYvdSet::SignalCacheFiles(const void* Signal, int 
   if (!s || !FReader || !OpenRoot(s->Root)) return {};
   return FReader->GetSignalCacheFiles(s, Kind);
 }
+
+void TScopeYvdSet::ReadNotes(int Index, int Tab) {
+  Item(Index)->ReadNotes(Tab);
+}
+
+void TScopeYvdSet::WriteNote(int Index, int Tab, double Time, const std::string& Note) {
+  Item(Index)->WriteNote(Tab, Note, Time);
+}

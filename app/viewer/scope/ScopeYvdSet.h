@@ -21,6 +21,8 @@ class TScopeYvdSet : public IScopeYvdSet {
   std::string FileName(int Index) const override;
   const void* Source(int Index) const override { return Item(Index)->Root; }
   const void* Signal(int Index) const override { return Item(Index); }
+  void ReadNotes(int Index, int Tab) override;
+  void WriteNote(int Index, int Tab, double Time, const std::string& Note) override;
   bool HasPhysical(int Index) const override { return TextKind(Index) == 0; }
   uint8_t TextKind(int Index) const override;
   int ByteSize(int Index) const override { return (Item(Index)->GetBitSize() + 7) / 8; }

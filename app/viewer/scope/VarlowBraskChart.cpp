@@ -45,19 +45,21 @@ TVarlowBraskChart::~TVarlowBraskChart() {
   for (int i = PinCount() - 1; i >= 0; --i) delete LineSeries(i);
 }
 
-int TVarlowBraskChart::PinCount() const {
-  int n = 0;
-  for (int i = 0; i < SeriesCount(); ++i) n += dynamic_cast<TBraskFastLineSeries*>(Series(i)) != nullptr;
-  return n;
+const std::vector<TBraskFastLineSeries*>& TVarlowBraskChart::Lines() const {
+  if (linesVersion_ != SeriesVersion()) {
+    lines_.clear();
+    for (int i = 0; i < SeriesCount(); ++i)
+      if (auto* s = dynamic_cast<TBraskFastLineSeries*>(Series(i))) lines_.push_back(s);
+    linesVersion_ = SeriesVersion();
+  }
+  return lines_;
 }
 
+int TVarlowBraskChart::PinCount() const { return static_cast<int>(Lines().size()); }
+
 TBraskFastLineSeries* TVarlowBraskChart::LineSeries(int Index) const {
-  for (int i = 0, k = 0; i < SeriesCount(); ++i)
-    if (auto* s = dynamic_cast<TBraskFastLineSeries*>(Series(i))) {
-      if (k == Index) return s;
-      ++k;
-    }
-  return nullptr;
+  const auto& l = Lines();
+  return Index >= 0 && Index < static_cast<int>(l.size()) ? l[Index] : nullptr;
 }
 
 TVarlowBraskFastLineInputPin* TVarlowBraskChart::AddPin(TVarlowBaseOutputPinProperty* Out) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -156,6 +157,10 @@ class TVarlowBraskChart : public chart::TChart {
   void Paint(vcl::TCanvas& C) override;
 
  private:
+  // The fast line series in list order, found again only when the series list changed.
+  const std::vector<TBraskFastLineSeries*>& Lines() const;
+  mutable std::vector<TBraskFastLineSeries*> lines_;
+  mutable uint64_t linesVersion_ = UINT64_MAX;
   void BeforeDrawSeries();
   void DrawBandTitles(vcl::TCanvas& C);
   bool BandButtonAt(int X, int Y);

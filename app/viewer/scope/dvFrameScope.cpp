@@ -6,7 +6,9 @@
 
 #include "vcl/Dialogs.h"
 #include "vcl/StrUtils.h"
+#include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/workspace/Colors.h"
+#include "viewer/workspace/Global.h"
 
 using namespace vcl;
 
@@ -51,9 +53,12 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   scope->LiveStartTime = NAN;
   scope->OnScaleChanged = [this] { SetLiveWindow(scope->ScrollTimeDistance); };
   SetTag(1);
+  // The hub's viewer messages (a root going, notes read, the file indicator) reach the frame.
+  if (frmGlobal) frmGlobal->RegisterScope(this);
 }
 
 TdvFrameScope::~TdvFrameScope() {
+  if (frmGlobal) frmGlobal->UnregisterScope(this);
   FDestroying = true;
   FClearing = true;
   scope->SetVisible(false);
@@ -431,6 +436,7 @@ std::vector<TScopeCustomData*> TdvFrameScope::AllItems() const {
 
 void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
   Set.OnBeforeDelete = [this](void* Data) { FreeCustomData(Data); };
+  Set.OnNoteRead = [this, Kind](int i, int tab, double t, const std::string& n) { PutNote(Kind, i, tab, t, n); };
   if (Kind == skMdf || Kind == skYvd || Kind == skPin)
     Set.OnProgress = [this](int Percent, bool& Abort) { LoadProgress(Percent, Abort); };
   if (Kind == skMdf)
@@ -604,6 +610,9 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
     d->Series->BaseColour = d->Series->Colour();
     d->Series->DimmedColour = TfrmColors::FadeColor(d->Series->Colour(), scope->BackgroundColor, 80);
     d->Series->Signal = nullptr;
+    d->Series->OnNoteProcess = [this](TBraskFastLineSeries* series, double t, const std::string& n) {
+      NoteAdded(series, t, n);
+    };
   }
   const int tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
   d->Tabs.assign(tabs, TTabInfo{});
@@ -624,6 +633,8 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
     }
   }
   s->SetCustomData(Index, d);
+  // The item's notes come back through the set's or the hub's note report.
+  if (d->Series) s->ReadNotes(Index, NoteTab(Kind, Index));
   return d;
 }
 
@@ -757,6 +768,7 @@ void TdvFrameScope::ClearWithConfirm() {
 
 void TdvFrameScope::HookChartEvents() {
   scope->OnChangeCursors = [this](TObject*) { scopeChangeCursors(); };
+  ReloadNotes();
   scopeScrollBar->SetVisible(!IsEmpty() && !OnlineMode());
   const bool st = StepMode(), pts = ShowPoints(), ax = AxisMode();
   SetStepMode(!st);
@@ -804,7 +816,25 @@ void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
       else if (auto* form = dynamic_cast<TCustomForm*>(Owner()))
         form->Release();
     });
+  } else if (Msg == win::WM_APP + 2) {
+    const auto* rec = static_cast<const TdvmsgNoteRead*>(Root);
+    if (!rec || !rec->Signal) return;
+    for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin})
+      if (IScopeSet* s = SetOf(k))
+        for (int i = 0; i < s->Count(); ++i)
+          if (s->Signal(i) == static_cast<const void*>(rec->Signal)) {
+            PutNote(k, i, rec->TabIndex, rec->Time, rec->Note);
+            return;
+          }
   } else if (Msg == win::WM_APP + 3) {
     RefreshItemGrid();
   }
+}
+
+win::LRESULT TdvFrameScope::WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam) {
+  if (Msg >= win::WM_APP + 1 && Msg <= win::WM_APP + 3) {
+    HandleViewerMessage(Msg, reinterpret_cast<const void*>(WParam));
+    return 0;
+  }
+  return TFrame::WndProc(Msg, WParam, LParam);
 }

@@ -218,8 +218,15 @@ class TdvFrameScope : public vcl::TFrame {
   void AddDataFileName(const std::string& FileName);
   const std::vector<std::string>& DataFiles() const { return FDataFiles; }
   void HookChartEvents();
-  // Viewer messages: WM_APP+1 (a root goes; WParam the root) and WM_APP+3 (file indicator).
+  // Viewer messages: WM_APP+1 (a root goes; WParam the root), WM_APP+2 (a note read; WParam the
+  // note record, TdvmsgNoteRead) and WM_APP+3 (file indicator).
   void HandleViewerMessage(unsigned Msg, const void* Root);
+  win::LRESULT WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam) override;
+  // Sample notes: every item's notes read again from its source; a note the user confirmed on a
+  // series written to its item's source (which reports it back); a note read put on its item.
+  void ReloadNotes();
+  void NoteAdded(TBraskFastLineSeries* Series, double Time, const std::string& Note);
+  void PutNote(TScopeSetKind Kind, int Index, int Tab, double Time, const std::string& Note);
   // The drawn-once flag is cleared when the owner opens a new file.
   void ResetDrawnOnce() { FDrawnOnce = false; }
   // The file names of the items (the loaded-files list of the file indicator).
@@ -351,6 +358,8 @@ class TdvFrameScope : public vcl::TFrame {
   IScopeSet* SetOf(TScopeSetKind Kind) const;
   int IndexOfItem(TScopeSetKind Kind, const TScopeCustomData* Item) const;
   TScopeCustomData* CreateCustomData(TScopeSetKind Kind, int Index);
+  // The recording tab of an item's notes (its own tab, else the one shown; 0 outside YVD).
+  int NoteTab(TScopeSetKind Kind, int Index) const;
   void FreeCustomData(void* Data);
   void HookSet(IScopeSet& Set, TScopeSetKind Kind);
   void ReleaseSet(TScopeSetKind Kind);

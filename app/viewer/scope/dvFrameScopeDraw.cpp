@@ -657,3 +657,52 @@ void TdvFrameScope::actZoomOutHorizExecute() {
 void TdvFrameScope::actZoomResetHorizExecute() {
   if (RecordingMode()) ShowTimeRange(false, 0, GetItemsEndTime());
 }
+
+// ---- sample notes ----
+
+int TdvFrameScope::NoteTab(TScopeSetKind Kind, int Index) const {
+  if (Kind != skYvd || !FYvd) return 0;
+  const int t = FYvd->Tab(Index);
+  return t < 0 ? FCurrentTab : t;
+}
+
+void TdvFrameScope::ReloadNotes() {
+  for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin}) {
+    IScopeSet* s = SetOf(k);
+    if (!s) continue;
+    for (int i = 0; i < s->Count(); ++i) {
+      auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));
+      if (!d || !d->Series) continue;
+      d->Series->ClearNotes();
+      s->ReadNotes(i, NoteTab(k, i));
+    }
+  }
+}
+
+void TdvFrameScope::NoteAdded(TBraskFastLineSeries* Series, double Time, const std::string& Note) {
+  if (!RecordingMode() || !Series) return;
+  if (!Action("actTextLabels")->Checked()) {
+    Action("actTextLabels")->SetChecked(true);
+    actTextLabelsExecute();
+  }
+  for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin}) {
+    IScopeSet* s = SetOf(k);
+    if (!s) continue;
+    for (int i = 0; i < s->Count(); ++i) {
+      auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));
+      if (!d || d->Series != Series) continue;
+      // The source reports the note back; the series shows it then.
+      s->WriteNote(i, NoteTab(k, i), Time, Note);
+      return;
+    }
+  }
+}
+
+void TdvFrameScope::PutNote(TScopeSetKind Kind, int Index, int Tab, double Time, const std::string& Note) {
+  IScopeSet* s = SetOf(Kind);
+  if (!s || Index < 0 || Index >= s->Count()) return;
+  // A YVD signal's notes belong to one recording tab.
+  if (Kind == skYvd && Tab != NoteTab(Kind, Index)) return;
+  auto* d = static_cast<TScopeCustomData*>(s->CustomData(Index));
+  if (d && d->Series) d->Series->SetNote(Note, Time);
+}

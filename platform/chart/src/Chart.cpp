@@ -72,7 +72,14 @@ int TChartAxis::CalcPosValue(double v) const {
   const double span = iEnd_ - iStart_;
   const double pos = horizontal_ ? iStart_ + f * span : iEnd_ - f * span;
   if (!std::isfinite(pos)) return horizontal_ ? iStart_ : iEnd_;
-  return static_cast<int>(std::lround(std::clamp(pos, -1e6, 1e6)));
+  // Half away from zero, as lround, without the library call (the series draw calls this for
+  // every point): the clamped value truncates exactly, and its fraction is exact.
+  const double c = std::clamp(pos, -1e6, 1e6);
+  int r = static_cast<int>(c);
+  const double frac = c - r;
+  if (frac >= 0.5) ++r;
+  else if (frac <= -0.5) --r;
+  return r;
 }
 
 double TChartAxis::CalcPosPoint(int p) const {
@@ -254,16 +261,22 @@ void TCustomChart::ExchangeCustomAxes(int A, int B) {
 void TCustomChart::ExchangeSeries(int A, int B) {
   if (A < 0 || B < 0 || A >= SeriesCount() || B >= SeriesCount() || A == B) return;
   std::swap(series_[A], series_[B]);
+  ++seriesVersion_;
   Invalidate();
 }
 
 void TCustomChart::AddSeries(TChartSeries* S) {
-  if (S && IndexOfSeries(S) < 0) series_.push_back(S);
+  if (S && IndexOfSeries(S) < 0) {
+    series_.push_back(S);
+    ++seriesVersion_;
+  }
   Invalidate();
 }
 
 void TCustomChart::RemoveSeries(TChartSeries* S) {
-  series_.erase(std::remove(series_.begin(), series_.end(), S), series_.end());
+  const auto gone = std::remove(series_.begin(), series_.end(), S);
+  if (gone != series_.end()) ++seriesVersion_;
+  series_.erase(gone, series_.end());
   Invalidate();
 }
 
@@ -314,7 +327,16 @@ void TCustomChart::Paint(TCanvas& c) {
   const TRect all = ClientRect(), plot = ChartRect();
   c.Brush().Style = bsSolid;
   c.Brush().Color = Color();
-  c.FillRect(all);
+  TRect inner;
+  if (ColorToRGB(BackColor) != clNone && IntersectRect(inner, all, plot)) {
+    // The margins around the plot, then the plot: every pixel filled once.
+    c.FillRect(Rect(all.Left, all.Top, all.Right, inner.Top));
+    c.FillRect(Rect(all.Left, inner.Bottom, all.Right, all.Bottom));
+    c.FillRect(Rect(all.Left, inner.Top, inner.Left, inner.Bottom));
+    c.FillRect(Rect(inner.Right, inner.Top, all.Right, inner.Bottom));
+  } else {
+    c.FillRect(all);
+  }
   c.Brush().Color = BackColor;
   c.FillRect(plot);
   c.SetClipRect(plot);

@@ -79,6 +79,28 @@ void TChartSeries::Repaint() {
 
 // ---- fast line ----
 
+namespace {
+
+// Vertical spans of a solid one-pixel pen set straight into the canvas' bitmap, inside its clip:
+// the pixels the canvas' own vertical line sets, without its per-pixel pen pattern and mode.
+class TSolidColumnPlotter {
+ public:
+  TSolidColumnPlotter(TCanvas& C, TColor Colour)
+      : bmp_(C.Target()), clip_(C.ClipRect()), colour_(ColorToRGB(Colour)) {}
+  // Rows A to B (both set) of column X.
+  void Column(int X, int A, int B) const {
+    if (X < clip_.Left || X >= clip_.Right) return;
+    bmp_->PutColumn(X, std::max(A, clip_.Top), std::min(B, clip_.Bottom - 1), colour_);
+  }
+
+ private:
+  TBitmap* bmp_;
+  TRect clip_;
+  TColor colour_;
+};
+
+}  // namespace
+
 void TFastLineSeries::Draw(TCanvas& c) {
   if (LinePen.Style == psClear || Count() == 0 || !VertAxis() || !HorizAxis()) return;
   c.Pen().Assign(&LinePen);
@@ -89,19 +111,71 @@ void TFastLineSeries::Draw(TCanvas& c) {
     c.LineTo(px + 1, py);
     return;
   }
+  const TChartAxis& ha = *HorizAxis();
+  const TChartAxis& va = *VertAxis();
+  const std::vector<double>& xs = XValues();
+  const std::vector<double>& ys = YValues();
+  // A solid one-pixel pen that overwrites draws fast: the segments that stay in one pixel column
+  // (many samples per pixel) become the one vertical span they cover, set straight into the
+  // bitmap. The pixels set are the same; steps, dashed, wide or mixing pens go segment by
+  // segment through the canvas.
+  const bool fast = !Stairs && c.Target() && c.Pen().Style == psSolid && c.Pen().Width <= 1 &&
+                    c.Pen().Mode == pmCopy;
+  if (!fast) {
+    for (int i = 1; i < Count(); ++i) {
+      const int x = ha.CalcPosValue(xs[i]), y = va.CalcPosValue(ys[i]);
+      if (!std::isfinite(ys[i]) || !std::isfinite(ys[i - 1])) {
+        c.MoveTo(x, y);
+      } else {
+        if (Stairs) c.LineTo(x, py);
+        c.LineTo(x, y);
+      }
+      py = y;
+    }
+    return;
+  }
+  const TSolidColumnPlotter plot(c, c.Pen().Color);
+  // The run of segments in column px: the rows of every point before its last (lo..hi); the last
+  // one is py.
+  bool run = false;
+  int lo = 0, hi = 0;
+  auto flushRun = [&] {
+    if (!run) return;
+    run = false;
+    // The last point's own pixel is left to the next segment, as segment by segment.
+    int a = lo, b = hi;
+    if (py > b) b = py - 1;
+    else if (py < a) a = py + 1;
+    plot.Column(px, a, b);
+  };
   for (int i = 1; i < Count(); ++i) {
-    if (!std::isfinite(YValues()[i]) || !std::isfinite(YValues()[i - 1])) {
-      px = XPixel(i);
-      py = YPixel(i);
-      c.MoveTo(px, py);
+    const int x = ha.CalcPosValue(xs[i]), y = va.CalcPosValue(ys[i]);
+    if (!std::isfinite(ys[i]) || !std::isfinite(ys[i - 1])) {
+      flushRun();
+      px = x;
+      py = y;
       continue;
     }
-    const int x = XPixel(i), y = YPixel(i);
-    if (Stairs) c.LineTo(x, py);
+    if (x == px) {
+      if (y == py) continue;  // a segment of no length sets nothing
+      if (!run) {
+        run = true;
+        lo = hi = py;
+      } else {
+        lo = std::min(lo, py);
+        hi = std::max(hi, py);
+      }
+      py = y;
+      continue;
+    }
+    flushRun();
+    c.MoveTo(px, py);
     c.LineTo(x, y);
     px = x;
     py = y;
   }
+  flushRun();
+  c.MoveTo(px, py);
 }
 
 namespace {

@@ -45,10 +45,26 @@ bool TOWFloatSourcePin::IsConnectedTo(const TOWFloatSinkPin* Sink) const {
 
 void TOWFloatSourcePin::SetValue(double V) {
   value_ = V;
-  // A sink may disconnect while it receives: walk a copy, skipping those gone meanwhile.
-  const std::vector<TOWFloatSinkPin*> sinks = sinks_;
-  for (TOWFloatSinkPin* s : sinks)
-    if (IsConnectedTo(s)) s->Receive(V);
+  if (sinks_.size() == 1) {
+    // The usual case: nothing to walk, nothing to copy.
+    sinks_.front()->Receive(V);
+  } else if (!sinks_.empty()) {
+    // A sink may disconnect while it receives: walk a copy, skipping those gone meanwhile. A few
+    // sinks are copied on the stack, so pushing a value allocates nothing.
+    constexpr size_t kOnStack = 8;
+    TOWFloatSinkPin* onStack[kOnStack];
+    std::vector<TOWFloatSinkPin*> onHeap;
+    TOWFloatSinkPin** sinks = onStack;
+    const size_t n = sinks_.size();
+    if (n <= kOnStack) {
+      std::copy(sinks_.begin(), sinks_.end(), onStack);
+    } else {
+      onHeap = sinks_;
+      sinks = onHeap.data();
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (IsConnectedTo(sinks[i])) sinks[i]->Receive(V);
+  }
   Notify(owValue, nullptr);
 }
 

@@ -193,8 +193,15 @@ void TCanvas::StrokeLine(int x0, int y0, int x1, int y1) {
   static const char* patterns[] = {"1", "111111000", "110", "111111000110", "111111000110110"};
   const char* pat = (pen_.Style <= psDashDotDot && w == 1) ? patterns[pen_.Style] : "1";
   size_t patLen = std::strlen(pat);
+  // A thin solid line that overwrites (the common one) puts its pixels straight, the clip looked
+  // up once; every other pen goes through its pattern and mode pixel by pixel.
+  const bool direct = patLen == 1 && w == 1 && pen_.Mode != pmNot && pen_.Mode != pmXor && target_;
+  const TRect clip = direct ? ClipRect() : TRect{};
   while (x != x1 || y != y1) {
-    if (pat[static_cast<size_t>(dashPhase_++) % patLen] == '1') {
+    const size_t phase = static_cast<size_t>(dashPhase_++);
+    if (direct) {
+      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom) target_->PutPixel(x, y, c);
+    } else if (pat[phase % patLen] == '1') {
       if (w == 1)
         Plot(x, y, c);
       else
@@ -567,6 +574,21 @@ void TBitmap::PutPixel(int X, int Y, TColor C) {
   p[0] = static_cast<uint8_t>(GetRValue(C));
   p[1] = static_cast<uint8_t>(GetGValue(C));
   p[2] = static_cast<uint8_t>(GetBValue(C));
+}
+
+void TBitmap::PutColumn(int X, int Top, int Bottom, TColor C) {
+  if (X < 0 || X >= width_ || C == clNone) return;
+  Top = std::max(Top, 0);
+  Bottom = std::min(Bottom, height_ - 1);
+  if (Top > Bottom) return;
+  C = ColorToRGB(C);
+  const size_t stride = static_cast<size_t>(width_) * 3;
+  uint8_t* p = &rgb_[static_cast<size_t>(Top) * stride + static_cast<size_t>(X) * 3];
+  for (int y = Top; y <= Bottom; ++y, p += stride) {
+    p[0] = static_cast<uint8_t>(GetRValue(C));
+    p[1] = static_cast<uint8_t>(GetGValue(C));
+    p[2] = static_cast<uint8_t>(GetBValue(C));
+  }
 }
 
 void TBitmap::Assign(const TPersistent* Source) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "chart/Chart.h"
 
@@ -56,6 +57,12 @@ TEST(Chart, AxesMapValuesOntoTheirSpan) {
   EXPECT_NEAR(a->CalcPosPoint(190), 5, 0.03);
   EXPECT_NEAR(c->BottomAxis().CalcPosValue(50), 414, 1);
   EXPECT_EQ(c->BottomAxis().CalcPosValue(100), 787);
+  // Pixels round half away from zero, off the plot on either side too.
+  c->BottomAxis().SetMinMax(-40, 707);  // one pixel per unit: pixel = value + 80
+  for (const auto& [v, px] : std::vector<std::pair<double, int>>{
+           {-80.5, -1}, {-81.5, -2}, {-80.25, 0}, {-79.75, 0}, {-41.5, 39}, {0.5, 81}, {10.5, 91}, {-60.5, 20}})
+    EXPECT_EQ(c->BottomAxis().CalcPosValue(v), px) << v;
+  c->BottomAxis().SetMinMax(0, 100);
   EXPECT_EQ(c->LeftAxis().PosAxis(), 39);  // just outside the plot
   EXPECT_EQ(c->BottomAxis().PosAxis(), 368);
   EXPECT_TRUE(a->Clicked(116, 150));
@@ -121,6 +128,68 @@ TEST(Chart, SeriesDrawInsideThePlotAtTheirAxisPixels) {
   TBitmap b3;
   c->PaintTo(b3);
   EXPECT_EQ(CountColour(b3, clRed, whole), 0);
+}
+
+TEST(Chart, DenseSeriesSetTheSamePixelsAsSegmentBySegment) {
+  // Many samples per pixel column, gaps (NaN), runs that end at a gap or the last sample, flat
+  // runs and single points: the chart's drawing sets exactly the pixels that drawing every
+  // segment on its own sets.
+  enum TShape { kNoise, kSteps, kRising, kFalling };
+  struct TCase {
+    const char* Name;
+    int Points;
+    double Span;  // time span on the 0..10 axis
+    TShape Shape;
+    bool Gaps;
+  };
+  for (const TCase& k : {TCase{"dense", 20000, 10, kNoise, false}, TCase{"dense with gaps", 20000, 10, kNoise, true},
+                         TCase{"sparse", 60, 10, kNoise, true}, TCase{"flat steps", 3000, 10, kSteps, false},
+                         TCase{"one column rising", 50, 0.001, kRising, false},
+                         TCase{"one column falling", 50, 0.001, kFalling, false},
+                         TCase{"columns rising to gaps", 4000, 10, kRising, true},
+                         TCase{"columns falling to gaps", 4000, 10, kFalling, true}}) {
+    SCOPED_TRACE(k.Name);
+    auto c = MakeChart(400, 300);
+    c->BottomAxis().SetMinMax(0, 10);
+    c->LeftAxis().SetMinMax(-2, 2);
+    TFastLineSeries s(nullptr);
+    s.SeriesColor = clRed;
+    s.SetParentChart(c.get());
+    uint32_t r = 12345;
+    for (int i = 0; i < k.Points; ++i) {
+      r = r * 1103515245u + 12345u;
+      const double noise = ((r >> 8) % 1000) / 1000.0 - 0.5;
+      // Rising and falling: a sweep within each stretch of 40 samples, so a run's last sample is
+      // its extreme.
+      const double sweep = (i % 40) / 40.0 * 3 - 1.5;
+      double y = k.Shape == kNoise ? std::sin(i * 0.003) + noise
+                 : k.Shape == kSteps ? std::round(i / 500.0) * 0.1
+                 : k.Shape == kRising ? sweep : -sweep;
+      // Gaps: isolated NaNs right after a sweep's end, pairs, and one before the last sample.
+      if (k.Gaps && (i % 40 == 0 || i % 997 == 13 || i % 997 == 14 || i == k.Points - 2)) y = NAN;
+      s.AddXY(i * k.Span / k.Points, y);
+    }
+    TBitmap got;
+    c->PaintTo(got);
+    c->Layout();
+    TBitmap want(got.Width(), got.Height());
+    TCanvas& w = want.Canvas();
+    w.Pen().Color = clRed;
+    auto at = [&](int i) { return TPoint{c->BottomAxis().CalcPosValue(s.XValues()[i]), c->LeftAxis().CalcPosValue(s.YValues()[i])}; };
+    w.MoveTo(at(0).X, at(0).Y);
+    for (int i = 1; i < s.Count(); ++i) {
+      if (!std::isfinite(s.YValues()[i]) || !std::isfinite(s.YValues()[i - 1])) w.MoveTo(at(i).X, at(i).Y);
+      else w.LineTo(at(i).X, at(i).Y);
+    }
+    int differ = 0, red = 0;
+    for (int y = 0; y < got.Height(); ++y)
+      for (int x = 0; x < got.Width(); ++x) {
+        red += want.GetPixel(x, y) == clRed;
+        differ += (got.GetPixel(x, y) == clRed) != (want.GetPixel(x, y) == clRed);
+      }
+    EXPECT_GT(red, 10);
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 TEST(Chart, StairsHitTestsAndDeletingFromTheStart) {

@@ -1,6 +1,7 @@
 // Float pins: connecting, pushing values, disconnecting and notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,22 +91,29 @@ TEST(Pins, FreeingAnEndDisconnectsIt) {
 }
 
 TEST(Pins, ASinkMayLeaveWhileReceiving) {
-  TOWFloatSourcePin src(nullptr);
-  TOWFloatSinkPin a(nullptr), b(nullptr), c(nullptr);
-  int calls = 0;
-  a.OnReceive = [&](TOWFloatSinkPin*, double) {
-    ++calls;
-    a.Disconnect();
-    b.Disconnect();  // b goes before its turn and is not called
-  };
-  b.OnReceive = [&](TOWFloatSinkPin*, double) { ++calls; };
-  c.OnReceive = [&](TOWFloatSinkPin*, double) { ++calls; };
-  src.Connect(&a);
-  src.Connect(&b);
-  src.Connect(&c);
-  src.SetValue(1);
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(src.SinkCount(), 1);
+  // One sink, a few and more than fit the walk's copy on the stack: the first sink leaves and
+  // takes the second with it, which is then not called; every other sink is.
+  for (const int count : {1, 3, 8, 9, 20}) {
+    SCOPED_TRACE(count);
+    TOWFloatSourcePin src(nullptr);
+    std::vector<std::unique_ptr<TOWFloatSinkPin>> sinks;
+    for (int i = 0; i < count; ++i) sinks.push_back(std::make_unique<TOWFloatSinkPin>(nullptr));
+    int calls = 0;
+    for (int i = 0; i < count; ++i) {
+      sinks[i]->OnReceive = [&, i](TOWFloatSinkPin*, double) {
+        ++calls;
+        if (i != 0) return;
+        sinks[0]->Disconnect();
+        if (count > 1) sinks[1]->Disconnect();  // goes before its turn
+      };
+      src.Connect(sinks[i].get());
+    }
+    src.SetValue(1);
+    EXPECT_EQ(calls, count == 1 ? 1 : count - 1);
+    EXPECT_EQ(src.SinkCount(), std::max(0, count - 2));
+    src.SetValue(2);
+    EXPECT_EQ(calls, count == 1 ? 1 : 2 * (count - 2) + 1);
+  }
 }
 
 TEST(Pins, WithoutDispatchNoNotificationArrives) {

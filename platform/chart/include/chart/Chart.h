@@ -20,6 +20,7 @@
 // the last zoom (UndoZoom). A shorter drag does nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -303,6 +304,8 @@ class TCustomChart : public vcl::TCustomControl {
   void ExchangeSeries(int A, int B);
   void AddSeries(TChartSeries* S);
   void RemoveSeries(TChartSeries* S);
+  // Changes with every change of the series list (added, removed, reordered).
+  uint64_t SeriesVersion() const { return seriesVersion_; }
 
   int ToolCount() const { return static_cast<int>(tools_.size()); }
   TChartTool* Tools(int Index) const { return tools_.at(Index); }
@@ -351,6 +354,7 @@ class TCustomChart : public vcl::TCustomControl {
   std::unique_ptr<TChartAxis> left_, right_, top_, bottom_;
   std::vector<std::unique_ptr<TChartAxis>> custom_;
   std::vector<TChartSeries*> series_;
+  uint64_t seriesVersion_ = 0;
   std::vector<TChartTool*> tools_;
   std::vector<std::vector<TAxisRange>> zoomHistory_;
   int updating_ = 0, repaints_ = 0;

@@ -266,6 +266,8 @@ public:
   // Pixel as TColor (0x00BBGGRR); clNone outside the bitmap.
   TColor GetPixel(int X, int Y) const;
   void PutPixel(int X, int Y, TColor C);
+  // Rows Top to Bottom (both set) of column X, as PutPixel would set them one by one.
+  void PutColumn(int X, int Top, int Bottom, TColor C);
   // Rows of R, G, B bytes, top row first.
   const std::vector<uint8_t>& RGBData() const { return rgb_; }
   std::vector<uint8_t>& RGBData() { return rgb_; }

@@ -28,6 +28,12 @@ struct Item {
   int32_t PeriodMs = 10;           // calculated items
   std::string TimeBase;
   std::vector<double> PhysOverride;  // physical values in place of raw * Factor + Offset
+  struct Note {
+    int Tab;
+    double Time;
+    std::string Text;
+  };
+  std::vector<Note> Notes;         // the source's notes, every tab's
 };
 
 struct Read {
@@ -85,6 +91,16 @@ class Set : public Base {
     }
     Items = std::move(items);
     Custom = std::move(custom);
+  }
+  // Every stored note goes back with its tab, as a reader reports them; the frame sorts out the
+  // tabs. A written note is stored and reported back.
+  void ReadNotes(int i, int) override {
+    for (const Item::Note& n : Items[i]->Notes)
+      if (this->OnNoteRead) this->OnNoteRead(i, n.Tab, n.Time, n.Text);
+  }
+  void WriteNote(int i, int Tab, double Time, const std::string& Text) override {
+    Items[i]->Notes.push_back({Tab, Time, Text});
+    if (this->OnNoteRead) this->OnNoteRead(i, Tab, Time, Text);
   }
   int TakeFrom(IScopeSet& Other, int i) override {
     auto* o = dynamic_cast<Set*>(&Other);

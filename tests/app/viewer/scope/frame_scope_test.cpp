@@ -11,6 +11,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/Jpeg.h"
+#include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/clock.h"
@@ -795,4 +796,70 @@ TEST_F(Frame, RecordingItemsDecodeConvertAndScrollInMilliseconds) {
   f->scopeScrollBar->SetPosition(5000);
   EXPECT_DOUBLE_EQ(yvd->Reads.back().Start, 5);
   EXPECT_DOUBLE_EQ(yvd->Reads.back().End, 7);
+}
+
+TEST_F(Frame, SampleNotesComeFromTheItemsSourcesAndGoBackToThem) {
+  GiveSets();
+  scripted::Item& speed = mdf->Add(Ramp("Speed", "km/h"));
+  speed.Notes.push_back({0, 2.0, "gear change"});
+  // A YVD signal of recording tab 1: only its notes of tab 1 belong to it.
+  scripted::Item rpmItem = Ramp("Rpm", "1/min");
+  rpmItem.Tab = 1;
+  rpmItem.Notes = {{1, 3.0, "on tab 1"}, {0, 4.0, "on tab 0"}};
+  scripted::Item& rpm = yvd->Add(rpmItem);
+  f->RefreshItemGrid();
+  f->ShowTimeRange(true, 0, -1);
+  auto* ds = static_cast<TScopeCustomData*>(mdf->Custom[0]);
+  auto* dr = static_cast<TScopeCustomData*>(yvd->Custom[0]);
+  ASSERT_TRUE(ds && ds->Series && dr && dr->Series);
+  auto texts = [](TScopeCustomData* d) {
+    std::vector<std::pair<double, std::string>> r;
+    for (const auto& n : d->Series->SampleNotes) r.push_back({n->Time, n->Text});
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  using TNotes = std::vector<std::pair<double, std::string>>;
+  EXPECT_EQ(texts(ds), (TNotes{{2.0, "gear change"}}));
+  EXPECT_EQ(texts(dr), (TNotes{{3.0, "on tab 1"}}));
+
+  // A note the user confirms on a series: "Show labels" turns on, the note goes to the item's
+  // source (with the item's tab) and shows when the source reports it back.
+  f->Action("actTextLabels")->SetChecked(false);
+  f->actTextLabelsExecute();
+  ASSERT_TRUE(dr->Series->OnNoteProcess);
+  dr->Series->OnNoteProcess(dr->Series, 5.0, "written");
+  EXPECT_TRUE(f->Action("actTextLabels")->Checked());
+  ASSERT_EQ(rpm.Notes.size(), 3u);
+  EXPECT_EQ(rpm.Notes.back().Tab, 1);
+  EXPECT_EQ(rpm.Notes.back().Text, "written");
+  EXPECT_EQ(texts(dr), (TNotes{{3.0, "on tab 1"}, {5.0, "written"}}));
+  EXPECT_EQ(texts(ds), (TNotes{{2.0, "gear change"}}));
+
+  // The hub's note message: set on the item holding the signal, for a YVD signal only on its tab;
+  // a signal the frame does not hold changes nothing.
+  struct TCase {
+    const void* Signal;
+    int16_t Tab;
+    double Time;
+    size_t SpeedNotes, RpmNotes;
+  };
+  scripted::Item stranger;
+  for (const TCase& k : {TCase{&speed, 7, 6.0, 2, 2}, TCase{&rpm, 0, 7.0, 2, 2}, TCase{&rpm, 1, 7.0, 2, 3},
+                         TCase{&stranger, 1, 8.0, 2, 3}}) {
+    TdvmsgNoteRead rec;
+    rec.Signal = static_cast<TObject*>(const_cast<void*>(k.Signal));
+    rec.TabIndex = k.Tab;
+    rec.Time = k.Time;
+    rec.Note = "from the hub";
+    f->WndProc(win::WM_APP + 2, reinterpret_cast<win::WPARAM>(&rec), 0);
+    EXPECT_EQ(ds->Series->SampleNotes.size(), k.SpeedNotes) << k.Time;
+    EXPECT_EQ(dr->Series->SampleNotes.size(), k.RpmNotes) << k.Time;
+  }
+  f->WndProc(win::WM_APP + 2, 0, 0);  // no record: nothing
+
+  // Reloading drops what the sources do not hold and reads what they do.
+  speed.Notes.push_back({0, 9.0, "added meanwhile"});
+  f->ReloadNotes();
+  EXPECT_EQ(texts(ds), (TNotes{{2.0, "gear change"}, {9.0, "added meanwhile"}}));
+  EXPECT_EQ(texts(dr), (TNotes{{3.0, "on tab 1"}, {5.0, "written"}}));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "modal_guard.h"
 #include "process.h"
@@ -105,6 +106,48 @@ TEST(Canvas, ShapesLandOnTheExpectedPixels) {
   EXPECT_EQ(b.GetPixel(101, 1), clWhite);  // outside the ellipse, inside its box
   c.Polygon({{130, 0}, {150, 0}, {140, 20}});
   EXPECT_EQ(b.GetPixel(140, 5), clLime);
+}
+
+TEST(Canvas, ThinLinesKeepToTheClipThePatternAndTheMode) {
+  TBitmap b(40, 10);
+  TCanvas& c = b.Canvas();
+  c.Brush().Color = clWhite;
+  c.FillRect(Rect(0, 0, 40, 10));
+  auto row = [&](int y) {
+    std::string r;
+    for (int x = 0; x < 40; ++x) r += b.GetPixel(x, y) == clBlack ? '#' : '.';
+    return r;
+  };
+  c.Pen().Color = clBlack;
+  c.Pen().Width = 1;
+  c.SetClipRect(Rect(5, 0, 30, 10));
+  c.MoveTo(0, 5);
+  c.LineTo(40, 5);
+  EXPECT_EQ(row(5), std::string(5, '.') + std::string(25, '#') + std::string(10, '.'));
+  c.ResetClip();
+  c.MoveTo(0, 2);
+  c.LineTo(9, 2);  // the end point is left out
+  EXPECT_EQ(row(2), std::string(9, '#') + std::string(31, '.'));
+  c.Pen().Style = psDot;
+  c.MoveTo(0, 7);
+  c.LineTo(12, 7);
+  EXPECT_EQ(row(7), "##.##.##.##." + std::string(28, '.'));
+  c.Pen().Style = psSolid;
+  c.Pen().Mode = pmXor;
+  c.Pen().Color = clWhite;
+  c.MoveTo(0, 5);
+  c.LineTo(40, 5);
+  EXPECT_EQ(row(5), std::string(5, '#') + std::string(25, '.') + std::string(10, '#'));
+  // A column put at once keeps to the bitmap; no colour puts nothing.
+  b.PutColumn(35, -5, 3, clBlack);
+  b.PutColumn(40, 0, 9, clBlack);
+  b.PutColumn(36, 0, 9, clNone);
+  b.PutColumn(37, 8, 20, clRed);
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_EQ(b.GetPixel(35, y) == clBlack, y <= 3 || y == 5) << y;
+    EXPECT_EQ(b.GetPixel(36, y) == clBlack, y == 5) << y;
+    EXPECT_EQ(b.GetPixel(37, y) == clRed, y >= 8) << y;
+  }
 }
 
 TEST(Canvas, TextMetricsComeFromTheFont) {
