@@ -443,6 +443,31 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Binds the run, its link and the trace consumer to the managers (after they are made).
   void BindCalibrationManagers();
 
+  // --- calibration page handlers (MainFormCalibrationPage.cpp)
+  std::shared_ptr<TCalToleranceControls> CalTolerance;
+  void BindCalibrationPage();
+  void asgCalTableClickCell(vcl::TObject* Sender, int ARow, int ACol);
+  void asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl::TRect Rect, vcl::TGridDrawState State);
+  void asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void acbCalPointChange(vcl::TObject* Sender);
+  void rbChannelClick(vcl::TObject* Sender);
+  void actStartStopCalExecute(vcl::TObject* Sender);
+  void SetToleranceMode(uint8_t Mode);
+  void ShowTolerances();
+  void StoreTolerance(vcl::TObject* Edit);
+  void agbToleranceDefaultClick(vcl::TObject* Sender);
+  void agbToleranceGreenUpClick(vcl::TObject* Sender);
+  void agbToleranceGreenDownClick(vcl::TObject* Sender);
+  void agbToleranceOrangeUpClick(vcl::TObject* Sender);
+  void agbToleranceOrangeDownClick(vcl::TObject* Sender);
+  void agbReportPropClick(vcl::TObject* Sender);
+  // The channel settings the calibration needs, inquired on entering the page, by product type.
+  void InquireCalibrationSettings();
+  // The calibration channel radio button whose Tag is the grid row; null when none.
+  vcl::TRadioButton* FindCalChannelRadio(int32_t Row) const;
+  // The RTD type combo of RTD channel Index (0-3); null when none.
+  vcl::TComboBox* FindRtdTypeCombo(int32_t Index) const;
+
  private:
   void BuildControls();
   void BuildFormDescription();

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <deque>
 
+#include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
 #include "process.h"
 #include "vcl/IniFiles.h"
+#include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 #include "win/clock.h"
 
@@ -137,6 +139,160 @@ TEST_F(CalibrationBinding, StoredNominalsTakeEffectAtStart) {
   form->BindCalibrationManagers();
   EXPECT_EQ(form->CalibrationManager->GetNominalValue(skADC, 0, false), -35);
   EXPECT_EQ(form->CalibrationManager->GetColumnNominal(0, 0), -35);
+}
+
+// Controls the page handlers look up by name, added where the form lacks them.
+template <typename T>
+T* Ensure(TfrmMain& Form, const std::string& Name, vcl::TWinControl* Parent = nullptr) {
+  if (Form.Loading()) Form.EndLoading();  // user actions fire on a loaded form only
+  if (auto* c = Form.Find<T>(Name)) return c;
+  auto* c = new T(&Form);
+  c->SetName(Name);
+  c->SetParent(Parent ? Parent : &Form);
+  return c;
+}
+
+TEST_F(CalibrationBinding, GridClickChecksTheChannelAndSelectsTheNominal) {
+  auto* combo = Ensure<vcl::TComboBox>(*form, "acbCalPoint");
+  form->BindCalibrationPage();
+  auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
+  ASSERT_TRUE(grid);
+  auto* tc0 = form->FindCalChannelRadio(9);
+  ASSERT_TRUE(tc0);
+  // Row 9: thermocouple 0's radio button, the thermocouple list in the combo, the cell's nominal.
+  grid->UserClickCell(2, 9);
+  EXPECT_TRUE(tc0->Checked());
+  EXPECT_EQ(form->CalibrationSession->Slot(), 8);
+  ASSERT_EQ(combo->Items().Count(), form->CalibrationManager->GetNominalCount(8));
+  ASSERT_GE(combo->ItemIndex(), 0);
+  EXPECT_EQ(vcl::Trim(combo->Text()), vcl::Trim(grid->Cells(2, 9)));
+  EXPECT_EQ(form->CalibrationManager->SelectedColumn(), 1);
+  // Thermocouple channels show the tolerances in degrees; choosing a nominal fills the cell.
+  EXPECT_EQ(form->CalTolerance->Mode(), 1);
+  combo->UserSelect(0);
+  EXPECT_EQ(vcl::Trim(grid->Cells(2, 9)), vcl::Trim(form->CalibrationManager->GetNominalText(8, 0, false)));
+  // ADC2's row: the voltage list and millivolts.
+  grid->UserClickCell(1, 3);
+  EXPECT_TRUE(form->FindCalChannelRadio(3)->Checked());
+  EXPECT_FALSE(tc0->Checked());
+  EXPECT_EQ(combo->Items().Count(), form->CalibrationManager->GetNominalCount(2));
+  EXPECT_EQ(form->CalTolerance->Mode(), 0);
+  // A click never leaves the grid scrolled away from its first data column.
+  grid->SetLeftCol(3);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  EXPECT_EQ(grid->LeftCol(), 2);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  EXPECT_EQ(grid->LeftCol(), 1);
+}
+
+TEST_F(CalibrationBinding, ToleranceButtonsReachTheManager) {
+  auto* green = Ensure<packs::TAdvEdit>(*form, "aeToleranceGreen");
+  auto* orange = Ensure<packs::TAdvEdit>(*form, "aeToleranceOrange");
+  green->SetEditType(packs::etFloat);
+  orange->SetEditType(packs::etFloat);
+  for (const char* b : {"agbToleranceDefault", "agbToleranceGreenUp", "agbToleranceGreenDown",
+                        "agbToleranceOrangeUp", "agbToleranceOrangeDown"})
+    Ensure<vcl::TButton>(*form, b);
+  form->BindCalibrationPage();
+  EXPECT_EQ(green->Suffix, " mV");
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 10);
+  form->Find<vcl::TButton>("agbToleranceGreenUp")->Click();
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 15);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCLow(), 15);
+  form->Find<vcl::TButton>("agbToleranceOrangeUp")->Click();
+  EXPECT_DOUBLE_EQ(orange->FloatValue(), 25);
+  // A typed value is stored on leaving the edit.
+  orange->SetFloatValue(40);
+  orange->OnExit(orange);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCMed(), 40);
+  form->SetToleranceMode(1);
+  EXPECT_EQ(green->Suffix, " C");
+  EXPECT_EQ(green->Precision(), 1);
+  form->Find<vcl::TButton>("agbToleranceDefault")->Click();
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 0.5);
+  EXPECT_DOUBLE_EQ(orange->FloatValue(), 2.5);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCMed(), 20);
+}
+
+TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
+  vcl::ClearModalScripts();
+  const std::string ini = orvtest::MakeTempDir("calsettings") + "/ini/";
+  vcl::ForceDirectories(ini);
+  form->Folders.IniFolder = ini;
+  auto* settings = Ensure<vcl::TButton>(*form, "agbReportProp");
+  form->BindCalibrationPage();
+  // Cancel writes nothing.
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { dynamic_cast<TfrmReportProp&>(f).FormClose(vcl::mrCancel); },
+                       "frmReportProp");
+  settings->Click();
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u);
+  EXPECT_FALSE(vcl::FileExists(ini + "nominal.ini"));
+  // OK writes both files; the new first voltage nominal reaches the grid's captions.
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& f) {
+        auto& r = dynamic_cast<TfrmReportProp&>(f);
+        r.aeUser->SetText("Bench 4");
+        r.FormClose(vcl::mrOk);
+      },
+      "frmReportProp");
+  settings->Click();
+  EXPECT_TRUE(vcl::FileExists(ini + "nominal.ini"));
+  vcl::TMemIniFile reports(ini + "reports.ini");
+  EXPECT_EQ(reports.ReadString("GENERAL", "USER", ""), "Bench 4");
+}
+
+TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
+  auto sent = [] {
+    std::vector<std::array<uint8_t, 4>> v;
+    for (const CalSent& s : gCalSent) v.push_back({s.data[0], s.data[1], s.data[2], s.data[3]});
+    return v;
+  };
+  using F = std::vector<std::array<uint8_t, 4>>;
+  // 48-channel module: parameter 8 of channel 8 (thermocouple type) and of ADC 0-3 (ranges).
+  form->ProductType = 7;
+  form->InquireCalibrationSettings();
+  EXPECT_EQ(sent(), (F{{179, 5, 8, 8}, {179, 5, 0, 8}, {179, 5, 1, 8}, {179, 5, 2, 8}, {179, 5, 3, 8}}));
+  // Thermocouple modules: channel 8's thermocouple type.
+  for (uint8_t type : {9, 10, 11}) {
+    gCalSent.clear();
+    form->ProductType = type;
+    form->InquireCalibrationSettings();
+    EXPECT_EQ(sent(), (F{{179, 5, 8, 8}})) << int(type);
+  }
+  // Other products ask nothing.
+  gCalSent.clear();
+  form->ProductType = 4;
+  form->InquireCalibrationSettings();
+  EXPECT_TRUE(gCalSent.empty());
+  // The base module with the RTD board: thermocouple type, then each board channel's sensor
+  // type, shown in its combo and checked by the read-back.
+  std::vector<vcl::TComboBox*> types;
+  for (int n = 0; n < 4; ++n) {
+    auto* c = Ensure<vcl::TComboBox>(*form, "ecbRTD_Type_" + std::to_string(n));
+    c->Items().Clear();
+    c->Items().Add("Pt 100");
+    c->Items().Add("Pt 1000");
+    c->SetItemIndex(0);
+    types.push_back(c);
+  }
+  gCalSent.clear();
+  form->ProductType = 3;
+  form->AdditionalBoard = 1;
+  gCalReplies.push_back({247, 0, 1, 0, 0, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 1, 8, 2, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 2, 8, 1, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 3, 8, 9, 0, 0, 0});  // beyond the list: the first item
+  gCalReplies.push_back({183, 0, 4, 8, 2, 0, 0, 0});
+  form->InquireCalibrationSettings();
+  EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
+  EXPECT_EQ(types[0]->ItemIndex(), 1);
+  EXPECT_EQ(types[1]->ItemIndex(), 0);
+  EXPECT_EQ(types[2]->ItemIndex(), 0);
+  EXPECT_EQ(types[3]->ItemIndex(), 1);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(86), 1);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(87), 0);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(8), -1);
 }
 
 }  // namespace
