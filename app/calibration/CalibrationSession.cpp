@@ -110,6 +110,7 @@ bool TCalibrationSession::StartStop() {
       RepeatPoint = false;
       AutoStartStop = false;
       BeginRun(false);
+      if (OnRunChanged) OnRunChanged();
       return true;
     }
     AutoStartStop = false;
@@ -127,6 +128,7 @@ bool TCalibrationSession::StartStop() {
     AutoStartStop = false;
     BeginRun(forced);
   }
+  if (OnRunChanged) OnRunChanged();
   return true;
 }
 

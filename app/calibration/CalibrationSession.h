@@ -115,6 +115,9 @@ class TCalibrationSession {
   int32_t NearCountdown = kNearWindows;
   std::string DebugInfo;
   TCalSampleDisplay Display;
+  // Called after every start or stop of a point run, the user's or the automatic one (the form
+  // enables its page controls by CalibrationRunning).
+  std::function<void()> OnRunChanged;
   // Called when the display changed (the form copies it into its controls).
   std::function<void(const TCalSampleDisplay&)> OnDisplay;
   // Whether the product has the slot (rows and channel moves follow it).

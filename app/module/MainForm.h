@@ -452,6 +452,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void acbCalPointChange(vcl::TObject* Sender);
   void rbChannelClick(vcl::TObject* Sender);
   void actStartStopCalExecute(vcl::TObject* Sender);
+  // The page's controls after a point run started or stopped.
+  void CalibrationRunChanged();
   void SetToleranceMode(uint8_t Mode);
   void ShowTolerances();
   void StoreTolerance(vcl::TObject* Edit);

@@ -73,6 +73,21 @@ void TfrmMain::BindCalibrationPage() {
     if (auto* e = Find<vcl::TEdit>(name)) e->OnExit = [this, e](vcl::TObject*) { StoreTolerance(e); };
   SetToleranceMode(0);
   CalibrationSession->FillCalibrationGrid();
+  CalibrationSession->OnRunChanged = [this] { CalibrationRunChanged(); };
+  CalibrationSession->OnDisplay = [this](const TCalSampleDisplay&) {
+    if (CalibrationSession->CalibrationRunning) StepProgress(CalibrationSession->SampleWindowCount);
+  };
+  // The deferred-action timer shows the calibration samples every 100 ms in calibration mode.
+  if (tmrSafetyDelay) {
+    vcl::TNotifyEvent inner = tmrSafetyDelay->OnTimer();
+    tmrSafetyDelay->SetOnTimer([this, inner](vcl::TObject* s) {
+      if (inner) inner(s);
+      if (CalibrationSession && CalibrationSession->CalibrationMode) {
+        CalibrationSession->ShowCalibrationSample();
+        tmrSafetyDelay->SetEnabled(true);
+      }
+    });
+  }
 }
 
 // ---------------------------------------------------------------- grid and channels
@@ -147,9 +162,12 @@ void TfrmMain::rbChannelClick(vcl::TObject* Sender) {
 }
 
 void TfrmMain::actStartStopCalExecute(vcl::TObject* /*Sender*/) {
-  if (!CalibrationSession) return;
-  if (!CalibrationSession->StartStop()) return;
+  if (CalibrationSession) CalibrationSession->StartStop();
+}
+
+void TfrmMain::CalibrationRunChanged() {
   const bool running = CalibrationSession->CalibrationRunning;
+  CalibrationRunning = running;
   for (const char* name : {"acbCalPoint", "asgCalTable", "actLoad", "actClearCal", "actClearSource",
                            "agbReportProp", "agbToleranceDefault"})
     if (auto* c = Find<vcl::TControl>(name)) c->SetEnabled(!running);
@@ -166,7 +184,13 @@ void TfrmMain::actStartStopCalExecute(vcl::TObject* /*Sender*/) {
     start->Hint = running ? "Stop calibration mode" : "Start calibration mode";
   }
   StartProgress(running ? CalibrationSession->kPointWindows : 0);
-  if (running) StepProgress(0);
+  if (running) {
+    StepProgress(0);
+    if (tmrSafetyDelay) {
+      tmrSafetyDelay->SetInterval(1000);
+      tmrSafetyDelay->SetEnabled(true);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- tolerances

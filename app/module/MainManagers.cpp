@@ -180,7 +180,16 @@ class TMainCalibrationLink : public TCalRunLink {
     f_.SwitchToConfigMode(false);
     return true;
   }
-  void SetTraceRunning(bool On) override { f_.StartCanTrace(On); }
+  void SetTraceRunning(bool On) override {
+    // The session switches the trace exactly when calibration mode goes on or off.
+    f_.CalibrationMode = On;
+    f_.StartCanTrace(On);
+  }
+  void SetDeferredTimer(int32_t Ms) override {
+    if (!f_.tmrSafetyDelay) return;
+    f_.tmrSafetyDelay->SetInterval(static_cast<unsigned>(Ms));
+    f_.tmrSafetyDelay->SetEnabled(true);
+  }
   void SetCommitEnabled(bool On) override { f_.SetCommitEnabled(On); }
   bool CalibrationPageActive() override { return f_.PageCode == kPageCalibration; }
   std::string DeviceName() override { return f_.CompactProductName; }

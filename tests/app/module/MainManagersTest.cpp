@@ -295,4 +295,38 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
   EXPECT_EQ(form->CalibrationLink->SelectedRtdType(8), -1);
 }
 
+TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
+  auto* start = Ensure<vcl::TButton>(*form, "epbStartCal");
+  form->BindCalibrationPage();
+  auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
+  grid->UserClickCell(1, 1);  // ADC0, column 1 (-12 V)
+  TCalibrationSession& session = *form->CalibrationSession;
+  session.CalibrationMode = true;
+  form->CalibrationMode = true;
+  session.NearNominal = true;
+  start->Click();
+  EXPECT_TRUE(form->CalibrationRunning);
+  EXPECT_EQ(start->Caption(), "Stop");
+  EXPECT_FALSE(grid->Enabled());
+  EXPECT_EQ(form->tmrSafetyDelay->Interval(), 1000u);
+  EXPECT_TRUE(form->tmrSafetyDelay->Enabled());
+  // Ten quiet windows of ADC0 at -12 V, one per timer tick; the tenth stores the point.
+  const int32_t code = 0x3FFFF ^ 12000;  // -12000 mV as the module codes it
+  TraceFrameRecord f{};
+  f.Id = 992;
+  f.Length = 8;
+  f.Data[4] = code & 0xFF;
+  f.Data[5] = (code >> 8) & 0xFF;
+  f.Data[6] = (code >> 16) & 0xFF;
+  for (int w = 0; w < TCalibrationSession::kPointWindows && form->CalibrationRunning; ++w) {
+    for (int i = 0; i < kCalSamplesPerWindow; ++i) form->FeedTraceFrame(f);
+    form->tmrSafetyDelay->OnTimer()(form->tmrSafetyDelay);
+  }
+  EXPECT_FALSE(form->CalibrationRunning);
+  EXPECT_EQ(start->Caption(), "Start");
+  EXPECT_TRUE(grid->Enabled());
+  EXPECT_EQ(form->CalibrationManager->GetValidPointCount(0), 1);
+  EXPECT_TRUE(session.TableChanged);
+}
+
 }  // namespace
