@@ -454,6 +454,12 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void actStartStopCalExecute(vcl::TObject* Sender);
   // The page's controls after a point run started or stopped.
   void CalibrationRunChanged();
+  // Entering the page, the mode switch, Commit's table write and " Clear calibration" (the
+  // page change and Commit call these).
+  bool EnterCalibrationPage();
+  bool SetCalibrationMode(bool On);
+  bool WriteCalibrationTable();
+  void actClearCalExecute(vcl::TObject* Sender);
   void SetToleranceMode(uint8_t Mode);
   void ShowTolerances();
   void StoreTolerance(vcl::TObject* Edit);

@@ -13,6 +13,7 @@
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "sim/ProductCodes.h"
+#include "vcl/ActnList.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
 
@@ -23,6 +24,12 @@ bool IsCalChannelRadio(const std::string& Name) {
   for (const char* prefix : {"rbAin", "rbTC", "rbCalTC", "rbCalRTD"})
     if (Name.rfind(prefix, 0) == 0) return true;
   return false;
+}
+
+// Enables a control or an action of the form by name; nothing when the form has neither.
+void EnableByName(TfrmMain& Form, const char* Name, bool On) {
+  if (auto* c = Form.Find<vcl::TControl>(Name)) c->SetEnabled(On);
+  else if (auto* a = Form.Find<vcl::TCustomAction>(Name)) a->SetEnabled(On);
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ void TfrmMain::BindCalibrationPage() {
     if (rb && IsCalChannelRadio(rb->Name())) rb->OnClick = [this](vcl::TObject* s) { rbChannelClick(s); };
   }
   if (auto* start = Find<vcl::TButton>("epbStartCal")) start->OnClick = [this](vcl::TObject* s) { actStartStopCalExecute(s); };
+  if (auto* clear = Find<vcl::TCustomAction>("actClearCal")) clear->OnExecute = [this](vcl::TObject* s) { actClearCalExecute(s); };
   const std::pair<const char*, void (TfrmMain::*)(vcl::TObject*)> buttons[] = {
       {"agbToleranceDefault", &TfrmMain::agbToleranceDefaultClick},
       {"agbToleranceGreenUp", &TfrmMain::agbToleranceGreenUpClick},
@@ -101,7 +109,7 @@ void TfrmMain::asgCalTableClickCell(vcl::TObject* /*Sender*/, int ARow, int ACol
     for (int i = 0; i < combo->Items().Count(); ++i) items.push_back(combo->Items()[i]);
   const int32_t index = CalibrationSession->ClickCell(ARow, ACol, items);
   if (combo && index >= 0) combo->SetItemIndex(index);
-  if (auto* clear = Find<vcl::TControl>("actClearSource")) clear->SetEnabled(CalibrationSession->ClearSourceEnabled);
+  EnableByName(*this, "actClearSource", CalibrationSession->ClearSourceEnabled);
 }
 
 void TfrmMain::acbCalPointChange(vcl::TObject* /*Sender*/) {
@@ -170,13 +178,10 @@ void TfrmMain::CalibrationRunChanged() {
   CalibrationRunning = running;
   for (const char* name : {"acbCalPoint", "asgCalTable", "actLoad", "actClearCal", "actClearSource",
                            "agbReportProp", "agbToleranceDefault"})
-    if (auto* c = Find<vcl::TControl>(name)) c->SetEnabled(!running);
-  if (auto* node = Find<vcl::TControl>("actNode")) {
-    const auto* nodes = Find<vcl::TPopupMenu>("apmNodes");
-    node->SetEnabled(!running && nodes && nodes->Items()->Count() > 0);
-  }
-  if (running)
-    if (auto* inquire = Find<vcl::TControl>("epbInquire")) inquire->SetEnabled(false);
+    EnableByName(*this, name, !running);
+  const auto* nodes = Find<vcl::TPopupMenu>("apmNodes");
+  EnableByName(*this, "actNode", !running && nodes && nodes->Items()->Count() > 0);
+  if (running) EnableByName(*this, "epbInquire", false);
   if (auto* start = Find<vcl::TButton>("epbStartCal")) {
     start->SetCaption(running ? "Stop" : "Start");
     start->SetColor(running ? vcl::RGB(255, 128, 0) : vcl::clWhite);
@@ -256,6 +261,35 @@ void TfrmMain::agbReportPropClick(vcl::TObject* /*Sender*/) {
   CalibrationSession->SelectChannel(CalibrationSession->Slot());
   if (auto* rb = FindCalChannelRadio(CalibrationSession->Slot() + 1); rb && rb->Checked()) rbChannelClick(rb);
   CalibrationSession->FillCalibrationGrid();
+}
+
+// ---------------------------------------------------------------- mode, table and clearing
+
+bool TfrmMain::EnterCalibrationPage() {
+  if (!CalibrationSession) return false;
+  CalibrationSession->SetNode(static_cast<uint8_t>(GetNodeId()));
+  return CalibrationSession->EnterCalibrationPage();
+}
+
+bool TfrmMain::SetCalibrationMode(bool On) {
+  if (!CalibrationSession) return false;
+  CalibrationSession->SetNode(static_cast<uint8_t>(GetNodeId()));
+  return CalibrationSession->SetCalibrationMode(On);
+}
+
+bool TfrmMain::WriteCalibrationTable() {
+  return CalibrationSession && CalibrationSession->WriteCalibrationTable(Closing);
+}
+
+void TfrmMain::actClearCalExecute(vcl::TObject* /*Sender*/) {
+  if (!CalibrationSession || !CalibrationSession->ClearCalibration()) return;
+  CalibrationSession->SelectedRow = -1;
+  if (auto* start = Find<vcl::TButton>("epbStartCal")) {
+    start->SetColor(vcl::clWhite);
+    start->Font().SetColor(vcl::clBlack);
+  }
+  EnableByName(*this, "actStartStopCal", false);
+  EnableByName(*this, "epbStartCal", false);
 }
 
 // ---------------------------------------------------------------- page entry

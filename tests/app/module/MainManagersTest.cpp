@@ -329,4 +329,25 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_TRUE(session.TableChanged);
 }
 
+TEST_F(CalibrationBinding, EnteringThePageStartsCalibrationMode) {
+  form->ProductType = 4;  // nothing to inquire first
+  gCalReplies.push_back({240, 0, 1, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(form->EnterCalibrationPage());
+  ASSERT_FALSE(gCalSent.empty());
+  const CalSent& last = gCalSent.back();
+  EXPECT_EQ((std::array<uint8_t, 3>{last.data[0], last.data[1], last.data[2]}),
+            (std::array<uint8_t, 3>{240, 1, 5}));
+  EXPECT_EQ(last.timeoutMs, 50);
+  EXPECT_TRUE(form->CalibrationMode);
+  EXPECT_TRUE(form->CalibrationSession->CalibrationMode);
+  EXPECT_EQ(form->tmrSafetyDelay->Interval(), 1000u);
+  // Leaving: exit calibration goes out without a wait; the mode is off.
+  gCalSent.clear();
+  ASSERT_TRUE(form->SetCalibrationMode(false));
+  EXPECT_FALSE(form->CalibrationMode);
+  bool exitSent = false;
+  for (const CalSent& c : gCalSent) exitSent |= c.data[0] == 240 && c.data[1] == 0 && c.data[2] == 5;
+  EXPECT_TRUE(exitSent);
+}
+
 }  // namespace
