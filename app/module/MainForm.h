@@ -445,6 +445,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
 
   // --- calibration page handlers (MainFormCalibrationPage.cpp)
   std::shared_ptr<TCalToleranceControls> CalTolerance;
+  bool CalTimerHooked = false;
   void BindCalibrationPage();
   void asgCalTableClickCell(vcl::TObject* Sender, int ARow, int ACol);
   void asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl::TRect Rect, vcl::TGridDrawState State);

@@ -86,7 +86,8 @@ void TfrmMain::BindCalibrationPage() {
     if (CalibrationSession->CalibrationRunning) StepProgress(CalibrationSession->SampleWindowCount);
   };
   // The deferred-action timer shows the calibration samples every 100 ms in calibration mode.
-  if (tmrSafetyDelay) {
+  if (tmrSafetyDelay && !CalTimerHooked) {
+    CalTimerHooked = true;  // once, though the managers may be bound again
     vcl::TNotifyEvent inner = tmrSafetyDelay->OnTimer();
     tmrSafetyDelay->SetOnTimer([this, inner](vcl::TObject* s) {
       if (inner) inner(s);

@@ -297,7 +297,7 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
 
 TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   auto* start = Ensure<vcl::TButton>(*form, "epbStartCal");
-  form->BindCalibrationPage();
+  form->BindCalibrationManagers();  // bound twice: the timer still shows one window a tick
   auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
   grid->UserClickCell(1, 1);  // ADC0, column 1 (-12 V)
   TCalibrationSession& session = *form->CalibrationSession;
@@ -318,10 +318,13 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   f.Data[4] = code & 0xFF;
   f.Data[5] = (code >> 8) & 0xFF;
   f.Data[6] = (code >> 16) & 0xFF;
-  for (int w = 0; w < TCalibrationSession::kPointWindows && form->CalibrationRunning; ++w) {
+  int ticks = 0;
+  for (; ticks < 2 * TCalibrationSession::kPointWindows && form->CalibrationRunning; ++ticks) {
     for (int i = 0; i < kCalSamplesPerWindow; ++i) form->FeedTraceFrame(f);
     form->tmrSafetyDelay->OnTimer()(form->tmrSafetyDelay);
+    if (form->CalibrationRunning) EXPECT_EQ(form->CalibrationSession->SampleWindowCount, ticks + 1);
   }
+  EXPECT_EQ(ticks, TCalibrationSession::kPointWindows);
   EXPECT_FALSE(form->CalibrationRunning);
   EXPECT_EQ(start->Caption(), "Start");
   EXPECT_TRUE(grid->Enabled());
