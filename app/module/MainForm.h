@@ -455,6 +455,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void actStartStopCalExecute(vcl::TObject* Sender);
   // The page's controls after a point run started or stopped.
   void CalibrationRunChanged();
+  // A sample window shown: sample edits, units, Start's colour or the run's progress.
+  void ShowCalibrationDisplay(const TCalSampleDisplay& Display);
   // Entering the page, the mode switch, Commit's table write and " Clear calibration" (the
   // page change and Commit call these).
   bool EnterCalibrationPage();

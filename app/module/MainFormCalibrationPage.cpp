@@ -82,9 +82,7 @@ void TfrmMain::BindCalibrationPage() {
   SetToleranceMode(0);
   CalibrationSession->FillCalibrationGrid();
   CalibrationSession->OnRunChanged = [this] { CalibrationRunChanged(); };
-  CalibrationSession->OnDisplay = [this](const TCalSampleDisplay&) {
-    if (CalibrationSession->CalibrationRunning) StepProgress(CalibrationSession->SampleWindowCount);
-  };
+  CalibrationSession->OnDisplay = [this](const TCalSampleDisplay& d) { ShowCalibrationDisplay(d); };
   // The deferred-action timer shows the calibration samples every 100 ms in calibration mode.
   if (tmrSafetyDelay && !CalTimerHooked) {
     CalTimerHooked = true;  // once, though the managers may be bound again
@@ -196,6 +194,27 @@ void TfrmMain::CalibrationRunChanged() {
       tmrSafetyDelay->SetInterval(1000);
       tmrSafetyDelay->SetEnabled(true);
     }
+  }
+}
+
+void TfrmMain::ShowCalibrationDisplay(const TCalSampleDisplay& D) {
+  if (!CalibrationSession || !CalibrationManager) return;
+  // The sample edits of the input groups (Tag = slot) show each slot's last raw sample.
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* edit = dynamic_cast<vcl::TEdit*>(Components(i));
+    const vcl::TWinControl* group = edit ? edit->Parent() : nullptr;
+    if (!group || (group->Name() != "egbAnalogInputs" && group->Name() != "egbThermoCouples")) continue;
+    TOneCalibartionData d;
+    CalibrationManager->GetChannelData(static_cast<int32_t>(edit->Tag()), d);
+    if (d.SlotIndex >= 0) edit->SetText(std::to_string(d.LastRawSample));
+  }
+  if (auto* units = Find<vcl::TLabel>("lCalUnits")) units->SetCaption(CalibrationManager->GetUnitsText(D.Slot, true));
+  if (CalibrationSession->CalibrationRunning) {
+    StepProgress(CalibrationSession->SampleWindowCount);
+  } else if (auto* start = Find<vcl::TButton>("epbStartCal")) {
+    // Red while the measured value is away from the nominal.
+    start->SetColor(D.StartRed ? vcl::clRed : vcl::clWhite);
+    start->Font().SetColor(D.StartRed ? vcl::clWhite : vcl::clBlack);
   }
 }
 

@@ -303,6 +303,19 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   TCalibrationSession& session = *form->CalibrationSession;
   session.CalibrationMode = true;
   form->CalibrationMode = true;
+  // Away from the nominal (0 V at the -12 V point) Start turns red; the units show millivolts.
+  auto* units = Ensure<vcl::TLabel>(*form, "lCalUnits");
+  auto* sample0 = Ensure<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
+  sample0->SetTag(0);
+  TraceFrameRecord zero{};
+  zero.Id = 992;
+  zero.Length = 8;
+  zero.Data[3] = 0x80;  // raw sample 0x800000
+  for (int i = 0; i < kCalSamplesPerWindow; ++i) form->FeedTraceFrame(zero);
+  form->tmrSafetyDelay->OnTimer()(form->tmrSafetyDelay);
+  EXPECT_EQ(start->Color(), vcl::clRed);
+  EXPECT_EQ(units->Caption(), form->CalibrationManager->GetUnitsText(0, true));
+  EXPECT_EQ(sample0->Text(), std::to_string(0x800000));
   session.NearNominal = true;
   start->Click();
   EXPECT_TRUE(form->CalibrationRunning);
