@@ -169,6 +169,7 @@ void TCalibrationSession::GoToNextChannel() {
     column_ = column_ % 4 + 1;
   }
   SelectChannel(next);
+  if (OnChannelMoved) OnChannelMoved(next);
 }
 
 void TCalibrationSession::ShowCalibrationSample() {

@@ -118,6 +118,8 @@ class TCalibrationSession {
   // Called after every start or stop of a point run, the user's or the automatic one (the form
   // enables its page controls by CalibrationRunning).
   std::function<void()> OnRunChanged;
+  // Called when "Go to next channel" moved to another slot (the form checks its radio button).
+  std::function<void(int32_t Slot)> OnChannelMoved;
   // Called when the display changed (the form copies it into its controls).
   std::function<void(const TCalSampleDisplay&)> OnDisplay;
   // Whether the product has the slot (rows and channel moves follow it).

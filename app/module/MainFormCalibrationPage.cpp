@@ -82,6 +82,9 @@ void TfrmMain::BindCalibrationPage() {
   SetToleranceMode(0);
   CalibrationSession->FillCalibrationGrid();
   CalibrationSession->OnRunChanged = [this] { CalibrationRunChanged(); };
+  CalibrationSession->OnChannelMoved = [this](int32_t Slot) {
+    if (auto* rb = FindCalChannelRadio(Slot + 1)) rb->SetChecked(true);
+  };
   CalibrationSession->OnDisplay = [this](const TCalSampleDisplay& d) { ShowCalibrationDisplay(d); };
   // The deferred-action timer shows the calibration samples every 100 ms in calibration mode.
   if (tmrSafetyDelay && !CalTimerHooked) {

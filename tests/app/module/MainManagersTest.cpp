@@ -316,6 +316,7 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_EQ(start->Color(), vcl::clRed);
   EXPECT_EQ(units->Caption(), form->CalibrationManager->GetUnitsText(0, true));
   EXPECT_EQ(sample0->Text(), std::to_string(0x800000));
+  session.GoToNextChannelChecked = true;
   session.NearNominal = true;
   start->Click();
   EXPECT_TRUE(form->CalibrationRunning);
@@ -343,6 +344,10 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_TRUE(grid->Enabled());
   EXPECT_EQ(form->CalibrationManager->GetValidPointCount(0), 1);
   EXPECT_TRUE(session.TableChanged);
+  // "Go to next channel" moved on to ADC1: its radio button is the checked one.
+  EXPECT_EQ(session.Slot(), 1);
+  EXPECT_TRUE(form->FindCalChannelRadio(2)->Checked());
+  EXPECT_FALSE(form->FindCalChannelRadio(1)->Checked());
 }
 
 TEST_F(CalibrationBinding, EnteringThePageStartsCalibrationMode) {
