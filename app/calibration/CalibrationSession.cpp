@@ -15,6 +15,15 @@ constexpr int32_t kDeferredMs = 1000;
 }  // namespace session
 using namespace session;
 
+namespace {
+struct TExchangeMark {
+  bool& flag;
+  bool was;
+  explicit TExchangeMark(bool& f) : flag(f), was(f) { flag = true; }
+  ~TExchangeMark() { flag = was; }
+};
+}  // namespace
+
 TCalibrationSession::TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node)
     : manager_(Manager), link_(Link), node_(Node), run_(Manager, Link, Node) {}
 
@@ -101,6 +110,7 @@ bool TCalibrationSession::StartStop() {
       RepeatPoint = false;
       AutoStartStop = false;
       BeginRun(false);
+      if (OnRunChanged) OnRunChanged();
       return true;
     }
     AutoStartStop = false;
@@ -118,6 +128,7 @@ bool TCalibrationSession::StartStop() {
     AutoStartStop = false;
     BeginRun(forced);
   }
+  if (OnRunChanged) OnRunChanged();
   return true;
 }
 
@@ -158,6 +169,7 @@ void TCalibrationSession::GoToNextChannel() {
     column_ = column_ % 4 + 1;
   }
   SelectChannel(next);
+  if (OnChannelMoved) OnChannelMoved(next);
 }
 
 void TCalibrationSession::ShowCalibrationSample() {
@@ -256,6 +268,7 @@ bool TCalibrationSession::SetCalibrationMode(bool On) {
 }
 
 bool TCalibrationSession::WriteCalibrationTable(bool Closing) {
+  const TExchangeMark mark(Exchanging);
   const bool saved = run_.WriteTable(Closing);
   if (run_.Declined) return false;
   TableChanged = false;
@@ -265,11 +278,13 @@ bool TCalibrationSession::WriteCalibrationTable(bool Closing) {
 }
 
 void TCalibrationSession::ReadCalibrationTable() {
+  const TExchangeMark mark(Exchanging);
   run_.ReadTable();
   FillCalibrationGrid();
 }
 
 void TCalibrationSession::ClearCalibrationPoints(int32_t Channel) {
+  const TExchangeMark mark(Exchanging);
   const int first = Channel < 0 ? 0 : Channel;
   const int last = Channel < 0 ? kModuleChannels - 1 : Channel;
   for (int ch = first; ch <= last && ch < kModuleChannels; ++ch) {

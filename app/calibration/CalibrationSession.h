@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "calibration/CalibrationRun.h"
+#include "vcl/Graphics.h"
 #include "vcl/Grids.h"
 
 // What one sample display shows for the selected slot.
@@ -22,6 +24,15 @@ struct TCalSampleDisplay {
   std::string Measured;        // 1 decimal (2 for temperatures)
   bool Near = false;
   bool StartRed = false;       // Start button red with white text
+};
+
+// How asgCalTable draws one cell.
+struct TCalCellLook {
+  std::string Text;
+  vcl::TColor Font = vcl::clSilver;
+  bool Bold = true;
+  // The selected cell: filled with the styler's border colour, text inset by 2 pixels.
+  bool Framed = false;
 };
 
 class TCalibrationSession {
@@ -50,6 +61,21 @@ class TCalibrationSession {
   int32_t Slot() const { return slot_; }
   int32_t Column() const { return column_; }
 
+  // The nominal captions of the selected slot's kind (the list of acbCalPoint).
+  std::vector<std::string> NominalCaptions() const;
+  // asgCalTableClickCell: selects the row's slot and the cell; the cell's nominal (for an empty
+  // cell the column's choice) becomes the slot's choice. Returns the index of Items (the
+  // nominal combo) to select, -1 when none matches or for the header row.
+  int32_t ClickCell(int ARow, int ACol, const std::vector<std::string>& Items);
+  // acbCalPointChange: the nominal of Index becomes the choice and is shown in the selected cell.
+  void ChooseNominal(int32_t Index);
+  // asgCalTableDrawCell: colours by grade (stored points green), the selected cell framed
+  // unless an exchange with the module runs.
+  TCalCellLook CellLook(int ACol, int ARow, bool Exchanging) const;
+  int SelectedRow = -1, SelectedCol = -1;
+  // "Clear channel " is offered when the selected slot holds a point.
+  bool ClearSourceEnabled = false;
+
   void SetCalPointState(bool Near);
   // actStartStopCalExecute. Asks when starting away from the nominal (not for automatic
   // starts); false when the user declined.
@@ -73,6 +99,8 @@ class TCalibrationSession {
   // False when the user declined.
   bool ClearCalibration();
   bool TableCleared = false;
+  // A table write, read or clear exchanges with the module.
+  bool Exchanging = false;
 
   bool GoToNextChannelChecked = false;
   bool CalibrationMode = false;
@@ -87,6 +115,11 @@ class TCalibrationSession {
   int32_t NearCountdown = kNearWindows;
   std::string DebugInfo;
   TCalSampleDisplay Display;
+  // Called after every start or stop of a point run, the user's or the automatic one (the form
+  // enables its page controls by CalibrationRunning).
+  std::function<void()> OnRunChanged;
+  // Called when "Go to next channel" moved to another slot (the form checks its radio button).
+  std::function<void(int32_t Slot)> OnChannelMoved;
   // Called when the display changed (the form copies it into its controls).
   std::function<void(const TCalSampleDisplay&)> OnDisplay;
   // Whether the product has the slot (rows and channel moves follow it).

@@ -740,6 +740,42 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void RemoveHiddenChannelSignal(TReadWriteControlStruc& Context);
   void FindVisibleChannelRadio(TReadWriteControlStruc& Context);
 
+  // --- calibration page handlers (MainFormCalibrationPage.cpp)
+  std::shared_ptr<TCalToleranceControls> CalTolerance;
+  bool CalTimerHooked = false;
+  void BindCalibrationPage();
+  void asgCalTableClickCell(vcl::TObject* Sender, int ARow, int ACol);
+  void asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl::TRect Rect, vcl::TGridDrawState State);
+  void asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void acbCalPointChange(vcl::TObject* Sender);
+  void rbChannelClick(vcl::TObject* Sender);
+  void actStartStopCalExecute(vcl::TObject* Sender);
+  // The page's controls after a point run started or stopped.
+  void CalibrationRunChanged();
+  // A sample window shown: sample edits, units, Start's colour or the run's progress.
+  void ShowCalibrationDisplay(const TCalSampleDisplay& Display);
+  // Entering the page, the mode switch, Commit's table write and " Clear calibration" (the
+  // page change and Commit call these).
+  bool EnterCalibrationPage();
+  bool SetCalibrationMode(bool On);
+  bool WriteCalibrationTable();
+  void actClearCalExecute(vcl::TObject* Sender);
+  void SetToleranceMode(uint8_t Mode);
+  void ShowTolerances();
+  void StoreTolerance(vcl::TObject* Edit);
+  void agbToleranceDefaultClick(vcl::TObject* Sender);
+  void agbToleranceGreenUpClick(vcl::TObject* Sender);
+  void agbToleranceGreenDownClick(vcl::TObject* Sender);
+  void agbToleranceOrangeUpClick(vcl::TObject* Sender);
+  void agbToleranceOrangeDownClick(vcl::TObject* Sender);
+  void agbReportPropClick(vcl::TObject* Sender);
+  // The channel settings the calibration needs, inquired on entering the page, by product type.
+  void InquireCalibrationSettings();
+  // The calibration channel radio button whose Tag is the grid row; null when none.
+  vcl::TRadioButton* FindCalChannelRadio(int32_t Row) const;
+  // The RTD type combo of RTD channel Index (0-3); null when none.
+  vcl::TComboBox* FindRtdTypeCombo(int32_t Index) const;
+
  private:
   void BuildControls();
   void BuildFormDescription();

@@ -188,21 +188,26 @@ class TMainCalibrationLink : public TCalRunLink {
   int32_t SelectedRtdType(int32_t Slot) override {
     // Checked only on the base module with the RTD board.
     if (f_.ProductType != kTypeBase || f_.AdditionalBoard != 1 || Slot < 86 || Slot > 89) return -1;
-    const auto* combo = f_.Find<vcl::TComboBox>("RTD_Type_" + std::to_string(Slot - 86));
+    const auto* combo = f_.FindRtdTypeCombo(Slot - 86);
     return combo ? combo->ItemIndex() : -1;
   }
-  void InquireCalibrationSettings() override {
-    if (f_.ProductType != kTypeTest && f_.ProductType != kTypeBase) return;
-    f_.InquireTcType();
-    if (f_.AdditionalBoard == 0) f_.InquireAdcRanges();
-  }
+  void InquireCalibrationSettings() override { f_.InquireCalibrationSettings(); }
   bool MultiNode() override { return f_.MultiNode; }
   void SwitchAllToOperation() override { f_.SwitchAllToOperation(); }
   bool SwitchToConfigMode() override {
     f_.SwitchToConfigMode(false);
     return true;
   }
-  void SetTraceRunning(bool On) override { f_.StartCanTrace(On); }
+  void SetTraceRunning(bool On) override {
+    // The session switches the trace exactly when calibration mode goes on or off.
+    f_.CalibrationMode = On;
+    f_.StartCanTrace(On);
+  }
+  void SetDeferredTimer(int32_t Ms) override {
+    if (!f_.tmrSafetyDelay) return;
+    f_.tmrSafetyDelay->SetInterval(static_cast<unsigned>(Ms));
+    f_.tmrSafetyDelay->SetEnabled(true);
+  }
   void SetCommitEnabled(bool On) override { f_.SetCommitEnabled(On); }
   bool CalibrationPageActive() override { return f_.PageCode == kPageCalibration; }
   std::string DeviceName() override { return f_.CompactProductName; }
@@ -277,6 +282,7 @@ void TfrmMain::BindCalibrationManagers() {
       if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
     };
   }
+  BindCalibrationPage();
   if (!ManagersTrace) ManagersTrace = std::make_unique<TManagersTrace>(*this);
   TraceConsumer = ManagersTrace.get();
 }

@@ -12,6 +12,7 @@
 
 #include "calibration/CalibrationManager.h"
 #include "calibration/CalibrationSession.h"
+#include "calibration/CalibrationSessionPage.h"
 #include "calibration/ConvTableManager.h"
 #include "module/Folders.h"
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <deque>
 
+#include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
 #include "process.h"
 #include "vcl/IniFiles.h"
+#include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 #include "win/clock.h"
 
@@ -137,6 +139,236 @@ TEST_F(CalibrationBinding, StoredNominalsTakeEffectAtStart) {
   form->BindCalibrationManagers();
   EXPECT_EQ(form->CalibrationManager->GetNominalValue(skADC, 0, false), -35);
   EXPECT_EQ(form->CalibrationManager->GetColumnNominal(0, 0), -35);
+}
+
+// Controls the page handlers look up by name, added where the form lacks them.
+template <typename T>
+T* Ensure(TfrmMain& Form, const std::string& Name, vcl::TWinControl* Parent = nullptr) {
+  if (Form.Loading()) Form.EndLoading();  // user actions fire on a loaded form only
+  if (auto* c = Form.Find<T>(Name)) return c;
+  auto* c = new T(&Form);
+  c->SetName(Name);
+  c->SetParent(Parent ? Parent : &Form);
+  return c;
+}
+
+TEST_F(CalibrationBinding, GridClickChecksTheChannelAndSelectsTheNominal) {
+  auto* combo = Ensure<vcl::TComboBox>(*form, "acbCalPoint");
+  form->BindCalibrationPage();
+  auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
+  ASSERT_TRUE(grid);
+  auto* tc0 = form->FindCalChannelRadio(9);
+  ASSERT_TRUE(tc0);
+  // Row 9: thermocouple 0's radio button, the thermocouple list in the combo, the cell's nominal.
+  grid->UserClickCell(2, 9);
+  EXPECT_TRUE(tc0->Checked());
+  EXPECT_EQ(form->CalibrationSession->Slot(), 8);
+  ASSERT_EQ(combo->Items().Count(), form->CalibrationManager->GetNominalCount(8));
+  ASSERT_GE(combo->ItemIndex(), 0);
+  EXPECT_EQ(vcl::Trim(combo->Text()), vcl::Trim(grid->Cells(2, 9)));
+  EXPECT_EQ(form->CalibrationManager->SelectedColumn(), 1);
+  // Thermocouple channels show the tolerances in degrees; choosing a nominal fills the cell.
+  EXPECT_EQ(form->CalTolerance->Mode(), 1);
+  combo->UserSelect(0);
+  EXPECT_EQ(vcl::Trim(grid->Cells(2, 9)), vcl::Trim(form->CalibrationManager->GetNominalText(8, 0, false)));
+  // ADC2's row: the voltage list and millivolts.
+  grid->UserClickCell(1, 3);
+  EXPECT_TRUE(form->FindCalChannelRadio(3)->Checked());
+  EXPECT_FALSE(tc0->Checked());
+  EXPECT_EQ(combo->Items().Count(), form->CalibrationManager->GetNominalCount(2));
+  EXPECT_EQ(form->CalTolerance->Mode(), 0);
+  // A click never leaves the grid scrolled away from its first data column.
+  grid->SetLeftCol(3);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  EXPECT_EQ(grid->LeftCol(), 2);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  grid->OnMouseUp(grid, vcl::mbLeft, {}, 0, 0);
+  EXPECT_EQ(grid->LeftCol(), 1);
+}
+
+TEST_F(CalibrationBinding, ToleranceButtonsReachTheManager) {
+  auto* green = Ensure<packs::TAdvEdit>(*form, "aeToleranceGreen");
+  auto* orange = Ensure<packs::TAdvEdit>(*form, "aeToleranceOrange");
+  green->SetEditType(packs::etFloat);
+  orange->SetEditType(packs::etFloat);
+  for (const char* b : {"agbToleranceDefault", "agbToleranceGreenUp", "agbToleranceGreenDown",
+                        "agbToleranceOrangeUp", "agbToleranceOrangeDown"})
+    Ensure<vcl::TButton>(*form, b);
+  form->BindCalibrationPage();
+  EXPECT_EQ(green->Suffix, " mV");
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 10);
+  form->Find<vcl::TButton>("agbToleranceGreenUp")->Click();
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 15);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCLow(), 15);
+  form->Find<vcl::TButton>("agbToleranceOrangeUp")->Click();
+  EXPECT_DOUBLE_EQ(orange->FloatValue(), 25);
+  // A typed value is stored on leaving the edit.
+  orange->SetFloatValue(40);
+  orange->OnExit(orange);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCMed(), 40);
+  form->SetToleranceMode(1);
+  EXPECT_EQ(green->Suffix, " C");
+  EXPECT_EQ(green->Precision(), 1);
+  form->Find<vcl::TButton>("agbToleranceDefault")->Click();
+  EXPECT_DOUBLE_EQ(green->FloatValue(), 0.5);
+  EXPECT_DOUBLE_EQ(orange->FloatValue(), 2.5);
+  EXPECT_DOUBLE_EQ(form->CalibrationManager->ToleranceADCMed(), 20);
+}
+
+TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
+  vcl::ClearModalScripts();
+  const std::string ini = orvtest::MakeTempDir("calsettings") + "/ini/";
+  vcl::ForceDirectories(ini);
+  form->Folders.IniFolder = ini;
+  auto* settings = Ensure<vcl::TButton>(*form, "agbReportProp");
+  form->BindCalibrationPage();
+  // Cancel writes nothing.
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { dynamic_cast<TfrmReportProp&>(f).FormClose(vcl::mrCancel); },
+                       "frmReportProp");
+  settings->Click();
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u);
+  EXPECT_FALSE(vcl::FileExists(ini + "nominal.ini"));
+  // OK writes both files; the new first voltage nominal reaches the grid's captions.
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& f) {
+        auto& r = dynamic_cast<TfrmReportProp&>(f);
+        r.aeUser->SetText("Bench 4");
+        r.FormClose(vcl::mrOk);
+      },
+      "frmReportProp");
+  settings->Click();
+  EXPECT_TRUE(vcl::FileExists(ini + "nominal.ini"));
+  vcl::TMemIniFile reports(ini + "reports.ini");
+  EXPECT_EQ(reports.ReadString("GENERAL", "USER", ""), "Bench 4");
+}
+
+TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
+  auto sent = [] {
+    std::vector<std::array<uint8_t, 4>> v;
+    for (const CalSent& s : gCalSent) v.push_back({s.data[0], s.data[1], s.data[2], s.data[3]});
+    return v;
+  };
+  using F = std::vector<std::array<uint8_t, 4>>;
+  // 48-channel module: parameter 8 of channel 8 (thermocouple type) and of ADC 0-3 (ranges).
+  form->ProductType = 7;
+  form->InquireCalibrationSettings();
+  EXPECT_EQ(sent(), (F{{179, 5, 8, 8}, {179, 5, 0, 8}, {179, 5, 1, 8}, {179, 5, 2, 8}, {179, 5, 3, 8}}));
+  // Thermocouple modules: channel 8's thermocouple type.
+  for (uint8_t type : {9, 10, 11}) {
+    gCalSent.clear();
+    form->ProductType = type;
+    form->InquireCalibrationSettings();
+    EXPECT_EQ(sent(), (F{{179, 5, 8, 8}})) << int(type);
+  }
+  // Other products ask nothing.
+  gCalSent.clear();
+  form->ProductType = 4;
+  form->InquireCalibrationSettings();
+  EXPECT_TRUE(gCalSent.empty());
+  // The base module with the RTD board: thermocouple type, then each board channel's sensor
+  // type, shown in its combo and checked by the read-back.
+  std::vector<vcl::TComboBox*> types;
+  for (int n = 0; n < 4; ++n) {
+    auto* c = Ensure<vcl::TComboBox>(*form, "ecbRTD_Type_" + std::to_string(n));
+    c->Items().Clear();
+    c->Items().Add("Pt 100");
+    c->Items().Add("Pt 1000");
+    c->SetItemIndex(0);
+    types.push_back(c);
+  }
+  gCalSent.clear();
+  form->ProductType = 3;
+  form->AdditionalBoard = 1;
+  gCalReplies.push_back({247, 0, 1, 0, 0, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 1, 8, 2, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 2, 8, 1, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 3, 8, 9, 0, 0, 0});  // beyond the list: the first item
+  gCalReplies.push_back({183, 0, 4, 8, 2, 0, 0, 0});
+  form->InquireCalibrationSettings();
+  EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
+  EXPECT_EQ(types[0]->ItemIndex(), 1);
+  EXPECT_EQ(types[1]->ItemIndex(), 0);
+  EXPECT_EQ(types[2]->ItemIndex(), 0);
+  EXPECT_EQ(types[3]->ItemIndex(), 1);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(86), 1);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(87), 0);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(8), -1);
+}
+
+TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
+  auto* start = Ensure<vcl::TButton>(*form, "epbStartCal");
+  form->BindCalibrationManagers();  // bound twice: the timer still shows one window a tick
+  auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
+  grid->UserClickCell(1, 1);  // ADC0, column 1 (-12 V)
+  TCalibrationSession& session = *form->CalibrationSession;
+  session.CalibrationMode = true;
+  form->CalibrationMode = true;
+  // Away from the nominal (0 V at the -12 V point) Start turns red; the units show millivolts.
+  auto* units = Ensure<vcl::TLabel>(*form, "lCalUnits");
+  auto* sample0 = Ensure<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
+  sample0->SetTag(0);
+  TraceFrameRecord zero{};
+  zero.Id = 992;
+  zero.Length = 8;
+  zero.Data[3] = 0x80;  // raw sample 0x800000
+  for (int i = 0; i < kCalSamplesPerWindow; ++i) form->FeedTraceFrame(zero);
+  form->tmrSafetyDelay->OnTimer()(form->tmrSafetyDelay);
+  EXPECT_EQ(start->Color(), vcl::clRed);
+  EXPECT_EQ(units->Caption(), form->CalibrationManager->GetUnitsText(0, true));
+  EXPECT_EQ(sample0->Text(), std::to_string(0x800000));
+  session.GoToNextChannelChecked = true;
+  session.NearNominal = true;
+  start->Click();
+  EXPECT_TRUE(form->CalibrationRunning);
+  EXPECT_EQ(start->Caption(), "Stop");
+  EXPECT_FALSE(grid->Enabled());
+  EXPECT_EQ(form->tmrSafetyDelay->Interval(), 1000u);
+  EXPECT_TRUE(form->tmrSafetyDelay->Enabled());
+  // Ten quiet windows of ADC0 at -12 V, one per timer tick; the tenth stores the point.
+  const int32_t code = 0x3FFFF ^ 12000;  // -12000 mV as the module codes it
+  TraceFrameRecord f{};
+  f.Id = 992;
+  f.Length = 8;
+  f.Data[4] = code & 0xFF;
+  f.Data[5] = (code >> 8) & 0xFF;
+  f.Data[6] = (code >> 16) & 0xFF;
+  int ticks = 0;
+  for (; ticks < 2 * TCalibrationSession::kPointWindows && form->CalibrationRunning; ++ticks) {
+    for (int i = 0; i < kCalSamplesPerWindow; ++i) form->FeedTraceFrame(f);
+    form->tmrSafetyDelay->OnTimer()(form->tmrSafetyDelay);
+    if (form->CalibrationRunning) EXPECT_EQ(form->CalibrationSession->SampleWindowCount, ticks + 1);
+  }
+  EXPECT_EQ(ticks, TCalibrationSession::kPointWindows);
+  EXPECT_FALSE(form->CalibrationRunning);
+  EXPECT_EQ(start->Caption(), "Start");
+  EXPECT_TRUE(grid->Enabled());
+  EXPECT_EQ(form->CalibrationManager->GetValidPointCount(0), 1);
+  EXPECT_TRUE(session.TableChanged);
+  // "Go to next channel" moved on to ADC1: its radio button is the checked one.
+  EXPECT_EQ(session.Slot(), 1);
+  EXPECT_TRUE(form->FindCalChannelRadio(2)->Checked());
+  EXPECT_FALSE(form->FindCalChannelRadio(1)->Checked());
+}
+
+TEST_F(CalibrationBinding, EnteringThePageStartsCalibrationMode) {
+  form->ProductType = 4;  // nothing to inquire first
+  gCalReplies.push_back({240, 0, 1, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(form->EnterCalibrationPage());
+  ASSERT_FALSE(gCalSent.empty());
+  const CalSent& last = gCalSent.back();
+  EXPECT_EQ((std::array<uint8_t, 3>{last.data[0], last.data[1], last.data[2]}),
+            (std::array<uint8_t, 3>{240, 1, 5}));
+  EXPECT_EQ(last.timeoutMs, 50);
+  EXPECT_TRUE(form->CalibrationMode);
+  EXPECT_TRUE(form->CalibrationSession->CalibrationMode);
+  EXPECT_EQ(form->tmrSafetyDelay->Interval(), 1000u);
+  // Leaving: exit calibration goes out without a wait; the mode is off.
+  gCalSent.clear();
+  ASSERT_TRUE(form->SetCalibrationMode(false));
+  EXPECT_FALSE(form->CalibrationMode);
+  bool exitSent = false;
+  for (const CalSent& c : gCalSent) exitSent |= c.data[0] == 240 && c.data[1] == 0 && c.data[2] == 5;
+  EXPECT_TRUE(exitSent);
 }
 
 }  // namespace
