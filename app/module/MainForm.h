@@ -443,6 +443,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Binds the run, its link and the trace consumer to the managers (after they are made).
   void BindCalibrationManagers();
 
+  // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
+  // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)
+  std::shared_ptr<class TLiveMeasurement> LiveMeasurement;
+
  private:
   void BuildControls();
   void BuildFormDescription();
