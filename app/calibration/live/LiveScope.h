@@ -12,6 +12,7 @@
 #include "calibration/signals/ScopeManager.h"
 #include "module/MainForm.h"
 #include "vcl/ComCtrls.h"
+#include "vcl/Menus.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/scope/dvFrameScope.h"
 
@@ -110,6 +111,22 @@ class TLiveMeasurement {
   // The filter of the save window to the converter's format code (0: unsupported).
   static uint8_t FormatOfFilter(const std::string& Filter, bool& Single);
   bool IsSlotOnProduct(int32_t Slot) const;
+
+  // --- conversion of the selected channel
+  void rbConvTblClick(int32_t Slot);
+  void BuildConvTableMenu(bool Relist);
+  void ConvTableMenuClick(vcl::TMenuItem* Item);
+  void CheckConvTableMenuItem(const std::string& Name);
+  void SetFormulaUsed(bool Use);
+  void actSCNotUseExecute();
+  void UpdateConversionInfo();
+  struct TConversionInfo {
+    bool Visible = false;
+    bool NotUseEnabled = false;
+    std::string Label, Text;
+  } ConversionInfo;
+  std::vector<std::string> TableNames;
+  std::unique_ptr<vcl::TPopupMenu> ConvTableMenu;
 
   vcl::TPageControl* apcScope = nullptr;
   vcl::TTabSheet* NewTabSheet = nullptr;

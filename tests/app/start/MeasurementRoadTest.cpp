@@ -349,6 +349,51 @@ TEST_F(MeasurementRoad, AccelerometerAxesGoTogetherAndRenamingOntoATakenNameAppe
   EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Oil_") << "Cancel keeps the name";
 }
 
+TEST_F(MeasurementRoad, TableMenuAndFormulaOfTheSelectedChannel) {
+  EnterMeasurement();
+  mainmgr::TConvTableManager& conv = *form->ConvTableManager;
+  std::string name;
+  conv.AddTable(name);
+  ASSERT_FALSE(name.empty());
+  live->BuildConvTableMenu(true);
+  live->rbConvTblClick(2);
+  vcl::TMenuItem& root = *live->ConvTableMenu->Items();
+  ASSERT_EQ(root.Count(), 4);  // the table, "-", "Edit", "Not Use"
+  vcl::TMenuItem& item = *root.Items(0);
+  EXPECT_EQ(item.Caption(), name);
+  EXPECT_FALSE(item.Checked());
+  item.Click();
+  std::string assigned;
+  conv.GetChannelTable(-1, 2, assigned);
+  EXPECT_EQ(assigned, name);
+  EXPECT_TRUE(item.Checked());
+  EXPECT_EQ(live->ConversionInfo.Label, "Conversion Table");
+  EXPECT_EQ(live->ConversionInfo.Text, name);
+  // Clicking the checked table unassigns it: nothing stays checked.
+  item.Click();
+  conv.GetChannelTable(-1, 2, assigned);
+  EXPECT_EQ(assigned, "");
+  for (int i = 0; i < root.Count(); ++i) EXPECT_FALSE(root.Items(i)->Checked()) << i;
+  EXPECT_FALSE(live->ConversionInfo.Visible);
+
+  // A = (1, 2) in "bar", in use on ADC3; using it takes the channel's table away.
+  live->rbConvTblClick(3);
+  root.Items(0)->Click();
+  TFormulaData f;
+  f.A = {1, 2};
+  f.Count = 2;
+  f.Defined = true;
+  f.UnitsY = "bar";
+  conv.SetFormula(f, 3, -1);
+  live->SetFormulaUsed(true);
+  EXPECT_EQ(live->ConversionInfo.Label, "Formula");
+  EXPECT_EQ(live->ConversionInfo.Text, "Y = 2*X+1 , bar");
+  conv.GetChannelTable(-1, 3, assigned);
+  EXPECT_EQ(assigned, "");
+  live->actSCNotUseExecute();
+  EXPECT_FALSE(live->ConversionInfo.Visible);
+}
+
 TEST(ScopeSaveFilters, FormatCodes) {
   struct Case {
     const char* filter;
