@@ -742,18 +742,24 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
   } catch (...) {
     result = 0;
   }
-  if (result == 2) {
-    // Nothing to export: no file was written.
-    vcl::MessageDlg("Oscilloscope does not contain any data!", vcl::mtWarning, {vcl::mbOK}, 0);
-    return false;
+  vcl::TMsgDlgType kind = vcl::mtInformation;
+  const std::string text = ExportResultText(result, file, kind);
+  vcl::MessageDlg(text, kind, {vcl::mbOK}, 0);
+  return result == 1;
+}
+
+std::string TLiveMeasurement::ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind) {
+  // Only 1 is a written file; 2 means there was nothing to export and no file exists.
+  if (Result == 1) {
+    Kind = vcl::mtInformation;
+    return "Export process finished successfully. File '" + File + "' has been created.";
   }
-  if (result != 1) {
-    vcl::MessageDlg("Export process failed! File '" + file + "' cannot be created.", vcl::mtError, {vcl::mbOK}, 0);
-    return false;
+  if (Result == 2) {
+    Kind = vcl::mtWarning;
+    return "Oscilloscope does not contain any data!";
   }
-  vcl::MessageDlg("Export process finished successfully. File '" + file + "' has been created.",
-                  vcl::mtInformation, {vcl::mbOK}, 0);
-  return true;
+  Kind = vcl::mtError;
+  return "Export process failed! File '" + File + "' cannot be created.";
 }
 
 void TLiveMeasurement::StatusWarning(const std::string& Origin, const std::string& Text) {

@@ -12,6 +12,7 @@
 #include "calibration/signals/ScopeManager.h"
 #include "module/MainForm.h"
 #include "vcl/ComCtrls.h"
+#include "vcl/Dialogs.h"
 #include "vcl/Menus.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/scope/dvFrameScope.h"
@@ -110,6 +111,8 @@ class TLiveMeasurement {
   bool ExportScope(TdvFrameScope& View);
   // The filter of the save window to the converter's format code (0: unsupported).
   static uint8_t FormatOfFilter(const std::string& Filter, bool& Single);
+  // The message after ExportToFile's result and its kind.
+  static std::string ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind);
   bool IsSlotOnProduct(int32_t Slot) const;
 
   // --- conversion of the selected channel

@@ -394,6 +394,23 @@ TEST_F(MeasurementRoad, TableMenuAndFormulaOfTheSelectedChannel) {
   EXPECT_FALSE(live->ConversionInfo.Visible);
 }
 
+TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
+  struct Case {
+    uint8_t result;
+    const char* text;
+    vcl::TMsgDlgType kind;
+  } cases[] = {
+      {1, "Export process finished successfully. File 'a.csv' has been created.", vcl::mtInformation},
+      {2, "Oscilloscope does not contain any data!", vcl::mtWarning},  // nothing to export, no file
+      {0, "Export process failed! File 'a.csv' cannot be created.", vcl::mtError},
+  };
+  for (const Case& c : cases) {
+    vcl::TMsgDlgType kind = vcl::mtCustom;
+    EXPECT_EQ(TLiveMeasurement::ExportResultText(c.result, "a.csv", kind), c.text);
+    EXPECT_EQ(kind, c.kind) << int(c.result);
+  }
+}
+
 TEST(ScopeSaveFilters, FormatCodes) {
   struct Case {
     const char* filter;
