@@ -246,6 +246,9 @@ TEST_F(MeasurementRoad, AddingKeepsTheDataRemovingTheLastClearsAndClosingWritesT
   TPinChannelLive* channel0 = adc0->LiveChannel();
   const uint32_t before = channel0->RecordCount;
   EXPECT_GE(before, 9u);
+  live->Current()->Scope->ShowTimeRange(true, 0, -1);  // a draw makes the items
+  ASSERT_EQ(live->Current()->Scope->AllItems().size(), 1u);
+  const TScopeCustomData* shown0 = live->Current()->Scope->AllItems()[0];
   // One more channel: the rebuild is incremental, ADC0's channel and records stay.
   form->MeasurementChannel = 1;
   ASSERT_TRUE(live->actScopeAddExecute());
@@ -254,6 +257,8 @@ TEST_F(MeasurementRoad, AddingKeepsTheDataRemovingTheLastClearsAndClosingWritesT
   auto* pins = dynamic_cast<TScopePinSet*>(live->Current()->Scope->PinSet());
   ASSERT_NE(pins, nullptr);
   EXPECT_EQ(pins->Count(), 2);
+  const auto items = live->Current()->Scope->AllItems();
+  EXPECT_NE(std::find(items.begin(), items.end(), shown0), items.end()) << "ADC0's item is kept, not made anew";
   EXPECT_EQ(live->Current()->Scope->gridDetails->Cells(3, 2), "1");
   // Removing both: the view is empty.
   live->actScopeDelExecute();
