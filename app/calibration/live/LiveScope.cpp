@@ -150,7 +150,7 @@ TLiveMeasurement::~TLiveMeasurement() {
     BindLiveSignals(*f_.ConvTableManager, nullptr);
   }
   current_ = nullptr;
-  holders_.Clear();
+  holders_.Clear();  // before the file reader their views may read from
 }
 
 std::vector<TNodeInfoRecord> TLiveMeasurement::NodeRecords() const {

@@ -15,6 +15,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Menus.h"
 #include "viewer/export/RecordingConverter.h"
+#include "viewer/formats/MDFReader.h"
 #include "viewer/scope/dvFrameScope.h"
 
 // An owning object list; the classes deriving from it free their items in Clear, which their
@@ -114,6 +115,13 @@ class TLiveMeasurement {
   // The message after ExportToFile's result and its kind.
   static std::string ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind);
   bool IsSlotOnProduct(int32_t Slot) const;
+
+  // --- recorded files in the active log (MDF 3 ".dat"/".mdf")
+  bool LoadScopeFile(const std::string& FileName);
+  // The tab shows the file: its last-write time as caption, no Online, cleared on the next add.
+  void ShowLoadedScopeFile(const std::string& FileName);
+  bool OpenScopeFile(const std::string& FileName);
+  std::unique_ptr<TMDFReader> MdfReader;
 
   // --- conversion of the selected channel
   void rbConvTblClick(int32_t Slot);

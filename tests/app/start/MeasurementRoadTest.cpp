@@ -12,6 +12,7 @@
 #include "DriverFixture.h"
 #include "PumpFor.h"
 #include "calibration/live/LiveScope.h"
+#include "module/FileTimeText.h"
 #include "module/MainForm.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
@@ -397,6 +398,57 @@ TEST_F(MeasurementRoad, TableMenuAndFormulaOfTheSelectedChannel) {
   EXPECT_EQ(assigned, "");
   live->actSCNotUseExecute();
   EXPECT_FALSE(live->ConversionInfo.Visible);
+}
+
+TEST_F(MeasurementRoad, AddAllTakesTheChannelsOfTheProduct) {
+  struct Case {
+    uint8_t type, board;
+    std::vector<int32_t> slots;
+  };
+  auto range = [](int32_t a, int32_t b, std::vector<int32_t> v = {}) {
+    for (int32_t s = a; s <= b; ++s) v.push_back(s);
+    return v;
+  };
+  const Case cases[] = {
+      {10, 0, range(40, 47, range(8, 15))},                   // 16-channel thermocouple module
+      {12, 0, range(78, 81, range(16, 18, range(0, 7)))},     // 8-channel analog: no thermocouples
+      {3, 1, range(86, 89, range(78, 81, range(8, 18)))},     // base module with the RTD board
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    form->ProductType = c.type;
+    form->AdditionalBoard = c.board;
+    live->actAllDelExecute();
+    live->actAllAddExecute();
+    EXPECT_EQ(Slots(), c.slots);
+  }
+}
+
+TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_300.mdf";
+  ASSERT_TRUE(live->OpenScopeFile(file));
+  TFrameScope& tab = *live->Current();
+  ASSERT_NE(tab.Scope->MdfSet(), nullptr);
+  EXPECT_GT(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(tab.LogCaption, GetFileTimeText(file, 1, '/'));
+  EXPECT_EQ(tab.LogCaption.size(), 19u) << "dd/mm/yyyy hh:nn:ss";
+  EXPECT_EQ(tab.Sheet->Caption(), tab.LogCaption);
+  EXPECT_FALSE(tab.OnlineVisible);
+  EXPECT_FALSE(live->OpenScopeFile(orvtest::CorpusDir() + "/README.md"));
+  EXPECT_TRUE(live->OpenScopeFile(file));
+  // Online asks first; No keeps the file.
+  win::ScriptMessageBoxAnswer(win::IDNO, "This action will clear loaded data.\r\nDo you want continue?");
+  live->ScopeOnlineExecute();
+  EXPECT_TRUE(live->LoadedFileShown);
+  EXPECT_GT(tab.Scope->MdfSet()->Count(), 0);
+  // The next add clears the file.
+  EnterMeasurement();
+  form->MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  EXPECT_EQ(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(Slots(), std::vector<int32_t>{0});
+  EXPECT_FALSE(live->LoadedFileShown);
+  EXPECT_TRUE(live->Current()->OnlineVisible);
 }
 
 TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
