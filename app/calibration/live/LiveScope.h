@@ -125,6 +125,10 @@ class TLiveMeasurement {
 
   // --- conversion of the selected channel
   void rbConvTblClick(int32_t Slot);
+  // The button's double click: the channel goes into the log or out of it.
+  void rbConvTblDblClick(int32_t Slot);
+  // A channel label on the Measurement page acts as its paired radio button.
+  void lConvTblClick(vcl::TControl* Label, bool Double);
   void BuildConvTableMenu(bool Relist);
   void ConvTableMenuClick(vcl::TMenuItem* Item);
   void CheckConvTableMenuItem(const std::string& Name);
@@ -136,6 +140,7 @@ class TLiveMeasurement {
     bool NotUseEnabled = false;
     std::string Label, Text;
   } ConversionInfo;
+  bool KeepScopeSelection = false;  // the grid's selection does not follow a channel click
   std::vector<std::string> TableNames;
   std::unique_ptr<vcl::TPopupMenu> ConvTableMenu;
 

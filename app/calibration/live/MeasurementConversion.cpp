@@ -153,3 +153,31 @@ void TLiveMeasurement::rbConvTblClick(int32_t Slot) {
   if (auto* formula = Button(f_, "atbbFormula")) formula->Down = f.Use;
   if (auto* scope = Button(f_, "atbbScope")) scope->SetCaption(current_->Manager->FindSignal(Slot) ? "Scope Del" : "Scope Add");
 }
+
+void TLiveMeasurement::rbConvTblDblClick(int32_t Slot) {
+  rbConvTblClick(Slot);
+  KeepScopeSelection = true;
+  try {
+    if (current_ && current_->Manager->FindSignal(Slot)) actScopeDelExecute();
+    else actScopeAddExecute();
+  } catch (...) {
+    // A failing action is not reported further.
+  }
+  KeepScopeSelection = false;
+  rbConvTblClick(Slot);
+}
+
+void TLiveMeasurement::lConvTblClick(vcl::TControl* Label, bool Double) {
+  if (!Label || !Label->Parent() || f_.PageCode != kPageMeasurement) return;
+  // The label's name without its first letter, prefixed "rb", names its radio button.
+  const std::string name = "rb" + Label->Name().substr(1);
+  vcl::TWinControl* parent = Label->Parent();
+  for (int i = 0; i < parent->ControlCount(); ++i) {
+    vcl::TControl* c = parent->Controls(i);
+    if (c->Name() != name) continue;
+    const int32_t slot = static_cast<int32_t>(c->Tag()) - 1;
+    if (Double) rbConvTblDblClick(slot);
+    else rbConvTblClick(slot);
+    return;
+  }
+}

@@ -14,6 +14,7 @@
 #include "calibration/live/LiveScope.h"
 #include "module/FileTimeText.h"
 #include "module/MainForm.h"
+#include "packs/AdvToolBar.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
@@ -449,6 +450,26 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
   EXPECT_EQ(Slots(), std::vector<int32_t>{0});
   EXPECT_FALSE(live->LoadedFileShown);
   EXPECT_TRUE(live->Current()->OnlineVisible);
+}
+
+TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {
+  EnterMeasurement();
+  auto* label = form->Find<vcl::TLabel>("lConvTblIn0");
+  ASSERT_NE(label, nullptr);
+  form->MeasurementChannel = 5;
+  live->lConvTblClick(label, false);
+  EXPECT_EQ(form->MeasurementChannel, 0);
+  EXPECT_EQ(form->ConvTableManager->CurrentChannel(), 0);
+  EXPECT_EQ(form->Find<packs::TAdvToolBarButton>("atbbScope")->Caption(), "Scope Add");
+  // The double click puts the channel into the log, and a second takes it out.
+  live->lConvTblClick(label, true);
+  EXPECT_EQ(Slots(), std::vector<int32_t>{0});
+  EXPECT_EQ(form->Find<packs::TAdvToolBarButton>("atbbScope")->Caption(), "Scope Del");
+  live->lConvTblClick(form->Find<vcl::TLabel>("lConvTblIn0"), true);
+  EXPECT_TRUE(Slots().empty());
+  form->PageCode = kPageGeneral;
+  live->lConvTblClick(form->Find<vcl::TLabel>("lConvTblIn3"), false);
+  EXPECT_EQ(form->MeasurementChannel, 0) << "only on the Measurement page";
 }
 
 TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
