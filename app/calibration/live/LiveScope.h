@@ -140,6 +140,13 @@ class TLiveMeasurement {
     bool NotUseEnabled = false;
     std::string Label, Text;
   } ConversionInfo;
+  // --- the log's grid: a row selects its channel; column 1 shows or hides it
+  void SelectMeasurementChannel(int32_t Slot, int32_t Row);
+  void dvFrameScopegridDetailsClickCell(int32_t Row, int32_t Col);
+  // Up (38) and Down (40) move the remembered row; Shift holds the channel selection back.
+  void dvFrameScopegridDetailsKeyDown(uint16_t Key, bool Shift);
+  int32_t ClickedRow = 0, ClickedCol = 0;
+  bool SuppressChannelSelection = false;
   bool KeepScopeSelection = false;  // the grid's selection does not follow a channel click
   std::vector<std::string> TableNames;
   std::unique_ptr<vcl::TPopupMenu> ConvTableMenu;

@@ -1,6 +1,8 @@
 // The conversion side of the Measurement page: the table popup, the formula and table buttons
 // and the conversion information of the selected channel.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 #include "calibration/live/LiveScope.h"
 #include "packs/AdvToolBar.h"
@@ -180,4 +182,43 @@ void TLiveMeasurement::lConvTblClick(vcl::TControl* Label, bool Double) {
     else rbConvTblClick(slot);
     return;
   }
+}
+
+void TLiveMeasurement::SelectMeasurementChannel(int32_t Slot, int32_t Row) {
+  if (SuppressChannelSelection || !current_) return;
+  if (Row > 0) {
+    const std::string cell = current_->Scope->gridDetails->Cells(3, Row);
+    if (cell.empty() || !std::isdigit(static_cast<unsigned char>(cell[0]))) return;
+    Slot = std::atoi(cell.c_str());
+  }
+  KeepScopeSelection = true;
+  rbConvTblClick(Slot);
+  KeepScopeSelection = false;
+}
+
+void TLiveMeasurement::dvFrameScopegridDetailsClickCell(int32_t Row, int32_t Col) {
+  if (!current_ || Row < 1) return;
+  TdvFrameScope& view = *current_->Scope;
+  view.gridDetailsClickCell(Row, Col);
+  SelectMeasurementChannel(-1, Row);
+  if (Col == 1) {
+    // The shown flag of the row's item is the channel's Active flag.
+    const std::string cell = view.gridDetails->Cells(3, Row);
+    if (TPentrelSignal* s = cell.empty() ? nullptr : current_->Manager->FindSignal(std::atoi(cell.c_str()))) {
+      if (TScopeCustomData* d = view.ItemOfRow(Row)) s->Active = d->Visible;
+      else s->Active = !s->Active;
+    }
+  }
+  view.UpdateActiveSeries();
+  ClickedRow = Row;
+  ClickedCol = Col;
+}
+
+void TLiveMeasurement::dvFrameScopegridDetailsKeyDown(uint16_t Key, bool Shift) {
+  if (!current_ || (Key != 38 && Key != 40)) return;
+  SuppressChannelSelection = Shift;
+  const int32_t last = current_->Scope->gridDetails->RowCount() - 1;
+  ClickedRow = Key == 38 ? std::max(1, ClickedRow - 1) : std::min(std::max(1, last), ClickedRow + 1);
+  SelectMeasurementChannel(-1, ClickedRow);
+  SuppressChannelSelection = false;
 }

@@ -472,6 +472,31 @@ TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {
   EXPECT_EQ(form->MeasurementChannel, 0) << "only on the Measurement page";
 }
 
+TEST_F(MeasurementRoad, GridRowsSelectTheirChannelsAndColumnOneTogglesActive) {
+  EnterMeasurement();
+  for (int32_t slot : {0, 1, 2}) {
+    form->MeasurementChannel = slot;
+    ASSERT_TRUE(live->actScopeAddExecute());
+  }
+  live->Current()->Scope->ShowTimeRange(true, 0, -1);
+  live->dvFrameScopegridDetailsClickCell(2, 4);
+  EXPECT_EQ(form->MeasurementChannel, 1);
+  live->dvFrameScopegridDetailsKeyDown(40, false);
+  EXPECT_EQ(form->MeasurementChannel, 2);
+  live->dvFrameScopegridDetailsKeyDown(40, false);
+  EXPECT_EQ(form->MeasurementChannel, 2) << "the last row at most";
+  live->dvFrameScopegridDetailsKeyDown(38, true);
+  EXPECT_EQ(form->MeasurementChannel, 2) << "shift holds the selection";
+  live->dvFrameScopegridDetailsKeyDown(38, false);
+  EXPECT_EQ(form->MeasurementChannel, 0);
+  TPentrelSignal* s = live->GetScopeManager()->FindSignal(0);
+  ASSERT_TRUE(s->Active);
+  live->dvFrameScopegridDetailsClickCell(1, 1);
+  EXPECT_FALSE(s->Active);
+  live->dvFrameScopegridDetailsClickCell(1, 1);
+  EXPECT_TRUE(s->Active);
+}
+
 TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
   struct Case {
     uint8_t result;
