@@ -776,6 +776,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The RTD type combo of RTD channel Index (0-3); null when none.
   vcl::TComboBox* FindRtdTypeCombo(int32_t Index) const;
 
+  // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
+  // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)
+  std::shared_ptr<class TLiveMeasurement> LiveMeasurement;
+
  private:
   void BuildControls();
   void BuildFormDescription();

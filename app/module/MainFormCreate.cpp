@@ -716,6 +716,7 @@ void TfrmMain::FormDestroy(vcl::TObject*) {
   // module).
   InterfaceManager.reset();
   FreedManagers.push_back("TInterfaceManager");
+  LiveMeasurement.reset();  // the live logs write their files while the tables still exist
   FrameScopeList.reset();
   FreedManagers.push_back("TFrameScopeList");
   ConvTableManager.reset();

@@ -23,7 +23,13 @@ std::string WithoutLineBreaks(std::string Text) {
 }  // namespace
 
 TScopeManager::TScopeManager(TConvTableManager& Conv) : conv_(Conv) {}
-TScopeManager::~TScopeManager() = default;
+TScopeManager::~TScopeManager() {
+  // A closed log keeps its names and channel set.
+  try {
+    SaveToFiles(false);
+  } catch (...) {
+  }
+}
 
 std::string TScopeManager::DevicePath(size_t Node) const {
   return conv_.Folders.ChannelPropFolder + serials_[Node];
@@ -91,4 +97,40 @@ void TScopeManager::SaveToFiles(bool SkipScopeFile) {
     ini.WriteBool(section, "ACTIVE", s.Active);
   }
   ini.UpdateFile();
+}
+
+void TScopeManager::SetNodeCount(uint8_t Count) {
+  nodeCount_ = Count == 0 ? 1 : Count;
+  if (names_.size() < nodeCount_) names_.resize(nodeCount_, std::vector<std::string>(TConvTableManager::kSlots));
+}
+
+void TScopeManager::GetChannelName(int32_t Node, int32_t Slot, std::string& Name) const {
+  Name = GetChannelName(Node == -1 ? currentNode_ : Node, Slot);
+}
+
+void TScopeManager::ClearChannelNames() {
+  for (auto& node : names_)
+    for (std::string& name : node) name.clear();
+}
+
+bool TScopeManager::AddSignal(std::unique_ptr<TPentrelSignal>& Signal) {
+  if (!Signal) return false;
+  const int32_t slot = Signal->Slot;
+  const std::string name = Signal->Name;
+  const bool added = signals_.AddOrUpdate(Signal);
+  SetChannelName(currentNode_, slot, name);
+  return added;
+}
+
+TPentrelSignal* TScopeManager::FindSignalByLabel(const std::string& Label) const {
+  for (int32_t i = 0; i < signals_.GetCount(); ++i)
+    if (signals_.GetItem(i)->ItemLabel() == Label) return signals_.GetItem(i);
+  return nullptr;
+}
+
+void TScopeManager::RefreshSignalNames() {
+  for (int32_t i = 0; i < signals_.GetCount(); ++i) {
+    TPentrelSignal& s = *signals_.GetItem(i);
+    s.Name = GetChannelName(currentNode_, s.Slot);
+  }
 }

@@ -34,6 +34,24 @@ class TScopeManager : public TCustomManager {
   void SetSignalCANID(int32_t Slot, int32_t CanId);
 
   TPentrelSignalList& Signals() { return signals_; }
+
+  // --- the tab's channel set
+  // 0 counts as 1; the names grow to Count nodes, never shrink.
+  void SetNodeCount(uint8_t Count);
+  void SetCurrentNode(uint8_t Node) { currentNode_ = Node; }
+  uint8_t CurrentNode() const { return currentNode_; }
+  uint8_t NodeCount() const { return nodeCount_; }
+  // Node -1: the current node. Empty when out of range.
+  void GetChannelName(int32_t Node, int32_t Slot, std::string& Name) const;
+  void ClearChannelNames();
+  // Adds (or updates) the signal and stores its Name as the current node's name of its slot;
+  // true when the list took it.
+  bool AddSignal(std::unique_ptr<TPentrelSignal>& Signal);
+  bool RemoveSignal(int32_t Slot) { return signals_.Remove(Slot); }
+  TPentrelSignal* FindSignal(int32_t Slot) const { return signals_.Find(Slot); }
+  TPentrelSignal* FindSignalByLabel(const std::string& Label) const;
+  // Every listed signal's Name becomes the current node's name of its slot.
+  void RefreshSignalNames();
   // Makes a signal for a slot (the main window's CreateChannelSignal); may give none.
   std::function<std::unique_ptr<TPentrelSignal>(int32_t Slot)> OnCreateSignal;
   bool Loaded = false;
@@ -46,4 +64,6 @@ class TScopeManager : public TCustomManager {
   std::vector<std::string> serials_;
   std::vector<std::vector<std::string>> names_;
   TPentrelSignalList signals_;
+  uint8_t currentNode_ = 0;
+  uint8_t nodeCount_ = 1;
 };

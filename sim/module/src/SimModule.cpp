@@ -264,7 +264,9 @@ void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
         f.timeUs = s.nextUs;
         // Four 16-bit readings that move on with every frame, in the group's byte order.
         for (int k = 0; k < 4; ++k) {
-          const uint16_t v = static_cast<uint16_t>(s.sequence * 16 + k * 1000);
+          uint16_t v = static_cast<uint16_t>(s.sequence * 16 + k * 1000);
+          if (auto r = readings_.find(s.canId); r != readings_.end() && r->second[k] >= 0)
+            v = static_cast<uint16_t>(r->second[k]);
           const bool intel = (s.flags & kIntelFlag) != 0;
           f.data[2 * k] = static_cast<uint8_t>(intel ? v : v >> 8);
           f.data[2 * k + 1] = static_cast<uint8_t>(intel ? v >> 8 : v);
@@ -281,6 +283,13 @@ void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
   }
   calibration_->Tick(nowUs, out.frames, next);
   out.nextDueUs = next;
+}
+
+void SimModule::SetChannelReading(uint32_t canId, int word, int32_t value) {
+  if (word < 0 || word > 3) return;
+  win::CriticalSectionLock l(lock_);
+  auto it = readings_.try_emplace(canId, std::array<int32_t, 4>{-1, -1, -1, -1}).first;
+  it->second[word] = value < 0 ? -1 : value & 0xFFFF;
 }
 
 void SimModule::OnFrame(const vbus::Frame& f) {

@@ -117,6 +117,9 @@ class SimModule {
   void SetBootLoader(bool inBootLoader);
   // A silent module hears nothing and sends nothing (as if its line were cut), until unsilenced.
   void SetSilent(bool silent);
+  // Measurement answers: word Word (0-3) of the frames on CanId reads Value from now on; a
+  // negative value lets it move on with every frame again.
+  void SetChannelReading(uint32_t canId, int word, int32_t value);
   // Sends the frame 0x81 with which a module reports a wrongly programmed node ID: byte 0 the
   // module's own node byte, byte 4 the node ID it reports.
   void SendNodeIdReport(uint8_t reportedNode);
@@ -167,6 +170,7 @@ class SimModule {
   mutable win::CRITICAL_SECTION lock_;
   Persistent live_, stored_;
   ModuleState state_ = ModuleState::Operation;
+  std::map<uint32_t, std::array<int32_t, 4>> readings_;  // fixed measurement words by CAN ID
   bool bootLoader_ = false;
   bool silent_ = false;
   uint8_t pendingLssIndex_ = 0xFF;

@@ -1,0 +1,537 @@
+// The Measurement page on the real driver and a simulated base module: entering measurement
+// mode reads the channel settings, "Add all" fills a log, the live display records every
+// channel into its live PIN file, and stopping the measurement saves the log as CSV that Python
+// reads. Every wait runs on the virtual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "DriverFixture.h"
+#include "PumpFor.h"
+#include "calibration/live/LiveScope.h"
+#include "module/FileTimeText.h"
+#include "module/MainForm.h"
+#include "packs/AdvToolBar.h"
+#include "process.h"
+#include "sim/ProductCodes.h"
+#include "sim/SimModule.h"
+#include "start/ProgramImports.h"
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
+#include "vcl/IniFiles.h"
+#include "viewer/formats/OrvathPIN.h"
+#include "viewer/scope/ScopePinSet.h"
+#include "win/hooks.h"
+
+namespace {
+
+class MeasurementRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus = sevriktest::TestChannel();
+    vbus::SetHardware("canlib", {sevriktest::Leaf(bus)});
+    sim::SimModuleConfig config;
+    config.channel = bus;
+    config.serial = 0x00012345;
+    config.productCode = productcodes::kBaseCode;
+    config.revision = {3, 3, 0, 0};
+    module = std::make_unique<sim::SimModule>(config);
+    spy = vbus::Attach(bus, {});
+    root = orvtest::MakeTempDir("measroad") + "/";
+    const std::string folder = root + "prog/";
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "ini").c_str(), 0755);
+    const std::string out = win::GetProgramFolder() + "/..";
+    for (const char* lib : {"Sevrik.so", "Halcomb.so"})
+      ASSERT_EQ(::symlink((out + "/" + lib).c_str(), (folder + lib).c_str()), 0);
+    // Sevrik finds the CAN library in the dlls folder beside itself.
+    ASSERT_EQ(::symlink((out + "/dlls").c_str(), (folder + "dlls").c_str()), 0);
+    for (const char* lib : {"Ambrett.so", "Lintorn.so"})
+      ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(), (folder + lib).c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
+    std::ofstream(folder + "ini/devices.ini") << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
+    form = std::make_unique<TfrmMain>(nullptr);
+    form->Libraries = &imports;
+    form->ProgramFolderOverride = folder;
+    form->FormCreate(form.get());
+    form->tmrSafetyDelay->SetOnTimer(nullptr);
+    form->tmrCheckDevices->SetOnTimer(nullptr);
+    for (int tick = 0; tick < 10 && form->ConnectPending; ++tick) {
+      form->tmrSafetyDelayTimer(nullptr);
+      PumpFor(100);
+    }
+    live = AttachLiveMeasurement(*form);
+  }
+  void TearDown() override {
+    live.reset();
+    form.reset();
+    if (imports.Sevrik.CloseDevice) imports.Sevrik.CloseDevice(1);
+    spy.reset();
+    module.reset();
+    vbus::ClearHardware("canlib");
+  }
+  // Command bytes of the requests sent since the last call.
+  std::vector<int> Commands() {
+    std::vector<int> list;
+    vbus::Frame f;
+    while (spy->Receive(f))
+      if (f.id == 0x7E5) list.push_back(f.data[0] == 4 ? 400 + f.data[1] : f.data[0]);
+    return list;
+  }
+  std::vector<int32_t> Slots() {
+    std::vector<int32_t> s;
+    TScopeManager& m = *live->GetScopeManager();
+    for (int32_t i = 0; i < m.Signals().GetCount(); ++i) s.push_back(m.Signals().GetItem(i)->Slot);
+    std::sort(s.begin(), s.end());
+    return s;
+  }
+  void EnterMeasurement() {
+    form->apcMain->SetActivePage(form->etsMeasurement);
+    form->PageCode = kPageMeasurement;
+    Commands();
+    live->SetMeasurementMode(true);
+  }
+
+  std::string bus, root;
+  ProgramImports imports;
+  std::unique_ptr<sim::SimModule> module;
+  std::unique_ptr<vbus::Port> spy;
+  std::unique_ptr<TfrmMain> form;
+  std::shared_ptr<TLiveMeasurement> live;
+};
+
+TEST_F(MeasurementRoad, EnteringReadsTheChannelSettingsInConfigurationMode) {
+  ASSERT_FALSE(form->ConnectPending);
+  EnterMeasurement();
+  std::vector<int> got;
+  for (int c : Commands())
+    if (c != 96) got.push_back(c);
+  // Identity, configuration mode (4, 1), the ADC groups, the ranges (hardware 243, then 245
+  // for each of the eight ADCs), the pin, thermocouple and digital groups, operation (4, 0).
+  std::vector<int> want{91, 92, 93, 401, 161, 163, 243};
+  want.insert(want.end(), 8, 245);
+  want.insert(want.end(), {171, 173, 175, 165, 167, 169, 400});
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(form->MeasurementRunning);
+  EXPECT_EQ(form->ConvTableManager->GetChannelCANID(0), 0x181);
+}
+
+TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
+  EnterMeasurement();
+  module->SetChannelReading(0x181, 0, 1234);
+  live->actAllAddExecute();
+  std::vector<int32_t> want;
+  for (int32_t s = 0; s <= 18; ++s) want.push_back(s);
+  for (int32_t s = 78; s <= 81; ++s) want.push_back(s);
+  EXPECT_EQ(Slots(), want);
+  ASSERT_TRUE(live->IsLiveDisplayOn()) << "the newest log goes online once it has channels";
+  form->ConvTableManager->SetCurrentChannel(0);
+  PumpFor(10000);
+  form->ShowMeasurementValues();
+  const double shown = form->Find<packs::TAdvEdit>("aeValMeasure")->FloatValue();
+  const double reading = 1234 * form->ConvTableManager->GetChannelFactor(0);
+  EXPECT_NEAR(shown, reading, 0.05) << "shown with one decimal";
+
+  TPentrelSignal* adc0 = live->GetScopeManager()->FindSignal(0);
+  ASSERT_NE(adc0, nullptr);
+  EXPECT_EQ(adc0->ItemLabel(), "ADC0");
+  const std::string pinFile = adc0->LiveChannel()->GetFileName();
+
+  // A USB change stops the measurement: the log is offered for saving.
+  win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to save logged data?");
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  std::string proposed;
+  const std::string csvDir = root + "logs";
+  ::mkdir(csvDir.c_str(), 0755);
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    proposed = s.FileName;
+    EXPECT_EQ(s.FilterIndex, 1);
+    s.FileName = csvDir + "/" + s.FileName;
+    return true;
+  });
+  live->StopMeasurement(false);
+  EXPECT_FALSE(live->IsLiveDisplayOn());
+  const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
+  EXPECT_TRUE(proposed.size() > date.size() && proposed.ends_with("_Scope_" + date)) << proposed;
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  const std::string csv = csvDir + "/" + proposed + ".csv";
+  EXPECT_EQ(log.back().Text, "Export process finished successfully. File '" + csv + "' has been created.");
+
+  // The live PIN file of ADC0 holds the ten seconds: 100 readings, one every 100 ms, read back
+  // through the reader's channel of the log's PIN set.
+  auto* pins = dynamic_cast<TScopePinSet*>(live->Current()->Scope->PinSet());
+  ASSERT_NE(pins, nullptr);
+  TPinChannel* channel = nullptr;
+  for (int i = 0; i < pins->Count(); ++i)
+    if (pins->Channel(i)->LiveSource == adc0->LiveChannel()) channel = pins->Channel(i);
+  ASSERT_NE(channel, nullptr);
+  int records = 0;
+  std::vector<double> values;
+  channel->BeginRead();
+  for (double t = 0; channel->ReadNextRecord(t);) {
+    ++records;
+    values.push_back(channel->RecordValue());
+  }
+  EXPECT_NEAR(records, 100, 1) << pinFile;
+  ASSERT_FALSE(values.empty());
+  EXPECT_NEAR(values.back(), reading, 1e-9);
+
+  const std::string py = root + "check.py";
+  std::ofstream(py) << R"(
+import sys, csv
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+col = rows[1].index('ADC0')
+vals = [float(r[col]) for r in rows[5:] if len(r) > col and r[col] != '']
+print(len(vals) >= 99, all(abs(v - float(sys.argv[2])) < 1e-6 for v in vals))
+)";
+  std::string out;
+  const std::string arg = std::to_string(reading);
+  if (FILE* p = popen(("/usr/bin/python3 " + py + " '" + csv + "' " + arg + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_EQ(out, "True True\n");
+}
+
+TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
+  EnterMeasurement();
+  live->StopMeasurement(false);  // an unscripted question would fail the test
+  EXPECT_TRUE(vcl::TakeMessageDlgLog().empty());
+}
+
+TEST_F(MeasurementRoad, TenLogsAtMostAndOnlyTheNewestGoesOnline) {
+  for (int i = 1; i < TLiveMeasurement::kMaxLogs; ++i) {
+    EXPECT_TRUE(live->AddEnabled) << i;
+    live->actTabAddExecute();
+  }
+  ASSERT_EQ(live->Holders().GetCount(), 10);
+  EXPECT_FALSE(live->AddEnabled);
+  ASSERT_NE(live->NewTabSheet, nullptr);
+  EXPECT_EQ(live->NewTabSheet->ImageIndex, 18);
+  EXPECT_FALSE(live->NewTabSheet->Enabled());
+  EXPECT_EQ(live->NewTabSheet->Caption(), "");
+  int warnings = 0;
+  for (int row = 1; row <= form->StatusLineCount(); ++row)
+    warnings += form->asgStatusMessages->Cells(3, row) == "Number of logs is reached.";
+  EXPECT_EQ(warnings, 1);
+  live->actTabAddExecute();
+  EXPECT_EQ(live->Holders().GetCount(), 10) << "no 11th log";
+  for (int i = 0; i < 10; ++i) {
+    const TFrameScope& h = *live->Holders().GetItem(i);
+    EXPECT_EQ(h.OnlineVisible, i == 9) << i;
+    EXPECT_EQ(h.CloseButton, i != 9) << i;
+    EXPECT_EQ(h.Scope->Action("actOnline")->Visible(), i == 9) << i;
+  }
+  live->CloseScopeTab(3);
+  EXPECT_EQ(live->Holders().GetCount(), 9);
+  EXPECT_TRUE(live->AddEnabled);
+  EXPECT_EQ(live->NewTabSheet->ImageIndex, 17);
+  EXPECT_TRUE(live->NewTabSheet->Enabled());
+}
+
+TEST_F(MeasurementRoad, AddingKeepsTheDataRemovingTheLastClearsAndClosingWritesTheFiles) {
+  EnterMeasurement();
+  form->MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  ASSERT_TRUE(live->IsLiveDisplayOn());
+  PumpFor(1000);
+  TPentrelSignal* adc0 = live->GetScopeManager()->FindSignal(0);
+  ASSERT_NE(adc0, nullptr);
+  TPinChannelLive* channel0 = adc0->LiveChannel();
+  const uint32_t before = channel0->RecordCount;
+  EXPECT_GE(before, 9u);
+  live->Current()->Scope->ShowTimeRange(true, 0, -1);  // a draw makes the items
+  ASSERT_EQ(live->Current()->Scope->AllItems().size(), 1u);
+  const TScopeCustomData* shown0 = live->Current()->Scope->AllItems()[0];
+  // One more channel: the rebuild is incremental, ADC0's channel and records stay.
+  form->MeasurementChannel = 1;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(0)->LiveChannel(), channel0);
+  EXPECT_GE(channel0->RecordCount, before);
+  auto* pins = dynamic_cast<TScopePinSet*>(live->Current()->Scope->PinSet());
+  ASSERT_NE(pins, nullptr);
+  EXPECT_EQ(pins->Count(), 2);
+  const auto items = live->Current()->Scope->AllItems();
+  EXPECT_NE(std::find(items.begin(), items.end(), shown0), items.end()) << "ADC0's item is kept, not made anew";
+  EXPECT_EQ(live->Current()->Scope->gridDetails->Cells(3, 2), "1");
+  // Removing both: the view is empty.
+  live->actScopeDelExecute();
+  form->MeasurementChannel = 0;
+  live->actScopeDelExecute();
+  EXPECT_EQ(live->GetScopeManager()->Signals().GetCount(), 0);
+  EXPECT_TRUE(live->Current()->Scope->IsPinListEmpty());
+}
+
+TEST_F(MeasurementRoad, ScopeSetOfTheFilesReturnsWithItsActiveFlags) {
+  const std::string folder = form->ConvTableManager->Folders.ChannelPropFolder;
+  vcl::ForceDirectories(folder);
+  std::ofstream(folder + "scope.ini") << "[CHIDX_0]\nNAME=ADC0\nACTIVE=0\n[CHIDX_2]\nNAME=ADC2\nACTIVE=1\n";
+  EnterMeasurement();
+  std::vector<int32_t> want{0, 2};
+  EXPECT_EQ(Slots(), want);
+  EXPECT_FALSE(live->GetScopeManager()->FindSignal(0)->Active);
+  EXPECT_TRUE(live->GetScopeManager()->FindSignal(2)->Active);
+  // Closing the log writes the set back, with the module's own file.
+  live->GetScopeManager()->FindSignal(2)->Active = false;
+  live->actTabAddExecute();
+  live->CloseScopeTab(0);
+  vcl::TMemIniFile ini(folder + "scope.ini");
+  EXPECT_FALSE(ini.ReadBool("CHIDX_2", "ACTIVE", true));
+  EXPECT_TRUE(vcl::FileExists(folder + "SN_0x00012345.ini"));
+}
+
+TEST_F(MeasurementRoad, DecodeErrorRemovesEverySignalOnceAndHoldsTheFeed) {
+  EnterMeasurement();
+  live->actAllAddExecute();
+  ASSERT_GT(live->GetScopeManager()->Signals().GetCount(), 0);
+  mainmgr::TConvTableManager& conv = *form->ConvTableManager;
+  int failures = 0;
+  conv.OnSignalFrame = [&failures](int32_t, const TraceFrameRecord&) {
+    ++failures;
+    throw std::runtime_error("bad frame");
+  };
+  TraceFrameRecord frame{};
+  frame.Id = 0x181;
+  frame.Length = 8;
+  frame.Data[0] = 7;
+  live->ProcessMeasurementFrame(frame);
+  PumpFor(500);  // the module's own frames meanwhile are held too
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(live->Halted);
+  EXPECT_EQ(live->GetScopeManager()->Signals().GetCount(), 0);
+  conv.SetCurrentChannel(0);
+  conv.RawValue = -1;
+  live->ProcessMeasurementFrame(frame);
+  EXPECT_EQ(conv.RawValue, -1) << "frames stay held";
+  live->SetMeasurementMode(true);
+  EXPECT_FALSE(live->Halted);
+}
+
+TEST_F(MeasurementRoad, AccelerometerAxesGoTogetherAndRenamingOntoATakenNameAppendsAnUnderscore) {
+  EnterMeasurement();
+  form->MeasurementChannel = 73;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  EXPECT_EQ(Slots(), (std::vector<int32_t>{72, 73, 74}));
+  std::vector<std::string> labels;
+  for (int32_t s : {72, 73, 74}) labels.push_back(live->GetScopeManager()->FindSignal(s)->ItemLabel());
+  EXPECT_EQ(labels, (std::vector<std::string>{"AxisX", "AxisY", "AxisZ"}));
+  form->MeasurementChannel = 72;
+  live->actScopeDelExecute();
+  EXPECT_TRUE(Slots().empty());
+
+  // ADC0 and ADC1 share the frame 0x181: a second "Oil" becomes "Oil_".
+  for (int32_t slot : {0, 1}) {
+    form->MeasurementChannel = slot;
+    ASSERT_TRUE(live->actScopeAddExecute());
+  }
+  std::string offered;
+  live->AskName = [&offered](std::string& name) {
+    offered = name;
+    name = "Oil";
+    return true;
+  };
+  form->MeasurementChannel = 0;
+  live->actSCRenameExecute();
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(0)->Name, "Oil");
+  form->MeasurementChannel = 1;
+  live->actSCRenameExecute();
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Oil_");
+  std::vector<std::string> lines;
+  for (int row = 1; row <= form->StatusLineCount(); ++row) lines.push_back(form->asgStatusMessages->Cells(3, row));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Signal name 'Oil' exists."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "New name is 'Oil_'"), lines.end());
+  std::string stored;
+  live->GetScopeManager()->GetChannelName(-1, 1, stored);
+  EXPECT_EQ(stored, "Oil_");
+  live->AskName = [](std::string&) { return false; };
+  live->actSCRenameExecute();
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Oil_") << "Cancel keeps the name";
+}
+
+TEST_F(MeasurementRoad, TableMenuAndFormulaOfTheSelectedChannel) {
+  EnterMeasurement();
+  mainmgr::TConvTableManager& conv = *form->ConvTableManager;
+  std::string name;
+  conv.AddTable(name);
+  ASSERT_FALSE(name.empty());
+  live->BuildConvTableMenu(true);
+  live->rbConvTblClick(2);
+  vcl::TMenuItem& root = *live->ConvTableMenu->Items();
+  ASSERT_EQ(root.Count(), 4);  // the table, "-", "Edit", "Not Use"
+  vcl::TMenuItem& item = *root.Items(0);
+  EXPECT_EQ(item.Caption(), name);
+  EXPECT_FALSE(item.Checked());
+  item.Click();
+  std::string assigned;
+  conv.GetChannelTable(-1, 2, assigned);
+  EXPECT_EQ(assigned, name);
+  EXPECT_TRUE(item.Checked());
+  EXPECT_EQ(live->ConversionInfo.Label, "Conversion Table");
+  EXPECT_EQ(live->ConversionInfo.Text, name);
+  // Clicking the checked table unassigns it: nothing stays checked.
+  item.Click();
+  conv.GetChannelTable(-1, 2, assigned);
+  EXPECT_EQ(assigned, "");
+  for (int i = 0; i < root.Count(); ++i) EXPECT_FALSE(root.Items(i)->Checked()) << i;
+  EXPECT_FALSE(live->ConversionInfo.Visible);
+
+  // A = (1, 2) in "bar", in use on ADC3; using it takes the channel's table away.
+  live->rbConvTblClick(3);
+  root.Items(0)->Click();
+  TFormulaData f;
+  f.A = {1, 2};
+  f.Count = 2;
+  f.Defined = true;
+  f.UnitsY = "bar";
+  conv.SetFormula(f, 3, -1);
+  live->SetFormulaUsed(true);
+  EXPECT_EQ(live->ConversionInfo.Label, "Formula");
+  EXPECT_EQ(live->ConversionInfo.Text, "Y = 2*X+1 , bar");
+  conv.GetChannelTable(-1, 3, assigned);
+  EXPECT_EQ(assigned, "");
+  live->actSCNotUseExecute();
+  EXPECT_FALSE(live->ConversionInfo.Visible);
+}
+
+TEST_F(MeasurementRoad, AddAllTakesTheChannelsOfTheProduct) {
+  struct Case {
+    uint8_t type, board;
+    std::vector<int32_t> slots;
+  };
+  auto range = [](int32_t a, int32_t b, std::vector<int32_t> v = {}) {
+    for (int32_t s = a; s <= b; ++s) v.push_back(s);
+    return v;
+  };
+  const Case cases[] = {
+      {10, 0, range(40, 47, range(8, 15))},                   // 16-channel thermocouple module
+      {12, 0, range(78, 81, range(16, 18, range(0, 7)))},     // 8-channel analog: no thermocouples
+      {3, 1, range(86, 89, range(78, 81, range(8, 18)))},     // base module with the RTD board
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    form->ProductType = c.type;
+    form->AdditionalBoard = c.board;
+    live->actAllDelExecute();
+    live->actAllAddExecute();
+    EXPECT_EQ(Slots(), c.slots);
+  }
+}
+
+TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_300.mdf";
+  ASSERT_TRUE(live->OpenScopeFile(file));
+  TFrameScope& tab = *live->Current();
+  ASSERT_NE(tab.Scope->MdfSet(), nullptr);
+  EXPECT_GT(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(tab.LogCaption, GetFileTimeText(file, 1, '/'));
+  EXPECT_EQ(tab.LogCaption.size(), 19u) << "dd/mm/yyyy hh:nn:ss";
+  EXPECT_EQ(tab.Sheet->Caption(), tab.LogCaption);
+  EXPECT_FALSE(tab.OnlineVisible);
+  EXPECT_FALSE(live->OpenScopeFile(orvtest::CorpusDir() + "/README.md"));
+  EXPECT_TRUE(live->OpenScopeFile(file));
+  // Online asks first; No keeps the file.
+  win::ScriptMessageBoxAnswer(win::IDNO, "This action will clear loaded data.\r\nDo you want continue?");
+  live->ScopeOnlineExecute();
+  EXPECT_TRUE(live->LoadedFileShown);
+  EXPECT_GT(tab.Scope->MdfSet()->Count(), 0);
+  // The next add clears the file.
+  EnterMeasurement();
+  form->MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  EXPECT_EQ(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(Slots(), std::vector<int32_t>{0});
+  EXPECT_FALSE(live->LoadedFileShown);
+  EXPECT_TRUE(live->Current()->OnlineVisible);
+}
+
+TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {
+  EnterMeasurement();
+  auto* label = form->Find<vcl::TLabel>("lConvTblIn0");
+  ASSERT_NE(label, nullptr);
+  form->MeasurementChannel = 5;
+  live->lConvTblClick(label, false);
+  EXPECT_EQ(form->MeasurementChannel, 0);
+  EXPECT_EQ(form->ConvTableManager->CurrentChannel(), 0);
+  EXPECT_EQ(form->Find<packs::TAdvToolBarButton>("atbbScope")->Caption(), "Scope Add");
+  // The double click puts the channel into the log, and a second takes it out.
+  live->lConvTblClick(label, true);
+  EXPECT_EQ(Slots(), std::vector<int32_t>{0});
+  EXPECT_EQ(form->Find<packs::TAdvToolBarButton>("atbbScope")->Caption(), "Scope Del");
+  live->lConvTblClick(form->Find<vcl::TLabel>("lConvTblIn0"), true);
+  EXPECT_TRUE(Slots().empty());
+  form->PageCode = kPageGeneral;
+  live->lConvTblClick(form->Find<vcl::TLabel>("lConvTblIn3"), false);
+  EXPECT_EQ(form->MeasurementChannel, 0) << "only on the Measurement page";
+}
+
+TEST_F(MeasurementRoad, GridRowsSelectTheirChannelsAndColumnOneTogglesActive) {
+  EnterMeasurement();
+  for (int32_t slot : {0, 1, 2}) {
+    form->MeasurementChannel = slot;
+    ASSERT_TRUE(live->actScopeAddExecute());
+  }
+  live->Current()->Scope->ShowTimeRange(true, 0, -1);
+  live->dvFrameScopegridDetailsClickCell(2, 4);
+  EXPECT_EQ(form->MeasurementChannel, 1);
+  live->dvFrameScopegridDetailsKeyDown(40, false);
+  EXPECT_EQ(form->MeasurementChannel, 2);
+  live->dvFrameScopegridDetailsKeyDown(40, false);
+  EXPECT_EQ(form->MeasurementChannel, 2) << "the last row at most";
+  live->dvFrameScopegridDetailsKeyDown(38, true);
+  EXPECT_EQ(form->MeasurementChannel, 2) << "shift holds the selection";
+  live->dvFrameScopegridDetailsKeyDown(38, false);
+  EXPECT_EQ(form->MeasurementChannel, 0);
+  TPentrelSignal* s = live->GetScopeManager()->FindSignal(0);
+  ASSERT_TRUE(s->Active);
+  live->dvFrameScopegridDetailsClickCell(1, 1);
+  EXPECT_FALSE(s->Active);
+  live->dvFrameScopegridDetailsClickCell(1, 1);
+  EXPECT_TRUE(s->Active);
+}
+
+TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
+  struct Case {
+    uint8_t result;
+    const char* text;
+    vcl::TMsgDlgType kind;
+  } cases[] = {
+      {1, "Export process finished successfully. File 'a.csv' has been created.", vcl::mtInformation},
+      {2, "Oscilloscope does not contain any data!", vcl::mtWarning},  // nothing to export, no file
+      {0, "Export process failed! File 'a.csv' cannot be created.", vcl::mtError},
+  };
+  for (const Case& c : cases) {
+    vcl::TMsgDlgType kind = vcl::mtCustom;
+    EXPECT_EQ(TLiveMeasurement::ExportResultText(c.result, "a.csv", kind), c.text);
+    EXPECT_EQ(kind, c.kind) << int(c.result);
+  }
+}
+
+TEST(ScopeSaveFilters, FormatCodes) {
+  struct Case {
+    const char* filter;
+    uint8_t code;
+    bool single;
+  } cases[] = {
+      {"Comma delimited (*.csv)|*.csv", 8, false},
+      {"Matlab 5.0 Strucure files (*.mat)|*.mat", 6, true},
+      {"Matlab 5.0 Strucure files Double precision (*.mat)|*.mat", 6, false},
+      {"Matlab 5.0 Structure Extended files (*.mat)|*.mat", 7, false},
+      {"nCode S3 time series files (*.s3t)|*.s3t", 9, true},
+      {"Text (*.txt)|*.txt", 0, false},
+  };
+  for (const Case& c : cases) {
+    bool single = true;
+    EXPECT_EQ(TLiveMeasurement::FormatOfFilter(c.filter, single), c.code) << c.filter;
+    EXPECT_EQ(single, c.single) << c.filter;
+  }
+}
+
+}  // namespace
