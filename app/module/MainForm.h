@@ -59,6 +59,8 @@ inline constexpr int32_t kProductCodeEditLevel = 857;
 // The MANUFACTURER value that shows the product-code list.
 inline constexpr int32_t kProductSelectLevel = 1;
 
+struct TModuleExportSettings;
+
 class TfrmMain : public vcl::TForm, public TMainWindowState {
  public:
   explicit TfrmMain(vcl::TComponent* AOwner);
@@ -442,6 +444,21 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   std::unique_ptr<ITraceConsumer> ManagersTrace;
   // Binds the run, its link and the trace consumer to the managers (after they are made).
   void BindCalibrationManagers();
+
+  // --- configuration export and import as DBC (ConfigDbcForm.cpp)
+  // The current module's settings as the export reads them from the pages and managers.
+  TModuleExportSettings ConfigExportSettings();
+  // Writes the current module's configuration into FileName (the template copied first);
+  // false when no group was selected. Suffix: "_SN_" + serial or empty.
+  bool ExportConfiguration(const std::string& FileName, const std::string& Suffix);
+  void actExportExecute(vcl::TObject* Sender);
+  // Reads FileName back into the pages, tables, formulas and signal names; false when it is
+  // no database.
+  bool ImportConfiguration(const std::string& FileName);
+  void actImportExecute(vcl::TObject* Sender);
+  // The user's name of a channel's live signal and its setter (bound by the live scope).
+  std::function<std::string(int32_t Slot)> LiveSignalUserName;
+  std::function<void(int32_t Slot, const std::string& Name)> SetLiveSignalUserName;
 
  private:
   void BuildControls();
