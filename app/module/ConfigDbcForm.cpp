@@ -7,6 +7,7 @@
 #include "module/ControlWalks.h"
 #include "module/ErrorManager.h"
 #include "module/MainForm.h"
+#include "module/SelectToExport.h"
 #include "vcl/IniFiles.h"
 #include "vcl/SysUtils.h"
 
@@ -204,6 +205,20 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
   }
   const std::string suffix = ConfigSerialSuffix(eeSerialNumber ? eeSerialNumber->Text() : "");
   const std::string type = ConfigDeviceTypeName(ProductType, AdditionalBoard);
+  // The channel selection: nothing to choose ends the export silently; OK keeps the choices.
+  {
+    TfrmSelectToExport select(this, Folders.IniFolder);
+    select.AddDevice(type, CollectExportGroups(ConfigExportSettings()));
+    vcl::TMemIniFile options(Folders.IniFolder + "SelectToExport.ini");
+    select.cbIncludeSerial->SetChecked(options.ReadBool("MAIN", "INCLUDE-SER-NUM", false));
+    if (!select.AnyTabVisible() || select.ShowModal() != vcl::mrOk) {
+      ExportRunning = false;
+      return;
+    }
+    select.FormCloseOk();
+    options.WriteBool("MAIN", "INCLUDE-SER-NUM", select.cbIncludeSerial->Checked());
+    options.UpdateFile();
+  }
   sdMain->InitialDir = DbcFileDir;
   sdMain->Filter = "DBC File (*.dbc)|*.dbc";
   sdMain->DefaultExt = "dbc";

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "module/MainForm.h"
+#include "module/SelectToExport.h"
+#include "vcl/IniFiles.h"
 #include "process.h"
 #include "vcl/SysUtils.h"
 
@@ -26,7 +28,7 @@ struct ConfigDbcWindow : testing::Test {
     form->ProductType = 3;
     form->AdditionalBoard = 0;
     form->eeSerialNumber->SetText("00012345");
-    form->LiveSignalUserName = [](int32_t slot) { return slot == 1 ? std::string("Oil") : std::string(); };
+    form->LiveSignalUserName = [](int32_t slot) { return slot == 1 || slot == 4 ? std::string("Oil") : std::string(); };
     form->SetLiveSignalUserName = [this](int32_t slot, const std::string& n) { names[slot] = n; };
   }
   vcl::TComboBox* Combo(const char* name) { return form->Find<vcl::TComboBox>(name); }
@@ -47,6 +49,16 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   Combo("ecbADC_ID03")->SetText("181");
   Combo("ecbADC_Rate03")->SetText("500 ms");
   Combo("ecbSR_ADC_2")->SetItemIndex(0);
+  // The selection: ADC_1 unticked, the serial number included.
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) {
+    auto& s = dynamic_cast<TfrmSelectToExport&>(f);
+    const int tab = s.TabOf("Pentrel");
+    EXPECT_EQ(s.pcDevices->ActivePage(), s.pcDevices->Pages(tab));
+    EXPECT_EQ(s.Grid(tab)->Cells(3, 3), "ADC_1");
+    s.ClickTick(tab, 3);
+    s.cbIncludeSerial->SetChecked(true);
+    s.SetModalResult(vcl::mrOk);
+  });
   std::string proposed;
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
     auto& save = static_cast<vcl::TSaveDialog&>(d);
@@ -70,12 +82,19 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   EXPECT_EQ(pr->Nodes.Get(0)->Name, "Pentrel_SN_00012345");
   std::vector<std::string> messages;
   for (const TCANMessage* m : pr->Messages) messages.push_back(m->Name);
-  EXPECT_EQ(messages, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus",
-                                                "DigitalOutputsControl", "CH1", "CH2", "CH3", "CH4"}));
+  std::vector<std::string> want;
+  for (const char* m : {"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus", "DigitalOutputsControl",
+                        "CH1", "CH2", "CH3", "CH4"})
+    want.push_back(std::string(m) + "_SN_00012345");
+  EXPECT_EQ(messages, want);
   EXPECT_EQ(pr->GetMessage(0)->ID, 0x181);
   EXPECT_EQ(pr->GetMessage(0)->Comment.substr(0, 12), "Rate: 500 ms");
-  EXPECT_EQ(pr->GetMessage(0)->GetSignal(1)->Name, "Oil");
-  EXPECT_EQ(pr->GetMessage(0)->GetSignal(2)->Comment.substr(0, 11), "Sw Range: 1");
+  ASSERT_EQ(pr->GetMessage(0)->GetSignalCount(), 3);
+  EXPECT_EQ(pr->GetMessage(0)->GetSignal(1)->Comment.substr(0, 11), "Sw Range: 1");
+  vcl::TMemIniFile selection(program + "ini/SelectToExport_Pentrel.ini");
+  EXPECT_FALSE(selection.ReadBool("ADC_0_3", "ADC_1", true));
+  EXPECT_TRUE(selection.ReadBool("ADC_0_3", "ADC_0_3", false));
+  EXPECT_TRUE(vcl::TMemIniFile(program + "ini/SelectToExport.ini").ReadBool("MAIN", "INCLUDE-SER-NUM", false));
 
   // Edit the page, then import: the exported values return.
   Combo("ecbADC_Rate03")->SetText("100 ms");
@@ -85,12 +104,12 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   EXPECT_EQ(Combo("ecbADC_Rate03")->Text(), "500 ms");
   EXPECT_EQ(Combo("ecbADC_ID03")->Text(), "0x181");
   EXPECT_EQ(Combo("ecbSR_ADC_2")->ItemIndex(), 0);
-  EXPECT_EQ(names, (std::map<int32_t, std::string>{{1, "Oil"}}));
   const auto rows = Rows();
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[rows.size() - 2], "Import DBC|Configuration version 3.23|Done");
   EXPECT_EQ(rows.back(), "|was loaded from '" + file + "'|");
   EXPECT_EQ(form->DbcFileDir, root);
+  EXPECT_EQ(names, (std::map<int32_t, std::string>{{4, "Oil"}}));
 
   // A file that is no database changes nothing.
   std::ofstream(root + "x.dbc") << "no database";
@@ -113,6 +132,45 @@ TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
   EXPECT_EQ(pr->GetMessage(0)->Name, "ADC_0_3_SN_00012345");
   EXPECT_EQ(pr->GetMessage(0)->GetSignalCount(), 3);
   EXPECT_EQ(pr->GetMessage(2)->Name, "TC_4_7_SN_00012345");
+}
+
+// The selection form on its own: ticks of groups and channels, collapsing on show, the files.
+TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
+  const std::string dir = orvtest::MakeTempDir("sel") + "/";
+  std::ofstream(dir + "SelectToExport_Pentrel.ini") << "[TC_0_3]\nTC_0_3=0\n";
+  TModuleExportSettings s;
+  s.Analog = {{"ADC (0-3)", 'A', 0, 0x181, "100 ms", true}, {"TC (0-3)", 'T', 0, 0x183, "100 ms", true}};
+  s.DigitalGroups = false;
+  TfrmSelectToExport f(nullptr, dir);
+  EXPECT_FALSE(f.AnyTabVisible());
+  EXPECT_FALSE(f.AddDevice("Logger", CollectExportGroups(s)));
+  ASSERT_TRUE(f.AddDevice("Pentrel+", CollectExportGroups(s)));
+  const int t = f.TabOf("Pentrel");
+  // Rows: 1 ADC_0_3, 2-5 its channels, 6 TC_0_3, 7-10 its channels.
+  EXPECT_EQ(f.Grid(t)->Cells(2, 6), "TC_0_3");
+  EXPECT_FALSE(f.IsTicked(t, 6));
+  EXPECT_TRUE(f.IsTicked(t, 7));
+  f.FormShow(&f);
+  EXPECT_FALSE(f.IsRowShown(t, 2)) << "all ticked: collapsed";
+  EXPECT_FALSE(f.IsRowShown(t, 7)) << "group unticked: collapsed";
+  f.ClickNode(t, 1);
+  EXPECT_TRUE(f.IsRowShown(t, 2));
+  // A group click sets its channels; the last channel unticked unticks the group.
+  f.ClickTick(t, 1);
+  for (int r = 2; r <= 5; ++r) EXPECT_FALSE(f.IsTicked(t, r));
+  f.ClickTick(t, 3);
+  EXPECT_TRUE(f.IsTicked(t, 1));
+  f.ClickTick(t, 3);
+  EXPECT_FALSE(f.IsTicked(t, 1));
+  f.ClickTick(t, 8);
+  f.FormCloseOk();
+  EXPECT_FALSE(fs::exists(dir + "SelectToExport_Colwen48.ini"));
+  TExportSelectionFile file(dir + "SelectToExport_Pentrel.ini");
+  EXPECT_FALSE(file.IsSelected("ADC_0_3", ""));
+  EXPECT_FALSE(file.IsSelected("ADC_0_3", "ADC_1"));
+  EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0_3"));
+  EXPECT_FALSE(file.IsSelected("TC_0_3", "TC_1"));
+  EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0"));
 }
 
 }  // namespace
