@@ -459,6 +459,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The user's name of a channel's live signal and its setter (bound by the live scope).
   std::function<std::string(int32_t Slot)> LiveSignalUserName;
   std::function<void(int32_t Slot, const std::string& Name)> SetLiveSignalUserName;
+  // "Rate list config ...": edits the reference rate list (ecbRateDummy) of the thermocouple
+  // groups (MainFormRateList.cpp).
+  void actRateListConfigExecute(vcl::TObject* Sender);
 
  private:
   void BuildControls();
