@@ -462,6 +462,12 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // "Rate list config ...": edits the reference rate list (ecbRateDummy) of the thermocouple
   // groups (MainFormRateList.cpp).
   void actRateListConfigExecute(vcl::TObject* Sender);
+  // Toolbar actions (ToolbarActions.cpp): defaults of the page, the pattern editor, re-opening
+  // the interface, the manual.
+  void actDefaultExecute(vcl::TObject* Sender);
+  void actEditPatternExecute(vcl::TObject* Sender);
+  void actInterfaceExecute(vcl::TObject* Sender);
+  void actHelpExecute(vcl::TObject* Sender);
 
  private:
   void BuildControls();
