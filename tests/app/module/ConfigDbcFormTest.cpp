@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "MainWindowFixture.h"
 #include "module/MainForm.h"
 #include "module/SelectToExport.h"
 #include "vcl/IniFiles.h"
@@ -15,16 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ConfigDbcWindow : testing::Test {
-  ConfigDbcWindow() {
-    root = orvtest::MakeTempDir("cfgwin") + "/";
-    program = root + "prog/";
-    fs::create_directories(program + "ini");
-    fs::create_directories(program + "etc");
+struct ConfigDbcWindow : testing::Test, TTestMainWindow {
+  ConfigDbcWindow() : TTestMainWindow("cfgwin") {
     fs::copy_file(fs::path(orvtest::SourceDir()) / "etc/empty.dbc", program + "etc/empty.dbc");
-    form = std::make_unique<TfrmMain>(nullptr);
-    form->ProgramFolderOverride = program;
-    form->FormCreate(form.get());
     form->ProductType = 3;
     form->AdditionalBoard = 0;
     form->eeSerialNumber->SetText("00012345");
@@ -32,16 +26,6 @@ struct ConfigDbcWindow : testing::Test {
     form->SetLiveSignalUserName = [this](int32_t slot, const std::string& n) { names[slot] = n; };
   }
   vcl::TComboBox* Combo(const char* name) { return form->Find<vcl::TComboBox>(name); }
-  // The status rows as "ident|text|type".
-  std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    auto& g = *form->asgStatusMessages;
-    for (int r = 1; r < g.RowCount(); ++r)
-      if (!g.Cells(3, r).empty()) rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" + g.Cells(4, r));
-    return rows;
-  }
-  std::string root, program;
-  std::unique_ptr<TfrmMain> form;
   std::map<int32_t, std::string> names;
 };
 

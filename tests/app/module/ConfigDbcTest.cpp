@@ -156,6 +156,24 @@ struct TRecordingTarget : IConfigImportTarget {
   }
 };
 
+// An import into Tables for a Pentrel module, recorded.
+struct TImport {
+  explicit TImport(TConvTableManager* Tables) {
+    c.DeviceName = "Pentrel";
+    c.Tables = Tables;
+    c.Target = &target;
+  }
+  TRecordingTarget target;
+  TConfigImportContext c;
+};
+
+// An empty tables manager of one node on Folder.
+void EmptyTables(TConvTableManager& m, const std::string& Folder) {
+  fs::create_directories(Folder);
+  m.Folders.ConvTablesFolder = Folder;
+  m.SetNodeCount(1);
+}
+
 struct ConfigDbc : testing::Test {
   std::string dir = orvtest::MakeTempDir("cfgdbc");
   TConvTableManager tables;
@@ -379,15 +397,10 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
 TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
   const std::string file = WriteExport(BaseModule(&tables, {{1, "Oil"}}));
   TConvTableManager back;
-  fs::create_directories(dir + "/t2");
-  back.Folders.ConvTablesFolder = dir + "/t2/";
-  back.SetNodeCount(1);
-  TRecordingTarget target;
-  TConfigImportContext c;
-  c.DeviceName = "Pentrel";
+  EmptyTables(back, dir + "/t2/");
+  TImport run(&back);
+  auto& [target, c] = run;
   c.Serial = "00012345";
-  c.Tables = &back;
-  c.Target = &target;
   TDBCProcess p;
   TConfigImportResult r;
   ASSERT_TRUE(ImportConfigurationFile(p, file, c, &r));
@@ -469,14 +482,9 @@ TEST_F(ConfigDbc, ImportRefusesWhatTheFileMustNotDecide) {
       "CM_ SG_ 385 ADC_1 \"CT Name: ../../y\";\r\n";
   const std::string file = WriteText(dir, "bad.dbc", body);
   TConvTableManager back;
-  fs::create_directories(dir + "/t3/tables");
-  back.Folders.ConvTablesFolder = dir + "/t3/tables/";
-  back.SetNodeCount(1);
-  TRecordingTarget target;
-  TConfigImportContext c;
-  c.DeviceName = "Pentrel";
-  c.Tables = &back;
-  c.Target = &target;
+  EmptyTables(back, dir + "/t3/tables/");
+  TImport run(&back);
+  auto& [target, c] = run;
   TDBCProcess p;
   ASSERT_TRUE(ImportConfigurationFile(p, file, c));
   // Unsafe table names create nothing (here, on disk after a save, or outside the folder).
@@ -524,11 +532,8 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
     SCOPED_TRACE(k.version);
     const std::string file = WriteText(dir, "f.dbc",
                                        std::string("VERSION \"") + k.version + "\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\n" + k.messages);
-    TRecordingTarget target;
-    TConfigImportContext c;
-    c.DeviceName = "Pentrel";
-    c.Tables = &tables;
-    c.Target = &target;
+    TImport run(&tables);
+    auto& [target, c] = run;
     TDBCProcess p;
     ASSERT_TRUE(p.LoadFile(file));
     c.FileName = "f.dbc";
@@ -543,11 +548,8 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
   EXPECT_EQ(table, "");  // the two imports of ours above cleared them
   tables.SetChannelTable("Conv Table 1", 2, 0);
   {
-    TRecordingTarget target;
-    TConfigImportContext c;
-    c.DeviceName = "Pentrel";
-    c.Tables = &tables;
-    c.Target = &target;
+    TImport run(&tables);
+    auto& [target, c] = run;
     TDBCProcess p;
     ASSERT_TRUE(ImportConfigurationFile(
         p, WriteText(dir, "e.dbc", "VERSION \"x\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\nBO_ 100 EngineData: 8 N\r\n"), c));
@@ -556,10 +558,8 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
     EXPECT_TRUE(target.Writes.empty());
   }
   // A file that is no database changes nothing.
-  TRecordingTarget target;
-  TConfigImportContext c;
-  c.Tables = &tables;
-  c.Target = &target;
+  TImport run(&tables);
+  auto& [target, c] = run;
   TDBCProcess p;
   EXPECT_FALSE(ImportConfigurationFile(p, WriteText(dir, "n.dbc", "\x01\x02 not a database"), c));
   EXPECT_TRUE(target.Writes.empty());

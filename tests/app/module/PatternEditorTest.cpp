@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "MainWindowFixture.h"
 #include "module/MainForm.h"
 #include "module/PatternEditor.h"
 #include "process.h"
@@ -132,24 +133,8 @@ TEST_F(Editor, OkCleansTheListAndCancelAsksWhenChanged) {
   }
 }
 
-struct Toolbar : testing::Test {
-  Toolbar() {
-    root = orvtest::MakeTempDir("toolbar") + "/";
-    program = root + "prog/";
-    fs::create_directories(program + "ini");
-    form = std::make_unique<TfrmMain>(nullptr);
-    form->ProgramFolderOverride = program;
-    form->FormCreate(form.get());
-  }
-  std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    auto& g = *form->asgStatusMessages;
-    for (int r = 1; r < g.RowCount(); ++r)
-      if (!g.Cells(3, r).empty()) rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" + g.Cells(4, r));
-    return rows;
-  }
-  std::string root, program;
-  std::unique_ptr<TfrmMain> form;
+struct Toolbar : testing::Test, TTestMainWindow {
+  Toolbar() : TTestMainWindow("toolbar") {}
 };
 
 TEST_F(Toolbar, EditPatternReportsTheEditorsMessagesUnderPattern) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "MainWindowFixture.h"
 #include "module/MainForm.h"
 #include "module/RateListForm.h"
 #include "process.h"
@@ -102,11 +103,8 @@ TEST_F(RateWindow, OkSortsAndDropsOnlyTheAddedRowMadeADuplicate) {
 }
 
 TEST(RateListAction, OkReplacesTheReferenceListOfTheThermocoupleGroups) {
-  const std::string program = orvtest::MakeTempDir("ratewin") + "/prog/";
-  std::filesystem::create_directories(program + "ini");
-  TfrmMain form(nullptr);
-  form.ProgramFolderOverride = program;
-  form.FormCreate(&form);
+  TTestMainWindow window("ratewin");
+  TfrmMain& form = *window.form;
   vcl::ScriptModalForm([](vcl::TCustomForm& f) {
     auto& w = dynamic_cast<TfrmRateListsConf&>(f);
     w.actValDefault->Execute();
