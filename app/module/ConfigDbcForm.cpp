@@ -8,6 +8,7 @@
 #include "module/ErrorManager.h"
 #include "module/MainForm.h"
 #include "module/SelectToExport.h"
+#include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "vcl/SysUtils.h"
 
@@ -199,9 +200,15 @@ bool TfrmMain::ExportConfiguration(const std::string& FileName, const std::strin
 void TfrmMain::actExportExecute(vcl::TObject*) {
   if (ExportRunning) return;
   ExportRunning = true;
-  if (InterfaceManager && InquireFirmwareVersion(false, true) != -1) {
-    vcl::TCheckBox* loadAtExport = Find<vcl::TCheckBox>("echbLoadExport");
-    if (loadAtExport && loadAtExport->Checked()) epbInquireClick(this);
+  // "Load at export": the module's settings are read first; a silent module exports the pages.
+  vcl::TCheckBox* loadAtExport = Find<vcl::TCheckBox>("echbLoadExport");
+  const bool answered = InterfaceManager && InquireFirmwareVersion(false, true) != -1;
+  if (loadAtExport && loadAtExport->Checked()) {
+    if (answered)
+      epbInquireClick(this);
+    else
+      vcl::MessageDlg("Can not load settings from " + ProductName + " device.\r\nDefault settings will be exported.",
+                      vcl::mtWarning, {vcl::mbOK}, 0);
   }
   const std::string suffix = ConfigSerialSuffix(eeSerialNumber ? eeSerialNumber->Text() : "");
   const std::string type = ConfigDeviceTypeName(ProductType, AdditionalBoard);

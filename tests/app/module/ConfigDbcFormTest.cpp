@@ -10,7 +10,9 @@
 #include "module/SelectToExport.h"
 #include "vcl/IniFiles.h"
 #include "process.h"
+#include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
+#include "win/hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,7 @@ struct ConfigDbcWindow : testing::Test, TTestMainWindow {
     form->ProductType = 3;
     form->AdditionalBoard = 0;
     form->eeSerialNumber->SetText("00012345");
+    form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(false);
     form->LiveSignalUserName = [](int32_t slot) { return slot == 1 || slot == 4 ? std::string("Oil") : std::string(); };
     form->SetLiveSignalUserName = [this](int32_t slot, const std::string& n) { names[slot] = n; };
   }
@@ -35,14 +38,14 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   Combo("ecbSR_ADC_2")->SetItemIndex(0);
   // The selection: ADC_1 unticked, the serial number included.
   vcl::ScriptModalForm([](vcl::TCustomForm& f) {
-    auto& s = dynamic_cast<TfrmSelectToExport&>(f);
+    auto& s = static_cast<TfrmSelectToExport&>(f);
     const int tab = s.TabOf("Pentrel");
     EXPECT_EQ(s.pcDevices->ActivePage(), s.pcDevices->Pages(tab));
     EXPECT_EQ(s.Grid(tab)->Cells(3, 3), "ADC_1");
     s.ClickTick(tab, 3);
     s.cbIncludeSerial->SetChecked(true);
     s.SetModalResult(vcl::mrOk);
-  });
+  }, "frmSelectToExport");
   std::string proposed;
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
     auto& save = static_cast<vcl::TSaveDialog&>(d);
@@ -155,6 +158,23 @@ TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
   EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0_3"));
   EXPECT_FALSE(file.IsSelected("TC_0_3", "TC_1"));
   EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0"));
+}
+
+TEST_F(ConfigDbcWindow, LoadAtExportWithASilentModuleWarnsAndExportsThePages) {
+  form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(true);
+  form->ProductName = "Pentrel";
+  win::ScriptMessageBoxAnswer(win::IDOK, "Default settings will be exported.");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = static_cast<vcl::TSaveDialog&>(d);
+    save.FileName = root + "silent.dbc";
+    return true;
+  });
+  form->actExportExecute(form.get());
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text, "Can not load settings from Pentrel device.\r\nDefault settings will be exported.");
+  EXPECT_TRUE(fs::exists(root + "silent.dbc"));
 }
 
 }  // namespace
