@@ -196,4 +196,13 @@ TEST_F(Toolbar, DefaultOnMeasurementUnassignsTablesFormulasAndNames) {
   EXPECT_EQ(names[1], "");
 }
 
+TEST_F(Toolbar, DefaultOnAnotherPageLoadsThePageDefaults) {
+  form->ecbHwRange->SetItemIndex(1);
+  form->actCommit->SetEnabled(false);
+  form->apcMain->SetActivePage(form->etsAnalog);
+  form->actDefaultExecute(form.get());
+  EXPECT_EQ(form->ecbHwRange->ItemIndex(), 0);
+  EXPECT_TRUE(form->actCommit->Enabled());
+}
+
 }  // namespace
