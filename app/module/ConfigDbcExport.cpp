@@ -415,6 +415,14 @@ bool CombineNodeProjects(const std::vector<const TDBCProject*>& Nodes, TDBCProje
   return true;
 }
 
+std::string CombinedDbcFileName(const std::string& Date) { return "Tolvane_" + Date + "_All.dbc"; }
+
+std::string CombinedVersionText(const std::vector<std::string>& Suffixes) {
+  std::string v = std::string("MULTI_PENTREL_") + kConfigDbcVersion;
+  for (const std::string& s : Suffixes) v += s;
+  return v;
+}
+
 bool TExportSelectionFile::IsSelected(const std::string& Group, const std::string& Channel) const {
   vcl::TMemIniFile ini(fileName_);
   return ini.ReadBool(Group, Channel.empty() ? Group : Channel, true);

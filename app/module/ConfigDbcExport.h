@@ -130,6 +130,11 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
 // added, when two node projects share an identifier.
 bool CombineNodeProjects(const std::vector<const TDBCProject*>& Nodes, TDBCProject& All);
 
+// The combined file of a multi-node export: "Tolvane_" + date (dd-mm-yy) + "_All.dbc", and its
+// VERSION text "MULTI_PENTREL_" + version + every node's suffix in order.
+std::string CombinedDbcFileName(const std::string& Date);
+std::string CombinedVersionText(const std::vector<std::string>& Suffixes);
+
 // "SelectToExport_" + name + ".ini": section = group, key = channel (the group name itself for
 // the group row); default true.
 class TExportSelectionFile {

@@ -392,6 +392,26 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
   TDBCProject refused;
   EXPECT_FALSE(CombineNodeProjects({a.get(), c.get()}, refused));
   EXPECT_EQ(refused.GetMessageCount(), 0);
+
+  // The combined file: its name and VERSION; imported on module 2 it applies that module's group.
+  EXPECT_EQ(CombinedDbcFileName("17-12-26"), "Tolvane_17-12-26_All.dbc");
+  all.Version = CombinedVersionText({"_SN_00000001", "_SN_00000002"});
+  EXPECT_EQ(all.Version, "MULTI_PENTREL_3_23_SN_00000001_SN_00000002");
+  TDBCProcess p;
+  const std::string file = dir + "/" + CombinedDbcFileName("17-12-26");
+  p.SaveToFile(&all, file);
+  const TCmResult cm = Canmatrix(file, 0x191, "0000000000000000");
+  ASSERT_TRUE(cm.Ran);
+  ASSERT_EQ(cm.Messages.size(), 2u);
+  EXPECT_EQ(cm.Messages[1].Signals[0].Name, "ADC2_0");
+  ASSERT_TRUE(p.LoadFile(file));
+  TImport run(&tables);
+  run.c.Serial = "00000002";
+  const TConfigImportResult r = ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), run.c);
+  EXPECT_EQ(r.Serials, (std::vector<std::string>{"00000001", "00000002"}));
+  EXPECT_TRUE(r.Matches);
+  EXPECT_EQ(r.Version, 323);
+  EXPECT_EQ(run.target.Last("ADC_ID03"), "401");
 }
 
 TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
