@@ -97,3 +97,6 @@ set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_module)
 
 # The scope's CSV and MAT data-file loaders on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_scope_data_files orv_app_viewer_export)
+
+# Configuration import on arbitrary database text: nothing may be written outside the tables folder.
+set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_module)

@@ -60,6 +60,8 @@ inline constexpr int32_t kProductCodeEditLevel = 857;
 // The MANUFACTURER value that shows the product-code list.
 inline constexpr int32_t kProductSelectLevel = 1;
 
+struct TModuleExportSettings;
+
 class TfrmMain : public vcl::TForm, public TMainWindowState {
  public:
   explicit TfrmMain(vcl::TComponent* AOwner);
@@ -779,6 +781,30 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
   // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)
   std::shared_ptr<class TLiveMeasurement> LiveMeasurement;
+
+  // --- configuration export and import as DBC (ConfigDbcForm.cpp)
+  // The current module's settings as the export reads them from the pages and managers.
+  TModuleExportSettings ConfigExportSettings();
+  // Writes the current module's configuration into FileName (the template copied first);
+  // false when no group was selected. Suffix: "_SN_" + serial or empty.
+  bool ExportConfiguration(const std::string& FileName, const std::string& Suffix);
+  void actExportExecute(vcl::TObject* Sender);
+  // Reads FileName back into the pages, tables, formulas and signal names; false when it is
+  // no database.
+  bool ImportConfiguration(const std::string& FileName);
+  void actImportExecute(vcl::TObject* Sender);
+  // The user's name of a channel's live signal and its setter (bound by the live scope).
+  std::function<std::string(int32_t Slot)> LiveSignalUserName;
+  std::function<void(int32_t Slot, const std::string& Name)> SetLiveSignalUserName;
+  // "Rate list config ...": edits the reference rate list (ecbRateDummy) of the thermocouple
+  // groups (MainFormRateList.cpp).
+  void actRateListConfigExecute(vcl::TObject* Sender);
+  // Toolbar actions (ToolbarActions.cpp): defaults of the page, the pattern editor, re-opening
+  // the interface, the manual.
+  void actDefaultExecute(vcl::TObject* Sender);
+  void actEditPatternExecute(vcl::TObject* Sender);
+  void actInterfaceExecute(vcl::TObject* Sender);
+  void actHelpExecute(vcl::TObject* Sender);
 
  private:
   void BuildControls();

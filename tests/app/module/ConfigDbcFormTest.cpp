@@ -1,0 +1,180 @@
+// The main window's Export and Import actions on its own pages: a base module's settings go
+// into the file under the proposed name, and an import puts edited settings back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "MainWindowFixture.h"
+#include "module/MainForm.h"
+#include "module/SelectToExport.h"
+#include "vcl/IniFiles.h"
+#include "process.h"
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
+#include "win/hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConfigDbcWindow : testing::Test, TTestMainWindow {
+  ConfigDbcWindow() : TTestMainWindow("cfgwin") {
+    fs::copy_file(fs::path(orvtest::SourceDir()) / "etc/empty.dbc", program + "etc/empty.dbc");
+    form->ProductType = 3;
+    form->AdditionalBoard = 0;
+    form->eeSerialNumber->SetText("00012345");
+    form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(false);
+    form->LiveSignalUserName = [](int32_t slot) { return slot == 1 || slot == 4 ? std::string("Oil") : std::string(); };
+    form->SetLiveSignalUserName = [this](int32_t slot, const std::string& n) { names[slot] = n; };
+  }
+  vcl::TComboBox* Combo(const char* name) { return form->Find<vcl::TComboBox>(name); }
+  std::map<int32_t, std::string> names;
+};
+
+TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack) {
+  Combo("ecbADC_ID03")->SetText("181");
+  Combo("ecbADC_Rate03")->SetText("500 ms");
+  Combo("ecbSR_ADC_2")->SetItemIndex(0);
+  // The selection: ADC_1 unticked, the serial number included.
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) {
+    auto& s = static_cast<TfrmSelectToExport&>(f);
+    const int tab = s.TabOf("Pentrel");
+    EXPECT_EQ(s.pcDevices->ActivePage(), s.pcDevices->Pages(tab));
+    EXPECT_EQ(s.Grid(tab)->Cells(3, 3), "ADC_1");
+    s.ClickTick(tab, 3);
+    s.cbIncludeSerial->SetChecked(true);
+    s.SetModalResult(vcl::mrOk);
+  }, "frmSelectToExport");
+  std::string proposed;
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = static_cast<vcl::TSaveDialog&>(d);
+    proposed = save.FileName;
+    EXPECT_EQ(save.Filter, "DBC File (*.dbc)|*.dbc");
+    save.FileName = root + proposed;
+    return true;
+  });
+  form->actExportExecute(form.get());
+  const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
+  EXPECT_EQ(proposed, "Pentrel_" + date + "_SN_00012345.dbc");
+  EXPECT_EQ(form->sdMain->DefaultExt, "txt");
+  const std::string file = root + proposed;
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(Rows().back(), "Export DBC|The Configuration was saved|Done");
+
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(file));
+  const TDBCProject* pr = p.GetProject(0);
+  EXPECT_EQ(pr->Version, "Pentrel_3_23_SN_00012345");
+  EXPECT_EQ(pr->Nodes.Get(0)->Name, "Pentrel_SN_00012345");
+  std::vector<std::string> messages;
+  for (const TCANMessage* m : pr->Messages) messages.push_back(m->Name);
+  std::vector<std::string> want;
+  for (const char* m : {"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus", "DigitalOutputsControl",
+                        "CH1", "CH2", "CH3", "CH4"})
+    want.push_back(std::string(m) + "_SN_00012345");
+  EXPECT_EQ(messages, want);
+  EXPECT_EQ(pr->GetMessage(0)->ID, 0x181);
+  EXPECT_EQ(pr->GetMessage(0)->Comment.substr(0, 12), "Rate: 500 ms");
+  ASSERT_EQ(pr->GetMessage(0)->GetSignalCount(), 3);
+  EXPECT_EQ(pr->GetMessage(0)->GetSignal(1)->Comment.substr(0, 11), "Sw Range: 1");
+  vcl::TMemIniFile selection(program + "ini/SelectToExport_Pentrel.ini");
+  EXPECT_FALSE(selection.ReadBool("ADC_0_3", "ADC_1", true));
+  EXPECT_TRUE(selection.ReadBool("ADC_0_3", "ADC_0_3", false));
+  EXPECT_TRUE(vcl::TMemIniFile(program + "ini/SelectToExport.ini").ReadBool("MAIN", "INCLUDE-SER-NUM", false));
+
+  // Edit the page, then import: the exported values return.
+  Combo("ecbADC_Rate03")->SetText("100 ms");
+  Combo("ecbADC_ID03")->SetText("0x199");
+  Combo("ecbSR_ADC_2")->SetItemIndex(2);
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_EQ(Combo("ecbADC_Rate03")->Text(), "500 ms");
+  EXPECT_EQ(Combo("ecbADC_ID03")->Text(), "0x181");
+  EXPECT_EQ(Combo("ecbSR_ADC_2")->ItemIndex(), 0);
+  const auto rows = Rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2], "Import DBC|Configuration version 3.23|Done");
+  EXPECT_EQ(rows.back(), "|was loaded from '" + file + "'|");
+  EXPECT_EQ(form->DbcFileDir, root);
+  EXPECT_EQ(names, (std::map<int32_t, std::string>{{4, "Oil"}}));
+
+  // A file that is no database changes nothing.
+  std::ofstream(root + "x.dbc") << "no database";
+  Combo("ecbADC_Rate03")->SetText("100 ms");
+  EXPECT_FALSE(form->ImportConfiguration(root + "x.dbc"));
+  EXPECT_EQ(Combo("ecbADC_Rate03")->Text(), "100 ms");
+}
+
+TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
+  {
+    std::ofstream(program + "ini/SelectToExport_Pentrel.ini") << "[TC_0_3]\nTC_0_3=0\n[ADC_0_3]\nADC_2=0\n";
+    std::ofstream(program + "ini/SelectToExport.ini") << "[MAIN]\nINCLUDE-SER-NUM=1\n";
+  }
+  const std::string file = root + "sel.dbc";
+  ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(file));
+  const TDBCProject* pr = p.GetProject(0);
+  ASSERT_EQ(pr->GetMessageCount(), 9);
+  EXPECT_EQ(pr->GetMessage(0)->Name, "ADC_0_3_SN_00012345");
+  EXPECT_EQ(pr->GetMessage(0)->GetSignalCount(), 3);
+  EXPECT_EQ(pr->GetMessage(2)->Name, "TC_4_7_SN_00012345");
+}
+
+// The selection form on its own: ticks of groups and channels, collapsing on show, the files.
+TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
+  const std::string dir = orvtest::MakeTempDir("sel") + "/";
+  std::ofstream(dir + "SelectToExport_Pentrel.ini") << "[TC_0_3]\nTC_0_3=0\n";
+  TModuleExportSettings s;
+  s.Analog = {{"ADC (0-3)", 'A', 0, 0x181, "100 ms", true}, {"TC (0-3)", 'T', 0, 0x183, "100 ms", true}};
+  s.DigitalGroups = false;
+  TfrmSelectToExport f(nullptr, dir);
+  EXPECT_FALSE(f.AnyTabVisible());
+  EXPECT_FALSE(f.AddDevice("Logger", CollectExportGroups(s)));
+  ASSERT_TRUE(f.AddDevice("Pentrel+", CollectExportGroups(s)));
+  const int t = f.TabOf("Pentrel");
+  // Rows: 1 ADC_0_3, 2-5 its channels, 6 TC_0_3, 7-10 its channels.
+  EXPECT_EQ(f.Grid(t)->Cells(2, 6), "TC_0_3");
+  EXPECT_FALSE(f.IsTicked(t, 6));
+  EXPECT_TRUE(f.IsTicked(t, 7));
+  f.FormShow(&f);
+  EXPECT_FALSE(f.IsRowShown(t, 2)) << "all ticked: collapsed";
+  EXPECT_FALSE(f.IsRowShown(t, 7)) << "group unticked: collapsed";
+  f.ClickNode(t, 1);
+  EXPECT_TRUE(f.IsRowShown(t, 2));
+  // A group click sets its channels; the last channel unticked unticks the group.
+  f.ClickTick(t, 1);
+  for (int r = 2; r <= 5; ++r) EXPECT_FALSE(f.IsTicked(t, r));
+  f.ClickTick(t, 3);
+  EXPECT_TRUE(f.IsTicked(t, 1));
+  f.ClickTick(t, 3);
+  EXPECT_FALSE(f.IsTicked(t, 1));
+  f.ClickTick(t, 8);
+  f.FormCloseOk();
+  EXPECT_FALSE(fs::exists(dir + "SelectToExport_Colwen48.ini"));
+  TExportSelectionFile file(dir + "SelectToExport_Pentrel.ini");
+  EXPECT_FALSE(file.IsSelected("ADC_0_3", ""));
+  EXPECT_FALSE(file.IsSelected("ADC_0_3", "ADC_1"));
+  EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0_3"));
+  EXPECT_FALSE(file.IsSelected("TC_0_3", "TC_1"));
+  EXPECT_TRUE(file.IsSelected("TC_0_3", "TC_0"));
+}
+
+TEST_F(ConfigDbcWindow, LoadAtExportWithASilentModuleWarnsAndExportsThePages) {
+  form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(true);
+  form->ProductName = "Pentrel";
+  win::ScriptMessageBoxAnswer(win::IDOK, "Default settings will be exported.");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = static_cast<vcl::TSaveDialog&>(d);
+    save.FileName = root + "silent.dbc";
+    return true;
+  });
+  form->actExportExecute(form.get());
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text, "Can not load settings from Pentrel device.\r\nDefault settings will be exported.");
+  EXPECT_TRUE(fs::exists(root + "silent.dbc"));
+}
+
+}  // namespace
