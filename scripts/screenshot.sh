@@ -4,7 +4,8 @@
 # finds its main window by a part of its title, waits until the window's control tree (which the
 # program writes with --control-tree) shows the module on line, takes a screenshot of it (with the
 # window manager's frame) and checks the picture: it has the window's size and is not one flat
-# colour. Exits non-zero when any step fails.
+# colour. Another program (a test viewer such as the scope view) is checked by its picture only.
+# Exits non-zero when any step fails.
 #
 #   scripts/screenshot.sh [program] [title part] [picture.png]
 #
@@ -51,8 +52,16 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
+# The main program runs its demo and writes its control tree; another window (a test viewer such
+# as the scope view) is started as it is and checked by its picture only.
 tree="$work/controls.txt"
-(cd "$(dirname "$program")" && exec "$program" --demo "--control-tree=$tree") >"$work/program.log" 2>&1 &
+main_program=0
+[ "$(basename "$program")" = OrvathTolvane ] && main_program=1
+if [ "$main_program" = 1 ]; then
+  (cd "$(dirname "$program")" && exec "$program" --demo "--control-tree=$tree") >"$work/program.log" 2>&1 &
+else
+  (cd "$(dirname "$program")" && exec "$program") >"$work/program.log" 2>&1 &
+fi
 pids+=($!)
 program_pid=$!
 
@@ -83,12 +92,15 @@ have_texts() {
     grep -q '|StatusBar.Panels\[6\]|panel|V|500 kbit/s$' "$tree"
 }
 for _ in $(seq 300); do
+  [ "$main_program" = 1 ] || break
   have_texts && break
   kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
   sleep 0.1
 done
-have_texts || { echo "screenshot: the window does not show the module on line" >&2; cat "$tree" >&2 || true; exit 1; }
-echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
+if [ "$main_program" = 1 ]; then
+  have_texts || { echo "screenshot: the window does not show the module on line" >&2; cat "$tree" >&2 || true; exit 1; }
+  echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
+fi
 sleep 1
 
 # The window manager's frame around it: the ancestor just below the root window.
@@ -119,6 +131,10 @@ if img.size != (w, h):
 colours = img.getcolors(maxcolors=1 << 24)
 if colours is None or len(colours) < 2:
     sys.exit("screenshot: the picture is one flat colour")
+# A window not painted yet is one colour inside its frame.
+inner = img.crop((w // 4, h // 4, 3 * w // 4, 3 * h // 4)).getcolors(maxcolors=1 << 24)
+if inner is None or len(inner) < 2:
+    sys.exit("screenshot: the window's inside is one flat colour (not painted yet)")
 print(f"screenshot: {path} ({w}x{h}, {len(colours)} colours)")
 EOF
 }
