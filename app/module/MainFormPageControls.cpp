@@ -328,6 +328,8 @@ void TfrmMain::RefreshTcRates() {
     if (!group || !group->Enabled()) continue;
     if (auto* rate = dynamic_cast<vcl::TComboBox*>(::FindChildControl("_Rate", group))) eComboBoxChange(rate);
   }
+  // The refresh after a read ends a new product's layout: later edits count as changes again.
+  LayoutChanging = false;
 }
 
 void TfrmMain::ecbModeOutChange(vcl::TObject* Sender) {

@@ -88,6 +88,16 @@ TEST_F(ChannelPage, HardwareVersionGivesTheRevision) {
   EXPECT_EQ(f.CalibrationManager->HWVersionText(), "4.2");
 }
 
+// A new product's layout holds the change handlers back until the refresh after the next read;
+// from then on an edit counts as a change again.
+TEST_F(ChannelPage, TheRefreshAfterAReadEndsTheLayoutsHold) {
+  TfrmMain& f = *form;
+  f.LayoutChanging = true;
+  f.SetCommitEnabled(false);
+  f.RefreshChannelControls(false);
+  EXPECT_FALSE(f.LayoutChanging);
+}
+
 TEST_F(ChannelPage, PinFunctionEnablesItsControlsButPinFourNeverTheInputId) {
   Product("PNTL");
   TfrmMain& f = *form;
