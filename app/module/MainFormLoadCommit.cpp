@@ -301,7 +301,11 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
     SetCommitEnabled(false);
     return;
   }
-  if (PageCode == kPageCalibration || PageCode == kPageReprogramming) return;
+  if (PageCode == kPageCalibration) {
+    WriteCalibrationTable();
+    return;
+  }
+  if (PageCode == kPageReprogramming) return;
   // A write the module refused or left unanswered keeps the page modified and Commit enabled.
   if (CommitFailures > 0) {
     SetCommitEnabled(true);

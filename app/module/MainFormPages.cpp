@@ -116,6 +116,8 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
     return;
   }
   if (leaving == kPageCalibration) {
+    // Ends calibration on the module (asking to save changed points) and puts it back to operation.
+    SetCalibrationMode(false);
     CalibrationMode = false;
     FromCalibration = entering == kPageMeasurement;
   }
@@ -198,6 +200,7 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
       return;
     }
     SetCommitEnabled(false);
+    if (PageCode == kPageCalibration) EnterCalibrationPage();
   }
   if (PageCode != kPageReprogramming)
     SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified ||

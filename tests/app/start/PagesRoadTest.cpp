@@ -118,6 +118,25 @@ TEST_F(PagesRoad, StatusPopupSaveAndClear) {
   EXPECT_EQ(f.StatusLineCount(), 0);
 }
 
+TEST_F(PagesRoad, CalibrationPageStartsAndEndsCalibrationMode) {
+  StartOnPage(&TfrmMain::etsAnalog);
+  TfrmMain& f = *form;
+  auto sentCal = [](const std::vector<sim::ModuleFrame>& frames, uint8_t sub) {
+    return std::any_of(frames.begin(), frames.end(),
+                       [sub](const sim::ModuleFrame& m) { return m[0] == 240 && m[1] == sub; });
+  };
+  ASSERT_TRUE(f.SelectPage(f.etsCalibration));
+  EXPECT_TRUE(sentCal(Requests(), 1)) << "entering the page starts calibration on the module";
+  EXPECT_TRUE(f.CalibrationMode);
+  // Commit on the page writes the calibration table: it ends with the flash write.
+  f.epbCommitClick(nullptr);
+  EXPECT_TRUE(sentCal(Requests(), 2)) << "commit stores the table in the module's flash";
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  EXPECT_TRUE(sentCal(Requests(), 0)) << "leaving the page ends calibration on the module";
+  EXPECT_FALSE(f.CalibrationMode);
+  EXPECT_FALSE(f.CalibrationSession->CalibrationMode);
+}
+
 TEST_F(PagesRoad, ClearChannelCalibrationOnlyOnYes) {
   StartOnPage(&TfrmMain::etsCalibration);
   TfrmMain& f = *form;
