@@ -251,8 +251,6 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The sleep time and sleep ID fields enabled as the sleep mode, CAN activity and deep sleep
   // choices make them meaningful.
   void SyncSleepControls();
-  // The page code of a page (1 General .. 13 Thermo Couples); the current code for another.
-  uint8_t PageCodeOfSheet(const vcl::TTabSheet* Page) const;
   vcl::TAction *actTabAdd = nullptr, *actSCNewLog = nullptr;
   void actTabAddExecute(vcl::TObject* Sender);
   void atsScopeChange(vcl::TObject* Sender);
@@ -596,7 +594,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   std::string AssignSerialText;
   // Page changes and the small actions.
   void BuildPageActions();
-  uint8_t PageCodeOf(vcl::TTabSheet* Page) const;
+  uint8_t PageCodeOf(const vcl::TTabSheet* Page) const;  // 0 for no page of the table
   // The user's change to NewPage: the changing checks, then the change; false when refused.
   bool SelectPage(vcl::TTabSheet* NewPage);
   void apcMainChanging(vcl::TObject* Sender, vcl::TTabSheet* NewPage, bool& AllowChange);

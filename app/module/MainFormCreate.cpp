@@ -265,20 +265,6 @@ void TfrmMain::lConvTblDblClick(vcl::TObject* Sender) {
     Ops().ScopeAddChannel(static_cast<int>(rb->Tag()) - 1);
 }
 
-uint8_t TfrmMain::PageCodeOfSheet(const vcl::TTabSheet* Page) const {
-  const std::pair<vcl::TTabSheet*, uint8_t> codes[] = {
-      {etsDevice, kPageGeneral},          {etsAnalog, kPageAnalog},
-      {etsDigital, kPageDigital},         {etsReprogramming, kPageReprogramming},
-      {etsCalibration, kPageCalibration}, {etsMeasurement, kPageMeasurement},
-      {etsManufacturer, kPageManufacturer}, {etsDAC, kPageDAC},
-      {etsPulse, kPagePulse},             {etsColwen48Analog, kPageColwen48Analog},
-      {etsAccelerometer, kPageAccelerometer}, {etsSarvik, kPageSarvik},
-      {etsTermoCouples, kPageThermoCouples}};
-  for (const auto& [sheet, code] : codes)
-    if (sheet == Page) return code;
-  return PageCode;
-}
-
 void TfrmMain::SyncSleepControls() {
   auto enable = [this](const char* name, bool on) {
     if (auto* c = Find<vcl::TControl>(name)) c->SetEnabled(on);
@@ -517,7 +503,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
       Ops().AdcRateChange(g);
   // 26: page changes set the page code and go to the page-change step
   apcMain->OnChange = [this](vcl::TObject*) {
-    PageCode = PageCodeOfSheet(apcMain->ActivePage());
+    if (const uint8_t code = PageCodeOf(apcMain->ActivePage())) PageCode = code;
     Ops().PageChanged();
   };
   Ops().RefreshChannelControls();

@@ -24,7 +24,7 @@ std::string StatusField(const std::string& Text, size_t Width) {
 
 }  // namespace
 
-uint8_t TfrmMain::PageCodeOf(vcl::TTabSheet* Page) const {
+uint8_t TfrmMain::PageCodeOf(const vcl::TTabSheet* Page) const {
   const std::pair<vcl::TTabSheet*, uint8_t> codes[] = {
       {etsDevice, kPageGeneral},           {etsAnalog, kPageAnalog},
       {etsDigital, kPageDigital},          {etsReprogramming, kPageReprogramming},

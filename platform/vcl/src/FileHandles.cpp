@@ -49,12 +49,18 @@ THandle FileCreateShared(std::string_view FileName, uint32_t Mode) {
 
 THandle FileCreate(std::string_view FileName) { return FileCreateShared(FileName, fmShareExclusive); }
 
-int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) {
+namespace {
+
+// Reads until Count bytes, the end of the file or an error: at Offset without moving the
+// handle's position, or at the position (Offset -1).
+int64_t ReadFully(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
   if (Handle < 0 || Count < 0) return -1;
   int64_t done = 0;
   auto* p = static_cast<char*>(Buffer);
+  const int fd = static_cast<int>(Handle);
   while (done < Count) {
-    ssize_t n = ::read(static_cast<int>(Handle), p + done, static_cast<size_t>(Count - done));
+    const auto want = static_cast<size_t>(Count - done);
+    ssize_t n = Offset < 0 ? ::read(fd, p + done, want) : ::pread(fd, p + done, want, Offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -65,20 +71,13 @@ int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) {
   return done;
 }
 
+}  // namespace
+
+int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) { return ReadFully(Handle, -1, Buffer, Count); }
+
 int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
-  if (Handle < 0 || Offset < 0 || Count < 0) return -1;
-  int64_t done = 0;
-  auto* p = static_cast<char*>(Buffer);
-  while (done < Count) {
-    ssize_t n = ::pread(static_cast<int>(Handle), p + done, static_cast<size_t>(Count - done), Offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  if (Offset < 0) return -1;
+  return ReadFully(Handle, Offset, Buffer, Count);
 }
 
 int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count) {
