@@ -779,6 +779,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
   // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)
   std::shared_ptr<class TLiveMeasurement> LiveMeasurement;
+  // Measurement mode on/off and the stop with its save question, set by AttachLiveMeasurement;
+  // empty without the live library. Page change, USB change and import call them when set.
+  std::function<void(bool On)> MeasurementModeHook;
+  std::function<void(bool Skip)> StopMeasurementHook;
 
   // --- configuration export and import as DBC (ConfigDbcForm.cpp)
   // The current module's settings as the export reads them from the pages and managers.
