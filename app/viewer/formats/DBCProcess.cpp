@@ -5,6 +5,14 @@
 #include "viewer/recording/CUnitDVUtils.h"
 
 namespace {
+// The text buffer of the last load on this thread, kept for the next one: a file is then read
+// without a fresh large allocation. Buffers above kKeptTextCapacity are not kept.
+constexpr size_t kKeptTextCapacity = size_t{8} << 20;
+std::string& SpareText() {
+  thread_local std::string spare;
+  return spare;
+}
+
 // The statement keywords; "CAT_DEF_ " carries a blank so that no token ever equals it.
 const char* const kKeywords[] = {"VERSION", "NS_",  "BS_", "BU_",       "BO_",  "SG_",  "EV_",
                                  "CM_",     "BA_DEF_", "BA_DEF_DEF_", "BA_", "CAT_DEF_ ", "VAL_", "CAT_",
@@ -70,6 +78,12 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
     if (!ok) FCurrent->ClearMessages();
   }
   FMessage = nullptr;
+  FMessageIndex.clear();
+  // The text is not needed after the parse; its buffer serves the next load.
+  FText.clear();
+  if (FText.capacity() <= kKeptTextCapacity && FText.capacity() > SpareText().capacity())
+    SpareText() = std::move(FText);
+  FText = std::string();
   if (!ok) FLastError = Name + ": " + FLastError;
   return ok;
 }
@@ -79,7 +93,9 @@ bool TDBCProcess::ReadFileText(const std::string& FileName) {
   try {
     vcl::TFileStream f(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
     int64_t size = f.Size();
-    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    std::string text = std::move(SpareText());
+    SpareText() = std::string();
+    text.resize(static_cast<size_t>(size > 0 ? size : 0));
     if (size > 0) f.ReadBuffer(text.data(), size);
     FText = std::move(text);
     return true;

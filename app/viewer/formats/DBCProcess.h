@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/Components.h"
@@ -60,16 +61,18 @@ private:
   std::string ReadToken();
   // ReadToken without a copy: the token as it stands in the text (empty at the end).
   std::string_view ReadTokenView();
-  std::string ReadRestOfLine();
-  std::string ReadStatementRest();
-  std::string ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon);
+  std::string_view ReadRestOfLine();
+  std::string_view ReadStatementRest();
+  std::string_view ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon);
   std::string ReadComment();
   bool IsKeyword(std::string_view Token) const;
-  static std::string SplitWord(std::string_view& Text);
-  static std::string SplitListItem(std::string_view& Text);
-  static std::string SplitQuoted(std::string_view& Text);
+  static std::string_view SplitWord(std::string_view& Text);
+  static std::string_view SplitListItem(std::string_view& Text);
+  static std::string_view SplitQuoted(std::string_view& Text);
   int32_t ReadMessageID(std::string_view Text, bool* Extended = nullptr) const;
   size_t FindFrom(std::string_view What, size_t From) const;
+  // FindMessageByID in the current project while it is read, through FMessageIndex.
+  TCANMessage* FindReadMessage(int32_t ID) const;
 
   bool ParseVersion();
   void ParseNewSymbols();
@@ -121,6 +124,10 @@ private:
   std::vector<std::string_view> FKeywordViews;  // the same keywords, lengths known
   // Last characters any keyword ends with: most tokens are told apart by that alone.
   bool FKeywordLast[256] = {};
+  // The line ReadLineTokens made when the text itself would not do.
+  std::string FLine;
+  // The first message of each identifier read so far in this parse.
+  std::unordered_map<int32_t, TCANMessage*> FMessageIndex;
 
   // Writer state: the project being written.
   const TDBCProject* FWriteProject = nullptr;

@@ -1,6 +1,7 @@
 // The DBC reader: a tokenizer over the whole file text and one reader per statement. The
 // position moves forward only; a statement cut off by the end of the text stops the parse.
 
+#include <charconv>
 #include <cstring>
 
 #include "vcl/SysUtils.h"
@@ -11,16 +12,45 @@ namespace {
 constexpr size_t npos = std::string::npos;
 
 // Separators: control characters, the blank and (outside name mode) the upper half of the code
-// page. Every other character belongs to a token, so the tokenizer always moves on.
-bool IsSeparator(unsigned char c, bool NameMode) { return c <= 32 || (!NameMode && c >= 129); }
+// page. Every other character belongs to a token, so the tokenizer always moves on. One table per
+// mode: [0] outside name mode, [1] in it.
+struct TDbcSeparatorTable {
+  bool Sep[2][256] = {};
+  constexpr TDbcSeparatorTable() {
+    for (int c = 0; c < 256; ++c) {
+      Sep[1][c] = c <= 32;
+      Sep[0][c] = c <= 32 || c >= 129;
+    }
+  }
+};
+constexpr TDbcSeparatorTable kDbcSeparators;
+
+inline bool IsSeparator(unsigned char c, bool NameMode) { return kDbcSeparators.Sep[NameMode][c]; }
+
+// The first C at or after From (npos from npos); the signal line's marks are a few characters
+// apart, nearer than a library search pays off.
+inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
+  const char* t = Text.data();
+  for (size_t i = From, n = Text.size(); i < n; ++i)
+    if (t[i] == C) return i;
+  return npos;
+}
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool EndsWith(std::string_view s, char c) { return !s.empty() && s.back() == c; }
 
+// The text without the blanks and control characters at either end, as a view into it.
+std::string_view TrimView(std::string_view S) {
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
+  return S.substr(b, e - b);
+}
+
 // Decimal integer with an optional sign, blanks around it allowed; false for anything else.
 bool TryDecimal(std::string_view Text, int64_t& Value) {
-  std::string t = vcl::Trim(Text);
+  std::string_view t = TrimView(Text);
   size_t i = 0;
   bool neg = false;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
@@ -49,27 +79,85 @@ int32_t IntDef(std::string_view Text, int32_t Default) {
   return TryDecimal(Text, v) && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : Default;
 }
 
-double StrictFloat(std::string_view Text) { return vcl::StrToFloat(Text, vcl::InvariantFormatSettings()); }
+// The common number forms ([-]digits[.digits][e[-]digits], blanks around) read directly: for
+// these the run-time conversion reads the same characters with the same library call, so the
+// value is the same. Anything else (a plus sign, NAN, INF, a range error) is left to it. Up to 15
+// digits without exponent are exact as an integer, and one division by an exact power of ten
+// rounds correctly, as the library does.
+bool DbcPlainFloat(std::string_view S, double& Value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0, n = S.size();
+  while (i < n && S[i] == ' ') ++i;
+  while (n > i && S[n - 1] == ' ') --n;
+  const char* b = S.data() + i;
+  const char* e = S.data() + n;
+  const char* p = b;
+  const bool neg = p < e && *p == '-';
+  if (neg) ++p;
+  uint64_t mantissa = 0;
+  const char* d = p;
+  while (p < e && static_cast<unsigned char>(*p - '0') <= 9) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+  size_t digits = static_cast<size_t>(p - d), fraction = 0;
+  if (p < e && *p == '.') {
+    d = ++p;
+    while (p < e && static_cast<unsigned char>(*p - '0') <= 9) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    fraction = static_cast<size_t>(p - d);
+    digits += fraction;
+  }
+  if (digits == 0) return false;
+  if (p == e && digits <= 15) {
+    double v = static_cast<double>(mantissa) / kPow10[fraction];
+    Value = neg ? -v : v;
+    return true;
+  }
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < e && *p == '-') ++p;
+    d = p;
+    while (p < e && static_cast<unsigned char>(*p - '0') <= 9) ++p;
+    if (p == d) return false;
+  }
+  if (p != e) return false;
+  double v = 0;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec != std::errc() || res.ptr != e) return false;
+  Value = v;
+  return true;
+}
 
-double FloatDef(std::string_view Text) { return vcl::StrToFloatDef(Text, 0, vcl::InvariantFormatSettings()); }
+double StrictFloat(std::string_view Text) {
+  double v;
+  return DbcPlainFloat(Text, v) ? v : vcl::StrToFloat(Text, vcl::InvariantFormatSettings());
+}
 
-// The text without the blanks and control characters at either end, as a view into it.
-std::string_view TrimView(std::string_view S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
-  return S.substr(b, e - b);
+double FloatDef(std::string_view Text) {
+  double v;
+  return DbcPlainFloat(Text, v) ? v : vcl::StrToFloatDef(Text, 0, vcl::InvariantFormatSettings());
 }
 
 // Splits at the first Primary, else at the first Secondary, else takes everything. Text is a
 // view that moves on past the word, so a long line is split without copying its rest.
-std::string SplitAt(std::string_view& Text, char Primary, char Secondary) {
+std::string_view SplitAt(std::string_view& Text, char Primary, char Secondary) {
   std::string_view t = TrimView(Text);
   size_t cut = t.find(Primary);
   if (cut == npos) cut = t.find(Secondary);
-  std::string word(t.substr(0, cut));
+  std::string_view word = t.substr(0, cut);
   Text = cut == npos ? std::string_view() : TrimView(t.substr(cut + 1));
   return word;
+}
+
+// Text without any double quote and any ';' (as TDBCProject::StripQuotes), as a view into Text
+// when it has none, else built in Scratch.
+std::string_view DbcQuotesStripped(std::string_view Text, std::string& Scratch) {
+  std::string_view core = Text;
+  if (!core.empty() && core.front() == '"') core.remove_prefix(1);
+  if (!core.empty() && core.back() == '"') core.remove_suffix(1);
+  if (core.find_first_of("\";") == npos) return core;
+  Scratch.clear();
+  for (char c : Text)
+    if (c != '"' && c != ';') Scratch += c;
+  return Scratch;
 }
 
 }  // namespace
@@ -78,15 +166,19 @@ std::string SplitAt(std::string_view& Text, char Primary, char Secondary) {
 
 size_t TDBCProcess::SkipSeparators(size_t From) const {
   if (From == npos) return npos;
-  for (size_t i = From; i < FText.size(); ++i)
-    if (!IsSeparator(static_cast<unsigned char>(FText[i]), FNameMode)) return i;
+  const bool* sep = kDbcSeparators.Sep[FNameMode];
+  const char* t = FText.data();
+  for (size_t i = From, n = FText.size(); i < n; ++i)
+    if (!sep[static_cast<unsigned char>(t[i])]) return i;
   return npos;
 }
 
 size_t TDBCProcess::FindTokenEnd(size_t From) const {
   if (From == npos) return npos;
-  for (size_t i = From; i < FText.size(); ++i)
-    if (IsSeparator(static_cast<unsigned char>(FText[i]), FNameMode)) return i;
+  const bool* sep = kDbcSeparators.Sep[FNameMode];
+  const char* t = FText.data();
+  for (size_t i = From, n = FText.size(); i < n; ++i)
+    if (sep[static_cast<unsigned char>(t[i])]) return i;
   return npos;
 }
 
@@ -118,75 +210,107 @@ bool TDBCProcess::IsKeyword(std::string_view Token) const {
 // The tokens from the next one to the end of the line it stands on (a line ends at CR, LF or
 // CR LF, or at the end of the text), as the text stands between them with each run of blanks
 // and control characters made one blank. StopAtKeyword gives a keyword token back and ends
-// there; StopAtSemicolon also ends with the token that reaches the first ';'.
-std::string TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon) {
+// there; StopAtSemicolon also ends with the token that reaches the first ';'. The result is a
+// view into the text, or into FLine where blanks had to be joined; it holds until the next call.
+std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemicolon) {
   size_t start = SkipSeparators(FPos);
   if (start == npos) {
     FPos = npos;
     return {};
   }
-  size_t eol = start;
-  while (eol < FText.size() && !IsLineEnd(FText[eol])) ++eol;
+  const char* const text = FText.data();
+  const size_t n = FText.size();
   size_t semi = StopAtSemicolon ? FText.find(';', start) : npos;
-  if (semi == npos) semi = FText.size();
+  if (semi == npos) semi = n;
+
+  // One pass over the tokens, each running to the next separator (the first in the name mode).
+  // A token after a line end, or a keyword when asked, is given back: the position stays at the
+  // end of the token before it.
+  const bool* sep = kDbcSeparators.Sep[FNameMode];
+  const bool* const plain = kDbcSeparators.Sep[0];
+  FNameMode = false;
+  size_t pos = FPos, save = FPos;
   size_t first = npos, last = start;
-  while (true) {
-    size_t save = FPos;
-    const std::string_view token = ReadTokenView();
-    if (token.empty()) break;
-    if (FTokenStart > eol || (StopAtKeyword && IsKeyword(token))) {
-      FPos = save;
+  size_t tokStart = start, tokEnd = start;
+  bool lineBreak = false;  // a line end lies between the last token and this one
+  bool single = true;      // the separators before this token are one blank
+  bool join = false;       // some run of separators in the result is not one blank
+  for (size_t i = start;;) {
+    size_t j = i;
+    while (j < n && !sep[static_cast<unsigned char>(text[j])]) ++j;
+    tokStart = i;
+    tokEnd = j;
+    if (lineBreak || (StopAtKeyword && IsKeyword(std::string_view(text + i, j - i)))) {
+      pos = save;
       break;
     }
-    if (first == npos) first = FTokenStart;
-    last = FTokenEnd;
-    if (FTokenEnd >= eol || FTokenEnd > semi || FPos == npos) break;
+    if (first == npos) first = i;
+    join |= !single;
+    last = j;
+    pos = j == n ? npos : j;
+    if (j == n || j > semi || IsLineEnd(text[j])) break;
+    sep = plain;
+    save = pos;
+    i = j;
+    while (i < n && plain[static_cast<unsigned char>(text[i])]) {
+      lineBreak |= IsLineEnd(text[i]);
+      ++i;
+    }
+    if (i == n) {
+      pos = npos;
+      break;
+    }
+    single = i == j + 1 && text[j] == ' ';
   }
+  FPos = pos;
+  FTokenStart = tokStart;
+  FTokenEnd = tokEnd;
   if (first == npos) return {};
   // Characters of the upper code page half just before the first token belong to the text.
-  while (first > 0 && static_cast<unsigned char>(FText[first - 1]) >= 129) --first;
-  std::string out;
-  out.reserve(last - first);
+  while (first > 0 && static_cast<unsigned char>(text[first - 1]) >= 129) --first;
+  // Most lines have single blanks between their tokens: then the text is the result as it stands.
+  if (!join) return std::string_view(text + first, last - first);
+  FLine.clear();
   bool space = false;
-  for (size_t i = first; i < last; ++i) {
-    unsigned char c = static_cast<unsigned char>(FText[i]);
+  for (size_t k = first; k < last; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
     if (c <= 32) {
       space = true;
       continue;
     }
-    if (space) out += ' ';
+    if (space) FLine += ' ';
     space = false;
-    out += static_cast<char>(c);
+    FLine += static_cast<char>(c);
   }
-  return out;
+  return FLine;
 }
 
-std::string TDBCProcess::ReadRestOfLine() { return ReadLineTokens(true, false); }
+std::string_view TDBCProcess::ReadRestOfLine() { return ReadLineTokens(true, false); }
 
-std::string TDBCProcess::ReadStatementRest() { return ReadLineTokens(false, true); }
+std::string_view TDBCProcess::ReadStatementRest() { return ReadLineTokens(false, true); }
 
 std::string TDBCProcess::ReadComment() {
   std::string text;
   for (int line = 0; line < 30; ++line) {
-    std::string piece = ReadRestOfLine();
+    std::string_view piece = ReadRestOfLine();
     if (piece.empty()) {
       // Nothing more on the following line: drop the line break added for it.
       if (text.size() >= 2) text.resize(text.size() - 2);
       break;
     }
     text += piece;
-    std::string t = vcl::Trim(text);
+    std::string_view t = TrimView(text);
     if (t.empty() || EndsWith(t, ';') || FPos == npos) break;
     text += "\r\n";
   }
   return text;
 }
 
-std::string TDBCProcess::SplitWord(std::string_view& Text) {
+std::string_view TDBCProcess::SplitWord(std::string_view& Text) {
   std::string_view t = TrimView(Text);
   if (!t.empty() && t[0] == '"') {
     size_t q = t.find('"', 1);
-    std::string word(t.substr(1, q == npos ? npos : q - 1));
+    std::string_view word = t.substr(1, q == npos ? npos : q - 1);
     Text = q == npos ? std::string_view() : TrimView(t.substr(q + 1));
     return word;
   }
@@ -194,17 +318,17 @@ std::string TDBCProcess::SplitWord(std::string_view& Text) {
   return SplitAt(Text, ' ', ';');
 }
 
-std::string TDBCProcess::SplitListItem(std::string_view& Text) { return SplitAt(Text, ',', ';'); }
+std::string_view TDBCProcess::SplitListItem(std::string_view& Text) { return SplitAt(Text, ',', ';'); }
 
-std::string TDBCProcess::SplitQuoted(std::string_view& Text) {
+std::string_view TDBCProcess::SplitQuoted(std::string_view& Text) {
   std::string_view t = TrimView(Text);
   size_t q = t.size() > 1 ? t.find('"', 1) : npos;
   if (q == npos) {
     Text = std::string_view();
-    return std::string(t);
+    return t;
   }
   Text = TrimView(t.substr(q + 1));
-  return std::string(t.substr(0, q + 1));
+  return t.substr(0, q + 1);
 }
 
 int32_t TDBCProcess::ReadMessageID(std::string_view Text, bool* Extended) const {
@@ -229,7 +353,7 @@ bool TDBCProcess::IsFragment() {
   static const char* const statements[] = {"BO_", "CM_", "BA_DEF_", "BA_DEF_DEF_", "BA_",
                                            "VAL_", "EV_", "SIG_VALTYPE_", "VAL_TABLE_", "BO_TX_BU_"};
   FPos = 0;
-  std::string first = ReadToken();
+  std::string_view first = ReadTokenView();
   FPos = 0;
   for (const char* s : statements)
     if (first == s) return true;
@@ -240,6 +364,7 @@ bool TDBCProcess::ParseText() {
   FPos = 0;
   FBase = 0;
   FMessage = nullptr;
+  FMessageIndex.clear();
   if (!IsFragment()) {
     if (!ParseVersion()) {
       FLastError = "No VERSION in the file";
@@ -268,7 +393,7 @@ bool TDBCProcess::ParseText() {
                     {"BA_", &TDBCProcess::ParseAttributeValue},
                     {"VAL_", &TDBCProcess::ParseValueDescriptions}};
   while (!FStop && FPos != npos && FPos < FText.size()) {
-    std::string token = ReadToken();
+    std::string_view token = ReadTokenView();
     if (token.empty()) break;
     for (const auto& st : statements)
       if (token == st.Keyword) {
@@ -299,14 +424,14 @@ void TDBCProcess::ParseNewSymbols() {
   FPos = colon + 1;
   while (FPos != npos) {
     size_t save = FPos;
-    std::string token = ReadToken();
+    std::string_view token = ReadTokenView();
     if (token.empty()) break;
     size_t c = token.find(':');
     if (c != npos && c > 0) {
       FPos = save;
       break;
     }
-    FCurrent->NewSymbols.push_back(token);
+    FCurrent->NewSymbols.emplace_back(token);
   }
 }
 
@@ -317,13 +442,13 @@ bool TDBCProcess::ParseBitTiming() {
   FPos = colon + 1;
   while (FPos != npos) {
     size_t save = FPos;
-    std::string token = ReadToken();
+    std::string_view token = ReadTokenView();
     size_t c = token.find(':');
     if (token.empty() || IsKeyword(token) || (c != npos && c > 0)) {
       FPos = save;
       break;
     }
-    FCurrent->BitTiming.push_back(token);
+    FCurrent->BitTiming.emplace_back(token);
   }
   return true;
 }
@@ -333,11 +458,10 @@ bool TDBCProcess::ParseNodes() {
   size_t colon = FindFrom(":", k == npos ? npos : k + 3);
   if (colon == npos) return false;
   FPos = colon + 1;
-  const std::string namesText = ReadRestOfLine();
-  std::string_view names = namesText;
+  std::string_view names = ReadRestOfLine();
   while (!names.empty()) {
-    std::string name = SplitWord(names);
-    if (!name.empty()) FCurrent->AddNode(name);
+    std::string_view name = SplitWord(names);
+    if (!name.empty()) FCurrent->AddNode(std::string(name));
   }
   return true;
 }
@@ -345,27 +469,28 @@ bool TDBCProcess::ParseNodes() {
 // ---------------------------------------------------------------- statements
 
 bool TDBCProcess::ParseMessage() {
-  std::string idText = ReadToken();
+  std::string_view idText = ReadTokenView();
   FNameMode = true;
-  std::string name = ReadToken();
+  std::string_view name = ReadTokenView();
   if (name.empty()) return false;
   if (EndsWith(name, ':'))
-    name.pop_back();
-  else if (ReadToken() != ":")
+    name.remove_suffix(1);
+  else if (ReadTokenView() != ":")
     return false;
-  std::string dlcText = ReadToken();
+  std::string_view dlcText = ReadTokenView();
   if (dlcText.empty()) return false;
   int32_t dlc = StrictInt(dlcText);
-  std::string transmitter = ReadToken();
+  std::string_view transmitter = ReadTokenView();
   if (transmitter.empty()) return false;
 
-  TCANMessage* m = FCurrent->AddMessage(name);
+  TCANMessage* m = FCurrent->AddMessage(std::string(name));
   m->ID = ReadMessageID(idText, &m->Extended);
   m->DLC = static_cast<uint8_t>(dlc);
   m->Transmitter = transmitter;
+  FMessageIndex.emplace(m->ID, m);
   while (FPos != npos) {
     size_t save = FPos;
-    if (ReadToken() != "SG_") {
+    if (ReadTokenView() != "SG_") {
       FPos = save;
       break;
     }
@@ -379,22 +504,22 @@ bool TDBCProcess::ParseMessage() {
 
 bool TDBCProcess::ParseSignal() {
   FNameMode = true;
-  std::string name = ReadToken();
+  std::string_view name = ReadTokenView();
   if (name.empty()) return false;
-  std::string indicator;
+  std::string_view indicator;
   if (EndsWith(name, ':')) {
-    name.pop_back();
+    name.remove_suffix(1);
   } else {
-    std::string t = ReadToken();
+    std::string_view t = ReadTokenView();
     if (t != ":") {
       indicator = t;
-      if (!EndsWith(ReadToken(), ':') && ReadToken() != ":") return false;
+      if (!EndsWith(ReadTokenView(), ':') && ReadTokenView() != ":") return false;
     }
   }
   if (FPos == npos) return false;
 
-  size_t bar = FText.find('|', FPos);
-  size_t at = FindFrom("@", bar == npos ? npos : bar + 1);
+  size_t bar = DbcFindChar(FText, '|', FPos);
+  size_t at = DbcFindChar(FText, '@', bar == npos ? npos : bar + 1);
   if (at == npos || at + 2 >= FText.size()) return false;
   int32_t start = StrictInt(std::string_view(FText).substr(FPos, bar - FPos));
   int32_t length = StrictInt(std::string_view(FText).substr(bar + 1, at - bar - 1));
@@ -402,12 +527,12 @@ bool TDBCProcess::ParseSignal() {
   if (order < '0' || order > '9') throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
   char sign = FText[at + 2];
 
-  size_t lp = FText.find('(', at + 2);
-  size_t comma = FindFrom(",", lp == npos ? npos : lp + 1);
-  size_t rp = FindFrom(")", comma == npos ? npos : comma + 1);
-  size_t lb = FindFrom("[", rp == npos ? npos : rp + 1);
-  size_t bar2 = FindFrom("|", lb == npos ? npos : lb + 1);
-  size_t rb = FindFrom("]", bar2 == npos ? npos : bar2 + 1);
+  size_t lp = DbcFindChar(FText, '(', at + 2);
+  size_t comma = DbcFindChar(FText, ',', lp == npos ? npos : lp + 1);
+  size_t rp = DbcFindChar(FText, ')', comma == npos ? npos : comma + 1);
+  size_t lb = DbcFindChar(FText, '[', rp == npos ? npos : rp + 1);
+  size_t bar2 = DbcFindChar(FText, '|', lb == npos ? npos : lb + 1);
+  size_t rb = DbcFindChar(FText, ']', bar2 == npos ? npos : bar2 + 1);
   if (rb == npos) return false;
   double factor = StrictFloat(std::string_view(FText).substr(lp + 1, comma - lp - 1));
   double offset = StrictFloat(std::string_view(FText).substr(comma + 1, rp - comma - 1));
@@ -416,20 +541,20 @@ bool TDBCProcess::ParseSignal() {
   FPos = rb + 1;
 
   // The unit: the text between the quotes (blanks included).
-  std::string unit;
+  std::string_view unit;
   size_t save = FPos;
-  std::string t = ReadToken();
+  std::string_view t = ReadTokenView();
   if (!t.empty() && t[0] == '"') {
     size_t q1 = FTokenStart;
-    size_t q2 = FText.find('"', q1 + 1);
+    size_t q2 = DbcFindChar(FText, '"', q1 + 1);
     if (q2 == npos) return false;
-    unit = FText.substr(q1 + 1, q2 - q1 - 1);
+    unit = std::string_view(FText).substr(q1 + 1, q2 - q1 - 1);
     FPos = q2 + 1;
     if (unit.find_first_of("\r\n") != npos) {
       // An unclosed quote: the unit ends at the next tab when there is one.
       size_t tab = unit.find('\t');
       if (tab != npos) {
-        unit.resize(tab);
+        unit = unit.substr(0, tab);
         FPos = q1 + 1 + tab + 1;
       }
     }
@@ -438,19 +563,18 @@ bool TDBCProcess::ParseSignal() {
   }
 
   std::vector<std::string> receivers;
-  const std::string listText = ReadRestOfLine();
-  std::string_view list = listText;
+  std::string_view list = ReadRestOfLine();
   while (!list.empty()) {
-    std::string item = SplitListItem(list);
-    if (!item.empty()) receivers.push_back(item);
+    std::string_view item = SplitListItem(list);
+    if (!item.empty()) receivers.emplace_back(item);
   }
 
-  TCANSignal* s = FMessage->AddSignal(name);
+  TCANSignal* s = FMessage->AddSignal(std::string(name));
   if (indicator == "M") {
     s->MultiplexKind = smkSwitch;
   } else if (indicator.size() > 1 && indicator[0] == 'm') {
     s->MultiplexKind = smkMultiplexed;
-    s->MultiplexValue = IntDef(std::string_view(indicator).substr(1), 0);
+    s->MultiplexValue = IntDef(indicator.substr(1), 0);
   }
   s->StartBit = start;
   s->BitLength = length;
@@ -466,10 +590,10 @@ bool TDBCProcess::ParseSignal() {
 }
 
 bool TDBCProcess::ParseSignalValueType() {
-  std::string idText = ReadToken();
-  std::string name = ReadToken();
+  std::string_view idText = ReadTokenView();
+  std::string_view name = ReadTokenView();
   if (name.empty()) return false;
-  std::string rest = ReadRestOfLine();
+  std::string_view rest = ReadRestOfLine();
   int32_t id = ReadMessageID(idText);
   uint8_t type = rest.find('2') != npos ? svtDouble : svtSingle;
   for (TCANMessage* m : FCurrent->Messages)
@@ -480,7 +604,7 @@ bool TDBCProcess::ParseSignalValueType() {
 }
 
 bool TDBCProcess::ParseEnvVar() {
-  const std::string whole = ReadRestOfLine();
+  const std::string_view whole = ReadRestOfLine();
   std::string_view line = whole;
   std::string name;
   for (char c : SplitWord(line))
@@ -489,7 +613,7 @@ bool TDBCProcess::ParseEnvVar() {
   if (line.rfind(":", 0) == 0) SplitWord(line);  // "name : type"
   TDBCEnvVar* v = FCurrent->AddEnvVar(name);
 
-  std::string typeWord = SplitWord(line);
+  std::string_view typeWord = SplitWord(line);
   // The data variable's length comes from its ENVVAR_DATA_ statement.
   std::string key = "ENVVAR_DATA_ " + name;
   size_t k = FindFrom(key, FBase);
@@ -507,7 +631,7 @@ bool TDBCProcess::ParseEnvVar() {
     v->Type = IntDef(typeWord, 1) == 1 ? evtFloat : evtInteger;
   }
 
-  std::string range = SplitWord(line);
+  std::string_view range = SplitWord(line);
   size_t lb = range.find('['), bar = range.find('|'), rb = range.find(']');
   if (lb != npos && bar != npos && rb != npos && lb < bar && bar < rb) {
     v->Minimum = FloatDef(range.substr(lb + 1, bar - lb - 1));
@@ -516,21 +640,25 @@ bool TDBCProcess::ParseEnvVar() {
   v->Unit = TDBCProject::StripQuotes(SplitWord(line));
   v->InitialValue = FloatDef(SplitWord(line));
   SplitWord(line);  // the variable's identifier
-  std::string access = SplitWord(line);
+  std::string_view access = SplitWord(line);
   int n = access.empty() ? 0 : IntDef(access.substr(access.size() - 1), 0);
   v->Readable = n == 1 || n == 3;
   v->Writable = n == 2 || n == 3;
-  const std::string nodesText = SplitWord(line);
-  std::string_view nodes = nodesText;
+  std::string_view nodes = SplitWord(line);
   while (!nodes.empty()) {
-    std::string node = SplitListItem(nodes);
-    if (!node.empty()) v->AccessNodes.push_back(node);
+    std::string_view node = SplitListItem(nodes);
+    if (!node.empty()) v->AccessNodes.emplace_back(node);
   }
   return true;
 }
 
+TCANMessage* TDBCProcess::FindReadMessage(int32_t ID) const {
+  auto it = FMessageIndex.find(ID);
+  return it == FMessageIndex.end() ? nullptr : it->second;
+}
+
 bool TDBCProcess::ParseComment() {
-  std::string kind = ReadToken();
+  std::string_view kind = ReadTokenView();
   if (kind.empty()) return false;
   if (kind[0] == '"') {
     // The network comment is not kept.
@@ -539,29 +667,29 @@ bool TDBCProcess::ParseComment() {
     return true;
   }
   if (kind == "BU_") {
-    std::string name = ReadToken();
+    std::string_view name = ReadTokenView();
     std::string text = TDBCProject::StripQuotes(ReadComment());
-    if (TDBCNode* n = FindNode(name)) n->Comment = text;
+    if (TDBCNode* n = FindNode(name)) n->Comment = std::move(text);
     return true;
   }
   if (kind == "BO_") {
-    int32_t id = ReadMessageID(ReadToken());
+    int32_t id = ReadMessageID(ReadTokenView());
     std::string text = TDBCProject::StripQuotes(ReadComment());
-    if (TCANMessage* m = FindMessageByID(id)) m->Comment = text;
+    if (TCANMessage* m = FindReadMessage(id)) m->Comment = std::move(text);
     return true;
   }
   if (kind == "SG_") {
-    int32_t id = ReadMessageID(ReadToken());
-    if (TCANMessage* m = FindMessageByID(id)) {
+    int32_t id = ReadMessageID(ReadTokenView());
+    if (TCANMessage* m = FindReadMessage(id)) {
       FNameMode = true;
-      std::string name = ReadToken();
+      std::string_view name = ReadTokenView();
       std::string text = TDBCProject::StripQuotes(ReadComment());
-      if (TCANSignal* s = m->FindSignal(name)) s->Comment = text;
+      if (TCANSignal* s = m->FindSignal(name)) s->Comment = std::move(text);
     }
     return true;
   }
   if (kind == "EV_") {
-    std::string name = ReadToken();
+    std::string_view name = ReadTokenView();
     if (TDBCEnvVar* v = FindEnvVar(name)) v->Comment = TDBCProject::StripQuotes(ReadComment());
     return true;
   }
@@ -569,7 +697,7 @@ bool TDBCProcess::ParseComment() {
 }
 
 bool TDBCProcess::ParseAttributeDefinition() {
-  std::string token = ReadToken();
+  std::string_view token = ReadTokenView();
   if (token.empty()) return false;
   uint8_t kind = aokNetwork;
   if (token[0] != '"') {
@@ -583,7 +711,7 @@ bool TDBCProcess::ParseAttributeDefinition() {
       kind = aokEnvVar;
     else
       return false;
-    token = ReadToken();
+    token = ReadTokenView();
     if (token.empty() || token[0] != '"') return false;
   }
   auto a = std::make_unique<TDBCAttribute>();
@@ -596,12 +724,14 @@ bool TDBCProcess::ParseAttributeDefinition() {
 }
 
 bool TDBCProcess::ParseAttributeDefault() {
-  std::string token = ReadToken();
+  std::string_view token = ReadTokenView();
   if (token.empty() || token[0] != '"') return true;
-  std::string name = TDBCProject::StripQuotes(token);
+  std::string scratch;
+  std::string_view name = DbcQuotesStripped(token, scratch);
   for (uint8_t kind : {aokNetwork, aokNode, aokMessage, aokSignal, aokEnvVar}) {
     if (TDBCAttribute* a = FCurrent->AttributesOfKind(kind).FindFirst(name, true)) {
-      a->Default = vcl::Trim(TDBCProject::StripQuotes(ReadToken()));
+      std::string value;
+      a->Default = TrimView(DbcQuotesStripped(ReadTokenView(), value));
       break;
     }
   }
@@ -609,62 +739,64 @@ bool TDBCProcess::ParseAttributeDefault() {
 }
 
 bool TDBCProcess::ParseAttributeValue() {
-  std::string token = ReadToken();
+  std::string_view token = ReadTokenView();
   if (token.empty() || token[0] != '"') return false;
-  std::string name = TDBCProject::StripQuotes(token);
-  const std::string restText = ReadStatementRest();
-  std::string_view rest = restText;
+  const std::string name = TDBCProject::StripQuotes(token);
+  std::string_view rest = ReadStatementRest();
+  std::string scratch;
   while (!rest.empty()) {
     bool quoted = TrimView(rest).rfind('"', 0) == 0;
-    std::string word = SplitWord(rest);
+    std::string_view word = SplitWord(rest);
     if (quoted) {
-      FCurrent->NetworkAttrValues.Add(name, word);
+      FCurrent->NetworkAttrValues.Add(name, std::string(word));
     } else if (word == "BU_") {
-      std::string node = SplitWord(rest);
-      std::string value = SplitWord(rest);
-      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node)) n->AttrValues.Add(name, value);
+      std::string_view node = SplitWord(rest);
+      std::string_view value = SplitWord(rest);
+      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node)) n->AttrValues.Add(name, std::string(value));
     } else if (word == "BO_") {
       int32_t id = ReadMessageID(SplitWord(rest));
-      std::string value = SplitWord(rest);
+      std::string_view value = SplitWord(rest);
       if (id != 0)
-        if (TCANMessage* m = FindMessageByID(id)) m->AttrValues.Add(name, value);
+        if (TCANMessage* m = FindReadMessage(id)) m->AttrValues.Add(name, std::string(value));
     } else if (word == "SG_") {
       int32_t id = ReadMessageID(SplitWord(rest));
-      std::string signal = TDBCProject::StripQuotes(SplitWord(rest));
-      std::string value = SplitWord(rest);
+      std::string_view signal = DbcQuotesStripped(SplitWord(rest), scratch);
+      std::string_view value = SplitWord(rest);
       if (id != 0)
-        if (TCANMessage* m = FindMessageByID(id))
-          if (TCANSignal* s = m->FindSignal(signal)) s->AttrValues.Add(name, value);
+        if (TCANMessage* m = FindReadMessage(id))
+          if (TCANSignal* s = m->FindSignal(signal)) s->AttrValues.Add(name, std::string(value));
     } else if (word == "EV_") {
-      std::string var = SplitWord(rest);
-      std::string value = SplitWord(rest);
-      if (TDBCEnvVar* v = FindEnvVar(var)) v->AttrValues.Add(name, value);
+      std::string_view var = SplitWord(rest);
+      std::string_view value = SplitWord(rest);
+      if (TDBCEnvVar* v = FindEnvVar(var)) v->AttrValues.Add(name, std::string(value));
     } else if (!word.empty()) {
-      FCurrent->NetworkAttrValues.Add(name, word);
+      FCurrent->NetworkAttrValues.Add(name, std::string(word));
     }
   }
   return true;
 }
 
 bool TDBCProcess::ParseValueDescriptions() {
-  const std::string lineText = ReadRestOfLine();
-  std::string_view line = lineText;
-  std::string first = SplitWord(line);
+  std::string_view line = ReadRestOfLine();
+  std::string_view first = SplitWord(line);
   int32_t id = ReadMessageID(first);
-  auto readPairs = [&line](auto add) {
+  std::string scratch;
+  auto readPairs = [&line, &scratch](auto add) {
     while (!line.empty()) {
-      std::string value = SplitWord(line);
-      std::string text = TDBCProject::StripQuotes(SplitQuoted(line));
+      std::string_view value = SplitWord(line);
+      std::string_view text = DbcQuotesStripped(SplitQuoted(line), scratch);
       if (!value.empty() && !text.empty()) add(value, text);
     }
   };
   if (id != 0) {
-    std::string name = TDBCProject::StripQuotes(SplitWord(line));
-    TCANMessage* m = FindMessageByID(id);
+    std::string nameScratch;
+    std::string_view name = DbcQuotesStripped(SplitWord(line), nameScratch);
+    TCANMessage* m = FindReadMessage(id);
     TCANSignal* s = m ? m->FindSignal(name) : nullptr;
-    if (s) readPairs([s](const std::string& v, const std::string& t) { s->AddValueDescription(v, t); });
+    if (s)
+      readPairs([s](std::string_view v, std::string_view t) { s->AddValueDescription(std::string(v), std::string(t)); });
   } else if (TDBCEnvVar* v = FindEnvVar(first)) {
-    readPairs([v](const std::string& val, const std::string& t) { v->AddValueDescription(val, t); });
+    readPairs([v](std::string_view val, std::string_view t) { v->AddValueDescription(std::string(val), std::string(t)); });
   }
   return true;
 }

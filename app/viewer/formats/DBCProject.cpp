@@ -58,8 +58,13 @@ TDBCAttribute* TDBCProject::AddEnvVarAttribute(std::unique_ptr<TDBCAttribute> At
 std::string TDBCProject::StripQuotes(std::string_view Text) {
   std::string out;
   out.reserve(Text.size());
-  for (char c : Text)
-    if (c != '"' && c != ';') out += c;
+  // Runs between the characters dropped are taken whole.
+  for (size_t i = 0;;) {
+    size_t k = Text.find_first_of("\";", i);
+    out.append(Text.substr(i, k == std::string_view::npos ? std::string_view::npos : k - i));
+    if (k == std::string_view::npos) break;
+    i = k + 1;
+  }
   return out;
 }
 
