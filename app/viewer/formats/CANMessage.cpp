@@ -2,11 +2,12 @@
 
 TCANSignal* TCANMessage::AddSignal(std::string Name) {
   auto s = std::make_unique<TCANSignal>();
-  s->Name = Name;
+  s->Name = std::move(Name);
   s->MessageID = ID;
   s->MessageDLC = DLC;
   s->Message = this;
-  return Signals.Add(std::move(Name), std::move(s));
+  const std::string& key = s->Name;
+  return Signals.Add(key, std::move(s));
 }
 
 void TCANMessage::ClearSignals() {

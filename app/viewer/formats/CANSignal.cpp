@@ -2,7 +2,8 @@
 
 void TCANSignal::AddValueDescription(std::string Value, std::string Description) {
   auto e = std::make_unique<TCANSigEnum>();
-  e->Value = Value;
+  e->Value = std::move(Value);
   e->Description = std::move(Description);
-  ValueDescriptions.Add(std::move(Value), std::move(e));
+  const std::string& key = e->Value;
+  ValueDescriptions.Add(key, std::move(e));
 }

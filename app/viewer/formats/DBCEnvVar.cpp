@@ -3,7 +3,8 @@
 void TDBCEnvVar::AddValueDescription(std::string Value, std::string Description) {
   if (ValueDescriptions.FindFirst(Value)) return;
   auto e = std::make_unique<TCANSigEnum>();
-  e->Value = Value;
+  e->Value = std::move(Value);
   e->Description = std::move(Description);
-  ValueDescriptions.Add(std::move(Value), std::move(e));
+  const std::string& key = e->Value;
+  ValueDescriptions.Add(key, std::move(e));
 }

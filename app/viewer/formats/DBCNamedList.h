@@ -1,5 +1,9 @@
 // An owning list of database objects keyed by name: insertion order, duplicate names allowed,
 // lookups exact or without regard to case. Items are freed with the list.
+//
+// The key is fixed when the item is added (renaming the item later leaves it alone). All keys
+// of a list lie one after another in one text, so a long name costs no allocation of its own
+// and an entry is a small record.
 #pragma once
 
 #include <memory>
@@ -14,36 +18,49 @@ template <class T>
 class TDBCNamedList {
 public:
   // Appends Item under Name and returns it.
-  T* Add(std::string Name, std::unique_ptr<T> Item) {
+  T* Add(std::string_view Name, std::unique_ptr<T> Item) {
     T* p = Item.get();
-    FItems.emplace_back(std::move(Name), std::move(Item));
+    if (FItems.empty()) FItems.reserve(kFirstCapacity);
+    FItems.push_back({FKeys.size(), Name.size(), std::move(Item)});
+    FKeys.append(Name);
     return p;
   }
   int Count() const { return static_cast<int>(FItems.size()); }
   // Null for an index out of range.
   T* Get(int Index) const {
-    return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)].second.get() : nullptr;
+    return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)].Item.get() : nullptr;
   }
-  const std::string& NameAt(int Index) const { return FItems.at(static_cast<size_t>(Index)).first; }
+  std::string_view NameAt(int Index) const { return KeyOf(FItems.at(static_cast<size_t>(Index))); }
   // First (or last) item whose key equals Name, exactly or without regard to ASCII case.
   T* FindFirst(std::string_view Name, bool IgnoreCase = false) const {
     for (const auto& e : FItems)
-      if (Matches(e.first, Name, IgnoreCase)) return e.second.get();
+      if (Matches(e, Name, IgnoreCase)) return e.Item.get();
     return nullptr;
   }
   T* FindLast(std::string_view Name, bool IgnoreCase = false) const {
     for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-      if (Matches(it->first, Name, IgnoreCase)) return it->second.get();
+      if (Matches(*it, Name, IgnoreCase)) return it->Item.get();
     return nullptr;
   }
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FKeys.clear();
+  }
 
+private:
+  struct TEntry {
+    size_t KeyOffset;
+    size_t KeyLength;
+    std::unique_ptr<T> Item;
+  };
+
+public:
   // Range over the items in order.
   class iterator {
   public:
-    using Base = typename std::vector<std::pair<std::string, std::unique_ptr<T>>>::const_iterator;
+    using Base = typename std::vector<TEntry>::const_iterator;
     explicit iterator(Base b) : FIt(b) {}
-    T* operator*() const { return FIt->second.get(); }
+    T* operator*() const { return FIt->Item.get(); }
     iterator& operator++() {
       ++FIt;
       return *this;
@@ -57,8 +74,18 @@ public:
   iterator end() const { return iterator(FItems.end()); }
 
 private:
-  static bool Matches(const std::string& Key, std::string_view Name, bool IgnoreCase) {
-    return IgnoreCase ? vcl::SameText(Key, Name) : Key == Name;
+  // Room for this many items on the first Add: most lists stay within it, and the small
+  // growth steps before it would each move the list.
+  static constexpr size_t kFirstCapacity = 8;
+
+  std::string_view KeyOf(const TEntry& E) const {
+    return std::string_view(FKeys).substr(E.KeyOffset, E.KeyLength);
   }
-  std::vector<std::pair<std::string, std::unique_ptr<T>>> FItems;
+  bool Matches(const TEntry& E, std::string_view Name, bool IgnoreCase) const {
+    if (E.KeyLength != Name.size()) return false;
+    std::string_view key = KeyOf(E);
+    return IgnoreCase ? vcl::SameText(key, Name) : key == Name;
+  }
+  std::vector<TEntry> FItems;
+  std::string FKeys;  // the keys of FItems, one after another
 };

@@ -2,20 +2,23 @@
 
 TCANMessage* TDBCProject::AddMessage(std::string Name) {
   auto m = std::make_unique<TCANMessage>();
-  m->Name = Name;
-  return Messages.Add(std::move(Name), std::move(m));
+  m->Name = std::move(Name);
+  const std::string& key = m->Name;
+  return Messages.Add(key, std::move(m));
 }
 
 TDBCNode* TDBCProject::AddNode(std::string Name) {
   auto n = std::make_unique<TDBCNode>();
-  n->Name = Name;
-  return Nodes.Add(std::move(Name), std::move(n));
+  n->Name = std::move(Name);
+  const std::string& key = n->Name;
+  return Nodes.Add(key, std::move(n));
 }
 
 TDBCEnvVar* TDBCProject::AddEnvVar(std::string Name) {
   auto v = std::make_unique<TDBCEnvVar>();
-  v->Name = Name;
-  return EnvVars.Add(std::move(Name), std::move(v));
+  v->Name = std::move(Name);
+  const std::string& key = v->Name;
+  return EnvVars.Add(key, std::move(v));
 }
 
 TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) {
@@ -34,8 +37,8 @@ const TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t Object
 
 namespace {
 TDBCAttribute* AddTo(TDBCNamedList<TDBCAttribute>& List, std::unique_ptr<TDBCAttribute> Attribute) {
-  std::string name = Attribute->Name;
-  return List.Add(std::move(name), std::move(Attribute));
+  const std::string& name = Attribute->Name;
+  return List.Add(name, std::move(Attribute));
 }
 }  // namespace
 

@@ -133,3 +133,49 @@ TEST(DBCModel, TextHelpers) {
   EXPECT_EQ(RemoveSpaces(" My  Msg "), "MyMsg");
   EXPECT_EQ(TDBCProject::StripQuotes("\"a;b\";"), "ab");
 }
+
+// Keys lie in one shared text: each lookup must see exactly its own key, whatever its length,
+// through growth of the list, renames of the items and a Clear.
+TEST(DBCModel, NamedListKeys) {
+  TDBCNamedList<TDBCNode> list;
+  const std::vector<std::string> names = {"A", "AB", "ABC", "", "a_rather_long_node_name_past_the_small_size",
+                                          "ab", "AB", "x", "y", "z", "Ab", "last_long_name_of_the_list_0123456789"};
+  std::vector<TDBCNode*> items;
+  for (const auto& n : names) {
+    auto node = std::make_unique<TDBCNode>();
+    node->Name = n;
+    items.push_back(list.Add(n, std::move(node)));
+  }
+  ASSERT_EQ(list.Count(), static_cast<int>(names.size()));
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.NameAt(i), names[static_cast<size_t>(i)]);
+
+  struct TCase {
+    const char* Name;
+    bool IgnoreCase;
+    int First, Last;  // indexes into names, -1 for none
+  };
+  const TCase cases[] = {
+      {"AB", false, 1, 6},  {"ab", false, 5, 5},  {"ab", true, 1, 10}, {"ABC", false, 2, 2}, {"AB ", false, -1, -1},
+      {"", false, 3, 3},    {"A", true, 0, 0},    {"abc", true, 2, 2}, {"B", false, -1, -1},
+      {"a_rather_long_node_name_past_the_small_size", false, 4, 4},
+      {"A_RATHER_LONG_NODE_NAME_PAST_THE_SMALL_SIZE", true, 4, 4},
+      {"last_long_name_of_the_list_0123456789", false, 11, 11},
+  };
+  auto at = [&](int i) { return i < 0 ? nullptr : items[static_cast<size_t>(i)]; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(list.FindFirst(c.Name, c.IgnoreCase), at(c.First)) << c.Name;
+    EXPECT_EQ(list.FindLast(c.Name, c.IgnoreCase), at(c.Last)) << c.Name;
+  }
+
+  // The key stays what it was when the item was added.
+  items[2]->SetName("Renamed");
+  EXPECT_EQ(list.FindFirst("ABC"), items[2]);
+  EXPECT_EQ(list.FindFirst("Renamed"), nullptr);
+
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.FindFirst("A"), nullptr);
+  TDBCNode* again = list.Add("ABC", std::make_unique<TDBCNode>());
+  EXPECT_EQ(list.FindFirst("ABC"), again);
+  EXPECT_EQ(list.NameAt(0), "ABC");
+}

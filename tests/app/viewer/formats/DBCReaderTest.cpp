@@ -1,10 +1,14 @@
 // The DBC reader: statements, tokenizer rules, line ends, identifiers and bad input.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "DBCTestText.h"
 #include "process.h"
+#include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
 using dbctest::kHead;
@@ -365,4 +369,95 @@ TEST(DBCReader, LoadFileFromDisk) {
   ASSERT_TRUE(proc.LoadFile(path));
   EXPECT_EQ(proc.GetProject(0)->FileName, path);
   EXPECT_EQ(proc.FindMessageByID(7)->DLC, 4);
+}
+
+// Comments, attribute values and value descriptions find their message by identifier while the
+// file is read: the first message of an identifier takes them, also after a reload into the
+// same project (where the messages of the earlier load are gone).
+TEST(DBCReader, StatementsReachTheFirstMessageOfAnIdentifier) {
+  const std::string body =
+      "BO_ 5 First: 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n\r\n"
+      "BO_ 5 Second: 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n\r\n"
+      "BO_ 2147483653 Extended: 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n\r\n"
+      "CM_ BO_ 5 \"to the first\";\r\n"
+      "CM_ SG_ 5 S \"signal of the first\";\r\n"
+      "BA_DEF_ BO_ \"Cycle\" INT 0 100;\r\n"
+      "BA_ \"Cycle\" BO_ 5 10;\r\n"
+      "BA_ \"Cycle\" BO_ 2147483653 20;\r\n"
+      "VAL_ 5 S 0 \"off\" 1 \"on\" ;\r\n";
+  TDBCProcess proc;
+  for (const char* name : {"a.dbc", "again.dbc"}) {
+    ASSERT_TRUE(proc.LoadText(kHead + body, name, proc.GetProjectCount() ? 0 : -1)) << name;
+    TDBCProject* p = proc.GetProject(0);
+    ASSERT_EQ(p->GetMessageCount(), 3);
+    TCANMessage* first = p->GetMessage(0);
+    TCANMessage* second = p->GetMessage(1);
+    TCANMessage* extended = p->GetMessage(2);
+    EXPECT_EQ(first->Comment, "to the first");
+    EXPECT_EQ(first->GetSignal(0)->Comment, "signal of the first");
+    EXPECT_EQ(first->AttrValues.GetValue("Cycle", ""), "10");
+    ASSERT_EQ(first->GetSignal(0)->GetValueDescriptionCount(), 2);
+    EXPECT_EQ(first->GetSignal(0)->GetValueDescription(1)->Description, "on");
+    EXPECT_EQ(second->Comment, "");
+    EXPECT_EQ(second->AttrValues.GetCount(), 0);
+    EXPECT_EQ(second->GetSignal(0)->GetValueDescriptionCount(), 0);
+    // Masked to 29 bits, the extended identifier is 5 as well, but it comes after the first.
+    EXPECT_EQ(extended->ID, 5);
+    EXPECT_EQ(extended->AttrValues.GetCount(), 0);
+    EXPECT_EQ(first->AttrValues.GetCount(), 2) << "both BO_ 5 values reach the first message";
+  }
+}
+
+// Factors, offsets and ranges are the values the run-time conversion gives for the same text,
+// to the last bit, in the forms read directly and in those left to the conversion.
+TEST(DBCReader, NumbersAsTheRunTimeConversionReadsThem) {
+  const char* numbers[] = {"1",       "0",          "-0",           "0.1",          "-0.001",
+                           "255",     "12.5",       "007",          "3.",           ".5",
+                           "123456789012345",       "1234567890123456",             "0.000000000000001",
+                           "0.1000000000000000055511151231257827", "9007199254740993", "1e3",
+                           "1E-3",    "-2.5e+2",    "+4",           "  6.25  ",     "1e-400",
+                           "NAN",     "-INF"};
+  std::string text = kHead + "BO_ 1 M: 8 ECU1\r\n";
+  for (size_t i = 0; i < std::size(numbers); ++i)
+    text += " SG_ S" + std::to_string(i) + " : 0|8@1+ (" + numbers[i] + "," + numbers[i] + ") [" + numbers[i] +
+            "|" + numbers[i] + "] \"\" ECU2\r\n";
+  auto l = Load(text);
+  ASSERT_TRUE(l.Ok) << l.Process->LastError();
+  TCANMessage* m = l.Message(0);
+  ASSERT_EQ(m->GetSignalCount(), static_cast<int>(std::size(numbers)));
+  for (size_t i = 0; i < std::size(numbers); ++i) {
+    double expected = 0;
+    ASSERT_TRUE(vcl::TryStrToFloat(numbers[i], expected, vcl::InvariantFormatSettings())) << numbers[i];
+    TCANSignal* s = m->GetSignal(static_cast<int>(i));
+    for (double got : {s->Factor, s->Offset, s->Minimum, s->Maximum})
+      EXPECT_TRUE(std::memcmp(&got, &expected, sizeof got) == 0 || (std::isnan(got) && std::isnan(expected)))
+          << numbers[i] << ": " << got << " against " << expected;
+  }
+}
+
+// The buffer a file is read into is kept for the next load: a shorter file read after a longer
+// one must see only its own bytes, and a longer one after it all of its own.
+TEST(DBCReader, FilesReadAfterLongerAndShorterOnes) {
+  const std::string dir = orvtest::MakeTempDir("dbc");
+  std::string longText = kHead;
+  for (int i = 1; i <= 200; ++i)
+    longText += "BO_ " + std::to_string(i) + " M" + std::to_string(i) + ": 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n";
+  // A cut that ends inside a statement: bytes left over from the longer file would complete it.
+  const std::string cut = longText.substr(0, longText.find("BO_ 3 ") + 12);
+  const std::string paths[] = {dir + "/long.dbc", dir + "/cut.dbc", dir + "/empty.dbc"};
+  std::ofstream(paths[0], std::ios::binary) << longText;
+  std::ofstream(paths[1], std::ios::binary) << cut;
+  std::ofstream(paths[2], std::ios::binary) << "";
+  auto fromText = [](const std::string& t) {
+    TDBCProcess p;
+    bool ok = p.LoadText(t, "x.dbc");
+    return ok ? p.SaveToText(p.GetProject(0)) : "failed: " + p.LastError().substr(p.LastError().find(':'));
+  };
+  const std::string expected[] = {fromText(longText), fromText(cut), fromText("")};
+  for (int i : {0, 1, 2, 0, 2, 1, 0}) {
+    TDBCProcess p;
+    bool ok = p.LoadFile(paths[i]);
+    std::string got = ok ? p.SaveToText(p.GetProject(0)) : "failed: " + p.LastError().substr(p.LastError().find(':'));
+    EXPECT_EQ(got, expected[i]) << paths[i];
+  }
 }
