@@ -416,7 +416,7 @@ TEST(DBCReader, NumbersAsTheRunTimeConversionReadsThem) {
                            "123456789012345",       "1234567890123456",             "0.000000000000001",
                            "0.1000000000000000055511151231257827", "9007199254740993", "1e3",
                            "1E-3",    "-2.5e+2",    "+4",           "  6.25  ",     "1e-400",
-                           "NAN",     "-INF"};
+                           "0.3",     "0.7",        "4.35",         "NAN",          "-INF"};
   std::string text = kHead + "BO_ 1 M: 8 ECU1\r\n";
   for (size_t i = 0; i < std::size(numbers); ++i)
     text += " SG_ S" + std::to_string(i) + " : 0|8@1+ (" + numbers[i] + "," + numbers[i] + ") [" + numbers[i] +
