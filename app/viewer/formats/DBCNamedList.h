@@ -20,7 +20,10 @@ public:
   // Appends Item under Name and returns it.
   T* Add(std::string_view Name, std::unique_ptr<T> Item) {
     T* p = Item.get();
-    if (FItems.empty()) FItems.reserve(kFirstCapacity);
+    if (FItems.empty()) {
+      FItems.reserve(kFirstCapacity);
+      FKeys.reserve(kFirstCapacity * Name.size());
+    }
     FItems.push_back({FKeys.size(), Name.size(), std::move(Item)});
     FKeys.append(Name);
     return p;
@@ -74,8 +77,8 @@ public:
   iterator end() const { return iterator(FItems.end()); }
 
 private:
-  // Room for this many items on the first Add: most lists stay within it, and the small
-  // growth steps before it would each move the list.
+  // Room for this many items (and keys as long as the first) on the first Add: most lists stay
+  // within it, and the small growth steps before it would each move the list.
   static constexpr size_t kFirstCapacity = 8;
 
   std::string_view KeyOf(const TEntry& E) const {
