@@ -107,7 +107,8 @@ bool DbcPlainFloat(std::string_view S, double& Value) {
   }
   if (digits == 0) return false;
   if (p == e && digits <= 15) {
-    double v = static_cast<double>(mantissa) / kPow10[fraction];
+    double v = static_cast<double>(mantissa);
+    if (fraction) v /= kPow10[fraction];
     Value = neg ? -v : v;
     return true;
   }
