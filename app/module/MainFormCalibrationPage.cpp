@@ -48,6 +48,18 @@ vcl::TComboBox* TfrmMain::FindRtdTypeCombo(int32_t Index) const {
   return Find<vcl::TComboBox>("RTD_Type_" + n);
 }
 
+bool TfrmMain::RtdBoardFitted() const {
+  return (ProductType == productcodes::kTypeTest || ProductType == productcodes::kTypeBase) &&
+         AdditionalBoard == 1;
+}
+
+void TfrmMain::ApplyRtdTypeReply(int32_t Index, int32_t Node) {
+  auto* combo = FindRtdTypeCombo(Index);
+  if (!combo || combo->Items().Count() == 0) return;
+  const int item = static_cast<int>(GetReplyByte(4, Node)) - 1;
+  combo->SetItemIndex(item >= 0 && item < combo->Items().Count() ? item : 0);
+}
+
 void TfrmMain::BindCalibrationPage() {
   if (!CalibrationSession || !CalibrationManager) return;
   CalTolerance = std::make_shared<TCalToleranceControls>(*CalibrationManager);
@@ -326,16 +338,7 @@ void TfrmMain::InquireCalibrationSettings() {
       InquireAdcRanges();
     } else if (AdditionalBoard == 1) {
       // The RTD board: each combination channel's sensor type (Pt 100 / Pt 1000).
-      const uint8_t node = static_cast<uint8_t>(GetNodeId());
-      for (uint8_t n = 1; n <= 4; ++n) {
-        if (!SendCommand500ms(183, node, n, 8)) continue;
-        TakeReplyFrames(true);
-        if (GetReplyByte(1, node) != 0) continue;
-        if (auto* combo = FindRtdTypeCombo(n - 1); combo && combo->Items().Count() > 0) {
-          const int item = static_cast<int>(GetReplyByte(4, node)) - 1;
-          combo->SetItemIndex(item >= 0 && item < combo->Items().Count() ? item : 0);
-        }
-      }
+      for (int32_t n = 1; n <= 4; ++n) InquireCombiParameter(n, 8);
     }
   } else if (type == kType48Channel) {
     // Parameter 8: the thermocouple type (channel 8) and the software ranges of ADC 0-3.
