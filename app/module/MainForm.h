@@ -754,6 +754,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void CalibrationRunChanged();
   // A sample window shown: sample edits, units, Start's colour or the run's progress.
   void ShowCalibrationDisplay(const TCalSampleDisplay& Display);
+  // The selected channel's window in the page's value edits and noise bar.
+  void ShowCalibrationValues(const TCalSampleDisplay& Display);
   // Entering the page, the mode switch, Commit's table write and " Clear calibration" (the
   // page change and Commit call these).
   bool EnterCalibrationPage();

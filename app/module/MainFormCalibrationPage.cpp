@@ -10,6 +10,7 @@
 #include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
 #include "module/MainManagers.h"
+#include "packs/AdvControls.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "sim/ProductCodes.h"
@@ -224,12 +225,38 @@ void TfrmMain::ShowCalibrationDisplay(const TCalSampleDisplay& D) {
     if (d.SlotIndex >= 0) edit->SetText(std::to_string(d.LastRawSample));
   }
   if (auto* units = Find<vcl::TLabel>("lCalUnits")) units->SetCaption(CalibrationManager->GetUnitsText(D.Slot, true));
+  ShowCalibrationValues(D);
   if (CalibrationSession->CalibrationRunning) {
     StepProgress(CalibrationSession->SampleWindowCount);
   } else if (auto* start = Find<vcl::TButton>("epbStartCal")) {
     // Red while the measured value is away from the nominal.
     start->SetColor(D.StartRed ? vcl::clRed : vcl::clWhite);
     start->Font().SetColor(D.StartRed ? vcl::clWhite : vcl::clBlack);
+  }
+}
+
+void TfrmMain::ShowCalibrationValues(const TCalSampleDisplay& D) {
+  if (!D.Ready) return;
+  auto text = [this](const char* name, const std::string& value) {
+    if (auto* e = Find<vcl::TEdit>(name)) e->SetText(value);
+  };
+  text("aeCalSamples", std::to_string(D.Sample));
+  text("aeCalAverage", std::to_string(D.Average));
+  text("aeCalNoise", std::to_string(D.Noise));
+  text("aeCalMeasured", D.Measured);
+  // Red while the value is away from the nominal (a running point keeps its colours).
+  const bool away = D.StartRed;
+  const vcl::TColor gradeColour = away || D.Grade >= 3 ? vcl::clRed : D.Grade == 2 ? vcl::TColor(0x0080FF) : vcl::clGreen;
+  if (auto* bar = Find<packs::TAdvProgressBar>("pbCalNoise")) {
+    bar->SetPosition(D.Grade);
+    bar->Level0Color = bar->Level1Color = bar->Level2Color = bar->Level3Color = gradeColour;
+    bar->SetColor(gradeColour);
+  }
+  if (auto* measured = Find<vcl::TEdit>("aeCalMeasured")) {
+    measured->Font().SetColor(away ? vcl::clRed : vcl::clBlack);
+    const std::string raw = CalibrationManager->GetRawCaption(D.Slot);
+    if (auto* label = Find<vcl::TLabel>("lCalMeasured")) label->SetCaption(raw);
+    measured->Hint = (raw.rfind("Raw ", 0) == 0 ? raw.substr(4) : raw) + " without calibration";
   }
 }
 

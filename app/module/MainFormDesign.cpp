@@ -624,6 +624,27 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   clearButton->SetAction(clearCal);
   clearButton->ShowHint = true;
   clearButton->SetBounds(4, 382, 120, 24);
+  // The selected channel's last sample window: raw sample, average code, noise with its grade
+  // bar, and the value measured without calibration.
+  auto* values = d.Group("egbCalValues", page, "", 130, 376, 558, 36);
+  int left = 6;
+  auto value = [&](const std::string& name, const char* caption, int labelWidth, int width) {
+    auto* l = d.Make<vcl::TLabel>("l" + name.substr(2), values);
+    l->SetCaption(caption);
+    l->SetBounds(left, 12, labelWidth, 16);
+    auto* e = d.Make<packs::TAdvEdit>(name, values);
+    e->SetText("");
+    e->SetBounds(left + labelWidth, 8, width, 22);
+    left += labelWidth + width + 8;
+  };
+  value("aeCalSamples", "Samples", 56, 64);
+  value("aeCalAverage", "Average", 54, 64);
+  value("aeCalNoise", "Noise", 40, 44);
+  auto* grade = d.Make<packs::TAdvProgressBar>("pbCalNoise", values);
+  grade->SetMax(3);
+  grade->SetBounds(left - 4, 12, 36, 14);
+  left += 40;
+  value("aeCalMeasured", "Raw Voltage", 100, 56);
 
   // One row per channel slot (row = slot + 1); the layout hides the rows a product lacks.
   auto* grid = d.Make<packs::TAdvStringGrid>("asgCalTable", page);

@@ -7,6 +7,7 @@
 
 #include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
+#include "packs/AdvControls.h"
 #include "process.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Forms.h"
@@ -358,6 +359,17 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_EQ(start->Color(), vcl::clRed);
   EXPECT_EQ(units->Caption(), form->CalibrationManager->GetUnitsText(0, true));
   EXPECT_EQ(sample0->Text(), std::to_string(0x800000));
+  // The page's value edits show the window; away from the nominal the value and its bar are red.
+  auto* samples = Designed<vcl::TEdit>(*form, "aeCalSamples");
+  auto* measured = Designed<vcl::TEdit>(*form, "aeCalMeasured");
+  auto* noiseBar = Designed<packs::TAdvProgressBar>(*form, "pbCalNoise");
+  ASSERT_TRUE(samples && measured && noiseBar);
+  EXPECT_EQ(samples->Text(), std::to_string(0x800000));
+  EXPECT_EQ(measured->Text(), "0.0");
+  EXPECT_EQ(measured->Font().Color(), vcl::clRed);
+  EXPECT_EQ(measured->Hint, "Voltage without calibration");
+  EXPECT_EQ(form->Find<vcl::TLabel>("lCalMeasured")->Caption(), "Raw Voltage");
+  EXPECT_EQ(noiseBar->Level0Color, vcl::clRed);
   session.GoToNextChannelChecked = true;
   session.NearNominal = true;
   start->Click();
@@ -388,6 +400,11 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_EQ(start->Caption(), "Start");
   EXPECT_TRUE(grid->Enabled());
   EXPECT_TRUE(clear->Enabled());
+  // The quiet windows at the nominal: the value in black, the bar green at grade 1.
+  EXPECT_EQ(measured->Text(), "-12000.0");
+  EXPECT_EQ(measured->Font().Color(), vcl::clBlack);
+  EXPECT_EQ(noiseBar->Position(), 1);
+  EXPECT_EQ(noiseBar->Level0Color, vcl::clGreen);
   EXPECT_EQ(form->CalibrationManager->GetValidPointCount(0), 1);
   EXPECT_TRUE(session.TableChanged);
   // "Go to next channel" moved on to ADC1: its radio button is the checked one.
