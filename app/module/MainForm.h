@@ -754,6 +754,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void CalibrationRunChanged();
   // A sample window shown: sample edits, units, Start's colour or the run's progress.
   void ShowCalibrationDisplay(const TCalSampleDisplay& Display);
+  // The selected channel's window in the page's value edits and noise bar.
+  void ShowCalibrationValues(const TCalSampleDisplay& Display);
   // Entering the page, the mode switch, Commit's table write and " Clear calibration" (the
   // page change and Commit call these).
   bool EnterCalibrationPage();
@@ -775,6 +777,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   vcl::TRadioButton* FindCalChannelRadio(int32_t Row) const;
   // The RTD type combo of RTD channel Index (0-3); null when none.
   vcl::TComboBox* FindRtdTypeCombo(int32_t Index) const;
+  // The module reports the RTD board on a product that carries it (types 2 and 3).
+  bool RtdBoardFitted() const;
+  // A sensor-type reply (183, parameter 8) of RTD channel Index (0-3) shown in its combo:
+  // item byte 4 - 1, the first item when beyond the list.
+  void ApplyRtdTypeReply(int32_t Index, int32_t Node);
 
   // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
   // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)

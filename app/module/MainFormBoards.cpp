@@ -49,11 +49,10 @@ bool TfrmMain::InquireCombiParameter(int32_t Channel, uint8_t ParamType) {
 }
 
 void TfrmMain::ApplyCombiReply(int32_t Channel, uint8_t ParamType, int32_t Node) {
-  if (DetectProductType() != productcodes::kTypeBase || AdditionalSensorKind != 1 || ParamType != 8) return;
-  if (auto* combo = RtdTypeCombo(*this, Channel); combo && combo->Items().Count() > 0) {
-    const int item = static_cast<int>(GetReplyByte(4, Node)) - 1;
-    combo->SetItemIndex(item >= 0 && item < combo->Items().Count() ? item : 0);
-  }
+  // The board chosen on the page, or the one the module reported (the calibration page asks).
+  const bool chosen = DetectProductType() == productcodes::kTypeBase && AdditionalSensorKind == 1;
+  if (ParamType != 8 || !(chosen || RtdBoardFitted())) return;
+  ApplyRtdTypeReply(Channel - 1, Node);
 }
 
 void TfrmMain::CommitAdditionalSensors(bool GroupOnly) {

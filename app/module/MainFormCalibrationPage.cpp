@@ -10,6 +10,7 @@
 #include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
 #include "module/MainManagers.h"
+#include "packs/AdvControls.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "sim/ProductCodes.h"
@@ -46,6 +47,18 @@ vcl::TComboBox* TfrmMain::FindRtdTypeCombo(int32_t Index) const {
   const std::string n = std::to_string(Index);
   if (auto* c = Find<vcl::TComboBox>("ecbRTD_Type_" + n)) return c;
   return Find<vcl::TComboBox>("RTD_Type_" + n);
+}
+
+bool TfrmMain::RtdBoardFitted() const {
+  return (ProductType == productcodes::kTypeTest || ProductType == productcodes::kTypeBase) &&
+         AdditionalBoard == 1;
+}
+
+void TfrmMain::ApplyRtdTypeReply(int32_t Index, int32_t Node) {
+  auto* combo = FindRtdTypeCombo(Index);
+  if (!combo || combo->Items().Count() == 0) return;
+  const int item = static_cast<int>(GetReplyByte(4, Node)) - 1;
+  combo->SetItemIndex(item >= 0 && item < combo->Items().Count() ? item : 0);
 }
 
 void TfrmMain::BindCalibrationPage() {
@@ -212,12 +225,38 @@ void TfrmMain::ShowCalibrationDisplay(const TCalSampleDisplay& D) {
     if (d.SlotIndex >= 0) edit->SetText(std::to_string(d.LastRawSample));
   }
   if (auto* units = Find<vcl::TLabel>("lCalUnits")) units->SetCaption(CalibrationManager->GetUnitsText(D.Slot, true));
+  ShowCalibrationValues(D);
   if (CalibrationSession->CalibrationRunning) {
     StepProgress(CalibrationSession->SampleWindowCount);
   } else if (auto* start = Find<vcl::TButton>("epbStartCal")) {
     // Red while the measured value is away from the nominal.
     start->SetColor(D.StartRed ? vcl::clRed : vcl::clWhite);
     start->Font().SetColor(D.StartRed ? vcl::clWhite : vcl::clBlack);
+  }
+}
+
+void TfrmMain::ShowCalibrationValues(const TCalSampleDisplay& D) {
+  if (!D.Ready) return;
+  auto text = [this](const char* name, const std::string& value) {
+    if (auto* e = Find<vcl::TEdit>(name)) e->SetText(value);
+  };
+  text("aeCalSamples", std::to_string(D.Sample));
+  text("aeCalAverage", std::to_string(D.Average));
+  text("aeCalNoise", std::to_string(D.Noise));
+  text("aeCalMeasured", D.Measured);
+  // Red while the value is away from the nominal (a running point keeps its colours).
+  const bool away = D.StartRed;
+  const vcl::TColor gradeColour = away || D.Grade >= 3 ? vcl::clRed : D.Grade == 2 ? vcl::TColor(0x0080FF) : vcl::clGreen;
+  if (auto* bar = Find<packs::TAdvProgressBar>("pbCalNoise")) {
+    bar->SetPosition(D.Grade);
+    bar->Level0Color = bar->Level1Color = bar->Level2Color = bar->Level3Color = gradeColour;
+    bar->SetColor(gradeColour);
+  }
+  if (auto* measured = Find<vcl::TEdit>("aeCalMeasured")) {
+    measured->Font().SetColor(away ? vcl::clRed : vcl::clBlack);
+    const std::string raw = CalibrationManager->GetRawCaption(D.Slot);
+    if (auto* label = Find<vcl::TLabel>("lCalMeasured")) label->SetCaption(raw);
+    measured->Hint = (raw.rfind("Raw ", 0) == 0 ? raw.substr(4) : raw) + " without calibration";
   }
 }
 
@@ -326,16 +365,7 @@ void TfrmMain::InquireCalibrationSettings() {
       InquireAdcRanges();
     } else if (AdditionalBoard == 1) {
       // The RTD board: each combination channel's sensor type (Pt 100 / Pt 1000).
-      const uint8_t node = static_cast<uint8_t>(GetNodeId());
-      for (uint8_t n = 1; n <= 4; ++n) {
-        if (!SendCommand500ms(183, node, n, 8)) continue;
-        TakeReplyFrames(true);
-        if (GetReplyByte(1, node) != 0) continue;
-        if (auto* combo = FindRtdTypeCombo(n - 1); combo && combo->Items().Count() > 0) {
-          const int item = static_cast<int>(GetReplyByte(4, node)) - 1;
-          combo->SetItemIndex(item >= 0 && item < combo->Items().Count() ? item : 0);
-        }
-      }
+      for (int32_t n = 1; n <= 4; ++n) InquireCombiParameter(n, 8);
     }
   } else if (type == kType48Channel) {
     // Parameter 8: the thermocouple type (channel 8) and the software ranges of ADC 0-3.

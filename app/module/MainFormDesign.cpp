@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "module/MainForm.h"
+#include "packs/AdvControls.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvMenus.h"
 #include "packs/AdvStyles.h"
 #include "packs/AdvToolBar.h"
+#include "vcl/ActnList.h"
 #include "vcl/ExtCtrls.h"
 
 namespace {
@@ -572,11 +574,28 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   scroll->SetParams(0, 0, 1);
   scroll->SetVisible(false);
 
+  // The two noise tolerances (green and orange, in mV or deg C by the channel's kind), each with
+  // its step buttons, and the button that restores the defaults.
   auto* noise = d.Group("egbNoiseTolerance", page, " Noise tolerance ", 460, 0, 228, 130);
-  d.Edit(noise, "aeToleranceTCMed", "TC medium", "2.5", packs::etFloat, 2);
-  d.Edit(noise, "aeToleranceTCLow", "TC low", "0.5", packs::etFloat, 2);
-  d.Edit(noise, "aeToleranceADCMed", "ADC medium", "20", packs::etFloat, 2);
-  d.Edit(noise, "aeToleranceADCLow", "ADC low", "10", packs::etFloat, 2);
+  auto button = [&](const std::string& name, const char* caption, const std::string& hint, int l, int t,
+                    int w) {
+    auto* b = d.Make<packs::TAdvGlowButton>(name, noise);
+    b->SetCaption(caption);
+    b->Hint = hint;
+    b->ShowHint = true;
+    b->SetBounds(l, t, w, 22);
+  };
+  for (const char* colour : {"Green", "Orange"}) {
+    const bool green = colour == std::string("Green");
+    auto* e = d.Edit(noise, std::string("aeTolerance") + colour, colour, green ? "10" : "20", packs::etFloat, 0,
+                     " mV");
+    const std::string which = green ? "green" : "orange";
+    button(std::string("agbTolerance") + colour + "Up", "+", "Raise the " + which + " tolerance",
+           e->Left() + e->Width() + 4, e->Top(), 22);
+    button(std::string("agbTolerance") + colour + "Down", "-", "Lower the " + which + " tolerance",
+           e->Left() + e->Width() + 28, e->Top(), 22);
+  }
+  button("agbToleranceDefault", "Default", "Default noise tolerances", 82, 70, 80);
   auto* next = d.Make<vcl::TCheckBox>("cbNextChannel", page);
   next->SetCaption("Go to next channel");
   next->SetBounds(4, 134, 160, 18);
@@ -586,6 +605,46 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   auto* units = d.Make<vcl::TLabel>("lCalUnits", page);
   units->SetCaption("");
   units->SetBounds(250, 136, 80, 16);
+  auto* nominalLabel = d.Make<vcl::TLabel>("lCalPoint", page);
+  nominalLabel->SetCaption("Nominal Value");
+  nominalLabel->SetBounds(336, 136, 84, 16);
+  auto* nominal = d.Make<packs::TAdvComboBox>("acbCalPoint", page);
+  nominal->Style = vcl::csDropDownList;
+  nominal->SetBounds(420, 132, 110, 22);
+  auto* settings = d.Make<packs::TAdvGlowButton>("agbReportProp", page);
+  settings->SetCaption("Settings");
+  settings->Hint = "Calibration report properties";
+  settings->ShowHint = true;
+  settings->SetBounds(536, 132, 70, 22);
+  auto* clearCal = new vcl::TAction(&f);
+  clearCal->SetName("actClearCal");
+  clearCal->SetCaption(" Clear calibration");
+  clearCal->SetHint("Clear all calibration points from device");
+  auto* clearButton = d.Make<packs::TAdvGlowButton>("agbClearCal", page);
+  clearButton->SetAction(clearCal);
+  clearButton->ShowHint = true;
+  clearButton->SetBounds(4, 382, 120, 24);
+  // The selected channel's last sample window: raw sample, average code, noise with its grade
+  // bar, and the value measured without calibration.
+  auto* values = d.Group("egbCalValues", page, "", 130, 376, 558, 36);
+  int left = 6;
+  auto value = [&](const std::string& name, const char* caption, int labelWidth, int width) {
+    auto* l = d.Make<vcl::TLabel>("l" + name.substr(2), values);
+    l->SetCaption(caption);
+    l->SetBounds(left, 12, labelWidth, 16);
+    auto* e = d.Make<packs::TAdvEdit>(name, values);
+    e->SetText("");
+    e->SetBounds(left + labelWidth, 8, width, 22);
+    left += labelWidth + width + 8;
+  };
+  value("aeCalSamples", "Samples", 56, 64);
+  value("aeCalAverage", "Average", 54, 64);
+  value("aeCalNoise", "Noise", 40, 44);
+  auto* grade = d.Make<packs::TAdvProgressBar>("pbCalNoise", values);
+  grade->SetMax(3);
+  grade->SetBounds(left - 4, 12, 36, 14);
+  left += 40;
+  value("aeCalMeasured", "Raw Voltage", 100, 56);
 
   // One row per channel slot (row = slot + 1); the layout hides the rows a product lacks.
   auto* grid = d.Make<packs::TAdvStringGrid>("asgCalTable", page);

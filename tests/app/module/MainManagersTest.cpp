@@ -7,11 +7,13 @@
 
 #include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
+#include "packs/AdvControls.h"
 #include "process.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 #include "win/clock.h"
+#include "win/hooks.h"
 
 namespace {
 
@@ -141,19 +143,28 @@ TEST_F(CalibrationBinding, StoredNominalsTakeEffectAtStart) {
   EXPECT_EQ(form->CalibrationManager->GetColumnNominal(0, 0), -35);
 }
 
-// Controls the page handlers look up by name, added where the form lacks them.
+// A control of the form's design that the page handlers bind by name.
 template <typename T>
-T* Ensure(TfrmMain& Form, const std::string& Name, vcl::TWinControl* Parent = nullptr) {
+T* Designed(TfrmMain& Form, const std::string& Name) {
   if (Form.Loading()) Form.EndLoading();  // user actions fire on a loaded form only
-  if (auto* c = Form.Find<T>(Name)) return c;
+  auto* c = Form.Find<T>(Name);
+  EXPECT_TRUE(c) << Name;
+  return c;
+}
+
+// A control the design lacks, added for the test.
+template <typename T>
+T* Added(TfrmMain& Form, const std::string& Name, vcl::TWinControl* Parent) {
+  if (Form.Loading()) Form.EndLoading();
   auto* c = new T(&Form);
   c->SetName(Name);
-  c->SetParent(Parent ? Parent : &Form);
+  c->SetParent(Parent);
   return c;
 }
 
 TEST_F(CalibrationBinding, GridClickChecksTheChannelAndSelectsTheNominal) {
-  auto* combo = Ensure<vcl::TComboBox>(*form, "acbCalPoint");
+  auto* combo = Designed<vcl::TComboBox>(*form, "acbCalPoint");
+  ASSERT_TRUE(combo);
   form->BindCalibrationPage();
   auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
   ASSERT_TRUE(grid);
@@ -187,13 +198,12 @@ TEST_F(CalibrationBinding, GridClickChecksTheChannelAndSelectsTheNominal) {
 }
 
 TEST_F(CalibrationBinding, ToleranceButtonsReachTheManager) {
-  auto* green = Ensure<packs::TAdvEdit>(*form, "aeToleranceGreen");
-  auto* orange = Ensure<packs::TAdvEdit>(*form, "aeToleranceOrange");
-  green->SetEditType(packs::etFloat);
-  orange->SetEditType(packs::etFloat);
+  auto* green = Designed<packs::TAdvEdit>(*form, "aeToleranceGreen");
+  auto* orange = Designed<packs::TAdvEdit>(*form, "aeToleranceOrange");
+  ASSERT_TRUE(green && orange);
   for (const char* b : {"agbToleranceDefault", "agbToleranceGreenUp", "agbToleranceGreenDown",
                         "agbToleranceOrangeUp", "agbToleranceOrangeDown"})
-    Ensure<vcl::TButton>(*form, b);
+    ASSERT_TRUE(Designed<vcl::TButton>(*form, b));
   form->BindCalibrationPage();
   EXPECT_EQ(green->Suffix, " mV");
   EXPECT_DOUBLE_EQ(green->FloatValue(), 10);
@@ -220,7 +230,8 @@ TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
   const std::string ini = orvtest::MakeTempDir("calsettings") + "/ini/";
   vcl::ForceDirectories(ini);
   form->Folders.IniFolder = ini;
-  auto* settings = Ensure<vcl::TButton>(*form, "agbReportProp");
+  auto* settings = Designed<vcl::TButton>(*form, "agbReportProp");
+  ASSERT_TRUE(settings);
   form->BindCalibrationPage();
   // Cancel writes nothing.
   vcl::ScriptModalForm([](vcl::TCustomForm& f) { dynamic_cast<TfrmReportProp&>(f).FormClose(vcl::mrCancel); },
@@ -240,6 +251,22 @@ TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
   EXPECT_TRUE(vcl::FileExists(ini + "nominal.ini"));
   vcl::TMemIniFile reports(ini + "reports.ini");
   EXPECT_EQ(reports.ReadString("GENERAL", "USER", ""), "Bench 4");
+}
+
+TEST_F(CalibrationBinding, ClearCalibrationButtonAsksBeforeClearing) {
+  auto* clear = Designed<vcl::TButton>(*form, "agbClearCal");
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->Caption(), " Clear calibration");
+  form->BindCalibrationPage();
+  win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to clear all calibration points from ");
+  clear->Click();
+  EXPECT_TRUE(gCalSent.empty());
+  win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to clear all calibration points from ");
+  clear->Click();
+  ASSERT_FALSE(gCalSent.empty());
+  EXPECT_EQ((std::array<uint8_t, 3>{gCalSent.back().data[0], gCalSent.back().data[1], gCalSent.back().data[2]}),
+            (std::array<uint8_t, 3>{240, 2, 5}));
+  EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()), "Calibration table was cleared.");
 }
 
 TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
@@ -266,37 +293,52 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
   form->InquireCalibrationSettings();
   EXPECT_TRUE(gCalSent.empty());
   // The base module with the RTD board: thermocouple type, then each board channel's sensor
-  // type, shown in its combo and checked by the read-back.
+  // type, shown in its combo and checked by the read-back; a refused inquiry keeps the combo.
   std::vector<vcl::TComboBox*> types;
   for (int n = 0; n < 4; ++n) {
-    auto* c = Ensure<vcl::TComboBox>(*form, "ecbRTD_Type_" + std::to_string(n));
-    c->Items().Clear();
-    c->Items().Add("Pt 100");
-    c->Items().Add("Pt 1000");
-    c->SetItemIndex(0);
+    auto* c = Designed<vcl::TComboBox>(*form, "ecbRTD_Type_" + std::to_string(n));
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->Items().Count(), 2);  // Pt 100, Pt 1000
+    c->SetItemIndex(n == 1 ? 1 : 0);
     types.push_back(c);
   }
   gCalSent.clear();
+  form->eeProductCode->SetText("504E544C");  // the replies' handling detects the product again
   form->ProductType = 3;
   form->AdditionalBoard = 1;
   gCalReplies.push_back({247, 0, 1, 0, 0, 0, 0, 0});
   gCalReplies.push_back({183, 0, 1, 8, 2, 0, 0, 0});
-  gCalReplies.push_back({183, 0, 2, 8, 1, 0, 0, 0});
-  gCalReplies.push_back({183, 0, 3, 8, 9, 0, 0, 0});  // beyond the list: the first item
+  gCalReplies.push_back({183, 255, 2, 8, 1, 0, 0, 0});  // refused: the combo keeps Pt 1000
+  gCalReplies.push_back({183, 0, 3, 8, 9, 0, 0, 0});    // beyond the list: the first item
   gCalReplies.push_back({183, 0, 4, 8, 2, 0, 0, 0});
   form->InquireCalibrationSettings();
   EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
   EXPECT_EQ(types[0]->ItemIndex(), 1);
-  EXPECT_EQ(types[1]->ItemIndex(), 0);
+  EXPECT_EQ(types[1]->ItemIndex(), 1);
   EXPECT_EQ(types[2]->ItemIndex(), 0);
   EXPECT_EQ(types[3]->ItemIndex(), 1);
   EXPECT_EQ(form->CalibrationLink->SelectedRtdType(86), 1);
-  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(87), 0);
+  EXPECT_EQ(form->CalibrationLink->SelectedRtdType(88), 0);
   EXPECT_EQ(form->CalibrationLink->SelectedRtdType(8), -1);
+  // The test module with the board asks the same; without the board the ADC ranges instead.
+  gCalSent.clear();
+  form->eeProductCode->SetText("54455354");
+  form->ProductType = 2;
+  gCalReplies.push_back({247, 0, 1, 0, 0, 0, 0, 0});
+  gCalReplies.push_back({183, 0, 1, 8, 1, 0, 0, 0});
+  form->InquireCalibrationSettings();
+  EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
+  EXPECT_EQ(types[0]->ItemIndex(), 0);
+  gCalSent.clear();
+  form->AdditionalBoard = 0;
+  form->InquireCalibrationSettings();
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[1][0], 243);
 }
 
 TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
-  auto* start = Ensure<vcl::TButton>(*form, "epbStartCal");
+  auto* start = Designed<vcl::TButton>(*form, "epbStartCal");
+  ASSERT_TRUE(start);
   form->BindCalibrationManagers();  // bound twice: the timer still shows one window a tick
   auto* grid = form->Find<packs::TAdvStringGrid>("asgCalTable");
   grid->UserClickCell(1, 1);  // ADC0, column 1 (-12 V)
@@ -304,8 +346,9 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   session.CalibrationMode = true;
   form->CalibrationMode = true;
   // Away from the nominal (0 V at the -12 V point) Start turns red; the units show millivolts.
-  auto* units = Ensure<vcl::TLabel>(*form, "lCalUnits");
-  auto* sample0 = Ensure<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
+  auto* units = Designed<vcl::TLabel>(*form, "lCalUnits");
+  ASSERT_TRUE(units);
+  auto* sample0 = Added<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
   sample0->SetTag(0);
   TraceFrameRecord zero{};
   zero.Id = 992;
@@ -316,12 +359,26 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_EQ(start->Color(), vcl::clRed);
   EXPECT_EQ(units->Caption(), form->CalibrationManager->GetUnitsText(0, true));
   EXPECT_EQ(sample0->Text(), std::to_string(0x800000));
+  // The page's value edits show the window; away from the nominal the value and its bar are red.
+  auto* samples = Designed<vcl::TEdit>(*form, "aeCalSamples");
+  auto* measured = Designed<vcl::TEdit>(*form, "aeCalMeasured");
+  auto* noiseBar = Designed<packs::TAdvProgressBar>(*form, "pbCalNoise");
+  ASSERT_TRUE(samples && measured && noiseBar);
+  EXPECT_EQ(samples->Text(), std::to_string(0x800000));
+  EXPECT_EQ(measured->Text(), "0.0");
+  EXPECT_EQ(measured->Font().Color(), vcl::clRed);
+  EXPECT_EQ(measured->Hint, "Voltage without calibration");
+  EXPECT_EQ(form->Find<vcl::TLabel>("lCalMeasured")->Caption(), "Raw Voltage");
+  EXPECT_EQ(noiseBar->Level0Color, vcl::clRed);
   session.GoToNextChannelChecked = true;
   session.NearNominal = true;
   start->Click();
   EXPECT_TRUE(form->CalibrationRunning);
   EXPECT_EQ(start->Caption(), "Stop");
   EXPECT_FALSE(grid->Enabled());
+  auto* clear = Designed<vcl::TControl>(*form, "agbClearCal");  // through its action
+  ASSERT_TRUE(clear);
+  EXPECT_FALSE(clear->Enabled());
   EXPECT_EQ(form->tmrSafetyDelay->Interval(), 1000u);
   EXPECT_TRUE(form->tmrSafetyDelay->Enabled());
   // Ten quiet windows of ADC0 at -12 V, one per timer tick; the tenth stores the point.
@@ -342,6 +399,12 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   EXPECT_FALSE(form->CalibrationRunning);
   EXPECT_EQ(start->Caption(), "Start");
   EXPECT_TRUE(grid->Enabled());
+  EXPECT_TRUE(clear->Enabled());
+  // The quiet windows at the nominal: the value in black, the bar green at grade 1.
+  EXPECT_EQ(measured->Text(), "-12000.0");
+  EXPECT_EQ(measured->Font().Color(), vcl::clBlack);
+  EXPECT_EQ(noiseBar->Position(), 1);
+  EXPECT_EQ(noiseBar->Level0Color, vcl::clGreen);
   EXPECT_EQ(form->CalibrationManager->GetValidPointCount(0), 1);
   EXPECT_TRUE(session.TableChanged);
   // "Go to next channel" moved on to ADC1: its radio button is the checked one.

@@ -753,7 +753,7 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_EQ(w.form->ToolBarStyler->SelectedColor, TfrmMain::GetAccentColor());
   EXPECT_EQ(w.form->MenuStyler->ButtonHoverColor, TfrmMain::GetAccentLightColor());
   // Calibration edits are read-only except the noise tolerances.
-  EXPECT_TRUE(w.Find<vcl::TControl>("aeToleranceADCLow")->Enabled());
+  EXPECT_TRUE(w.Find<vcl::TControl>("aeToleranceGreen")->Enabled());
 
   // The scope table's sensor column is added once, however many windows the process makes.
   Window second;

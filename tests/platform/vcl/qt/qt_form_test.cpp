@@ -166,6 +166,7 @@ TEST_F(FormTest, TabClickChangesThePageThroughTheModel) {
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
   EXPECT_EQ(form->pages->ActivePage(), form->sheet2);
   EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(tabs->currentWidget(), ws().WidgetFor(form->sheet2));  // the page itself, not just the tab
   EXPECT_EQ(log.Joined(), "Changing PageChange");
 }
 
