@@ -148,6 +148,14 @@ struct TRecordingTarget : IConfigImportTarget {
   }
   void SetUserName(int32_t Slot, const std::string& Name) override { Names[Slot] = Name; }
   void Report(uint8_t Kind, const std::vector<std::string>& Lines) override { Reports.emplace_back(Kind, Lines); }
+  void SetOutputPattern(const std::string& Group, int32_t Entry, const std::array<uint8_t, 9>& P) override {
+    Patterns[Group + "#" + std::to_string(Entry)] = P;
+  }
+  void SetOutputDefinition(int32_t Channel, const TCANSignal& S, const std::string& DataType) override {
+    Definitions[Channel] = std::to_string(S.StartBit) + "/" + std::to_string(S.BitLength) + "/" + DataType;
+  }
+  std::map<std::string, std::array<uint8_t, 9>> Patterns;
+  std::map<int32_t, std::string> Definitions;
   std::string Last(const std::string& Part) const {
     std::string v = "<none>";
     for (const auto& w : Writes)
@@ -586,6 +594,110 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
   EXPECT_TRUE(target.Reports.empty());
   tables.GetChannelTable(0, 2, table);
   EXPECT_EQ(table, "Conv Table 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The output models: voltage outputs (type 5), pulse pins (type 4) and output channels with the
+// module's output definition (type 8), exported and imported back.
+TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
+  auto output = [](const char* name, const char* prefix, int n, int id, const char* function) {
+    TModuleExportSettings::TOutput o;
+    o.Name = name;
+    o.Prefix = prefix;
+    o.Number = n;
+    o.Id = id;
+    o.FunctionText = function;
+    o.Function = static_cast<uint8_t>(std::string(function) == "PWM" ? 13 : std::string(function) == "Pattern" ? 15
+                                      : std::string(function) == "Frequency" ? 5 : 18);
+    return o;
+  };
+  TModuleExportSettings dac;
+  dac.ProductType = 5;
+  dac.DigitalGroups = false;
+  dac.Dacs = {{0x171, true}, {0x172, false}};
+  TModuleExportSettings pulse;
+  pulse.ProductType = 4;
+  pulse.DigitalGroups = false;
+  pulse.Outputs = {output("DIG_1", "DIG_", 1, 0x161, "PWM"), output("DIG_2", "DIG_", 2, 0x162, "Pattern")};
+  pulse.Outputs[0].PauseLevel = "Low";
+  pulse.Outputs[0].Frequency = "250";
+  pulse.Outputs[1].PauseLevel = "High";
+  pulse.Outputs[1].Pattern = {60, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFD, 0xFD, 0xFF};
+  TModuleExportSettings out;
+  out.ProductType = 8;
+  out.DigitalGroups = false;
+  out.Outputs = {output("CH_OUT_0", "CH_OUT_", 0, 0x100, "Voltage"), output("CH_OUT_5", "CH_OUT_", 5, 0x105, "Frequency")};
+  for (auto& o : out.Outputs) {
+    o.OutputDefinition = true;
+    o.VoltageRange = "0-5 V";
+    o.DataType = "Unsigned";
+    o.HasInverted = true;
+    o.Inverted = true;
+    o.StartBit = 8;
+    o.BitLength = 12;
+    o.ValueType = svtUnsigned;
+    o.Factor = 0.5;
+    o.Minimum = 0;
+    o.Maximum = 2047.5;
+  }
+  const struct {
+    const TModuleExportSettings* settings;
+    const char* message;
+    int id, bits;
+    const char* comment;
+    std::vector<std::pair<std::string, std::string>> writes;  // after the import, last value per part
+  } cases[] = {
+      {&dac, "DAC_1", 0x172, 16, "Use: 0", {{"egbDAC1.DAC_ID", "370"}, {"egbDAC1.DAC_Use", "0"}}},
+      {&pulse, "DIG_1", 0x161, 8, "Mode Func: PWM, Pause Level: Low, Frequency Value: 250",
+       {{"egbPulsePIN1.CAN_ID", "353"}, {"egbPulsePIN1.Function", "PWM"}, {"egbPulsePIN1.Pause_Level", "Low"},
+        {"egbPulsePIN1.Frequency", "250"}}},
+      {&pulse, "DIG_2", 0x162, 64,
+       "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50",
+       {{"egbPulsePIN2.Function", "Pattern"}}},
+      {&out, "CH_OUT_0", 0x100, 12,
+       "Mode Func: Voltage, Voltage Range: 0-5 V, Data Type: Unsigned, Inverted: -1",
+       {{"egbSVChannel0.CAN_ID", "256"}, {"egbSVChannel0.Voltage_Range", "0-5 V"}, {"egbSVChannel0.Inverted_Level", "-1"}}},
+      {&out, "CH_OUT_5", 0x105, 12, "Mode Func: Frequency, Data Type: Unsigned, Inverted: -1, Duty Cycle: 50",
+       {{"egbSVChannel5.Function", "Frequency"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string file = WriteExport(*c.settings);
+    TDBCProcess p;
+    ASSERT_TRUE(p.LoadFile(file));
+    const TDBCProject& pr = *p.GetProject(0);
+    const TCANMessage* m = nullptr;
+    for (const TCANMessage* x : pr.Messages)
+      if (x->Name == c.message) m = x;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ID, c.id);
+    EXPECT_EQ(m->Comment, c.comment);
+    ASSERT_EQ(m->GetSignalCount(), 1);
+    EXPECT_EQ(m->GetSignal(0)->Name, c.message);
+    EXPECT_EQ(m->GetSignal(0)->BitLength, c.bits);
+    TImport run(nullptr);
+    run.c.ProductType = c.settings->ProductType;
+    const TConfigImportResult r = ImportConfigurationProject(pr, run.c);
+    EXPECT_TRUE(r.Applied);
+    for (const auto& [part, value] : c.writes) EXPECT_EQ(run.target.Last(part), value) << part;
+  }
+  // The pattern and the output definition go to their own targets.
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(WriteExport(pulse)));
+  TImport run(nullptr);
+  run.c.ProductType = 4;
+  ImportConfigurationProject(*p.GetProject(0), run.c);
+  ASSERT_EQ(run.target.Patterns.count("egbPulsePIN2#1"), 1u);
+  EXPECT_EQ(run.target.Patterns["egbPulsePIN2#1"], pulse.Outputs[1].Pattern);
+  p.ClearProjects();
+  ASSERT_TRUE(p.LoadFile(WriteExport(out)));
+  TImport run8(nullptr);
+  run8.c.ProductType = 8;
+  ImportConfigurationProject(*p.GetProject(0), run8.c);
+  EXPECT_EQ(run8.target.Definitions, (std::map<int32_t, std::string>{{0, "8/12/Unsigned"}, {5, "8/12/Unsigned"}}));
 }
 
 }  // namespace
