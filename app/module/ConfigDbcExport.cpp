@@ -225,6 +225,7 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Name = "CH" + std::to_string(i + 1);
       g.Prefix = "CH";
       g.Id = p.Id;
+      g.Extended = p.Extended;
       g.Items.push_back(CommentItem("Mode Func", ReplaceAll(ReplaceAll(p.FunctionText, "/", "__"), " ", "_")));
       if (p.Function == 13) {
         g.Items.push_back(CommentItem("Pulse Level", p.Edge));

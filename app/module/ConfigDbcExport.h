@@ -92,6 +92,7 @@ struct TModuleExportSettings {
   std::string DigitalInputsRate = "100 ms";
   struct TPin {
     int32_t Id = 0;
+    bool Extended = false;
     uint8_t Function = 1;
     std::string FunctionText = "Not Use";
     std::string Edge = "Rising", RateText = "100 ms", ModeOut = "Open collector";

@@ -127,6 +127,8 @@ std::string LeadingNumber(const std::string& Text) {
   return Text.substr(i, e - i);
 }
 
+constexpr int32_t kPin4Identifier = 0x0FFFFFFF;
+
 std::string ControlText(TfrmMain& F, const std::string& Name, const std::string& Default) {
   vcl::TControl* c = F.Find<vcl::TControl>(Name);
   return c ? c->Text() : Default;
@@ -216,10 +218,16 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     for (int n = 1; n <= 4; ++n) {
       TModuleExportSettings::TPin p;
       const std::string d = std::to_string(n);
-      p.Id = ComboId(*this, "ecbDigit_ID" + d, 0);
+      // Pin 4 has no identifier of its own: an extended one that stays apart per module.
+      p.Id = n < 4 ? ComboId(*this, "ecbCAN_ID_IN" + d, 0)
+                   : kPin4Identifier + (DBCProcess ? DBCProcess->GetProjectCount() : 0);
+      p.Extended = n == 4;
       p.FunctionText = ComboText(*this, ("ecbFunction" + d).c_str(), "Not Use");
       p.Function = FunctionTextToCode(p.FunctionText);
       p.ModeOut = ComboText(*this, ("ecbMode_Out" + d).c_str(), "Open collector");
+      p.RateText = ComboText(*this, ("ecbPWM_Rate" + d).c_str(), "100 ms");
+      auto* edge = Find<vcl::TCustomRadioGroup>("ergPWM_Edge" + d);
+      p.Edge = edge && edge->ItemIndex() >= 0 ? edge->Items()[edge->ItemIndex()] : "Rising";
       s.Pins.push_back(p);
     }
   if (t == productcodes::kTypeVoltage)
@@ -395,6 +403,7 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
     }
   } end{*this, ecbNodeID->ItemIndex(), ConvTableManager ? ConvTableManager->CurrentNode() : -1};
 
+  const int32_t startNode = GetNodeId();
   RefreshExportInputs();
   // "Load at export": the module's settings are read first; a silent module exports the pages.
   vcl::TCheckBox* loadAtExport = Find<vcl::TCheckBox>("echbLoadExport");
@@ -465,7 +474,7 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
   const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
   std::vector<const TDBCProject*> projects;
   std::vector<std::string> suffixes;
-  try {
+  auto exportAll = [&] {
     for (const Entry& e : entries) {
       if (e.node >= 0) {
         SelectExportNode(static_cast<size_t>(e.node));
@@ -498,6 +507,18 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
     all->Version = CombinedVersionText(suffixes);
     sdMain->FileName = CombinedDbcFileName(date);
     if (sdMain->Execute()) SaveExportProject(*all, sdMain->FileName, true);
+  };
+  try {
+    exportAll();
+    // The pages show the node selected before the export again.
+    if (multi)
+      for (size_t i = 0; i < NodeList.size(); ++i)
+        if (NodeList[i].NodeId == startNode) {
+          SelectExportNode(i);
+          SwitchToConfigMode(true);
+          InquireAllForExport();
+          SwitchAllToOperation();
+        }
   } catch (const std::exception& e) {
     AddStatusMessage("", "Export DBC", e.what(), kStatusError, true);
   }

@@ -90,8 +90,9 @@ std::vector<double> FormulaCoefficients(const std::string& Comment, int32_t Coun
 std::string ChannelPart(const std::string& Comment, const std::string& Channel) {
   const size_t p = Comment.find(Channel + "{");
   if (p == std::string::npos) return Comment;
-  const size_t e = Comment.find('}', p);
-  return Comment.substr(p + Channel.size() + 1, e == std::string::npos ? std::string::npos : e - p - Channel.size() - 1);
+  const size_t from = p + Channel.size() + 1;
+  const size_t e = Comment.find('}', from);
+  return Comment.substr(from, e == std::string::npos ? std::string::npos : e - from);
 }
 
 // The pattern of "Pattern Lenght" and the eight hex bytes of "Pattern Mask"; length 0 when the
@@ -278,7 +279,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
     if (accelerometer || analog || dac || pulse || !group.empty()) clearOnce();
     if (dac || pulse) {
       const int32_t n = TrailingNumber(name.substr(0, std::min(name.size(), up.find("_SN_"))));
-      if (n >= 0 && n < (outputModel ? 8 : dac ? 4 : 5)) {
+      const bool known = outputModel ? n >= 0 && n < 8 : dac ? n >= 0 && n < 4 : n >= 1 && n <= 4;
+      if (known) {
         const std::string d = std::to_string(n);
         if (dac) {
           write("egbDAC" + d, "DAC_ID", std::to_string(m->ID));

@@ -121,6 +121,39 @@ TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
   EXPECT_EQ(pr->GetMessage(2)->Name, "TC_4_7_SN_00012345");
 }
 
+// Tables in the file while measuring: the measurement stops for the table files and restarts
+// without reading the module again (it would overwrite the imported pages).
+TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
+  auto& m = *form->ConvTableManager;
+  TConvTableData t;
+  t.Name = "Conv Table 1";
+  t.YUnits = "kPa";
+  t.Points = {{0, 0}, {1, 10}};
+  t.Count = 2;
+  ASSERT_TRUE(m.SetTable(t, -1));
+  m.SetChannelTable("Conv Table 1", 2, m.CurrentNode());
+  const std::string file = root + "tables.dbc";
+  ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
+  m.SetChannelTable("", 2, m.CurrentNode());
+  std::vector<std::string> calls;
+  form->MeasurementModeHook = [&](bool on) {
+    calls.push_back(std::string(on ? "on" : "off") + (form->MeasurementRestartPending ? " restart" : "") +
+                    (form->ImportRunning ? " importing" : ""));
+  };
+  form->MeasurementRunning = true;
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_EQ(calls, (std::vector<std::string>{"off importing", "on restart importing"}));
+  EXPECT_FALSE(form->ImportRunning);
+  std::string table;
+  m.GetChannelTable(m.CurrentNode(), 2, table);
+  EXPECT_EQ(table, "Conv Table 1");
+  // Not measuring: nothing stops or starts.
+  calls.clear();
+  form->MeasurementRunning = false;
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_TRUE(calls.empty());
+}
+
 // The selection form on its own: ticks of groups and channels, collapsing on show, the files.
 TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
   const std::string dir = orvtest::MakeTempDir("sel") + "/";

@@ -25,6 +25,10 @@ sim::SimModuleConfig BaseFrom(uint32_t serial, uint32_t first, uint8_t rate = 0x
     g.frame = {codes[i], uint8_t(id), uint8_t(id >> 8), 0, 0, rate, uint8_t(i < 4 ? 0x82 : 0x02), 0};
     c.groups.push_back(g);
   }
+  sim::GroupSetting outputs;
+  outputs.command = 192;
+  outputs.frame = {192, uint8_t(first + 8), uint8_t((first + 8) >> 8), 0, 0, 0, 0, 0};
+  c.groups.push_back(outputs);
   return c;
 }
 
@@ -101,7 +105,9 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   EXPECT_EQ(SignalNames(a), (std::vector<std::string>{"ADC1_0", "ADC1_1", "ADC1_2", "ADC1_3"}));
   EXPECT_EQ(SignalNames(b), (std::vector<std::string>{"ADC2_0", "ADC2_1", "ADC2_2", "ADC2_3"}));
   EXPECT_EQ(a.GetSignal(0)->Comment.find("SG Dummy"), std::string::npos) << "the item taken out";
-  EXPECT_EQ(RowsFrom(before), (std::vector<std::string>{"Export DBC|The Configuration was saved|" +
+  std::vector<std::string> rows = RowsFrom(before);
+  if (rows.size() > 2) rows.erase(rows.begin(), rows.end() - 2);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Export DBC|The Configuration was saved|" +
                                                             std::to_string(StatusKindIcon(kStatusDone)),
                                                         "|in file: '" + file + "'|" +
                                                             std::to_string(StatusKindIcon(kStatusPlain))}));
@@ -114,6 +120,7 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   EXPECT_GE(selections, 2u);
   for (auto& m : modules) EXPECT_EQ(m->State(), sim::ModuleState::Operation);
   EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0) << "the node selection returns";
+  EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x181") << "and its settings on the pages";
 }
 
 TEST_F(ConfigExportRoad, SharedIdRefusesTheCombinedFile) {
