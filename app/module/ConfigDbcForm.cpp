@@ -9,6 +9,7 @@
 #include "module/ControlWalks.h"
 #include "module/ErrorManager.h"
 #include "module/MainForm.h"
+#include "module/PatternEditor.h"
 #include "module/SelectToExport.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
@@ -19,6 +20,28 @@
 namespace fs = std::filesystem;
 
 namespace cfgform {
+
+constexpr int32_t kPin4Identifier = 0x0FFFFFFF;
+
+// The main window keeps a pattern with its Low positions as set bits; the file's pattern mask
+// has the High positions set (as the pattern editor's bytes). Both convert through the text.
+TPatternArr FilePattern(const mainmgr::TPatternEntry& Entry) {
+  TPatternArr bytes{};
+  if (Entry[0] == 0) return bytes;
+  std::string text;
+  mainmgr::TPatternManager::FormatPattern(Entry, text);
+  TPatternManager().ParsePattern(text, bytes);
+  return bytes;
+}
+
+mainmgr::TPatternEntry WindowPattern(const TPatternArr& Bytes) {
+  std::string text;
+  TPatternManager::FormatPattern(Bytes, text);
+  mainmgr::TPatternEntry entry{};
+  mainmgr::TPatternManager::ParsePattern(text, entry);
+  return entry;
+}
+
 
 // Controls a page search may take: visible ones first, then any.
 bool IsShown(const vcl::TControl* c) {
@@ -74,10 +97,11 @@ class TFormImportTarget : public IConfigImportTarget {
   }
   void SetOutputPattern(const std::string& Group, int32_t Entry, const std::array<uint8_t, 9>& Pattern) override {
     if (Entry < 0 || Entry >= static_cast<int32_t>(form_.PatternEntries.size())) return;
-    form_.PatternEntries[static_cast<size_t>(Entry)] = Pattern;
+    const mainmgr::TPatternEntry entry = WindowPattern(Pattern);
+    form_.PatternEntries[static_cast<size_t>(Entry)] = entry;
     auto* box = form_.Find<vcl::TWinControl>(Group);
     if (auto* combo = dynamic_cast<vcl::TComboBox*>(box ? FindShownFirst(box, "Pattern") : nullptr))
-      form_.ShowPatternInCombo(combo, Pattern);
+      form_.ShowPatternInCombo(combo, entry);
   }
   void SetOutputDefinition(int32_t Channel, const TCANSignal& Signal, const std::string& DataType) override {
     TCANSignal* s = form_.SvSignal(Channel);
@@ -126,8 +150,6 @@ std::string LeadingNumber(const std::string& Text) {
   while (e < Text.size() && std::isdigit(static_cast<unsigned char>(Text[e]))) ++e;
   return Text.substr(i, e - i);
 }
-
-constexpr int32_t kPin4Identifier = 0x0FFFFFFF;
 
 std::string ControlText(TfrmMain& F, const std::string& Name, const std::string& Default) {
   vcl::TControl* c = F.Find<vcl::TControl>(Name);
@@ -250,7 +272,7 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       o.PauseLevel = pause && pause->ItemIndex() >= 0 ? pause->Items()[pause->ItemIndex()] : "High";
       o.Frequency = ControlText(*this, "aePulseFrequency" + d, "1000");
       o.DutyCycle = ControlText(*this, "aePulseDutyCycle" + d, "50");
-      o.Pattern = PatternEntries[static_cast<size_t>(n - 1)];
+      o.Pattern = FilePattern(PatternEntries[static_cast<size_t>(n - 1)]);
       s.Outputs.push_back(o);
     }
   if (t == productcodes::kTypeVoltageOutput)
@@ -267,7 +289,7 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       o.CurrentRange = ComboText(*this, ("ecbSVCurrent_Range" + d).c_str(), "4-20 mA");
       o.Frequency = ControlText(*this, "aeSVFrequency" + d, "1000");
       o.DutyCycle = ControlText(*this, "aeSVDutyCycle" + d, "50");
-      o.Pattern = PatternEntries[static_cast<size_t>(n)];
+      o.Pattern = FilePattern(PatternEntries[static_cast<size_t>(n)]);
       o.OutputDefinition = true;
       auto* group = Find<vcl::TWinControl>("egbSVChannel" + d);
       if (vcl::TControl* c = ShownChild(group, "DEFAULT_STATE")) {

@@ -121,6 +121,48 @@ TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
   EXPECT_EQ(pr->GetMessage(2)->Name, "TC_4_7_SN_00012345");
 }
 
+// A pulse module: the pins' patterns are read from their combos before the export, and the
+// import puts a pattern back into its combo; a base module with IEPE board rebuilds its IEPE
+// conversions first.
+TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
+  form->ProductType = 4;
+  form->eeProductCode->SetText("50504C53");
+  Combo("ecbPulseFunction1")->SetItemIndex(Combo("ecbPulseFunction1")->Items().IndexOf("Pattern"));
+  Combo("ecbPulse_Pattern1")->SetText("60 - 1, 10, 42, 50");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = static_cast<vcl::TSaveDialog&>(d);
+    EXPECT_EQ(save.FileName.substr(0, 12), "PentrelPulse");
+    save.FileName = root + "pulse.dbc";
+    return true;
+  });
+  form->actExportExecute(form.get());
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(root + "pulse.dbc"));
+  const TDBCProject& pr = *p.GetProject(0);
+  std::vector<std::string> names;
+  for (const TCANMessage* m : pr.Messages) names.push_back(m->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DIG_1", "DIG_2", "DIG_3", "DIG_4"}));
+  EXPECT_NE(pr.GetMessage(0)->Comment.find("Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF "),
+            std::string::npos)
+      << pr.GetMessage(0)->Comment;
+  EXPECT_EQ(pr.GetMessage(0)->ID, 0x161);
+
+  Combo("ecbPulse_Pattern1")->SetText("64");
+  form->PatternEntries[0].fill(0);
+  Combo("ecbPulseCAN_ID_IN1")->SetText("0x170");
+  ASSERT_TRUE(form->ImportConfiguration(root + "pulse.dbc"));
+  EXPECT_EQ(Combo("ecbPulse_Pattern1")->Text(), "60 - 1, 10, 42, 50");
+  EXPECT_EQ(form->PatternEntries[0][0], 60);
+  EXPECT_EQ(Combo("ecbPulseCAN_ID_IN1")->Text(), "0x161");
+
+  form->ProductType = 3;
+  form->AdditionalBoard = 2;
+  const int before = form->OwnOperations.Count("UpdateIepeConversions");
+  form->RefreshExportInputs();
+  EXPECT_EQ(form->OwnOperations.Count("UpdateIepeConversions"), before + 1);
+}
+
 // Tables in the file while measuring: the measurement stops for the table files and restarts
 // without reading the module again (it would overwrite the imported pages).
 TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
