@@ -136,8 +136,9 @@ int32_t ConfigVersionOf(const std::string& VersionText, const std::string& Produ
   vcl::String t = text;
   const int32_t major = ExtractUnsignedInt(t, true, true);
   const int32_t minor = ExtractUnsignedInt(t, true, true);
-  if (major == MaxInt || major > 1000) return 0;
-  return major * 100 + (minor == MaxInt || minor > 99 ? 0 : minor);
+  // A run of digits too long for 32 bits comes back negative.
+  if (major < 0 || major > 1000) return 0;
+  return major * 100 + (minor < 0 || minor > 99 ? 0 : minor);
 }
 
 vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& NamePart) {

@@ -701,3 +701,23 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigDbcVersion, VersionTextGivesMajorTimes100PlusMinor) {
+  const struct {
+    const char* text;
+    const char* word;
+    int32_t version;
+  } cases[] = {
+      {"Pentrel_3_23_SN_00012345", "PENTREL", 323},
+      {"MULTI_PENTREL_3_23_SN_0000000A_SN_0000000B", "MULTI_PENTREL", 323},
+      {"PentrelIEPE_2_06", "PentrelIEPE", 206},
+      {"Pentrel", "PENTREL", 0},
+      {"Pentrel_77777777777777_5", "PENTREL", 0},  // more digits than 32 bits hold
+      {"Pentrel_3_777777777777", "PENTREL", 300},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConfigVersionOf(c.text, c.word), c.version) << c.text;
+}
+
+}  // namespace
