@@ -69,6 +69,7 @@ struct TCmSig {
 };
 struct TCmMsg {
   uint32_t Id;
+  int Extended;
   int DLC;
   std::string Name, Comment;
   std::vector<TCmSig> Signals;
@@ -104,8 +105,8 @@ TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::strin
     switch (line[0]) {
       case 'M': {
         TCmMsg m{};
-        int ext, n;
-        ss >> m.Id >> ext >> m.DLC >> n;
+        int n;
+        ss >> m.Id >> m.Extended >> m.DLC >> n;
         r.Messages.push_back(m);
         last = 'M';
         break;
@@ -684,6 +685,25 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
     EXPECT_TRUE(r.Applied);
     for (const auto& [part, value] : c.writes) EXPECT_EQ(run.target.Last(part), value) << part;
   }
+  // canmatrix reads the pins' layouts: PWM in 8 bits, the pattern as a 64-bit double.
+  const TCmResult cm = Canmatrix(WriteExport(pulse), 0, "00");
+  ASSERT_TRUE(cm.Ran);
+  ASSERT_EQ(cm.Messages.size(), 2u);
+  EXPECT_EQ(cm.Messages[0].Signals.at(0).Length, 8);
+  EXPECT_EQ(cm.Messages[0].Signals.at(0).UnitHex, Hex("%"));
+  EXPECT_EQ(cm.Messages[1].Signals.at(0).Length, 64);
+  EXPECT_EQ(cm.Messages[1].Comment, "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50");
+  // A base module's pin 4 has no identifier of its own: an extended one per module.
+  TModuleExportSettings base = BaseModule(nullptr);
+  base.Pins[3].Id = 0x0FFFFFFF + 1;
+  base.Pins[3].Extended = true;
+  const TCmResult pins = Canmatrix(WriteExport(base), 0, "00");
+  ASSERT_TRUE(pins.Ran);
+  ASSERT_EQ(pins.Messages.size(), 10u);
+  EXPECT_EQ(pins.Messages[9].Id, 0x10000000u);
+  EXPECT_EQ(pins.Messages[9].Extended, 1);
+  EXPECT_EQ(pins.Messages[8].Extended, 0);
+
   // The pattern and the output definition go to their own targets.
   TDBCProcess p;
   ASSERT_TRUE(p.LoadFile(WriteExport(pulse)));
