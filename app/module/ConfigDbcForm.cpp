@@ -258,38 +258,36 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       auto* use = Find<vcl::TCheckBox>("ecbDAC_Use" + d);
       s.Dacs.push_back({ComboId(*this, "ecbDAC_ID" + d, 0x171 + n), !use || use->Checked()});
     }
+  // An output channel's controls: Page "Pulse" or "SV" names them ("ecbPulseFunction1").
+  auto output = [&](const std::string& Prefix, int n, const std::string& Page, const std::string& IdName,
+                    int32_t DefaultId, size_t Pattern) {
+    const std::string d = std::to_string(n);
+    TModuleExportSettings::TOutput o;
+    o.Name = Prefix + d;
+    o.Prefix = Prefix;
+    o.Number = n;
+    o.Id = ComboId(*this, "ecb" + Page + IdName + d, DefaultId);
+    o.FunctionText = ComboText(*this, ("ecb" + Page + "Function" + d).c_str(), "Not Use");
+    o.Function = FunctionTextToCode(o.FunctionText);
+    o.Frequency = ControlText(*this, "ae" + Page + "Frequency" + d, "1000");
+    o.DutyCycle = ControlText(*this, "ae" + Page + "DutyCycle" + d, "50");
+    o.Pattern = FilePattern(PatternEntries[Pattern]);
+    return o;
+  };
   if (t == productcodes::kTypePulse || t == 6)
     for (int n = 1; n <= 4; ++n) {
       const std::string d = std::to_string(n);
-      TModuleExportSettings::TOutput o;
-      o.Name = "DIG_" + d;
-      o.Prefix = "DIG_";
-      o.Number = n;
-      o.Id = ComboId(*this, "ecbPulseCAN_ID_IN" + d, 0x160 + n);
-      o.FunctionText = ComboText(*this, ("ecbPulseFunction" + d).c_str(), "Not Use");
-      o.Function = FunctionTextToCode(o.FunctionText);
+      TModuleExportSettings::TOutput o = output("DIG_", n, "Pulse", "CAN_ID_IN", 0x160 + n, static_cast<size_t>(n - 1));
       auto* pause = Find<vcl::TCustomRadioGroup>("ergPulsePause_Level" + d);
       o.PauseLevel = pause && pause->ItemIndex() >= 0 ? pause->Items()[pause->ItemIndex()] : "High";
-      o.Frequency = ControlText(*this, "aePulseFrequency" + d, "1000");
-      o.DutyCycle = ControlText(*this, "aePulseDutyCycle" + d, "50");
-      o.Pattern = FilePattern(PatternEntries[static_cast<size_t>(n - 1)]);
       s.Outputs.push_back(o);
     }
   if (t == productcodes::kTypeVoltageOutput)
     for (int n = 0; n < 8; ++n) {
       const std::string d = std::to_string(n);
-      TModuleExportSettings::TOutput o;
-      o.Name = "CH_OUT_" + d;
-      o.Prefix = "CH_OUT_";
-      o.Number = n;
-      o.Id = ComboId(*this, "ecbSVCAN_ID" + d, 0x100 + n);
-      o.FunctionText = ComboText(*this, ("ecbSVFunction" + d).c_str(), "Not Use");
-      o.Function = FunctionTextToCode(o.FunctionText);
+      TModuleExportSettings::TOutput o = output("CH_OUT_", n, "SV", "CAN_ID", 0x100 + n, static_cast<size_t>(n));
       o.VoltageRange = ComboText(*this, ("ecbSVVoltage_Range" + d).c_str(), "0-10 V");
       o.CurrentRange = ComboText(*this, ("ecbSVCurrent_Range" + d).c_str(), "4-20 mA");
-      o.Frequency = ControlText(*this, "aeSVFrequency" + d, "1000");
-      o.DutyCycle = ControlText(*this, "aeSVDutyCycle" + d, "50");
-      o.Pattern = FilePattern(PatternEntries[static_cast<size_t>(n)]);
       o.OutputDefinition = true;
       auto* group = Find<vcl::TWinControl>("egbSVChannel" + d);
       if (vcl::TControl* c = ShownChild(group, "DEFAULT_STATE")) {
