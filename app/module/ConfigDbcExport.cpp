@@ -120,11 +120,12 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Items.push_back(CommentItem("TC Units", std::to_string(S.TcUnits)));
     }
     if (a.Kind == 'R' || a.Kind == 'I') g.Items.push_back(CommentItem("Add Board", std::to_string(S.Board)));
-    for (int i = 0; i < 4; ++i) {
+    if (a.Kind == 'I') g.Items.push_back(CommentItem("CAN Transmit", std::to_string(S.IepeTransmit)));
+    for (int i = 0; i < a.Channels; ++i) {
       TExportChannel c;
       c.Number = a.FirstChannel + i;
       c.Name = g.Prefix + std::to_string(c.Number);
-      c.StartBit = SignalStartBit(i, 16, S.Motorola);
+      c.StartBit = SignalStartBit(a.Channels == 1 ? 1 : i, 16, S.Motorola);
       c.BitLength = 16;
       c.ValueType = svtSigned;
       c.Motorola = S.Motorola;
@@ -189,6 +190,16 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
         c.Minimum = -50;
         c.Maximum = 50;
         c.Items.push_back(CommentItem("Sw Range", "3"));
+        // The sensor's sensitivity and offset as the channel's formula (x - A0) x A1.
+        TFormulaData f;
+        if (S.Tables) const_cast<TConvTableManager&>(*S.Tables).GetFormula(S.Node, slot, f, false);
+        if (f.Use && f.A.size() >= 2 && f.A[1] != 0 && std::isfinite(f.A[1])) {
+          const double volts = S.HwRange * S.Resolution / divisor;
+          c.Factor = f.A[1] * volts;
+          c.Offset = -f.A[0] * f.A[1];
+          c.Minimum = -5000 * std::fabs(f.A[1]);
+          c.Maximum = 5000 * std::fabs(f.A[1]);
+        }
       }
       c.UserName = user(slot);
       g.Channels.push_back(std::move(c));

@@ -75,6 +75,7 @@ struct TModuleExportSettings {
   int32_t TcUnits = 0;        // 0 deg C, 1 K, 2 deg F
   double TcFactor = 0.0625, TcOffset = 0;
   double AccelerometerFactor = 0.0000625;
+  int32_t IepeTransmit = 0;  // 0 one group message, 1 one message per channel
   struct TAnalogGroup {
     std::string Caption;  // " ADC (0-3) " style caption or plain "ADC 0-3"
     char Kind = 'A';      // 'A' voltage, 'T' thermocouple, 'R' RTD, 'I' IEPE
@@ -82,6 +83,7 @@ struct TModuleExportSettings {
     int32_t Id = 0;
     std::string RateText;  // the rate combo's text
     bool Use = true;
+    int32_t Channels = 4;  // 1: a single IEPE channel's message ("IEPE_2", its signal at bit 16)
   };
   std::vector<TAnalogGroup> Analog;
   std::vector<int32_t> SwRanges = std::vector<int32_t>(8, 3);  // 1-based per voltage channel

@@ -211,6 +211,23 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       analog("ADC (0-3)", 'A', 0, "ecbADC_ID03", "ecbADC_Rate03");
       analog("ADC (4-7)", 'A', 4, "ecbADC_ID47", "ecbADC_Rate47");
     }
+    if (t == 3 && AdditionalBoard == 1) {
+      analog("RTD (0-3)", 'R', 0, "ecbRTD_ID03", "ecbRTD_Rate03");
+      for (int n = 0; n < 4; ++n) s.RtdTypes[n] = ComboText(*this, ("ecbRTD_Type_" + std::to_string(n)).c_str(), "Pt 100");
+    }
+    s.IepeTransmit = IepeTransmitMode;
+    if (t == 3 && AdditionalBoard == 2) {
+      // One group message, or one message per channel.
+      if (IepeTransmitMode == 0) {
+        analog("IEPE (0-3)", 'I', 0, "ecbIEPE_ID03", "ecbIEPE_Rate03");
+      } else {
+        for (int n = 0; n < 4; ++n) {
+          const std::string d = std::to_string(n);
+          analog(("IEPE_" + d).c_str(), 'I', n, "ecbIEPE_ID" + d, "ecbIEPE_Rate" + d);
+          s.Analog.back().Channels = 1;
+        }
+      }
+    }
   } else if (t == 7) {
     analog("ADC (0-3)", 'A', 0, "ecbColwen48ADC_ID03", "ecbADC_Rate03");
   }

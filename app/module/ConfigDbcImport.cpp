@@ -322,7 +322,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       SplitGroupName(name, prefix, numbers);
       const std::string prefixUp = Upper(prefix);
       const bool iepe = prefixUp == "IEPE";
-      const std::string control = iepe ? "ADC" : prefix;
+      // The IEPE groups have controls of their own ("IEPE_ID03", "IEPE_ID2").
+      const std::string& control = prefix;
       write("", control + "_ID" + numbers, std::to_string(m->ID));
       write("", control + "_Rate" + numbers, Item(mc, "Rate", "1000 ms"));
       if (prefixUp == "ADC" || iepe) {

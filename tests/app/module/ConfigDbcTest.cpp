@@ -741,3 +741,51 @@ TEST(ConfigDbcVersion, VersionTextGivesMajorTimes100PlusMinor) {
 }
 
 }  // namespace
+
+namespace {
+
+// IEPE channels sent one message each: the sensor's sensitivity and offset (the channel's
+// formula) become the signal's scaling, and the import turns them back into the edits.
+TEST_F(ConfigDbc, SingleIepeChannelCarriesItsSensorScalingBothWays) {
+  TModuleExportSettings s;
+  s.ProductType = 3;
+  s.Board = 2;
+  s.Resolution = 0.313036;
+  s.DigitalGroups = false;
+  s.IepeTransmit = 1;
+  s.Analog = {{"IEPE_1", 'I', 1, 0x191, "1 ms", true, 1}};
+  TFormulaData f;
+  f.Use = f.Defined = true;
+  f.A = {0.2, 0.01};
+  f.Count = 2;
+  f.UnitsY = "g";
+  tables.SetFormula(f, 91, 0);
+  s.Tables = &tables;
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(WriteExport(s)));
+  const TDBCProject& pr = *p.GetProject(0);
+  EXPECT_EQ(pr.Version, "PentrelIEPE_3_23_SN_00012345");
+  ASSERT_EQ(pr.GetMessageCount(), 1);
+  const TCANMessage& m = *pr.GetMessage(0);
+  EXPECT_EQ(m.Name, "IEPE_1");
+  EXPECT_EQ(m.Comment, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1");
+  ASSERT_EQ(m.GetSignalCount(), 1);
+  const TCANSignal& sig = *m.GetSignal(0);
+  EXPECT_EQ(sig.Name, "IEPE_1");
+  EXPECT_EQ(sig.StartBit, 16);
+  EXPECT_TRUE(Near(sig.Factor, 0.01 * 0.313036));
+  EXPECT_TRUE(Near(sig.Offset, -0.002));
+  EXPECT_TRUE(Near(sig.Maximum, 50));
+
+  TImport run(nullptr);
+  run.c.Board = 2;
+  run.c.VoltageFactors[1] = 0.313036;
+  const TConfigImportResult r = ImportConfigurationProject(pr, run.c);
+  EXPECT_EQ(r.FileBoard, 2);
+  EXPECT_EQ(run.target.Last("IEPE_ID1"), "401");
+  EXPECT_EQ(run.target.Last("IEPETransmit"), "1");
+  EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Sens1")), 100));
+  EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Offs1")), 0.2));
+}
+
+}  // namespace
