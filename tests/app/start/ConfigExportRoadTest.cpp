@@ -160,6 +160,34 @@ TEST_F(ConfigExportRoad, SeparateFilesOfferEachModuleAndACancelDropsIt) {
   EXPECT_GT(FindLine("in file: '" + out + proposed[0] + "'", kStatusPlain), 0);
 }
 
+// One module with "Load at export": the file takes the module's settings, not the pages'.
+TEST_F(ConfigExportRoad, LoadAtExportReadsTheModuleIntoTheFile) {
+  StartModules({BaseFrom(0x00012345, 0x1A1)});
+  TfrmMain& f = *form;
+  f.Find<vcl::TComboBox>("ecbADC_ID03")->SetText("0x181");
+  f.Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(true);
+  AcceptSelection();
+  SaveAs();
+  const int before = f.StatusLineCount();
+  f.actExportExecute(nullptr);
+  ASSERT_EQ(proposed, std::vector<std::string>{"Pentrel_" + date + "_SN_00012345.dbc"});
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(out + proposed[0]));
+  const TDBCProject& pr = *p.GetProject(0);
+  EXPECT_EQ(pr.Version, "Pentrel_3_23_SN_00012345");
+  EXPECT_EQ(pr.Nodes.Get(0)->Name, "Pentrel_SN_00012345");
+  std::vector<std::string> names;
+  for (const TCANMessage* m : pr.Messages) names.push_back(m->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus",
+                                             "DigitalOutputsControl", "CH1", "CH2", "CH3", "CH4"}));
+  EXPECT_EQ(pr.GetMessage(0)->ID, 0x1A1) << "read from the module";
+  EXPECT_EQ(pr.GetMessage(1)->ID, 0x1A2);
+  std::vector<std::string> rows = RowsFrom(before);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), "Export DBC|The Configuration was saved|" + std::to_string(StatusKindIcon(kStatusDone)));
+  EXPECT_EQ(module().State(), sim::ModuleState::Operation);
+}
+
 // Export, undo and commit, import, Commit: the module runs at the exported rate again.
 TEST_F(ConfigExportRoad, ImportedRateGoesBackIntoTheModuleWithCommit) {
   StartModules({BaseFrom(0x00012345, 0x181)});
