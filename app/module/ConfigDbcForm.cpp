@@ -511,14 +511,17 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
   const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
   std::vector<const TDBCProject*> projects;
   std::vector<std::string> suffixes;
+  std::vector<const Entry*> kept;
+  auto readNode = [&](const Entry& e) {
+    if (e.node < 0) return;
+    SelectExportNode(static_cast<size_t>(e.node));
+    SwitchToConfigMode(true);
+    InquireAllForExport();
+    SwitchAllToOperation();
+  };
   auto exportAll = [&] {
     for (const Entry& e : entries) {
-      if (e.node >= 0) {
-        SelectExportNode(static_cast<size_t>(e.node));
-        SwitchToConfigMode(true);
-        InquireAllForExport();
-        SwitchAllToOperation();
-      }
+      readNode(e);
       TDBCProject* project = nullptr;
       if (separateFiles) {
         sdMain->FileName = ConfigDbcFileName(e.type, date, e.suffix);
@@ -530,12 +533,22 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
       }
       projects.push_back(project);
       suffixes.push_back(e.suffix);
+      kept.push_back(&e);
     }
     if (!multi || projects.empty()) return;
 
-    // The combined file: refused while two modules share an identifier.
+    // The combined file: refused while two modules share an identifier. A repair gives the
+    // modules new IDs: their messages are read again.
     bool duplicates = false;
-    if (!AutoAssignIds()) duplicates = CheckDuplicateIds();
+    if (AutoAssignIds()) {
+      projects.clear();
+      for (const Entry* e : kept) {
+        readNode(*e);
+        projects.push_back(BuildExportProject(e->suffix, NodeList[static_cast<size_t>(e->node)].NodeId));
+      }
+    } else {
+      duplicates = CheckDuplicateIds();
+    }
     TDBCProject* all = duplicates ? nullptr : DBCProcess->NewProject("All");
     if (!all || !CombineNodeProjects(projects, *all)) {
       AddStatusMessage("", "Export DBC", "Not exported. Duplicate ID found.", kStatusError, true);
@@ -551,10 +564,7 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
     if (multi)
       for (size_t i = 0; i < NodeList.size(); ++i)
         if (NodeList[i].NodeId == startNode) {
-          SelectExportNode(i);
-          SwitchToConfigMode(true);
-          InquireAllForExport();
-          SwitchAllToOperation();
+          readNode({static_cast<int32_t>(i), "", ""});
         }
   } catch (const std::exception& e) {
     AddStatusMessage("", "Export DBC", e.what(), kStatusError, true);

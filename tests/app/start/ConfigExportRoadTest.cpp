@@ -136,6 +136,29 @@ TEST_F(ConfigExportRoad, SharedIdRefusesTheCombinedFile) {
   vcl::ClearDialogScripts();
 }
 
+// With "Auto assign ID" the shared ID is repaired in the modules, and the combined file takes
+// the new IDs read back from them.
+TEST_F(ConfigExportRoad, AutoAssignRepairsTheSharedIdAndTheFileTakesTheNewOne) {
+  StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x181)});
+  TfrmMain& f = *form;
+  f.Find<vcl::TCheckBox>("ecbAutoSiignIDs")->SetChecked(true);
+  win::ScriptMessageBoxAnswer(win::IDNO, "different files");
+  AcceptSelection();
+  SaveAs();
+  f.actExportExecute(nullptr);
+  ASSERT_EQ(proposed.size(), 1u);
+  EXPECT_EQ(FindLine("Not exported. Duplicate ID found.", kStatusError), 0);
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(out + proposed[0]));
+  const TDBCProject& all = *p.GetProject(0);
+  ASSERT_EQ(all.GetMessageCount(), 20);
+  const int32_t first = all.GetMessage(0)->ID, second = all.GetMessage(10)->ID;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second, 0x181) << "the last holder keeps the ID";
+  EXPECT_EQ(uint32_t(first), module(0).Group(160).frame[1] | uint32_t(module(0).Group(160).frame[2]) << 8)
+      << "the file has the module's new ID";
+}
+
 TEST_F(ConfigExportRoad, SeparateFilesOfferEachModuleAndACancelDropsIt) {
   StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x281)});
   TfrmMain& f = *form;
