@@ -578,6 +578,7 @@ bool TfrmMain::ImportConfiguration(const std::string& FileName) {
   c.Board = AdditionalBoard;
   c.DeviceName = GetProductTypeName(ProductType, true);
   c.Serial = eeSerialNumber ? eeSerialNumber->Text() : "";
+  c.MultiNode = MultiNode && NodeList.size() > 1;
   const double resolution = CalibrationManager ? CalibrationManager->GetResolution() : 1.0;
   const int32_t hw = ComboIndex(*this, "ecbHwRange", 0) + 1;
   for (int n = 0; n < 8; ++n) {

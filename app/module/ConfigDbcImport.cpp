@@ -456,7 +456,11 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       std::string v = r.Version == 0 ? "Old Configuration version"
                                      : "Configuration version " + std::to_string(r.Version / 100) + "." +
                                            std::string(TwoDigitText(r.Version % 100));
-      target->Report(5, {v, from});
+      std::vector<std::string> lines{v, from};
+      // On a bus of several modules the line names the module whose part was taken.
+      const std::string taken = !serial.empty() ? serial : r.Serials.size() == 1 ? r.Serials[0] : "";
+      if (C.MultiNode && !taken.empty()) lines.push_back("Imported config. for Pentrel S.N. 0x" + taken);
+      target->Report(5, lines);
     }
   }
   return r;

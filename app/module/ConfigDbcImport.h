@@ -40,6 +40,7 @@ struct TConfigImportContext {
   uint8_t Board = 0;
   std::string DeviceName;  // the module's device name ("Pentrel")
   std::string Serial;      // the module's serial number, 8 hex digits; empty unknown
+  bool MultiNode = false;  // several modules on the bus
   std::string FileName;
   // Hardware range x resolution x software-range multiplier of voltage channel n (IEPE edits).
   std::vector<double> VoltageFactors = std::vector<double>(8, 1.0);

@@ -421,6 +421,15 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
   EXPECT_TRUE(r.Matches);
   EXPECT_EQ(r.Version, 323);
   EXPECT_EQ(run.target.Last("ADC_ID03"), "401");
+  ASSERT_FALSE(run.target.Reports.empty());
+  EXPECT_EQ(run.target.Reports.back().second.size(), 2u) << "one module: no line naming it";
+  TImport bus(&tables);
+  bus.c.Serial = "00000002";
+  bus.c.MultiNode = true;
+  ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), bus.c);
+  ASSERT_FALSE(bus.target.Reports.empty());
+  EXPECT_EQ(bus.target.Reports.back().first, 5);
+  EXPECT_EQ(bus.target.Reports.back().second.back(), "Imported config. for Pentrel S.N. 0x00000002");
 }
 
 TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
