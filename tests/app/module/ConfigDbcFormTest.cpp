@@ -163,6 +163,33 @@ TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
   EXPECT_EQ(form->OwnOperations.Count("UpdateIepeConversions"), before + 1);
 }
 
+// The base module's boards replace its ADC groups by their own.
+TEST_F(ConfigDbcWindow, BoardGroupsComeFromTheBoardPages) {
+  const struct {
+    uint8_t board, transmit;
+    std::vector<std::string> first;  // the leading messages
+    const char* comment;             // of the first one
+  } cases[] = {
+      {1, 0, {"RTD_0_3", "TC_0_3"}, "Rate: 100 ms, Use: 1, TC Units: 0, Add Board: 1"},
+      {2, 0, {"IEPE_0_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 0"},
+      {2, 1, {"IEPE_0", "IEPE_1", "IEPE_2", "IEPE_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.board) * 10 + c.transmit);
+    form->AdditionalBoard = c.board;
+    form->IepeTransmitMode = c.transmit;
+    const std::string file = root + "board.dbc";
+    ASSERT_TRUE(form->ExportConfiguration(file, ""));
+    TDBCProcess p;
+    ASSERT_TRUE(p.LoadFile(file));
+    const TDBCProject& pr = *p.GetProject(0);
+    std::vector<std::string> names;
+    for (int i = 0; i < pr.GetMessageCount() && names.size() < c.first.size(); ++i) names.push_back(pr.GetMessage(i)->Name);
+    EXPECT_EQ(names, c.first);
+    EXPECT_EQ(pr.GetMessage(0)->Comment, c.comment);
+  }
+}
+
 // Tables in the file while measuring: the measurement stops for the table files and restarts
 // without reading the module again (it would overwrite the imported pages).
 TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
