@@ -502,7 +502,13 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
     }
     vcl::TMemIniFile options(Folders.IniFolder + "SelectToExport.ini");
     select.cbIncludeSerial->SetChecked(options.ReadBool("MAIN", "INCLUDE-SER-NUM", false));
-    if (!select.AnyTabVisible() || select.ShowModal() != vcl::mrOk) return;
+    if (!select.AnyTabVisible() || select.ShowModal() != vcl::mrOk) {
+      // Only identities were read: the node selected before shows its own again.
+      if (multi)
+        for (size_t i = 0; i < NodeList.size(); ++i)
+          if (NodeList[i].NodeId == startNode) SelectExportNode(i);
+      return;
+    }
     select.FormCloseOk();
     options.WriteBool("MAIN", "INCLUDE-SER-NUM", select.cbIncludeSerial->Checked());
     options.UpdateFile();

@@ -123,6 +123,17 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x181") << "and its settings on the pages";
 }
 
+TEST_F(ConfigExportRoad, CancelledSelectionLeavesTheFirstModuleShown) {
+  StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x281)});
+  TfrmMain& f = *form;
+  win::ScriptMessageBoxAnswer(win::IDNO, "different files");
+  vcl::ScriptModalForm([](vcl::TCustomForm& s) { s.SetModalResult(vcl::mrCancel); }, "frmSelectToExport");
+  f.actExportExecute(nullptr);
+  EXPECT_EQ(f.eeSerialNumber->Text(), "0000000A");
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0);
+  EXPECT_FALSE(f.ExportRunning);
+}
+
 TEST_F(ConfigExportRoad, SharedIdRefusesTheCombinedFile) {
   StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x181)});
   TfrmMain& f = *form;
