@@ -156,6 +156,12 @@ std::string ControlText(TfrmMain& F, const std::string& Name, const std::string&
   return c ? c->Text() : Default;
 }
 
+// The selected item's text of a radio group; Default when none is selected.
+std::string RadioText(TfrmMain& F, const std::string& Name, const std::string& Default) {
+  auto* r = F.Find<vcl::TCustomRadioGroup>(Name);
+  return r && r->ItemIndex() >= 0 ? std::string(r->Items()[r->ItemIndex()]) : Default;
+}
+
 // The first shown child of a group whose upper-case name contains Part; null when none.
 vcl::TControl* ShownChild(vcl::TWinControl* Group, const std::string& Part) {
   if (!Group) return nullptr;
@@ -265,8 +271,7 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       p.Function = FunctionTextToCode(p.FunctionText);
       p.ModeOut = ComboText(*this, ("ecbMode_Out" + d).c_str(), "Open collector");
       p.RateText = ComboText(*this, ("ecbPWM_Rate" + d).c_str(), "100 ms");
-      auto* edge = Find<vcl::TCustomRadioGroup>("ergPWM_Edge" + d);
-      p.Edge = edge && edge->ItemIndex() >= 0 ? edge->Items()[edge->ItemIndex()] : "Rising";
+      p.Edge = RadioText(*this, "ergPWM_Edge" + d, "Rising");
       s.Pins.push_back(p);
     }
   if (t == productcodes::kTypeVoltage)
@@ -295,8 +300,7 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     for (int n = 1; n <= 4; ++n) {
       const std::string d = std::to_string(n);
       TModuleExportSettings::TOutput o = output("DIG_", n, "Pulse", "CAN_ID_IN", 0x160 + n, static_cast<size_t>(n - 1));
-      auto* pause = Find<vcl::TCustomRadioGroup>("ergPulsePause_Level" + d);
-      o.PauseLevel = pause && pause->ItemIndex() >= 0 ? pause->Items()[pause->ItemIndex()] : "High";
+      o.PauseLevel = RadioText(*this, "ergPulsePause_Level" + d, "High");
       s.Outputs.push_back(o);
     }
   if (t == productcodes::kTypeVoltageOutput)
