@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "MaintenanceRoad.h"
+#include "module/SelectToExport.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/formats/DBCProcess.h"
@@ -127,8 +128,15 @@ TEST_F(ConfigExportRoad, CancelledSelectionLeavesTheFirstModuleShown) {
   StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x281)});
   TfrmMain& f = *form;
   win::ScriptMessageBoxAnswer(win::IDNO, "different files");
-  vcl::ScriptModalForm([](vcl::TCustomForm& s) { s.SetModalResult(vcl::mrCancel); }, "frmSelectToExport");
+  int groupRows = 0;
+  vcl::ScriptModalForm([&](vcl::TCustomForm& form) {
+    auto& s = static_cast<TfrmSelectToExport&>(form);
+    packs::TAdvStringGrid& g = *s.Grid(s.TabOf("Pentrel"));
+    for (int r = 1; r < g.RowCount(); ++r) groupRows += g.Cells(2, r) == "ADC_0_3";
+    s.SetModalResult(vcl::mrCancel);
+  }, "frmSelectToExport");
   f.actExportExecute(nullptr);
+  EXPECT_EQ(groupRows, 1) << "two modules of one type share its rows";
   EXPECT_EQ(f.eeSerialNumber->Text(), "0000000A");
   EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0);
   EXPECT_FALSE(f.ExportRunning);
