@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.FileName = "fuzz.dbc";
   c.Tables = &m;
   c.Target = &target;
-  for (uint8_t type : {uint8_t(3), uint8_t(7), uint8_t(10)}) {
+  for (uint8_t type : {uint8_t(3), uint8_t(4), uint8_t(5), uint8_t(7), uint8_t(8), uint8_t(10)}) {
     c.ProductType = type;
     TDBCProcess p;
     if (!p.LoadText(std::string(reinterpret_cast<const char*>(data), size), "fuzz.dbc")) continue;

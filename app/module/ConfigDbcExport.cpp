@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -119,11 +120,12 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Items.push_back(CommentItem("TC Units", std::to_string(S.TcUnits)));
     }
     if (a.Kind == 'R' || a.Kind == 'I') g.Items.push_back(CommentItem("Add Board", std::to_string(S.Board)));
-    for (int i = 0; i < 4; ++i) {
+    if (a.Kind == 'I') g.Items.push_back(CommentItem("CAN Transmit", std::to_string(S.IepeTransmit)));
+    for (int i = 0; i < a.Channels; ++i) {
       TExportChannel c;
       c.Number = a.FirstChannel + i;
       c.Name = g.Prefix + std::to_string(c.Number);
-      c.StartBit = SignalStartBit(i, 16, S.Motorola);
+      c.StartBit = SignalStartBit(a.Channels == 1 ? 1 : i, 16, S.Motorola);
       c.BitLength = 16;
       c.ValueType = svtSigned;
       c.Motorola = S.Motorola;
@@ -188,6 +190,16 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
         c.Minimum = -50;
         c.Maximum = 50;
         c.Items.push_back(CommentItem("Sw Range", "3"));
+        // The sensor's sensitivity and offset as the channel's formula (x - A0) x A1.
+        TFormulaData f;
+        if (S.Tables) const_cast<TConvTableManager&>(*S.Tables).GetFormula(S.Node, slot, f, false);
+        if (f.Use && f.A.size() >= 2 && f.A[1] != 0 && std::isfinite(f.A[1])) {
+          const double volts = S.HwRange * S.Resolution / divisor;
+          c.Factor = f.A[1] * volts;
+          c.Offset = -f.A[0] * f.A[1];
+          c.Minimum = -5000 * std::fabs(f.A[1]);
+          c.Maximum = 5000 * std::fabs(f.A[1]);
+        }
       }
       c.UserName = user(slot);
       g.Channels.push_back(std::move(c));
@@ -224,6 +236,7 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Name = "CH" + std::to_string(i + 1);
       g.Prefix = "CH";
       g.Id = p.Id;
+      g.Extended = p.Extended;
       g.Items.push_back(CommentItem("Mode Func", ReplaceAll(ReplaceAll(p.FunctionText, "/", "__"), " ", "_")));
       if (p.Function == 13) {
         g.Items.push_back(CommentItem("Pulse Level", p.Edge));
@@ -263,6 +276,107 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Channels.push_back(std::move(c));
       groups.push_back(std::move(g));
     }
+  }
+
+  for (size_t n = 0; n < S.Dacs.size(); ++n) {
+    TExportGroup g;
+    g.Name = "DAC_" + std::to_string(n);
+    g.Prefix = "DAC_";
+    g.Id = S.Dacs[n].Id;
+    g.Items.push_back(CommentItem("Use", S.Dacs[n].Use ? "-1" : "0"));
+    TExportChannel c;
+    c.Number = static_cast<int32_t>(n);
+    c.Name = g.Name;
+    c.Unit = "mV";
+    c.Minimum = -32767.5;
+    c.Maximum = 32767.5;
+    g.Channels.push_back(std::move(c));
+    groups.push_back(std::move(g));
+  }
+
+  for (const auto& o : S.Outputs) {
+    TExportGroup g;
+    g.Name = o.Name;
+    g.Prefix = o.Prefix;
+    g.Id = o.Id;
+    const uint8_t f = o.Function;
+    g.Items.push_back(CommentItem("Mode Func", ReplaceAll(ReplaceAll(o.FunctionText, "/", "__"), " ", "_")));
+    if (f != 1 && f != 16 && f != 18 && f != 20 && !o.PauseLevel.empty())
+      g.Items.push_back(CommentItem("Pause Level", o.PauseLevel));
+    if (f == 18) g.Items.push_back(CommentItem("Voltage Range", o.VoltageRange));
+    if (f == 20) g.Items.push_back(CommentItem("Current Range", o.CurrentRange));
+    if (o.OutputDefinition) {
+      g.Items.push_back(CommentItem("Data Type", o.DataType));
+      if (o.HasDefaultState) g.Items.push_back(CommentItem("Default output state", o.DefaultState));
+      if (o.HasLimits) {
+        g.Items.push_back(CommentItem("Min Value", o.MinValue));
+        g.Items.push_back(CommentItem("Max Value", o.MaxValue));
+      }
+      if (o.HasHighLevel) g.Items.push_back(CommentItem("Hight Level", o.HighLevel));
+      if (o.HasInverted) g.Items.push_back(CommentItem("Inverted", o.Inverted ? "-1" : "0"));
+    }
+    if (f == 13) g.Items.push_back(CommentItem("Frequency Value", o.Frequency));
+    if (f == 15) {
+      g.Items.push_back(CommentItem("Pattern Lenght", std::to_string(o.Pattern[0])));
+      std::string mask;
+      char hex[4];
+      for (int i = 1; i <= 8; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", o.Pattern[static_cast<size_t>(i)]);
+        mask += hex;
+      }
+      g.Items.push_back(CommentItem("Pattern Mask", mask));
+    }
+    if (f == 5 || f == 15 || f == 17) g.Items.push_back(CommentItem("Duty Cycle", o.DutyCycle));
+
+    TExportChannel c;
+    c.Number = o.Number;
+    c.Name = g.Name;
+    c.Minimum = -32767.5;
+    c.Maximum = 32767.5;
+    const bool type8 = S.ProductType == 8;
+    switch (f) {
+      case 5:
+      case 17:
+        c.Unit = f == 17 && type8 ? "uS" : "Hz";
+        c.ValueType = svtUnsigned;
+        c.BitLength = type8 ? 24 : 16;
+        c.Minimum = 0;
+        c.Maximum = type8 ? 16777215.0 : 65535.0;
+        break;
+      case 13:
+        c.Unit = "%";
+        c.BitLength = 8;
+        c.Minimum = -128;
+        c.Maximum = 128;
+        break;
+      case 15:
+        c.BitLength = 64;
+        c.ValueType = svtDouble;
+        break;
+      case 16:
+        c.BitLength = 1;
+        c.ValueType = svtUnsigned;
+        c.Minimum = 0;
+        c.Maximum = 1;
+        break;
+      case 18: c.Unit = "mV"; break;
+      case 20: c.Unit = "mA"; break;
+      default: break;
+    }
+    if (o.OutputDefinition && f != 1) {
+      // The module's own output definition holds the layout and scaling.
+      c.StartBit = o.StartBit;
+      c.BitLength = o.BitLength;
+      c.ValueType = o.ValueType;
+      c.Motorola = o.Motorola;
+      c.Factor = o.Factor;
+      c.Offset = o.Offset;
+      c.Minimum = o.Minimum;
+      c.Maximum = o.Maximum;
+      if (!o.Unit.empty()) c.Unit = o.Unit;
+    }
+    g.Channels.push_back(std::move(c));
+    groups.push_back(std::move(g));
   }
 
   if (S.Accelerometer) {
@@ -312,8 +426,14 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
     m->SetExtended(g.Extended || g.Id > 0x7FF);
     m->SetDLC(g.DLC);
     m->SetTransmitter(Options.NodeName);
+    std::vector<std::string> messageItems = g.Items;
+    if (Options.NodeNumber > 0 && !Options.ProjectName.empty() && name.find(Options.ProjectName) == std::string::npos) {
+      // The combined file's message name: the module's suffix keeps it apart from the same
+      // group of another module.
+      messageItems.push_back(CommentItem("SG Dummy", RemoveSpaces(name + Options.ProjectName)));
+    }
     std::string comment;
-    for (const std::string& item : g.Items) comment += (comment.empty() ? "" : ", ") + item;
+    for (const std::string& item : messageItems) comment += (comment.empty() ? "" : ", ") + item;
     m->SetComment(DbcQuotedSafe(comment));
 
     std::set<std::string> used;

@@ -7,6 +7,7 @@
 // a database project. The selection form lists the same groups.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,6 +75,7 @@ struct TModuleExportSettings {
   int32_t TcUnits = 0;        // 0 deg C, 1 K, 2 deg F
   double TcFactor = 0.0625, TcOffset = 0;
   double AccelerometerFactor = 0.0000625;
+  int32_t IepeTransmit = 0;  // 0 one group message, 1 one message per channel
   struct TAnalogGroup {
     std::string Caption;  // " ADC (0-3) " style caption or plain "ADC 0-3"
     char Kind = 'A';      // 'A' voltage, 'T' thermocouple, 'R' RTD, 'I' IEPE
@@ -81,6 +83,7 @@ struct TModuleExportSettings {
     int32_t Id = 0;
     std::string RateText;  // the rate combo's text
     bool Use = true;
+    int32_t Channels = 4;  // 1: a single IEPE channel's message ("IEPE_2", its signal at bit 16)
   };
   std::vector<TAnalogGroup> Analog;
   std::vector<int32_t> SwRanges = std::vector<int32_t>(8, 3);  // 1-based per voltage channel
@@ -91,11 +94,42 @@ struct TModuleExportSettings {
   std::string DigitalInputsRate = "100 ms";
   struct TPin {
     int32_t Id = 0;
+    bool Extended = false;
     uint8_t Function = 1;
     std::string FunctionText = "Not Use";
     std::string Edge = "Rising", RateText = "100 ms", ModeOut = "Open collector";
   };
   std::vector<TPin> Pins;
+  // Voltage outputs 0-3 (type 5).
+  struct TDac {
+    int32_t Id = 0;
+    bool Use = true;
+  };
+  std::vector<TDac> Dacs;
+  // Output channels: the pulse pins (types 4 and 6, "DIG_1" ..) and the output channels of the
+  // voltage-output model (type 8, "CH_OUT_0" ..), one message each.
+  struct TOutput {
+    std::string Name, Prefix;  // message name and its prefix with "_"
+    int32_t Number = 0;
+    int32_t Id = 0;
+    uint8_t Function = 1;
+    std::string FunctionText = "Not Use";
+    std::string PauseLevel;                  // empty: the channel has none
+    std::string VoltageRange, CurrentRange;  // type 8
+    std::string Frequency = "1000", DutyCycle = "50";
+    std::array<uint8_t, 9> Pattern{};        // length, then the 64 position bits
+    // Type 8: the settings of the output definition and the channel's shown controls.
+    bool OutputDefinition = false;
+    std::string DataType = "Signed", DefaultState, MinValue, MaxValue, HighLevel;
+    bool HasDefaultState = false, HasLimits = false, HasHighLevel = false, HasInverted = false;
+    bool Inverted = false;
+    int32_t StartBit = 0, BitLength = 16;
+    uint8_t ValueType = svtSigned;
+    bool Motorola = false;
+    double Factor = 1, Offset = 0, Minimum = -32767.5, Maximum = 32767.5;
+    std::string Unit;
+  };
+  std::vector<TOutput> Outputs;
   bool Accelerometer = false;
   int32_t AccelerometerId = 0x1A1;
   std::string AccelerometerRate = "100 ms", AccelerometerScale = "+/- 2 G";

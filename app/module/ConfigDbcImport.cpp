@@ -12,6 +12,7 @@
 #include "module/ConfigDbcExport.h"
 #include "packs/AdvEdit.h"
 #include "vcl/ComCtrls.h"
+#include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
 
@@ -84,11 +85,45 @@ std::vector<double> FormulaCoefficients(const std::string& Comment, int32_t Coun
   return a;
 }
 
+// One comment part per channel: with several channels in one comment ("OUT_1{...}"), the part
+// up to the "}" after the channel's name; else the whole comment.
+std::string ChannelPart(const std::string& Comment, const std::string& Channel) {
+  const size_t p = Comment.find(Channel + "{");
+  if (p == std::string::npos) return Comment;
+  const size_t from = p + Channel.size() + 1;
+  const size_t e = Comment.find('}', from);
+  return Comment.substr(from, e == std::string::npos ? std::string::npos : e - from);
+}
+
+// The pattern of "Pattern Lenght" and the eight hex bytes of "Pattern Mask"; length 0 when the
+// comment has none.
+std::array<uint8_t, 9> PatternOf(const std::string& Comment) {
+  std::array<uint8_t, 9> p{};
+  const int32_t length = IntAfterKey(Comment, "Pattern Lenght:", 0);
+  if (length <= 0) return p;
+  p[0] = static_cast<uint8_t>(std::min(length, 64));
+  const std::string mask = ValueAfterKey(Comment, "Pattern Mask:", "");
+  size_t at = 0;
+  for (int i = 1; i <= 8; ++i) {
+    while (at < mask.size() && !std::isxdigit(static_cast<unsigned char>(mask[at]))) ++at;
+    size_t e = at;
+    while (e < mask.size() && e - at < 2 && std::isxdigit(static_cast<unsigned char>(mask[e]))) ++e;
+    p[static_cast<size_t>(i)] = e > at ? static_cast<uint8_t>(std::stoul(mask.substr(at, e - at), nullptr, 16)) : 0xFF;
+    at = e;
+  }
+  return p;
+}
+
 std::string Item(const std::string& Comment, const std::string& Key, const std::string& Default) {
   return vcl::Trim(ValueAfterKey(Comment, Key + ":", Default));
 }
 
 }  // namespace cfgimport
+
+bool IsValueControl(const vcl::TControl* C) {
+  if (dynamic_cast<const vcl::TCustomRadioGroup*>(C)) return true;
+  return !dynamic_cast<const vcl::TCustomGroupBox*>(C) && !dynamic_cast<const vcl::TTabSheet*>(C);
+}
 
 using namespace cfgimport;
 
@@ -101,8 +136,9 @@ int32_t ConfigVersionOf(const std::string& VersionText, const std::string& Produ
   vcl::String t = text;
   const int32_t major = ExtractUnsignedInt(t, true, true);
   const int32_t minor = ExtractUnsignedInt(t, true, true);
-  if (major == MaxInt || major > 1000) return 0;
-  return major * 100 + (minor == MaxInt || minor > 99 ? 0 : minor);
+  // A run of digits too long for 32 bits comes back negative.
+  if (major < 0 || major > 1000) return 0;
+  return major * 100 + (minor < 0 || minor > 99 ? 0 : minor);
 }
 
 vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& NamePart) {
@@ -111,9 +147,7 @@ vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& 
   for (int i = 0; i < Root->ControlCount(); ++i) {
     vcl::TControl* c = Root->Controls(i);
     if (!c) continue;
-    if (!dynamic_cast<vcl::TLabel*>(c) && Contains(Upper(c->Name()), part) &&
-        !dynamic_cast<vcl::TCustomGroupBox*>(c) && !dynamic_cast<vcl::TTabSheet*>(c))
-      return c;
+    if (!dynamic_cast<vcl::TLabel*>(c) && Contains(Upper(c->Name()), part) && IsValueControl(c)) return c;
     if (auto* w = dynamic_cast<vcl::TWinControl*>(c))
       if (vcl::TControl* f = FindControlByNamePart(w, NamePart)) return f;
   }
@@ -123,6 +157,17 @@ vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& 
 void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, const std::string& Value) {
   if (!Control) return;
   const std::string key = Upper(NamePart);
+  if (auto* radio = dynamic_cast<vcl::TCustomRadioGroup*>(Control)) {
+    // The item with the text, else the item the number names.
+    const std::string v = vcl::Trim(Value);
+    int index = radio->Items().IndexOf(v);
+    if (index < 0) {
+      const int32_t n = vcl::StrToIntDef(v, -1);
+      if (n >= 0 && n < radio->Items().Count()) index = n;
+    }
+    if (index >= 0) radio->SetItemIndex(index);
+    return;
+  }
   if (auto* check = dynamic_cast<vcl::TCustomCheckBox*>(Control)) {
     check->SetChecked(vcl::Trim(Value) != "0");
     return;
@@ -211,7 +256,12 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       signals.emplace_back(channel.empty() ? s->Name : channel, s);
     }
 
-    const bool analog = (!thermoModel && (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") ||
+    // Output channels: every message on the voltage-output model, the voltage outputs and
+    // pulse pins of types 4 and 5.
+    const bool outputModel = type == 8;
+    const bool dac = (type == 4 || type == 5) && Contains(up, "DAC");
+    const bool pulse = outputModel || ((type == 4 || type == 5) && Contains(up, "DIG"));
+    const bool analog = !outputModel && !dac && !pulse && (!thermoModel && (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") ||
                                           Contains(up, "TC"))) ||
                         (thermoModel && Contains(up, "TC"));
     const bool accelerometer = Contains(up, "ACCELEROMETER") && digitalTypes;
@@ -227,8 +277,42 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
         group = (r.Version >= 206 ? std::string("PIN") : base.substr(0, base.size() - std::to_string(n).size())) +
                 std::to_string(n);
     }
-    if (accelerometer || analog || !group.empty()) clearOnce();
-    if (accelerometer) {
+    if (accelerometer || analog || dac || pulse || !group.empty()) clearOnce();
+    if (dac || pulse) {
+      const int32_t n = TrailingNumber(name.substr(0, std::min(name.size(), up.find("_SN_"))));
+      const bool known = outputModel ? n >= 0 && n < 8 : dac ? n >= 0 && n < 4 : n >= 1 && n <= 4;
+      if (known) {
+        const std::string d = std::to_string(n);
+        if (dac) {
+          write("egbDAC" + d, "DAC_ID", std::to_string(m->ID));
+          write("egbDAC" + d, "DAC_Use", Item(mc, "Use", "-1"));
+        } else {
+          const std::string box = (outputModel ? "egbSVChannel" : "egbPulsePIN") + d;
+          const std::string part = ChannelPart(mc, name);
+          write(box, "CAN_ID", std::to_string(m->ID));
+          std::string func = Item(part, "Mode Func", "Not Use");
+          func = ReplaceAll(ReplaceAll(func, "__", "/"), "_", " ");
+          write(box, "Function", func);
+          write(box, "Voltage_Range", Item(part, "Voltage Range", "0-10 V"));
+          write(box, "Current_Range", Item(part, "Current Range", "4-20 mA"));
+          write(box, "Frequency", Item(part, "Frequency Value", "1000"));
+          write(box, "DutyCycle", Item(part, "Duty Cycle", "50"));
+          const std::array<uint8_t, 9> pattern = PatternOf(part);
+          if (pattern[0] > 0 && target) target->SetOutputPattern(box, outputModel ? n : n - 1, pattern);
+          if (type == 4) write(box, "Pause_Level", Item(part, "Pause Level", "High"));
+          if (outputModel && func != "Not Use") {
+            if (m->Signals.Count() > 0 && target)
+              target->SetOutputDefinition(n, *m->Signals.Get(0), Item(part, "Data Type", "Signed"));
+            write(box, "Default_State", Item(part, "Default output state", "GND"));
+            write(box, "Min_Value", Item(part, "Min Value", "0"));
+            write(box, "Max_Value", Item(part, "Max Value", "0"));
+            write(box, "High_Level", Item(part, "Hight Level", "0"));
+            write(box, "Inverted_Level", Item(part, "Inverted", "0"));
+          }
+        }
+        r.Applied = true;
+      }
+    } else if (accelerometer) {
       write("", "Accelerometer_ID", std::to_string(m->ID));
       write("", "Accelerometer_Rate", Item(mc, "Rate", "1000 ms"));
       write("", "Accelerometer_Scale", Item(mc, "Scale", "+/- 2 G"));
@@ -238,7 +322,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       SplitGroupName(name, prefix, numbers);
       const std::string prefixUp = Upper(prefix);
       const bool iepe = prefixUp == "IEPE";
-      const std::string control = iepe ? "ADC" : prefix;
+      // The IEPE groups have controls of their own ("IEPE_ID03", "IEPE_ID2").
+      const std::string& control = prefix;
       write("", control + "_ID" + numbers, std::to_string(m->ID));
       write("", control + "_Rate" + numbers, Item(mc, "Rate", "1000 ms"));
       if (prefixUp == "ADC" || iepe) {
@@ -371,7 +456,11 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       std::string v = r.Version == 0 ? "Old Configuration version"
                                      : "Configuration version " + std::to_string(r.Version / 100) + "." +
                                            std::string(TwoDigitText(r.Version % 100));
-      target->Report(5, {v, from});
+      std::vector<std::string> lines{v, from};
+      // On a bus of several modules the line names the module whose part was taken.
+      const std::string taken = !serial.empty() ? serial : r.Serials.size() == 1 ? r.Serials[0] : "";
+      if (C.MultiNode && !taken.empty()) lines.push_back("Imported config. for Pentrel S.N. 0x" + taken);
+      target->Report(5, lines);
     }
   }
   return r;

@@ -3,6 +3,7 @@
 // channels' conversion tables, formulas and user signal names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +18,19 @@ class IConfigImportTarget {
   virtual ~IConfigImportTarget() = default;
   // The first control whose upper-case name contains NamePart takes Value by the rules of
   // WriteImportedValue. Group "" searches every page; else the digital channel group named so
-  // ("Inputs", "Outputs", "PIN1" .. "PIN4") holds the control.
+  // ("Inputs", "Outputs", "PIN1" .. "PIN4") or the group box of that name ("egbDAC0") holds
+  // the control.
   virtual void WriteControl(const std::string& Group, const std::string& NamePart, const std::string& Value) = 0;
   // The user's name of a channel's live signal.
   virtual void SetUserName(int32_t Slot, const std::string& Name) = 0;
+  // An output channel's pattern (length and the 64 position bits) for its pattern list; Group
+  // names the channel's group box ("egbPulsePIN1"), Entry its pattern entry.
+  virtual void SetOutputPattern(const std::string& /*Group*/, int32_t /*Entry*/,
+                                const std::array<uint8_t, 9>& /*Pattern*/) {}
+  // Output channel Channel of the module's output definition takes the file signal's layout
+  // and scaling, its value type given by DataType ("Unsigned", "Signed", "IEEE Float", "Double").
+  virtual void SetOutputDefinition(int32_t /*Channel*/, const TCANSignal& /*Signal*/,
+                                   const std::string& /*DataType*/) {}
   // Status lines (ident "Import DBC"), the kind shown on the first.
   virtual void Report(uint8_t Kind, const std::vector<std::string>& Lines) = 0;
 };
@@ -30,6 +40,7 @@ struct TConfigImportContext {
   uint8_t Board = 0;
   std::string DeviceName;  // the module's device name ("Pentrel")
   std::string Serial;      // the module's serial number, 8 hex digits; empty unknown
+  bool MultiNode = false;  // several modules on the bus
   std::string FileName;
   // Hardware range x resolution x software-range multiplier of voltage channel n (IEPE edits).
   std::vector<double> VoltageFactors = std::vector<double>(8, 1.0);
@@ -65,6 +76,8 @@ bool ImportConfigurationFile(TDBCProcess& Process, const std::string& FileName, 
 // show "0x" and the value in hex (two digits at least); check boxes tick for values other than
 // "0"; edits take the text; other combos select the item with the text.
 void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, const std::string& Value);
+// Whether a control takes imported values: not a group box (a radio group does), not a page.
+bool IsValueControl(const vcl::TControl* Control);
 // The first control below Root (depth first, in child order) whose upper-case name contains
 // NamePart; null when none.
 vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& NamePart);

@@ -797,6 +797,17 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Writes the current module's configuration into FileName (the template copied first);
   // false when no group was selected. Suffix: "_SN_" + serial or empty.
   bool ExportConfiguration(const std::string& FileName, const std::string& Suffix);
+  // The current node's messages as a new project of DBCProcess named by Suffix (NodeNumber above
+  // 0: a multi-node export, the combined file's unique names written), and its file.
+  TDBCProject* BuildExportProject(const std::string& Suffix, int32_t NodeNumber);
+  void SaveExportProject(TDBCProject& Project, const std::string& FileName, bool NameTheFile);
+  // Before an export: output patterns read from their combos, IEPE conversions from their edits.
+  void RefreshExportInputs();
+  // Multi-node export: node-list entry Entry becomes current and its identity is read.
+  void SelectExportNode(size_t Entry);
+  void ReadExportIdentity();
+  // Every channel group of the current module read into the pages.
+  void InquireAllForExport();
   void actExportExecute(vcl::TObject* Sender);
   // Reads FileName back into the pages, tables, formulas and signal names; false when it is
   // no database.
@@ -805,6 +816,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The user's name of a channel's live signal and its setter (bound by the live scope).
   std::function<std::string(int32_t Slot)> LiveSignalUserName;
   std::function<void(int32_t Slot, const std::string& Name)> SetLiveSignalUserName;
+  // Default on the Measurement page, the live scope's share (bound by the live scope): every
+  // signal added again without its user name, the scope settings saved, the scope refreshed,
+  // "Not Use" run.
+  std::function<void()> ScopeDefaultsHook;
   // "Rate list config ...": edits the reference rate list (ecbRateDummy) of the thermocouple
   // groups (MainFormRateList.cpp).
   void actRateListConfigExecute(vcl::TObject* Sender);

@@ -75,6 +75,8 @@ std::string TfrmSelectToExport::FileOf(int Tab) const {
 bool TfrmSelectToExport::AddDevice(const std::string& DeviceTypeName, const std::vector<TExportGroup>& Groups) {
   const int tab = TabOf(DeviceTypeName);
   if (tab < 0 || Groups.empty()) return false;
+  // A second module of the same type shares the type's rows and selection file.
+  if (tabs_[tab]->TabVisible()) return true;
   packs::TAdvStringGrid& g = *grids_[tab];
   TExportSelectionFile file(FileOf(tab));
   for (const TExportGroup& group : Groups) {

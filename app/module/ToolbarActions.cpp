@@ -16,6 +16,8 @@ constexpr const char* kManual = "Pentrel Manual_V2.pdf";
 void TfrmMain::actDefaultExecute(vcl::TObject*) {
   if (apcMain->ActivePage() != etsMeasurement) {
     LoadDefaults(-1);
+    // The internal output definition's eight signals return to their plain form.
+    for (int32_t n = 0; n < 8; ++n) ResetSvSignal(n);
     return;
   }
   // Measurement: tables and formulas of channels 0-23 of the node are no longer used, and every
@@ -34,6 +36,8 @@ void TfrmMain::actDefaultExecute(vcl::TObject*) {
   }
   if (SetLiveSignalUserName)
     for (int32_t slot = 0; slot < TConvTableManager::kSlots; ++slot) SetLiveSignalUserName(slot, "");
+  // The live scope adds its signals again, saves its settings, refreshes and runs "Not Use".
+  if (ScopeDefaultsHook) ScopeDefaultsHook();
 }
 
 void TfrmMain::actEditPatternExecute(vcl::TObject*) {

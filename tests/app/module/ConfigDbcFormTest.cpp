@@ -121,6 +121,108 @@ TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
   EXPECT_EQ(pr->GetMessage(2)->Name, "TC_4_7_SN_00012345");
 }
 
+// A pulse module: the pins' patterns are read from their combos before the export, and the
+// import puts a pattern back into its combo; a base module with IEPE board rebuilds its IEPE
+// conversions first.
+TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
+  form->ProductType = 4;
+  form->eeProductCode->SetText("50504C53");
+  Combo("ecbPulseFunction1")->SetItemIndex(Combo("ecbPulseFunction1")->Items().IndexOf("Pattern"));
+  Combo("ecbPulse_Pattern1")->SetText("60 - 1, 10, 42, 50");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& save = static_cast<vcl::TSaveDialog&>(d);
+    EXPECT_EQ(save.FileName.substr(0, 12), "PentrelPulse");
+    save.FileName = root + "pulse.dbc";
+    return true;
+  });
+  form->actExportExecute(form.get());
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(root + "pulse.dbc"));
+  const TDBCProject& pr = *p.GetProject(0);
+  std::vector<std::string> names;
+  for (const TCANMessage* m : pr.Messages) names.push_back(m->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DIG_1", "DIG_2", "DIG_3", "DIG_4"}));
+  EXPECT_NE(pr.GetMessage(0)->Comment.find("Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF "),
+            std::string::npos)
+      << pr.GetMessage(0)->Comment;
+  EXPECT_EQ(pr.GetMessage(0)->ID, 0x161);
+
+  Combo("ecbPulse_Pattern1")->SetText("64");
+  form->PatternEntries[0].fill(0);
+  Combo("ecbPulseCAN_ID_IN1")->SetText("0x170");
+  ASSERT_TRUE(form->ImportConfiguration(root + "pulse.dbc"));
+  EXPECT_EQ(Combo("ecbPulse_Pattern1")->Text(), "60 - 1, 10, 42, 50");
+  EXPECT_EQ(form->PatternEntries[0][0], 60);
+  EXPECT_EQ(Combo("ecbPulseCAN_ID_IN1")->Text(), "0x161");
+
+  form->ProductType = 3;
+  form->AdditionalBoard = 2;
+  const int before = form->OwnOperations.Count("UpdateIepeConversions");
+  form->RefreshExportInputs();
+  EXPECT_EQ(form->OwnOperations.Count("UpdateIepeConversions"), before + 1);
+}
+
+// The base module's boards replace its ADC groups by their own.
+TEST_F(ConfigDbcWindow, BoardGroupsComeFromTheBoardPages) {
+  const struct {
+    uint8_t board, transmit;
+    std::vector<std::string> first;  // the leading messages
+    const char* comment;             // of the first one
+  } cases[] = {
+      {1, 0, {"RTD_0_3", "TC_0_3"}, "Rate: 100 ms, Use: 1, TC Units: 0, Add Board: 1"},
+      {2, 0, {"IEPE_0_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 0"},
+      {2, 1, {"IEPE_0", "IEPE_1", "IEPE_2", "IEPE_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.board) * 10 + c.transmit);
+    form->AdditionalBoard = c.board;
+    form->IepeTransmitMode = c.transmit;
+    const std::string file = root + "board.dbc";
+    ASSERT_TRUE(form->ExportConfiguration(file, ""));
+    TDBCProcess p;
+    ASSERT_TRUE(p.LoadFile(file));
+    const TDBCProject& pr = *p.GetProject(0);
+    std::vector<std::string> names;
+    for (int i = 0; i < pr.GetMessageCount() && names.size() < c.first.size(); ++i) names.push_back(pr.GetMessage(i)->Name);
+    EXPECT_EQ(names, c.first);
+    EXPECT_EQ(pr.GetMessage(0)->Comment, c.comment);
+  }
+}
+
+// Tables in the file while measuring: the measurement stops for the table files and restarts
+// without reading the module again (it would overwrite the imported pages).
+TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
+  auto& m = *form->ConvTableManager;
+  TConvTableData t;
+  t.Name = "Conv Table 1";
+  t.YUnits = "kPa";
+  t.Points = {{0, 0}, {1, 10}};
+  t.Count = 2;
+  ASSERT_TRUE(m.SetTable(t, -1));
+  m.SetChannelTable("Conv Table 1", 2, m.CurrentNode());
+  const std::string file = root + "tables.dbc";
+  ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
+  m.SetChannelTable("", 2, m.CurrentNode());
+  std::vector<std::string> calls;
+  form->MeasurementModeHook = [&](bool on) {
+    calls.push_back(std::string(on ? "on" : "off") + (form->MeasurementRestartPending ? " restart" : "") +
+                    (form->ImportRunning ? " importing" : ""));
+  };
+  form->MeasurementRunning = true;
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_EQ(calls, (std::vector<std::string>{"off importing", "on restart importing"}));
+  EXPECT_FALSE(form->ImportRunning);
+  std::string table;
+  m.GetChannelTable(m.CurrentNode(), 2, table);
+  EXPECT_EQ(table, "Conv Table 1");
+  // Not measuring: nothing stops or starts.
+  calls.clear();
+  form->MeasurementRunning = false;
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_TRUE(calls.empty());
+}
+
 // The selection form on its own: ticks of groups and channels, collapsing on show, the files.
 TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
   const std::string dir = orvtest::MakeTempDir("sel") + "/";

@@ -69,6 +69,7 @@ struct TCmSig {
 };
 struct TCmMsg {
   uint32_t Id;
+  int Extended;
   int DLC;
   std::string Name, Comment;
   std::vector<TCmSig> Signals;
@@ -104,8 +105,8 @@ TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::strin
     switch (line[0]) {
       case 'M': {
         TCmMsg m{};
-        int ext, n;
-        ss >> m.Id >> ext >> m.DLC >> n;
+        int n;
+        ss >> m.Id >> m.Extended >> m.DLC >> n;
         r.Messages.push_back(m);
         last = 'M';
         break;
@@ -148,6 +149,14 @@ struct TRecordingTarget : IConfigImportTarget {
   }
   void SetUserName(int32_t Slot, const std::string& Name) override { Names[Slot] = Name; }
   void Report(uint8_t Kind, const std::vector<std::string>& Lines) override { Reports.emplace_back(Kind, Lines); }
+  void SetOutputPattern(const std::string& Group, int32_t Entry, const std::array<uint8_t, 9>& P) override {
+    Patterns[Group + "#" + std::to_string(Entry)] = P;
+  }
+  void SetOutputDefinition(int32_t Channel, const TCANSignal& S, const std::string& DataType) override {
+    Definitions[Channel] = std::to_string(S.StartBit) + "/" + std::to_string(S.BitLength) + "/" + DataType;
+  }
+  std::map<std::string, std::array<uint8_t, 9>> Patterns;
+  std::map<int32_t, std::string> Definitions;
   std::string Last(const std::string& Part) const {
     std::string v = "<none>";
     for (const auto& w : Writes)
@@ -412,6 +421,15 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
   EXPECT_TRUE(r.Matches);
   EXPECT_EQ(r.Version, 323);
   EXPECT_EQ(run.target.Last("ADC_ID03"), "401");
+  ASSERT_FALSE(run.target.Reports.empty());
+  EXPECT_EQ(run.target.Reports.back().second.size(), 2u) << "one module: no line naming it";
+  TImport bus(&tables);
+  bus.c.Serial = "00000002";
+  bus.c.MultiNode = true;
+  ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), bus.c);
+  ASSERT_FALSE(bus.target.Reports.empty());
+  EXPECT_EQ(bus.target.Reports.back().first, 5);
+  EXPECT_EQ(bus.target.Reports.back().second.back(), "Imported config. for Pentrel S.N. 0x00000002");
 }
 
 TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
@@ -586,6 +604,197 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
   EXPECT_TRUE(target.Reports.empty());
   tables.GetChannelTable(0, 2, table);
   EXPECT_EQ(table, "Conv Table 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The output models: voltage outputs (type 5), pulse pins (type 4) and output channels with the
+// module's output definition (type 8), exported and imported back.
+TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
+  auto output = [](const char* name, const char* prefix, int n, int id, const char* function) {
+    TModuleExportSettings::TOutput o;
+    o.Name = name;
+    o.Prefix = prefix;
+    o.Number = n;
+    o.Id = id;
+    o.FunctionText = function;
+    o.Function = static_cast<uint8_t>(std::string(function) == "PWM" ? 13 : std::string(function) == "Pattern" ? 15
+                                      : std::string(function) == "Frequency" ? 5 : 18);
+    return o;
+  };
+  TModuleExportSettings dac;
+  dac.ProductType = 5;
+  dac.DigitalGroups = false;
+  dac.Dacs = {{0x171, true}, {0x172, false}};
+  TModuleExportSettings pulse;
+  pulse.ProductType = 4;
+  pulse.DigitalGroups = false;
+  pulse.Outputs = {output("DIG_1", "DIG_", 1, 0x161, "PWM"), output("DIG_2", "DIG_", 2, 0x162, "Pattern")};
+  pulse.Outputs[0].PauseLevel = "Low";
+  pulse.Outputs[0].Frequency = "250";
+  pulse.Outputs[1].PauseLevel = "High";
+  pulse.Outputs[1].Pattern = {60, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFD, 0xFD, 0xFF};
+  TModuleExportSettings out;
+  out.ProductType = 8;
+  out.DigitalGroups = false;
+  out.Outputs = {output("CH_OUT_0", "CH_OUT_", 0, 0x100, "Voltage"), output("CH_OUT_5", "CH_OUT_", 5, 0x105, "Frequency")};
+  for (auto& o : out.Outputs) {
+    o.OutputDefinition = true;
+    o.VoltageRange = "0-5 V";
+    o.DataType = "Unsigned";
+    o.HasInverted = true;
+    o.Inverted = true;
+    o.StartBit = 8;
+    o.BitLength = 12;
+    o.ValueType = svtUnsigned;
+    o.Factor = 0.5;
+    o.Minimum = 0;
+    o.Maximum = 2047.5;
+  }
+  const struct {
+    const TModuleExportSettings* settings;
+    const char* message;
+    int id, bits;
+    const char* comment;
+    std::vector<std::pair<std::string, std::string>> writes;  // after the import, last value per part
+  } cases[] = {
+      {&dac, "DAC_1", 0x172, 16, "Use: 0", {{"egbDAC1.DAC_ID", "370"}, {"egbDAC1.DAC_Use", "0"}}},
+      {&pulse, "DIG_1", 0x161, 8, "Mode Func: PWM, Pause Level: Low, Frequency Value: 250",
+       {{"egbPulsePIN1.CAN_ID", "353"}, {"egbPulsePIN1.Function", "PWM"}, {"egbPulsePIN1.Pause_Level", "Low"},
+        {"egbPulsePIN1.Frequency", "250"}}},
+      {&pulse, "DIG_2", 0x162, 64,
+       "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50",
+       {{"egbPulsePIN2.Function", "Pattern"}}},
+      {&out, "CH_OUT_0", 0x100, 12,
+       "Mode Func: Voltage, Voltage Range: 0-5 V, Data Type: Unsigned, Inverted: -1",
+       {{"egbSVChannel0.CAN_ID", "256"}, {"egbSVChannel0.Voltage_Range", "0-5 V"}, {"egbSVChannel0.Inverted_Level", "-1"}}},
+      {&out, "CH_OUT_5", 0x105, 12, "Mode Func: Frequency, Data Type: Unsigned, Inverted: -1, Duty Cycle: 50",
+       {{"egbSVChannel5.Function", "Frequency"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string file = WriteExport(*c.settings);
+    TDBCProcess p;
+    ASSERT_TRUE(p.LoadFile(file));
+    const TDBCProject& pr = *p.GetProject(0);
+    const TCANMessage* m = nullptr;
+    for (const TCANMessage* x : pr.Messages)
+      if (x->Name == c.message) m = x;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ID, c.id);
+    EXPECT_EQ(m->Comment, c.comment);
+    ASSERT_EQ(m->GetSignalCount(), 1);
+    EXPECT_EQ(m->GetSignal(0)->Name, c.message);
+    EXPECT_EQ(m->GetSignal(0)->BitLength, c.bits);
+    TImport run(nullptr);
+    run.c.ProductType = c.settings->ProductType;
+    const TConfigImportResult r = ImportConfigurationProject(pr, run.c);
+    EXPECT_TRUE(r.Applied);
+    for (const auto& [part, value] : c.writes) EXPECT_EQ(run.target.Last(part), value) << part;
+  }
+  // canmatrix reads the pins' layouts: PWM in 8 bits, the pattern as a 64-bit double.
+  const TCmResult cm = Canmatrix(WriteExport(pulse), 0, "00");
+  ASSERT_TRUE(cm.Ran);
+  ASSERT_EQ(cm.Messages.size(), 2u);
+  EXPECT_EQ(cm.Messages[0].Signals.at(0).Length, 8);
+  EXPECT_EQ(cm.Messages[0].Signals.at(0).UnitHex, Hex("%"));
+  EXPECT_EQ(cm.Messages[1].Signals.at(0).Length, 64);
+  EXPECT_EQ(cm.Messages[1].Comment, "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50");
+  // A base module's pin 4 has no identifier of its own: an extended one per module.
+  TModuleExportSettings base = BaseModule(nullptr);
+  base.Pins[3].Id = 0x0FFFFFFF + 1;
+  base.Pins[3].Extended = true;
+  const TCmResult pins = Canmatrix(WriteExport(base), 0, "00");
+  ASSERT_TRUE(pins.Ran);
+  ASSERT_EQ(pins.Messages.size(), 10u);
+  EXPECT_EQ(pins.Messages[9].Id, 0x10000000u);
+  EXPECT_EQ(pins.Messages[9].Extended, 1);
+  EXPECT_EQ(pins.Messages[8].Extended, 0);
+
+  // The pattern and the output definition go to their own targets.
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(WriteExport(pulse)));
+  TImport run(nullptr);
+  run.c.ProductType = 4;
+  ImportConfigurationProject(*p.GetProject(0), run.c);
+  ASSERT_EQ(run.target.Patterns.count("egbPulsePIN2#1"), 1u);
+  EXPECT_EQ(run.target.Patterns["egbPulsePIN2#1"], pulse.Outputs[1].Pattern);
+  p.ClearProjects();
+  ASSERT_TRUE(p.LoadFile(WriteExport(out)));
+  TImport run8(nullptr);
+  run8.c.ProductType = 8;
+  ImportConfigurationProject(*p.GetProject(0), run8.c);
+  EXPECT_EQ(run8.target.Definitions, (std::map<int32_t, std::string>{{0, "8/12/Unsigned"}, {5, "8/12/Unsigned"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigDbcVersion, VersionTextGivesMajorTimes100PlusMinor) {
+  const struct {
+    const char* text;
+    const char* word;
+    int32_t version;
+  } cases[] = {
+      {"Pentrel_3_23_SN_00012345", "PENTREL", 323},
+      {"MULTI_PENTREL_3_23_SN_0000000A_SN_0000000B", "MULTI_PENTREL", 323},
+      {"PentrelIEPE_2_06", "PentrelIEPE", 206},
+      {"Pentrel", "PENTREL", 0},
+      {"Pentrel_77777777777777_5", "PENTREL", 0},  // more digits than 32 bits hold
+      {"Pentrel_3_777777777777", "PENTREL", 300},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConfigVersionOf(c.text, c.word), c.version) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// IEPE channels sent one message each: the sensor's sensitivity and offset (the channel's
+// formula) become the signal's scaling, and the import turns them back into the edits.
+TEST_F(ConfigDbc, SingleIepeChannelCarriesItsSensorScalingBothWays) {
+  TModuleExportSettings s;
+  s.ProductType = 3;
+  s.Board = 2;
+  s.Resolution = 0.313036;
+  s.DigitalGroups = false;
+  s.IepeTransmit = 1;
+  s.Analog = {{"IEPE_1", 'I', 1, 0x191, "1 ms", true, 1}};
+  TFormulaData f;
+  f.Use = f.Defined = true;
+  f.A = {0.2, 0.01};
+  f.Count = 2;
+  f.UnitsY = "g";
+  tables.SetFormula(f, 91, 0);
+  s.Tables = &tables;
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(WriteExport(s)));
+  const TDBCProject& pr = *p.GetProject(0);
+  EXPECT_EQ(pr.Version, "PentrelIEPE_3_23_SN_00012345");
+  ASSERT_EQ(pr.GetMessageCount(), 1);
+  const TCANMessage& m = *pr.GetMessage(0);
+  EXPECT_EQ(m.Name, "IEPE_1");
+  EXPECT_EQ(m.Comment, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1");
+  ASSERT_EQ(m.GetSignalCount(), 1);
+  const TCANSignal& sig = *m.GetSignal(0);
+  EXPECT_EQ(sig.Name, "IEPE_1");
+  EXPECT_EQ(sig.StartBit, 16);
+  EXPECT_TRUE(Near(sig.Factor, 0.01 * 0.313036));
+  EXPECT_TRUE(Near(sig.Offset, -0.002));
+  EXPECT_TRUE(Near(sig.Maximum, 50));
+
+  TImport run(nullptr);
+  run.c.Board = 2;
+  run.c.VoltageFactors[1] = 0.313036;
+  const TConfigImportResult r = ImportConfigurationProject(pr, run.c);
+  EXPECT_EQ(r.FileBoard, 2);
+  EXPECT_EQ(run.target.Last("IEPE_ID1"), "401");
+  EXPECT_EQ(run.target.Last("IEPETransmit"), "1");
+  EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Sens1")), 100));
+  EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Offs1")), 0.2));
 }
 
 }  // namespace

@@ -184,8 +184,11 @@ TEST_F(Toolbar, DefaultOnMeasurementUnassignsTablesFormulasAndNames) {
   m.SetFormula(f, 3, m.CurrentNode());
   std::map<int32_t, std::string> names{{1, "Oil"}};
   form->SetLiveSignalUserName = [&](int32_t s, const std::string& n) { names[s] = n; };
+  int scopeRefreshes = 0;
+  form->ScopeDefaultsHook = [&] { ++scopeRefreshes; };
   form->apcMain->SetActivePage(form->etsMeasurement);
   form->actDefaultExecute(form.get());
+  EXPECT_EQ(scopeRefreshes, 1);
   std::string table;
   m.GetChannelTable(m.CurrentNode(), 2, table);
   EXPECT_EQ(table, "");
@@ -199,10 +202,20 @@ TEST_F(Toolbar, DefaultOnMeasurementUnassignsTablesFormulasAndNames) {
 TEST_F(Toolbar, DefaultOnAnotherPageLoadsThePageDefaults) {
   form->ecbHwRange->SetItemIndex(1);
   form->actCommit->SetEnabled(false);
+  // An output channel of the internal output definition made a 12-bit unsigned signal.
+  TCANSignal* out = form->SvSignal(5);
+  ASSERT_NE(out, nullptr);
+  out->SetBitLength(12);
+  out->SetValueType(svtUnsigned);
+  out->SetFactor(0.5);
   form->apcMain->SetActivePage(form->etsAnalog);
   form->actDefaultExecute(form.get());
   EXPECT_EQ(form->ecbHwRange->ItemIndex(), 0);
   EXPECT_TRUE(form->actCommit->Enabled());
+  EXPECT_EQ(out->BitLength, 16);
+  EXPECT_EQ(out->ValueType, svtSigned);
+  EXPECT_EQ(out->Factor, 1);
+  EXPECT_EQ(out->MessageID, 256 + 5);
 }
 
 }  // namespace
