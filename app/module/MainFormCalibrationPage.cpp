@@ -318,6 +318,8 @@ void TfrmMain::agbReportPropClick(vcl::TObject* /*Sender*/) {
   settings.SetProductType(ProductType);
   settings.SetAdditionalSensors(AdditionalBoard);
   settings.LoadSettings(*CalibrationManager);
+  // An old installation's default user name gives way to the current one.
+  if (settings.aeUser->Text() == "Corvane Colwen48") settings.aeUser->SetText("Orvath Pentrel Cal");
   settings.ShowModal();
   // The channel is selected again: its nominal list and choice may have changed.
   CalibrationSession->SelectChannel(CalibrationSession->Slot());

@@ -251,6 +251,19 @@ TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
   EXPECT_TRUE(vcl::FileExists(ini + "nominal.ini"));
   vcl::TMemIniFile reports(ini + "reports.ini");
   EXPECT_EQ(reports.ReadString("GENERAL", "USER", ""), "Bench 4");
+  // The old default user name is shown as the current one.
+  reports.WriteString("GENERAL", "USER", "Corvane Colwen48");
+  reports.UpdateFile();
+  std::string shown;
+  vcl::ScriptModalForm(
+      [&shown](vcl::TCustomForm& f) {
+        auto& r = dynamic_cast<TfrmReportProp&>(f);
+        shown = r.aeUser->Text();
+        r.FormClose(vcl::mrCancel);
+      },
+      "frmReportProp");
+  settings->Click();
+  EXPECT_EQ(shown, "Orvath Pentrel Cal");
 }
 
 TEST_F(CalibrationBinding, ClearCalibrationButtonAsksBeforeClearing) {
