@@ -5,6 +5,7 @@
 
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
+#include "packs/AdvMenus.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -48,6 +49,22 @@ void TfrmMain::BuildPageActions() {
   actStatMsgClear = action("actStatMsgClear", " Clear  ");
   actStatMsgSave = action("actStatMsgSave", " Save ...");
   actClearSource = action("actClearSource", "Clear channel");
+  // The page-dependent actions of the toolbar and the Measurement page, unless the form made them.
+  auto own = [this, &action](const char* name, const char* caption) {
+    auto* found = Find<vcl::TAction>(name);
+    return found ? found : action(name, caption);
+  };
+  actDefault = own("actDefault", "Default");
+  actExport = own("actExport", "Export");
+  actImport = own("actImport", "Import");
+  actEditPattern = own("actEditPattern", "Edit Pattern");
+  actConvTable = own("actConvTable", "Conversion Tables");
+  actFormula = own("actFormula", "Formula");
+  actSCNotUse = own("actSCNotUse", "Not Use");
+  actScopeAdd = own("actScopeAdd", "Add");
+  actScopeDel = own("actScopeDel", "Delete");
+  actClearScopeData = own("actClearScopeData", "Clear osciloscope data");
+  actClearScopeData->OnExecute = [this](vcl::TObject* s) { actClearScopeDataExecute(s); };
   // actTabAdd is made with the form; these are its texts on the scope tabs.
   actTabAdd->SetCaption("Add");
   actTabAdd->SetHint("Start new Log in new Tab");
@@ -58,6 +75,11 @@ void TfrmMain::BuildPageActions() {
   apmStatusMessages->SetName("apmStatusMessages");
   apmStatusMessages->OnPopup = [this](vcl::TObject* s) { apmStatusMessagesPopup(s); };
   apcMain->OnChange = [this](vcl::TObject* s) { apcMainChange(s); };
+  ecbNodeID->OnChange = [this](vcl::TObject* s) { ecbNodeIDChange(s); };
+  HookComboDropDowns();
+  for (const char* name : {"apmConvTable", "apmFormula", "apmScopeAll", "apmNodes"})
+    if (auto* menu = Find<vcl::TPopupMenu>(name))
+      if (!menu->OnPopup) menu->OnPopup = [this](vcl::TObject* s) { DropDownTablePopup(s); };
   twDevFilter->OnChange = [this](vcl::TObject* s, vcl::TTreeNode* n) { twDevFilterChange(s, n); };
   twDevFilter->OnKeyUp = [this](vcl::TObject* s, vcl::Word& k, vcl::TShiftState sh) {
     twDevFilter_KeyUp(s, k, sh);
@@ -115,6 +137,14 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
     AllowChange = false;
     return;
   }
+  // Leaving the Measurement page takes the live log off line (not while a log tab is made or
+  // closed, nor while the form fills its controls).
+  const bool tabWork = TabAdding || CloseTabRequested ||
+                       (ScopeLink.TabWorkPending && ScopeLink.TabWorkPending());
+  if (leaving == kPageMeasurement && !tabWork && !FillingControls && ScopeOnline() &&
+      ScopeLink.ToggleOnline)
+    ScopeLink.ToggleOnline();
+
   if (leaving == kPageCalibration) {
     // Ends calibration on the module (asking to save changed points) and puts it back to operation.
     SetCalibrationMode(false);
@@ -151,6 +181,12 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
 
 void TfrmMain::apcMainChange(vcl::TObject*) {
   PageCode = PageCodeOf(apcMain->ActivePage());
+  // The enabled states and hints of the page that the change ends on, whichever way it ends.
+  struct PageEnd {
+    TfrmMain& f;
+    ~PageEnd() { f.ApplyPageEndStates(); }
+  } pageEnd{*this};
+  ApplyPageActions();
   Ops().PageChanged();
   const bool measureOrCal = PageCode == kPageCalibration || PageCode == kPageMeasurement;
   if (PageCode == kPageReprogramming) {
@@ -158,6 +194,8 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     SetCommitEnabled(FirmwareImage && FirmwareImage->Count() > 0);
     actLoad->SetEnabled(true);
     actLoad->SetCaption(" Open ");
+    SetHintByName("epbInquire", "Open hex file");
+    SetHintByName("epbCommit", "Reprograming device");
     return;
   }
   actLoad->SetCaption(" Load  ");
@@ -167,6 +205,7 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     apcMain->SetActivePage(etsAnalog);
     PageCode = kPageAnalog;
   }
+  if (measureOrCal) SetHintByName("epbCommit", "Write calibration table to Pentrel devive");
   if (measureOrCal && !(CalibrationMode && PageCode == kPageCalibration) && !IsUSBDriverMode()) {
     const TDeviceRec* d = GetDeviceRec();
     const uint8_t state = d ? d->State : 0;
@@ -202,9 +241,76 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     SetCommitEnabled(false);
     if (PageCode == kPageCalibration) EnterCalibrationPage();
   }
+  if (PageCode == kPageManufacturer) SelectManufacturerProduct();
   if (PageCode != kPageReprogramming)
     SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified ||
                      DeviceSettingsModified);
+}
+
+void TfrmMain::SetHintByName(const char* Name, const std::string& Hint) {
+  if (auto* c = Find<vcl::TControl>(Name)) c->Hint = Hint;
+}
+
+std::string TfrmMain::HintByName(const char* Name) const {
+  const auto* c = Find<vcl::TControl>(Name);
+  return c ? c->Hint : std::string();
+}
+
+void TfrmMain::ApplyPageActions() {
+  if (actScopeDel) actScopeDel->SetShortCut(0);
+  HookComboDropDowns();
+  if (auto* inquire = Find<vcl::TControl>("epbInquire")) inquire->SetVisible(false);
+  if (auto* clearCal = Find<vcl::TAction>("actClearCal")) clearCal->SetEnabled(PageCode == kPageCalibration);
+  const bool defaults = PageCode == kPageAnalog || PageCode == kPageDigital ||
+                        PageCode == kPageMeasurement || PageCode >= kPageDAC;
+  for (vcl::TAction* a : {actDefault, actExport, actImport, actEditPattern})
+    if (a) a->SetEnabled(defaults);
+  actLoad->SetCaption(" Load  ");
+  SetHintByName("epbCommit", "Commit Pentrel parameters");
+  SetHintByName("epbInquire", "Inquire Pentrel parameters");
+  if (auto* inquire = Find<vcl::TButton>("epbInquire")) inquire->SetCaption("Load");
+  if (auto* commit = Find<vcl::TButton>("epbCommit")) commit->SetCaption("Commit");
+}
+
+void TfrmMain::ApplyPageEndStates() {
+  const bool measurement = PageCode == kPageMeasurement;
+  if (measurement || PageCode == kPageCalibration) {
+    if (CalibrationManager && !CalibrationManager->HWVersionText().empty())
+      if (auto* start = Find<vcl::TAction>("actStartStopCal")) start->SetEnabled(true);
+    if (measurement) {
+      if (ScopeLink.SetGridDrawing) ScopeLink.SetGridDrawing(true);
+      if (actScopeDel) actScopeDel->SetShortCut(46);  // Delete
+    }
+    apcMain->SetEnabled(true);
+    UpdateScopeTabs();
+  }
+  const uint8_t kind = ChannelKindOf(MeasurementChannel);
+  const bool tables = kind == 0 || kind == 2;  // voltage and digital channels
+  if (actConvTable) actConvTable->SetEnabled(tables && measurement);
+  if (actFormula) actFormula->SetEnabled(tables && measurement);
+  if (actSCNotUse)
+    actSCNotUse->SetEnabled(tables && measurement && ConvTableManager &&
+                            ConvTableManager->HasConversion(MeasurementChannel));
+  if (actScopeAdd) actScopeAdd->SetEnabled(measurement);
+  if (actScopeDel) actScopeDel->SetEnabled(measurement);
+  actLoad->SetHint(HintByName("epbInquire"));
+  if (PageCode != kPageReprogramming)
+    SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified || DeviceSettingsModified);
+  if (auto* debug = Find<packs::TAdvEdit>("aeDebugInfo")) debug->SetText("");
+  if (PageCode == kPageSarvik) SvPageEntered = true;
+}
+
+void TfrmMain::SelectManufacturerProduct() {
+  if (FactoryLevel != kProductSelectLevel || !ecbProductCode) return;
+  // Item 0 "Pentrel" for the base model and for a code of no known model, item 2 "Brenmoor8"
+  // for the 8-channel analog model, none for the other models.
+  const std::string code = vcl::UpperCase(vcl::Trim(eeProductCode->Text()));
+  int item = 0;
+  for (const productcodes::KnownModel& m : productcodes::kKnownModels)
+    if (code == m.hex)
+      item = m.type == productcodes::kTypeBase ? 0 : m.type == productcodes::kTypeAnalog8 ? 2 : -1;
+  ecbProductCode->SetItemIndex(item);
+  ecbProductCodeChange(ecbProductCode);
 }
 
 // ---------------------------------------------------------------- small actions
@@ -250,8 +356,36 @@ void TfrmMain::actClearSourceExecute(vcl::TObject*) {
   if (vcl::MessageDlg("Do you want to clear calibration for selected channel?", vcl::mtWarning,
                       vcl::mbYesNo, 0) != vcl::mrYes)
     return;
+  if (CalibrationManager && CalibrationSession) {
+    const int32_t slot = CalibrationSession->Slot();
+    CalibrationManager->ResetData(false, slot, false);
+    CalibrationSession->SetNode(static_cast<uint8_t>(GetNodeId()));
+    CalibrationSession->ClearCalibrationPoints(slot);
+  }
   PrepareCommandRecord(0x7E5);
   SendCommandChecked(240, 2, static_cast<uint8_t>(GetNodeId()));
+}
+
+void TfrmMain::actClearScopeDataExecute(vcl::TObject*) {
+  // The scope side switches its item view off, clears the log and puts the time axis back.
+  if (ScopeLink.ClearData) ScopeLink.ClearData();
+  if (ScopeOnline() && ScopeLink.StampCaption) ScopeLink.StampCaption();
+  if (!(ScopeLink.Rebuilding && ScopeLink.Rebuilding())) UpdateScopeTabs();
+}
+
+void TfrmMain::ecbDropDown(vcl::TObject* Sender) {
+  if (auto* combo = dynamic_cast<vcl::TCustomComboBox*>(Sender))
+    combo->DropDownWidth = ComboDropDownWidth(combo);
+}
+
+void TfrmMain::HookComboDropDowns() {
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* combo = dynamic_cast<vcl::TCustomComboBox*>(Components(i)))
+      if (!combo->OnDropDown) combo->OnDropDown = [this](vcl::TObject* s) { ecbDropDown(s); };
+}
+
+void TfrmMain::DropDownTablePopup(vcl::TObject* Sender) {
+  if (auto* menu = dynamic_cast<packs::TAdvPopupMenu*>(Sender)) menu->SetMenuStyler(MenuStyler);
 }
 
 std::string TfrmMain::GetReplyByteHex(int Pos, int Digits) const {
