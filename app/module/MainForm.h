@@ -641,6 +641,12 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Manufacturer page at the product-selection level.
   void ApplyPageActions();
   void ApplyPageEndStates();
+  // The Reprogramming page's open window for a firmware file (hex, or bin for the logger and
+  // gateway) in the last hex folder; true when a chosen file loaded.
+  bool OpenFirmwareFile();
+  bool SuppressFirmwareOpen = false;  // entering the Reprogramming page opens no window
+  // A loaded file is ready to program: a logger's bin file, or a hex image not refused.
+  bool FirmwareReady() const { return FirmwareImageLoaded || (FirmwareImage && FirmwareImage->Count() > 0); }
   void SetHintByName(const char* Name, const std::string& Hint);
   std::string HintByName(const char* Name) const;
   void SelectManufacturerProduct();

@@ -191,7 +191,9 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
   const bool measureOrCal = PageCode == kPageCalibration || PageCode == kPageMeasurement;
   if (PageCode == kPageReprogramming) {
     if (PacingCount == 0) CalibratePacing();
-    SetCommitEnabled(FirmwareImage && FirmwareImage->Count() > 0);
+    // Without a file the open window comes at once; Commit follows what the file gave.
+    if (!FirmwareReady() && !SuppressFirmwareOpen) OpenFirmwareFile();
+    SetCommitEnabled(FirmwareReady());
     actLoad->SetEnabled(true);
     actLoad->SetCaption(" Open ");
     SetHintByName("epbInquire", "Open hex file");

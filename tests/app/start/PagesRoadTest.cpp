@@ -171,6 +171,9 @@ TEST_F(PagesRoad, ActionsAndHintsFollowThePage) {
       {&TfrmMain::etsReprogramming, false, false, "Reprograming device"},
       {&TfrmMain::etsAnalog, true, false, "Commit Pentrel parameters"},
   };
+  // Reprogramming without a loaded file opens the hex window: cancelled here.
+  vcl::ScriptDialog([](vcl::TCommonDialog&) { return false; });
+  vcl::ScriptDialog([](vcl::TCommonDialog&) { return false; });
   for (const auto& c : cases) {
     ASSERT_TRUE(f.SelectPage(f.*c.page));
     const std::string page = (f.*c.page)->Name();
@@ -189,6 +192,7 @@ TEST_F(PagesRoad, ActionsAndHintsFollowThePage) {
   EXPECT_EQ(f.actLoad->Hint(), "Open hex file");
   ASSERT_TRUE(f.SelectPage(f.etsAnalog));
   EXPECT_EQ(f.actLoad->Caption(), " Load  ");
+  EXPECT_EQ(vcl::PendingDialogScripts(), 0u) << "each visit without a file opened the window";
 }
 
 TEST_F(PagesRoad, ManufacturerPageSelectsTheProductAtTheSelectionLevel) {
