@@ -641,6 +641,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // Manufacturer page at the product-selection level.
   void ApplyPageActions();
   void ApplyPageEndStates();
+  bool PageChangeRunning = false;  // apcMainChange is under way
   // The Reprogramming page's open window for a firmware file (hex, or bin for the logger and
   // gateway) in the last hex folder; true when a chosen file loaded.
   bool OpenFirmwareFile();

@@ -54,16 +54,22 @@ void TfrmMain::BuildPageActions() {
     auto* found = Find<vcl::TAction>(name);
     return found ? found : action(name, caption);
   };
-  actDefault = own("actDefault", "Default");
-  actExport = own("actExport", "Export");
-  actImport = own("actImport", "Import");
-  actEditPattern = own("actEditPattern", "Edit Pattern");
-  actConvTable = own("actConvTable", "Conversion Tables");
-  actFormula = own("actFormula", "Formula");
-  actSCNotUse = own("actSCNotUse", "Not Use");
-  actScopeAdd = own("actScopeAdd", "Add");
-  actScopeDel = own("actScopeDel", "Delete");
-  actClearScopeData = own("actClearScopeData", "Clear osciloscope data");
+  const struct {
+    vcl::TAction* TfrmMain::*field;
+    const char *name, *caption;
+  } pageActions[] = {
+      {&TfrmMain::actDefault, "actDefault", "Default"},
+      {&TfrmMain::actExport, "actExport", "Export"},
+      {&TfrmMain::actImport, "actImport", "Import"},
+      {&TfrmMain::actEditPattern, "actEditPattern", "Edit Pattern"},
+      {&TfrmMain::actConvTable, "actConvTable", "Conversion Tables"},
+      {&TfrmMain::actFormula, "actFormula", "Formula"},
+      {&TfrmMain::actSCNotUse, "actSCNotUse", "Not Use"},
+      {&TfrmMain::actScopeAdd, "actScopeAdd", "Add"},
+      {&TfrmMain::actScopeDel, "actScopeDel", "Delete"},
+      {&TfrmMain::actClearScopeData, "actClearScopeData", "Clear osciloscope data"},
+  };
+  for (const auto& a : pageActions) this->*a.field = own(a.name, a.caption);
   actClearScopeData->OnExecute = [this](vcl::TObject* s) { actClearScopeDataExecute(s); };
   // actTabAdd is made with the form; these are its texts on the scope tabs.
   actTabAdd->SetCaption("Add");
@@ -75,6 +81,10 @@ void TfrmMain::BuildPageActions() {
   apmStatusMessages->SetName("apmStatusMessages");
   apmStatusMessages->OnPopup = [this](vcl::TObject* s) { apmStatusMessagesPopup(s); };
   apcMain->OnChange = [this](vcl::TObject* s) { apcMainChange(s); };
+  // The user's tab change asks first; the change itself comes through the page-change step.
+  apcMain->OnChanging = [this](vcl::TObject* s, bool& allow) {
+    apcMainChanging(s, apcMain->ChangingTo(), allow);
+  };
   ecbNodeID->OnChange = [this](vcl::TObject* s) { ecbNodeIDChange(s); };
   HookComboDropDowns();
   for (const char* name : {"apmConvTable", "apmFormula", "apmScopeAll", "apmNodes"})
@@ -146,6 +156,7 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
     ScopeLink.ToggleOnline();
 
   if (leaving == kPageCalibration) {
+    if (CalibrationSession) CalibrationSession->SelectedRow = CalibrationSession->SelectedCol = -1;
     // Ends calibration on the module (asking to save changed points) and puts it back to operation.
     SetCalibrationMode(false);
     CalibrationMode = false;
@@ -181,6 +192,11 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
 
 void TfrmMain::apcMainChange(vcl::TObject*) {
   PageCode = PageCodeOf(apcMain->ActivePage());
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(PageChangeRunning);
   // The enabled states and hints of the page that the change ends on, whichever way it ends.
   struct PageEnd {
     TfrmMain& f;

@@ -441,3 +441,8 @@ void TMaintenanceOperations::UpdateBusStatistics() {
   TRecordedOperations::UpdateBusStatistics();
   form_.UpdateBusStatistics();
 }
+
+void TMaintenanceOperations::PageChanged() {
+  TRecordedOperations::PageChanged();
+  if (!form_.PageChangeRunning) form_.apcMainChange(form_.apcMain);
+}

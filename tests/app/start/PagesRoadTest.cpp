@@ -41,6 +41,33 @@ TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
   EXPECT_EQ(f.OwnOperations.Count("CommitClick") + Ops().Count("CommitClick"), 0);
 }
 
+// A click on a tab runs the same checks and steps as the window's own page changes.
+TEST_F(PagesRoad, TabClicksAskRefuseAndChangeLikeThePageChange) {
+  StartOnPage(&TfrmMain::etsDigital);
+  TfrmMain& f = *form;
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  for (vcl::TTabSheet* page : {f.etsDigital, f.etsAnalog, f.etsMeasurement}) page->SetTabVisible(true);
+  auto click = [&f](vcl::TTabSheet* page) { f.apcMain->UserSelect(page->TabIndex()); };
+  f.LayoutChanging = false;
+  f.ChannelsModified = true;
+  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.\r\nDo you want to "
+                                         "save to Pentrel device?");
+  click(f.etsMeasurement);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsMeasurement);
+  EXPECT_EQ(f.PageCode, kPageMeasurement);
+  EXPECT_FALSE(f.ChannelsModified);
+  EXPECT_TRUE(f.actScopeAdd->Enabled()) << "the page-change step ran";
+  // While a Commit runs the change is refused.
+  f.CommitCursor = true;
+  click(f.etsAnalog);
+  f.CommitCursor = false;
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsMeasurement);
+  EXPECT_EQ(f.PageCode, kPageMeasurement);
+  click(f.etsAnalog);
+  EXPECT_EQ(f.PageCode, kPageAnalog);
+  EXPECT_FALSE(f.actScopeAdd->Enabled());
+}
+
 TEST_F(PagesRoad, MeasurementNeedsTheInterfaceInUse) {
   StartOnPage(&TfrmMain::etsAnalog);
   TfrmMain& f = *form;
