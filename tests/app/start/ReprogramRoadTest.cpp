@@ -130,6 +130,9 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
     sum = static_cast<uint16_t>(sum + b);
   }
   EXPECT_EQ(RunPackages(), 127) << "128 packages of 1024 bytes";
+  // No data frame shows in the status grid, the erased ones of the first package included.
+  for (int row = 1; row <= f.StatusLineCount(); ++row)
+    EXPECT_NE(f.asgStatusMessages->Cells(2, row).rfind("86 ", 0), 0u) << f.asgStatusMessages->Cells(2, row);
   sent = Requests();
   const std::vector<uint8_t> codes = Codes(sent);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 127);
