@@ -4,6 +4,7 @@
 
 #include "module/MainForm.h"
 #include "module/MainFormMaintenance.h"
+#include "sim/ProductCodes.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ void TfrmMain::ApplyNodeListToManagers() {
 void TfrmMain::ApplyNodeBoard(uint8_t Code) {
   // 0 none, 1 RTD, 2 IEPE combined, 3 IEPE individual; a code above 3 names no board offered.
   if (Code == 2 || Code == 3) IepeTransmitMode = Code - 2;
+  // The models without a board slot keep their choice.
+  const uint8_t type = NodeList.empty() ? ProductType : NodeList[0].ProductType;
+  if (type == productcodes::kTypeUnknown || type == productcodes::kType48Channel ||
+      type == productcodes::kTypeAnalog8)
+    return;
   AdditionalSensorKind = Code == 3 ? 2 : Code > 3 ? 3 : Code;
-  if (AdditionalSensorKind != 3)
-    if (auto* combo = Find<vcl::TComboBox>("ecbAdditionalSensors")) {
-      // The list reads "RTD", "IEPE", "RTD + IEPE", "None".
-      const int item = AdditionalSensorKind == 1 ? 0 : AdditionalSensorKind == 2 ? 1 : 3;
-      if (item < combo->Items().Count()) combo->SetItemIndex(item);
-    }
+  // The board unit shows the choice in its combo.
   Ops().AdditionalSensorsChange();
 }

@@ -277,7 +277,6 @@ std::string TfrmMain::HintByName(const char* Name) const {
 void TfrmMain::ApplyPageActions() {
   if (actScopeDel) actScopeDel->SetShortCut(0);
   HookComboDropDowns();
-  if (auto* inquire = Find<vcl::TControl>("epbInquire")) inquire->SetVisible(false);
   if (auto* clearCal = Find<vcl::TAction>("actClearCal")) clearCal->SetEnabled(PageCode == kPageCalibration);
   const bool defaults = PageCode == kPageAnalog || PageCode == kPageDigital ||
                         PageCode == kPageMeasurement || PageCode >= kPageDAC;

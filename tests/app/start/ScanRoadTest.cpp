@@ -163,6 +163,31 @@ TEST_F(ScanRoad, NodeScanAndNodeChangeReachTheManagersTheLogAndTheMenu) {
   EXPECT_TRUE(menu->Items(1)->Checked());
 }
 
+// The first node's board (95) becomes the board choice of the pages and names the menu item.
+TEST_F(ScanRoad, TheFirstNodesBoardIsTheBoardChoice) {
+  const struct {
+    uint8_t code, kind, mode;
+    const char* caption;
+  } cases[] = {{3, 2, 1, "1   (S.N. 0x0000000A) Pentrel+IEPE"},
+               {1, 1, 0, "1   (S.N. 0x0000000A) Pentrel+RTD"},
+               {0, 0, 0, "1   (S.N. 0x0000000A) Pentrel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig first = BaseModule(0x0A);
+    first.boardCode = c.code;
+    Start({first, BaseModule(0x0B)}, 500);
+    TfrmMain& f = *form;
+    RunCountdown();
+    f.tmrCheckDevicesTimer(nullptr);
+    ASSERT_EQ(f.NodeList.size(), 2u);
+    EXPECT_EQ(f.AdditionalSensorKind, c.kind);
+    EXPECT_EQ(f.IepeTransmitMode, c.mode);
+    EXPECT_EQ(f.apmNodes->Items()->Items(0)->Caption(), c.caption);
+  }
+}
+
 TEST_F(ScanRoad, SingleModuleIsNotMultiNodeAndCheckFindsNothingToCheck) {
   Start({BaseModule(0x0A)}, 500);
   TfrmMain& f = *form;
