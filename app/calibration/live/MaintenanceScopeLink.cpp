@@ -39,7 +39,8 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
         if (TFrameScope* h = live->Holders().GetItem(i); h && h->Manager)
           h->Manager->SetNodeCount(std::max<uint8_t>(Count, 1));
   };
-  // The node's stored names on the log's signals, their units again, the log rebuilt.
+  // The node's stored names on the log's signals (none stored: the default label), their units
+  // again, the log rebuilt.
   link.RefreshSignals = [weak] {
     const auto live = weak.lock();
     TScopeManager* m = live ? live->GetScopeManager() : nullptr;
@@ -49,7 +50,7 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
       TPentrelSignal* s = list.GetItem(i);
       std::string name;
       m->GetChannelName(-1, s->Slot, name);
-      if (!name.empty()) s->Name = name;
+      s->Name = name;  // empty: the channel's own label
       list.Reannounce(s);
     }
     live->RebuildScope();

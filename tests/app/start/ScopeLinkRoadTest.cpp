@@ -39,6 +39,25 @@ TEST_F(ScopeLinkRoad, PageChangeTakesTheLogOfflineAndNodesReachTheScopeManager) 
   EXPECT_EQ(live->GetScopeManager()->CurrentNode(), 2);
 }
 
+// After a node change the log's signals carry the new node's channel names.
+TEST_F(ScopeLinkRoad, NodeChangeRenamesTheLogsSignals) {
+  StartLive();
+  TfrmMain& f = *form;
+  f.MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  TScopeManager& m = *live->GetScopeManager();
+  f.ScopeLink.SetNodeCount(2);
+  m.SetChannelName(1, 0, "Oil in");
+  f.ScopeLink.SetCurrentNode(1);
+  f.ScopeLink.RefreshSignals();
+  ASSERT_NE(m.FindSignal(0), nullptr);
+  EXPECT_EQ(m.FindSignal(0)->Name, "Oil in");
+  // Back on the first node, which has no name of its own: another node's name does not stay.
+  f.ScopeLink.SetCurrentNode(0);
+  f.ScopeLink.RefreshSignals();
+  EXPECT_EQ(m.FindSignal(0)->Name, "");
+}
+
 TEST_F(ScopeLinkRoad, ClearStampsTheCaptionOfAnOnlineLog) {
   StartLive();
   TfrmMain& f = *form;
