@@ -161,6 +161,10 @@ TEST_F(ScanRoad, NodeScanAndNodeChangeReachTheManagersTheLogAndTheMenu) {
   EXPECT_FALSE(f.NodeChangePending);
   EXPECT_FALSE(scope.Has("refresh"));
   EXPECT_TRUE(menu->Items(1)->Checked());
+  // On the Calibration page a new node is always read.
+  f.PageCode = kPageCalibration;
+  f.ecbNodeID->UserSelect(0);
+  EXPECT_TRUE(f.NodeChangePending);
 }
 
 // The first node's board (95) becomes the board choice of the pages and names the menu item.
