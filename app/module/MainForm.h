@@ -659,8 +659,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void HookComboDropDowns();
   // The popup of a table, formula or scope menu takes the window's menu styler.
   void DropDownTablePopup(vcl::TObject* Sender);
-  // The node scan's last steps for the chosen node: the managers' node count and tables, the
-  // node's firmware number and board.
+  // After a node-list rebuild: the node menu's measure handler, the node count of the managers
+  // and the log, the table assignments, the online state while measuring.
   void ApplyNodeListToManagers();
   // The board code a node reported (95) as the board choice of the pages.
   void ApplyNodeBoard(uint8_t Code);
