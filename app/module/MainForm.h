@@ -613,6 +613,57 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void twDevFilter_KeyUp(vcl::TObject* Sender, vcl::Word& Key, vcl::TShiftState Shift);
   bool DeviceSelecting = false;
   bool ScopeTabCanClose() const;
+  // The node combo's change: the new node for the managers and the scope, the node menu's tick.
+  void ecbNodeIDChange(vcl::TObject* Sender);
+  bool NodeChangeArmed = false;  // the first change only arms it (the start-up selection)
+  // The live scope's side of page and node changes and of "Clear osciloscope data", filled by
+  // the live measurement when it is attached; every member may be empty.
+  struct TScopeLink {
+    std::function<bool()> IsOnline;
+    std::function<void()> ToggleOnline;
+    std::function<void(bool On)> SetGridDrawing;  // the log grid's own cell drawing
+    std::function<void(uint8_t Node)> SetCurrentNode;
+    std::function<void(uint8_t Count)> SetNodeCount;
+    std::function<void()> RefreshSignals;  // names and units of the node's signals
+    std::function<void()> LoadNodeFiles;   // every node's settings file
+    std::function<void()> ClearData;       // the log's data and its time axis back
+    std::function<void()> StampCaption;    // the active log's caption: date and time
+    std::function<bool()> Rebuilding;      // the log tabs are being rebuilt
+    std::function<bool()> TabWorkPending;  // a log tab is being added or closed
+  } ScopeLink;
+  bool ScopeOnline() const { return ScopeLink.IsOnline && ScopeLink.IsOnline(); }
+  // Actions the page change enables by page (made by BuildPageActions unless the form has them).
+  vcl::TAction *actDefault = nullptr, *actExport = nullptr, *actImport = nullptr,
+               *actEditPattern = nullptr, *actConvTable = nullptr, *actFormula = nullptr,
+               *actSCNotUse = nullptr, *actScopeAdd = nullptr, *actScopeDel = nullptr,
+               *actClearScopeData = nullptr;
+  // Page-change steps: the enabled states and hints of every page, and the product list of the
+  // Manufacturer page at the product-selection level.
+  void ApplyPageActions();
+  void ApplyPageEndStates();
+  bool PageChangeRunning = false;  // apcMainChange is under way
+  // The Reprogramming page's open window for a firmware file (hex, or bin for the logger and
+  // gateway) in the last hex folder; true when a chosen file loaded.
+  bool OpenFirmwareFile();
+  bool SuppressFirmwareOpen = false;  // entering the Reprogramming page opens no window
+  // A loaded file is ready to program: a logger's bin file, or a hex image not refused.
+  bool FirmwareReady() const { return FirmwareImageLoaded || (FirmwareImage && FirmwareImage->Count() > 0); }
+  void SetHintByName(const char* Name, const std::string& Hint);
+  std::string HintByName(const char* Name) const;
+  void SelectManufacturerProduct();
+  void actClearScopeDataExecute(vcl::TObject* Sender);
+  // The drop-down of a window combo: its list as wide as its widest item.
+  void ecbDropDown(vcl::TObject* Sender);
+  // Gives ecbDropDown to every combo of the window that has no drop-down handler yet (at
+  // creation and on page changes, as the pages' controls are made later).
+  void HookComboDropDowns();
+  // The popup of a table, formula or scope menu takes the window's menu styler.
+  void DropDownTablePopup(vcl::TObject* Sender);
+  // After a node-list rebuild: the node menu's measure handler, the node count of the managers
+  // and the log, the table assignments, the online state while measuring.
+  void ApplyNodeListToManagers();
+  // The board code a node reported (95) as the board choice of the pages.
+  void ApplyNodeBoard(uint8_t Code);
   // ================= Load and Commit: per-channel commands of every product, the page handlers,
   // the output channels, the boards and the import steps
   void BuildChannelPageControls();

@@ -24,6 +24,8 @@ class TMaintenanceOperations : public TLoadCommitOperations {
   void BuildNodeMenu() override;
   void UpdateBusStatistics() override;
   void ChangeBitRate() override;
+  // A tab change of the page control: the window's page-change step (once per change).
+  void PageChanged() override;
 
  private:
   TfrmMain& form_;

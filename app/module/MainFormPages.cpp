@@ -5,6 +5,7 @@
 
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
+#include "packs/AdvMenus.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -48,6 +49,28 @@ void TfrmMain::BuildPageActions() {
   actStatMsgClear = action("actStatMsgClear", " Clear  ");
   actStatMsgSave = action("actStatMsgSave", " Save ...");
   actClearSource = action("actClearSource", "Clear channel");
+  // The page-dependent actions of the toolbar and the Measurement page, unless the form made them.
+  auto own = [this, &action](const char* name, const char* caption) {
+    auto* found = Find<vcl::TAction>(name);
+    return found ? found : action(name, caption);
+  };
+  const struct {
+    vcl::TAction* TfrmMain::*field;
+    const char *name, *caption;
+  } pageActions[] = {
+      {&TfrmMain::actDefault, "actDefault", "Default"},
+      {&TfrmMain::actExport, "actExport", "Export"},
+      {&TfrmMain::actImport, "actImport", "Import"},
+      {&TfrmMain::actEditPattern, "actEditPattern", "Edit Pattern"},
+      {&TfrmMain::actConvTable, "actConvTable", "Conversion Tables"},
+      {&TfrmMain::actFormula, "actFormula", "Formula"},
+      {&TfrmMain::actSCNotUse, "actSCNotUse", "Not Use"},
+      {&TfrmMain::actScopeAdd, "actScopeAdd", "Add"},
+      {&TfrmMain::actScopeDel, "actScopeDel", "Delete"},
+      {&TfrmMain::actClearScopeData, "actClearScopeData", "Clear osciloscope data"},
+  };
+  for (const auto& a : pageActions) this->*a.field = own(a.name, a.caption);
+  actClearScopeData->OnExecute = [this](vcl::TObject* s) { actClearScopeDataExecute(s); };
   // actTabAdd is made with the form; these are its texts on the scope tabs.
   actTabAdd->SetCaption("Add");
   actTabAdd->SetHint("Start new Log in new Tab");
@@ -58,6 +81,15 @@ void TfrmMain::BuildPageActions() {
   apmStatusMessages->SetName("apmStatusMessages");
   apmStatusMessages->OnPopup = [this](vcl::TObject* s) { apmStatusMessagesPopup(s); };
   apcMain->OnChange = [this](vcl::TObject* s) { apcMainChange(s); };
+  // The user's tab change asks first; the change itself comes through the page-change step.
+  apcMain->OnChanging = [this](vcl::TObject* s, bool& allow) {
+    apcMainChanging(s, apcMain->ChangingTo(), allow);
+  };
+  ecbNodeID->OnChange = [this](vcl::TObject* s) { ecbNodeIDChange(s); };
+  HookComboDropDowns();
+  for (const char* name : {"apmConvTable", "apmFormula", "apmScopeAll", "apmNodes"})
+    if (auto* menu = Find<vcl::TPopupMenu>(name))
+      if (!menu->OnPopup) menu->OnPopup = [this](vcl::TObject* s) { DropDownTablePopup(s); };
   twDevFilter->OnChange = [this](vcl::TObject* s, vcl::TTreeNode* n) { twDevFilterChange(s, n); };
   twDevFilter->OnKeyUp = [this](vcl::TObject* s, vcl::Word& k, vcl::TShiftState sh) {
     twDevFilter_KeyUp(s, k, sh);
@@ -115,7 +147,16 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
     AllowChange = false;
     return;
   }
+  // Leaving the Measurement page takes the live log off line (not while a log tab is made or
+  // closed, nor while the form fills its controls).
+  const bool tabWork = TabAdding || CloseTabRequested ||
+                       (ScopeLink.TabWorkPending && ScopeLink.TabWorkPending());
+  if (leaving == kPageMeasurement && !tabWork && !FillingControls && ScopeOnline() &&
+      ScopeLink.ToggleOnline)
+    ScopeLink.ToggleOnline();
+
   if (leaving == kPageCalibration) {
+    if (CalibrationSession) CalibrationSession->SelectedRow = CalibrationSession->SelectedCol = -1;
     // Ends calibration on the module (asking to save changed points) and puts it back to operation.
     SetCalibrationMode(false);
     CalibrationMode = false;
@@ -151,13 +192,28 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
 
 void TfrmMain::apcMainChange(vcl::TObject*) {
   PageCode = PageCodeOf(apcMain->ActivePage());
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(PageChangeRunning);
+  // The enabled states and hints of the page that the change ends on, whichever way it ends.
+  struct PageEnd {
+    TfrmMain& f;
+    ~PageEnd() { f.ApplyPageEndStates(); }
+  } pageEnd{*this};
+  ApplyPageActions();
   Ops().PageChanged();
   const bool measureOrCal = PageCode == kPageCalibration || PageCode == kPageMeasurement;
   if (PageCode == kPageReprogramming) {
     if (PacingCount == 0) CalibratePacing();
-    SetCommitEnabled(FirmwareImage && FirmwareImage->Count() > 0);
+    // Without a file the open window comes at once; Commit follows what the file gave.
+    if (!FirmwareReady() && !SuppressFirmwareOpen) OpenFirmwareFile();
+    SetCommitEnabled(FirmwareReady());
     actLoad->SetEnabled(true);
     actLoad->SetCaption(" Open ");
+    SetHintByName("epbInquire", "Open hex file");
+    SetHintByName("epbCommit", "Reprograming device");
     return;
   }
   actLoad->SetCaption(" Load  ");
@@ -167,6 +223,7 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     apcMain->SetActivePage(etsAnalog);
     PageCode = kPageAnalog;
   }
+  if (measureOrCal) SetHintByName("epbCommit", "Write calibration table to Pentrel devive");
   if (measureOrCal && !(CalibrationMode && PageCode == kPageCalibration) && !IsUSBDriverMode()) {
     const TDeviceRec* d = GetDeviceRec();
     const uint8_t state = d ? d->State : 0;
@@ -202,9 +259,75 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     SetCommitEnabled(false);
     if (PageCode == kPageCalibration) EnterCalibrationPage();
   }
+  if (PageCode == kPageManufacturer) SelectManufacturerProduct();
   if (PageCode != kPageReprogramming)
     SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified ||
                      DeviceSettingsModified);
+}
+
+void TfrmMain::SetHintByName(const char* Name, const std::string& Hint) {
+  if (auto* c = Find<vcl::TControl>(Name)) c->Hint = Hint;
+}
+
+std::string TfrmMain::HintByName(const char* Name) const {
+  const auto* c = Find<vcl::TControl>(Name);
+  return c ? c->Hint : std::string();
+}
+
+void TfrmMain::ApplyPageActions() {
+  if (actScopeDel) actScopeDel->SetShortCut(0);
+  HookComboDropDowns();
+  if (auto* clearCal = Find<vcl::TAction>("actClearCal")) clearCal->SetEnabled(PageCode == kPageCalibration);
+  const bool defaults = PageCode == kPageAnalog || PageCode == kPageDigital ||
+                        PageCode == kPageMeasurement || PageCode >= kPageDAC;
+  for (vcl::TAction* a : {actDefault, actExport, actImport, actEditPattern})
+    if (a) a->SetEnabled(defaults);
+  actLoad->SetCaption(" Load  ");
+  SetHintByName("epbCommit", "Commit Pentrel parameters");
+  SetHintByName("epbInquire", "Inquire Pentrel parameters");
+  if (auto* inquire = Find<vcl::TButton>("epbInquire")) inquire->SetCaption("Load");
+  if (auto* commit = Find<vcl::TButton>("epbCommit")) commit->SetCaption("Commit");
+}
+
+void TfrmMain::ApplyPageEndStates() {
+  const bool measurement = PageCode == kPageMeasurement;
+  if (measurement || PageCode == kPageCalibration) {
+    if (CalibrationManager && !CalibrationManager->HWVersionText().empty())
+      if (auto* start = Find<vcl::TAction>("actStartStopCal")) start->SetEnabled(true);
+    if (measurement) {
+      if (ScopeLink.SetGridDrawing) ScopeLink.SetGridDrawing(true);
+      if (actScopeDel) actScopeDel->SetShortCut(46);  // Delete
+    }
+    apcMain->SetEnabled(true);
+    UpdateScopeTabs();
+  }
+  const uint8_t kind = ChannelKindOf(MeasurementChannel);
+  const bool tables = kind == 0 || kind == 2;  // voltage and digital channels
+  if (actConvTable) actConvTable->SetEnabled(tables && measurement);
+  if (actFormula) actFormula->SetEnabled(tables && measurement);
+  if (actSCNotUse)
+    actSCNotUse->SetEnabled(tables && measurement && ConvTableManager &&
+                            ConvTableManager->HasConversion(MeasurementChannel));
+  if (actScopeAdd) actScopeAdd->SetEnabled(measurement);
+  if (actScopeDel) actScopeDel->SetEnabled(measurement);
+  actLoad->SetHint(HintByName("epbInquire"));
+  if (PageCode != kPageReprogramming)
+    SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified || DeviceSettingsModified);
+  if (auto* debug = Find<packs::TAdvEdit>("aeDebugInfo")) debug->SetText("");
+  if (PageCode == kPageSarvik) SvPageEntered = true;
+}
+
+void TfrmMain::SelectManufacturerProduct() {
+  if (FactoryLevel != kProductSelectLevel || !ecbProductCode) return;
+  // Item 0 "Pentrel" for the base model and for a code of no known model, item 2 "Brenmoor8"
+  // for the 8-channel analog model, none for the other models.
+  const std::string code = vcl::UpperCase(vcl::Trim(eeProductCode->Text()));
+  int item = 0;
+  for (const productcodes::KnownModel& m : productcodes::kKnownModels)
+    if (code == m.hex)
+      item = m.type == productcodes::kTypeBase ? 0 : m.type == productcodes::kTypeAnalog8 ? 2 : -1;
+  ecbProductCode->SetItemIndex(item);
+  ecbProductCodeChange(ecbProductCode);
 }
 
 // ---------------------------------------------------------------- small actions
@@ -250,8 +373,36 @@ void TfrmMain::actClearSourceExecute(vcl::TObject*) {
   if (vcl::MessageDlg("Do you want to clear calibration for selected channel?", vcl::mtWarning,
                       vcl::mbYesNo, 0) != vcl::mrYes)
     return;
+  if (CalibrationManager && CalibrationSession) {
+    const int32_t slot = CalibrationSession->Slot();
+    CalibrationManager->ResetData(false, slot, false);
+    CalibrationSession->SetNode(static_cast<uint8_t>(GetNodeId()));
+    CalibrationSession->ClearCalibrationPoints(slot);
+  }
   PrepareCommandRecord(0x7E5);
   SendCommandChecked(240, 2, static_cast<uint8_t>(GetNodeId()));
+}
+
+void TfrmMain::actClearScopeDataExecute(vcl::TObject*) {
+  // The scope side switches its item view off, clears the log and puts the time axis back.
+  if (ScopeLink.ClearData) ScopeLink.ClearData();
+  if (ScopeOnline() && ScopeLink.StampCaption) ScopeLink.StampCaption();
+  if (!(ScopeLink.Rebuilding && ScopeLink.Rebuilding())) UpdateScopeTabs();
+}
+
+void TfrmMain::ecbDropDown(vcl::TObject* Sender) {
+  if (auto* combo = dynamic_cast<vcl::TCustomComboBox*>(Sender))
+    combo->DropDownWidth = ComboDropDownWidth(combo);
+}
+
+void TfrmMain::HookComboDropDowns() {
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* combo = dynamic_cast<vcl::TCustomComboBox*>(Components(i)))
+      if (!combo->OnDropDown) combo->OnDropDown = [this](vcl::TObject* s) { ecbDropDown(s); };
+}
+
+void TfrmMain::DropDownTablePopup(vcl::TObject* Sender) {
+  if (auto* menu = dynamic_cast<packs::TAdvPopupMenu*>(Sender)) menu->SetMenuStyler(MenuStyler);
 }
 
 std::string TfrmMain::GetReplyByteHex(int Pos, int Digits) const {

@@ -95,6 +95,22 @@ std::string TfrmMain::ImageBlockText(uint32_t Address) const {
 
 // ---------------------------------------------------------------- loading a file
 
+bool TfrmMain::OpenFirmwareFile() {
+  vcl::TOpenDialog open(this);
+  open.InitialDir = HexFileDir;
+  open.FileName = "";
+  open.Filter = ProductType == kTypeLogger || ProductType == kTypeGateway
+                    ? "Bin file (*.BIN)|*.BIN"
+                    : "Intel Hex Code (*.HEX;*.H16;*.H32)|*.HEX;*.H16;*.H32";
+  if (!open.Execute()) return false;
+  try {
+    return LoadFirmwareFile(open.FileName);
+  } catch (const std::exception& e) {
+    AddStatusText(std::string("The file cannot be read: ") + e.what(), kStatusError);
+    return false;
+  }
+}
+
 bool TfrmMain::LoadFirmwareFile(const std::string& FileName) {
   StartProgress(100);
   FirmwareImageLoaded = false;

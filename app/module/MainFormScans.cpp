@@ -346,11 +346,17 @@ void TfrmMain::RebuildNodeList(bool CurrentLost) {
         ecbNodeID->SetItemIndex(SerialChanged ? a : 0);
       }
     }
+    if (!SerialChanged) {
+      ecbNodeIDChange(ecbNodeID);
+      CheckSoftwareVersion(false);
+      if (!NodeList.empty()) ApplyNodeBoard(NodeList[0].Board);
+    }
     MultiNode = NodeList.size() > 1;
     if (FirmwareManager) FirmwareManager->SetMultiNode(MultiNode);
-    if (!SerialChanged) CheckSoftwareVersion(false);
+    ApplyNodeListToManagers();
   }
   AutoAssignIds();
+  if (ScopeLink.LoadNodeFiles) ScopeLink.LoadNodeFiles();
   RemoveHiddenChannelSignals(true);
   SerialChanged = false;
 }
@@ -434,4 +440,9 @@ void TMaintenanceOperations::BuildNodeMenu() {
 void TMaintenanceOperations::UpdateBusStatistics() {
   TRecordedOperations::UpdateBusStatistics();
   form_.UpdateBusStatistics();
+}
+
+void TMaintenanceOperations::PageChanged() {
+  TRecordedOperations::PageChanged();
+  if (!form_.PageChangeRunning) form_.apcMainChange(form_.apcMain);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "calibration/ReportPropForm.h"
 #include "module/MainForm.h"
 #include "vcl/Registry.h"
 #include "vcl/SysUtils.h"
@@ -167,8 +168,16 @@ void TfrmMain::UsbClass1UsbChange(vcl::TObject* Sender) {
       LaidOutProductType = 6;
       InquireFirmwareVersion(true, false);
       InquireIdentity(91);
+      ecbNodeIDChange(ecbNodeID);
     }
   }
   if (IsUSBDriverMode()) actNode->SetEnabled(false);
+  // An open report-settings window adapts its panels to the module now connected.
+  if (vcl::Screen)
+    for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+      if (auto* report = dynamic_cast<TfrmReportProp*>(vcl::Screen->Forms(i))) {
+        report->SetProductType(ProductType);
+        report->SetAdditionalSensors(AdditionalSensorKind);
+      }
   UsbBusy = false;
 }

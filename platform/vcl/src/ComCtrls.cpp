@@ -139,7 +139,14 @@ void TPageControl::SelectNextPage(bool GoForward) {
 bool TPageControl::ChangeActivePage(TTabSheet* Page) {
   if (Page == active_) return true;
   bool allow = true;
-  if (OnChanging && CanFire()) OnChanging(this, allow);
+  changingTo_ = Page;
+  try {
+    if (OnChanging && CanFire()) OnChanging(this, allow);
+  } catch (...) {
+    changingTo_ = nullptr;
+    throw;
+  }
+  changingTo_ = nullptr;
   if (!allow) return false;
   SetActivePage(Page);
   Fire(OnChange);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "MaintenanceRoad.h"
+#include "packs/AdvMenus.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -38,6 +39,33 @@ TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
   EXPECT_FALSE(f.ChannelsModified) << "cleared whatever the answer";
   EXPECT_EQ(f.PageCode, kPageMeasurement);
   EXPECT_EQ(f.OwnOperations.Count("CommitClick") + Ops().Count("CommitClick"), 0);
+}
+
+// A click on a tab runs the same checks and steps as the window's own page changes.
+TEST_F(PagesRoad, TabClicksAskRefuseAndChangeLikeThePageChange) {
+  StartOnPage(&TfrmMain::etsDigital);
+  TfrmMain& f = *form;
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  for (vcl::TTabSheet* page : {f.etsDigital, f.etsAnalog, f.etsMeasurement}) page->SetTabVisible(true);
+  auto click = [&f](vcl::TTabSheet* page) { f.apcMain->UserSelect(page->TabIndex()); };
+  f.LayoutChanging = false;
+  f.ChannelsModified = true;
+  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.\r\nDo you want to "
+                                         "save to Pentrel device?");
+  click(f.etsMeasurement);
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsMeasurement);
+  EXPECT_EQ(f.PageCode, kPageMeasurement);
+  EXPECT_FALSE(f.ChannelsModified);
+  EXPECT_TRUE(f.actScopeAdd->Enabled()) << "the page-change step ran";
+  // While a Commit runs the change is refused.
+  f.CommitCursor = true;
+  click(f.etsAnalog);
+  f.CommitCursor = false;
+  EXPECT_EQ(f.apcMain->ActivePage(), f.etsMeasurement);
+  EXPECT_EQ(f.PageCode, kPageMeasurement);
+  click(f.etsAnalog);
+  EXPECT_EQ(f.PageCode, kPageAnalog);
+  EXPECT_FALSE(f.actScopeAdd->Enabled());
 }
 
 TEST_F(PagesRoad, MeasurementNeedsTheInterfaceInUse) {
@@ -146,8 +174,148 @@ TEST_F(PagesRoad, ClearChannelCalibrationOnlyOnYes) {
   win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to clear calibration for selected channel?");
   f.actClearSourceExecute(nullptr);
   const std::vector<sim::ModuleFrame> sent = Requests();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (sim::ModuleFrame{240, 2, 1, 0, 0, 0, 0, 0}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (sim::ModuleFrame{240, 2, 1, 0, 0, 0, 0, 0})) << "the flash write last";
+  // The selected channel's points are cleared in the module first (inquiry 6 for that channel).
+  const auto slot = static_cast<uint8_t>(f.CalibrationSession->Slot());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), sim::ModuleFrame{240, 6, 1, slot, 0, 0, 0, 0}),
+            sent.end());
+}
+
+TEST_F(PagesRoad, ActionsAndHintsFollowThePage) {
+  StartOnPage(&TfrmMain::etsAnalog);
+  TfrmMain& f = *form;
+  auto hint = [&f](const char* name) { return f.Find<vcl::TControl>(name)->Hint; };
+  const struct {
+    vcl::TTabSheet* TfrmMain::*page;
+    bool defaults, scope;
+    const char* commitHint;
+  } cases[] = {
+      {&TfrmMain::etsDigital, true, false, "Commit Pentrel parameters"},
+      {&TfrmMain::etsMeasurement, true, true, "Write calibration table to Pentrel devive"},
+      {&TfrmMain::etsDevice, false, false, "Commit Pentrel parameters"},
+      {&TfrmMain::etsManufacturer, false, false, "Commit Pentrel parameters"},
+      {&TfrmMain::etsReprogramming, false, false, "Reprograming device"},
+      {&TfrmMain::etsAnalog, true, false, "Commit Pentrel parameters"},
+  };
+  // Reprogramming without a loaded file opens the hex window: cancelled here.
+  vcl::ScriptDialog([](vcl::TCommonDialog&) { return false; });
+  vcl::ScriptDialog([](vcl::TCommonDialog&) { return false; });
+  for (const auto& c : cases) {
+    ASSERT_TRUE(f.SelectPage(f.*c.page));
+    const std::string page = (f.*c.page)->Name();
+    EXPECT_EQ(f.actDefault->Enabled(), c.defaults) << page;
+    EXPECT_EQ(f.actExport->Enabled(), c.defaults) << page;
+    EXPECT_EQ(f.actScopeAdd->Enabled(), c.scope) << page;
+    EXPECT_EQ(f.actScopeDel->Enabled(), c.scope) << page;
+    EXPECT_EQ(f.actScopeDel->ShortCut(), c.scope ? 46 : 0) << page;
+    // The measurement channel (ADC 0) takes conversion tables only on the Measurement page.
+    EXPECT_EQ(f.actConvTable->Enabled(), c.scope) << page;
+    EXPECT_EQ(hint("epbCommit"), c.commitHint) << page;
+    EXPECT_EQ(f.actLoad->Hint(), hint("epbInquire")) << page;
+  }
+  ASSERT_TRUE(f.SelectPage(f.etsReprogramming));
+  EXPECT_EQ(f.actLoad->Caption(), " Open ");
+  EXPECT_EQ(f.actLoad->Hint(), "Open hex file");
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  EXPECT_EQ(f.actLoad->Caption(), " Load  ");
+  EXPECT_EQ(vcl::PendingDialogScripts(), 0u) << "each visit without a file opened the window";
+}
+
+TEST_F(PagesRoad, ManufacturerPageSelectsTheProductAtTheSelectionLevel) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  const struct {
+    const char* code;
+    int item;
+    const char* after;  // the product code the selection leaves
+  } cases[] = {
+      {"504E544C", 0, "504E544C"},  // base model
+      {"424D3038", 2, "424D3038"},  // 8-channel analog
+      {"43573438", -1, "43573438"},  // 48-channel: known, not offered
+      {"12345678", 0, "504E544C"},  // no known model: the base model's code
+  };
+  f.FactoryLevel = kProductSelectLevel;
+  for (const auto& c : cases) {
+    f.eeProductCode->SetText(c.code);
+    ASSERT_TRUE(f.SelectPage(f.etsManufacturer));
+    EXPECT_EQ(f.ecbProductCode->ItemIndex(), c.item) << c.code;
+    EXPECT_EQ(f.eeProductCode->Text(), c.after) << c.code;
+    ASSERT_TRUE(f.SelectPage(f.etsDevice));
+  }
+  // Another factory level leaves the list alone.
+  f.FactoryLevel = kProductCodeEditLevel;
+  f.ecbProductCode->SetItemIndex(1);
+  f.eeProductCode->SetText("424D3038");
+  ASSERT_TRUE(f.SelectPage(f.etsManufacturer));
+  EXPECT_EQ(f.ecbProductCode->ItemIndex(), 1);
+}
+
+TEST_F(PagesRoad, LeavingMeasurementTakesTheLiveLogOffline) {
+  StartOnPage(&TfrmMain::etsMeasurement);
+  TfrmMain& f = *form;
+  bool online = true;
+  int toggles = 0, drawOn = 0;
+  f.ScopeLink.IsOnline = [&online] { return online; };
+  f.ScopeLink.ToggleOnline = [&] {
+    online = !online;
+    ++toggles;
+  };
+  f.ScopeLink.SetGridDrawing = [&drawOn](bool on) { drawOn += on; };
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  EXPECT_EQ(toggles, 1);
+  EXPECT_FALSE(online);
+  ASSERT_TRUE(f.SelectPage(f.etsMeasurement));
+  EXPECT_EQ(drawOn, 1) << "the log grid draws its own cells again";
+  EXPECT_EQ(toggles, 1) << "entering does not switch the log";
+  // An offline log stays offline; a log tab being added keeps it as it is.
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  EXPECT_EQ(toggles, 1);
+  ASSERT_TRUE(f.SelectPage(f.etsMeasurement));
+  online = true;
+  f.TabAdding = true;
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  f.TabAdding = false;
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(online);
+}
+
+TEST_F(PagesRoad, ClearScopeDataStampsTheCaptionOnlyWhileOnline) {
+  StartOnPage(&TfrmMain::etsMeasurement);
+  TfrmMain& f = *form;
+  bool online = false;
+  int cleared = 0, stamped = 0;
+  f.ScopeLink.IsOnline = [&online] { return online; };
+  f.ScopeLink.ClearData = [&cleared] { ++cleared; };
+  f.ScopeLink.StampCaption = [&stamped] { ++stamped; };
+  f.actClearScopeData->Execute();
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(stamped, 0);
+  online = true;
+  f.actClearScopeData->Execute();
+  EXPECT_EQ(cleared, 2);
+  EXPECT_EQ(stamped, 1);
+  EXPECT_EQ(f.actClearScopeData->Caption(), "Clear osciloscope data");
+}
+
+TEST_F(PagesRoad, CombosDropTheirListAsWideAsTheWidestItemAndPopupsTakeTheStyler) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  vcl::TComboBox& rate = *f.ecbBitRate;
+  ASSERT_TRUE(rate.OnDropDown) << "the window's combos share the drop-down handler";
+  rate.SetWidth(20);
+  rate.OnDropDown(&rate);
+  const int narrow = rate.DropDownWidth;
+  EXPECT_GT(narrow, 20) << "the list is wider than the narrow combo";
+  rate.SetWidth(2000);
+  rate.OnDropDown(&rate);
+  EXPECT_EQ(rate.DropDownWidth, 2000) << "never narrower than the combo";
+  auto* nodes = f.Find<packs::TAdvPopupMenu>("apmNodes");
+  ASSERT_NE(nodes, nullptr);
+  nodes->SetMenuStyler(nullptr);
+  ASSERT_TRUE(nodes->OnPopup);
+  nodes->OnPopup(nodes);
+  EXPECT_EQ(nodes->MenuStyler(), f.MenuStyler);
 }
 
 TEST_F(PagesRoad, AddingAScopeTabTwiceMakesOneTab) {

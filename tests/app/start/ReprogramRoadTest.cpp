@@ -7,6 +7,7 @@
 
 #include "MaintenanceRoad.h"
 #include "module/NewHexFilesComponents.h"
+#include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 
 namespace {
@@ -129,6 +130,9 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
     sum = static_cast<uint16_t>(sum + b);
   }
   EXPECT_EQ(RunPackages(), 127) << "128 packages of 1024 bytes";
+  // No data frame shows in the status grid, the erased ones of the first package included.
+  for (int row = 1; row <= f.StatusLineCount(); ++row)
+    EXPECT_NE(f.asgStatusMessages->Cells(2, row).rfind("86 ", 0), 0u) << f.asgStatusMessages->Cells(2, row);
   sent = Requests();
   const std::vector<uint8_t> codes = Codes(sent);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 127);
@@ -161,6 +165,51 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
 }
 
 // Error 8 on the package sum is retried up to four attempts in all.
+// Entering the Reprogramming page without a loaded file opens the hex window in the last hex
+// folder; Commit follows what the chosen file gave.
+TEST_F(ReprogramRoad, ReprogrammingPageWithoutAFileOpensTheHexWindow) {
+  Start({OldBase(0x12345678)});
+  RunCountdown();
+  TfrmMain& f = *form;
+  f.apcMain->SetActivePage(f.etsDevice);
+  f.PageCode = kPageGeneral;
+  const std::string dir = orvtest::MakeTempDir("hexdir") + "/";
+  WriteHex(dir + "Pentrel_B05_F032.hex", MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  f.HexFileDir = dir;
+  std::string filter, initial;
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& open = dynamic_cast<vcl::TOpenDialog&>(d);
+    filter = open.Filter;
+    initial = open.InitialDir;
+    open.FileName = dir + "Pentrel_B05_F032.hex";
+    return true;
+  });
+  ASSERT_TRUE(f.SelectPage(f.etsReprogramming));
+  EXPECT_EQ(filter, "Intel Hex Code (*.HEX;*.H16;*.H32)|*.HEX;*.H16;*.H32");
+  EXPECT_EQ(initial, dir);
+  EXPECT_TRUE(f.FirmwareReady());
+  EXPECT_EQ(Items(f.lbFileInfo->Items())[1], "Full name   : " + dir + "Pentrel_B05_F032.hex");
+  EXPECT_TRUE(f.actCommit->Enabled());
+  // With the file loaded, coming back opens nothing.
+  bool opened = false;
+  vcl::ScriptDialog([&opened](vcl::TCommonDialog&) { return opened = true, false; });
+  ASSERT_TRUE(f.SelectPage(f.etsDevice));
+  ASSERT_TRUE(f.SelectPage(f.etsReprogramming));
+  EXPECT_FALSE(opened);
+  vcl::ClearDialogScripts();
+  EXPECT_TRUE(f.actCommit->Enabled());
+  // A refused image (past 512 KiB) leaves Commit disabled.
+  TByteCollection big = MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 33});
+  const uint8_t tail[2] = {1, 2};
+  big.AddRun(0x7FFFF, tail, 2);
+  WriteHex(dir + "Pentrel_B05_F033.hex", big);
+  ASSERT_TRUE(f.SelectPage(f.etsDevice));
+  EXPECT_FALSE(f.LoadFirmwareFile(dir + "Pentrel_B05_F033.hex"));
+  vcl::ScriptDialog([](vcl::TCommonDialog&) { return false; });
+  ASSERT_TRUE(f.SelectPage(f.etsReprogramming));
+  EXPECT_FALSE(f.actCommit->Enabled());
+}
+
 TEST_F(ReprogramRoad, PackageSumErrorsAreRetriedThreeTimesAndFailOnTheFourth) {
   for (int errors : {3, 4}) {
     SCOPED_TRACE(errors);

@@ -108,6 +108,90 @@ TEST_F(ScanRoad, ModulesAreNumberedByTheirSerialsInReplyOrder) {
   EXPECT_EQ(Codes(Requests()), std::vector<uint8_t>(6, 96)) << "the node bytes match the list";
 }
 
+// The live log's side of node changes, as the live measurement fills it.
+struct ScopeSpy {
+  std::vector<std::string> calls;
+  void Bind(TfrmMain& f) {
+    f.ScopeLink.SetNodeCount = [this](uint8_t n) { calls.push_back("count " + std::to_string(n)); };
+    f.ScopeLink.SetCurrentNode = [this](uint8_t n) { calls.push_back("node " + std::to_string(n)); };
+    f.ScopeLink.SetGridDrawing = [this](bool on) { calls.push_back(on ? "draw on" : "draw off"); };
+    f.ScopeLink.RefreshSignals = [this] { calls.push_back("refresh"); };
+    f.ScopeLink.LoadNodeFiles = [this] { calls.push_back("files"); };
+  }
+  bool Has(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }
+};
+
+TEST_F(ScanRoad, NodeScanAndNodeChangeReachTheManagersTheLogAndTheMenu) {
+  Start({BaseModule(0x0A), BaseModule(0x0B), BaseModule(0x0C)}, 500);
+  TfrmMain& f = *form;
+  ScopeSpy scope;
+  scope.Bind(f);
+  RunCountdown();
+  f.tmrCheckDevicesTimer(nullptr);
+  ASSERT_EQ(f.ecbNodeID->Items().Count(), 3);
+  EXPECT_EQ(f.ConvTableManager->NodeCount(), 3);
+  EXPECT_TRUE(scope.Has("count 3"));
+  EXPECT_TRUE(scope.Has("files")) << "the nodes' settings files are read after a scan";
+  EXPECT_EQ(f.CurrentNodeIndex, 0);
+  auto* load = f.Find<vcl::TCheckBox>("echbLoadNodeID");
+  ASSERT_NE(load, nullptr);
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  // The user picks the third node with "Load at change Node" ticked.
+  load->SetChecked(true);
+  f.NodeChangePending = false;
+  f.CalibrationMode = true;
+  scope.calls.clear();
+  f.ecbNodeID->UserSelect(2);
+  EXPECT_EQ(f.CurrentNodeIndex, 2);
+  EXPECT_EQ(f.ConvTableManager->CurrentNode(), 2);
+  EXPECT_TRUE(f.NodeChangePending);
+  EXPECT_FALSE(f.CalibrationMode) << "a node change ends calibration mode";
+  EXPECT_EQ(scope.calls, (std::vector<std::string>{"draw off", "node 2", "refresh"}));
+  vcl::TMenuItem* menu = f.apmNodes->Items();
+  EXPECT_FALSE(menu->Items(0)->Checked());
+  EXPECT_TRUE(menu->Items(2)->Checked()) << menu->Items(2)->Caption();
+  // Unticked and away from the Calibration page the change reads nothing; during a USB change
+  // the log's signals stay as they are.
+  load->SetChecked(false);
+  f.NodeChangePending = false;
+  f.UsbBusy = true;
+  scope.calls.clear();
+  f.ecbNodeID->UserSelect(1);
+  f.UsbBusy = false;
+  EXPECT_FALSE(f.NodeChangePending);
+  EXPECT_FALSE(scope.Has("refresh"));
+  EXPECT_TRUE(menu->Items(1)->Checked());
+  // On the Calibration page a new node is always read.
+  f.PageCode = kPageCalibration;
+  f.ecbNodeID->UserSelect(0);
+  EXPECT_TRUE(f.NodeChangePending);
+}
+
+// The first node's board (95) becomes the board choice of the pages and names the menu item.
+TEST_F(ScanRoad, TheFirstNodesBoardIsTheBoardChoice) {
+  const struct {
+    uint8_t code, kind, mode;
+    const char* caption;
+  } cases[] = {{3, 2, 1, "1   (S.N. 0x0000000A) Pentrel+IEPE"},
+               {1, 1, 0, "1   (S.N. 0x0000000A) Pentrel+RTD"},
+               {0, 0, 0, "1   (S.N. 0x0000000A) Pentrel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    modules.clear();
+    form.reset();
+    sim::SimModuleConfig first = BaseModule(0x0A);
+    first.boardCode = c.code;
+    Start({first, BaseModule(0x0B)}, 500);
+    TfrmMain& f = *form;
+    RunCountdown();
+    f.tmrCheckDevicesTimer(nullptr);
+    ASSERT_EQ(f.NodeList.size(), 2u);
+    EXPECT_EQ(f.AdditionalSensorKind, c.kind);
+    EXPECT_EQ(f.IepeTransmitMode, c.mode);
+    EXPECT_EQ(f.apmNodes->Items()->Items(0)->Caption(), c.caption);
+  }
+}
+
 TEST_F(ScanRoad, SingleModuleIsNotMultiNodeAndCheckFindsNothingToCheck) {
   Start({BaseModule(0x0A)}, 500);
   TfrmMain& f = *form;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "MaintenanceRoad.h"
+#include "calibration/ReportPropForm.h"
 #include "module/UsbListener.h"
 #include "vcl/Registry.h"
 #include "win/library.h"
@@ -136,6 +137,20 @@ TEST_F(UsbRoad, SeveralSerialRepliesOnTheBusAddressNobody) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 17), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 23), 0);
   EXPECT_TRUE(form->FirmwareCheckDue);
+}
+
+TEST_F(UsbRoad, AnOpenReportSettingsWindowFollowsTheModule) {
+  StartScripted({BaseModule(0x0A)}, false, false, 0);
+  TfrmReportProp report(nullptr, folder + "ini/");
+  report.SetProductType(12);  // the 8-channel analog model has no thermocouple panel
+  report.SetAdditionalSensors(0);
+  ASSERT_FALSE(report.NominalPanel(1)->Visible());
+  form->AdditionalSensorKind = 1;
+  Fire(kLunvarName);
+  EXPECT_EQ(form->ProductType, productcodes::kTypeBase);
+  EXPECT_TRUE(report.NominalPanel(1)->Visible()) << "thermocouples for the base module";
+  EXPECT_TRUE(report.NominalPanel(2)->Visible()) << "RTD for its board";
+  EXPECT_FALSE(report.NominalPanel(0)->Visible());
 }
 
 TEST_F(UsbRoad, IgnoredWhileReprogrammingAndForOtherDevices) {

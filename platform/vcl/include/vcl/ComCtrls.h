@@ -70,6 +70,8 @@ public:
 
   TTabChangingEvent OnChanging;
   TNotifyEvent OnChange;
+  // The page a user's change goes to, while OnChanging runs; null otherwise.
+  TTabSheet* ChangingTo() const { return changingTo_; }
 
 protected:
   // The user's change to Page: false when vetoed.
@@ -81,6 +83,7 @@ private:
   void RemovePage(TTabSheet* P);
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
+  TTabSheet* changingTo_ = nullptr;
 };
 
 // ---------------------------------------------------------------- tree view

@@ -193,6 +193,8 @@ public:
   // Out of range: no selection (-1). Fires nothing.
   void SetItemIndex(int V);
   int DropDownCount = 8;
+  // Width of the drop-down list in pixels; 0 gives the combo's own width.
+  int DropDownWidth = 0;
   int ItemHeight = 16;
   bool Sorted() const { return items_->Sorted(); }
   void SetSorted(bool V) { items_->SetSorted(V); }

@@ -171,8 +171,10 @@ TEST_F(FormFixture, PageControlChangingCanVetoAndActivePageWriteFiresNothing) {
   p2->SetTabVisible(false);
   bool allow = false;
   int changing = 0, changed = 0;
+  TTabSheet* target = nullptr;
   pc->OnChanging = [&](TObject*, bool& a) {
     ++changing;
+    target = pc->ChangingTo();
     a = allow;
   };
   pc->OnChange = [&](TObject*) { ++changed; };
@@ -181,6 +183,8 @@ TEST_F(FormFixture, PageControlChangingCanVetoAndActivePageWriteFiresNothing) {
   EXPECT_EQ(pc->ActivePage(), p1);
   EXPECT_EQ(changing, 1);
   EXPECT_EQ(changed, 0);
+  EXPECT_EQ(target, p3) << "the changing event sees the page asked for";
+  EXPECT_EQ(pc->ChangingTo(), nullptr);
   allow = true;
   user::Select(*pc, 1);
   EXPECT_EQ(pc->ActivePage(), p3);
