@@ -124,14 +124,15 @@ if [ -n "$demo" ]; then
   have_texts() { have_measurement; }
   tries=900  # going on line, then the Measurement page's reads
 fi
+shown=0
 for _ in $(seq "$tries"); do
   [ "$main_program" = 1 ] || break
-  have_texts && break
+  have_texts && { shown=1; break; }
   kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
   sleep 0.1
 done
 if [ "$main_program" = 1 ]; then
-  have_texts || { echo "screenshot: the window does not show the module on line${demo:+ (measurement demo)}" >&2; cat "$tree" >&2 || true; exit 1; }
+  [ "$shown" = 1 ] || { echo "screenshot: the window does not show the module on line${demo:+ (measurement demo)}" >&2; cat "$tree" >&2 || true; exit 1; }
   [ -z "$demo" ] || echo "screenshot: the window shows the Measurement page on line"
   [ -n "$demo" ] || echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 fi

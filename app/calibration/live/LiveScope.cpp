@@ -514,6 +514,7 @@ void TLiveMeasurement::SyncScopeSignalGrid(bool ReadBack) {
     s->SetItemUnits(units);
     if (g.RowCount() <= i + 1) g.SetRowCount(i + 2);
     g.SetCells(3, i + 1, std::to_string(s->Slot));
+    g.SetCells(4, i + 1, s->ItemLabel());  // "Channel": ADC0, TC3, AxisX, ...
     g.SetCells(5, i + 1, units);
     g.SetCells(7, i + 1, s->Name);
   }

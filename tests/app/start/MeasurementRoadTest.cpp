@@ -148,6 +148,8 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
   for (int32_t s = 78; s <= 81; ++s) want.push_back(s);
   EXPECT_EQ(Slots(), want);
   ASSERT_TRUE(live->IsLiveDisplayOn()) << "the newest log goes online once it has channels";
+  for (int row = 1; row <= 8; ++row)
+    EXPECT_EQ(live->Current()->Scope->gridDetails->Cells(4, row), "ADC" + std::to_string(row - 1));
   form->ConvTableManager->SetCurrentChannel(0);
   PumpFor(10000);
   form->ShowMeasurementValues();

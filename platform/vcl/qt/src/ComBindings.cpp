@@ -1,9 +1,12 @@
 // Common controls and grids: page control and tab sheets, tree view, status bar, progress bar,
 // track bar, string grid.
+#include <optional>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -60,7 +63,9 @@ public:
 protected:
   void CopyValues() override {
     auto* w = static_cast<QTabWidget*>(Widget());
-    QSignalBlocker blockBar(w->tabBar());
+    // The bar is quiet while tabs move; not when the current tab is set below, since the tab
+    // widget shows the page on the bar's change signal.
+    std::optional<QSignalBlocker> blockBar(w->tabBar());
     for (int i = 0; i < pages_->PageCount(); ++i) {
       vcl::TTabSheet* s = pages_->Pages(i);
       QWidget* page = TQtWidgetset::Instance().WidgetFor(s);
@@ -81,9 +86,14 @@ protected:
                                   : pages_->TabPosition == vcl::tpRight ? QTabWidget::East
                                                                         : QTabWidget::North;
     if (w->tabPosition() != pos) w->setTabPosition(pos);
+    blockBar.reset();
     QWidget* active = pages_->ActivePage() ? TQtWidgetset::Instance().WidgetFor(pages_->ActivePage()) : nullptr;
     int want = active ? w->indexOf(active) : -1;
     if (want >= 0 && w->currentIndex() != want) w->setCurrentIndex(want);
+    // A bar moved while quiet (a hidden tab) may show one tab over another's page.
+    if (active && want >= 0 && w->currentWidget() != active)
+      if (auto* stack = w->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        stack->setCurrentWidget(active);
   }
 
   bool FilterEvent(QObject* Target, QEvent* Event) override {
