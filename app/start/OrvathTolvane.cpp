@@ -17,6 +17,7 @@
 #include "sim/ProductCodes.h"
 #include "start/ProgramImports.h"
 #include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
 #include "vclqt/Screen.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
@@ -37,6 +38,7 @@ void StartMeasurementDemo(TfrmMain& Main) {
       return;
     step->SetEnabled(false);
     if (!Main.SelectPage(Main.etsMeasurement)) return;
+    if (auto* adc0 = Main.Find<vcl::TRadioButton>("rbConvTblIn0")) adc0->SetChecked(true);
     live->rbConvTblClick(0);
     live->actAllAddExecute();
     if (!live->IsLiveDisplayOn()) live->ScopeOnlineExecute();
