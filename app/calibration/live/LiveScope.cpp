@@ -97,6 +97,9 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   Scope->gridDetails->SetColCount(14);
   SetupGrid();
   if (Sheet) Scope->SetAlign(vcl::alClient);
+  // A log has no grid toolbar and no zoom toolbar of its own: the plot takes their room.
+  Scope->gridToolbar->SetVisible(false);
+  Scope->scopeZoomToolbar->SetVisible(false);
   int x = 4;
   auto place = [this, &x](vcl::TButtonControl* c, const char* name, const char* caption, int tag, int width) {
     c->SetParent(Scope->scopeToolbar);
