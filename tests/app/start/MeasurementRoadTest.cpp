@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "DriverFixture.h"
+#include "YvdFixtureWriter.h"
 #include "PumpFor.h"
 #include "calibration/live/LiveScope.h"
 #include "module/FileTimeText.h"
@@ -484,7 +485,16 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
     std::ofstream(root + bad) << std::string(300, '\x5a');
     EXPECT_FALSE(live->OpenScopeFile(root + bad)) << bad;
   }
+  // A logger recording: its two items in the tab.
+  const std::string yvd = root + "log.yvd";
+  yvdtest::WriteLarge(yvd, 64 * 1024, 1);
+  ASSERT_TRUE(live->OpenScopeFile(yvd));
+  ASSERT_NE(tab.Scope->YvdSet(), nullptr);
+  EXPECT_EQ(tab.Scope->YvdSet()->Count(), 2);
+  EXPECT_EQ(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(tab.LogCaption, GetFileTimeText(yvd, 1, '/'));
   EXPECT_TRUE(live->OpenScopeFile(file));
+  EXPECT_EQ(tab.Scope->YvdSet()->Count(), 0);
   // Online asks first; No keeps the file.
   win::ScriptMessageBoxAnswer(win::IDNO, "This action will clear loaded data.\r\nDo you want continue?");
   live->ScopeOnlineExecute();
