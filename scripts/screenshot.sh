@@ -8,11 +8,22 @@
 # Exits non-zero when any step fails.
 #
 #   scripts/screenshot.sh [program] [title part] [picture.png]
+#   scripts/screenshot.sh measurement [program] [picture.png]
 #
 # program defaults to build/run/out/OrvathTolvane (bash scripts/run.sh builds it), the title part
-# to "Cal v.3.23", the picture to build/screenshots/main-window.png.
+# to "Cal v.3.23", the picture to build/screenshots/main-window.png. The demo "measurement" runs
+# the program with --demo=measurement (a simulated base module, its Measurement page with every
+# channel in the log, on line) and saves build/screenshots/measurement.png once the control tree
+# shows the log's rows ADC0 to ADC7, a value in aeValMeasure that changes between two reads and
+# the log's Online box checked.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+demo=
+if [ "${1:-}" = measurement ]; then
+  demo=measurement
+  shift
+  set -- "${1:-}" "" "${2:-$top/build/screenshots/measurement.png}"
+fi
 program=${1:-}
 if [ -z "$program" ]; then
   for p in "$top/build/run/out/OrvathTolvane"; do
@@ -58,7 +69,7 @@ tree="$work/controls.txt"
 main_program=0
 [ "$(basename "$program")" = OrvathTolvane ] && main_program=1
 if [ "$main_program" = 1 ]; then
-  (cd "$(dirname "$program")" && exec "$program" --demo "--control-tree=$tree") >"$work/program.log" 2>&1 &
+  (cd "$(dirname "$program")" && exec "$program" "--demo${demo:+=$demo}" "--control-tree=$tree") >"$work/program.log" 2>&1 &
 else
   (cd "$(dirname "$program")" && exec "$program") >"$work/program.log" 2>&1 &
 fi
@@ -91,15 +102,39 @@ have_texts() {
     grep -Eq '\|StatusBar\.Panels\[1\]\|panel\|V\|(ON Line| Bus [0-9]+ %)$' "$tree" &&
     grep -q '|StatusBar.Panels\[6\]|panel|V|500 kbit/s$' "$tree"
 }
-for _ in $(seq 300); do
+# The measurement demo: the log's rows ADC0 to ADC7, the measured value as a number that moves
+# on between two writes of the tree, and the Online box checked.
+measured_value() {
+  grep -m1 '|aeValMeasure|' "$tree" 2>/dev/null | cut -d'|' -f5
+}
+have_measurement() {
+  [ -s "$tree" ] || return 1
+  for n in 0 1 2 3 4 5 6 7; do grep -Eq "\|gridDetails\[[0-9]+,[0-9]+\]\|cell\|V\|ADC$n\$" "$tree" || return 1; done
+  grep -q '|chbOnline.Checked|state|V|1$' "$tree" || return 1
+  local first second
+  first=$(measured_value)
+  [[ "$first" =~ ^-?[0-9]+([.,][0-9]+)?$ ]] || return 1
+  sleep 2.5
+  second=$(measured_value)
+  [[ "$second" =~ ^-?[0-9]+([.,][0-9]+)?$ ]] && [ "$second" != "$first" ] || return 1
+  echo "screenshot: the log shows ADC0 to ADC7, Online checked, aeValMeasure $first then $second"
+}
+tries=300
+if [ -n "$demo" ]; then
+  have_texts() { have_measurement; }
+  tries=900  # going on line, then the Measurement page's reads
+fi
+shown=0
+for _ in $(seq "$tries"); do
   [ "$main_program" = 1 ] || break
-  have_texts && break
+  have_texts && { shown=1; break; }
   kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
   sleep 0.1
 done
 if [ "$main_program" = 1 ]; then
-  have_texts || { echo "screenshot: the window does not show the module on line" >&2; cat "$tree" >&2 || true; exit 1; }
-  echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
+  [ "$shown" = 1 ] || { echo "screenshot: the window does not show the module on line${demo:+ (measurement demo)}" >&2; cat "$tree" >&2 || true; exit 1; }
+  [ -z "$demo" ] || echo "screenshot: the window shows the Measurement page on line"
+  [ -n "$demo" ] || echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 fi
 sleep 1
 

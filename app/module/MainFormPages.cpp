@@ -162,7 +162,11 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
     CalibrationMode = false;
     FromCalibration = entering == kPageMeasurement;
   }
-  if (leaving == kPageMeasurement && MeasurementRunning) MeasurementRunning = false;
+  if (leaving == kPageMeasurement && MeasurementRunning) {
+    // Off line and out of measurement mode (the live side does both when attached).
+    if (MeasurementModeHook) MeasurementModeHook(false);
+    MeasurementRunning = false;
+  }
   if (ChannelsModified && !LayoutChanging && !IsSettingsPage(leaving) && IsSettingsPage(entering)) {
     if (vcl::MessageDlg("Some channels settings were changed.\r\nDo you want to save to " +
                             CompactProductName + " device?",
@@ -238,6 +242,8 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     if (FromCalibration && state == 1) return;
     const std::string rev = eeRevisionNumber->Text();
     if (rev.empty() || rev == "0" || MultiNode) InquireIdentity(92);
+    // The Measurement page starts measurement mode, whether the hardware version is known or not.
+    if (PageCode == kPageMeasurement && MeasurementModeHook) MeasurementModeHook(true);
     if (!CalibrationManager || CalibrationManager->HWVersionText().empty()) {
       ecbHWVersion->SetItemIndex(-1);
       AddStatusText("Unknown hardware version (Revision number).", kStatusError);

@@ -158,6 +158,9 @@ void TfrmMain::UsbClass1UsbChange(vcl::TObject* Sender) {
     FirmwareCheckDue = true;
   }
   if (MeasurementRunning) {
+    // The measurement stops (offering to save the log) unless the CAN device arrived absent.
+    const TDeviceRec* d = GetDeviceRec();
+    if (StopMeasurementHook && !(usb->Inserted && (!d || d->State == 0))) StopMeasurementHook(false);
     tmrUSBDriver->SetEnabled(IsUSBDriverMode());
     StartCanTrace(!IsUSBDriverMode());
     win::Sleep(100);

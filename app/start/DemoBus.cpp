@@ -11,6 +11,7 @@
 #include "sim/SimModule.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Grids.h"
+#include "vcl/StdCtrls.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
   if (auto* bar = dynamic_cast<vcl::TStatusBar*>(c))
     for (int i = 0; i < bar->Panels().Count(); ++i)
       out << depth + 1 << '|' << c->Name() << ".Panels[" << i << "]|panel|V|" << bar->Panels()[i].Text << '\n';
+  if (auto* box = dynamic_cast<vcl::TCustomCheckBox*>(c))
+    out << depth + 1 << '|' << c->Name() << ".Checked|state|" << (c->Visible() ? 'V' : 'H') << '|'
+        << (box->Checked() ? 1 : 0) << '\n';
   if (auto* grid = dynamic_cast<vcl::TStringGrid*>(c))
     for (int r = 0; r < grid->RowCount(); ++r)
       for (int col = 0; col < grid->ColCount(); ++col)
@@ -35,7 +39,7 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
 
 }  // namespace
 
-bool StartDemoModule(std::string& ProgramFolder, std::string& Error) {
+bool StartDemoModule(std::string& ProgramFolder, std::string& Error, bool BaseModule) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path root = fs::temp_directory_path(ec) / ("orvath-demo-" + std::to_string(::getuid()));
@@ -50,8 +54,9 @@ bool StartDemoModule(std::string& ProgramFolder, std::string& Error) {
   sim::SimModuleConfig config;
   config.channel = "can0";  // the stand-in Leaf's default channel
   config.bitRate = 500000;
-  config.serial = 0x12345678;
-  config.productCode = productcodes::kTestCode;
+  config.serial = BaseModule ? 0x00012345 : 0x12345678;
+  config.productCode = BaseModule ? productcodes::kBaseCode : productcodes::kTestCode;
+  if (BaseModule) config.revision = {3, 3, 0, 0};
   // Frames every 20 ms, so the adapter's short listen for bus activity always hears one.
   for (sim::GroupSetting& g : config.groups)
     if (g.frame[5] == 0x13) g.frame[5] = 0x22;

@@ -10,11 +10,12 @@ class TWinControl;
 }
 
 // Attaches the module and prepares the demo's working folder; false with Error when the folder
-// cannot be made.
-bool StartDemoModule(std::string& ProgramFolder, std::string& Error);
+// cannot be made. BaseModule: a base module (serial 0x00012345) in place of the TEST module, for
+// the Measurement page's demo.
+bool StartDemoModule(std::string& ProgramFolder, std::string& Error, bool BaseModule = false);
 void StopDemoModule();
 
 // Writes the control tree below Root as text, one line a control: depth, name, class, "V" or "H"
-// (visible or hidden) and its text; status bar panels and string grid cells as lines of their
-// own. The file is replaced as a whole.
+// (visible or hidden) and its text; status bar panels, string grid cells and the state of check
+// boxes (name + ".Checked", 1 or 0) as lines of their own. The file is replaced as a whole.
 void WriteControlTree(vcl::TWinControl* Root, const std::string& FileName);

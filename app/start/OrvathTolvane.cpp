@@ -1,29 +1,58 @@
 // Program body of OrvathTolvane: reports its version, binds its libraries, makes sure it is the
-// only instance of its installation, creates the viewer hub and then the main window, and runs
-// the message loop.
+// only instance of its installation, creates the viewer hub and then the main window with its
+// live measurement, and runs the message loop. "--demo" runs on a simulated TEST module,
+// "--demo=measurement" on a simulated base module and shows its channels live on the Measurement
+// page.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "calibration/live/LiveScope.h"
 #include "module/MainForm.h"
 #include "module/MainFormMaintenance.h"
 #include "module/ProgramWindows.h"
 #include "start/DemoBus.h"
 #include "start/InstanceControl.h"
+#include "sim/ProductCodes.h"
 #include "start/ProgramImports.h"
 #include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
 #include "vclqt/Screen.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "win/library.h"
 #include "win/shell.h"
 
+namespace {
+
+// The measurement demo: once the module is on line, the Measurement page, every channel of the
+// module in the log, ADC0 as the measurement channel, and the log on line.
+void StartMeasurementDemo(TfrmMain& Main) {
+  auto* step = new vcl::TTimer(&Main);
+  step->SetInterval(500);
+  step->SetOnTimer([&Main, step](vcl::TObject*) {
+    const TDeviceRec* d = Main.GetDeviceRec();
+    TLiveMeasurement* live = Main.LiveMeasurement.get();
+    if (!live || Main.ConnectPending || !d || d->State != 2 || Main.ProductType != productcodes::kTypeBase)
+      return;
+    step->SetEnabled(false);
+    if (!Main.SelectPage(Main.etsMeasurement)) return;
+    if (auto* adc0 = Main.Find<vcl::TRadioButton>("rbConvTblIn0")) adc0->SetChecked(true);
+    live->rbConvTblClick(0);
+    live->actAllAddExecute();
+    if (!live->IsLiveDisplayOn()) live->ScopeOnlineExecute();
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  bool demo = false;
+  bool demo = false, measurementDemo = false;
   std::string controlTree;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) demo = true;
+    if (std::strcmp(argv[i], "--demo=measurement") == 0) demo = measurementDemo = true;
     if (std::strncmp(argv[i], "--control-tree=", 15) == 0) controlTree = argv[i] + 15;
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
@@ -59,13 +88,13 @@ int main(int argc, char** argv) {
   InitDataFolders();
   // The demo: a simulated module behind the stand-in Leaf and a working folder of its own.
   std::string workFolder = folder;
-  if (demo && !StartDemoModule(workFolder, error)) {
+  if (demo && !StartDemoModule(workFolder, error, measurementDemo)) {
     std::fprintf(stderr, "OrvathTolvane cannot start the demo: %s\n", error.c_str());
     return 5;
   }
   vcl::Application->Initialize();
   vcl::Application->SetTitle("OrvathTolvane");
-  const int result = vclqt::RunMainWindow(argc, argv, [&workFolder, &controlTree] {
+  const int result = vclqt::RunMainWindow(argc, argv, [&workFolder, &controlTree, measurementDemo] {
     TfrmMain* main = CreateProgramWindows();
     main->Position = vcl::poScreenCenter;
     // Creation makes the folders, reads the settings, opens every active adapter and starts the
@@ -74,6 +103,10 @@ int main(int argc, char** argv) {
     main->ProgramFolderOverride = workFolder;
     UseMaintenanceOperations(*main);
     main->FormCreate(main);
+    // The Measurement page's live side: log tabs, measurement mode on the page change, the stop
+    // on a USB change.
+    AttachLiveMeasurement(*main);
+    if (measurementDemo) StartMeasurementDemo(*main);
     // On request the control tree is written once a second, for checks that read the window's
     // model rather than its picture.
     if (!controlTree.empty()) {

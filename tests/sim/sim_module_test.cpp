@@ -76,7 +76,7 @@ TEST(SimModule, GlobalSwitchRenumbersTheOnlyModule) {
   auto r96 = t.Send({96});
   ASSERT_EQ(r96.size(), 1u);
   EXPECT_EQ(r96[0][1], 2);   // node
-  EXPECT_EQ(r96[0][2], 30);  // firmware version byte
+  EXPECT_EQ(r96[0][2], 0);   // state byte: in operation
   m.PowerCycle();
   EXPECT_EQ(m.NodeId(), 2);  // stored
 }
@@ -239,6 +239,51 @@ TEST(SimModule, MeasurementFramesRunInOperationOnTheVirtualClock) {
   EXPECT_EQ(rx->Pending(), 40u);
 }
 
+// Byte 2 of the firmware query is the module's state: 0 in operation (also in the configuration
+// state), 64 in calibration mode, 2 in the boot loader.
+TEST(SimModule, FirmwareQueryAnswersTheStateByte) {
+  const std::string ch = Chan();
+  sim::SimModule m(Config(ch, 9));
+  Tester t(ch);
+  EXPECT_EQ(t.Send({96}).at(0)[2], 0);
+  t.Send({4, 1});
+  EXPECT_EQ(t.Send({96}).at(0)[2], 0);
+  ASSERT_EQ(t.Send({240, 1, 1}).at(0)[1], 0);
+  EXPECT_EQ(t.Send({96}).at(0)[2], 64);
+  t.Send({240, 0, 1});
+  EXPECT_EQ(t.Send({96}).at(0)[2], 0);
+  sim::SimModuleConfig boot = Config(Chan() + "b", 10);
+  boot.bootLoader = true;
+  sim::SimModule b(boot);
+  EXPECT_EQ(Tester(boot.channel).Send({96}).at(0)[2], 2);
+}
+
+// The 48-channel module's accelerometer: X, Z and Y words in a 6-byte frame on 0x189 every 100 ms.
+TEST(SimModule, AccelerometerFramesOfThe48ChannelModule) {
+  const std::string ch = Chan();
+  sim::SimModuleConfig c = Config(ch, 9);
+  c.productCode = productcodes::CodeOf("CW48");
+  sim::SimModule m(c);
+  m.SetChannelReading(0x189, 0, 0x1234);   // X
+  m.SetChannelReading(0x189, 1, 0x0102);   // Z
+  m.SetChannelReading(0x189, 2, 0xFFFE);   // Y, negative
+  vbus::PortOptions o;
+  auto rx = vbus::Attach(ch, o);
+  rx->SetAcceptance(false, 0x189, 0x7FF);
+  win::Sleep(1000);
+  EXPECT_EQ(rx->Pending(), 10u);
+  vbus::Frame f;
+  ASSERT_TRUE(rx->Receive(f));
+  EXPECT_EQ(f.dlc, 6);
+  EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + 6), (std::vector<uint8_t>{0x34, 0x12, 0x02, 0x01, 0xFE, 0xFF}));
+  // The base module has none.
+  sim::SimModule base(Config(Chan() + "b", 10));
+  auto rxb = vbus::Attach(Chan() + "b", o);
+  rxb->SetAcceptance(false, 0x189, 0x7FF);
+  win::Sleep(1000);
+  EXPECT_EQ(rxb->Pending(), 0u);
+}
+
 TEST(SimModule, AGroupWrittenInConfigurationTransmitsAtItsRateAfterOperation) {
   const std::string ch = Chan();
   sim::SimModuleConfig c = Config(ch, 10);
@@ -372,7 +417,7 @@ TEST(SimModule, FirmwareProgramming) {
   EXPECT_EQ(send(withSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
   EXPECT_FALSE(m.Programming());
   EXPECT_EQ(m.Firmware(), image);
-  EXPECT_EQ(send({96}).at(0)[2], 30);  // out of the boot loader, its operation value again
+  EXPECT_EQ(send({96}).at(0)[2], 0);  // out of the boot loader, in operation again
   EXPECT_EQ(send({212}).at(0)[7], 35);  // running the new version
 }
 
@@ -456,7 +501,7 @@ TEST(SimModule, BootLoaderFromStartToCommitAndRestartIntoTheImage) {
   ASSERT_EQ(p.Send(p.WithSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
   EXPECT_FALSE(m.InBootLoader());
   EXPECT_EQ(m.State(), sim::ModuleState::Operation);
-  EXPECT_EQ(p.Send({96}).at(0)[2], 30);
+  EXPECT_EQ(p.Send({96}).at(0)[2], 0);
   EXPECT_EQ(p.Send({212}).at(0), (sim::ModuleFrame{212, 1, 'B', 0, 7, 'F', 1, 2}));
   while (rx->Receive(f)) {}
   win::Sleep(300);

@@ -96,6 +96,32 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
     for (int i = 0; i < list->ActionCount(); ++i) list->Actions(i)->SetShortCut(0);
   Scope->gridDetails->SetColCount(14);
   SetupGrid();
+  if (Sheet) Scope->SetAlign(vcl::alClient);
+  // A log has no grid toolbar and no zoom toolbar of its own: the plot takes their room.
+  Scope->gridToolbar->SetVisible(false);
+  Scope->scopeZoomToolbar->SetVisible(false);
+  int x = 4;
+  auto place = [this, &x](vcl::TButtonControl* c, const char* name, const char* caption, int tag, int width) {
+    c->SetParent(Scope->scopeToolbar);
+    c->SetName(name);
+    c->SetCaption(caption);
+    c->SetTag(tag);
+    c->SetBounds(x, 2, width, 22);
+    x += width + 4;
+  };
+  OnlineBox = new vcl::TCheckBox(Scope);
+  place(OnlineBox, "chbOnline", "Online", 1, 70);
+  SaveButton = new vcl::TButton(Scope);
+  place(SaveButton, "btnScopeSave", "Save", 4, 60);
+  OpenButton = new vcl::TButton(Scope);
+  place(OpenButton, "btnScopeOpen", "Open", 5, 60);
+}
+
+void TFrameScope::ShowOnline() {
+  SyncingOnline = true;
+  OnlineBox->SetChecked(Scope->OnlineMode());
+  OnlineBox->SetVisible(OnlineVisible);
+  SyncingOnline = false;
 }
 
 TFrameScope::~TFrameScope() {
@@ -136,15 +162,27 @@ TLiveMeasurement::TLiveMeasurement(TfrmMain& Form) : f_(Form) {
   Converter = std::make_unique<TRecordingConverter>(nullptr);
   apcScope = f_.Find<vcl::TPageControl>("apcScope");
   if (!apcScope) {
+    // The log tabs take the scope panel of the Measurement page in place of its plain tab set.
     apcScope = new vcl::TPageControl(&f_);
     apcScope->SetName("apcScope");
-    if (f_.etsMeasurement) apcScope->SetParent(f_.etsMeasurement);
+    auto* panel = f_.Find<vcl::TWinControl>("pMeasureScope");
+    if (panel) {
+      apcScope->SetParent(panel);
+      apcScope->SetAlign(vcl::alClient);
+      if (f_.atsScope) f_.atsScope->SetVisible(false);
+    } else if (f_.etsMeasurement) {
+      apcScope->SetParent(f_.etsMeasurement);
+    }
+    apcScope->OnChange = [this](vcl::TObject*) { apcScopeChange(apcScope->ActivePageIndex()); };
   }
   if (f_.ConvTableManager) f_.ConvTableManager->IsLiveDisplayOn = [this] { return IsLiveDisplayOn(); };
+  BindMeasurementPage();
 }
 
 TLiveMeasurement::~TLiveMeasurement() {
   if (f_.TraceConsumer == consumer_.get()) f_.TraceConsumer = previous_;
+  f_.MeasurementModeHook = nullptr;
+  f_.StopMeasurementHook = nullptr;
   if (f_.ConvTableManager) {
     f_.ConvTableManager->IsLiveDisplayOn = nullptr;
     BindLiveSignals(*f_.ConvTableManager, nullptr);
@@ -294,6 +332,13 @@ void TLiveMeasurement::AddScopeTab() {
   holder->Scope->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));
   holder->Scope->SetYvdSignalSet(std::make_unique<TScopeYvdSet>(nullptr));
   holder->Scope->SetCsSignalSet(std::make_unique<TScopeCsSet>(nullptr));
+  holder->OnlineBox->OnClick = [this, holder](vcl::TObject*) {
+    if (holder->SyncingOnline) return;
+    if (holder == current_ && holder->OnlineBox->Checked() != IsLiveDisplayOn()) ScopeOnlineExecute();
+    holder->ShowOnline();
+  };
+  holder->SaveButton->OnClick = [this](vcl::TObject*) { ScopeSaveExecute(); };
+  holder->OpenButton->OnClick = [this](vcl::TObject*) { ScopeOpenExecute(); };
   holders_.Add(holder);
   current_ = holder;
   if (!f_.Folders.IniFolder.empty() && vcl::FileExists(f_.Folders.IniFolder + "scope.ini"))
@@ -304,9 +349,7 @@ void TLiveMeasurement::AddScopeTab() {
   NewTabSheet->SetPageControl(apcScope);
   NewTabSheet->Hint = "Start new Log in new Tab";
   UpdateScopeTabs();
-  AddEnabled = holders_.GetCount() < kMaxLogs;
-  NewTabSheet->SetEnabled(AddEnabled);
-  NewTabSheet->ImageIndex = AddEnabled ? 17 : 18;
+  ShowAddEnabled();
   if (!AddEnabled) StatusWarning("Start New Log", "Number of logs is reached.");
 }
 
@@ -335,6 +378,7 @@ void TLiveMeasurement::UpdateScopeTabs() {
     h.CloseButton = i != n - 1;
     h.OnlineVisible = i == n - 1 && !LoadedFileShown;
     if (vcl::TAction* a = h.Scope->Action("actOnline")) a->SetVisible(h.OnlineVisible);
+    h.ShowOnline();
   }
   if (NewTabSheet) NewTabSheet->SetCaption("");
 }
@@ -371,11 +415,17 @@ void TLiveMeasurement::CloseScopeTab(int32_t Index) {
     BindLiveSignals(*f_.ConvTableManager, &current_->Manager->Signals());
   }
   UpdateScopeTabs();
+  ShowAddEnabled();
+}
+
+void TLiveMeasurement::ShowAddEnabled() {
   AddEnabled = holders_.GetCount() < kMaxLogs;
   if (NewTabSheet) {
     NewTabSheet->SetEnabled(AddEnabled);
     NewTabSheet->ImageIndex = AddEnabled ? 17 : 18;
   }
+  for (vcl::TAction* a : {f_.actTabAdd, f_.actSCNewLog})
+    if (a) a->SetEnabled(AddEnabled);
 }
 
 void TLiveMeasurement::AttachLiveChannel(TPentrelSignal& Signal) {
@@ -467,6 +517,7 @@ void TLiveMeasurement::SyncScopeSignalGrid(bool ReadBack) {
     s->SetItemUnits(units);
     if (g.RowCount() <= i + 1) g.SetRowCount(i + 2);
     g.SetCells(3, i + 1, std::to_string(s->Slot));
+    g.SetCells(4, i + 1, s->ItemLabel());  // "Channel": ADC0, TC3, AxisX, ...
     g.SetCells(5, i + 1, units);
     g.SetCells(7, i + 1, s->Name);
   }
@@ -663,6 +714,7 @@ void TLiveMeasurement::ScopeOnlineExecute() {
     RebuildScope();
   }
   if (!Rebuilding) UpdateScopeTabs();
+  if (current_) current_->ShowOnline();
 }
 
 void TLiveMeasurement::ScopeSaveExecute() {
@@ -771,5 +823,19 @@ std::shared_ptr<TLiveMeasurement> AttachLiveMeasurement(TfrmMain& Form) {
   auto live = std::make_shared<TLiveMeasurement>(Form);
   live->AddScopeTab();
   Form.LiveMeasurement = live;
+  // The page change and the USB change reach the measurement through these.
+  std::weak_ptr<TLiveMeasurement> weak = live;
+  Form.MeasurementModeHook = [weak](bool On) {
+    if (auto l = weak.lock()) l->SetMeasurementMode(On);
+  };
+  Form.StopMeasurementHook = [weak](bool Skip) {
+    if (auto l = weak.lock()) l->StopMeasurement(Skip);
+  };
+  // "Add" and "Start New Log" start a log here; the window's plain tab set is hidden.
+  for (vcl::TAction* a : {Form.actTabAdd, Form.actSCNewLog})
+    if (a)
+      a->OnExecute = [weak](vcl::TObject*) {
+        if (auto l = weak.lock()) l->actTabAddExecute();
+      };
   return live;
 }

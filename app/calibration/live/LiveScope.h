@@ -14,6 +14,7 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Menus.h"
+#include "vcl/StdCtrls.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/scope/dvFrameScope.h"
@@ -52,6 +53,12 @@ class TFrameScope : public vcl::TComponent {
   std::string LogCaption;
   bool CloseButton = false;
   bool OnlineVisible = true;
+  // The live-data controls on the view's toolbar: the Online box (tag 1), Save (4) and Open (5).
+  vcl::TCheckBox* OnlineBox = nullptr;
+  vcl::TButton *SaveButton = nullptr, *OpenButton = nullptr;
+  // The box follows the view's live display without acting.
+  void ShowOnline();
+  bool SyncingOnline = false;
 };
 
 class TFrameScopeList : public TCommonObjectList {
@@ -116,12 +123,34 @@ class TLiveMeasurement {
   static std::string ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind);
   bool IsSlotOnProduct(int32_t Slot) const;
 
-  // --- recorded files in the active log (MDF 3 ".dat"/".mdf")
+  // --- recorded files in the active log (".dat"/".mdf", ".csv"/".mat", ".yvd")
   bool LoadScopeFile(const std::string& FileName);
   // The tab shows the file: its last-write time as caption, no Online, cleared on the next add.
   void ShowLoadedScopeFile(const std::string& FileName);
   bool OpenScopeFile(const std::string& FileName);
+  // The view's Open: the open window in the log folder, then the chosen file into the tab.
+  void ScopeOpenExecute();
   std::unique_ptr<TMDFReader> MdfReader;
+  std::unique_ptr<class TYVDReader> YvdReader;
+
+  // --- the page's channel groups (MeasurementPage.cpp)
+  static const std::vector<std::string>& MeasureGroupNames();
+  // The group popup on the Measurement group boxes, their mouse-down, the panel scroll bar and
+  // the converter's progress into the window's bar.
+  void BindMeasurementPage();
+  // A group box or one of its buttons: the popup's channel and group items are enabled exactly
+  // when the box holds the measurement channel's button.
+  void egbMeasureMouseDown(vcl::TControl* Sender);
+  bool actAddGroupExecute();
+  void actDelGroupExecute();
+  void ssbMeasMainMoreChange();
+  // All: every tagged toolbar control shown; else tagged ones in order while they fit.
+  void FitScopeToolbar(bool All);
+  void HideLoadedScopeControls();
+  void ConverterProgressStart(int32_t Max);
+  void ConverterProgressStep(int32_t Position);
+  std::unique_ptr<vcl::TPopupMenu> GroupMenu;
+  int32_t LastProgress = -1;
 
   // --- conversion of the selected channel
   void rbConvTblClick(int32_t Slot);
@@ -170,7 +199,10 @@ class TLiveMeasurement {
   // Identity records of the connected nodes (their serial numbers) for the per-device files.
   std::vector<TNodeInfoRecord> NodeRecords() const;
   bool FindRadio(int32_t Slot, std::string& Hint) const;
+  vcl::TWinControl* GroupOfChannel() const;
   void StatusWarning(const std::string& Origin, const std::string& Text);
+  // "Add", "Start New Log" and the new-log tab follow the number of logs.
+  void ShowAddEnabled();
 
   TfrmMain& f_;
   TFrameScopeList holders_;

@@ -229,6 +229,17 @@ void SimModule::RebuildSchedules(int64_t fromUs) {
     if (!(flags & kTransmitFlag) || period <= 0 || id == 0 || id > 0x1FFFFFFF) continue;
     schedules_.push_back({id, period, fromUs + period, flags, 0});
   }
+  // The 48-channel module's accelerometer (channel 72): X, Z and Y in one 6-byte frame, at the
+  // period of its parameter 2 (microseconds), sent while its identifier entry has bit 7 set.
+  if (live_.productCode == productcodes::CodeOf("CW48")) {
+    const auto id = live_.channelIds.find(72);
+    const auto period = live_.parameters.find(static_cast<uint16_t>(72 << 8 | 2));
+    if (id != live_.channelIds.end() && period != live_.parameters.end() && (id->second[4] & 0x80)) {
+      const uint32_t canId = static_cast<uint32_t>(id->second[0] | id->second[1] << 8);
+      const int64_t us = orv::LoadLE<uint32_t>(period->second.data());
+      if (canId != 0 && us > 0) schedules_.push_back({canId, us, fromUs + us, kIntelFlag, 0, 6});
+    }
+  }
 }
 
 void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
@@ -260,10 +271,11 @@ void SimModule::Tick(int64_t nowUs, vbus::TickResult& out) {
         vbus::Frame f;
         f.id = s.canId;
         f.flags = s.canId > 0x7FF ? vbus::kExtended : 0;
-        f.dlc = 8;
+        f.dlc = s.dlc;
         f.timeUs = s.nextUs;
-        // Four 16-bit readings that move on with every frame, in the group's byte order.
-        for (int k = 0; k < 4; ++k) {
+        // 16-bit readings (four, three for the accelerometer) that move on with every frame, in
+        // the group's byte order.
+        for (int k = 0; k < s.dlc / 2; ++k) {
           uint16_t v = static_cast<uint16_t>(s.sequence * 16 + k * 1000);
           if (auto r = readings_.find(s.canId); r != readings_.end() && r->second[k] >= 0)
             v = static_cast<uint16_t>(r->second[k]);
@@ -414,7 +426,12 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
       return {Reply(
           92, {live_.revision[0], live_.revision[1], live_.revision[2], live_.revision[3], node})};
     case 95: return {Reply(95, {node, live_.boardCode})};
-    case 96: return {Reply(96, {node, static_cast<uint8_t>(bootLoader_ ? 2 : firmwareVersion_)})};
+    case 96: {
+      // Byte 2 is the state byte: 2 in the boot loader, 64 in calibration mode, else the
+      // configured byte (0: in operation).
+      const uint8_t state = bootLoader_ ? 2 : calibration_->Active() ? 64 : firmwareVersion_;
+      return {Reply(96, {node, state})};
+    }
     case 212:
       return {Reply(212, {node, bootBlock_[0], bootBlock_[1], bootBlock_[2], flashBlock_[0],
                           flashBlock_[1], flashBlock_[2]})};

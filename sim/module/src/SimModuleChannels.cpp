@@ -5,6 +5,14 @@ namespace sim {
 
 void ChannelDefaults(uint32_t productCode, std::map<uint16_t, std::array<uint8_t, 5>>& channelIds,
                      std::map<uint16_t, std::array<uint8_t, 4>>& parameters) {
+  if (productCode == productcodes::CodeOf("CW48")) {
+    // The accelerometer (channels 72-74) on 0x189, transmitting every 100 ms.
+    constexpr uint32_t kAccelUs = 100000;
+    channelIds[72] = {0x89, 0x01, 0, 0, 0x80};
+    parameters[static_cast<uint16_t>(72 << 8 | 2)] = {static_cast<uint8_t>(kAccelUs), static_cast<uint8_t>(kAccelUs >> 8),
+                                                       static_cast<uint8_t>(kAccelUs >> 16), 0};
+    return;
+  }
   int groups = 0;
   if (productCode == productcodes::CodeOf("OS08")) groups = 2;
   if (productCode == productcodes::CodeOf("OS16")) groups = 4;

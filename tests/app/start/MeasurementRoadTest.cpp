@@ -10,10 +10,12 @@
 #include <memory>
 
 #include "DriverFixture.h"
+#include "YvdFixtureWriter.h"
 #include "PumpFor.h"
 #include "calibration/live/LiveScope.h"
 #include "module/FileTimeText.h"
 #include "module/MainForm.h"
+#include "module/UsbListener.h"
 #include "packs/AdvToolBar.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
@@ -55,6 +57,7 @@ class MeasurementRoad : public ::testing::Test {
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini") << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
     form = std::make_unique<TfrmMain>(nullptr);
+    form->AfterConstruction();  // as the program's CreateForm: the window's events fire
     form->Libraries = &imports;
     form->ProgramFolderOverride = folder;
     form->FormCreate(form.get());
@@ -104,20 +107,37 @@ class MeasurementRoad : public ::testing::Test {
   std::shared_ptr<TLiveMeasurement> live;
 };
 
-TEST_F(MeasurementRoad, EnteringReadsTheChannelSettingsInConfigurationMode) {
+TEST_F(MeasurementRoad, EnteringThePageReadsTheChannelSettingsInConfigurationModeAndLeavingEndsIt) {
   ASSERT_FALSE(form->ConnectPending);
-  EnterMeasurement();
+  Commands();
+  ASSERT_TRUE(form->SelectPage(form->etsMeasurement));
   std::vector<int> got;
   for (int c : Commands())
     if (c != 96) got.push_back(c);
   // Identity, configuration mode (4, 1), the ADC groups, the ranges (hardware 243, then 245
   // for each of the eight ADCs), the pin, thermocouple and digital groups, operation (4, 0).
-  std::vector<int> want{91, 92, 93, 401, 161, 163, 243};
+  // The page reads the revision first (the field is empty yet).
+  std::vector<int> want{92, 91, 92, 93, 401, 161, 163, 243};
   want.insert(want.end(), 8, 245);
   want.insert(want.end(), {171, 173, 175, 165, 167, 169, 400});
   EXPECT_EQ(got, want);
   EXPECT_TRUE(form->MeasurementRunning);
   EXPECT_EQ(form->ConvTableManager->GetChannelCANID(0), 0x181);
+  live->actAllAddExecute();
+  ASSERT_TRUE(live->IsLiveDisplayOn());
+  EXPECT_TRUE(live->Current()->OnlineBox->Checked());
+  // Leaving: off line and out of measurement mode.
+  ASSERT_TRUE(form->SelectPage(form->etsDevice));
+  EXPECT_FALSE(form->MeasurementRunning);
+  EXPECT_FALSE(live->IsLiveDisplayOn());
+  EXPECT_FALSE(live->Current()->OnlineBox->Checked());
+  // Without the live side the page change still ends the mode.
+  ASSERT_TRUE(form->SelectPage(form->etsMeasurement));
+  live.reset();
+  form->LiveMeasurement.reset();
+  EXPECT_FALSE(form->MeasurementModeHook);
+  ASSERT_TRUE(form->SelectPage(form->etsDevice));
+  EXPECT_FALSE(form->MeasurementRunning);
 }
 
 TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
@@ -129,6 +149,8 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
   for (int32_t s = 78; s <= 81; ++s) want.push_back(s);
   EXPECT_EQ(Slots(), want);
   ASSERT_TRUE(live->IsLiveDisplayOn()) << "the newest log goes online once it has channels";
+  for (int row = 1; row <= 8; ++row)
+    EXPECT_EQ(live->Current()->Scope->gridDetails->Cells(4, row), "ADC" + std::to_string(row - 1));
   form->ConvTableManager->SetCurrentChannel(0);
   PumpFor(10000);
   form->ShowMeasurementValues();
@@ -154,7 +176,11 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
     s.FileName = csvDir + "/" + s.FileName;
     return true;
   });
-  live->StopMeasurement(false);
+  TUsbClass usb(nullptr);
+  usb.Inserted = false;
+  usb.DevType = "{36FC9E60-C465-11CF-8056-444553540000}";
+  usb.FriendlyName = "Orvath Technology Lunvar";
+  form->UsbClass1UsbChange(&usb);
   EXPECT_FALSE(live->IsLiveDisplayOn());
   const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
   EXPECT_TRUE(proposed.size() > date.size() && proposed.ends_with("_Scope_" + date)) << proposed;
@@ -199,6 +225,17 @@ print(len(vals) >= 99, all(abs(v - float(sys.argv[2])) < 1e-6 for v in vals))
     pclose(p);
   }
   EXPECT_EQ(out, "True True\n");
+
+  // The saved log opens into the tab again through the converter's loader; its progress goes to
+  // the window's bar.
+  ASSERT_TRUE(live->OpenScopeFile(csv));
+  EXPECT_GT(live->Current()->Scope->scope->PinCount(), 0);
+  EXPECT_TRUE(live->LoadedFileShown);
+  EXPECT_EQ(live->Current()->LogCaption, GetFileTimeText(csv, 1, '/'));
+  ASSERT_TRUE(live->Converter->OnLoadRange);
+  live->Converter->OnLoadRange(500);
+  EXPECT_EQ(form->pbProgress->Max(), 500);
+  EXPECT_FALSE(live->Current()->OnlineBox->Visible());
 }
 
 TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
@@ -210,10 +247,17 @@ TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
 TEST_F(MeasurementRoad, TenLogsAtMostAndOnlyTheNewestGoesOnline) {
   for (int i = 1; i < TLiveMeasurement::kMaxLogs; ++i) {
     EXPECT_TRUE(live->AddEnabled) << i;
-    live->actTabAddExecute();
+    EXPECT_TRUE(form->actSCNewLog->Enabled()) << i;
+    if (i == 1) form->actTabAdd->Execute();  // the window's "Add" starts a log here
+    else if (i == 2) form->actSCNewLog->Execute();
+    else if (i == 3) live->apcScope->UserSelect(live->apcScope->PageCount() - 1);  // the "new tab" tab
+    else live->actTabAddExecute();
+    EXPECT_EQ(live->Holders().GetCount(), i + 1) << i;
   }
   ASSERT_EQ(live->Holders().GetCount(), 10);
   EXPECT_FALSE(live->AddEnabled);
+  EXPECT_FALSE(form->actTabAdd->Enabled());
+  EXPECT_FALSE(form->actSCNewLog->Enabled());
   ASSERT_NE(live->NewTabSheet, nullptr);
   EXPECT_EQ(live->NewTabSheet->ImageIndex, 18);
   EXPECT_FALSE(live->NewTabSheet->Enabled());
@@ -233,6 +277,7 @@ TEST_F(MeasurementRoad, TenLogsAtMostAndOnlyTheNewestGoesOnline) {
   live->CloseScopeTab(3);
   EXPECT_EQ(live->Holders().GetCount(), 9);
   EXPECT_TRUE(live->AddEnabled);
+  EXPECT_TRUE(form->actTabAdd->Enabled());
   EXPECT_EQ(live->NewTabSheet->ImageIndex, 17);
   EXPECT_TRUE(live->NewTabSheet->Enabled());
 }
@@ -436,7 +481,20 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
   EXPECT_EQ(tab.Sheet->Caption(), tab.LogCaption);
   EXPECT_FALSE(tab.OnlineVisible);
   EXPECT_FALSE(live->OpenScopeFile(orvtest::CorpusDir() + "/README.md"));
+  for (const char* bad : {"bad.yvd", "bad.mat"}) {
+    std::ofstream(root + bad) << std::string(300, '\x5a');
+    EXPECT_FALSE(live->OpenScopeFile(root + bad)) << bad;
+  }
+  // A logger recording: its two items in the tab.
+  const std::string yvd = root + "log.yvd";
+  yvdtest::WriteLarge(yvd, 64 * 1024, 1);
+  ASSERT_TRUE(live->OpenScopeFile(yvd));
+  ASSERT_NE(tab.Scope->YvdSet(), nullptr);
+  EXPECT_EQ(tab.Scope->YvdSet()->Count(), 2);
+  EXPECT_EQ(tab.Scope->MdfSet()->Count(), 0);
+  EXPECT_EQ(tab.LogCaption, GetFileTimeText(yvd, 1, '/'));
   EXPECT_TRUE(live->OpenScopeFile(file));
+  EXPECT_EQ(tab.Scope->YvdSet()->Count(), 0);
   // Online asks first; No keeps the file.
   win::ScriptMessageBoxAnswer(win::IDNO, "This action will clear loaded data.\r\nDo you want continue?");
   live->ScopeOnlineExecute();
@@ -495,6 +553,55 @@ TEST_F(MeasurementRoad, GridRowsSelectTheirChannelsAndColumnOneTogglesActive) {
   EXPECT_FALSE(s->Active);
   live->dvFrameScopegridDetailsClickCell(1, 1);
   EXPECT_TRUE(s->Active);
+}
+
+TEST_F(MeasurementRoad, GroupPopupGroupActionsPanelScrollAndToolbarFit) {
+  EnterMeasurement();
+  form->MeasurementChannel = 0;
+  ASSERT_NE(live->GroupMenu, nullptr);
+  vcl::TMenuItem& items = *live->GroupMenu->Items();
+  auto enabled = [&items](const char* name) {
+    for (int i = 0; i < items.Count(); ++i)
+      if (items.Items(i)->Name() == name) return items.Items(i)->Enabled;
+    ADD_FAILURE() << name;
+    return false;
+  };
+  // Enabled exactly on the group box that holds the measurement channel's button.
+  struct Case {
+    const char* group;
+    bool holds;
+  } cases[] = {{"egbMeasureInputs", true}, {"egbMeasureTC", false}};
+  for (const Case& c : cases) {
+    auto* box = form->Find<vcl::TWinControl>(c.group);
+    ASSERT_NE(box, nullptr) << c.group;
+    EXPECT_EQ(box->PopupMenu(), live->GroupMenu.get());
+    box->OnMouseDown(box, vcl::mbRight, {}, 1, 1);
+    for (const char* item : {"miAddScope", "miAddGroup", "miDelScope", "miDelGroup"})
+      EXPECT_EQ(enabled(item), c.holds) << c.group << " " << item;
+  }
+  // Add Group takes the group's visible buttons, Del Group takes them out again.
+  ASSERT_TRUE(live->actAddGroupExecute());
+  EXPECT_EQ(Slots(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  live->actDelGroupExecute();
+  EXPECT_TRUE(Slots().empty());
+
+  auto* scroll = form->Find<vcl::TScrollBar>("ssbMeasMainMore");
+  scroll->SetParams(1, 0, 1);
+  EXPECT_FALSE(form->Find<vcl::TControl>("pMeasChannelsMain")->Visible());
+  EXPECT_TRUE(form->Find<vcl::TControl>("pMeasChannelsMore")->Visible());
+  scroll->SetPosition(0);
+  EXPECT_TRUE(form->Find<vcl::TControl>("pMeasChannelsMain")->Visible());
+
+  // A narrow scope panel keeps the toolbar's first tagged controls only; All shows them all.
+  TFrameScope& tab = *live->Current();
+  tab.Scope->pnlScope->SetAlign(vcl::alNone);
+  tab.Scope->pnlScope->SetWidth(120);
+  live->FitScopeToolbar(false);
+  EXPECT_TRUE(tab.OnlineBox->Visible());
+  EXPECT_TRUE(tab.SaveButton->Visible());
+  EXPECT_FALSE(tab.OpenButton->Visible());
+  live->FitScopeToolbar(true);
+  EXPECT_TRUE(tab.OpenButton->Visible());
 }
 
 TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {

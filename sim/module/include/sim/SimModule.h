@@ -52,7 +52,9 @@ struct SimModuleConfig {
   uint32_t productCode = productcodes::kTestCode;
   std::array<uint8_t, 4> revision{1, 0, 0, 0};  // transmission order: hardware major, minor, ...
   uint32_t serial = 0x00012345;
-  uint8_t firmwareVersion = 30;  // byte 2 of the reply to command 96
+  // Byte 2 of the reply to command 96, the module's state byte: 0 in operation (a test may set
+  // another, such as 64 for calibration mode); the boot loader and calibration mode answer 2 and 64.
+  uint8_t firmwareVersion = 0;
   bool bootLoader = false;       // in the boot loader command 96 answers 2
   uint8_t boardCode = 0;         // additional-board code (command 95)
   std::array<uint8_t, 3> bootBlock{'B', 0, 6};
@@ -157,6 +159,7 @@ class SimModule {
     int64_t nextUs = 0;
     uint8_t flags = 0;
     uint32_t sequence = 0;
+    uint8_t dlc = 8;  // 6 for the accelerometer's three axes
   };
 
   void Tick(int64_t nowUs, vbus::TickResult& out);
