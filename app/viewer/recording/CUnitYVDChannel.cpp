@@ -381,33 +381,29 @@ bool TyvdChannel::DecodeFloat(const Bytes& Value, double& Raw) const {
 
 bool TyvdChannel::DecodeMonitorValue(const Bytes& Value, double& Raw) const {
   if (Value.empty() || Value.size() > 8) return false;
-  uint8_t b[8] = {};
-  std::memcpy(b, Value.data(), Value.size());
+  // The bytes as a little-endian word, the bytes above them zero (built in a register: a word
+  // loaded over bytes just stored one by one would wait for them).
+  const size_t size = Value.size();
+  uint64_t w = WordOf(Value.data(), size);
   switch (FMonitorValueType) {
-    case 1: {
-      int64_t v;
-      std::memcpy(&v, b, 8);
-      Raw = static_cast<double>(v);
-      break;
-    }
+    case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
     case 2: {
-      const size_t top = Value.size() - 1;
-      if (b[top] & FSignBit) {
-        b[top] |= FSignExtension;
-        for (size_t i = top + 1; i < 8; ++i) b[i] = 0xFF;
+      const unsigned top = static_cast<unsigned>(size - 1) * 8;
+      if ((w >> top) & FSignBit) {
+        w |= uint64_t{FSignExtension} << top;
+        if (size < 8) w |= ~uint64_t{0} << (8 * size);
       }
-      int64_t v;
-      std::memcpy(&v, b, 8);
-      Raw = static_cast<double>(v);
+      Raw = static_cast<double>(static_cast<int64_t>(w));
       break;
     }
     case 3:
       if (FBitLength == 32) {
+        const auto low = static_cast<uint32_t>(w);
         float f;
-        std::memcpy(&f, b, 4);
+        std::memcpy(&f, &low, 4);
         Raw = f;
       } else if (FBitLength == 64) {
-        std::memcpy(&Raw, b, 8);
+        std::memcpy(&Raw, &w, 8);
       } else {
         return false;
       }

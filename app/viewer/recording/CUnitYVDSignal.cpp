@@ -31,7 +31,9 @@ bool TyvdSignal::PassesMultiFrameCheck(const TyvdSlot& Slot) const {
 }
 
 bool TyvdSignal::ReadCurrentValue(double& Value) const {
-  Bytes bytes;
+  // Called for every message of a pass over a recording: the bytes' room is kept between calls
+  // (the getters fill it anew each time).
+  thread_local Bytes bytes;
   return GetRawBytes(bytes) && GetValue(bytes, Value);
 }
 
