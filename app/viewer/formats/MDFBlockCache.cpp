@@ -7,7 +7,7 @@ TmdfBlockCache::TmdfBlockCache(size_t Capacity) : FCapacity(std::max<size_t>(Cap
 
 void TmdfBlockCache::Clear() {
   std::vector<Slot>().swap(FSlots);
-  std::vector<uint8_t>().swap(FData);
+  std::vector<std::unique_ptr<uint8_t[]>>().swap(FPieces);
   std::vector<uint8_t>().swap(FScratch);
   std::unordered_map<int64_t, uint32_t>().swap(FIndex);
   FHand = 0;
@@ -16,14 +16,9 @@ void TmdfBlockCache::Clear() {
 uint32_t TmdfBlockCache::Take(int64_t Block) {
   uint32_t s;
   if (FSlots.size() < FCapacity) {
-    if (FSlots.empty()) {
-      FSlots.reserve(FCapacity);
-      FData.reserve(FCapacity * static_cast<size_t>(kBlockSize));
-      FIndex.reserve(FCapacity);
-    }
     s = static_cast<uint32_t>(FSlots.size());
     FSlots.emplace_back();
-    FData.resize(FSlots.size() * static_cast<size_t>(kBlockSize));
+    if (s % kPieceSlots == 0) FPieces.emplace_back(new uint8_t[kPieceSlots * kBlockSize]);
   } else {
     while (FSlots[FHand].Used) {
       FSlots[FHand].Used = false;
@@ -53,8 +48,7 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
       slot.Used = true;
       const int64_t n = std::min<int64_t>(want, static_cast<int64_t>(slot.Fill) - skip);
       if (n <= 0) break;  // past the end the file had
-      std::memcpy(out + done, FData.data() + static_cast<size_t>(hit->second) * kBlockSize + skip,
-                  static_cast<size_t>(n));
+      std::memcpy(out + done, Bytes(hit->second) + skip, static_cast<size_t>(n));
       done += n;
       if (slot.Fill < kBlockSize) break;
       continue;
@@ -75,7 +69,7 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
       const uint32_t s = Take(b);
       FSlots[s].Fill = static_cast<uint32_t>(fill);
       FSlots[s].Used = true;
-      std::memcpy(FData.data() + static_cast<size_t>(s) * kBlockSize, FScratch.data() + from, static_cast<size_t>(fill));
+      std::memcpy(Bytes(s), FScratch.data() + from, static_cast<size_t>(fill));
     }
     const int64_t n = std::clamp<int64_t>(got - skip, 0, want);
     std::memcpy(out + done, FScratch.data() + skip, static_cast<size_t>(n));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -38,8 +39,13 @@ class TmdfBlockCache {
   uint32_t Take(int64_t Block);
 
   size_t FCapacity;
+  // The bytes of slot s: Bytes(s). Held in pieces of kPieceSlots blocks, taken as slots are
+  // first used: small allocations the heap reuses (a new reader's first reads would otherwise
+  // touch fresh pages, which costs more than the reads).
+  static constexpr size_t kPieceSlots = 32;
+  uint8_t* Bytes(uint32_t s) { return FPieces[s / kPieceSlots].get() + (s % kPieceSlots) * kBlockSize; }
   std::vector<Slot> FSlots;
-  std::vector<uint8_t> FData;
+  std::vector<std::unique_ptr<uint8_t[]>> FPieces;
   std::vector<uint8_t> FScratch;
   std::unordered_map<int64_t, uint32_t> FIndex;
   size_t FHand = 0;

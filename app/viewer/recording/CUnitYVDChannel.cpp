@@ -281,13 +281,29 @@ bool TyvdChannel::IsValueFrame() const {
 
 bool TyvdChannel::ReadCheckedItemBytes(Bytes& Value) const { return IsValueFrame() && ReadPidBytes(Value); }
 
-bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
+bool TyvdChannel::MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const {
   if (FByteCount == 0 || FByteCount > 8 || FValueSize <= 0 || FValueSize > 8 || FByteOffset < 0 ||
       static_cast<size_t>(FByteOffset) + FByteCount > Size)
     return false;
   uint64_t w = WordOf(Buffer + FByteOffset, FByteCount);
   if (!FByteOrder) w = ReverseLow(w, FByteCount);
-  w = (w >> FBitShift) & FBitMask;
+  Word = (w >> FBitShift) & FBitMask;
+  return true;
+}
+
+bool TyvdChannel::MonitorValueFrom(const TyvdChannel& Source, double& Physical) const {
+  uint64_t w;
+  if (!Source.MonitorWord(Source.FData.data(), Source.FData.size(), w)) return false;
+  const auto size = static_cast<size_t>(Source.FValueSize);
+  double raw;
+  if (!DecodeMonitorWord(w & LowBits(static_cast<int>(size) * 8), size, raw)) return false;
+  Physical = Convert(raw);
+  return !TdvUtils::IsNotFiniteDouble(Physical);
+}
+
+bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
+  uint64_t w;
+  if (!MonitorWord(Buffer, Size, w)) return false;
   Value.resize(static_cast<size_t>(FValueSize));
   for (int i = 0; i < FValueSize; ++i) Value[static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (8 * i));
   return true;
@@ -383,8 +399,10 @@ bool TyvdChannel::DecodeMonitorValue(const Bytes& Value, double& Raw) const {
   if (Value.empty() || Value.size() > 8) return false;
   // The bytes as a little-endian word, the bytes above them zero (built in a register: a word
   // loaded over bytes just stored one by one would wait for them).
-  const size_t size = Value.size();
-  uint64_t w = WordOf(Value.data(), size);
+  return DecodeMonitorWord(WordOf(Value.data(), Value.size()), Value.size(), Raw);
+}
+
+bool TyvdChannel::DecodeMonitorWord(uint64_t w, size_t size, double& Raw) const {
   switch (FMonitorValueType) {
     case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
     case 2: {

@@ -31,8 +31,11 @@ bool TyvdSignal::PassesMultiFrameCheck(const TyvdSlot& Slot) const {
 }
 
 bool TyvdSignal::ReadCurrentValue(double& Value) const {
-  // Called for every message of a pass over a recording: the bytes' room is kept between calls
+  // Called for every message of a pass over a recording. CAN-monitor bits go straight from the
+  // data buffer to the value; other bytes go through a buffer whose room is kept between calls
   // (the getters fill it anew each time).
+  const TyvdChannel& source = RawBytesSource();
+  if (source.ReadsMonitorBits() && DecodesMonitorValues()) return MonitorValueFrom(source, Value);
   thread_local Bytes bytes;
   return GetRawBytes(bytes) && GetValue(bytes, Value);
 }
@@ -544,6 +547,10 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
     FPayload[i] = b;
   }
   return true;
+}
+
+const TyvdChannel& TyvdSignalCanMonitor::RawBytesSource() const {
+  return FCurrent == this ? *this : FCurrent->RawBytesSource();
 }
 
 bool TyvdSignalCanMonitor::GetRawBytes(Bytes& Value) const {
