@@ -16,15 +16,19 @@ constexpr int64_t kBlock = TmdfBlockCache::kBlockSize;
 class MdfBlockCacheTest : public ::testing::Test {
  protected:
   // A file of five whole blocks and a part of a sixth.
-  void SetUp() override {
+  void SetUp() override { MakeFile(5 * kBlock + 100); }
+  void TearDown() override {
+    if (Handle != -1) vcl::FileClose(Handle);
+  }
+  void MakeFile(int64_t Size) {
+    if (Handle != -1) vcl::FileClose(Handle);
     Path = orvtest::MakeTempDir("blocks") + "/data.bin";
-    Bytes.resize(5 * kBlock + 100);
+    Bytes.resize(static_cast<size_t>(Size));
     for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
     Handle = vcl::FileOpen(Path, vcl::fmOpenRead | vcl::fmShareDenyNone);
     ASSERT_NE(Handle, -1);
   }
-  void TearDown() override { vcl::FileClose(Handle); }
 
   // What Read should give for (Position, Count).
   std::vector<uint8_t> Expected(int64_t Position, int64_t Count) const {
@@ -53,10 +57,10 @@ TEST_F(MdfBlockCacheTest, ReadsGiveTheFileBytesAcrossBlocksAndAtTheEnd) {
       {0, 1},          {0, kBlock},          {kBlock - 1, 2},        {kBlock - 3, kBlock},  // across one boundary
       {10, 3 * kBlock}, {2 * kBlock, 0},      {size - 100, 100},      {size - 1, 1},         // the short last block
       {size - 50, 512}, {5 * kBlock - 1, 10}, {size, 4},              {size + 700, 4},       // past the end
-      {0, size + 300},
+      {0, size + 300},  {kBlock - 40, 30},    {kBlock - 20, 30},      {kBlock - 60, 10},     // parts of one block
   };
   // Twice each, in a cache of ample room and one of a single block: the second pass meets the
-  // blocks the first left (or the ones that replaced them).
+  // parts the first left (or the ones that replaced them).
   for (size_t capacity : {size_t{64}, size_t{1}}) {
     SCOPED_TRACE(capacity);
     TmdfBlockCache cache(capacity);
@@ -67,37 +71,57 @@ TEST_F(MdfBlockCacheTest, ReadsGiveTheFileBytesAcrossBlocksAndAtTheEnd) {
         EXPECT_LE(cache.BlocksHeld(), capacity);
       }
   }
-  // Random reads through a cache smaller than the file: the clock replaces blocks all along.
-  TmdfBlockCache small(3);
-  std::mt19937 rng(5);
-  int wrong = 0;
-  for (int i = 0; i < 2000; ++i) {
-    const int64_t p = std::uniform_int_distribution<int64_t>(0, size + 20)(rng);
-    const int64_t n = std::uniform_int_distribution<int64_t>(0, 2 * kBlock)(rng);
-    if (Got(small, p, n) != Expected(p, n)) ++wrong;
+}
+
+TEST_F(MdfBlockCacheTest, RandomReadsThroughSmallCachesAgreeWithTheFile) {
+  // 300 blocks through caches far smaller: the clock replaces blocks and the block table
+  // removes entries all along.
+  MakeFile(300 * kBlock + 211);
+  const int64_t size = static_cast<int64_t>(Bytes.size());
+  for (size_t capacity : {size_t{3}, size_t{37}}) {
+    SCOPED_TRACE(capacity);
+    TmdfBlockCache cache(capacity);
+    std::mt19937 rng(5);
+    int wrong = 0;
+    for (int i = 0; i < 5000; ++i) {
+      // Most reads come back to a few hundred places, as the points of a redrawn chart do.
+      const int64_t p = i % 3 ? std::uniform_int_distribution<int64_t>(0, 400)(rng) * 389 % (size + 20)
+                              : std::uniform_int_distribution<int64_t>(0, size + 20)(rng);
+      const int64_t n = std::uniform_int_distribution<int64_t>(0, 2 * kBlock)(rng);
+      if (Got(cache, p, n) != Expected(p, n)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cache.BlocksHeld(), capacity);
+    EXPECT_LT(cache.FileReads(), 5000u);
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(small.BlocksHeld(), 3u);
 }
 
 TEST_F(MdfBlockCacheTest, RepeatedReadsCostNoFileRead) {
   TmdfBlockCache cache(8);
-  // Two blocks missing at once are one read; what they hold is then served from memory.
+  // A miss is one read of just the bytes asked for, over two blocks.
   EXPECT_EQ(Got(cache, kBlock - 10, 20), Expected(kBlock - 10, 20));
   EXPECT_EQ(cache.FileReads(), 1u);
   EXPECT_EQ(cache.BlocksHeld(), 2u);
-  // The same points again, and a read that needs one held block and one new.
-  for (int64_t p : {kBlock - 10, int64_t{0}, 2 * kBlock - 1}) EXPECT_EQ(Got(cache, p, 1), Expected(p, 1));
+  // The same bytes again, or a part of them: no read.
+  for (auto [p, n] : {std::pair{kBlock - 10, int64_t{20}}, {kBlock - 5, 3}, {kBlock, 10}})
+    EXPECT_EQ(Got(cache, p, n), Expected(p, n));
   EXPECT_EQ(cache.FileReads(), 1u);
-  EXPECT_EQ(Got(cache, 2 * kBlock - 5, 10), Expected(2 * kBlock - 5, 10));
+  // Bytes of a held block not read before are read; next to the held ones they join them.
+  EXPECT_EQ(Got(cache, kBlock - 30, 25), Expected(kBlock - 30, 25));
   EXPECT_EQ(cache.FileReads(), 2u);
-  // The end of the file: read once, then held with its short length.
+  EXPECT_EQ(Got(cache, kBlock - 30, 40), Expected(kBlock - 30, 40));
+  EXPECT_EQ(cache.FileReads(), 2u);
+  // The end of the file: read once, then known to end there.
   const int64_t end = static_cast<int64_t>(Bytes.size());
   EXPECT_EQ(Got(cache, end - 3, 10), Expected(end - 3, 10));
   EXPECT_EQ(Got(cache, end - 3, 10), Expected(end - 3, 10));
+  EXPECT_EQ(Got(cache, end - 1, 5), Expected(end - 1, 5));
   EXPECT_EQ(cache.FileReads(), 3u);
-  // Blocks used lately stay when new ones come in: a working set of 4 in a cache of 8 survives
-  // a stream of other blocks read once each.
+  // Bytes before them join them and the block still ends the file.
+  EXPECT_EQ(Got(cache, end - 20, 30), Expected(end - 20, 30));
+  EXPECT_EQ(Got(cache, end - 20, 30), Expected(end - 20, 30));
+  EXPECT_EQ(cache.FileReads(), 4u);
+  // Blocks used lately stay when new ones come in.
   TmdfBlockCache clock(4);
   for (int64_t b : {0, 1, 2}) Got(clock, b * kBlock, 1);
   const uint64_t before = clock.FileReads();
