@@ -45,7 +45,10 @@ bool TyvdSignal::ReadCurrentValue(double& Value) const {
 bool TyvdSignal::AcceptExact(const TyvdSlot& Slot) {
   if (Slot.Handle() != FHandle) return false;
   const size_t n = std::min<size_t>({FrameDataLength, 8, FData.size()});
-  std::memcpy(FData.data(), Slot.Data(), n);
+  if (n == 8)
+    std::memcpy(FData.data(), Slot.Data(), 8);  // the usual frame: one move, no call
+  else
+    std::memcpy(FData.data(), Slot.Data(), n);
   return true;
 }
 
