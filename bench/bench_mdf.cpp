@@ -42,10 +42,13 @@ void BM_ReadChannelWhole(benchmark::State& State) {
   o.Reader->SetCacheSize(static_cast<int32_t>(State.range(0)));
   const uint32_t n = o.Channel->Group->RecordCount;
   for (auto _ : State) {
-    long double sum = 0;
+    // Values counted, not summed: a sum of long doubles kept across the calls is stored and
+    // loaded as 80 bits at every record, which costs more than reading the value.
+    uint32_t read = 0;
     for (uint32_t r = 0; r < n; ++r)
-      if (o.Channel->SeekRecord(r) && o.Channel->ReadValue(false)) sum += o.Channel->CurrentValue;
-    benchmark::DoNotOptimize(sum);
+      if (o.Channel->SeekRecord(r) && o.Channel->ReadValue(false)) ++read;
+    if (read != n) return State.SkipWithError("values missing");
+    benchmark::DoNotOptimize(o.Channel->CurrentValue);
   }
   State.counters["records/s"] = benchmark::Counter(static_cast<double>(n) * State.iterations(),
                                                    benchmark::Counter::kIsRate);

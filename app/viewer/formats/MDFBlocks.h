@@ -15,6 +15,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
+#include "viewer/formats/MDFBlockCache.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
 using Extended = long double;
@@ -410,6 +411,8 @@ class TmdfRoot : public vcl::TObject {
     FWindowEnd = -1;
     FFirstPart = false;
   }
+  // Drops the blocks kept of the file (it is closed or opened anew).
+  void ForgetBlocks() { FBlocks.Clear(); }
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
   // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.
@@ -455,6 +458,8 @@ class TmdfRoot : public vcl::TObject {
   // A refill after a jump reads this much first; FFirstPart says the window holds such a part.
   static constexpr int64_t kFirstPart = 512;
   bool FFirstPart = false;
+  // The file's blocks that first parts were read from (4 MiB at most).
+  TmdfBlockCache FBlocks{8192};
 };
 
 // 1970-01-01 plus the nanoseconds, as a date-time.

@@ -131,9 +131,12 @@ bool TmdfRoot::RefillCache() {
   }
   // A jump reads a first part of the cache only (most jumps read one value or one record); the
   // refill that goes on from a first part reads a whole cache, without read-ahead.
+  // First parts come through the block cache, so a jump to a place read before costs no read.
   const bool continuesFirstPart = FFirstPart && CacheStart == FWindowEnd;
-  const int64_t want = !continuesFirstPart && !forward ? std::min(size, kFirstPart) : size;
-  const int64_t n = vcl::FileReadAt(Handle, CacheStart, Cache.data(), want);
+  const bool jump = !continuesFirstPart && !forward;
+  const int64_t want = jump ? std::min(size, kFirstPart) : size;
+  const int64_t n = jump ? FBlocks.Read(Handle, CacheStart, Cache.data(), want)
+                         : vcl::FileReadAt(Handle, CacheStart, Cache.data(), want);
   CacheFill = n > 0 ? n : 0;
   FFirstPart = want < size;
   FWindowEnd = CacheStart + CacheFill;
@@ -271,6 +274,7 @@ bool TMDFReader::OpenRootFile(TmdfRoot* Root) {
     Dv().Error("File cannot be opened.");
     return false;
   }
+  Root->ForgetBlocks();
   Root->FileSize = vcl::FileSeek(Root->Handle, 0, 2);
   if (Root->FileSize < 0) Root->FileSize = 0;
   Root->ForgetFilePointer();
@@ -285,6 +289,7 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
   }
   if (Root->Handle != -1) vcl::FileClose(Root->Handle);
   Root->Handle = -1;
+  Root->ForgetBlocks();
   Root->CacheStart = -1;
   Root->CacheOffset = -1;
   Root->CacheFill = 0;

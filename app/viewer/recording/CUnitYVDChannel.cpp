@@ -281,13 +281,29 @@ bool TyvdChannel::IsValueFrame() const {
 
 bool TyvdChannel::ReadCheckedItemBytes(Bytes& Value) const { return IsValueFrame() && ReadPidBytes(Value); }
 
-bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
+bool TyvdChannel::MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const {
   if (FByteCount == 0 || FByteCount > 8 || FValueSize <= 0 || FValueSize > 8 || FByteOffset < 0 ||
       static_cast<size_t>(FByteOffset) + FByteCount > Size)
     return false;
   uint64_t w = WordOf(Buffer + FByteOffset, FByteCount);
   if (!FByteOrder) w = ReverseLow(w, FByteCount);
-  w = (w >> FBitShift) & FBitMask;
+  Word = (w >> FBitShift) & FBitMask;
+  return true;
+}
+
+bool TyvdChannel::MonitorValueFrom(const TyvdChannel& Source, double& Physical) const {
+  uint64_t w;
+  if (!Source.MonitorWord(Source.FData.data(), Source.FData.size(), w)) return false;
+  const auto size = static_cast<size_t>(Source.FValueSize);
+  double raw;
+  if (!DecodeMonitorWord(w & LowBits(static_cast<int>(size) * 8), size, raw)) return false;
+  Physical = Convert(raw);
+  return !TdvUtils::IsNotFiniteDouble(Physical);
+}
+
+bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
+  uint64_t w;
+  if (!MonitorWord(Buffer, Size, w)) return false;
   Value.resize(static_cast<size_t>(FValueSize));
   for (int i = 0; i < FValueSize; ++i) Value[static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (8 * i));
   return true;
@@ -381,33 +397,31 @@ bool TyvdChannel::DecodeFloat(const Bytes& Value, double& Raw) const {
 
 bool TyvdChannel::DecodeMonitorValue(const Bytes& Value, double& Raw) const {
   if (Value.empty() || Value.size() > 8) return false;
-  uint8_t b[8] = {};
-  std::memcpy(b, Value.data(), Value.size());
+  // The bytes as a little-endian word, the bytes above them zero (built in a register: a word
+  // loaded over bytes just stored one by one would wait for them).
+  return DecodeMonitorWord(WordOf(Value.data(), Value.size()), Value.size(), Raw);
+}
+
+bool TyvdChannel::DecodeMonitorWord(uint64_t w, size_t size, double& Raw) const {
   switch (FMonitorValueType) {
-    case 1: {
-      int64_t v;
-      std::memcpy(&v, b, 8);
-      Raw = static_cast<double>(v);
-      break;
-    }
+    case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
     case 2: {
-      const size_t top = Value.size() - 1;
-      if (b[top] & FSignBit) {
-        b[top] |= FSignExtension;
-        for (size_t i = top + 1; i < 8; ++i) b[i] = 0xFF;
+      const unsigned top = static_cast<unsigned>(size - 1) * 8;
+      if ((w >> top) & FSignBit) {
+        w |= uint64_t{FSignExtension} << top;
+        if (size < 8) w |= ~uint64_t{0} << (8 * size);
       }
-      int64_t v;
-      std::memcpy(&v, b, 8);
-      Raw = static_cast<double>(v);
+      Raw = static_cast<double>(static_cast<int64_t>(w));
       break;
     }
     case 3:
       if (FBitLength == 32) {
+        const auto low = static_cast<uint32_t>(w);
         float f;
-        std::memcpy(&f, b, 4);
+        std::memcpy(&f, &low, 4);
         Raw = f;
       } else if (FBitLength == 64) {
-        std::memcpy(&Raw, b, 8);
+        std::memcpy(&Raw, &w, 8);
       } else {
         return false;
       }

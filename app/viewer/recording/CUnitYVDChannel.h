@@ -37,6 +37,12 @@ class TyvdChannel : public vcl::TObject {
   void NormalizeRawBytes(Bytes& Value) const;
   // Physical value of a raw number (the conversion slot); not-a-number when none.
   double Convert(double Raw) const;
+  // Value bytes taken as CAN-monitor bits of the data buffer, and decoded as monitor values.
+  bool ReadsMonitorBits() const { return FGetter == &TyvdChannel::ReadMonitorBits; }
+  bool DecodesMonitorValues() const { return FDecoder == &TyvdChannel::DecodeMonitorValue; }
+  // What GetValue gives for the value bytes Source's GetRawBytes takes (Source reads monitor
+  // bits, this channel decodes monitor values), straight from Source's data buffer.
+  bool MonitorValueFrom(const TyvdChannel& Source, double& Physical) const;
 
   // Set-up.
   void SetMultiplexor(uint8_t Value) { FMultiplex = Value; }
@@ -109,6 +115,10 @@ class TyvdChannel : public vcl::TObject {
   bool ReadLongFrameBits(Bytes& Value) const;
   bool CopyDataBytes(Bytes& Value) const;
   bool MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const;
+  // The value's bits of the buffer as a word (what MonitorBitsOf gives as bytes).
+  bool MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const;
+  // A monitor value of Size bytes (1..8) held in the low bytes of Word.
+  bool DecodeMonitorWord(uint64_t Word, size_t Size, double& Raw) const;
 
   bool DecodeInteger(const Bytes& Value, double& Raw) const;
   bool DecodeFloat(const Bytes& Value, double& Raw) const;

@@ -167,15 +167,20 @@ class TyvdSlotWalk {
     FHaveCarry = false;
     const int n = yvd::SlotCountOfBlock(BytesRead);
     // A short last block: the bytes after BytesRead count as zeros.
-    uint8_t padded[yvd::kBlockSize] = {};
-    std::memcpy(padded, Block, static_cast<size_t>(std::min<int64_t>(BytesRead, yvd::kBlockSize)));
+    uint8_t padded[yvd::kBlockSize];
+    const uint8_t* whole = Block;
+    if (BytesRead < yvd::kBlockSize) {
+      std::memset(padded, 0, sizeof padded);
+      std::memcpy(padded, Block, static_cast<size_t>(BytesRead));
+      whole = padded;
+    }
     for (int k = 0; k + 1 < n; ++k) {
       TyvdSlot s;
-      std::memcpy(s.bytes, padded + yvd::SlotOffset(k), yvd::kSlotSize);
+      std::memcpy(s.bytes, whole + yvd::SlotOffset(k), yvd::kSlotSize);
       OnSlot(s, k);
     }
     if (n > 0) {
-      std::memcpy(FCarry.bytes, padded + yvd::SlotOffset(n - 1), 13);
+      std::memcpy(FCarry.bytes, whole + yvd::SlotOffset(n - 1), 13);
       FCarry.bytes[13] = 0;
       FHaveCarry = BytesRead >= yvd::kBlockSize;
     }

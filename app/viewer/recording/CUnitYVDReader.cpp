@@ -263,9 +263,12 @@ bool TYVDReader::MakeWorkingCopy(TyvdRoot* Root) {
   if (ok) {
     total = vcl::FileSeek(in, 0, 2);
     vcl::FileSeek(in, 0, 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(total, 1, 1 << 20)));
-    for (int64_t got; ok && (got = vcl::FileRead(in, buf.data(), static_cast<int64_t>(buf.size()))) > 0;) {
-      ok = vcl::FileWrite(out, buf.data(), got) == got;
+    // A megabyte at a time, copied by the system (no pass through our memory), with the
+    // progress after each.
+    const int64_t step = std::clamp<int64_t>(total, 1, 1 << 20);
+    for (int64_t got; ok && (got = vcl::FileCopyData(in, out, step)) != 0;) {
+      ok = got > 0;
+      if (!ok) break;
       copied += got;
       if (OnYvdCopyInfo)
         OnYvdCopyInfo(static_cast<int8_t>((copied * 100 + std::max<int64_t>(total, 1) - 1) / std::max<int64_t>(total, 1)), "");
@@ -384,10 +387,6 @@ int64_t TYVDReader::ReadReversed(TyvdRoot* Root, void* Buffer, int64_t Count) {
 
 void TYVDReader::ReverseBytes(uint8_t* p, size_t Count) { std::reverse(p, p + Count); }
 void TYVDReader::SwapWord(uint8_t* p) { std::swap(p[0], p[1]); }
-void TYVDReader::SwapLongWord(uint8_t* p) {
-  std::swap(p[0], p[3]);
-  std::swap(p[1], p[2]);
-}
 
 double TYVDReader::DegreesMinutesToDegrees(double Degrees, uint8_t MinutesByte, double Fraction) {
   const double v = Degrees + ((MinutesByte & 0x7F) + Fraction) / 60.0;

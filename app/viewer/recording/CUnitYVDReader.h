@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,7 +103,12 @@ class TYVDReader : public vcl::TComponent {
     else SwapLongWord(p);
   }
   std::function<void(uint8_t*)> TimeStampHook;
-  static void SwapLongWord(uint8_t* p);
+  static void SwapLongWord(uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+  }
   static void SwapWord(uint8_t* p);
   static void ReverseBytes(uint8_t* p, size_t Count);
   static bool DecodeLatitude(const uint8_t* Data, double& Degrees);

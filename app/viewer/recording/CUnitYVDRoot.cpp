@@ -674,13 +674,26 @@ bool TyvdRoot::BuildIndex() {
   IndexWriteCache.clear();
   uint16_t tab = 0xFFFF;
   int32_t block = -1;
-  uint8_t buf[512];
   TyvdSlotWalk walk;
   bool ok = true;
   const int64_t count = DataBlockCount();
+  // The blocks are read a megabyte at a time (as ReadDataBlock gives them: a short last block
+  // padded with zeros, time stamps in host order).
+  constexpr int64_t kChunkBlocks = 2048;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunkBlocks) * kBlockSize));
+  int64_t chunkFirst = 0, chunkGot = 0;
   for (int64_t b = 0; b < count && ok; ++b) {
-    const int64_t got = ReadDataBlock(b, buf);
+    if (b >= chunkFirst + kChunkBlocks || b == 0) {
+      chunkFirst = b;
+      const int64_t want = std::min(count - b, kChunkBlocks) * kBlockSize;
+      chunkGot = vcl::FileReadAt(WorkingHandle, GetHeaderSize() + b * kBlockSize, chunk.data(), want);
+    }
+    const int64_t at = (b - chunkFirst) * kBlockSize;
+    const int64_t got = std::min(chunkGot - at, kBlockSize);
     if (got <= 0) break;
+    uint8_t* buf = chunk.data() + at;
+    if (got < kBlockSize) std::memset(buf + got, 0, static_cast<size_t>(kBlockSize - got));
+    ConvertBlockTimes(buf, got, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
     if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
     uint8_t entry[9];
     uint32_t time;

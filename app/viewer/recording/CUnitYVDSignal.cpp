@@ -31,7 +31,12 @@ bool TyvdSignal::PassesMultiFrameCheck(const TyvdSlot& Slot) const {
 }
 
 bool TyvdSignal::ReadCurrentValue(double& Value) const {
-  Bytes bytes;
+  // Called for every message of a pass over a recording. CAN-monitor bits go straight from the
+  // data buffer to the value; other bytes go through a buffer whose room is kept between calls
+  // (the getters fill it anew each time).
+  const TyvdChannel& source = RawBytesSource();
+  if (source.ReadsMonitorBits() && DecodesMonitorValues()) return MonitorValueFrom(source, Value);
+  thread_local Bytes bytes;
   return GetRawBytes(bytes) && GetValue(bytes, Value);
 }
 
@@ -40,7 +45,10 @@ bool TyvdSignal::ReadCurrentValue(double& Value) const {
 bool TyvdSignal::AcceptExact(const TyvdSlot& Slot) {
   if (Slot.Handle() != FHandle) return false;
   const size_t n = std::min<size_t>({FrameDataLength, 8, FData.size()});
-  std::memcpy(FData.data(), Slot.Data(), n);
+  if (n == 8)
+    std::memcpy(FData.data(), Slot.Data(), 8);  // the usual frame: one move, no call
+  else
+    std::memcpy(FData.data(), Slot.Data(), n);
   return true;
 }
 
@@ -542,6 +550,10 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
     FPayload[i] = b;
   }
   return true;
+}
+
+const TyvdChannel& TyvdSignalCanMonitor::RawBytesSource() const {
+  return FCurrent == this ? *this : FCurrent->RawBytesSource();
 }
 
 bool TyvdSignalCanMonitor::GetRawBytes(Bytes& Value) const {

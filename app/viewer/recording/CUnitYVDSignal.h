@@ -82,6 +82,8 @@ class TyvdSignal : public TyvdChannel {
   bool PassesMultiFrameCheck(const TyvdSlot& Slot) const;
   // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
+  // The channel whose data buffer and layout GetRawBytes takes the value bytes from.
+  virtual const TyvdChannel& RawBytesSource() const { return *this; }
   // The collected bytes as hex text (Kind 0 all digits, 1 pairs separated by blanks); frames of
   // fewer than 8 data bytes are shown without their sequence bytes.
   virtual bool GetRawText(int Kind, std::string& Text) const;
@@ -232,6 +234,7 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   bool MatchesHandle(const TyvdSlot& Slot) const override;
   bool AcceptMessage(const TyvdSlot& Slot) override;
   bool GetRawBytes(Bytes& Value) const override;
+  const TyvdChannel& RawBytesSource() const override;
   // FlexRay and long frames show the current partner's payload.
   bool GetRawText(int Kind, std::string& Text) const override;
   void AddPartner(TyvdSignalCanMonitor* Partner);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "vcl/SysUtils.h"
 #include "win/files.h"
@@ -91,6 +92,37 @@ int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count) {
       return done > 0 ? done : -1;
     }
     done += n;
+  }
+  return done;
+}
+
+int64_t FileCopyData(THandle In, THandle Out, int64_t Count) {
+  if (In < 0 || Out < 0 || Count < 0) return -1;
+  int64_t done = 0;
+  bool kernel = true;
+  std::vector<char> buffer;
+  while (done < Count) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(Count - done, int64_t{1} << 30));
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(static_cast<int>(In), nullptr, static_cast<int>(Out), nullptr, want, 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      // Not between these two files (other file systems, special files): the plain way.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != ETXTBSY && errno != EPERM)
+        return done > 0 ? done : -1;
+      kernel = false;
+    }
+    if (buffer.empty()) buffer.resize(size_t{1} << 20);
+    const int64_t got = ReadFully(In, -1, buffer.data(), std::min<int64_t>(Count - done, static_cast<int64_t>(buffer.size())));
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) break;
+    if (FileWrite(Out, buffer.data(), got) != got) return -1;
+    done += got;
   }
   return done;
 }

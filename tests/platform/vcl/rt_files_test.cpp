@@ -1,11 +1,13 @@
 // File names and the file system.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "process.h"
 #include "vcl/DateUtils.h"
@@ -78,6 +80,43 @@ TEST(RtFileSystem, CreateRenameCopyDelete) {
   EXPECT_TRUE(DeleteFile(dir + "/b.txt"));
   EXPECT_FALSE(DeleteFile(dir + "/b.txt"));
   EXPECT_FALSE(DeleteFile(dir + "/x"));
+}
+
+TEST(RtFileSystem, FileCopyDataGoesOnFromBothPositions) {
+  const String dir = orvtest::MakeTempDir("copydata");
+  std::string data(3 * 1024 * 1024 + 77, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4093);
+  Touch(dir + "/in.bin", data);
+  const auto read = [](const String& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  THandle in = FileOpen(dir + "/in.bin", fmOpenRead);
+  THandle out = FileCreate(dir + "/out.bin");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  // From byte 100 of the source to byte 4 of the target, in pieces, then to the end.
+  EXPECT_EQ(FileSeek(in, 100, 0), 100);
+  EXPECT_EQ(FileWrite(out, "head", 4), 4);
+  EXPECT_EQ(FileCopyData(in, out, 1 << 20), 1 << 20);
+  EXPECT_EQ(FileSeek(in, 0, 1), 100 + (1 << 20));
+  EXPECT_EQ(FileCopyData(in, out, int64_t{1} << 40), static_cast<int64_t>(data.size()) - 100 - (1 << 20));
+  EXPECT_EQ(FileCopyData(in, out, 10), 0);
+  EXPECT_EQ(FileSeek(out, 0, 1), 4 + static_cast<int64_t>(data.size()) - 100);
+  FileClose(in);
+  FileClose(out);
+  EXPECT_EQ(read(dir + "/out.bin"), "head" + data.substr(100));
+  // A pipe cannot be copied from by the system: read and written instead.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], data.data(), 1000), 1000);
+  ::close(fds[1]);
+  out = FileCreate(dir + "/pipe.bin");
+  EXPECT_EQ(FileCopyData(fds[0], out, 5000), 1000);
+  ::close(fds[0]);
+  FileClose(out);
+  EXPECT_EQ(read(dir + "/pipe.bin"), data.substr(0, 1000));
+  EXPECT_EQ(FileCopyData(INVALID_HANDLE_VALUE, out, 10), -1);
 }
 
 TEST(RtFileSystem, FileAgeGivesLocalLastWriteTime) {

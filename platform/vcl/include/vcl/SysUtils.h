@@ -467,6 +467,10 @@ int64_t FileRead(THandle Handle, void* Buffer, int64_t Count);
 // -1 on failure).
 int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, int64_t Count);
 int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count);
+// Up to Count bytes from In's position to Out's position, both moved past them: copied by the
+// system where it can (no pass through a buffer of ours; shared blocks where the file system
+// offers them), read and written otherwise. The bytes copied (fewer at In's end), -1 on failure.
+int64_t FileCopyData(THandle In, THandle Out, int64_t Count);
 // Origin 0 beginning, 1 current, 2 end; the new position or -1.
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
 void FileClose(THandle Handle);

@@ -1,6 +1,7 @@
 // The data-block index, tab statistics, their registry, notes, the messages reader, working and
 // cached copies, and damaged recordings.
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "YvdTestSupport.h"
@@ -59,6 +60,29 @@ TEST_F(RecordingTest, IndexOfThreeTabsAndTheirFirstEntries) {
   EXPECT_EQ(root->Signals[0]->TabInfo[2].PointCount, 140u);
   EXPECT_EQ(root->Tabs[2].Duration, 139u * 10);
   EXPECT_EQ(static_cast<int64_t>(ReadAll(root->TabInfoFileName).size()), 1 * 3 * kTabInfoRecordSize);
+}
+
+TEST_F(RecordingTest, IndexRunsOnAcrossMegabytesOfBlocksToAShortLastBlock) {
+  // 2050 blocks (the index reads them a megabyte, 2048 blocks, at a time): a tab starts at block
+  // 2047, and every block's slot 35 carries a message into the next, whose entry takes its time.
+  Recording r;
+  r.tabs = {Tab{}, Tab{}};
+  for (int b = 0; b < 2050; ++b)
+    r.tabs[b < 2047 ? 0 : 1].blocks.push_back(Messages(0x0101, 36, 1000u * b, 1, static_cast<uint16_t>(b)));
+  path = dir + "/rec.yvd";
+  WriteFile(path, r);
+  // The last block cut short by 100 bytes.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
+  ASSERT_TRUE(reader->LoadFile(path)) << (errors.empty() ? "" : errors.front());
+  std::vector<Entry> expected;
+  for (unsigned b = 0; b < 2050; ++b) {
+    const bool first = b == 0 || b == 2047;
+    expected.push_back({b < 2047 ? 0u : 1u, b < 2047 ? b : b - 2047, first ? 1000u * b : 1000u * (b - 1) + 35});
+  }
+  EXPECT_EQ(Entries(ReadAll(Root()->IndexFileName)), expected);
+  ASSERT_EQ(Root()->Tabs.size(), 2u);
+  EXPECT_EQ(Root()->Tabs[1].FirstEntry, 2047);
+  EXPECT_EQ(Root()->Tabs[1].LastEntry, 2049);
 }
 
 TEST_F(RecordingTest, ReopeningReusesIndexAndStatisticsAndKeepsOneMapEntry) {

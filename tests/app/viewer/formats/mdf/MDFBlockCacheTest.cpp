@@ -1,0 +1,146 @@
+// The reader's cache of file blocks: every read gives the file's bytes, whatever blocks it holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "viewer/formats/MDFBlockCache.h"
+
+namespace {
+
+constexpr int64_t kBlock = TmdfBlockCache::kBlockSize;
+
+class MdfBlockCacheTest : public ::testing::Test {
+ protected:
+  // A file of five whole blocks and a part of a sixth.
+  void SetUp() override { MakeFile(5 * kBlock + 100); }
+  void TearDown() override {
+    if (Handle != -1) vcl::FileClose(Handle);
+  }
+  void MakeFile(int64_t Size) {
+    if (Handle != -1) vcl::FileClose(Handle);
+    Path = orvtest::MakeTempDir("blocks") + "/data.bin";
+    Bytes.resize(static_cast<size_t>(Size));
+    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    Handle = vcl::FileOpen(Path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    ASSERT_NE(Handle, -1);
+  }
+
+  // What Read should give for (Position, Count).
+  std::vector<uint8_t> Expected(int64_t Position, int64_t Count) const {
+    const int64_t size = static_cast<int64_t>(Bytes.size());
+    if (Position >= size) return {};
+    return {Bytes.begin() + Position, Bytes.begin() + std::min(size, Position + Count)};
+  }
+  std::vector<uint8_t> Got(TmdfBlockCache& Cache, int64_t Position, int64_t Count) {
+    std::vector<uint8_t> out(static_cast<size_t>(Count) + 8, 0xEE);
+    const int64_t n = Cache.Read(Handle, Position, out.data(), Count);
+    EXPECT_GE(n, 0);
+    out.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    return out;
+  }
+
+  std::string Path;
+  std::vector<uint8_t> Bytes;
+  vcl::THandle Handle = -1;
+};
+
+TEST_F(MdfBlockCacheTest, ReadsGiveTheFileBytesAcrossBlocksAndAtTheEnd) {
+  const int64_t size = static_cast<int64_t>(Bytes.size());
+  struct Case {
+    int64_t Position, Count;
+  } cases[] = {
+      {0, 1},          {0, kBlock},          {kBlock - 1, 2},        {kBlock - 3, kBlock},  // across one boundary
+      {10, 3 * kBlock}, {2 * kBlock, 0},      {size - 100, 100},      {size - 1, 1},         // the short last block
+      {size - 50, 512}, {5 * kBlock - 1, 10}, {size, 4},              {size + 700, 4},       // past the end
+      {0, size + 300},  {kBlock - 40, 30},    {kBlock - 20, 30},      {kBlock - 60, 10},     // parts of one block
+  };
+  // Twice each, in a cache of ample room and one of a single block: the second pass meets the
+  // parts the first left (or the ones that replaced them).
+  for (size_t capacity : {size_t{64}, size_t{1}}) {
+    SCOPED_TRACE(capacity);
+    TmdfBlockCache cache(capacity);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Position) + "+" + std::to_string(c.Count));
+        EXPECT_EQ(Got(cache, c.Position, c.Count), Expected(c.Position, c.Count));
+        EXPECT_LE(cache.BlocksHeld(), capacity);
+      }
+  }
+}
+
+TEST_F(MdfBlockCacheTest, RandomReadsThroughSmallCachesAgreeWithTheFile) {
+  // 300 blocks through caches far smaller: the clock replaces blocks and the block table
+  // removes entries all along.
+  MakeFile(300 * kBlock + 211);
+  const int64_t size = static_cast<int64_t>(Bytes.size());
+  for (size_t capacity : {size_t{3}, size_t{37}}) {
+    SCOPED_TRACE(capacity);
+    TmdfBlockCache cache(capacity);
+    std::mt19937 rng(5);
+    int wrong = 0;
+    for (int i = 0; i < 5000; ++i) {
+      // Most reads come back to a few hundred places, as the points of a redrawn chart do.
+      const int64_t p = i % 3 ? std::uniform_int_distribution<int64_t>(0, 400)(rng) * 389 % (size + 20)
+                              : std::uniform_int_distribution<int64_t>(0, size + 20)(rng);
+      const int64_t n = std::uniform_int_distribution<int64_t>(0, 2 * kBlock)(rng);
+      if (Got(cache, p, n) != Expected(p, n)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cache.BlocksHeld(), capacity);
+    EXPECT_LT(cache.FileReads(), 5000u);
+  }
+}
+
+TEST_F(MdfBlockCacheTest, RepeatedReadsCostNoFileRead) {
+  TmdfBlockCache cache(8);
+  // A miss is one read of just the bytes asked for, over two blocks.
+  EXPECT_EQ(Got(cache, kBlock - 10, 20), Expected(kBlock - 10, 20));
+  EXPECT_EQ(cache.FileReads(), 1u);
+  EXPECT_EQ(cache.BlocksHeld(), 2u);
+  // The same bytes again, or a part of them: no read.
+  for (auto [p, n] : {std::pair{kBlock - 10, int64_t{20}}, {kBlock - 5, 3}, {kBlock, 10}})
+    EXPECT_EQ(Got(cache, p, n), Expected(p, n));
+  EXPECT_EQ(cache.FileReads(), 1u);
+  // Bytes of a held block not read before are read; next to the held ones they join them.
+  EXPECT_EQ(Got(cache, kBlock - 30, 25), Expected(kBlock - 30, 25));
+  EXPECT_EQ(cache.FileReads(), 2u);
+  EXPECT_EQ(Got(cache, kBlock - 30, 40), Expected(kBlock - 30, 40));
+  EXPECT_EQ(cache.FileReads(), 2u);
+  // The end of the file: read once, then known to end there.
+  const int64_t end = static_cast<int64_t>(Bytes.size());
+  EXPECT_EQ(Got(cache, end - 3, 10), Expected(end - 3, 10));
+  EXPECT_EQ(Got(cache, end - 3, 10), Expected(end - 3, 10));
+  EXPECT_EQ(Got(cache, end - 1, 5), Expected(end - 1, 5));
+  EXPECT_EQ(cache.FileReads(), 3u);
+  // Bytes before them join them and the block still ends the file.
+  EXPECT_EQ(Got(cache, end - 20, 30), Expected(end - 20, 30));
+  EXPECT_EQ(Got(cache, end - 20, 30), Expected(end - 20, 30));
+  EXPECT_EQ(cache.FileReads(), 4u);
+  // Blocks used lately stay when new ones come in.
+  TmdfBlockCache clock(4);
+  for (int64_t b : {0, 1, 2}) Got(clock, b * kBlock, 1);
+  const uint64_t before = clock.FileReads();
+  Got(clock, 0, 1);
+  Got(clock, 3 * kBlock, 1);  // fills the fourth slot
+  Got(clock, 4 * kBlock, 1);  // replaces one of the four
+  EXPECT_EQ(clock.FileReads(), before + 2);
+  EXPECT_EQ(clock.BlocksHeld(), 4u);
+  cache.Clear();
+  EXPECT_EQ(cache.BlocksHeld(), 0u);
+  EXPECT_EQ(Got(cache, 0, 5), Expected(0, 5));
+}
+
+TEST_F(MdfBlockCacheTest, AClosedHandleOrABadPositionIsNoRead) {
+  TmdfBlockCache cache(4);
+  uint8_t b[4];
+  EXPECT_EQ(cache.Read(-1, 0, b, 4), -1);
+  EXPECT_EQ(cache.Read(Handle, -1, b, 4), -1);
+  EXPECT_EQ(cache.BlocksHeld(), 0u);
+}
+
+}  // namespace
