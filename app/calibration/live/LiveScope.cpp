@@ -1,4 +1,5 @@
 #include "calibration/live/LiveScope.h"
+#include "calibration/live/MaintenanceScopeLink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -183,6 +184,9 @@ TLiveMeasurement::~TLiveMeasurement() {
   if (f_.TraceConsumer == consumer_.get()) f_.TraceConsumer = previous_;
   f_.MeasurementModeHook = nullptr;
   f_.StopMeasurementHook = nullptr;
+  f_.LiveSignalUserName = nullptr;
+  f_.SetLiveSignalUserName = nullptr;
+  f_.ScopeDefaultsHook = nullptr;
   if (f_.ConvTableManager) {
     f_.ConvTableManager->IsLiveDisplayOn = nullptr;
     BindLiveSignals(*f_.ConvTableManager, nullptr);
@@ -831,6 +835,34 @@ std::shared_ptr<TLiveMeasurement> AttachLiveMeasurement(TfrmMain& Form) {
   Form.StopMeasurementHook = [weak](bool Skip) {
     if (auto l = weak.lock()) l->StopMeasurement(Skip);
   };
+  // The user's names of the live signals, read and set by the configuration export and import.
+  Form.LiveSignalUserName = [weak](int32_t Slot) {
+    const auto l = weak.lock();
+    TScopeManager* m = l ? l->GetScopeManager() : nullptr;
+    if (!m) return std::string();
+    if (const TPentrelSignal* s = m->Signals().Find(Slot)) return s->Name;
+    return m->GetChannelName(m->CurrentNode(), Slot);
+  };
+  Form.SetLiveSignalUserName = [weak](int32_t Slot, const std::string& Name) {
+    const auto l = weak.lock();
+    TScopeManager* m = l ? l->GetScopeManager() : nullptr;
+    if (!m) return;
+    m->SetChannelName(m->CurrentNode(), Slot, Name);
+    if (TPentrelSignal* s = m->Signals().Find(Slot)) {
+      s->Name = Name;
+      m->Signals().Reannounce(s);
+    }
+  };
+  // Default on the Measurement page: the names are cleared by the window, the log is rebuilt
+  // with the channels' own labels, the current channel's table and formula left ("Not Use").
+  Form.ScopeDefaultsHook = [weak] {
+    if (const auto l = weak.lock()) {
+      l->RebuildScope();
+      l->actSCNotUseExecute();
+    }
+  };
+  // Page changes, node changes and "Clear osciloscope data" reach the log through the window's link.
+  LinkScopeToMainWindow(Form, live);
   // "Add" and "Start New Log" start a log here; the window's plain tab set is hidden.
   for (vcl::TAction* a : {Form.actTabAdd, Form.actSCNewLog})
     if (a)

@@ -642,3 +642,31 @@ TEST(ScopeSaveFilters, FormatCodes) {
 }
 
 }  // namespace
+
+TEST_F(MeasurementRoad, AttachingBindsTheWindowsNameDefaultAndScopeHooks) {
+  EnterMeasurement();
+  ASSERT_TRUE(form->LiveSignalUserName && form->SetLiveSignalUserName && form->ScopeDefaultsHook);
+  ASSERT_TRUE(form->ScopeLink.IsOnline) << "the window's scope link is the live log's";
+  form->MeasurementChannel = 2;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  // What the import sets is what the log's signal shows, what is stored, and what the export reads.
+  form->SetLiveSignalUserName(2, "Oil");
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(2)->Name, "Oil");
+  std::string stored;
+  live->GetScopeManager()->GetChannelName(-1, 2, stored);
+  EXPECT_EQ(stored, "Oil");
+  EXPECT_EQ(form->LiveSignalUserName(2), "Oil");
+  // A channel not in the log keeps its stored name for the export.
+  form->SetLiveSignalUserName(5, "Coolant");
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(5), nullptr);
+  EXPECT_EQ(form->LiveSignalUserName(5), "Coolant");
+  // Default clears the names through the window and rebuilds the log; the signal stays.
+  for (int32_t slot = 0; slot < 24; ++slot) form->SetLiveSignalUserName(slot, "");
+  form->ScopeDefaultsHook();
+  ASSERT_NE(live->GetScopeManager()->FindSignal(2), nullptr);
+  EXPECT_EQ(form->LiveSignalUserName(2), "");
+  // Once the log is gone, the window's hooks are empty.
+  live.reset();
+  form->LiveMeasurement.reset();
+  EXPECT_FALSE(form->LiveSignalUserName || form->SetLiveSignalUserName || form->ScopeDefaultsHook);
+}
