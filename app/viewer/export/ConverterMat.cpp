@@ -85,6 +85,8 @@ std::vector<TRootData> Points(TyddSignalSet& Set, int Width) {
 // Streams the first N values of component K (of Comps interleaved ones) of the value cache.
 bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, int Comps, int K,
                    int Width) {
+  if (Comps == 1 && !Values.GetFileName().empty())
+    return F.CopyFromFile(Values.GetFileName(), 0, static_cast<int64_t>(N) * Width);
   if (!Values.Rewind()) return false;
   if (Comps == 1) return F.CopyFrom(Values, static_cast<int64_t>(N) * Width);
   std::vector<uint8_t> block(TExportFile::BlockSize);
@@ -106,6 +108,8 @@ bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, in
 }
 
 bool CopyTimes(TExportFile& F, TdvCacheFileProcessor& Times, uint64_t N) {
+  if (!Times.GetFileName().empty())
+    return F.CopyFromFile(Times.GetFileName(), 0, static_cast<int64_t>(N) * 8);
   return Times.Rewind() && F.CopyFrom(Times, static_cast<int64_t>(N) * 8);
 }
 
