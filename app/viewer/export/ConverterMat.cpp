@@ -1,9 +1,15 @@
 // The Level 5 MAT writers of the converter: matrices (format 4), the channel structure
 // (format 6) and the extended structure (format 7). Sizes are computed from the cache files
 // before anything is written, and the caches are streamed into the file block by block.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -65,21 +71,95 @@ bool Header(TExportFile& F, const TConverterHubSettings& Hub) {
   return F.Write(text) && F.WriteZeros(8) && F.WriteU16(0x0100) && F.Write("IM", 2);
 }
 
-// Points of a root in the current volume.
+// Points of a root in the current volume, in its temporary files or, when Source is set, the
+// first N records of that point-cache file.
 struct TRootData {
   TyddRoot* Root;
   int Components;
   uint64_t N;
+  const std::string* Source = nullptr;
 };
 
-std::vector<TRootData> Points(TyddSignalSet& Set, int Width) {
+// SourcePoints: per root, the points written straight from its source (empty: none are).
+std::vector<TRootData> Points(TyddSignalSet& Set, int Width,
+                              const std::vector<uint64_t>& SourcePoints) {
   std::vector<TRootData> r;
-  for (auto& root : Set.Roots) {
+  for (size_t i = 0; i < Set.Roots.size(); ++i) {
+    TyddRoot* root = Set.Roots[i].get();
+    if (i < SourcePoints.size()) {
+      r.push_back({root, 1, SourcePoints[i], &root->SourceFile->GetFileName()});
+      continue;
+    }
     const int comps = root->IsGps ? 2 : 1;
     const auto bytes = static_cast<uint64_t>(YddBytesHeld(root->TempFile2));
-    r.push_back({root.get(), comps, bytes / static_cast<uint64_t>(comps * Width)});
+    r.push_back({root, comps, bytes / static_cast<uint64_t>(comps * Width)});
   }
   return r;
+}
+
+// A point-cache file of 16-byte records (time, double value) read in blocks with its own
+// descriptor; Each hands each block to Visit (records, count) until Visit or the file ends.
+template <typename F>
+bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, F&& Visit) {
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t kRecords = TExportFile::BlockSize / 8;  // one output block per column
+  std::unique_ptr<double[]> block(new double[2 * kRecords]);
+  bool ok = true;
+  off_t at = 0;
+  while (ok && Records > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(Records, kRecords)) * 16;
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, reinterpret_cast<char*>(block.get()) + got, want - got, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      at += n;
+    }
+    const size_t k = got / 16;
+    if (k == 0) break;
+    ok = Visit(block.get(), k);
+    Records -= k;
+    if (got < want) break;
+  }
+  ::close(fd);
+  return ok && Records == 0;
+}
+
+// Streams the times (column 0) of the first N records of a point-cache file; Untimed is set
+// (and false returned) at a record without a time.
+bool CopyRecordTimes(TExportFile& F, const std::string& FileName, uint64_t N, bool& Untimed) {
+  std::unique_ptr<double[]> column(new double[TExportFile::BlockSize / 8]);
+  return ForEachRecordBlock(FileName, N, [&](const double* R, size_t Count) {
+    bool untimed = false;
+    for (size_t i = 0; i < Count; ++i) {
+      column[i] = R[2 * i];
+      untimed |= std::isnan(R[2 * i]);
+    }
+    if (untimed) Untimed = true;
+    return !untimed && F.Write(column.get(), Count * 8);
+  });
+}
+
+// Streams the values (column 1) of the first N records of a point-cache file, and takes their
+// extremes into Min and Max as the rows would.
+bool CopyRecordValues(TExportFile& F, const std::string& FileName, uint64_t N, double& Min,
+                      double& Max) {
+  std::unique_ptr<double[]> column(new double[TExportFile::BlockSize / 8]);
+  double lo = Min, hi = Max;
+  const bool ok = ForEachRecordBlock(FileName, N, [&](const double* R, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) {
+      const double v = R[2 * i + 1];
+      column[i] = v;
+      lo = std::isnan(lo) || v < lo ? v : lo;
+      hi = std::isnan(hi) || v > hi ? v : hi;
+    }
+    return F.Write(column.get(), Count * 8);
+  });
+  Min = lo;
+  Max = hi;
+  return ok;
 }
 
 // Streams the first N values of component K (of Comps interleaved ones) of the value cache.
@@ -107,7 +187,16 @@ bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, in
   return true;
 }
 
-bool CopyTimes(TExportFile& F, TdvCacheFileProcessor& Times, uint64_t N) {
+// Component K of a root's values.
+bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width) {
+  if (D.Source != nullptr) return CopyRecordValues(F, *D.Source, D.N, D.Root->Min, D.Root->Max);
+  return CopyComponent(F, *D.Root->TempFile2, D.N, D.Components, K, Width);
+}
+
+bool CopyTimes(TExportFile& F, const TRootData& D, bool& Untimed) {
+  if (D.Source != nullptr) return CopyRecordTimes(F, *D.Source, D.N, Untimed);
+  TdvCacheFileProcessor& Times = *D.Root->TempFile1;
+  const uint64_t N = D.N;
   if (!Times.GetFileName().empty())
     return F.CopyFromFile(Times.GetFileName(), 0, static_cast<int64_t>(N) * 8);
   return Times.Rewind() && F.CopyFrom(Times, static_cast<int64_t>(N) * 8);
@@ -135,8 +224,12 @@ bool Start(TExportFile& F, const std::string& FileName, const TConverterHubSetti
 }
 
 // Ends a writer: closes the file, and on any failure removes it and names it.
-bool Close(TExportFile& F, bool Ok) {
+bool Close(TExportFile& F, bool Ok, bool Quiet = false) {
   if (!F.IsOpen()) return false;  // not created: named already
+  if (!Ok && Quiet) {
+    F.Discard();
+    return false;
+  }
   if (!Ok) {
     F.Discard();
   } else if (F.Finish()) {
@@ -161,12 +254,56 @@ std::string Utf16Fixed(const std::string& Text, size_t Chars) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- straight from the sources
+
+bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
+  if (OutputFormat != 4 && OutputFormat != 7) return false;
+  if (Settings.ChangeSamplingRate || !std::isnan(Settings.EndTime) || ValueWidth() != 8 ||
+      !ReaderChannels(Set).empty() || Set.Roots.empty())
+    return false;
+  for (auto& r : Set.Roots) {
+    const TdvCacheFileProcessor* f = r->SourceFile;
+    if (f == nullptr || r->IsGps || r->NonNumeric || r->Hold || f->IsGpsPosition ||
+        f->IsRawBytes || (f->ValueSize != 0 && f->ValueSize != 8) || f->GetMode() != cfpReading ||
+        f->GetFileName().empty())
+      return false;
+  }
+  // Without volumes: no item may reach the split.
+  const TConverterHubSettings& h = FHub;
+  const bool splits = h.UseMatlabSplit && h.MatlabMaxPoints > 0;
+  for (auto& r : Set.Roots)
+    if (splits && static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16) >=
+                      static_cast<uint64_t>(h.MatlabMaxPoints))
+      return false;
+  // Each item's rows are its records; a record without a time would end them early, which the
+  // copy of the times finds (the export then goes the general way).
+  std::vector<uint64_t> points;
+  for (auto& r : Set.Roots) points.push_back(static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16));
+  FSourcePoints = points;
+  FSourceUntimed = false;
+  const TdvrcFileName savedName = OutputName;
+  const std::string name = BuildOutputName();
+  ++OutputName.Volume;
+  Ok = OutputFormat == 4 ? WriteMatMatrices(name, Set) : WriteMatExtended(name, Set);
+  FSourcePoints.clear();
+  for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
+  if (FSourceUntimed) {
+    // Nothing of it is kept: the general way writes the file anew.
+    OutputName = savedName;
+    return false;
+  }
+  if (Ok) WrittenFiles.push_back(name);
+  for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
+  Set.RecreateTempFiles();
+  return true;
+}
+
 // ---------------------------------------------------------------- format 4
 
 bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  const auto data = Points(Set, w, FSourcePoints);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   std::vector<std::string> names;
@@ -186,12 +323,12 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
     const uint64_t bytes = d.N * cols * w;
     ok = MatTag(f, miMATRIX, 40 + NameBytes(names[i]) + Pad8(bytes)) &&
          Flags(f, w == 4 ? mxSINGLE : mxDOUBLE) && Dims(f, d.N, cols) && MatName(f, names[i]) &&
-         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, *d.Root->TempFile1, d.N);
+         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d, FSourceUntimed);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyComponent(f, *d.Root->TempFile2, d.N, d.Components, k, w);
+      ok = CopyValues(f, d, k, w);
     ok = ok && f.PadTo8();
   }
-  return Close(f, ok);
+  return Close(f, ok, FSourceUntimed);
 }
 
 // ---------------------------------------------------------------- format 6
@@ -200,7 +337,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
   if (ValueType == 0) ValueType = 7;
   if (!Set.ReopenTempFiles()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  const auto data = Points(Set, w, FSourcePoints);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -270,7 +407,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     const uint64_t bytes = c.D->N * w;
     ok = ok && MatrixHead(f, 48 + Pad8(bytes), w == 4 ? mxSINGLE : mxDOUBLE, 1, c.D->N) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) &&
-         CopyComponent(f, *c.D->Root->TempFile2, c.D->N, c.D->Components, c.Component, w) &&
+         CopyValues(f, *c.D, c.Component, w) &&
          f.PadTo8();
   }
   ok = ok && f.PatchU32(132, static_cast<uint32_t>(f.Position() - 136));
@@ -280,9 +417,9 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
 // ---------------------------------------------------------------- format 7
 
 bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  const auto data = Points(Set, w, FSourcePoints);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -327,7 +464,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     else
       ok = ok && CharMatrix(f, inconstant);
     ok = ok && CharMatrix(f, device) && MatrixHead(f, 48 + Pad8(d.N * 8), mxDOUBLE, d.N, 1) &&
-         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, *d.Root->TempFile1, d.N) && f.PadTo8();
+         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, d, FSourceUntimed) && f.PadTo8();
     const uint64_t values = d.N * d.Components * 8;
     ok = ok &&
          MatrixHead(f, 16 + 16 + 8 + 16 + 32 + (8 + 48 + Pad8(values)) + (8 + kScalarBytes),
@@ -337,7 +474,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
          MatrixHead(f, 48 + Pad8(values), mxDOUBLE, d.N, d.Components) &&
          MatTag(f, miDOUBLE, values);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyComponent(f, *d.Root->TempFile2, d.N, d.Components, k, w);
+      ok = CopyValues(f, d, k, w);
     int64_t minAt = 0, maxAt = 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ok = ok && f.PadTo8() && DoubleScalar(f, d.Components) && DoubleScalar(f, nan, &minAt) &&
@@ -345,5 +482,5 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     // The extremes are known once the root's data are written.
     ok = ok && f.PatchDouble(minAt, d.Root->Min) && f.PatchDouble(maxAt, d.Root->Max);
   }
-  return Close(f, ok);
+  return Close(f, ok, FSourceUntimed);
 }

@@ -429,8 +429,15 @@ bool TPointItem::Advance() {
     }
     return false;
   }
-  std::swap(P, C);
-  std::swap(C, N);
+  // The window moves by one point; byte values move with it only for the items that have them.
+  P.T = C.T;
+  P.V = C.V;
+  C.T = N.T;
+  C.V = N.V;
+  if (IsRaw || IsGps) {
+    P.B.swap(C.B);
+    C.B.swap(N.B);
+  }
   if (!ReadSource(N)) {
     N.T = kPointNaN;
     Exhausted = true;
