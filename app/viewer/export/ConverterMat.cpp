@@ -258,7 +258,9 @@ std::string Utf16Fixed(const std::string& Text, size_t Chars) {
 
 bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
   if (OutputFormat != 4 && OutputFormat != 7) return false;
-  if (Settings.ChangeSamplingRate || !std::isnan(Settings.EndTime) || ValueWidth() != 8 ||
+  // Resampling (hold) repeats an ended item's last value on later rows: not its records.
+  if (Settings.ChangeSamplingRate || Settings.ConversionMethod == 1 ||
+      !std::isnan(Settings.EndTime) || ValueWidth() != 8 ||
       !ReaderChannels(Set).empty() || Set.Roots.empty())
     return false;
   for (auto& r : Set.Roots) {
@@ -287,14 +289,15 @@ bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
   Ok = OutputFormat == 4 ? WriteMatMatrices(name, Set) : WriteMatExtended(name, Set);
   FSourcePoints.clear();
   for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
+  // The writer opened the (empty) temporary files for reading.
+  Set.RecreateTempFiles();
   if (FSourceUntimed) {
     // Nothing of it is kept: the general way writes the file anew.
+    FSourceUntimed = false;
     OutputName = savedName;
     return false;
   }
   if (Ok) WrittenFiles.push_back(name);
-  for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
-  Set.RecreateTempFiles();
   return true;
 }
 
