@@ -1,7 +1,12 @@
 #include "viewer/export/PointReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -811,13 +816,15 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
     Options.RowTime = kPointNaN;
     return true;
   }
-  Progress = 0;
+  // Summed in a register: the caller's variable would be stored and loaded at every item.
+  double progress = 0;
   for (size_t k = 0; k < Items.size(); ++k) {
     TPointItem* item = Items[k].get();
     Values[k] = item->ValuePointerAt(row);
     if (item->NotExhausted) end = false;
-    Progress += item->Progress;
+    progress += item->Progress;
   }
+  Progress = progress;
   return end;
 }
 
@@ -842,4 +849,140 @@ bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
   }
   for (size_t k = 0; k < Items.size(); ++k) Items[k]->AppendText(Out, FValues[k]);
   return end;
+}
+
+namespace {
+
+// Rows of numbers read and not yet turned into text: times, then per row each item's value
+// and whether it has one.
+struct TCsvRowBlock {
+  std::vector<double> Times, Values;
+  std::vector<uint8_t> Has;
+  size_t Rows = 0;
+};
+
+}  // namespace
+
+bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)>& Sink,
+                                   const std::function<void(double)>& OnRow) {
+  constexpr size_t kChunk = 327680;  // text handed to Sink at once
+  bool numbers = !HasTime(StartDate);
+  for (auto& i : Items) numbers = numbers && !i->IsRaw && !i->IsGps;
+  if (!numbers) {
+    TCsvText text;
+    text.Room(kChunk + 4096);
+    bool ok = true;
+    for (bool end = false; ok && !end;) {
+      double p = 0;
+      const size_t before = text.Size();
+      end = AppendNextCsvLine(text, p);
+      if (text.Size() == before) continue;
+      text.Append("\r\n", 2);
+      if (text.Size() >= kChunk) {
+        ok = Sink(text.Data(), text.Size());
+        text.Clear();
+      }
+      OnRow(p);
+    }
+    return ok && (text.Size() == 0 || Sink(text.Data(), text.Size()));
+  }
+  const size_t items = Items.size();
+  const size_t perBlock = std::max<size_t>(256, 65536 / std::max<size_t>(items, 1));
+  TCsvRowBlock blocks[3];
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<TCsvRowBlock*> full, free;
+  for (auto& b : blocks) {
+    b.Times.resize(perBlock);
+    b.Values.resize(perBlock * items);
+    b.Has.resize(perBlock * items);
+    free.push_back(&b);
+  }
+  bool done = false;
+  std::atomic<bool> failed{false};
+  const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+  const int digits = ResolutionDigits[static_cast<size_t>(tr)];
+  const char* const format = SecondsFormats[static_cast<size_t>(tr)];
+  std::thread writer([&] {
+    TCsvText text;
+    text.Room(kChunk + 4096);
+    for (;;) {
+      TCsvRowBlock* b;
+      {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return !full.empty() || done; });
+        if (full.empty()) break;
+        b = full.front();
+        full.pop_front();
+      }
+      for (size_t r = 0; r < b->Rows && !failed; ++r) {
+        char* p = text.Room(64 + 50 * items);
+        p = PutFixedNumber(p, b->Times[r], digits, format);
+        const double* v = &b->Values[r * items];
+        const uint8_t* has = &b->Has[r * items];
+        for (size_t k = 0; k < items; ++k) {
+          *p++ = ',';
+          if (has[k]) p = PutViewerNumber(p, v[k]);
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        text.SetEnd(p);
+        if (text.Size() >= kChunk) {
+          if (!Sink(text.Data(), text.Size())) failed = true;
+          text.Clear();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> l(lock);
+        free.push_back(b);
+      }
+      changed.notify_all();
+    }
+    if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
+  });
+  // Hands a block over and takes a free one (null once the writer failed).
+  const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
+    std::unique_lock<std::mutex> l(lock);
+    if (B != nullptr) full.push_back(B);
+    changed.notify_all();
+    changed.wait(l, [&] { return !free.empty() || failed; });
+    if (failed || free.empty()) return nullptr;
+    TCsvRowBlock* n = free.front();
+    free.pop_front();
+    n->Rows = 0;
+    return n;
+  };
+  const auto finish = [&](TCsvRowBlock* Last) {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      if (Last != nullptr && Last->Rows > 0) full.push_back(Last);
+      done = true;
+    }
+    changed.notify_all();
+    writer.join();
+  };
+  TCsvRowBlock* cur = handOver(nullptr);
+  try {
+    for (bool end = false; cur != nullptr && !end;) {
+      double p = 0;
+      end = ReadNextRow(FValues, p);
+      const double row = Options.RowTime;
+      if (!HasTime(row)) continue;
+      const size_t r = cur->Rows++;
+      cur->Times[r] = row;
+      for (size_t k = 0; k < items; ++k) {
+        const void* v = FValues[k];
+        cur->Has[r * items + k] = v != nullptr;
+        cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+      }
+      OnRow(p);
+      if (cur->Rows == perBlock) cur = handOver(cur);
+    }
+  } catch (...) {
+    failed = true;
+    finish(nullptr);
+    throw;
+  }
+  finish(cur);
+  return !failed;
 }

@@ -162,6 +162,11 @@ class TdvPointReader : public vcl::TObject {
   // The next line appended to Out (nothing when the row has no time), without its line break;
   // true when no further row exists.
   bool AppendNextCsvLine(TCsvText& Out, double& Progress);
+  // Every further row's line, each ended by CR LF, handed to Sink in blocks; OnRow gets each
+  // row's progress. Rows of numbers only are turned into text on a second thread while this
+  // one reads on. False when Sink failed (nothing more is handed to it then).
+  bool WriteCsvLines(const std::function<bool(const char* Text, size_t Count)>& Sink,
+                     const std::function<void(double Progress)>& OnRow);
 
   bool GetChangeSamplingRate() const { return Options.ChangeSamplingRate; }
   bool GetFixedRate() const { return Options.FixedRate; }

@@ -713,32 +713,19 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
         "\r\n" + l3 + "\r\n" + l3 + "\r\n" + l5 + "\r\n";
     ok = out.Write(header);
     reader.PrepareRows();
-    // Lines gather in one block that goes to the file whenever it is full.
-    TCsvText text;
-    text.Room(TExportFile::BlockSize + 4096);
     int lastPercent = -1;
-    for (bool end = false; ok && !end;) {
-      double p = 0;
-      const size_t before = text.Size();
-      end = reader.AppendNextCsvLine(text, p);
-      if (text.Size() == before) continue;
-      text.Append("\r\n", 2);
-      if (text.Size() >= TExportFile::BlockSize) {
-        ok = out.Write(text.Data(), text.Size());
-        text.Clear();
-      }
-      if (WithProgress && !std::isnan(reader.Options.RowTime) && !Set.Roots.empty()) {
-        const int v = static_cast<int>(100 * p / static_cast<double>(Set.Roots.size()));
-        if (v != lastPercent) {
-          lastPercent = v;
-          if (OnLoadPosition)
-            OnLoadPosition(v);
-          else
-            progress->SetPosition(v);
-        }
-      }
-    }
-    if (ok && text.Size() > 0) ok = out.Write(text.Data(), text.Size());
+    ok = ok && reader.WriteCsvLines(
+                   [&](const char* Text, size_t Count) { return out.Write(Text, Count); },
+                   [&](double P) {
+                     if (!WithProgress || Set.Roots.empty()) return;
+                     const int v = static_cast<int>(100 * P / static_cast<double>(Set.Roots.size()));
+                     if (v == lastPercent) return;
+                     lastPercent = v;
+                     if (OnLoadPosition)
+                       OnLoadPosition(v);
+                     else
+                       progress->SetPosition(v);
+                   });
   } catch (...) {
     out.Discard();
     finish();
