@@ -96,7 +96,9 @@ void BM_CsvExportFromMdf(benchmark::State& State) {
   State.SetBytesProcessed(bytes);
   State.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The rows are read on one thread and turned into text on another: the rate is of the wall
+// time (the CPU column counts both threads).
+BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The number text of the CSV rows alone: the values of the channels above (linear conversions
 // of 16-bit counts), in the viewer's format, 10^6 per iteration.
@@ -133,7 +135,7 @@ void BM_PlainWriteOfCsvSize(benchmark::State& State) {
   }
   State.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_PlainWriteOfCsvSize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlainWriteOfCsvSize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Ten items of 10^6 points as point-cache files, handed out as a recording tab.
 class BenchYvd : public TYvdExportSource {
