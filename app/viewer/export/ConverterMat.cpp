@@ -71,6 +71,8 @@ bool Header(TExportFile& F, const TConverterHubSettings& Hub) {
   return F.Write(text) && F.WriteZeros(8) && F.WriteU16(0x0100) && F.Write("IM", 2);
 }
 
+struct TSourceBlocks;
+
 // Points of a root in the current volume, in its temporary files or, when Source is set, the
 // first N records of that point-cache file.
 struct TRootData {
@@ -78,16 +80,31 @@ struct TRootData {
   int Components;
   uint64_t N;
   const std::string* Source = nullptr;
+  TSourceBlocks* Blocks = nullptr;
+  // From a source: where the times go (their place is passed over until the values' place is
+  // known, then both are written in one pass over the source).
+  mutable int64_t TimesAt = -1;
+};
+
+// Blocks of the passes over the sources, kept for the whole file (fresh ones for each item
+// would cost their page faults each time).
+struct TSourceBlocks {
+  static constexpr size_t Records = TExportFile::BlockSize / 8;  // one output block per column
+  std::unique_ptr<double[]> Read{new double[2 * Records]}, Times{new double[Records]},
+      Values{new double[Records]};
 };
 
 // SourcePoints: per root, the points written straight from its source (empty: none are).
+// Blocks: made for the passes over the sources when there are any.
 std::vector<TRootData> Points(TyddSignalSet& Set, int Width,
-                              const std::vector<uint64_t>& SourcePoints) {
+                              const std::vector<uint64_t>& SourcePoints,
+                              std::unique_ptr<TSourceBlocks>& Blocks) {
   std::vector<TRootData> r;
+  if (!SourcePoints.empty() && !Blocks) Blocks = std::make_unique<TSourceBlocks>();
   for (size_t i = 0; i < Set.Roots.size(); ++i) {
     TyddRoot* root = Set.Roots[i].get();
     if (i < SourcePoints.size()) {
-      r.push_back({root, 1, SourcePoints[i], &root->SourceFile->GetFileName()});
+      r.push_back({root, 1, SourcePoints[i], &root->SourceFile->GetFileName(), Blocks.get()});
       continue;
     }
     const int comps = root->IsGps ? 2 : 1;
@@ -100,18 +117,18 @@ std::vector<TRootData> Points(TyddSignalSet& Set, int Width,
 // A point-cache file of 16-byte records (time, double value) read in blocks with its own
 // descriptor; Each hands each block to Visit (records, count) until Visit or the file ends.
 template <typename F>
-bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, F&& Visit) {
+bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* Block, F&& Visit) {
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  constexpr size_t kRecords = TExportFile::BlockSize / 8;  // one output block per column
-  std::unique_ptr<double[]> block(new double[2 * kRecords]);
+  constexpr size_t kRecords = TSourceBlocks::Records;
+  double* const block = Block;
   bool ok = true;
   off_t at = 0;
   while (ok && Records > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(Records, kRecords)) * 16;
     size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd, reinterpret_cast<char*>(block.get()) + got, want - got, at);
+      const ssize_t n = ::pread(fd, reinterpret_cast<char*>(block) + got, want - got, at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
@@ -119,7 +136,7 @@ bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, F&& Visit
     }
     const size_t k = got / 16;
     if (k == 0) break;
-    ok = Visit(block.get(), k);
+    ok = Visit(block, k);
     Records -= k;
     if (got < want) break;
   }
@@ -127,35 +144,48 @@ bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, F&& Visit
   return ok && Records == 0;
 }
 
-// Streams the times (column 0) of the first N records of a point-cache file; Untimed is set
-// (and false returned) at a record without a time.
-bool CopyRecordTimes(TExportFile& F, const std::string& FileName, uint64_t N, bool& Untimed) {
-  std::unique_ptr<double[]> column(new double[TExportFile::BlockSize / 8]);
-  return ForEachRecordBlock(FileName, N, [&](const double* R, size_t Count) {
-    bool untimed = false;
-    for (size_t i = 0; i < Count; ++i) {
-      column[i] = R[2 * i];
-      untimed |= std::isnan(R[2 * i]);
-    }
-    if (untimed) Untimed = true;
-    return !untimed && F.Write(column.get(), Count * 8);
-  });
-}
-
-// Streams the values (column 1) of the first N records of a point-cache file, and takes their
-// extremes into Min and Max as the rows would.
-bool CopyRecordValues(TExportFile& F, const std::string& FileName, uint64_t N, double& Min,
-                      double& Max) {
-  std::unique_ptr<double[]> column(new double[TExportFile::BlockSize / 8]);
+// Writes times and values of the first N records of a point-cache file at TimesAt and ValuesAt
+// (places passed over in F), in one pass over the file, and takes the values' extremes into Min
+// and Max as the rows would. Untimed is set (and false returned) at a record without a time.
+bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string& FileName,
+                       uint64_t N, int64_t TimesAt, int64_t ValuesAt, bool& Untimed, double& Min,
+                       double& Max) {
+  double* const times = Blocks.Times.get();
+  double* const values = Blocks.Values.get();
   double lo = Min, hi = Max;
-  const bool ok = ForEachRecordBlock(FileName, N, [&](const double* R, size_t Count) {
+  int64_t at = 0;
+  const bool ok = ForEachRecordBlock(FileName, N, Blocks.Read.get(), [&](const double* R, size_t Count) {
+    // Four running extremes at once where no NaN or zero is in the block (there the order of
+    // equal or unordered values decides, so those blocks go value by value).
+    double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
+    bool plain = !std::isnan(lo) && !std::isnan(hi), untimed = false;
     for (size_t i = 0; i < Count; ++i) {
-      const double v = R[2 * i + 1];
-      column[i] = v;
-      lo = std::isnan(lo) || v < lo ? v : lo;
-      hi = std::isnan(hi) || v > hi ? v : hi;
+      const double t = R[2 * i], v = R[2 * i + 1];
+      times[i] = t;
+      values[i] = v;
+      untimed |= t != t;
+      plain &= v == v && v != 0;
+      l[i & 3] = v < l[i & 3] ? v : l[i & 3];
+      h[i & 3] = v > h[i & 3] ? v : h[i & 3];
     }
-    return F.Write(column.get(), Count * 8);
+    if (untimed) {
+      Untimed = true;
+      return false;
+    }
+    if (plain) {
+      lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+      hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    } else {
+      for (size_t i = 0; i < Count; ++i) {
+        const double v = values[i];
+        lo = std::isnan(lo) || v < lo ? v : lo;
+        hi = std::isnan(hi) || v > hi ? v : hi;
+      }
+    }
+    const bool written = F.WriteAt(TimesAt + at, times, Count * 8) &&
+                         F.WriteAt(ValuesAt + at, values, Count * 8);
+    at += static_cast<int64_t>(Count * 8);
+    return written;
   });
   Min = lo;
   Max = hi;
@@ -188,13 +218,23 @@ bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, in
 }
 
 // Component K of a root's values.
-bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width) {
-  if (D.Source != nullptr) return CopyRecordValues(F, *D.Source, D.N, D.Root->Min, D.Root->Max);
+bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, bool& Untimed) {
+  if (D.Source != nullptr) {
+    const int64_t at = F.Position();
+    const auto bytes = static_cast<int64_t>(D.N * 8);
+    return D.TimesAt >= 0 &&
+           CopyRecordColumns(F, *D.Blocks, *D.Source, D.N, D.TimesAt, at, Untimed, D.Root->Min,
+                             D.Root->Max) &&
+           F.SkipTo(at + bytes);
+  }
   return CopyComponent(F, *D.Root->TempFile2, D.N, D.Components, K, Width);
 }
 
-bool CopyTimes(TExportFile& F, const TRootData& D, bool& Untimed) {
-  if (D.Source != nullptr) return CopyRecordTimes(F, *D.Source, D.N, Untimed);
+bool CopyTimes(TExportFile& F, const TRootData& D) {
+  if (D.Source != nullptr) {
+    D.TimesAt = F.Position();
+    return F.SkipTo(D.TimesAt + static_cast<int64_t>(D.N * 8));
+  }
   TdvCacheFileProcessor& Times = *D.Root->TempFile1;
   const uint64_t N = D.N;
   if (!Times.GetFileName().empty())
@@ -306,7 +346,8 @@ bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
 bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSignalSet& Set) {
   if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w, FSourcePoints);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   std::vector<std::string> names;
@@ -326,9 +367,9 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
     const uint64_t bytes = d.N * cols * w;
     ok = MatTag(f, miMATRIX, 40 + NameBytes(names[i]) + Pad8(bytes)) &&
          Flags(f, w == 4 ? mxSINGLE : mxDOUBLE) && Dims(f, d.N, cols) && MatName(f, names[i]) &&
-         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d, FSourceUntimed);
+         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w);
+      ok = CopyValues(f, d, k, w, FSourceUntimed);
     ok = ok && f.PadTo8();
   }
   return Close(f, ok, FSourceUntimed);
@@ -340,7 +381,8 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
   if (ValueType == 0) ValueType = 7;
   if (!Set.ReopenTempFiles()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w, FSourcePoints);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -410,7 +452,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     const uint64_t bytes = c.D->N * w;
     ok = ok && MatrixHead(f, 48 + Pad8(bytes), w == 4 ? mxSINGLE : mxDOUBLE, 1, c.D->N) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) &&
-         CopyValues(f, *c.D, c.Component, w) &&
+         CopyValues(f, *c.D, c.Component, w, FSourceUntimed) &&
          f.PadTo8();
   }
   ok = ok && f.PatchU32(132, static_cast<uint32_t>(f.Position() - 136));
@@ -422,7 +464,8 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
 bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSignalSet& Set) {
   if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w, FSourcePoints);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -467,7 +510,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     else
       ok = ok && CharMatrix(f, inconstant);
     ok = ok && CharMatrix(f, device) && MatrixHead(f, 48 + Pad8(d.N * 8), mxDOUBLE, d.N, 1) &&
-         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, d, FSourceUntimed) && f.PadTo8();
+         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, d) && f.PadTo8();
     const uint64_t values = d.N * d.Components * 8;
     ok = ok &&
          MatrixHead(f, 16 + 16 + 8 + 16 + 32 + (8 + 48 + Pad8(values)) + (8 + kScalarBytes),
@@ -477,7 +520,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
          MatrixHead(f, 48 + Pad8(values), mxDOUBLE, d.N, d.Components) &&
          MatTag(f, miDOUBLE, values);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w);
+      ok = CopyValues(f, d, k, w, FSourceUntimed);
     int64_t minAt = 0, maxAt = 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ok = ok && f.PadTo8() && DoubleScalar(f, d.Components) && DoubleScalar(f, nan, &minAt) &&

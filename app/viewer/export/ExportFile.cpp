@@ -140,6 +140,30 @@ bool TExportFile::CopyFromFile(const std::string& FileName, int64_t Offset, int6
   return !FFailed;
 }
 
+bool TExportFile::SkipTo(int64_t Offset) {
+  if (FFd < 0 || FFailed || Offset < Position() || !FlushBuffer()) return false;
+  if (::lseek(FFd, Offset, SEEK_SET) != Offset) FFailed = true;
+  FWritten = Offset;
+  return !FFailed;
+}
+
+bool TExportFile::WriteAt(int64_t Offset, const void* Data, size_t Count) {
+  if (FFd < 0 || FFailed || Offset < 0) return false;
+  const auto* p = static_cast<const uint8_t*>(Data);
+  while (Count > 0) {
+    const ssize_t n = ::pwrite(FFd, p, Count, Offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FFailed = true;
+      return false;
+    }
+    p += n;
+    Offset += n;
+    Count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool TExportFile::Patch(int64_t Offset, const void* Data, size_t Count) {
   if (FFd < 0 || FFailed) return false;
   if (Offset >= FWritten) {
