@@ -385,7 +385,14 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     std::vector<Channel> Items;
     uint8_t Method;
   };
+  // Blocks of many records, with the extremes inside a later block.
+  Series many;
+  for (int i = 0; i < 100000; ++i) {
+    many.T.push_back(i * 0.001);
+    many.V.push_back(((i * 7919) % 100003) + 0.5 - (i == 70001 ? 1e6 : 0) + (i == 90001 ? 1e6 : 0));
+  }
   const std::vector<Case> cases = {
+      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2},
       // Times out of order and repeated, an item that ends first, NaN values, signed zeros
       // (the first of equal extremes stays).
       {"plain",
