@@ -915,7 +915,8 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         b = full.front();
         full.pop_front();
       }
-      for (size_t r = 0; r < b->Rows && !failed; ++r) {
+      // After a failure the blocks still go back, unwritten.
+      for (size_t r = 0; r < b->Rows && !failed; ++r) try {
         char* p = text.Room(64 + 50 * items);
         p = PutFixedNumber(p, b->Times[r], digits, format);
         const double* v = &b->Values[r * items];
@@ -931,6 +932,9 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
           if (!Sink(text.Data(), text.Size())) failed = true;
           text.Clear();
         }
+      } catch (...) {
+        // Nothing may leave the thread: the lines end here as after a failed write.
+        failed = true;
       }
       {
         std::lock_guard<std::mutex> l(lock);
@@ -938,7 +942,11 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
       }
       changed.notify_all();
     }
-    if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
+    try {
+      if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
+    } catch (...) {
+      failed = true;
+    }
   });
   // Hands a block over and takes a free one (null once the writer failed).
   const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
