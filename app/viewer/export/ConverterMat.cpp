@@ -159,15 +159,23 @@ bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string&
     // equal or unordered values decides, so those blocks go value by value).
     double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
     bool plain = !std::isnan(lo) && !std::isnan(hi), untimed = false;
-    for (size_t i = 0; i < Count; ++i) {
-      const double t = R[2 * i], v = R[2 * i + 1];
-      times[i] = t;
-      values[i] = v;
+    size_t i = 0;
+    const auto take = [&](size_t I, int Lane) {
+      const double t = R[2 * I], v = R[2 * I + 1];
+      times[I] = t;
+      values[I] = v;
       untimed |= t != t;
       plain &= v == v && v != 0;
-      l[i & 3] = v < l[i & 3] ? v : l[i & 3];
-      h[i & 3] = v > h[i & 3] ? v : h[i & 3];
+      l[Lane] = v < l[Lane] ? v : l[Lane];
+      h[Lane] = v > h[Lane] ? v : h[Lane];
+    };
+    for (; i + 4 <= Count; i += 4) {
+      take(i, 0);
+      take(i + 1, 1);
+      take(i + 2, 2);
+      take(i + 3, 3);
     }
+    for (; i < Count; ++i) take(i, 0);
     if (untimed) {
       Untimed = true;
       return false;
