@@ -15,6 +15,7 @@
 #include "vcl/SysUtils.h"
 #include "viewer/export/ExportFile.h"
 #include "viewer/export/MatCodes.h"
+#include "viewer/export/Progress.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -288,6 +289,13 @@ bool Close(TExportFile& F, bool Ok, bool Quiet = false) {
   return false;
 }
 
+// Written straight from the sources, the file is the whole export: its progress is the share
+// of the items done.
+void ShowSourceProgress(const std::vector<TRootData>& D, size_t Done) {
+  if (CurrentProgressWindow != nullptr && !D.empty() && D[0].Source != nullptr)
+    CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * Done / D.size()));
+}
+
 bool AnyData(const std::vector<TRootData>& D) {
   for (auto& d : D)
     if (d.N > 0) return true;
@@ -369,7 +377,7 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ++i) {
+  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
     const TRootData& d = data[i];
     const uint64_t cols = d.Root->IsGps ? 3 : 2;
     const uint64_t bytes = d.N * cols * w;
@@ -502,7 +510,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ++i) {
+  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
     const TRootData& d = data[i];
     ok = MatrixHead(f, sizes[i], mxSTRUCT, 1, 1, names[i]) && MatTag(f, miINT32, 4) &&
          f.WriteU32(12) && f.WriteZeros(4) && MatTag(f, miINT8, 120);
