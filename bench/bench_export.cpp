@@ -96,7 +96,9 @@ void BM_CsvExportFromMdf(benchmark::State& State) {
   State.SetBytesProcessed(bytes);
   State.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The rows are read on one thread and turned into text on another: the rate is of the wall
+// time (the CPU column counts both threads).
+BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The number text of the CSV rows alone: the values of the channels above (linear conversions
 // of 16-bit counts), in the viewer's format, 10^6 per iteration.
@@ -133,7 +135,7 @@ void BM_PlainWriteOfCsvSize(benchmark::State& State) {
   }
   State.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_PlainWriteOfCsvSize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlainWriteOfCsvSize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Ten items of 10^6 points as point-cache files, handed out as a recording tab.
 class BenchYvd : public TYvdExportSource {
@@ -164,13 +166,17 @@ class BenchYvd : public TYvdExportSource {
   int32_t GetTabCount() const override { return 1; }
   bool HasDataForHandles(int32_t, int32_t, const std::vector<uint16_t>&) const override { return true; }
   double GetTabStartDateTime(int32_t) const override { return 43831.0; }
-  bool UsesTickScaling() const override { return false; }
+  // Microsecond ticks: format 6's 1 ms rate gives every point, as scipy's arrays hold.
+  bool UsesTickScaling() const override { return true; }
   bool ExtractToCacheFiles(const TdvExportExtractSettings&,
                            std::vector<TyddExtractedFile>& Out) override {
     for (int c = 0; c < kChannels; ++c) {
-      // A copy per export: the intermediate set deletes its files.
+      // A link per export: the intermediate set deletes its files. The files stand for the
+      // arrays scipy is handed in memory, so making them is not timed.
       const std::string copy = Files[static_cast<size_t>(c)] + ".copy";
-      fs::copy_file(Files[static_cast<size_t>(c)], copy, fs::copy_options::overwrite_existing);
+      std::error_code ec;
+      fs::remove(copy, ec);
+      fs::create_hard_link(Files[static_cast<size_t>(c)], copy);
       TyddExtractedFile f;
       f.FileName = copy;
       f.Name = "item" + std::to_string(c);
@@ -189,10 +195,12 @@ void BM_MatExport(benchmark::State& State) {
   TRecordingConverter conv(nullptr);
   conv.OnReadHubSettings = [](TConverterHubSettings& S) { S.ChartMinimumItemSamples = 1; };
   bool fresh;
-  conv.ExecuteExportOptions(format, 240, format == 6 ? 1 : 0, format == 6 ? 0 : 2, fresh);
+  // Every point of the items in each format: their own samples for 4 and 7, a 1 ms rate
+  // (1000 us) for 6.
+  conv.ExecuteExportOptions(format, 240, format == 6 ? 1000 : 0, format == 6 ? 0 : 2, fresh);
   conv.ValueType = 9;
   for (auto _ : State) {
-    if (conv.ExportToFile(Folder() + "/out.mat", format, nullptr, &yvd, nullptr, nullptr, 0, false,
+    if (conv.ExportToFile(Folder() + "/out" + std::to_string(format) + ".mat", format, nullptr, &yvd, nullptr, nullptr, 0, false,
                           true) != 1)
       State.SkipWithError("export failed");
   }

@@ -1,14 +1,21 @@
 // The Level 5 MAT writers of the converter: matrices (format 4), the channel structure
 // (format 6) and the extended structure (format 7). Sizes are computed from the cache files
 // before anything is written, and the caches are streamed into the file block by block.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/ExportFile.h"
 #include "viewer/export/MatCodes.h"
+#include "viewer/export/Progress.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -65,26 +72,140 @@ bool Header(TExportFile& F, const TConverterHubSettings& Hub) {
   return F.Write(text) && F.WriteZeros(8) && F.WriteU16(0x0100) && F.Write("IM", 2);
 }
 
-// Points of a root in the current volume.
+struct TSourceBlocks;
+
+// Points of a root in the current volume, in its temporary files or, when Source is set, the
+// first N records of that point-cache file.
 struct TRootData {
   TyddRoot* Root;
   int Components;
   uint64_t N;
+  const std::string* Source = nullptr;
+  TSourceBlocks* Blocks = nullptr;
+  // From a source: where the times go (their place is passed over until the values' place is
+  // known, then both are written in one pass over the source).
+  mutable int64_t TimesAt = -1;
 };
 
-std::vector<TRootData> Points(TyddSignalSet& Set, int Width) {
+// Blocks of the passes over the sources, kept for the whole file (fresh ones for each item
+// would cost their page faults each time).
+struct TSourceBlocks {
+  static constexpr size_t Records = TExportFile::BlockSize / 8;  // one output block per column
+  std::unique_ptr<double[]> Read{new double[2 * Records]}, Times{new double[Records]},
+      Values{new double[Records]};
+};
+
+// SourcePoints: per root, the points written straight from its source (empty: none are).
+// Blocks: made for the passes over the sources when there are any.
+std::vector<TRootData> Points(TyddSignalSet& Set, int Width,
+                              const std::vector<uint64_t>& SourcePoints,
+                              std::unique_ptr<TSourceBlocks>& Blocks) {
   std::vector<TRootData> r;
-  for (auto& root : Set.Roots) {
+  if (!SourcePoints.empty() && !Blocks) Blocks = std::make_unique<TSourceBlocks>();
+  for (size_t i = 0; i < Set.Roots.size(); ++i) {
+    TyddRoot* root = Set.Roots[i].get();
+    if (i < SourcePoints.size()) {
+      r.push_back({root, 1, SourcePoints[i], &root->SourceFile->GetFileName(), Blocks.get()});
+      continue;
+    }
     const int comps = root->IsGps ? 2 : 1;
     const auto bytes = static_cast<uint64_t>(YddBytesHeld(root->TempFile2));
-    r.push_back({root.get(), comps, bytes / static_cast<uint64_t>(comps * Width)});
+    r.push_back({root, comps, bytes / static_cast<uint64_t>(comps * Width)});
   }
   return r;
+}
+
+// A point-cache file of 16-byte records (time, double value) read in blocks with its own
+// descriptor; Each hands each block to Visit (records, count) until Visit or the file ends.
+template <typename F>
+bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* Block, F&& Visit) {
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t kRecords = TSourceBlocks::Records;
+  double* const block = Block;
+  bool ok = true;
+  off_t at = 0;
+  while (ok && Records > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(Records, kRecords)) * 16;
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, reinterpret_cast<char*>(block) + got, want - got, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      at += n;
+    }
+    const size_t k = got / 16;
+    if (k == 0) break;
+    ok = Visit(block, k);
+    Records -= k;
+    if (got < want) break;
+  }
+  ::close(fd);
+  return ok && Records == 0;
+}
+
+// Writes times and values of the first N records of a point-cache file at TimesAt and ValuesAt
+// (places passed over in F), in one pass over the file, and takes the values' extremes into Min
+// and Max as the rows would. Untimed is set (and false returned) at a record without a time.
+bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string& FileName,
+                       uint64_t N, int64_t TimesAt, int64_t ValuesAt, bool& Untimed, double& Min,
+                       double& Max) {
+  double* const times = Blocks.Times.get();
+  double* const values = Blocks.Values.get();
+  double lo = Min, hi = Max;
+  int64_t at = 0;
+  const bool ok = ForEachRecordBlock(FileName, N, Blocks.Read.get(), [&](const double* R, size_t Count) {
+    // Four running extremes at once where no NaN or zero is in the block (there the order of
+    // equal or unordered values decides, so those blocks go value by value).
+    double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
+    bool plain = !std::isnan(lo) && !std::isnan(hi), untimed = false;
+    size_t i = 0;
+    const auto take = [&](size_t I, int Lane) {
+      const double t = R[2 * I], v = R[2 * I + 1];
+      times[I] = t;
+      values[I] = v;
+      untimed |= t != t;
+      plain &= v == v && v != 0;
+      l[Lane] = v < l[Lane] ? v : l[Lane];
+      h[Lane] = v > h[Lane] ? v : h[Lane];
+    };
+    for (; i + 4 <= Count; i += 4) {
+      take(i, 0);
+      take(i + 1, 1);
+      take(i + 2, 2);
+      take(i + 3, 3);
+    }
+    for (; i < Count; ++i) take(i, 0);
+    if (untimed) {
+      Untimed = true;
+      return false;
+    }
+    if (plain) {
+      lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+      hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    } else {
+      for (size_t i = 0; i < Count; ++i) {
+        const double v = values[i];
+        lo = std::isnan(lo) || v < lo ? v : lo;
+        hi = std::isnan(hi) || v > hi ? v : hi;
+      }
+    }
+    const bool written = F.WriteAt(TimesAt + at, times, Count * 8) &&
+                         F.WriteAt(ValuesAt + at, values, Count * 8);
+    at += static_cast<int64_t>(Count * 8);
+    return written;
+  });
+  Min = lo;
+  Max = hi;
+  return ok;
 }
 
 // Streams the first N values of component K (of Comps interleaved ones) of the value cache.
 bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, int Comps, int K,
                    int Width) {
+  if (Comps == 1 && !Values.GetFileName().empty())
+    return F.CopyFromFile(Values.GetFileName(), 0, static_cast<int64_t>(N) * Width);
   if (!Values.Rewind()) return false;
   if (Comps == 1) return F.CopyFrom(Values, static_cast<int64_t>(N) * Width);
   std::vector<uint8_t> block(TExportFile::BlockSize);
@@ -105,7 +226,28 @@ bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, in
   return true;
 }
 
-bool CopyTimes(TExportFile& F, TdvCacheFileProcessor& Times, uint64_t N) {
+// Component K of a root's values.
+bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, bool& Untimed) {
+  if (D.Source != nullptr) {
+    const int64_t at = F.Position();
+    const auto bytes = static_cast<int64_t>(D.N * 8);
+    return D.TimesAt >= 0 &&
+           CopyRecordColumns(F, *D.Blocks, *D.Source, D.N, D.TimesAt, at, Untimed, D.Root->Min,
+                             D.Root->Max) &&
+           F.SkipTo(at + bytes);
+  }
+  return CopyComponent(F, *D.Root->TempFile2, D.N, D.Components, K, Width);
+}
+
+bool CopyTimes(TExportFile& F, const TRootData& D) {
+  if (D.Source != nullptr) {
+    D.TimesAt = F.Position();
+    return F.SkipTo(D.TimesAt + static_cast<int64_t>(D.N * 8));
+  }
+  TdvCacheFileProcessor& Times = *D.Root->TempFile1;
+  const uint64_t N = D.N;
+  if (!Times.GetFileName().empty())
+    return F.CopyFromFile(Times.GetFileName(), 0, static_cast<int64_t>(N) * 8);
   return Times.Rewind() && F.CopyFrom(Times, static_cast<int64_t>(N) * 8);
 }
 
@@ -131,8 +273,12 @@ bool Start(TExportFile& F, const std::string& FileName, const TConverterHubSetti
 }
 
 // Ends a writer: closes the file, and on any failure removes it and names it.
-bool Close(TExportFile& F, bool Ok) {
+bool Close(TExportFile& F, bool Ok, bool Quiet = false) {
   if (!F.IsOpen()) return false;  // not created: named already
+  if (!Ok && Quiet) {
+    F.Discard();
+    return false;
+  }
   if (!Ok) {
     F.Discard();
   } else if (F.Finish()) {
@@ -141,6 +287,13 @@ bool Close(TExportFile& F, bool Ok) {
   vcl::MessageDlg("File \"" + F.FileName() + "\" cannot be written.", vcl::mtError,
                   vcl::TMsgDlgButtons{vcl::mbOK}, 0);
   return false;
+}
+
+// Written straight from the sources, the file is the whole export: its progress is the share
+// of the items done.
+void ShowSourceProgress(const std::vector<TRootData>& D, size_t Done) {
+  if (CurrentProgressWindow != nullptr && !D.empty() && D[0].Source != nullptr)
+    CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * Done / D.size()));
 }
 
 bool AnyData(const std::vector<TRootData>& D) {
@@ -157,12 +310,60 @@ std::string Utf16Fixed(const std::string& Text, size_t Chars) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- straight from the sources
+
+bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
+  if (OutputFormat != 4 && OutputFormat != 7) return false;
+  // Resampling (hold) repeats an ended item's last value on later rows: not its records.
+  if (Settings.ChangeSamplingRate || Settings.ConversionMethod == 1 ||
+      !std::isnan(Settings.EndTime) || ValueWidth() != 8 ||
+      !ReaderChannels(Set).empty() || Set.Roots.empty())
+    return false;
+  for (auto& r : Set.Roots) {
+    const TdvCacheFileProcessor* f = r->SourceFile;
+    if (f == nullptr || r->IsGps || r->NonNumeric || r->Hold || f->IsGpsPosition ||
+        f->IsRawBytes || (f->ValueSize != 0 && f->ValueSize != 8) || f->GetMode() != cfpReading ||
+        f->GetFileName().empty())
+      return false;
+  }
+  // Without volumes: no item may reach the split.
+  const TConverterHubSettings& h = FHub;
+  const bool splits = h.UseMatlabSplit && h.MatlabMaxPoints > 0;
+  for (auto& r : Set.Roots)
+    if (splits && static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16) >=
+                      static_cast<uint64_t>(h.MatlabMaxPoints))
+      return false;
+  // Each item's rows are its records; a record without a time would end them early, which the
+  // copy of the times finds (the export then goes the general way).
+  std::vector<uint64_t> points;
+  for (auto& r : Set.Roots) points.push_back(static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16));
+  FSourcePoints = points;
+  FSourceUntimed = false;
+  const TdvrcFileName savedName = OutputName;
+  const std::string name = BuildOutputName();
+  ++OutputName.Volume;
+  Ok = OutputFormat == 4 ? WriteMatMatrices(name, Set) : WriteMatExtended(name, Set);
+  FSourcePoints.clear();
+  for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
+  // The writer opened the (empty) temporary files for reading.
+  Set.RecreateTempFiles();
+  if (FSourceUntimed) {
+    // Nothing of it is kept: the general way writes the file anew.
+    FSourceUntimed = false;
+    OutputName = savedName;
+    return false;
+  }
+  if (Ok) WrittenFiles.push_back(name);
+  return true;
+}
+
 // ---------------------------------------------------------------- format 4
 
 bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   std::vector<std::string> names;
@@ -176,18 +377,18 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ++i) {
+  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
     const TRootData& d = data[i];
     const uint64_t cols = d.Root->IsGps ? 3 : 2;
     const uint64_t bytes = d.N * cols * w;
     ok = MatTag(f, miMATRIX, 40 + NameBytes(names[i]) + Pad8(bytes)) &&
          Flags(f, w == 4 ? mxSINGLE : mxDOUBLE) && Dims(f, d.N, cols) && MatName(f, names[i]) &&
-         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, *d.Root->TempFile1, d.N);
+         MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyComponent(f, *d.Root->TempFile2, d.N, d.Components, k, w);
+      ok = CopyValues(f, d, k, w, FSourceUntimed);
     ok = ok && f.PadTo8();
   }
-  return Close(f, ok);
+  return Close(f, ok, FSourceUntimed);
 }
 
 // ---------------------------------------------------------------- format 6
@@ -196,7 +397,8 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
   if (ValueType == 0) ValueType = 7;
   if (!Set.ReopenTempFiles()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -266,7 +468,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     const uint64_t bytes = c.D->N * w;
     ok = ok && MatrixHead(f, 48 + Pad8(bytes), w == 4 ? mxSINGLE : mxDOUBLE, 1, c.D->N) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) &&
-         CopyComponent(f, *c.D->Root->TempFile2, c.D->N, c.D->Components, c.Component, w) &&
+         CopyValues(f, *c.D, c.Component, w, FSourceUntimed) &&
          f.PadTo8();
   }
   ok = ok && f.PatchU32(132, static_cast<uint32_t>(f.Position() - 136));
@@ -276,9 +478,10 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
 // ---------------------------------------------------------------- format 7
 
 bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
   const int w = ValueWidth();
-  const auto data = Points(Set, w);
+  std::unique_ptr<TSourceBlocks> blocks;
+  const auto data = Points(Set, w, FSourcePoints, blocks);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -307,7 +510,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ++i) {
+  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
     const TRootData& d = data[i];
     ok = MatrixHead(f, sizes[i], mxSTRUCT, 1, 1, names[i]) && MatTag(f, miINT32, 4) &&
          f.WriteU32(12) && f.WriteZeros(4) && MatTag(f, miINT8, 120);
@@ -323,7 +526,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     else
       ok = ok && CharMatrix(f, inconstant);
     ok = ok && CharMatrix(f, device) && MatrixHead(f, 48 + Pad8(d.N * 8), mxDOUBLE, d.N, 1) &&
-         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, *d.Root->TempFile1, d.N) && f.PadTo8();
+         MatTag(f, miDOUBLE, d.N * 8) && CopyTimes(f, d) && f.PadTo8();
     const uint64_t values = d.N * d.Components * 8;
     ok = ok &&
          MatrixHead(f, 16 + 16 + 8 + 16 + 32 + (8 + 48 + Pad8(values)) + (8 + kScalarBytes),
@@ -333,7 +536,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
          MatrixHead(f, 48 + Pad8(values), mxDOUBLE, d.N, d.Components) &&
          MatTag(f, miDOUBLE, values);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyComponent(f, *d.Root->TempFile2, d.N, d.Components, k, w);
+      ok = CopyValues(f, d, k, w, FSourceUntimed);
     int64_t minAt = 0, maxAt = 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ok = ok && f.PadTo8() && DoubleScalar(f, d.Components) && DoubleScalar(f, nan, &minAt) &&
@@ -341,5 +544,5 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
     // The extremes are known once the root's data are written.
     ok = ok && f.PatchDouble(minAt, d.Root->Min) && f.PatchDouble(maxAt, d.Root->Max);
   }
-  return Close(f, ok);
+  return Close(f, ok, FSourceUntimed);
 }

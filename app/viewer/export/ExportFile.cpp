@@ -58,6 +58,13 @@ bool TExportFile::FlushBuffer() {
 bool TExportFile::Write(const void* Data, size_t Count) {
   if (FFd < 0 || FFailed) return false;
   const auto* p = static_cast<const uint8_t*>(Data);
+  if (Count >= FBuffer.size()) {
+    // A block or more goes to the file as it stands, not through the buffer.
+    if (!FlushBuffer()) return false;
+    if (!WriteFully(FFd, p, Count)) FFailed = true;
+    FWritten += static_cast<int64_t>(Count);
+    return !FFailed;
+  }
   while (Count > 0) {
     if (FFill == FBuffer.size() && !FlushBuffer()) return false;
     const size_t n = std::min(Count, FBuffer.size() - FFill);
@@ -94,6 +101,65 @@ bool TExportFile::CopyFrom(TdvCacheFileProcessor& Source, int64_t Count) {
     }
     if (!Write(block.data(), static_cast<size_t>(n))) return false;
     Count -= n;
+  }
+  return true;
+}
+
+bool TExportFile::CopyFromFile(const std::string& FileName, int64_t Offset, int64_t Count) {
+  if (FFd < 0 || FFailed || Offset < 0 || Count < 0) return false;
+  if (Count == 0) return true;
+  if (!FlushBuffer()) return false;
+  const int in = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    FFailed = true;
+    return false;
+  }
+  off_t from = Offset;
+  int64_t left = Count;
+  // In the kernel first; a file system or device that cannot do it takes plain reads and writes.
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(in, &from, FFd, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= n;
+  }
+  std::vector<uint8_t> block;
+  while (left > 0 && !FFailed) {
+    block.resize(static_cast<size_t>(std::min<int64_t>(left, BlockSize)));
+    const ssize_t n = ::pread(in, block.data(), block.size(), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !WriteFully(FFd, block.data(), static_cast<size_t>(n))) {
+      FFailed = true;
+      break;
+    }
+    from += n;
+    left -= n;
+  }
+  ::close(in);
+  FWritten += Count - left;
+  return !FFailed;
+}
+
+bool TExportFile::SkipTo(int64_t Offset) {
+  if (FFd < 0 || FFailed || Offset < Position() || !FlushBuffer()) return false;
+  if (::lseek(FFd, Offset, SEEK_SET) != Offset) FFailed = true;
+  FWritten = Offset;
+  return !FFailed;
+}
+
+bool TExportFile::WriteAt(int64_t Offset, const void* Data, size_t Count) {
+  if (FFd < 0 || FFailed || Offset < 0) return false;
+  const auto* p = static_cast<const uint8_t*>(Data);
+  while (Count > 0) {
+    const ssize_t n = ::pwrite(FFd, p, Count, Offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FFailed = true;
+      return false;
+    }
+    p += n;
+    Offset += n;
+    Count -= static_cast<size_t>(n);
   }
   return true;
 }

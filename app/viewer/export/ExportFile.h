@@ -28,6 +28,14 @@ class TExportFile {
   bool PadTo8();
   // Copies Count bytes of Source from its current position, in blocks; false when fewer come.
   bool CopyFrom(TdvCacheFileProcessor& Source, int64_t Count);
+  // Copies Count bytes of the file FileName from Offset, inside the kernel where it can;
+  // false when fewer come.
+  bool CopyFromFile(const std::string& FileName, int64_t Offset, int64_t Count);
+  // Moves the stream to Offset (at or past Position()); the bytes passed over are filled later
+  // through WriteAt.
+  bool SkipTo(int64_t Offset);
+  // Writes Data at Offset, a place passed over by SkipTo, without moving the stream.
+  bool WriteAt(int64_t Offset, const void* Data, size_t Count);
   // Writes V at Offset (already written) without moving the stream.
   bool PatchU32(int64_t Offset, uint32_t V);
   bool PatchDouble(int64_t Offset, double V);

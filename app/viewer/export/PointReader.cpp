@@ -1,6 +1,12 @@
 #include "viewer/export/PointReader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,8 +111,8 @@ bool RoundedDecimal(double A, int K, uint64_t& M) {
 }
 
 // M with D decimals (its point D digits from the right), zeros padded to Width decimals,
-// written in place at the end of Out.
-void AppendDecimal(std::string& Out, bool Negative, uint64_t M, int D, int Width) {
+// written at P; returns the end.
+char* PutDecimal(char* P, bool Negative, uint64_t M, int D, int Width) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -125,37 +131,41 @@ void AppendDecimal(std::string& Out, bool Negative, uint64_t M, int D, int Width
   } else {
     digits[n++] = static_cast<char>('0' + M);
   }
-  const int lead = n <= D ? 2 + D - n : 0;  // "0." and zeros before the digits
-  const int point = n > D && (D > 0 || Width > 0) ? 1 : 0;
-  const size_t at = Out.size();
-  Out.resize(at + (Negative ? 1 : 0) + lead + point + n + std::max(Width - D, 0));
-  char* p = &Out[at];
-  if (Negative) *p++ = '-';
-  if (lead > 0) {
-    *p++ = '0';
-    *p++ = '.';
-    for (int z = 0; z < D - n; ++z) *p++ = '0';
-    while (n > 0) *p++ = digits[--n];
+  if (Negative) *P++ = '-';
+  if (n <= D) {
+    *P++ = '0';
+    *P++ = '.';
+    for (int z = 0; z < D - n; ++z) *P++ = '0';
+    while (n > 0) *P++ = digits[--n];
   } else {
-    while (n > D) *p++ = digits[--n];
-    if (point) *p++ = '.';
-    while (n > 0) *p++ = digits[--n];
+    while (n > D) *P++ = digits[--n];
+    if (D > 0 || Width > 0) *P++ = '.';
+    while (n > 0) *P++ = digits[--n];
   }
-  for (int z = D; z < Width; ++z) *p++ = '0';
+  for (int z = D; z < Width; ++z) *P++ = '0';
+  return P;
 }
 
-}  // namespace
+// The 8 decimal digits of V (below 10^8) as byte values 0-9, the first in the lowest byte:
+// computed in one register, four lanes at a time, with no division.
+inline uint64_t EightDigits(uint32_t V) {
+  uint64_t y = (V / 10000) | (static_cast<uint64_t>(V % 10000) << 32);
+  uint64_t z = ((y * 10486) >> 20) & 0x0000007F0000007Full;  // / 100 below 10^4
+  y = z | ((y - 100 * z) << 16);
+  z = ((y * 103) >> 10) & 0x000F000F000F000Full;  // / 10 below 100
+  return z | ((y - 10 * z) << 8);
+}
 
-void AppendViewerNumber(std::string& Out, double Value) {
-  // Fast path for plain notation (1e-4 <= |v| < 1e15): when the shortest text that reads back
-  // as the value has at most 15 significant digits, rounding the value to 15 digits (as
-  // FloatToStr does) gives exactly that text, since the value lies within half a unit of its
-  // last bit of it, far from any rounding boundary at the 15th digit. Other values, zero and
-  // values that are not finite take the general routine.
+// FloatToStr's text of V at P (room for 48 characters); returns the end.
+char* PutViewerNumber(char* P, double Value) {
+  // Fast path for plain notation (1e-4 <= |v| < 1e15): FloatToStr's text is the value rounded
+  // to 15 significant digits without trailing zeros; the digits come from one product unless
+  // the rounding is close. When the shortest text that reads back as the value has at most 15
+  // significant digits, rounding the value to 15 digits gives exactly that text, since the
+  // value lies within half a unit of its last bit of it, far from any rounding boundary at the
+  // 15th digit. Other values, zero and values that are not finite take the general routine.
   const double a = std::fabs(Value);
   if (a >= 1e-4 && a < 1e15) {
-    // FloatToStr's text is the value rounded to 15 significant digits without trailing zeros;
-    // the digits come from one product unless the rounding is close.
     int e = 1;  // digits before the point (0 or less below 1)
     if (a >= 1) {
       while (e < 15 && a >= kPow10[e]) ++e;
@@ -166,61 +176,87 @@ void AppendViewerNumber(std::string& Out, double Value) {
     int k = 15 - e;
     uint64_t m;
     if (RoundedDecimal(a, k, m)) {
+      // m has 15 digits, or 16 when the rounding made a new one.
       if (m >= 1000000000000000ull) {
         m /= 10;
         --k;
       }
-      while (k >= 8 && m % 100000000 == 0) {
-        m /= 100000000;
-        k -= 8;
-      }
-      while (k > 0 && m % 10 == 0) {
-        m /= 10;
-        --k;
-      }
       if (k >= 0) {
-        AppendDecimal(Out, Value < 0, m, k, 0);
-        return;
+        // The 15 digits, the first in the lowest byte, and the last one other than 0.
+        const uint64_t hi = EightDigits(static_cast<uint32_t>(m / 100000000ull));  // 0 + 7
+        const uint64_t lo = EightDigits(static_cast<uint32_t>(m % 100000000ull));
+        const int last = lo != 0 ? 14 - std::countl_zero(lo) / 8 : 6 - std::countl_zero(hi) / 8;
+        using u128 = unsigned __int128;
+        const u128 digits = ((hi >> 8) | (static_cast<u128>(lo) << 56)) |
+                            (static_cast<u128>(0x3030303030303030ull) << 64 | 0x3030303030303030ull);
+        const int whole = 15 - k;  // digits before the point; 0 or less below 1
+        if (Value < 0) *P++ = '-';
+        if (whole > 0) {
+          std::memcpy(P, &digits, 16);
+          if (last < whole) return P + whole;
+          P[whole] = '.';
+          const u128 fraction = digits >> (8 * whole);
+          std::memcpy(P + whole + 1, &fraction, 16);
+          return P + last + 2;
+        }
+        std::memcpy(P, "0.000000", 8);
+        std::memcpy(P + 2 - whole, &digits, 16);
+        return P + 2 - whole + last + 1;
       }
     }
-    char buf[48];
-    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
-    if (r.ec == std::errc() && SignificantDigits(buf, r.ptr) <= 15) {
-      Out.append(buf, r.ptr);
-      return;
+    const auto r = std::to_chars(P, P + 40, Value, std::chars_format::fixed);
+    if (r.ec == std::errc() && SignificantDigits(P, r.ptr) <= 15) return r.ptr;
+    std::string text;
+    if (AppendRounded15(text, Value)) {
+      std::memcpy(P, text.data(), text.size());
+      return P + text.size();
     }
-    if (AppendRounded15(Out, Value)) return;
   }
-  Out += vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
+  const std::string text = vcl::FloatToStr(Value, GetDvUtils()->FormatSettings);
+  const size_t n = std::min<size_t>(text.size(), 40);
+  std::memcpy(P, text.data(), n);
+  return P + n;
 }
 
-void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format) {
+// FormatFloat(Format)'s text of V with Decimals decimals at P (room for 48 characters).
+char* PutFixedNumber(char* P, double Value, int Decimals, const char* Format) {
   // Fast path as above: a value whose shortest text has at most Decimals decimals is that text,
   // zero padded, while its last bit is finer than the last decimal (below 10^(15 - Decimals));
   // everything else takes FormatFloat.
   static constexpr double kLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
   if (Value > 0 && Decimals >= 0 && Decimals <= 9 && Value < kLimits[Decimals]) {
     uint64_t m;
-    if (RoundedDecimal(Value, Decimals, m)) {
-      AppendDecimal(Out, false, m, Decimals, Decimals);
-      return;
-    }
-    char buf[48];
-    const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+    if (RoundedDecimal(Value, Decimals, m)) return PutDecimal(P, false, m, Decimals, Decimals);
+    const auto r = std::to_chars(P, P + 40, Value, std::chars_format::fixed);
     if (r.ec == std::errc()) {
-      const char* dot = std::find(buf, r.ptr, '.');
+      const char* dot = std::find(P, r.ptr, '.');
       const int decimals = dot == r.ptr ? 0 : static_cast<int>(r.ptr - dot - 1);
       if (decimals <= Decimals) {
-        Out.append(buf, r.ptr);
+        char* q = r.ptr;
         if (Decimals > 0) {
-          if (dot == r.ptr) Out += '.';
-          Out.append(static_cast<size_t>(Decimals - decimals), '0');
+          if (dot == r.ptr) *q++ = '.';
+          for (int z = decimals; z < Decimals; ++z) *q++ = '0';
         }
-        return;
+        return q;
       }
     }
   }
-  Out += vcl::FormatFloat(Format, Value, GetDvUtils()->FormatSettings);
+  const std::string text = vcl::FormatFloat(Format, Value, GetDvUtils()->FormatSettings);
+  const size_t n = std::min<size_t>(text.size(), 40);
+  std::memcpy(P, text.data(), n);
+  return P + n;
+}
+
+}  // namespace
+
+void AppendViewerNumber(std::string& Out, double Value) {
+  char buf[48];
+  Out.append(buf, PutViewerNumber(buf, Value));
+}
+
+void AppendFixedNumber(std::string& Out, double Value, int Decimals, const char* Format) {
+  char buf[48];
+  Out.append(buf, PutFixedNumber(buf, Value, Decimals, Format));
 }
 
 // ================================================================ TPointItem
@@ -302,6 +338,7 @@ void TPointItem::Prime() {
       break;
     case pikCache:
       FCache->Rewind();
+      FBlockAt = FBlockFill = 0;
       PointCount = FCache->GetFileSize() > 0 ? FCache->GetFileSize() / (8 + ValueSize) : 0;
       break;
     default:
@@ -365,11 +402,17 @@ bool TPointItem::ReadSource(TPoint& Into) {
           Into.B.resize(static_cast<size_t>(ValueSize));
           if (FCache->Read(Into.B.data(), ValueSize) != ValueSize) return false;
         } else {
-          // One read for the whole record.
-          uint8_t rec[16];
-          if (FCache->Read(rec, 16) != 16) return false;
-          std::memcpy(&t, rec, 8);
-          std::memcpy(&Into.V, rec + 8, 8);
+          if (FBlockAt + 16 > FBlockFill) {
+            constexpr int32_t kBlockRecords = 1024;
+            FBlock.resize(16 * kBlockRecords);
+            const int32_t n = FCache->Read(FBlock.data(), 16 * kBlockRecords);
+            FBlockAt = 0;
+            FBlockFill = n > 0 ? static_cast<size_t>(n) / 16 * 16 : 0;
+            if (FBlockFill == 0) return false;
+          }
+          std::memcpy(&t, FBlock.data() + FBlockAt, 8);
+          std::memcpy(&Into.V, FBlock.data() + FBlockAt + 8, 8);
+          FBlockAt += 16;
         }
         Into.T = t;
         return true;
@@ -391,8 +434,15 @@ bool TPointItem::Advance() {
     }
     return false;
   }
-  std::swap(P, C);
-  std::swap(C, N);
+  // The window moves by one point; byte values move with it only for the items that have them.
+  P.T = C.T;
+  P.V = C.V;
+  C.T = N.T;
+  C.V = N.V;
+  if (IsRaw || IsGps) {
+    P.B.swap(C.B);
+    C.B.swap(N.B);
+  }
   if (!ReadSource(N)) {
     N.T = kPointNaN;
     Exhausted = true;
@@ -412,8 +462,11 @@ void TPointItem::ComputeProgress() {
       p = FPin->GetReadProgress();
       break;
     case pikCache:
+      // The records read ahead in the block do not count yet.
       p = FCache->GetFileSize() > 0
-              ? static_cast<double>(FCache->GetPosition()) / static_cast<double>(FCache->GetFileSize())
+              ? static_cast<double>(FCache->GetPosition() -
+                                    static_cast<int64_t>(FBlockFill - FBlockAt)) /
+                    static_cast<double>(FCache->GetFileSize())
               : 1;
       break;
     default:
@@ -552,58 +605,59 @@ const void* TPointItem::TakeCurrent() {
   return r;
 }
 
-void TPointItem::AppendText(std::string& Out, const void* Value) const {
+void TPointItem::AppendText(TCsvText& Out, const void* Value) const {
   if (IsGps) {
-    if (Value == nullptr) {
-      Out += ",,";
-      return;
-    }
-    const auto* b = static_cast<const uint8_t*>(Value);
-    uint64_t any = 0;
-    std::memcpy(&any, b, 8);
-    double lat = 0, lon = 0;
-    if (any == 0 || !TYVDReader::DecodeLatitude(b, lat) || !TYVDReader::DecodeLongitude(b, lon)) {
-      Out += ",,";
-      return;
-    }
-    if (Reader->GpsColumnOrder == 0) {
-      Out += ',';
-      AppendViewerNumber(Out, lat);
-      Out += ',';
-      AppendViewerNumber(Out, lon);
-    } else if (Reader->GpsColumnOrder == 1) {
-      Out += ',';
-      AppendViewerNumber(Out, lon);
-      Out += ',';
-      AppendViewerNumber(Out, lat);
-    } else {
-      Out += ',';
-    }
-    return;
-  }
-  Out += ',';
-  if (Value == nullptr) return;
-  if (IsRaw) {
-    std::string text = TdvUtils::FormatBytes(Value, static_cast<size_t>(ValueSize), IsText);
-    if (IsText) {
-      // Text values: a comma would shift every later column.
-      for (char& c : text)
-        if (c == ',') c = '_';
-      // Text is cut at its first zero byte (fixed-size fields are zero padded).
+    if (Value != nullptr) {
       const auto* b = static_cast<const uint8_t*>(Value);
-      size_t len = 0;
-      while (len < static_cast<size_t>(ValueSize) && b[len] != 0) ++len;
-      text.resize(std::min(text.size(), len));
+      uint64_t any = 0;
+      std::memcpy(&any, b, 8);
+      double lat = 0, lon = 0;
+      if (any != 0 && TYVDReader::DecodeLatitude(b, lat) && TYVDReader::DecodeLongitude(b, lon)) {
+        char* p = Out.Room(100);
+        *p++ = ',';
+        if (Reader->GpsColumnOrder == 0) {
+          p = PutViewerNumber(p, lat);
+          *p++ = ',';
+          p = PutViewerNumber(p, lon);
+        } else if (Reader->GpsColumnOrder == 1) {
+          p = PutViewerNumber(p, lon);
+          *p++ = ',';
+          p = PutViewerNumber(p, lat);
+        }
+        Out.SetEnd(p);
+        return;
+      }
     }
-    Out += text;
+    Out.Append(",,", 2);
     return;
   }
-  AppendViewerNumber(Out, *static_cast<const double*>(Value));
+  if (Value == nullptr || !IsRaw) {
+    char* p = Out.Room(50);
+    *p++ = ',';
+    if (Value != nullptr) p = PutViewerNumber(p, *static_cast<const double*>(Value));
+    Out.SetEnd(p);
+    return;
+  }
+  std::string text = TdvUtils::FormatBytes(Value, static_cast<size_t>(ValueSize), IsText);
+  if (IsText) {
+    // Text values: a comma would shift every later column.
+    for (char& c : text)
+      if (c == ',') c = '_';
+    // Text is cut at its first zero byte (fixed-size fields are zero padded).
+    const auto* b = static_cast<const uint8_t*>(Value);
+    size_t len = 0;
+    while (len < static_cast<size_t>(ValueSize) && b[len] != 0) ++len;
+    text.resize(std::min(text.size(), len));
+  }
+  Out.Append(",", 1);
+  Out.Append(text);
 }
 
 bool TPointItem::ValueTextAt(std::string& Field, double Time) {
   const void* v = ValuePointerAt(Time);
-  AppendText(Field, v);
+  TCsvText text;
+  AppendText(text, v);
+  Field.append(text.Data(), text.Size());
   return !NotExhausted;
 }
 
@@ -762,29 +816,181 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
     Options.RowTime = kPointNaN;
     return true;
   }
-  Progress = 0;
+  // Summed in a register: the caller's variable would be stored and loaded at every item.
+  double progress = 0;
   for (size_t k = 0; k < Items.size(); ++k) {
     TPointItem* item = Items[k].get();
     Values[k] = item->ValuePointerAt(row);
     if (item->NotExhausted) end = false;
-    Progress += item->Progress;
+    progress += item->Progress;
   }
+  Progress = progress;
   return end;
 }
 
 bool TdvPointReader::ReadNextCsvLine(std::string& Line, double& Progress) {
+  FLine.Clear();
+  const bool end = AppendNextCsvLine(FLine, Progress);
+  Line.assign(FLine.Data(), FLine.Size());
+  return end;
+}
+
+bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
   const bool end = ReadNextRow(FValues, Progress);
-  Line.clear();
   const double row = Options.RowTime;
   if (!HasTime(row)) return true;
-  const vcl::TFormatSettings& fs = GetDvUtils()->FormatSettings;
   if (HasTime(StartDate)) {
-    Line += vcl::FormatDateTime(DateTimeFormat, StartDate + row / 86400.0, fs);
+    Out.Append(vcl::FormatDateTime(DateTimeFormat, StartDate + row / 86400.0,
+                                   GetDvUtils()->FormatSettings));
   } else {
     const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
-    AppendFixedNumber(Line, row, ResolutionDigits[static_cast<size_t>(tr)],
-                      SecondsFormats[static_cast<size_t>(tr)]);
+    Out.SetEnd(PutFixedNumber(Out.Room(50), row, ResolutionDigits[static_cast<size_t>(tr)],
+                              SecondsFormats[static_cast<size_t>(tr)]));
   }
-  for (size_t k = 0; k < Items.size(); ++k) Items[k]->AppendText(Line, FValues[k]);
+  for (size_t k = 0; k < Items.size(); ++k) Items[k]->AppendText(Out, FValues[k]);
   return end;
+}
+
+namespace {
+
+// Rows of numbers read and not yet turned into text: times, then per row each item's value
+// and whether it has one.
+struct TCsvRowBlock {
+  std::vector<double> Times, Values;
+  std::vector<uint8_t> Has;
+  size_t Rows = 0;
+};
+
+}  // namespace
+
+bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)>& Sink,
+                                   const std::function<void(double)>& OnRow) {
+  constexpr size_t kChunk = 327680;  // text handed to Sink at once
+  bool numbers = !HasTime(StartDate);
+  for (auto& i : Items) numbers = numbers && !i->IsRaw && !i->IsGps;
+  if (!numbers) {
+    TCsvText text;
+    text.Room(kChunk + 4096);
+    bool ok = true;
+    for (bool end = false; ok && !end;) {
+      double p = 0;
+      const size_t before = text.Size();
+      end = AppendNextCsvLine(text, p);
+      if (text.Size() == before) continue;
+      text.Append("\r\n", 2);
+      if (text.Size() >= kChunk) {
+        ok = Sink(text.Data(), text.Size());
+        text.Clear();
+      }
+      OnRow(p);
+    }
+    return ok && (text.Size() == 0 || Sink(text.Data(), text.Size()));
+  }
+  const size_t items = Items.size();
+  const size_t perBlock = std::max<size_t>(256, 65536 / std::max<size_t>(items, 1));
+  TCsvRowBlock blocks[3];
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<TCsvRowBlock*> full, free;
+  for (auto& b : blocks) {
+    b.Times.resize(perBlock);
+    b.Values.resize(perBlock * items);
+    b.Has.resize(perBlock * items);
+    free.push_back(&b);
+  }
+  bool done = false;
+  std::atomic<bool> failed{false};
+  const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
+  const int digits = ResolutionDigits[static_cast<size_t>(tr)];
+  const char* const format = SecondsFormats[static_cast<size_t>(tr)];
+  std::thread writer([&] {
+    TCsvText text;
+    text.Room(kChunk + 4096);
+    for (;;) {
+      TCsvRowBlock* b;
+      {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return !full.empty() || done; });
+        if (full.empty()) break;
+        b = full.front();
+        full.pop_front();
+      }
+      // After a failure the blocks still go back, unwritten.
+      for (size_t r = 0; r < b->Rows && !failed; ++r) try {
+        char* p = text.Room(64 + 50 * items);
+        p = PutFixedNumber(p, b->Times[r], digits, format);
+        const double* v = &b->Values[r * items];
+        const uint8_t* has = &b->Has[r * items];
+        for (size_t k = 0; k < items; ++k) {
+          *p++ = ',';
+          if (has[k]) p = PutViewerNumber(p, v[k]);
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        text.SetEnd(p);
+        if (text.Size() >= kChunk) {
+          if (!Sink(text.Data(), text.Size())) failed = true;
+          text.Clear();
+        }
+      } catch (...) {
+        // Nothing may leave the thread: the lines end here as after a failed write.
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> l(lock);
+        free.push_back(b);
+      }
+      changed.notify_all();
+    }
+    try {
+      if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
+    } catch (...) {
+      failed = true;
+    }
+  });
+  // Hands a block over and takes a free one (null once the writer failed).
+  const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
+    std::unique_lock<std::mutex> l(lock);
+    if (B != nullptr) full.push_back(B);
+    changed.notify_all();
+    changed.wait(l, [&] { return !free.empty() || failed; });
+    if (failed || free.empty()) return nullptr;
+    TCsvRowBlock* n = free.front();
+    free.pop_front();
+    n->Rows = 0;
+    return n;
+  };
+  const auto finish = [&](TCsvRowBlock* Last) {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      if (Last != nullptr && Last->Rows > 0) full.push_back(Last);
+      done = true;
+    }
+    changed.notify_all();
+    writer.join();
+  };
+  TCsvRowBlock* cur = handOver(nullptr);
+  try {
+    for (bool end = false; cur != nullptr && !end;) {
+      double p = 0;
+      end = ReadNextRow(FValues, p);
+      const double row = Options.RowTime;
+      if (!HasTime(row)) continue;
+      const size_t r = cur->Rows++;
+      cur->Times[r] = row;
+      for (size_t k = 0; k < items; ++k) {
+        const void* v = FValues[k];
+        cur->Has[r * items + k] = v != nullptr;
+        cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+      }
+      OnRow(p);
+      if (cur->Rows == perBlock) cur = handOver(cur);
+    }
+  } catch (...) {
+    failed = true;
+    finish(nullptr);
+    throw;
+  }
+  finish(cur);
+  return !failed;
 }

@@ -5,7 +5,9 @@
 // grows with the number of items, never with the number of samples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +57,30 @@ using TValueList = std::vector<const void*>;
 
 enum TPointItemKind : uint8_t { pikNone = 0, pikMdf = 1, pikYvd = 2, pikPin = 8, pikCache = 16 };
 
+// Text that number writers fill through a raw pointer: room is asked for before each write and
+// the end handed back after it, so a line costs no per-field bookkeeping of a string.
+class TCsvText {
+ public:
+  // At least N bytes of room at the end.
+  char* Room(size_t N) {
+    if (FData.size() - FSize < N) FData.resize(std::max(FData.size() * 2, FSize + N + 4096));
+    return FData.data() + FSize;
+  }
+  void SetEnd(char* End) { FSize = static_cast<size_t>(End - FData.data()); }
+  void Append(const char* Text, size_t N) {
+    std::memcpy(Room(N), Text, N);
+    FSize += N;
+  }
+  void Append(const std::string& Text) { Append(Text.data(), Text.size()); }
+  const char* Data() const { return FData.data(); }
+  size_t Size() const { return FSize; }
+  void Clear() { FSize = 0; }
+
+ private:
+  std::vector<char> FData;
+  size_t FSize = 0;
+};
+
 class TPointItem : public vcl::TObject {
  public:
   TPointItem(TdvPointReader* Reader, int Tab, vcl::TObject* Signal);
@@ -97,7 +123,7 @@ class TPointItem : public vcl::TObject {
   const void* Line(const TPoint& A, const TPoint& B, double Time);
   // The current point (bytes for raw items or with BytesOutput); for method-2 channels.
   const void* TakeCurrent();
-  void AppendText(std::string& Line, const void* Value) const;
+  void AppendText(TCsvText& Line, const void* Value) const;
 
   TdvPointReader* Reader;
   TPoint P, C, N;
@@ -108,6 +134,9 @@ class TPointItem : public vcl::TObject {
   uint32_t FRecord = 0;
   TPinChannel* FPin = nullptr;
   TdvCacheFileProcessor* FCache = nullptr;
+  // Records of a numeric point-cache source, read a block at a time; FBlockAt is the next one.
+  std::vector<uint8_t> FBlock;
+  size_t FBlockAt = 0, FBlockFill = 0;
   std::string FRawText;
 };
 
@@ -130,6 +159,14 @@ class TdvPointReader : public vcl::TObject {
   // (Options.RowTime) is a number, also on the call that reports the end.
   bool ReadNextRow(TValueList& Values, double& Progress);
   bool ReadNextCsvLine(std::string& Line, double& Progress);
+  // The next line appended to Out (nothing when the row has no time), without its line break;
+  // true when no further row exists.
+  bool AppendNextCsvLine(TCsvText& Out, double& Progress);
+  // Every further row's line, each ended by CR LF, handed to Sink in blocks; OnRow gets each
+  // row's progress. Rows of numbers only are turned into text on a second thread while this
+  // one reads on. False when Sink failed (nothing more is handed to it then).
+  bool WriteCsvLines(const std::function<bool(const char* Text, size_t Count)>& Sink,
+                     const std::function<void(double Progress)>& OnRow);
 
   bool GetChangeSamplingRate() const { return Options.ChangeSamplingRate; }
   bool GetFixedRate() const { return Options.FixedRate; }
@@ -170,7 +207,7 @@ class TdvPointReader : public vcl::TObject {
   double FRowStart = 0;
   TValueList FValues;
   std::vector<double> FProposal;  // each channel's next row time, kept between rows
-  std::string FLine;
+  TCsvText FLine;
 };
 
 // Text of a number in the viewer's format (15 significant digits, '.'), exactly as FloatToStr

@@ -530,6 +530,21 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
   if (vcl::Application != nullptr) vcl::Application->ProcessMessages();
   if ((OutputFormat == 10 || OutputFormat == 11) && std::isnan(StartDateTime))
     StartDateTime = vcl::Now();
+  bool ok = true, wroteAny = false, failed = false;
+  const auto finish = [&]() {
+    progress->Finish();
+    if (CurrentProgressWindow == progress.get()) CurrentProgressWindow = nullptr;
+  };
+  try {
+    if (WriteVolumeFromSources(Set, ok)) {
+      progress->SetPosition(100);
+      finish();
+      return ok;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
   TdvPointReader reader;
   reader.Options = Settings;
   reader.ChannelSettings = ReaderChannels(Set);
@@ -537,11 +552,6 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
   for (auto& r : Set.Roots) reader.AddItem(r.get(), 0);
   reader.PrepareRows();
   TValueList values;
-  bool ok = true, wroteAny = false, failed = false;
-  const auto finish = [&]() {
-    progress->Finish();
-    if (CurrentProgressWindow == progress.get()) CurrentProgressWindow = nullptr;
-  };
   try {
     for (bool end = false; !end;) {
       double p = 0;
@@ -566,7 +576,7 @@ bool TRecordingConverter::ExtractAndWrite(TyddSignalSet& Set, double StartDateTi
     }
     // The points after the last split; a volume that would be empty is no file.
     bool pending = false;
-    for (auto& r : Set.Roots) pending |= YddBytesHeld(r->TempFile1) > 0;
+    for (auto& r : Set.Roots) pending |= YddBytesHeld(r->TempFile2) > 0;
     if (pending || !wroteAny) {
       if (!WriteVolume(Set)) failed = true;
     }
@@ -594,7 +604,8 @@ TdvChannelsSettings TRecordingConverter::ReaderChannels(const TyddSignalSet& Set
 }
 
 bool TRecordingConverter::WritePoint(TyddRoot& Root, const void* Value, double Time) {
-  Root.TempFile1->WriteDouble(Time);
+  // Format 6 keeps one time per channel and volume, its base: the first.
+  if (OutputFormat != 6 || Root.TempFile1->GetPosition() == 0) Root.TempFile1->WriteDouble(Time);
   const auto put = [&](double V) {
     if (ValueType == 7)
       Root.TempFile2->WriteSingle(static_cast<float>(V));
@@ -617,7 +628,7 @@ bool TRecordingConverter::WritePoint(TyddRoot& Root, const void* Value, double T
   }
   const TConverterHubSettings& h = FHub;
   if (h.UseMatlabSplit && !Root.IsGps && IsMatFormat(OutputFormat) && h.MatlabMaxPoints > 0)
-    return h.MatlabMaxPoints <= Root.TempFile1->GetPosition() / 8;
+    return h.MatlabMaxPoints <= Root.TempFile2->GetPosition() / ValueWidth();
   return false;
 }
 
@@ -702,26 +713,19 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
         "\r\n" + l3 + "\r\n" + l3 + "\r\n" + l5 + "\r\n";
     ok = out.Write(header);
     reader.PrepareRows();
-    std::string line;
-    line.reserve(1000);
     int lastPercent = -1;
-    for (bool end = false; ok && !end;) {
-      double p = 0;
-      end = reader.ReadNextCsvLine(line, p);
-      if (line.empty()) continue;
-      line += "\r\n";
-      ok = out.Write(line);
-      if (WithProgress && !std::isnan(reader.Options.RowTime) && !Set.Roots.empty()) {
-        const int v = static_cast<int>(100 * p / static_cast<double>(Set.Roots.size()));
-        if (v != lastPercent) {
-          lastPercent = v;
-          if (OnLoadPosition)
-            OnLoadPosition(v);
-          else
-            progress->SetPosition(v);
-        }
-      }
-    }
+    ok = ok && reader.WriteCsvLines(
+                   [&](const char* Text, size_t Count) { return out.Write(Text, Count); },
+                   [&](double P) {
+                     if (!WithProgress || Set.Roots.empty()) return;
+                     const int v = static_cast<int>(100 * P / static_cast<double>(Set.Roots.size()));
+                     if (v == lastPercent) return;
+                     lastPercent = v;
+                     if (OnLoadPosition)
+                       OnLoadPosition(v);
+                     else
+                       progress->SetPosition(v);
+                   });
   } catch (...) {
     out.Discard();
     finish();

@@ -238,8 +238,16 @@ class TRecordingConverter : public vcl::TComponent {
   // The end of a data file's load: progress off, file closed, pins connected (with the
   // warning when the chart's channel limit was reached), chart shown again.
   void EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope, const char* Kind);
+  // Formats 4 and 7 of items that are all plain numeric point-cache files read at their own
+  // samples: each item's rows are then exactly its records up to the first without a time, so
+  // the file is written straight from the sources, with no temporary files. False when the
+  // export does not qualify; Ok is the result when it does.
+  bool WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;
+  // Per root, the records written straight from its source (empty: the temporary files).
+  std::vector<uint64_t> FSourcePoints;
+  bool FSourceUntimed = false;  // a source record without a time was met
   // The width of values in the caches (4 or 8).
   int ValueWidth() const { return ValueType == 7 ? 4 : 8; }
 };

@@ -127,12 +127,12 @@ bool TdvCacheFileProcessor::WriteString(const std::string& Text) {
   return Write(Text.data(), static_cast<int32_t>(Text.size()));
 }
 
-bool TdvCacheFileProcessor::WriteDouble(double Value) {
+bool TdvCacheFileProcessor::WriteDoubleOut(double Value) {
   const auto b = LittleEndian(Value);
   return Write(b.data(), 8);
 }
 
-bool TdvCacheFileProcessor::WriteSingle(float Value) {
+bool TdvCacheFileProcessor::WriteSingleOut(float Value) {
   const auto b = LittleEndian(Value);
   return Write(b.data(), 4);
 }

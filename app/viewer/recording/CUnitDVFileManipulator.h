@@ -3,7 +3,9 @@
 // buffered streams, each at its own offset. Format code never issues small file calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ class TdvCacheFileProcessor : public vcl::TObject {
 
   bool Write(const void* Data, int32_t Count);
   bool WriteString(const std::string& Text);
-  bool WriteDouble(double Value);
-  bool WriteSingle(float Value);
+  // Fixed-size values go straight into the buffer while it has room; only a full buffer takes
+  // the call that writes it out.
+  bool WriteDouble(double Value) { return HasRoomFor(8) ? Put(Value) : WriteDoubleOut(Value); }
+  bool WriteSingle(float Value) { return HasRoomFor(4) ? Put(Value) : WriteSingleOut(Value); }
   bool Flush();
   bool Seek(int32_t Offset, bool FromStart);
 
@@ -66,6 +70,18 @@ class TdvCacheFileProcessor : public vcl::TObject {
   uint8_t ValueSize = 8;
 
  private:
+  bool HasRoomFor(int32_t Count) const {
+    return std::endian::native == std::endian::little && FMode == cfpWriting &&
+           FBufferOffset <= static_cast<int32_t>(FBuffer.size()) - Count;
+  }
+  template <typename T>
+  bool Put(T Value) {
+    std::memcpy(FBuffer.data() + FBufferOffset, &Value, sizeof(T));
+    FBufferOffset += static_cast<int32_t>(sizeof(T));
+    return true;
+  }
+  bool WriteDoubleOut(double Value);
+  bool WriteSingleOut(float Value);
   bool StartWriting(vcl::THandle Handle, const std::string& FileName);  // false for no handle
   void Refill();
   int32_t Walk(uint8_t* Data, int32_t Count);  // Read, or Skip when Data is null

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "ExportTestSupport.h"
 
@@ -372,6 +373,53 @@ print(s['Channelname'], s['Channeltype'], s['unit'], s['timeunit'], s['period'],
             "Engine speed DOUBLE rpm Seconds inconstant Lunvar [0.0, 0.5, 1.0] "
             "[800.0, 3000.0, -20.0] 1.0 -20.0 3000.0\n")
       << out;
+}
+
+// Formats 4 and 7 of plain items are written straight from the items' files, which must give
+// the rows of the point reader. An end time past every sample sends the same export through
+// the point reader: both files must match after the header text (its creation time).
+TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* What;
+    std::vector<Channel> Items;
+    uint8_t Method;
+  };
+  // Blocks of many records, with the extremes inside a later block.
+  Series many;
+  for (int i = 0; i < 100000; ++i) {
+    many.T.push_back(i * 0.001);
+    many.V.push_back(((i * 7919) % 100003) + 0.5 - (i == 70001 ? 1e6 : 0) + (i == 90001 ? 1e6 : 0));
+  }
+  const std::vector<Case> cases = {
+      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2},
+      // Times out of order and repeated, an item that ends first, NaN values, signed zeros
+      // (the first of equal extremes stays).
+      {"plain",
+       {{"A", "V", {{0.5, 0.1, 0.1, 0.3, 0.7}, {0.0, -0.0, nan, 7, -3}}},
+        {"B", "V", {{0.2, 0.4, 0.6}, {-0.0, 0.0, 5}}}},
+       2},
+      // A record without a time ends its item.
+      {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2},
+      // Resampling repeats an ended item's last value.
+      {"hold", {{"A", "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.1}, {4}}}}, 1},
+  };
+  Hub.ChartMinimumItemSamples = 1;
+  for (const Case& c : cases)
+    for (uint8_t format : {4, 7}) {
+      SCOPED_TRACE(std::string(c.What) + " " + std::to_string(format));
+      FakeYvd y(Dir);
+      y.Tabs = {c.Items};
+      Conv.Settings.ConversionMethod = c.Method;
+      Conv.Settings.EndTime = 1e9;
+      ASSERT_EQ(Export(y, "rows.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+      Conv.Settings.EndTime = nan;
+      ASSERT_EQ(Export(y, "direct.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+      const std::string direct = Read(Dir + "/direct.mat"), rows = Read(Dir + "/rows.mat");
+      ASSERT_GT(rows.size(), 128u);
+      EXPECT_EQ(direct.substr(116), rows.substr(116));
+      EXPECT_TRUE(Messages.empty());
+    }
 }
 
 }  // namespace

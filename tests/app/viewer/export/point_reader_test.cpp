@@ -178,6 +178,59 @@ TEST_F(PointReaderTest, IntermediateSetBookkeeping) {
 
 namespace {
 
+// The CSV lines of many blocks of rows, formatted on the second thread, are the lines the
+// reader gives one by one; a sink that fails ends the lines.
+TEST_F(PointReaderTest, CsvLinesOfManyBlocks) {
+  Series a, b;
+  for (int i = 0; i < 200000; ++i) {
+    a.T.push_back(i * 0.001);
+    a.V.push_back(-100 + 0.01 * (i % 65536));
+    if (i % 3 == 0) {  // rows without a value of b
+      b.T.push_back(i * 0.001);
+      b.V.push_back(i * 0.5);
+    }
+  }
+  const auto reader = [&](TdvPointReader& R) {
+    R.SetTimeCompare(0);
+    R.AddItem(Open(a), 0);
+    R.AddItem(Open(b), 0);
+    R.PrepareRows();
+  };
+  std::string expected;
+  {
+    TdvPointReader r;
+    reader(r);
+    std::string line;
+    for (bool end = false; !end;) {
+      double p = 0;
+      end = r.ReadNextCsvLine(line, p);
+      if (!line.empty()) expected += line + "\r\n";
+    }
+  }
+  ASSERT_GT(expected.size(), 1000000u);
+  std::string out;
+  int rows = 0;
+  double last = 0;
+  {
+    TdvPointReader r;
+    reader(r);
+    EXPECT_TRUE(r.WriteCsvLines([&](const char* T, size_t N) { return out.append(T, N), true; },
+                                [&](double P) { ++rows, last = P; }));
+  }
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);  // (a diff of megabytes would take long to print)
+  EXPECT_EQ(rows, 200000);
+  EXPECT_DOUBLE_EQ(last, 2.0);
+  int calls = 0;
+  {
+    TdvPointReader r;
+    reader(r);
+    EXPECT_FALSE(r.WriteCsvLines([&](const char*, size_t) { return ++calls > 2 ? false : true; },
+                                 [](double) {}));
+  }
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(ViewerNumberTest, FastPathGivesFloatToStrText) {
   std::vector<double> values = {1.5, -2.25, 0.1 + 0.2, 1e-4, 1.2345e-4, 9.99999e-5, 1e14,
                                 999999999999999.0, 1e15, 123456789.123456789, 65535, -32768,
