@@ -56,6 +56,8 @@ class MainWindowRoad : public ::testing::Test {
     if (!groups.empty()) config.groups = groups;
     config.channelIds = channelIds;
     config.parameters = parameters;
+    config.sleepMode = sleepMode;
+    config.sleepTime = sleepTime;
     module = std::make_unique<sim::SimModule>(config);
     spy = vbus::Attach(bus, {});
 
@@ -114,6 +116,7 @@ class MainWindowRoad : public ::testing::Test {
   // The module's stored per-channel settings; both empty: the product's defaults.
   std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
   std::map<uint16_t, std::array<uint8_t, 4>> parameters;
+  uint8_t sleepMode = 1, sleepTime = 0;  // the module's stored 214 settings
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
   std::unique_ptr<vbus::Port> spy;
@@ -1301,6 +1304,56 @@ TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModu
   EXPECT_EQ(Commands(frames), want);
   module->PowerCycle();
   EXPECT_EQ(module->Group(160).frame[1], 0xB1);
+}
+
+// Every product's General page: Load fills the sleep settings (215), the sleep ID and deep sleep
+// (211, all but the base module) and the byte order where the product's reply carries it (161 on
+// the base module, channel 8 or 32 parameter 0 on the per-channel analog and output modules).
+TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
+  const struct {
+    const char* model;
+    uint8_t type;
+    bool byteOrderRead;
+  } models[] = {{"TEST", productcodes::kTypeTest, false},    {"PNTL", productcodes::kTypeBase, true},
+                {"PPLS", productcodes::kTypePulse, false},   {"PVLT", productcodes::kTypeVoltage, false},
+                {"CW48", productcodes::kType48Channel, true}, {"SRVK", productcodes::kTypeVoltageOutput, true},
+                {"OS08", productcodes::kTypeThermo8, true},  {"OS16", productcodes::kTypeThermo16, true},
+                {"OS32", productcodes::kTypeThermo32, true}, {"BM08", productcodes::kTypeAnalog8, false}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    const bool base = m.type == productcodes::kTypeBase;
+    groups = {Group(160, 0x181, 0x13, 0x80), Group(210, 0x7A0, 0x02, 0)};  // ADC 0-3 Motorola
+    parameters.clear();
+    channelIds.clear();
+    // Motorola layouts: byte 6 bit 0 clear.
+    parameters[8 << 8 | 0] = {3, 0, 0xC6, 2};
+    parameters[32 << 8 | 0] = {8, 0, 0x02, 0};
+    sleepMode = 2;
+    sleepTime = 45;
+    StartModel(m.model, m.type, kPageGeneral);
+    TfrmMain& f = *form;
+    f.ByteOrder = 0;
+    f.epbInquireClick(nullptr);
+    std::vector<uint8_t> read = Commands(Requests());
+    const std::vector<uint8_t> want = base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
+    EXPECT_EQ(read, want);
+    if (m.type == productcodes::kTypeBase) {
+      EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergSleepMode")->ItemIndex(), 1);
+      EXPECT_EQ(Edit("ae_PentrelSleepTime")->IntValue(), 45);
+      EXPECT_TRUE(Edit("ae_PentrelSleepTime")->Enabled());
+    } else {
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
+      EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 45);
+      EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbDeepSleep")->Checked());
+      EXPECT_EQ(Text("ecbSleep_ID"), "0x7A0");
+      EXPECT_TRUE(Combo("ecbSleep_ID")->Enabled());
+    }
+    EXPECT_EQ(f.ByteOrder, m.byteOrderRead ? 1 : 0);
+    EXPECT_EQ(Combo("ecbEndian")->ItemIndex(), f.ByteOrder);
+    EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+    TearDown();
+  }
 }
 
 }  // namespace
