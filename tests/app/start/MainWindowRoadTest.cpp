@@ -1356,4 +1356,48 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
   }
 }
 
+// A module of each per-channel product that nobody configured: Load shows the settings it starts
+// with (the fields held other texts before).
+TEST_F(ChannelTypeRoad, EachProductsPowerUpSettingsLoad) {
+  struct Field {
+    const char* name;
+    const char* before;
+    const char* loaded;
+  };
+  const struct {
+    const char* model;
+    uint8_t type, page;
+    std::vector<Field> fields;
+  } models[] = {
+      {"PPLS", productcodes::kTypePulse, kPagePulse,
+       {{"ecbPulseCAN_ID_IN1", "0x7A1", "0x161"}, {"ecbPulseCAN_ID_IN4", "0x7A4", "0x164"},
+        {"ecbPulseFunction2", "Not Use", "Frequency"}}},
+      {"PVLT", productcodes::kTypeVoltage, kPageDAC, {{"ecbDAC_ID0", "0x7A0", "0x171"}, {"ecbDAC_ID3", "0x7A3", "0x174"}}},
+      {"CW48", productcodes::kType48Channel, kPageColwen48Analog,
+       {{"ecbColwen48ADC_ID03", "0x7A0", "0x181"}, {"ecbColwen48ADC_Rate03", "1 sec", "100 ms"},
+        {"ecbColwen48TC_ID47", "0x7A2", "0x282"}, {"ecbAccelerometer_ID", "0x7A5", "0x500"}}},
+      {"SRVK", productcodes::kTypeVoltageOutput, kPageSarvik,
+       {{"ecbSVCAN_ID0", "0x7A0", "0x100"}, {"ecbSVCAN_ID7", "0x7A7", "0x107"}, {"ecbSVFunction3", "Not Use", "Voltage"}}},
+      {"OS32", productcodes::kTypeThermo32, kPageThermoCouples,
+       {{"ecbOstrelxxTC_ID03", "0x7A0", "0x281"}, {"ecbOstrelxxTC_ID2831", "0x7A7", "0x288"},
+        {"ecbOstrelxxTC_Rate2831", "1 sec", "100 ms"}, {"ecbOstrelxxTCType", "J", "K"}}},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    groups.clear();
+    channelIds.clear();
+    parameters.clear();
+    StartModel(m.model, m.type, m.page);
+    for (const Field& field : m.fields) {
+      auto* c = Combo(field.name);
+      ASSERT_NE(c, nullptr) << field.name;
+      const int item = c->Items().IndexOf(field.before);
+      if (item >= 0) c->SetItemIndex(item); else c->SetText(field.before);
+    }
+    Load();
+    for (const Field& field : m.fields) EXPECT_EQ(Text(field.name), field.loaded) << field.name;
+    TearDown();
+  }
+}
+
 }  // namespace
