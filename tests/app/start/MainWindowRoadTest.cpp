@@ -681,6 +681,77 @@ TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
   }
 }
 
+// The group decodes and encodes of the listed reply and control values.
+TEST_F(LoadCommitRoad, GroupRepliesDecodeAndControlsEncodeTheirBytes) {
+  StartBase();
+  TfrmMain& f = *form;
+  auto reply = [&](std::initializer_list<uint8_t> bytes) {
+    f.Exchange.ReplyBytes = {};
+    std::copy(bytes.begin(), bytes.end(), f.Exchange.ReplyBytes.begin());
+    f.CollectedReplies = false;
+  };
+  Combo("ecbADC_Rate03")->Items().Add("10 sec");  // a list that holds the slowest rate
+  const struct {
+    std::vector<uint8_t> bytes;
+    const char* combo;
+    const char* text;
+  } decodes[] = {
+      {{161, 0x81, 0x01, 0, 0, 0x5F, 0x82, 1}, "ecbADC_ID03", "0x181"},
+      {{161, 0x81, 0x01, 0, 0, 0x5F, 0x82, 1}, "ecbADC_Rate03", "500 us"},
+      {{161, 0x81, 0x01, 0, 0, 0x53, 0x82, 1}, "ecbADC_Rate03", "500 ms"},
+      {{161, 0x81, 0x01, 0, 0, 0x12, 0x82, 1}, "ecbADC_Rate03", "10 ms"},
+      {{161, 0x81, 0x01, 0, 0, 0x14, 0x82, 1}, "ecbADC_Rate03", "1 sec"},
+      {{161, 0x81, 0x01, 0, 0, 21, 0x82, 1}, "ecbADC_Rate03", "10 sec"},
+      {{163, 0x07, 0, 0, 0, 0x13, 0x82, 1}, "ecbADC_ID47", "0x07"},
+      {{169, 0x85, 0x01, 0, 0, 21, 0x02, 1}, "ecbDigit_Rate_In", "Not Use"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x98, 1}, "ecbFunction1", "Event counter"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x30, 1}, "ecbFunction1", "Not Use"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x40, 1}, "ecbFunction1", "Output"},
+  };
+  for (const auto& d : decodes) {
+    f.ClearPinOutputMarks();
+    f.Exchange.ReplyBytes = {};
+    std::copy(d.bytes.begin(), d.bytes.end(), f.Exchange.ReplyBytes.begin());
+    f.CollectedReplies = false;
+    f.ApplyGroupReply(d.bytes[0]);
+    EXPECT_EQ(Text(d.combo), d.text) << int{d.bytes[0]} << " " << int{d.bytes[5]} << " " << int{d.bytes[6]};
+  }
+  f.ClearPinOutputMarks();
+  reply({193, 0x8A, 0x01, 0, 0, 0x80, 0x62, 0x00});
+  f.ApplyGroupReply(193);
+  EXPECT_EQ(Text("ecbFunction1"), "Output");
+  EXPECT_EQ(Text("ecbMode_Out1"), "Open collector");
+  EXPECT_EQ(Text("ecbFunction2"), "PWM") << "an output function the list lacks joins it";
+  uint8_t low = 0, high = 0;
+  f.EncodeDigitalOutputs(low, high);
+  EXPECT_EQ(low, 0x62) << "and is written back as read";
+
+  // Encodes: the frames as sent (outside configuration the module takes none of them).
+  Requests();
+  Combo("ecbADC_ID03")->SetText("0x181");
+  Combo("ecbADC_Rate03")->SetItemIndex(Combo("ecbADC_Rate03")->Items().IndexOf("100 ms"));
+  f.ByteOrder = 0;
+  f.CommitChannelGroup(160);
+  std::vector<sim::ModuleFrame> sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (sim::ModuleFrame{160, 0x81, 0x01, 0, 0, 0x13, 0x82, 0}));
+  Combo("ecbFunction2")->SetItemIndex(Combo("ecbFunction2")->Items().IndexOf("Event counter"));
+  f.Find<vcl::TRadioGroup>("ergPWM_Edge2")->SetItemIndex(0);  // Rising
+  f.CommitChannelGroup(172);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][6], 0x9E);
+  Combo("ecbDigit_Rate_In")->SetItemIndex(Combo("ecbDigit_Rate_In")->Items().IndexOf("Not Use"));
+  f.CommitChannelGroup(168);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][5], 21);
+  EXPECT_EQ(sent[0][6] & 0x80, 0);
+  Combo("ecbADC_ID47")->SetText("");
+  EXPECT_FALSE(f.CommitChannelGroup(162));
+  EXPECT_TRUE(Requests().empty()) << "an empty ID sends nothing";
+}
+
 // The thermocouple modules: per-channel IDs, layouts, periods and the thermocouple type.
 class ThermoLoadCommitRoad : public LoadCommitRoad {
  protected:
