@@ -609,6 +609,10 @@ TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
   StartBase();
   TfrmMain& f = *form;
   f.PageCode = kPageGeneral;
+  // No product detected: the General Load sends nothing.
+  f.SkipNextDetection = true;
+  f.epbInquireClick(nullptr);
+  EXPECT_TRUE(Requests().empty());
   f.epbInquireClick(nullptr);
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
