@@ -728,7 +728,6 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void aeSVSignalBitCountChange(vcl::TObject* Sender);
   void aeSVSignalBitStartChange(vcl::TObject* Sender);
   void SVSignalDataTypeChange(vcl::TObject* Sender);
-  void esSVSignalsClick(vcl::TObject* Sender);
   void BindOutputSignalPanel();
   bool SvSignalEditSuppressed = false;
   std::array<mainmgr::TPatternEntry, 8> PatternEntries{};

@@ -314,6 +314,11 @@ void TfrmMain::BindChannelPageHandlers() {
   BindOutputSignalPanel();
   for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
     if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };
+  // While the product code is typed the device check leaves the identity alone.
+  if (auto* e = Find<vcl::TEdit>("eeProductCode")) {
+    e->OnEnter = [this](vcl::TObject*) { ProductCodeEditing = true; };
+    e->OnExit = [this](vcl::TObject*) { ProductCodeEditing = false; };
+  }
 }
 
 void TfrmMain::RefreshChannelControls(bool WithOutputChannels) {

@@ -711,6 +711,11 @@ TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
   tc->OnChange(tc);
   EXPECT_EQ(f.ConvTableManager->TemperatureUnit(), 2);
   EXPECT_EQ(f.CalibrationManager->TemperatureUnit(), 2);
+  // Typing the product code holds the device check off it.
+  f.eeProductCode->OnEnter(f.eeProductCode);
+  EXPECT_TRUE(f.ProductCodeEditing);
+  f.eeProductCode->OnExit(f.eeProductCode);
+  EXPECT_FALSE(f.ProductCodeEditing);
 
   // The node choice: the first change only arms; a later one to another node with "Load at change
   // Node" reloads on the next device check.
