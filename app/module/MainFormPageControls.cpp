@@ -311,6 +311,21 @@ void TfrmMain::BindChannelPageHandlers() {
   bindCombo("ecbADCUnits", &TfrmMain::ecbADCUnitsChange);
   bindCombo("ecbTCUnits", &TfrmMain::ecbTCUnitsChange);
   if (ecbNodeID) ecbNodeID->OnChange = [this](vcl::TObject* s) { ecbNodeIDChange(s); };
+  // The CAN ID fields: the exit check on leaving and on Enter, the hexadecimal check as the user
+  // types (text that a read or an import writes is no typing).
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i));
+    if (!combo || combo->HelpContext != 1) continue;
+    const std::string name = combo->Name();
+    if (!Contains(name, "_ID") && name != "ecbWakeUp" && name != "ecbSleep_") continue;
+    if (!combo->OnEnter) combo->OnEnter = [this](vcl::TObject* o) { eComboIDEnter(o); };
+    combo->OnExit = [this](vcl::TObject* o) { eComboIDExit(o); };
+    combo->OnKeyPress = [this](vcl::TObject* o, char& k) { eComboIDKeyPress(o, k); };
+    if (!combo->OnChange)
+      combo->OnChange = [this, combo](vcl::TObject* o) {
+        if (combo->Focused()) eComboBoxChange(o);
+      };
+  }
   BindOutputSignalPanel();
   for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
     if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };

@@ -11,6 +11,7 @@
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "vcl/IniFiles.h"
+#include "vcl/UserInput.h"
 #include "viewer/formats/CANSignal.h"
 
 namespace fs = std::filesystem;
@@ -852,6 +853,42 @@ TEST_F(ChannelPage, OutputChannelFocusShowsItsSignalAndThePanelEditsIt) {
   Product("PNTL");
   f.eComboDefaultStateEnter(C("ecbSVDefault_State_Volt4"));
   EXPECT_EQ(f.CurrentSvChannel, 2);
+}
+
+// The CAN ID fields as the user meets them: typing is checked as hexadecimal, Enter and leaving
+// run the exit check; text written by a read fires neither.
+TEST_F(ChannelPage, IdFieldsCheckWhatTheUserTypes) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  auto* id = C("ecbADC_ID47");
+  auto* other = C("ecbTC_ID03");
+  f.SetVisible(true);
+  f.apcMain->SetActivePage(f.etsAnalog);
+  for (vcl::TControl* c = id; c; c = c->Parent()) c->SetVisible(true);
+  for (vcl::TControl* c = other; c; c = c->Parent()) c->SetVisible(true);
+  ASSERT_TRUE(id->CanFocus());
+  f.LayoutChanging = false;
+  f.ChangedControls.clear();
+  id->SetText("0x2B2");
+  EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+  vcl::user::Focus(*id);
+  id->SetText("");
+  vcl::user::Type(*id, "7e2");
+  EXPECT_EQ(id->Text(), "7e2");
+  EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbADC_ID47"});
+  vcl::user::PressKey(*id, 13);
+  EXPECT_EQ(id->Text(), "0x7E2");
+  EXPECT_GE(id->Items().IndexOf("0x7E2"), 0);
+  int row = f.StatusLineCount();
+  vcl::user::Type(*id, "g");
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Not a hexidecimal value."});
+  EXPECT_EQ(id->Text(), "0x7E2");
+  // Leaving runs the check too: a reserved ID is refused and the text on entry returns.
+  id->SetText("0x7E4");
+  row = f.StatusLineCount();
+  vcl::user::Focus(*other);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Illegal CAN ID 0x0x7E4"});
+  EXPECT_EQ(id->Text(), "0x7E2");
 }
 
 }  // namespace
