@@ -326,6 +326,20 @@ void TfrmMain::BindChannelPageHandlers() {
         if (combo->Focused()) eComboBoxChange(o);
       };
   }
+  // The pulse outputs' modes, the edge and pause-level choices, the DAC use boxes and the rate
+  // combos with dependent controls that no handler above took.
+  for (int n = 1; n <= 2; ++n) bindCombo("ecbMode_OutPulse" + std::to_string(n), &TfrmMain::ecbModeOutChange);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string s = std::to_string(n);
+    for (const std::string& radio : {"ergPWM_Edge" + s, "ergPulsePause_Level" + s})
+      if (auto* r = Find<vcl::TRadioGroup>(radio); r && !r->OnClick) r->OnClick = [this](vcl::TObject* o) { eMarkClick(o); };
+  }
+  for (int n = 0; n < 4; ++n)
+    if (auto* c = Find<vcl::TCheckBox>("ecbDAC_Use" + std::to_string(n)))
+      c->OnClick = [this](vcl::TObject* o) { eComboBoxChange(o); };
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i)); combo && combo->HelpContext == 2 && !combo->OnChange)
+      combo->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
   BindOutputSignalPanel();
   for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
     if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };

@@ -891,4 +891,39 @@ TEST_F(ChannelPage, IdFieldsCheckWhatTheUserTypes) {
   EXPECT_EQ(id->Text(), "0x7E2");
 }
 
+// The user's choice in the remaining channel-page controls counts as an edit.
+TEST_F(ChannelPage, UserChoicesInTheChannelControlsEnableCommit) {
+  Product("OS32");
+  TfrmMain& f = *form;
+  f.LayoutChanging = false;
+  // The user reaches only shown and enabled controls.
+  auto reach = [](vcl::TControl* c) {
+    for (; c; c = c->Parent()) c->SetVisible(true), c->SetEnabled(true);
+  };
+  const char* combos[] = {"ecbOstrelxxTC_Rate2831", "ecbOstrelxxTC_Rate03", "ecbMode_OutPulse2"};
+  for (const char* name : combos) {
+    f.SetCommitEnabled(false);
+    f.ChangedControls.clear();
+    auto* c = C(name);
+    ASSERT_GT(c->Items().Count(), 1) << name;
+    reach(c);
+    vcl::user::Select(*c, c->ItemIndex() == 1 ? 0 : 1);
+    EXPECT_TRUE(f.actCommit->Enabled()) << name;
+    EXPECT_EQ(f.ChangedControls, std::vector<std::string>{name});
+  }
+  for (const char* name : {"ergPWM_Edge3", "ergPulsePause_Level4"}) {
+    f.SetCommitEnabled(false);
+    f.ChannelsModified = false;
+    auto* r = C<vcl::TRadioGroup>(name);
+    reach(r);
+    vcl::user::Select(*r, r->ItemIndex() == 1 ? 0 : 1);
+    EXPECT_TRUE(f.actCommit->Enabled()) << name;
+    EXPECT_TRUE(f.ChannelsModified) << name;
+  }
+  f.SetCommitEnabled(false);
+  auto* use = C<vcl::TCheckBox>("ecbDAC_Use2");
+  use->SetChecked(!use->Checked());
+  EXPECT_TRUE(f.actCommit->Enabled());
+}
+
 }  // namespace
