@@ -729,6 +729,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void aeSVSignalBitStartChange(vcl::TObject* Sender);
   void SVSignalDataTypeChange(vcl::TObject* Sender);
   void BindOutputSignalPanel();
+  // The handlers of the output groups' controls, the copies made at creation included; a change
+  // the user makes there counts as an edit.
+  void BindOutputGroupControls();
+  void BindOutputChannelCopies();
+  void SVControlChange(vcl::TObject* Sender);
   bool SvSignalEditSuppressed = false;
   std::array<mainmgr::TPatternEntry, 8> PatternEntries{};
   mainmgr::TPatternEntry SvPattern{};

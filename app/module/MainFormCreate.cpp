@@ -427,6 +427,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   ProductType = productcodes::kTypeUnknown;
   ApplyProductLayout(false);
   BuildOutputChannelControls();
+  BindOutputChannelCopies();
   // 15: output patterns
   SeedPatternsIni();
   LoadPatternCombos(etsSarvik, ReadPatternTexts(Folders.CommonFolder + "patterns.ini"));

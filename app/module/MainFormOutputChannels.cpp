@@ -626,15 +626,63 @@ void TfrmMain::BindOutputSignalPanel() {
     e->OnChange = [this](vcl::TObject* o) { aeSVSignalBitStartChange(o); };
   if (auto* c = Find<vcl::TComboBox>("ecbSVSignalDataType"))
     c->OnChange = [this](vcl::TObject* o) { SVSignalDataTypeChange(o); };
-  // Every control of an output channel's group makes its channel the current one.
+  BindOutputGroupControls();
+}
+
+void TfrmMain::BindOutputGroupControls() {
+  // Every control of an output channel's group makes its channel the current one and counts as
+  // an edit when changed; the default-state, limit and ID handlers run the focus step themselves.
   for (int n = 0; n < 8; ++n) {
     auto* group = Find<vcl::TWinControl>("egbSVChannel" + std::to_string(n));
     if (!group) continue;
     for (int i = 0; i < group->ControlCount(); ++i) {
       auto* c = dynamic_cast<vcl::TWinControl*>(group->Controls(i));
       if (!c) continue;
-      // The default-state, limit and ID enter handlers run the step themselves.
       if (!c->OnEnter) c->OnEnter = [this](vcl::TObject* o) { SVControlEnter(o); };
+      if (auto* combo = dynamic_cast<vcl::TComboBox*>(c); combo && !combo->OnChange)
+        combo->OnChange = [this](vcl::TObject* o) { SVControlChange(o); };
+      if (auto* edit = dynamic_cast<packs::TAdvEdit*>(c); edit && !edit->OnChange)
+        edit->OnChange = [this](vcl::TObject* o) { SVControlChange(o); };
+      if (auto* box = dynamic_cast<vcl::TCheckBox*>(c); box && !box->OnClick)
+        box->OnClick = [this](vcl::TObject* o) { SVControlChange(o); };
     }
   }
+}
+
+void TfrmMain::BindOutputChannelCopies() {
+  static const char* const kKinds[] = {"Current", "PWM", "Freq", "Pattern", "Period"};
+  for (int n = 0; n < 8; ++n) {
+    const std::string s = std::to_string(n);
+    for (const char* kind : kKinds) {
+      if (auto* c = Find<vcl::TComboBox>(std::string("ecbSVDefault_State_") + kind + s)) {
+        c->OnEnter = [this](vcl::TObject* o) { eComboDefaultStateEnter(o); };
+        c->OnExit = [this](vcl::TObject* o) { eComboDefaultStateExit(o); };
+        c->OnKeyPress = [this](vcl::TObject* o, char& k) { eComboDefaultStateKeyPress(o, k); };
+      }
+      for (const char* side : {"aeSVMin_Value_", "aeSVMax_Value_"})
+        if (auto* e = Find<packs::TAdvEdit>(side + std::string(kind) + s)) {
+          e->OnEnter = [this](vcl::TObject* o) { aeSVEditValueClick(o); };
+          e->OnExit = [this](vcl::TObject* o) { aeSVEditValueExit(o); };
+        }
+    }
+    // The typed default state is checked as it is typed, in every kind.
+    for (const char* kind : {"Volt", "Current", "PWM", "Freq", "Pattern", "Period"})
+      if (auto* c = Find<vcl::TComboBox>(std::string("ecbSVDefault_State_") + kind + s))
+        c->OnChange = [this, c](vcl::TObject* o) {
+          if (c->Focused()) eComboBoxChange(o);
+        };
+    if (auto* c = Find<vcl::TComboBox>("ecbSVCurrent_Range" + s))
+      c->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
+    if (auto* c = Find<vcl::TComboBox>("ecbSVOutput_Pattern" + s))
+      c->OnChange = [this](vcl::TObject* o) { ecbSVPatternChange(o); };
+  }
+  BindOutputGroupControls();
+}
+
+void TfrmMain::SVControlChange(vcl::TObject* Sender) {
+  auto* c = dynamic_cast<vcl::TControl*>(Sender);
+  if (!c || Inquiring || FillingControls || RefreshingControls || LoadingDefaults || LayoutChanging) return;
+  SetCommitEnabled(true);
+  ChannelsModified = !ReadingAll;
+  AddChangedControl(c->Name());
 }

@@ -926,4 +926,65 @@ TEST_F(ChannelPage, UserChoicesInTheChannelControlsEnableCommit) {
   EXPECT_TRUE(f.actCommit->Enabled());
 }
 
+// The output controls made at creation as copies of the voltage ones work as those do, and a
+// change in an output group counts as an edit (not while a read fills the page).
+TEST_F(ChannelPage, OutputCopiesAndGroupChangesAreBound) {
+  Product("SRVK");
+  TfrmMain& f = *form;
+  auto* fn = C("ecbSVFunction1");
+  fn->SetItemIndex(fn->Items().IndexOf("PWM"));
+  f.ecbSVFuncChange(fn);
+  // The PWM default state refuses 0 as typed, through its bound handlers.
+  auto* state = C("ecbSVDefault_State_PWM1");
+  ASSERT_TRUE(state->OnEnter && state->OnExit && state->OnKeyPress);
+  ASSERT_GE(state->Items().IndexOf("50 %"), 0);
+  state->SetItemIndex(state->Items().IndexOf("50 %"));
+  state->OnEnter(state);
+  char key = '0';
+  state->OnKeyPress(state, key);
+  state->SetText("0");
+  int row = f.StatusLineCount();
+  state->OnExit(state);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Illegal Default output state Value "});
+  state->SetItemIndex(state->Items().IndexOf("50 %"));
+  state->OnEnter(state);
+  state->OnKeyPress(state, key);
+  state->SetText("40");
+  state->OnExit(state);
+  EXPECT_EQ(state->Text(), "40 %");
+  EXPECT_EQ(f.CurrentSvChannel, 1) << "entering it focused the channel";
+  // The pattern copy sets the channel signal from its pattern.
+  auto* pattern = C("ecbSVOutput_Pattern1");
+  ASSERT_TRUE(pattern->OnChange);
+  pattern->SetText("6 - 1, 6");
+  EXPECT_EQ(f.SvSignal(1)->BitLength, 6);
+  EXPECT_EQ(f.SvSignal(1)->ValueType, svtUnsigned);
+  // The current range copy runs the range step.
+  auto* range = C("ecbSVCurrent_Range1");
+  ASSERT_TRUE(range->OnChange);
+  auto* max = C<packs::TAdvEdit>("aeSVMax_Value_Current1");
+  max->SetText("24");
+  row = f.StatusLineCount();
+  range->SetItemIndex(range->Items().IndexOf("4-20 mA"));
+  range->OnChange(range);
+  EXPECT_EQ(max->FloatValue(), 20);
+  EXPECT_GT(f.StatusLineCount(), row);
+
+  // Changes in the group: an edit, unless a read fills the page.
+  auto* inverted = C<vcl::TCheckBox>("ecbSVInverted_Level1");
+  auto* high = C<packs::TAdvEdit>("aeSVHigh_Level1");
+  f.Inquiring = true;
+  f.SetCommitEnabled(false);
+  f.ChangedControls.clear();
+  inverted->SetChecked(!inverted->Checked());
+  high->SetText("3.5");
+  EXPECT_FALSE(f.actCommit->Enabled());
+  EXPECT_TRUE(f.ChangedControls.empty());
+  f.Inquiring = false;
+  inverted->SetChecked(!inverted->Checked());
+  high->SetText("4.5");
+  EXPECT_TRUE(f.actCommit->Enabled());
+  EXPECT_EQ(f.ChangedControls, (std::vector<std::string>{"ecbSVInverted_Level1", "aeSVHigh_Level1"}));
+}
+
 }  // namespace
