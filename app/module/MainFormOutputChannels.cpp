@@ -665,12 +665,17 @@ void TfrmMain::BindOutputChannelCopies() {
           e->OnExit = [this](vcl::TObject* o) { aeSVEditValueExit(o); };
         }
     }
-    // The typed default state is checked as it is typed, in every kind.
-    for (const char* kind : {"Volt", "Current", "PWM", "Freq", "Pattern", "Period"})
+    // The typed default state is checked as it is typed, in every kind; Enter in a limit edit
+    // runs its exit check.
+    for (const char* kind : {"Volt", "Current", "PWM", "Freq", "Pattern", "Period"}) {
       if (auto* c = Find<vcl::TComboBox>(std::string("ecbSVDefault_State_") + kind + s))
         c->OnChange = [this, c](vcl::TObject* o) {
           if (c->Focused()) eComboBoxChange(o);
         };
+      for (const char* side : {"aeSVMin_Value_", "aeSVMax_Value_"})
+        if (auto* e = Find<packs::TAdvEdit>(side + std::string(kind) + s))
+          e->OnKeyPress = [this](vcl::TObject* o, char& k) { aeSVEditValueKeyDown(o, k); };
+    }
     if (auto* c = Find<vcl::TComboBox>("ecbSVCurrent_Range" + s))
       c->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
     if (auto* c = Find<vcl::TComboBox>("ecbSVOutput_Pattern" + s))

@@ -953,6 +953,16 @@ TEST_F(ChannelPage, OutputCopiesAndGroupChangesAreBound) {
   state->OnExit(state);
   EXPECT_EQ(state->Text(), "40 %");
   EXPECT_EQ(f.CurrentSvChannel, 1) << "entering it focused the channel";
+  // Enter in a limit copy runs its check: out of range, the value at the click returns.
+  f.SvPageEntered = true;
+  auto* pwmMax = C<packs::TAdvEdit>("aeSVMax_Value_PWM1");
+  pwmMax->OnEnter(pwmMax);
+  const std::string before = pwmMax->Text();
+  pwmMax->SetText("150");
+  char enter = '\r';
+  ASSERT_TRUE(pwmMax->OnKeyPress);
+  pwmMax->OnKeyPress(pwmMax, enter);
+  EXPECT_EQ(pwmMax->Text(), before);
   // The pattern copy sets the channel signal from its pattern.
   auto* pattern = C("ecbSVOutput_Pattern1");
   ASSERT_TRUE(pattern->OnChange);
