@@ -1,5 +1,6 @@
 // The channel-group and per-channel decodes on arbitrary reply bytes for every product type, and the CAN ID exit
-// check on arbitrary texts. Byte 0 picks the product, byte 1 the road; the rest is the reply or
+// check, the output channels' default states, limits and signal panel and the import steps on
+// arbitrary texts. Byte 0 picks the product, byte 1 the road; the rest is the reply or
 // the text. Every combo must keep a selection inside its list.
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ void CheckCombos(TfrmMain& f) {
                            "ecbPulseFunction1", "ecbPulseFunction4", "ecbColwen48SR_ADC_0", "ecbColwen48TCType",
                            "ecbColwen48ADC_Rate03", "ecbAccelerometer_Scale", "ecbAccelerometer_Rate",
                            "ecbSVFunction0", "ecbSVFunction7", "ecbSVVoltage_Range0", "ecbSVDefault_State_Volt0",
-                           "ecbSVDefault_State_PWM3", "ecbRTD_Type_0", "ecbRTD_Rate03", "ecbIEPE_Rate2"})
+                           "ecbSVDefault_State_PWM3", "ecbSVSignalDataType", "ecbRTD_Type_0", "ecbRTD_Rate03", "ecbIEPE_Rate2"})
     if (auto* c = f.Find<vcl::TComboBox>(name))
       if (c->ItemIndex() < -1 || c->ItemIndex() >= c->Items().Count()) __builtin_trap();
 }
@@ -97,6 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     range->SetItemIndex(static_cast<int>(data[0] % 3));
     f.ApplySvRange(range);
     (void)f.IsSvValueInRange("aeSVMax_Value_PWM" + n, text);
+    // The signal panel of the channel and its ID, typed.
+    f.SvFocusChannel(max);
+    for (const char* edit : {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount", "aeSVSignalBitStart"}) {
+      f.Find<packs::TAdvEdit>(edit)->SetText(text);
+      f.aeSVSignalScaleOffsetChange(f.Find<packs::TAdvEdit>(edit));
+      f.aeSVSignalBitCountChange(nullptr);
+      f.aeSVSignalBitStartChange(nullptr);
+    }
+    f.Find<vcl::TComboBox>("ecbSVSignalDataType")->SetText(text);
+    f.SVSignalDataTypeChange(nullptr);
+    auto* svId = f.Find<vcl::TComboBox>("ecbSVCAN_ID" + n);
+    svId->SetText(text);
+    f.eComboBoxChange(svId);
+    if (svId->Items().Count() > 32) svId->Items().Clear();
     CheckCombos(f);
   } else if (road == 4) {
     // Import steps on arbitrary values.

@@ -727,6 +727,15 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void RefreshFunctionLists(vcl::TObject* Sender);
   bool BitRateModified = false;
   bool RefreshingControls = false;
+  // A pin function list: "Not Use", "Output" for Kind 2 and 3, the input functions ("High
+  // Frequency" only for Kind 3); item 0 selected.
+  void FillPulseFunctionList(vcl::TComboBox* Combo, int Kind);
+  // The measurement units of the ADC and thermocouple values, and the node choice (the scope
+  // tab, the conversion tables, the node menu and a reload on the next device check).
+  void ecbADCUnitsChange(vcl::TObject* Sender);
+  void ecbTCUnitsChange(vcl::TObject* Sender);
+  // After a board change in multi-node mode: the current node's menu caption names the board.
+  void UpdateBoardMenuCaption();
   // Output channels.
   TCANSignal* SvSignal(int32_t Channel) const;
   uint8_t GetSvChannelFunction(int32_t Channel) const;
@@ -758,6 +767,23 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry);
   void ShowChannelPattern(int32_t Slot);
   void ReadChannelPattern(int32_t Entry, int32_t SlotBase);
+  // The channel focus: the entered control's channel becomes current (bold labels) and the signal
+  // panel shows its signal; the panel's own edits change that signal.
+  void SVControlEnter(vcl::TObject* Sender);
+  void SvFocusChannel(vcl::TControl* Control);
+  void UpdateSvSignalPanel(uint8_t Code);
+  void ShowSvSignalLayout();
+  void aeSVSignalScaleOffsetChange(vcl::TObject* Sender);
+  void aeSVSignalBitCountChange(vcl::TObject* Sender);
+  void aeSVSignalBitStartChange(vcl::TObject* Sender);
+  void SVSignalDataTypeChange(vcl::TObject* Sender);
+  void BindOutputSignalPanel();
+  // The handlers of the output groups' controls, the copies made at creation included; a change
+  // the user makes there counts as an edit.
+  void BindOutputGroupControls();
+  void BindOutputChannelCopies();
+  void SVControlChange(vcl::TObject* Sender);
+  bool SvSignalEditSuppressed = false;
   std::array<mainmgr::TPatternEntry, 8> PatternEntries{};
   mainmgr::TPatternEntry SvPattern{};
   int32_t CurrentSvChannel = 0;
@@ -777,7 +803,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool SupportsAdditionalBoard() const { return DuplicateCheckRunning || FlashFirmwareNumber > 30; }
   bool BoardChangeArmed = false;
   bool DuplicateCheckRunning = false;
-  int PreviousBoardIndex = 3;
+  int PreviousBoardIndex = 0;
   // Import steps of a page walk, and the channel radio buttons.
   void ImportComboValue(TReadWriteControlStruc& Context);
   void ImportCheckText(TReadWriteControlStruc& Context);

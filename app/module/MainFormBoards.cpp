@@ -106,9 +106,10 @@ void TfrmMain::CommitAdditionalBoard() {
 void TfrmMain::ecbAdditionalSensorsChange(vcl::TObject*) {
   auto* combo = Find<vcl::TComboBox>("ecbAdditionalSensors");
   if (!combo) return;
-  // The list reads "RTD", "IEPE", "RTD + IEPE", "None": board 1, 2, 3 and 0.
+  // The list reads "Not Connected", the RTD board, the IEPE board and "None": the item is the
+  // board kind.
   const int index = combo->ItemIndex();
-  const uint8_t board = index == 0 ? 1 : index == 1 ? 2 : index == 2 ? 3 : 0;
+  const uint8_t board = index >= 0 && index <= 3 ? static_cast<uint8_t>(index) : 0;
   if (BoardChangeArmed && board != AdditionalSensorKind &&
       vcl::MessageDlg("Do you want to change additional sensors?\n\n", vcl::mtConfirmation,
                       {vcl::mbYes, vcl::mbNo}, 0) != vcl::mrYes) {
@@ -120,6 +121,28 @@ void TfrmMain::ecbAdditionalSensorsChange(vcl::TObject*) {
   if (board == 2)
     if (auto* mode = Find<vcl::TRadioGroup>("ergIEPETransmit")) IepeTransmitMode = mode->ItemIndex() == 1 ? 1 : 0;
   if (BoardChangeArmed) CommitAdditionalBoard();
+  UpdateBoardMenuCaption();
   PreviousBoardIndex = index;
   BoardChangeArmed = true;
+}
+
+void TfrmMain::UpdateBoardMenuCaption() {
+  if (!MultiNode || !apmNodes || !ecbNodeID) return;
+  const int index = ecbNodeID->ItemIndex();
+  if (index < 0 || static_cast<size_t>(index) >= NodeList.size()) return;
+  vcl::TMenuItem* root = apmNodes->Items();
+  for (int i = 0; i < root->Count(); ++i) {
+    vcl::TMenuItem* item = root->Items(i);
+    if (item->Tag() != index) continue;
+    const std::string caption = item->Caption();
+    const uint8_t type = NodeList[static_cast<size_t>(index)].ProductType;
+    std::string name = GetProductTypeName(type, true);
+    if (type == productcodes::kTypeBase) {
+      if (name.find("Pentrel") == std::string::npos) name += "Pentrel";
+      if (AdditionalSensorKind == 1) name += "+RTD";
+      else if (AdditionalSensorKind == 2 || AdditionalSensorKind == 3) name += "+IEPE";
+    }
+    item->SetCaption(caption.substr(0, caption.find(')')) + ") " + name);
+    return;
+  }
 }

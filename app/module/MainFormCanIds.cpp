@@ -40,6 +40,7 @@ void TfrmMain::eComboIDEnter(vcl::TObject* Sender) {
   if (!combo) return;
   IdTextOnEntry = combo->Text();
   IdEntered = true;
+  SvFocusChannel(combo);
 }
 
 void TfrmMain::eComboIDExit(vcl::TObject* Sender) {

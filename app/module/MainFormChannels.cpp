@@ -214,6 +214,9 @@ void TfrmMain::DecodeDigitalOutputs(uint8_t Low, uint8_t High) {
     } else {
       String text;
       FunctionCodeToText(code, text);
+      // An output function the pin's list lacks joins it: shown as "Not Use" it would be
+      // written back as such by the next Commit.
+      if (function->Items().IndexOf(text) < 0) function->Items().Add(text);
       SelectComboItem(function, text);
     }
     function->SetTag(1);

@@ -413,12 +413,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   for (const char* n : {"ecbIEPE_Rate03", "ecbIEPE_Rate0", "ecbIEPE_Rate1", "ecbIEPE_Rate2",
                         "ecbIEPE_Rate3"})
     AddItems(Find<vcl::TComboBox>(n), {"10 ms", "5 ms", "1 ms"}, 2);
-  for (int i = 1; i <= 3; ++i) {
-    auto* f = Find<vcl::TComboBox>("ecbFunction" + std::to_string(i));
-    AddItems(f, {"Not Use", "Output", "Pulse duration", "Frequency", "High Frequency",
-                 "Duty cycle/PWM", "Event counter", "Cycle duration", "RPM"}, 0);
-    if (f) f->DropDownCount = f->Items().Count();
-  }
+  for (int i = 1; i <= 3; ++i) FillPulseFunctionList(Find<vcl::TComboBox>("ecbFunction" + std::to_string(i)), 3);
   for (int i = 1; i <= 4; ++i) {
     const std::string n = std::to_string(i);
     AddItems(Find<vcl::TComboBox>("ecbPulseFunction" + n),
@@ -432,6 +427,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   ProductType = productcodes::kTypeUnknown;
   ApplyProductLayout(false);
   BuildOutputChannelControls();
+  BindOutputChannelCopies();
   // 15: output patterns
   SeedPatternsIni();
   LoadPatternCombos(etsSarvik, ReadPatternTexts(Folders.CommonFolder + "patterns.ini"));

@@ -397,6 +397,7 @@ void TfrmMain::InquireOutputChannels() {
   }
   StepProgress(0);
   CurrentSvChannel = 0;
+  SvFocusChannel(nullptr);
 }
 
 void TfrmMain::CommitOutputChannels(bool OnGeneral) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "module/MainForm.h"
+#include "calibration/CalibrationSession.h"
 #include "module/MainFormMaintenance.h"
 #include "sim/ProductCodes.h"
 
@@ -16,6 +17,7 @@ std::string WithoutTabs(std::string s) {
 }  // namespace
 
 void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
+  if (!ecbNodeID) return;
   if (ScopeLink.SetGridDrawing) ScopeLink.SetGridDrawing(false);
   const int32_t index = ecbNodeID->ItemIndex();
   if (NodeChangeArmed && !ImportRunning) {
@@ -26,10 +28,14 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   NodeChangeArmed = true;
   CurrentNodeIndex = index;
   const uint8_t node = static_cast<uint8_t>(std::max(index, 0));
+  Ops().SetScopeNode(index);
   if (ScopeLink.SetCurrentNode) ScopeLink.SetCurrentNode(node);
   if (ConvTableManager) ConvTableManager->SetCurrentNode(node);
-  if (!UsbBusy && ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
-  if (CalibrationMode) {
+  if (!UsbBusy) {
+    Ops().RefreshScopeSignals();
+    if (ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
+  }
+  if (CalibrationMode || (CalibrationSession && CalibrationSession->CalibrationMode)) {
     SetCalibrationMode(false);
     CalibrationMode = false;
   }

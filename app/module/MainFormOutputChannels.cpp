@@ -1,6 +1,7 @@
 // The voltage-output module's channel page: which controls a function shows, the default-state
 // lists and their check, the value limits per kind and range, the range change that prunes the
-// default states and limits, the channel signal's reset and limits, and the output patterns.
+// default states and limits, the channel signal's reset and limits, the output patterns, and the
+// channel focus with the signal panel beside the channels.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -171,6 +172,7 @@ void TfrmMain::eComboDefaultStateEnter(vcl::TObject* Sender) {
   FillDefaultStateList(combo);
   DefaultStateOnEntry = combo->Text();
   DefaultStateKeyPressed = false;
+  SvFocusChannel(combo);
 }
 
 void TfrmMain::eComboDefaultStateKeyPress(vcl::TObject*, char&) { DefaultStateKeyPressed = true; }
@@ -308,12 +310,14 @@ void TfrmMain::ecbSVFuncChange(vcl::TObject* Sender) {
     FunctionUnitText(f, unit);
     if (TCANSignal* s = SvSignal(channel)) s->SetUnit(f == 1 ? "" : unit);
   }
+  UpdateSvSignalPanel(f);
   if (f == 1 && !Inquiring && channel >= 0) {
     ResetSvSignal(channel);
   } else if (f == 15 && channel >= 0) {
     ecbSVPatternChange(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(channel)));
   } else if (CurrentChannelFunction == 15 && channel >= 0 && !Inquiring) {
     ResetSvSignal(channel);
+    SvFocusChannel(combo);
   }
   if (!Inquiring) CurrentChannelFunction = f;
   group->SetVisible(true);
@@ -331,6 +335,7 @@ void TfrmMain::ecbSVPatternChange(vcl::TObject* Sender) {
     s->SetStartBit(0);
     s->SetValueType(svtUnsigned);
   }
+  SvFocusChannel(combo);
 }
 
 void TfrmMain::ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry) {
@@ -377,7 +382,10 @@ void TfrmMain::ReadChannelPattern(int32_t Entry, int32_t SlotBase) {
 }
 
 void TfrmMain::aeSVEditValueClick(vcl::TObject* Sender) {
-  if (auto* c = dynamic_cast<vcl::TControl*>(Sender)) SvValueAtClick = c->Text();
+  auto* c = dynamic_cast<vcl::TControl*>(Sender);
+  if (!c) return;
+  SvValueAtClick = c->Text();
+  SvFocusChannel(c);
 }
 
 void TfrmMain::aeSVEditValueKeyDown(vcl::TObject* Sender, char Key) {
@@ -456,4 +464,230 @@ bool TfrmMain::aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::str
   AddChangedControl(name);
   SetCommitEnabled(true);
   return true;
+}
+
+// ---------------------------------------------------------------- channel focus and signal panel
+
+namespace {
+
+constexpr int kFocusLabelShift = 8;  // the default-state label of the current channel moves left
+
+bool IsBold(const vcl::TControl* c) {
+  auto* label = dynamic_cast<const vcl::TCustomLabel*>(c);
+  return label && label->Font().Style().Contains(vcl::fsBold);
+}
+
+// Bolds or unbolds the labels of an output-channel group; the default-state label moves with it.
+void MarkChannelLabels(vcl::TWinControl* Group, bool Bold) {
+  if (!Group) return;
+  for (int i = 0; i < Group->ControlCount(); ++i) {
+    auto* label = dynamic_cast<vcl::TCustomLabel*>(Group->Controls(i));
+    if (!label || IsBold(label) == Bold) continue;
+    vcl::TFontStyles style = label->Font().Style();
+    if (Bold)
+      style.Include(vcl::fsBold);
+    else
+      style.Exclude(vcl::fsBold);
+    label->Font().SetStyle(style);
+    if (label->Name().find("lSVDefaultState") != std::string::npos)
+      label->SetLeft(label->Left() + (Bold ? -kFocusLabelShift : kFocusLabelShift));
+  }
+}
+
+void SetPanelText(TfrmMain& F, const char* Name, const std::string& Text) {
+  if (auto* c = F.Find<vcl::TControl>(Name)) c->SetText(Text);
+}
+
+double EditNumber(TfrmMain& F, const char* Name, bool& Valid) {
+  auto* c = F.Find<vcl::TControl>(Name);
+  const std::string t = c ? vcl::Trim(c->Text()) : std::string();
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  Valid = !t.empty() && t != "-" && end != t.c_str() && std::isfinite(v);
+  return v;
+}
+
+}  // namespace
+
+void TfrmMain::SVControlEnter(vcl::TObject* Sender) { SvFocusChannel(dynamic_cast<vcl::TControl*>(Sender)); }
+
+void TfrmMain::SvFocusChannel(vcl::TControl* Control) {
+  if (DetectProductType() != productcodes::kTypeVoltageOutput) return;
+  SvSignalEditSuppressed = true;
+  if (Control) {
+    if (auto* panel = Find<vcl::TWinControl>("pSVChannels"))
+      for (int i = 0; i < panel->ControlCount(); ++i) {
+        auto* group = dynamic_cast<vcl::TWinControl*>(panel->Controls(i));
+        if (!group || group->Name().rfind("egbSVChannel", 0) != 0) continue;
+        const vcl::TControl* label = ::FindChildControl("lSVChannel", group);
+        if (label && IsBold(label)) MarkChannelLabels(group, false);
+      }
+    const int32_t channel = NameChannel(Control->Name());
+    if (channel >= 0 && channel <= 7) CurrentSvChannel = channel;
+    MarkChannelLabels(Find<vcl::TWinControl>("egbSVChannel" + std::to_string(CurrentSvChannel)), true);
+  }
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  if (s && s->Message) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(s->Message->ID));
+    SetPanelText(*this, "aeSVSignalID", id);
+    SetPanelText(*this, "aeSVSignalName", s->Message->Name);
+    vcl::String formula;
+    LinearFormulaText(s->Factor, s->Offset, formula);
+    SetPanelText(*this, "aeSVSignalFormula", formula);
+    SetPanelText(*this, "aeSVSignalUnits", s->Unit);
+    SetPanelText(*this, "aeSVSignalScale", Shortest(s->Factor));
+    SetPanelText(*this, "aeSVSignalOffset", Shortest(s->Offset));
+    SetPanelText(*this, "aeSVSignalBitCount", std::to_string(s->BitLength));
+    SetPanelText(*this, "aeSVSignalBitStart", std::to_string(s->StartBit));
+    if (auto* type = Find<vcl::TComboBox>("ecbSVSignalDataType"); type && s->ValueType <= 2)
+      type->SetItemIndex(s->ValueType);
+    ShowSvSignalLayout();
+    CurrentChannelFunction = GetSvChannelFunction(CurrentSvChannel);
+    UpdateSvSignalPanel(CurrentChannelFunction);
+  }
+  // The panel's edits take changes again whether or not the channel had a signal to show.
+  SvSignalEditSuppressed = false;
+}
+
+void TfrmMain::ShowSvSignalLayout() {
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  if (DBCMsgCfg && s && s->Message) DBCMsgCfg->DisplayMessage(s->Message, s->Name, false);
+}
+
+void TfrmMain::UpdateSvSignalPanel(uint8_t Code) {
+  if (!Inquiring) {
+    const bool shown = Code > 1;
+    if (auto* panel = Find<vcl::TControl>("pSVSignals")) panel->SetVisible(shown);
+    if (WindowState == vcl::wsNormal)
+      if (auto* button = Find<vcl::TControl>("agbSVShowSignals")) button->SetVisible(shown);
+  }
+  const bool editable = Code != 15;
+  for (const char* n : {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount", "aeSVSignalBitStart",
+                        "ecbSVSignalDataType", "lSVSignalDataType"})
+    if (auto* c = Find<vcl::TControl>(n)) c->SetEnabled(editable);
+}
+
+void TfrmMain::aeSVSignalScaleOffsetChange(vcl::TObject* Sender) {
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  if (SvSignalEditSuppressed || !s) return;
+  bool scaleValid = false, offsetValid = false;
+  const double scale = EditNumber(*this, "aeSVSignalScale", scaleValid);
+  const double offset = EditNumber(*this, "aeSVSignalOffset", offsetValid);
+  if (!scaleValid || !offsetValid) return;
+  SetCommitEnabled(true);
+  auto* c = dynamic_cast<vcl::TControl*>(Sender);
+  if (c && c->Name() == "aeSVSignalOffset")
+    s->SetOffset(offset);
+  else
+    s->SetFactor(scale);
+  vcl::String formula;
+  LinearFormulaText(s->Factor, s->Offset, formula);
+  SetPanelText(*this, "aeSVSignalFormula", formula);
+  UpdateSvSignalLimits();
+}
+
+void TfrmMain::aeSVSignalBitCountChange(vcl::TObject*) {
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  if (SvSignalEditSuppressed || !s) return;
+  bool valid = false;
+  const double bits = EditNumber(*this, "aeSVSignalBitCount", valid);
+  if (!valid || bits < 1 || bits > 64) return;
+  s->SetBitLength(static_cast<int32_t>(bits));
+  ShowSvSignalLayout();
+  UpdateSvSignalLimits();
+}
+
+void TfrmMain::aeSVSignalBitStartChange(vcl::TObject*) {
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  if (SvSignalEditSuppressed || !s) return;
+  bool valid = false;
+  const double start = EditNumber(*this, "aeSVSignalBitStart", valid);
+  if (!valid || start < 0 || start > 63) return;
+  s->SetStartBit(static_cast<int32_t>(start));
+  ShowSvSignalLayout();
+}
+
+void TfrmMain::SVSignalDataTypeChange(vcl::TObject*) {
+  TCANSignal* s = SvSignal(CurrentSvChannel);
+  auto* type = Find<vcl::TComboBox>("ecbSVSignalDataType");
+  if (SvSignalEditSuppressed || !s || !type) return;
+  const std::string t = type->Text();
+  s->SetValueType(t == "Signed" ? svtSigned : t == "IEEE Float" ? svtSingle : svtUnsigned);
+  UpdateSvSignalLimits();
+}
+
+void TfrmMain::BindOutputSignalPanel() {
+  for (const char* n : {"aeSVSignalScale", "aeSVSignalOffset"})
+    if (auto* e = Find<packs::TAdvEdit>(n)) e->OnChange = [this](vcl::TObject* o) { aeSVSignalScaleOffsetChange(o); };
+  if (auto* e = Find<packs::TAdvEdit>("aeSVSignalBitCount"))
+    e->OnChange = [this](vcl::TObject* o) { aeSVSignalBitCountChange(o); };
+  if (auto* e = Find<packs::TAdvEdit>("aeSVSignalBitStart"))
+    e->OnChange = [this](vcl::TObject* o) { aeSVSignalBitStartChange(o); };
+  if (auto* c = Find<vcl::TComboBox>("ecbSVSignalDataType"))
+    c->OnChange = [this](vcl::TObject* o) { SVSignalDataTypeChange(o); };
+  BindOutputGroupControls();
+}
+
+void TfrmMain::BindOutputGroupControls() {
+  // Every control of an output channel's group makes its channel the current one and counts as
+  // an edit when changed; the default-state, limit and ID handlers run the focus step themselves.
+  for (int n = 0; n < 8; ++n) {
+    auto* group = Find<vcl::TWinControl>("egbSVChannel" + std::to_string(n));
+    if (!group) continue;
+    for (int i = 0; i < group->ControlCount(); ++i) {
+      auto* c = dynamic_cast<vcl::TWinControl*>(group->Controls(i));
+      if (!c) continue;
+      if (!c->OnEnter) c->OnEnter = [this](vcl::TObject* o) { SVControlEnter(o); };
+      if (auto* combo = dynamic_cast<vcl::TComboBox*>(c); combo && !combo->OnChange)
+        combo->OnChange = [this](vcl::TObject* o) { SVControlChange(o); };
+      if (auto* edit = dynamic_cast<packs::TAdvEdit*>(c); edit && !edit->OnChange)
+        edit->OnChange = [this](vcl::TObject* o) { SVControlChange(o); };
+      if (auto* box = dynamic_cast<vcl::TCheckBox*>(c); box && !box->OnClick)
+        box->OnClick = [this](vcl::TObject* o) { SVControlChange(o); };
+    }
+  }
+}
+
+void TfrmMain::BindOutputChannelCopies() {
+  static const char* const kKinds[] = {"Current", "PWM", "Freq", "Pattern", "Period"};
+  for (int n = 0; n < 8; ++n) {
+    const std::string s = std::to_string(n);
+    for (const char* kind : kKinds) {
+      if (auto* c = Find<vcl::TComboBox>(std::string("ecbSVDefault_State_") + kind + s)) {
+        c->OnEnter = [this](vcl::TObject* o) { eComboDefaultStateEnter(o); };
+        c->OnExit = [this](vcl::TObject* o) { eComboDefaultStateExit(o); };
+        c->OnKeyPress = [this](vcl::TObject* o, char& k) { eComboDefaultStateKeyPress(o, k); };
+      }
+      for (const char* side : {"aeSVMin_Value_", "aeSVMax_Value_"})
+        if (auto* e = Find<packs::TAdvEdit>(side + std::string(kind) + s)) {
+          e->OnEnter = [this](vcl::TObject* o) { aeSVEditValueClick(o); };
+          e->OnExit = [this](vcl::TObject* o) { aeSVEditValueExit(o); };
+        }
+    }
+    // The typed default state is checked as it is typed, in every kind; Enter in a limit edit
+    // runs its exit check.
+    for (const char* kind : {"Volt", "Current", "PWM", "Freq", "Pattern", "Period"}) {
+      if (auto* c = Find<vcl::TComboBox>(std::string("ecbSVDefault_State_") + kind + s))
+        c->OnChange = [this, c](vcl::TObject* o) {
+          if (c->Focused()) eComboBoxChange(o);
+        };
+      for (const char* side : {"aeSVMin_Value_", "aeSVMax_Value_"})
+        if (auto* e = Find<packs::TAdvEdit>(side + std::string(kind) + s))
+          e->OnKeyPress = [this](vcl::TObject* o, char& k) { aeSVEditValueKeyDown(o, k); };
+    }
+    if (auto* c = Find<vcl::TComboBox>("ecbSVCurrent_Range" + s))
+      c->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
+    if (auto* c = Find<vcl::TComboBox>("ecbSVOutput_Pattern" + s))
+      c->OnChange = [this](vcl::TObject* o) { ecbSVPatternChange(o); };
+  }
+  BindOutputGroupControls();
+}
+
+void TfrmMain::SVControlChange(vcl::TObject* Sender) {
+  auto* c = dynamic_cast<vcl::TControl*>(Sender);
+  if (!c || Inquiring || FillingControls || RefreshingControls || LoadingDefaults || LayoutChanging) return;
+  SetCommitEnabled(true);
+  ChannelsModified = !ReadingAll;
+  AddChangedControl(c->Name());
 }

@@ -1,10 +1,11 @@
 // Change handlers of the channel pages: what a pin function or an ADC rate enables, the value
 // limits of frequencies and duty cycles, the shared combo handler (hexadecimal IDs, default
 // states, output ranges, byte order, bit rate), the sleep settings, the hardware version and the
-// binding of these handlers to the form's controls.
+// units, the node choice and the binding of these handlers to the form's controls.
 #include <algorithm>
 #include <cstdio>
 
+#include "calibration/CalibrationSession.h"
 #include "calibration/RateCodes.h"
 #include "module/ControlWalks.h"
 #include "module/ErrorManager.h"
@@ -12,6 +13,7 @@
 #include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
+#include "viewer/formats/CANSignal.h"
 
 using namespace productcodes;
 
@@ -171,6 +173,18 @@ void TfrmMain::eComboBoxChange(vcl::TObject* Sender) {
       }
     } else if (Contains(name, "SVVoltage_Range") || Contains(name, "SVCurrent_Range")) {
       ApplySvRange(combo);
+    } else if (Contains(name, "SVCAN_ID") && name.back() >= '0' && name.back() <= '7') {
+      // The channel's signal goes out on the typed ID.
+      std::string text = vcl::Trim(combo->Text());
+      if (!text.empty() && text[0] == '$') text.erase(0, 1);
+      char* end = nullptr;
+      const unsigned long id = std::strtoul(text.c_str(), &end, 16);
+      TCANSignal* signal = SvSignal(name.back() - '0');
+      if (signal && end != text.c_str() && *end == '\0' && id <= 0x1FFFFFFF) {
+        if (signal->Message) signal->Message->SetID(static_cast<int32_t>(id));
+        signal->SetMessageID(static_cast<int32_t>(id));
+      }
+      SvFocusChannel(combo);
     }
     ChannelsModified = !ReadingAll;
     if (combo->HelpContext == 1) {
@@ -294,8 +308,46 @@ void TfrmMain::BindChannelPageHandlers() {
   if (auto* c = Find<vcl::TComboBox>("ecbAdditionalSensors"))
     c->OnChange = [this](vcl::TObject* s) { ecbAdditionalSensorsChange(s); };
   bindCombo("ecbProductCode", &TfrmMain::ecbProductCodeChange);
+  bindCombo("ecbADCUnits", &TfrmMain::ecbADCUnitsChange);
+  bindCombo("ecbTCUnits", &TfrmMain::ecbTCUnitsChange);
+  if (ecbNodeID) ecbNodeID->OnChange = [this](vcl::TObject* s) { ecbNodeIDChange(s); };
+  // The CAN ID fields: the exit check on leaving and on Enter, the hexadecimal check as the user
+  // types (text that a read or an import writes is no typing).
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i));
+    if (!combo || combo->HelpContext != 1) continue;
+    const std::string name = combo->Name();
+    if (!Contains(name, "_ID") && name != "ecbWakeUp" && name != "ecbSleep_") continue;
+    if (!combo->OnEnter) combo->OnEnter = [this](vcl::TObject* o) { eComboIDEnter(o); };
+    combo->OnExit = [this](vcl::TObject* o) { eComboIDExit(o); };
+    combo->OnKeyPress = [this](vcl::TObject* o, char& k) { eComboIDKeyPress(o, k); };
+    if (!combo->OnChange)
+      combo->OnChange = [this, combo](vcl::TObject* o) {
+        if (combo->Focused()) eComboBoxChange(o);
+      };
+  }
+  // The pulse outputs' modes, the edge and pause-level choices, the DAC use boxes and the rate
+  // combos with dependent controls that no handler above took.
+  for (int n = 1; n <= 2; ++n) bindCombo("ecbMode_OutPulse" + std::to_string(n), &TfrmMain::ecbModeOutChange);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string s = std::to_string(n);
+    for (const std::string& radio : {"ergPWM_Edge" + s, "ergPulsePause_Level" + s})
+      if (auto* r = Find<vcl::TRadioGroup>(radio); r && !r->OnClick) r->OnClick = [this](vcl::TObject* o) { eMarkClick(o); };
+  }
+  for (int n = 0; n < 4; ++n)
+    if (auto* c = Find<vcl::TCheckBox>("ecbDAC_Use" + std::to_string(n)))
+      c->OnClick = [this](vcl::TObject* o) { eComboBoxChange(o); };
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i)); combo && combo->HelpContext == 2 && !combo->OnChange)
+      combo->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
+  BindOutputSignalPanel();
   for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
     if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };
+  // While the product code is typed the device check leaves the identity alone.
+  if (auto* e = Find<vcl::TEdit>("eeProductCode")) {
+    e->OnEnter = [this](vcl::TObject*) { ProductCodeEditing = true; };
+    e->OnExit = [this](vcl::TObject*) { ProductCodeEditing = false; };
+  }
 }
 
 void TfrmMain::RefreshChannelControls(bool WithOutputChannels) {
@@ -403,3 +455,42 @@ void TfrmMain::RefreshFunctionLists(vcl::TObject* Sender) {
     ecbFunctionChange(c);
   }
 }
+
+void TfrmMain::FillPulseFunctionList(vcl::TComboBox* Combo, int Kind) {
+  if (!Combo) return;
+  vcl::TStrings& items = Combo->Items();
+  items.Clear();
+  items.Add("Not Use");
+  if (Kind == 2 || Kind == 3) items.Add("Output");
+  for (const char* f : {"Pulse duration", "Frequency", "High Frequency", "Duty cycle/PWM", "Event counter",
+                        "Cycle duration", "RPM"})
+    if (Kind == 3 || std::string_view(f) != "High Frequency") items.Add(f);
+  Combo->SetItemIndex(0);
+  Combo->DropDownCount = items.Count();
+}
+
+void TfrmMain::ecbADCUnitsChange(vcl::TObject*) {
+  auto* units = Find<vcl::TComboBox>("ecbADCUnits");
+  if (!units || !ConvTableManager) return;
+  ConvTableManager->SetVoltageDivisor(units->ItemIndex() == 1 ? 1000 : 1);
+  // Defined formulas of the ADC channels show their result in the unit chosen.
+  const int32_t last = DetectProductType() == kType48Channel ? 3 : 7;
+  for (int32_t slot = 0; slot <= last; ++slot) {
+    TFormulaData formula;
+    ConvTableManager->GetFormula(-1, slot, formula, false);
+    if (!formula.Defined || (formula.UnitsY != "mV" && formula.UnitsY != "V")) continue;
+    formula.UnitsY = ConvTableManager->VoltageDivisor() == 1000 ? "V" : "mV";
+    ConvTableManager->SetFormula(formula, slot, -1);
+  }
+  Ops().UpdateConversionInfo();
+}
+
+void TfrmMain::ecbTCUnitsChange(vcl::TObject*) {
+  auto* units = Find<vcl::TComboBox>("ecbTCUnits");
+  if (!units) return;
+  const int item = units->ItemIndex();
+  if (item < 0 || item > 2) return;
+  if (ConvTableManager) ConvTableManager->SetTemperatureUnits(static_cast<uint8_t>(item));
+  if (CalibrationManager) CalibrationManager->SetTemperatureUnits(static_cast<uint8_t>(item));
+}
+

@@ -56,6 +56,11 @@ class IMainWindowOperations {
   virtual void InquireFirmwareInfo() = 0;
   // A read while measuring hands a channel's CAN ID, function and period to its live slot.
   virtual void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) = 0;
+  // The node choice reaches the current scope tab (its manager's node, its cell drawing detached)
+  // and renames its signals; a unit change refreshes the measurement channel's conversion display.
+  virtual void SetScopeNode(int /*Node*/) {}
+  virtual void RefreshScopeSignals() {}
+  virtual void UpdateConversionInfo() {}
 };
 
 class TRecordedOperations : public IMainWindowOperations {
@@ -90,6 +95,9 @@ class TRecordedOperations : public IMainWindowOperations {
     Calls.push_back("UnregisterScopeFrame(" + std::to_string(Tab) + ")");
   }
   void InquireFirmwareInfo() override { Calls.push_back("InquireFirmwareInfo"); }
+  void SetScopeNode(int Node) override { Calls.push_back("SetScopeNode(" + std::to_string(Node) + ")"); }
+  void RefreshScopeSignals() override { Calls.push_back("RefreshScopeSignals"); }
+  void UpdateConversionInfo() override { Calls.push_back("UpdateConversionInfo"); }
   void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) override {
     Calls.push_back("SetLiveChannelInfo(" + std::to_string(Slot) + "," + std::to_string(CanId) + "," +
                     std::to_string(Function) + "," + std::to_string(RateUs) + ")");

@@ -258,18 +258,18 @@ TEST(SimModule, FirmwareQueryAnswersTheStateByte) {
   EXPECT_EQ(Tester(boot.channel).Send({96}).at(0)[2], 2);
 }
 
-// The 48-channel module's accelerometer: X, Z and Y words in a 6-byte frame on 0x189 every 100 ms.
+// The 48-channel module's accelerometer: X, Z and Y words in a 6-byte frame on 0x500 every 100 ms.
 TEST(SimModule, AccelerometerFramesOfThe48ChannelModule) {
   const std::string ch = Chan();
   sim::SimModuleConfig c = Config(ch, 9);
   c.productCode = productcodes::CodeOf("CW48");
   sim::SimModule m(c);
-  m.SetChannelReading(0x189, 0, 0x1234);   // X
-  m.SetChannelReading(0x189, 1, 0x0102);   // Z
-  m.SetChannelReading(0x189, 2, 0xFFFE);   // Y, negative
+  m.SetChannelReading(0x500, 0, 0x1234);   // X
+  m.SetChannelReading(0x500, 1, 0x0102);   // Z
+  m.SetChannelReading(0x500, 2, 0xFFFE);   // Y, negative
   vbus::PortOptions o;
   auto rx = vbus::Attach(ch, o);
-  rx->SetAcceptance(false, 0x189, 0x7FF);
+  rx->SetAcceptance(false, 0x500, 0x7FF);
   win::Sleep(1000);
   EXPECT_EQ(rx->Pending(), 10u);
   vbus::Frame f;
@@ -279,7 +279,7 @@ TEST(SimModule, AccelerometerFramesOfThe48ChannelModule) {
   // The base module has none.
   sim::SimModule base(Config(Chan() + "b", 10));
   auto rxb = vbus::Attach(Chan() + "b", o);
-  rxb->SetAcceptance(false, 0x189, 0x7FF);
+  rxb->SetAcceptance(false, 0x500, 0x7FF);
   win::Sleep(1000);
   EXPECT_EQ(rxb->Pending(), 0u);
 }
@@ -596,6 +596,84 @@ TEST(SimModule, GarbageRequestsGiveNoReplyAndNoHarm) {
     EXPECT_TRUE(m.HandleRequest({code, 1, 0, 0, 0, 0, 0, 0}, vbus::NowUs()).empty()) << int(code);
   Tester t(ch);
   EXPECT_EQ(t.Send({96}).size(), 1u);
+}
+
+// Each product answers for the channels and commands it has, from the settings it starts with;
+// the rest is refused with [command, 255, 1]. Writes count only in configuration and survive a
+// power cycle only when stored.
+TEST(SimModule, EachProductStartsWithItsChannelsAndRefusesWhatItLacks) {
+  struct Case {
+    const char* model;
+    Bytes inquiry;
+    sim::ModuleFrame reply;  // [cmd, 255, 1] where the product lacks it
+  };
+  const sim::ModuleFrame none{};
+  auto refused = [](uint8_t c) { return sim::ModuleFrame{c, 255, 1, 0, 0, 0, 0, 0}; };
+  const Case cases[] = {
+      {"PPLS", {177, 1, 16}, {177, 0, 16, 0x61, 0x01, 0, 0, 0x80}},
+      {"PPLS", {179, 1, 19, 8}, {179, 0, 19, 8, 0xE8, 0x03, 0, 50}},
+      {"PPLS", {177, 1, 24}, refused(177)},
+      {"PPLS", {161, 1}, refused(161)},
+      {"PVLT", {177, 1, 27}, {177, 0, 27, 0x74, 0x01, 0, 0, 0x80}},
+      {"PVLT", {179, 1, 24, 1}, {179, 0, 24, 1, 4, 0, 0, 0}},
+      {"CW48", {177, 1, 72}, {177, 0, 72, 0x00, 0x05, 0, 0, 0x80}},
+      {"CW48", {179, 1, 8, 8}, {179, 0, 8, 8, 2, 0, 0, 0}},
+      {"CW48", {179, 1, 32, 0}, refused(179)},
+      {"CW48", {243, 1}, refused(243)},
+      {"SRVK", {177, 1, 39}, {177, 0, 39, 0x07, 0x01, 0, 0, 0x80}},
+      {"SRVK", {179, 1, 32, 0}, {179, 0, 32, 0, 8, 0, 3, 0}},
+      {"SRVK", {247, 1}, refused(247)},
+      {"OS16", {177, 1, 44}, {177, 0, 44, 0x84, 0x02, 0, 0, 0x80}},
+      {"OS16", {177, 1, 48}, refused(177)},
+      {"OS32", {179, 1, 60, 2}, {179, 0, 60, 2, 0xA0, 0x86, 0x01, 0}},
+      {"OS08", {193, 1}, refused(193)},
+      {"BM08", {165, 1}, refused(165)},
+      {"BM08", {245, 1, 7}, {245, 0, 7, 2, 0, 0, 0, 0}},
+      {"PNTL", {181, 1, 0}, {181, 0, 0, 0, 0, 0, 0, 1}},
+      {"PNTL", {177, 1, 5}, {177, 0, 5, 0, 0, 0, 0, 0}},
+      {"TEST", {179, 1, 90, 0}, {179, 0, 90, 0, 0, 0, 0, 0}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.inquiry[0]));
+    const std::string ch = Chan() + std::to_string(++run);
+    sim::SimModuleConfig cfg = Config(ch, 0x40);
+    cfg.productCode = productcodes::CodeOf(c.model);
+    sim::SimModule m(cfg);
+    Bytes request = c.inquiry;
+    request.resize(8, 0);
+    sim::ModuleFrame f{};
+    std::copy(request.begin(), request.end(), f.begin());
+    const auto replies = m.HandleRequest(f, vbus::NowUs());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], c.reply);
+    EXPECT_NE(replies[0], none);
+  }
+
+  // A refused group write is neither kept nor answered outside configuration; another node's
+  // request is not answered at all.
+  const std::string ch = Chan();
+  sim::SimModuleConfig cfg = Config(ch, 0x41);
+  cfg.productCode = productcodes::CodeOf("PPLS");
+  cfg.sleepMode = 2;
+  cfg.sleepTime = 40;
+  sim::SimModule m(cfg);
+  Tester t(ch);
+  EXPECT_TRUE(t.Send({160, 0x81, 0x01, 0, 0, 0x13, 0x82}).empty());
+  EXPECT_TRUE(t.Send({177, 9, 40}).empty());
+  EXPECT_EQ(t.Send({215}).at(0), (sim::ModuleFrame{215, 1, 2, 40, 0, 0, 0, 0}));
+  t.Send({4, 1});
+  EXPECT_EQ(t.Send({160, 0x81, 0x01, 0, 0, 0x13, 0x82}).at(0), refused(160));
+  EXPECT_EQ(t.Send({176, 1, 17, 0x70, 0x01, 0, 0, 0}).at(0)[1], 0);
+  EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x70, 0x01, 0, 0, 0}));
+  m.PowerCycle();
+  EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x62, 0x01, 0, 0, 0x80})) << "not stored";
+  t.Send({4, 1});
+  t.Send({176, 1, 17, 0x70, 0x01, 0, 0, 0});
+  t.Send({23});
+  t.Send({4, 0});
+  m.PowerCycle();
+  EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x70, 0x01, 0, 0, 0}));
 }
 
 }  // namespace

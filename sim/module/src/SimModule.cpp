@@ -90,6 +90,8 @@ SimModule::SimModule(SimModuleConfig config) : config_(std::move(config)) {
   p.serial = config_.serial;
   p.revision = config_.revision;
   p.boardCode = config_.boardCode;
+  p.sleepMode = config_.sleepMode;
+  p.sleepTime = config_.sleepTime;
   for (const GroupSetting& g : config_.groups)
     p.groups[Key(g.command, g.command == 180 ? g.frame[7] : 0)] = g;
   if (config_.channelIds.empty() && config_.parameters.empty())
@@ -363,6 +365,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     return {plain ? Reply(c, {code}) : Reply(c, {255, code})};
   }
 
+  if (auto refusal = RefuseForProduct(r, configuring)) return *refusal;
+
   if (c == 240 || c == 241)
     return calibration_->HandleCommand(r, node, configuring, nowUs, reschedule);
   switch (c) {
@@ -587,6 +591,19 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     return {Reply(c, {0})};
   }
   return {};
+}
+
+std::optional<std::vector<ModuleFrame>> SimModule::RefuseForProduct(const ModuleFrame& r, bool configuring) const {
+  const uint8_t c = r[0];
+  const bool perChannel = c >= 176 && c <= 179;
+  if (ProductHasCommand(live_.productCode, c) && !(perChannel && !ProductHasChannel(live_.productCode, r[2])))
+    return std::nullopt;
+  // What is not this module's to answer stays unanswered as usual.
+  const bool addressed = perChannel || c == 181 || c == 182 || c == 183 || c == 193 || (c >= 242 && c <= 247);
+  if (addressed && !NodeMatches(r[1])) return std::vector<ModuleFrame>{};
+  if ((IsGroupWrite(c) || c == 148) && !configuring) return std::vector<ModuleFrame>{};
+  if (c == 148) return std::vector<ModuleFrame>{};  // takes no reply
+  return std::vector<ModuleFrame>{Reply(c, {255, kErrChannel})};
 }
 
 }  // namespace sim

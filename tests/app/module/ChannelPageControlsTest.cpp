@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "module/ErrorManager.h"
 #include "module/MainForm.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "vcl/IniFiles.h"
+#include "vcl/UserInput.h"
 #include "viewer/formats/CANSignal.h"
 
 namespace fs = std::filesystem;
@@ -652,6 +654,347 @@ TEST_F(ChannelPage, VoltageMaxValueIsCheckedAsTyped) {
   EXPECT_EQ(max->FloatValue(), 9);
   ASSERT_EQ(LinesSince(row).size(), 1u);
   EXPECT_EQ(LinesSince(row)[0].rfind("The Max Value must be greater than 2", 0), 0u) << LinesSince(row)[0];
+}
+
+TEST_F(ChannelPage, PulseFunctionListsByKind) {
+  TfrmMain& f = *form;
+  const std::vector<std::string> inputs{"Pulse duration", "Frequency", "Duty cycle/PWM", "Event counter",
+                                        "Cycle duration", "RPM"};
+  const struct { int kind; bool output, highFrequency; } cases[] = {
+      {1, false, false}, {2, true, false}, {3, true, true}, {7, false, false}};
+  auto* combo = C("ecbFunction4");
+  for (const auto& c : cases) {
+    combo->Items().Clear();
+    combo->Items().Add("stale");
+    f.FillPulseFunctionList(combo, c.kind);
+    std::vector<std::string> want{"Not Use"};
+    if (c.output) want.push_back("Output");
+    want.insert(want.end(), inputs.begin(), inputs.end());
+    if (c.highFrequency) want.insert(want.begin() + (c.output ? 4 : 3), "High Frequency");
+    std::vector<std::string> got;
+    for (int i = 0; i < combo->Items().Count(); ++i) got.push_back(combo->Items()[i]);
+    EXPECT_EQ(got, want) << c.kind;
+    EXPECT_EQ(combo->ItemIndex(), 0);
+    EXPECT_EQ(combo->DropDownCount, combo->Items().Count());
+  }
+  // The digital pins 1 to 3 get the full list at creation.
+  EXPECT_EQ(C("ecbFunction2")->Items().IndexOf("High Frequency"), 4);
+}
+
+TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  TFormulaData formula;
+  formula.Defined = true;
+  formula.A = {0, 2};
+  formula.Count = 2;
+  formula.UnitsY = "mV";
+  f.ConvTableManager->SetFormula(formula, 5, -1);
+  formula.UnitsY = "bar";
+  f.ConvTableManager->SetFormula(formula, 6, -1);
+  auto* adc = C("ecbADCUnits");
+  adc->SetItemIndex(1);
+  adc->OnChange(adc);
+  EXPECT_EQ(f.ConvTableManager->VoltageDivisor(), 1000);
+  f.ConvTableManager->GetFormula(-1, 5, formula, false);
+  EXPECT_EQ(formula.UnitsY, "V");
+  f.ConvTableManager->GetFormula(-1, 6, formula, false);
+  EXPECT_EQ(formula.UnitsY, "bar") << "a unit of the user's own stays";
+  EXPECT_EQ(f.OwnOperations.Count("UpdateConversionInfo"), 1);
+  adc->SetItemIndex(0);
+  adc->OnChange(adc);
+  EXPECT_EQ(f.ConvTableManager->VoltageDivisor(), 1);
+  f.ConvTableManager->GetFormula(-1, 5, formula, false);
+  EXPECT_EQ(formula.UnitsY, "mV");
+
+  auto* tc = C("ecbTCUnits");
+  tc->SetItemIndex(2);
+  tc->OnChange(tc);
+  EXPECT_EQ(f.ConvTableManager->TemperatureUnit(), 2);
+  EXPECT_EQ(f.CalibrationManager->TemperatureUnit(), 2);
+  // Typing the product code holds the device check off it.
+  f.eeProductCode->OnEnter(f.eeProductCode);
+  EXPECT_TRUE(f.ProductCodeEditing);
+  f.eeProductCode->OnExit(f.eeProductCode);
+  EXPECT_FALSE(f.ProductCodeEditing);
+
+  // The node choice: the first change only arms; a later one to another node with "Load at change
+  // Node" reloads on the next device check.
+  f.ecbNodeID->Items().Clear();
+  f.ecbNodeID->Items().Add("1\t(0x00000011)");
+  f.ecbNodeID->Items().Add("2\t(0x00000022)");
+  for (int i = 0; i < 2; ++i) {
+    auto* item = new vcl::TMenuItem(f.apmNodes);
+    item->SetCaption(i == 0 ? "1(0x00000011) Pentrel" : "2(0x00000022) Pentrel");
+    item->SetTag(i);
+    f.apmNodes->Items()->Add(item);
+  }
+  C<vcl::TCheckBox>("echbLoadNodeID")->SetChecked(true);
+  f.ecbNodeID->SetItemIndex(0);
+  f.ecbNodeID->OnChange(f.ecbNodeID);
+  EXPECT_FALSE(f.NodeChangePending);
+  f.ecbNodeID->SetItemIndex(1);
+  f.ecbNodeID->OnChange(f.ecbNodeID);
+  EXPECT_TRUE(f.NodeChangePending);
+  EXPECT_EQ(f.CurrentNodeIndex, 1);
+  EXPECT_EQ(f.ConvTableManager->CurrentNode(), 1);
+  EXPECT_EQ(f.OwnOperations.Count("SetScopeNode(1)"), 1);
+  EXPECT_EQ(f.OwnOperations.Count("RefreshScopeSignals"), 2);
+  EXPECT_TRUE(f.apmNodes->Items()->Items(1)->Checked());
+  EXPECT_FALSE(f.apmNodes->Items()->Items(0)->Checked());
+  // The same node again, or without the option off the Calibration page: no reload.
+  f.NodeChangePending = false;
+  f.ecbNodeID->OnChange(f.ecbNodeID);
+  C<vcl::TCheckBox>("echbLoadNodeID")->SetChecked(false);
+  f.ecbNodeID->SetItemIndex(0);
+  f.ecbNodeID->OnChange(f.ecbNodeID);
+  EXPECT_FALSE(f.NodeChangePending);
+  f.PageCode = kPageCalibration;
+  f.ecbNodeID->SetItemIndex(1);
+  f.ecbNodeID->OnChange(f.ecbNodeID);
+  EXPECT_TRUE(f.NodeChangePending);
+
+  // A board change in multi-node mode renames the current node's menu entry.
+  f.MultiNode = true;
+  f.NodeList = {{1, 0x11, productcodes::kTypeBase, 0, true}, {2, 0x22, productcodes::kTypeBase, 0, true}};
+  auto* boards = C("ecbAdditionalSensors");
+  boards->SetItemIndex(1);  // the RTD board
+  f.ecbAdditionalSensorsChange(boards);
+  EXPECT_EQ(f.AdditionalSensorKind, 1);
+  EXPECT_EQ(f.apmNodes->Items()->Items(1)->Caption(), "2(0x00000022) Pentrel+RTD");
+  EXPECT_EQ(f.apmNodes->Items()->Items(0)->Caption(), "1(0x00000011) Pentrel");
+  f.MultiNode = false;
+  f.AdditionalSensorKind = 2;
+  f.UpdateBoardMenuCaption();
+  EXPECT_EQ(f.apmNodes->Items()->Items(1)->Caption(), "2(0x00000022) Pentrel+RTD") << "one module: no menu";
+}
+
+TEST_F(ChannelPage, OutputChannelFocusShowsItsSignalAndThePanelEditsIt) {
+  Product("SRVK");
+  TfrmMain& f = *form;
+  TCANSignal* s5 = f.SvSignal(5);
+  ASSERT_NE(s5, nullptr);
+  s5->Message->SetID(0x125);
+  s5->SetFactor(0.5);
+  s5->SetOffset(2);
+  s5->SetBitLength(12);
+  s5->SetStartBit(4);
+  s5->SetValueType(svtUnsigned);
+  s5->SetUnit("mV");
+  auto* label5 = C<vcl::TLabel>("lSVDefaultState5");
+  const int left = label5->Left();
+  // Entering any control of channel 5's group makes it current.
+  auto* inverted = C<vcl::TCheckBox>("ecbSVInverted_Level5");
+  ASSERT_TRUE(inverted->OnEnter);
+  inverted->OnEnter(inverted);
+  EXPECT_EQ(f.CurrentSvChannel, 5);
+  EXPECT_TRUE(C<vcl::TLabel>("lSVChannel5")->Font().Style().Contains(vcl::fsBold));
+  EXPECT_EQ(label5->Left(), left - 8);
+  EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalID")->Text(), "125");
+  vcl::String formula;
+  LinearFormulaText(0.5, 2, formula);
+  EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalFormula")->Text(), formula);
+  EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalUnits")->Text(), "mV");
+  EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalBitCount")->Text(), "12");
+  EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalBitStart")->Text(), "4");
+  EXPECT_EQ(C("ecbSVSignalDataType")->ItemIndex(), 0);
+  EXPECT_EQ(f.DBCMsgCfg->Message(), s5->Message);
+  EXPECT_EQ(s5->Factor, 0.5) << "showing a signal changes nothing";
+
+  // Another channel: the first loses its marks.
+  f.eComboDefaultStateEnter(C("ecbSVDefault_State_Volt2"));
+  EXPECT_EQ(f.CurrentSvChannel, 2);
+  EXPECT_FALSE(C<vcl::TLabel>("lSVChannel5")->Font().Style().Contains(vcl::fsBold));
+  EXPECT_EQ(label5->Left(), left);
+  EXPECT_TRUE(C<vcl::TLabel>("lSVChannel2")->Font().Style().Contains(vcl::fsBold));
+
+  // The panel's edits change the current channel's signal and its limits.
+  TCANSignal* s2 = f.SvSignal(2);
+  s2->SetValueType(svtUnsigned);
+  C<packs::TAdvEdit>("aeSVSignalBitCount")->SetText("8");
+  EXPECT_EQ(s2->BitLength, 8);
+  EXPECT_EQ(s2->Maximum, 255);
+  C<packs::TAdvEdit>("aeSVSignalScale")->SetText("2");
+  EXPECT_EQ(s2->Factor, 2);
+  EXPECT_EQ(s2->Maximum, 510);
+  C<packs::TAdvEdit>("aeSVSignalOffset")->SetText("-");
+  EXPECT_EQ(s2->Offset, 0) << "a lone minus is no number yet";
+  C<packs::TAdvEdit>("aeSVSignalOffset")->SetText("-10");
+  EXPECT_EQ(s2->Offset, -10);
+  EXPECT_EQ(s2->Minimum, -10);
+  C<packs::TAdvEdit>("aeSVSignalBitStart")->SetText("16");
+  EXPECT_EQ(s2->StartBit, 16);
+  auto* type = C("ecbSVSignalDataType");
+  type->SetItemIndex(type->Items().IndexOf("Signed"));
+  type->OnChange(type);
+  EXPECT_EQ(s2->ValueType, svtSigned);
+  EXPECT_EQ(s2->Maximum, 127 * 2 - 10);
+  EXPECT_EQ(s5->BitLength, 12) << "the other channel's signal is left alone";
+
+  // A typed ID moves the channel's message.
+  auto* id = C("ecbSVCAN_ID2");
+  id->SetText("0x2A0");
+  f.eComboBoxChange(id);
+  EXPECT_EQ(s2->Message->ID, 0x2A0);
+  EXPECT_EQ(s2->MessageID, 0x2A0);
+
+  // The function decides whether the panel shows and whether its layout may be edited.
+  auto* fn = C("ecbSVFunction2");
+  const struct { const char* function; bool shown, editable; } cases[] = {
+      {"Voltage", true, true}, {"Pattern", true, false}, {"Not Use", false, true}};
+  for (const auto& c : cases) {
+    fn->SetItemIndex(fn->Items().IndexOf(c.function));
+    f.ecbSVFuncChange(fn);
+    EXPECT_EQ(C<vcl::TPanel>("pSVSignals")->Visible(), c.shown) << c.function;
+    EXPECT_EQ(C<packs::TAdvEdit>("aeSVSignalBitCount")->Enabled(), c.editable) << c.function;
+  }
+
+  // Another product's page has no channel focus.
+  Product("PNTL");
+  f.eComboDefaultStateEnter(C("ecbSVDefault_State_Volt4"));
+  EXPECT_EQ(f.CurrentSvChannel, 2);
+}
+
+// The CAN ID fields as the user meets them: typing is checked as hexadecimal, Enter and leaving
+// run the exit check; text written by a read fires neither.
+TEST_F(ChannelPage, IdFieldsCheckWhatTheUserTypes) {
+  Product("PNTL");
+  TfrmMain& f = *form;
+  auto* id = C("ecbADC_ID47");
+  auto* other = C("ecbTC_ID03");
+  f.SetVisible(true);
+  f.apcMain->SetActivePage(f.etsAnalog);
+  for (vcl::TControl* c = id; c; c = c->Parent()) c->SetVisible(true);
+  for (vcl::TControl* c = other; c; c = c->Parent()) c->SetVisible(true);
+  ASSERT_TRUE(id->CanFocus());
+  f.LayoutChanging = false;
+  f.ChangedControls.clear();
+  id->SetText("0x2B2");
+  EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+  vcl::user::Focus(*id);
+  id->SetText("");
+  vcl::user::Type(*id, "7e2");
+  EXPECT_EQ(id->Text(), "7e2");
+  EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbADC_ID47"});
+  vcl::user::PressKey(*id, 13);
+  EXPECT_EQ(id->Text(), "0x7E2");
+  EXPECT_GE(id->Items().IndexOf("0x7E2"), 0);
+  int row = f.StatusLineCount();
+  vcl::user::Type(*id, "g");
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Not a hexidecimal value."});
+  EXPECT_EQ(id->Text(), "0x7E2");
+  // Leaving runs the check too: a reserved ID is refused and the text on entry returns.
+  id->SetText("0x7E4");
+  row = f.StatusLineCount();
+  vcl::user::Focus(*other);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Illegal CAN ID 0x0x7E4"});
+  EXPECT_EQ(id->Text(), "0x7E2");
+}
+
+// The user's choice in the remaining channel-page controls counts as an edit.
+TEST_F(ChannelPage, UserChoicesInTheChannelControlsEnableCommit) {
+  Product("OS32");
+  TfrmMain& f = *form;
+  f.LayoutChanging = false;
+  // The user reaches only shown and enabled controls.
+  auto reach = [](vcl::TControl* c) {
+    for (; c; c = c->Parent()) c->SetVisible(true), c->SetEnabled(true);
+  };
+  const char* combos[] = {"ecbOstrelxxTC_Rate2831", "ecbOstrelxxTC_Rate03", "ecbMode_OutPulse2"};
+  for (const char* name : combos) {
+    f.SetCommitEnabled(false);
+    f.ChangedControls.clear();
+    auto* c = C(name);
+    ASSERT_GT(c->Items().Count(), 1) << name;
+    reach(c);
+    vcl::user::Select(*c, c->ItemIndex() == 1 ? 0 : 1);
+    EXPECT_TRUE(f.actCommit->Enabled()) << name;
+    EXPECT_EQ(f.ChangedControls, std::vector<std::string>{name});
+  }
+  for (const char* name : {"ergPWM_Edge3", "ergPulsePause_Level4"}) {
+    f.SetCommitEnabled(false);
+    f.ChannelsModified = false;
+    auto* r = C<vcl::TRadioGroup>(name);
+    reach(r);
+    vcl::user::Select(*r, r->ItemIndex() == 1 ? 0 : 1);
+    EXPECT_TRUE(f.actCommit->Enabled()) << name;
+    EXPECT_TRUE(f.ChannelsModified) << name;
+  }
+  f.SetCommitEnabled(false);
+  auto* use = C<vcl::TCheckBox>("ecbDAC_Use2");
+  use->SetChecked(!use->Checked());
+  EXPECT_TRUE(f.actCommit->Enabled());
+}
+
+// The output controls made at creation as copies of the voltage ones work as those do, and a
+// change in an output group counts as an edit (not while a read fills the page).
+TEST_F(ChannelPage, OutputCopiesAndGroupChangesAreBound) {
+  Product("SRVK");
+  TfrmMain& f = *form;
+  auto* fn = C("ecbSVFunction1");
+  fn->SetItemIndex(fn->Items().IndexOf("PWM"));
+  f.ecbSVFuncChange(fn);
+  // The PWM default state refuses 0 as typed, through its bound handlers.
+  auto* state = C("ecbSVDefault_State_PWM1");
+  ASSERT_TRUE(state->OnEnter && state->OnExit && state->OnKeyPress);
+  ASSERT_GE(state->Items().IndexOf("50 %"), 0);
+  state->SetItemIndex(state->Items().IndexOf("50 %"));
+  state->OnEnter(state);
+  char key = '0';
+  state->OnKeyPress(state, key);
+  state->SetText("0");
+  int row = f.StatusLineCount();
+  state->OnExit(state);
+  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"Illegal Default output state Value "});
+  state->SetItemIndex(state->Items().IndexOf("50 %"));
+  state->OnEnter(state);
+  state->OnKeyPress(state, key);
+  state->SetText("40");
+  state->OnExit(state);
+  EXPECT_EQ(state->Text(), "40 %");
+  EXPECT_EQ(f.CurrentSvChannel, 1) << "entering it focused the channel";
+  // Enter in a limit copy runs its check: out of range, the value at the click returns.
+  f.SvPageEntered = true;
+  auto* pwmMax = C<packs::TAdvEdit>("aeSVMax_Value_PWM1");
+  pwmMax->OnEnter(pwmMax);
+  const std::string before = pwmMax->Text();
+  pwmMax->SetText("150");
+  char enter = '\r';
+  ASSERT_TRUE(pwmMax->OnKeyPress);
+  pwmMax->OnKeyPress(pwmMax, enter);
+  EXPECT_EQ(pwmMax->Text(), before);
+  // The pattern copy sets the channel signal from its pattern.
+  auto* pattern = C("ecbSVOutput_Pattern1");
+  ASSERT_TRUE(pattern->OnChange);
+  pattern->SetText("6 - 1, 6");
+  EXPECT_EQ(f.SvSignal(1)->BitLength, 6);
+  EXPECT_EQ(f.SvSignal(1)->ValueType, svtUnsigned);
+  // The current range copy runs the range step.
+  auto* range = C("ecbSVCurrent_Range1");
+  ASSERT_TRUE(range->OnChange);
+  auto* max = C<packs::TAdvEdit>("aeSVMax_Value_Current1");
+  max->SetText("24");
+  row = f.StatusLineCount();
+  range->SetItemIndex(range->Items().IndexOf("4-20 mA"));
+  range->OnChange(range);
+  EXPECT_EQ(max->FloatValue(), 20);
+  EXPECT_GT(f.StatusLineCount(), row);
+
+  // Changes in the group: an edit, unless a read fills the page.
+  auto* inverted = C<vcl::TCheckBox>("ecbSVInverted_Level1");
+  auto* high = C<packs::TAdvEdit>("aeSVHigh_Level1");
+  f.Inquiring = true;
+  f.SetCommitEnabled(false);
+  f.ChangedControls.clear();
+  inverted->SetChecked(!inverted->Checked());
+  high->SetText("3.5");
+  EXPECT_FALSE(f.actCommit->Enabled());
+  EXPECT_TRUE(f.ChangedControls.empty());
+  f.Inquiring = false;
+  inverted->SetChecked(!inverted->Checked());
+  high->SetText("4.5");
+  EXPECT_TRUE(f.actCommit->Enabled());
+  EXPECT_EQ(f.ChangedControls, (std::vector<std::string>{"ecbSVInverted_Level1", "aeSVHigh_Level1"}));
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class MainWindowRoad : public ::testing::Test {
     if (!groups.empty()) config.groups = groups;
     config.channelIds = channelIds;
     config.parameters = parameters;
+    config.sleepMode = sleepMode;
+    config.sleepTime = sleepTime;
     module = std::make_unique<sim::SimModule>(config);
     spy = vbus::Attach(bus, {});
 
@@ -114,6 +116,7 @@ class MainWindowRoad : public ::testing::Test {
   // The module's stored per-channel settings; both empty: the product's defaults.
   std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
   std::map<uint16_t, std::array<uint8_t, 4>> parameters;
+  uint8_t sleepMode = 1, sleepTime = 0;  // the module's stored 214 settings
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
   std::unique_ptr<vbus::Port> spy;
@@ -606,6 +609,10 @@ TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
   StartBase();
   TfrmMain& f = *form;
   f.PageCode = kPageGeneral;
+  // No product detected: the General Load sends nothing.
+  f.SkipNextDetection = true;
+  f.epbInquireClick(nullptr);
+  EXPECT_TRUE(Requests().empty());
   f.epbInquireClick(nullptr);
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
@@ -676,6 +683,77 @@ TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
     for (int i = 0; i < f.lbDummy->Items().Count(); ++i) lines.push_back(f.lbDummy->Items()[i]);
     EXPECT_EQ(lines, c.lines) << c.rate03 << " " << c.rate47;
   }
+}
+
+// The group decodes and encodes of the listed reply and control values.
+TEST_F(LoadCommitRoad, GroupRepliesDecodeAndControlsEncodeTheirBytes) {
+  StartBase();
+  TfrmMain& f = *form;
+  auto reply = [&](std::initializer_list<uint8_t> bytes) {
+    f.Exchange.ReplyBytes = {};
+    std::copy(bytes.begin(), bytes.end(), f.Exchange.ReplyBytes.begin());
+    f.CollectedReplies = false;
+  };
+  Combo("ecbADC_Rate03")->Items().Add("10 sec");  // a list that holds the slowest rate
+  const struct {
+    std::vector<uint8_t> bytes;
+    const char* combo;
+    const char* text;
+  } decodes[] = {
+      {{161, 0x81, 0x01, 0, 0, 0x5F, 0x82, 1}, "ecbADC_ID03", "0x181"},
+      {{161, 0x81, 0x01, 0, 0, 0x5F, 0x82, 1}, "ecbADC_Rate03", "500 us"},
+      {{161, 0x81, 0x01, 0, 0, 0x53, 0x82, 1}, "ecbADC_Rate03", "500 ms"},
+      {{161, 0x81, 0x01, 0, 0, 0x12, 0x82, 1}, "ecbADC_Rate03", "10 ms"},
+      {{161, 0x81, 0x01, 0, 0, 0x14, 0x82, 1}, "ecbADC_Rate03", "1 sec"},
+      {{161, 0x81, 0x01, 0, 0, 21, 0x82, 1}, "ecbADC_Rate03", "10 sec"},
+      {{163, 0x07, 0, 0, 0, 0x13, 0x82, 1}, "ecbADC_ID47", "0x07"},
+      {{169, 0x85, 0x01, 0, 0, 21, 0x02, 1}, "ecbDigit_Rate_In", "Not Use"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x98, 1}, "ecbFunction1", "Event counter"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x30, 1}, "ecbFunction1", "Not Use"},
+      {{171, 0x86, 0x01, 0, 0, 0x13, 0x40, 1}, "ecbFunction1", "Output"},
+  };
+  for (const auto& d : decodes) {
+    f.ClearPinOutputMarks();
+    f.Exchange.ReplyBytes = {};
+    std::copy(d.bytes.begin(), d.bytes.end(), f.Exchange.ReplyBytes.begin());
+    f.CollectedReplies = false;
+    f.ApplyGroupReply(d.bytes[0]);
+    EXPECT_EQ(Text(d.combo), d.text) << int{d.bytes[0]} << " " << int{d.bytes[5]} << " " << int{d.bytes[6]};
+  }
+  f.ClearPinOutputMarks();
+  reply({193, 0x8A, 0x01, 0, 0, 0x80, 0x62, 0x00});
+  f.ApplyGroupReply(193);
+  EXPECT_EQ(Text("ecbFunction1"), "Output");
+  EXPECT_EQ(Text("ecbMode_Out1"), "Open collector");
+  EXPECT_EQ(Text("ecbFunction2"), "PWM") << "an output function the list lacks joins it";
+  uint8_t low = 0, high = 0;
+  f.EncodeDigitalOutputs(low, high);
+  EXPECT_EQ(low, 0x62) << "and is written back as read";
+
+  // Encodes: the frames as sent (outside configuration the module takes none of them).
+  Requests();
+  Combo("ecbADC_ID03")->SetText("0x181");
+  Combo("ecbADC_Rate03")->SetItemIndex(Combo("ecbADC_Rate03")->Items().IndexOf("100 ms"));
+  f.ByteOrder = 0;
+  f.CommitChannelGroup(160);
+  std::vector<sim::ModuleFrame> sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (sim::ModuleFrame{160, 0x81, 0x01, 0, 0, 0x13, 0x82, 0}));
+  Combo("ecbFunction2")->SetItemIndex(Combo("ecbFunction2")->Items().IndexOf("Event counter"));
+  f.Find<vcl::TRadioGroup>("ergPWM_Edge2")->SetItemIndex(0);  // Rising
+  f.CommitChannelGroup(172);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][6], 0x9E);
+  Combo("ecbDigit_Rate_In")->SetItemIndex(Combo("ecbDigit_Rate_In")->Items().IndexOf("Not Use"));
+  f.CommitChannelGroup(168);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][5], 21);
+  EXPECT_EQ(sent[0][6] & 0x80, 0);
+  Combo("ecbADC_ID47")->SetText("");
+  EXPECT_FALSE(f.CommitChannelGroup(162));
+  EXPECT_TRUE(Requests().empty()) << "an empty ID sends nothing";
 }
 
 // The thermocouple modules: per-channel IDs, layouts, periods and the thermocouple type.
@@ -1301,6 +1379,100 @@ TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModu
   EXPECT_EQ(Commands(frames), want);
   module->PowerCycle();
   EXPECT_EQ(module->Group(160).frame[1], 0xB1);
+}
+
+// Every product's General page: Load fills the sleep settings (215), the sleep ID and deep sleep
+// (211, all but the base module) and the byte order where the product's reply carries it (161 on
+// the base module, channel 8 or 32 parameter 0 on the per-channel analog and output modules).
+TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
+  const struct {
+    const char* model;
+    uint8_t type;
+    bool byteOrderRead;
+  } models[] = {{"TEST", productcodes::kTypeTest, false},    {"PNTL", productcodes::kTypeBase, true},
+                {"PPLS", productcodes::kTypePulse, false},   {"PVLT", productcodes::kTypeVoltage, false},
+                {"CW48", productcodes::kType48Channel, true}, {"SRVK", productcodes::kTypeVoltageOutput, true},
+                {"OS08", productcodes::kTypeThermo8, true},  {"OS16", productcodes::kTypeThermo16, true},
+                {"OS32", productcodes::kTypeThermo32, true}, {"BM08", productcodes::kTypeAnalog8, false}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    const bool base = m.type == productcodes::kTypeBase;
+    groups = {Group(160, 0x181, 0x13, 0x80), Group(210, 0x7A0, 0x02, 0)};  // ADC 0-3 Motorola
+    parameters.clear();
+    channelIds.clear();
+    // Motorola layouts: byte 6 bit 0 clear.
+    parameters[8 << 8 | 0] = {3, 0, 0xC6, 2};
+    parameters[32 << 8 | 0] = {8, 0, 0x02, 0};
+    sleepMode = 2;
+    sleepTime = 45;
+    StartModel(m.model, m.type, kPageGeneral);
+    TfrmMain& f = *form;
+    f.ByteOrder = 0;
+    f.epbInquireClick(nullptr);
+    std::vector<uint8_t> read = Commands(Requests());
+    const std::vector<uint8_t> want = base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
+    EXPECT_EQ(read, want);
+    if (m.type == productcodes::kTypeBase) {
+      EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergSleepMode")->ItemIndex(), 1);
+      EXPECT_EQ(Edit("ae_PentrelSleepTime")->IntValue(), 45);
+      EXPECT_TRUE(Edit("ae_PentrelSleepTime")->Enabled());
+    } else {
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
+      EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 45);
+      EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
+      EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbDeepSleep")->Checked());
+      EXPECT_EQ(Text("ecbSleep_ID"), "0x7A0");
+      EXPECT_TRUE(Combo("ecbSleep_ID")->Enabled());
+    }
+    EXPECT_EQ(f.ByteOrder, m.byteOrderRead ? 1 : 0);
+    EXPECT_EQ(Combo("ecbEndian")->ItemIndex(), f.ByteOrder);
+    EXPECT_TRUE(f.ChangedControls.empty()) << "a read is no edit";
+    TearDown();
+  }
+}
+
+// A module of each per-channel product that nobody configured: Load shows the settings it starts
+// with (the fields held other texts before).
+TEST_F(ChannelTypeRoad, EachProductsPowerUpSettingsLoad) {
+  struct Field {
+    const char* name;
+    const char* before;
+    const char* loaded;
+  };
+  const struct {
+    const char* model;
+    uint8_t type, page;
+    std::vector<Field> fields;
+  } models[] = {
+      {"PPLS", productcodes::kTypePulse, kPagePulse,
+       {{"ecbPulseCAN_ID_IN1", "0x7A1", "0x161"}, {"ecbPulseCAN_ID_IN4", "0x7A4", "0x164"},
+        {"ecbPulseFunction2", "Not Use", "Frequency"}}},
+      {"PVLT", productcodes::kTypeVoltage, kPageDAC, {{"ecbDAC_ID0", "0x7A0", "0x171"}, {"ecbDAC_ID3", "0x7A3", "0x174"}}},
+      {"CW48", productcodes::kType48Channel, kPageColwen48Analog,
+       {{"ecbColwen48ADC_ID03", "0x7A0", "0x181"}, {"ecbColwen48ADC_Rate03", "1 sec", "100 ms"},
+        {"ecbColwen48TC_ID47", "0x7A2", "0x282"}, {"ecbAccelerometer_ID", "0x7A5", "0x500"}}},
+      {"SRVK", productcodes::kTypeVoltageOutput, kPageSarvik,
+       {{"ecbSVCAN_ID0", "0x7A0", "0x100"}, {"ecbSVCAN_ID7", "0x7A7", "0x107"}, {"ecbSVFunction3", "Not Use", "Voltage"}}},
+      {"OS32", productcodes::kTypeThermo32, kPageThermoCouples,
+       {{"ecbOstrelxxTC_ID03", "0x7A0", "0x281"}, {"ecbOstrelxxTC_ID2831", "0x7A7", "0x288"},
+        {"ecbOstrelxxTC_Rate2831", "1 sec", "100 ms"}, {"ecbOstrelxxTCType", "J", "K"}}},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    groups.clear();
+    channelIds.clear();
+    parameters.clear();
+    StartModel(m.model, m.type, m.page);
+    for (const Field& field : m.fields) {
+      auto* c = Combo(field.name);
+      ASSERT_NE(c, nullptr) << field.name;
+      const int item = c->Items().IndexOf(field.before);
+      if (item >= 0) c->SetItemIndex(item); else c->SetText(field.before);
+    }
+    Load();
+    for (const Field& field : m.fields) EXPECT_EQ(Text(field.name), field.loaded) << field.name;
+    TearDown();
+  }
 }
 
 }  // namespace

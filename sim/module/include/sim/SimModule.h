@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,26 @@ struct SimModuleConfig {
   // channel << 8 | parameter type); empty: the product's defaults (ChannelDefaults).
   std::map<uint16_t, std::array<uint8_t, 5>> channelIds;
   std::map<uint16_t, std::array<uint8_t, 4>> parameters;
+  // The sleep settings of command 215 at power-up: mode (1 none, 2 after the time or on CAN
+  // activity) and time.
+  uint8_t sleepMode = 1, sleepTime = 0;
   // Firmware package size that command 136 reports, as given (tests give sizes a program must
   // refuse: 0, or above 1536, where the one-byte frame numbers of a package wrap).
   uint32_t packageSize = 1024;
 };
 
-// The per-channel settings a module of this product code starts with: for the thermocouple
-// models each group of four on 0x281 upwards, in use, every 100 ms, Intel order, type K.
+// The per-channel settings a module of this product code starts with, on the IDs the program's
+// pages show as defaults: the pulse pins as frequency inputs (1000 Hz, 50 %), the analog outputs
+// in use, the 48-channel module's ADC, thermocouple, digital and accelerometer channels, the
+// eight voltage outputs (0-10 V, 16 bits), the thermocouple models' groups of four (every 100 ms,
+// Intel order, type K). The base, analog-8 and test modules have groups only.
 void ChannelDefaults(uint32_t productCode, std::map<uint16_t, std::array<uint8_t, 5>>& channelIds,
                      std::map<uint16_t, std::array<uint8_t, 4>>& parameters);
+// Whether a module of this product code has the channel of a 176 to 179 request, and the
+// command at all (its groups, board, ranges, thermocouple type); a module refuses the rest with
+// [command, 255, 1] ("channel is not supported"). The test module and unknown codes take all.
+bool ProductHasChannel(uint32_t productCode, int channel);
+bool ProductHasCommand(uint32_t productCode, uint8_t command);
 
 // Period in microseconds of a rate code (0 for "Not Use" (21) and codes without a period).
 int64_t RatePeriodUs(uint8_t rateCode);
@@ -168,6 +180,9 @@ class SimModule {
   void EnterState(ModuleState s, int64_t nowUs);
   bool NodeMatches(uint8_t b) const { return b == live_.nodeId; }
   std::vector<ModuleFrame> Handle(const ModuleFrame& r, int64_t nowUs, bool& reschedule);
+  // The answer to a request for a channel or command this product does not have; none when the
+  // product has it.
+  std::optional<std::vector<ModuleFrame>> RefuseForProduct(const ModuleFrame& r, bool configuring) const;
 
   SimModuleConfig config_;
   mutable win::CRITICAL_SECTION lock_;
