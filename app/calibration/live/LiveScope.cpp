@@ -254,6 +254,14 @@ void TLiveMeasurement::SetMeasurementMode(bool On) {
     Halted = false;
     f_.PrepareCommandRecord(0x7E5);
     if (!f_.MeasurementRestartPending) {
+      // What the reads put into the pages is the module's, no edit: no page turns modified and
+      // no change handler writes back (the board) while they run.
+      struct TReadingAll {
+        bool& Flag;
+        bool Was;
+        ~TReadingAll() { Flag = Was; }
+      } reading{f_.ReadingAll, f_.ReadingAll};
+      f_.ReadingAll = true;
       f_.InquireFirmwareVersion(false, false);  // with the product code (91)
       for (uint8_t code : {92, 93}) f_.InquireIdentity(code);
       f_.SwitchToConfigMode(false);

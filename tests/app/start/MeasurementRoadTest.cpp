@@ -131,6 +131,7 @@ TEST_F(MeasurementRoad, EnteringThePageReadsTheChannelSettingsInConfigurationMod
   EXPECT_FALSE(form->MeasurementRunning);
   EXPECT_FALSE(live->IsLiveDisplayOn());
   EXPECT_FALSE(live->Current()->OnlineBox->Checked());
+  EXPECT_FALSE(form->ChannelsModified) << "the measurement's reads are no edit";
   // Without the live side the page change still ends the mode.
   ASSERT_TRUE(form->SelectPage(form->etsMeasurement));
   live.reset();

@@ -423,7 +423,7 @@ TEST_F(YarrinAdapters, ModuleAnswersThroughKvaser) {
     if (moduleRate == 500000) {
       EXPECT_EQ(WaitForMessage(rx), 1);
       EXPECT_EQ(rx.data[0], 96);
-      EXPECT_EQ(rx.data[2], 30) << "the module's firmware version";
+      EXPECT_EQ(rx.data[2], 0) << "the module's state byte: in operation";
       EXPECT_EQ(rx.tick, Dev().tickCount.load());
       EXPECT_EQ(rx.identifier, 0x7E4u);
     } else {
