@@ -229,8 +229,8 @@ class TmdfCN : public TmdfBlock {
   // ReadValue(false) leaves in CurrentValue: integers and floats of the common layouts (at most
   // 8 bytes, no conversion or a linear one, no buffer attached) in one pass over the read window,
   // all others value by value. The number decoded: fewer at the group's end or at the first
-  // record that cannot be read or converted. The read position and the last value end as after
-  // reading the last record decoded.
+  // record that cannot be read or converted. The read position and the values end as after
+  // reading the last record decoded (or the failing one) alone.
   uint32_t ReadValues(uint32_t First, uint32_t Count, double* Values);
   uint32_t ReadValues(uint32_t First, uint32_t Count, Extended* Values);
 

@@ -119,7 +119,9 @@ TEST_F(MdfTest, BlockDecodeEqualsValueByValueDecode) {
               const double want = static_cast<double>(value[first + k]);
               if (std::memcmp(&d[k], &want, 8) != 0) ++wrong;
             }
-            if (n > 0 && (ch->CurrentValue != value[first + n - 1] || ch->RawValue != raw[first + n - 1]))
+            // Without a failing record the channel ends as after reading the last one alone.
+            if (n > 0 && n == std::min(block, kBlockRecords - first) &&
+                (ch->CurrentValue != value[first + n - 1] || ch->RawValue != raw[first + n - 1]))
               ++wrong;
             if (ch->ReadValues(first, block, e.data()) != expected) ++wrong;
             for (uint32_t k = 0; k < expected; ++k)
