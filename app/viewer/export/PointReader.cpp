@@ -889,13 +889,11 @@ bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
 namespace {
 
 // Rows of numbers read and not yet turned into text: times, then per row each item's value
-// and whether it has one; Seq orders the blocks' texts.
+// and whether it has one.
 struct TCsvRowBlock {
   std::vector<double> Times, Values;
   std::vector<uint8_t> Has;
   size_t Rows = 0;
-  uint64_t Seq = 0;
-  TCsvText Text;
 };
 
 }  // namespace
@@ -923,12 +921,9 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
     }
     return ok && (text.Size() == 0 || Sink(text.Data(), text.Size()));
   }
-  // The rows are read here; writers (two where the machine has the cores) turn whole blocks
-  // into text, and each hands its block's text to Sink in the order the blocks were read.
   const size_t items = Items.size();
   const size_t perBlock = std::max<size_t>(256, 65536 / std::max<size_t>(items, 1));
-  const size_t writers = std::thread::hardware_concurrency() > 2 ? 2 : 1;
-  TCsvRowBlock blocks[4];
+  TCsvRowBlock blocks[3];
   std::mutex lock;
   std::condition_variable changed;
   std::deque<TCsvRowBlock*> full, free;
@@ -939,12 +934,13 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
     free.push_back(&b);
   }
   bool done = false;
-  uint64_t nextSeq = 0, nextSink = 0;
   std::atomic<bool> failed{false};
   const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
   const int digits = ResolutionDigits[static_cast<size_t>(tr)];
   const char* const format = SecondsFormats[static_cast<size_t>(tr)];
-  const auto write = [&] {
+  std::thread writer([&] {
+    TCsvText text;
+    text.Room(kChunk + 4096);
     for (;;) {
       TCsvRowBlock* b;
       {
@@ -955,8 +951,6 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         full.pop_front();
       }
       // After a failure the blocks still go back, unwritten.
-      TCsvText& text = b->Text;
-      text.Clear();
       for (size_t r = 0; r < b->Rows && !failed; ++r) try {
         char* p = text.Room(64 + 50 * items);
         p = PutFixedNumber(p, b->Times[r], digits, format);
@@ -969,38 +963,30 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         *p++ = '\r';
         *p++ = '\n';
         text.SetEnd(p);
+        if (text.Size() >= kChunk) {
+          if (!Sink(text.Data(), text.Size())) failed = true;
+          text.Clear();
+        }
       } catch (...) {
         // Nothing may leave the thread: the lines end here as after a failed write.
         failed = true;
       }
       {
-        // The block before this one has gone to Sink (or failed): the blocks are taken in order,
-        // so the one whose turn it is is always with a writer.
-        std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return nextSink == b->Seq; });
-      }
-      try {
-        if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
-      } catch (...) {
-        failed = true;
-      }
-      {
         std::lock_guard<std::mutex> l(lock);
-        ++nextSink;
         free.push_back(b);
       }
       changed.notify_all();
     }
-  };
-  std::vector<std::thread> writerThreads;
-  for (size_t w = 0; w < writers; ++w) writerThreads.emplace_back(write);
+    try {
+      if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
+    } catch (...) {
+      failed = true;
+    }
+  });
   // Hands a block over and takes a free one (null once the writer failed).
   const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
     std::unique_lock<std::mutex> l(lock);
-    if (B != nullptr) {
-      B->Seq = nextSeq++;
-      full.push_back(B);
-    }
+    if (B != nullptr) full.push_back(B);
     changed.notify_all();
     changed.wait(l, [&] { return !free.empty() || failed; });
     if (failed || free.empty()) return nullptr;
@@ -1012,14 +998,11 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const auto finish = [&](TCsvRowBlock* Last) {
     {
       std::lock_guard<std::mutex> l(lock);
-      if (Last != nullptr && Last->Rows > 0) {
-        Last->Seq = nextSeq++;
-        full.push_back(Last);
-      }
+      if (Last != nullptr && Last->Rows > 0) full.push_back(Last);
       done = true;
     }
     changed.notify_all();
-    for (auto& t : writerThreads) t.join();
+    writer.join();
   };
   TCsvRowBlock* cur = handOver(nullptr);
   try {
