@@ -331,6 +331,7 @@ void TPointItem::Prime() {
     case pikMdf:
       PointCount = FMdf->Group != nullptr ? FMdf->Group->RecordCount : 0;
       FRecord = 0;
+      FMdfAt = FMdfFill = 0;
       break;
     case pikPin:
       PointCount = FPin->RecordCount;
@@ -360,6 +361,24 @@ bool TPointItem::ReadSource(TPoint& Into) {
     switch (Kind) {
       case pikMdf: {
         if (FRecord >= PointCount) return false;
+        if (!bytes) {
+          if (FMdfAt >= FMdfFill) {
+            constexpr uint32_t kBlockRecords = 1024;
+            const uint32_t want = std::min<uint32_t>(kBlockRecords, static_cast<uint32_t>(PointCount) - FRecord);
+            FMdfTimes.resize(kBlockRecords);
+            FMdfValues.resize(kBlockRecords);
+            const uint32_t times = Reader->GroupTimes(FMdf->Group, FRecord, want, FMdfTimes.data());
+            const uint32_t values = times > 0 ? FMdf->ReadValues(FRecord, times, FMdfValues.data()) : 0;
+            FMdfAt = 0;
+            FMdfFill = std::min(times, values);
+            if (FMdfFill == 0) return false;
+          }
+          Into.T = FMdfTimes[FMdfAt];
+          Into.V = FMdfValues[FMdfAt];
+          ++FMdfAt;
+          ++FRecord;
+          return true;
+        }
         double t = 0;
         if (!Reader->GroupTime(FMdf->Group, FRecord, t) || !FMdf->SeekRecord(FRecord)) return false;
         if (bytes) {
@@ -737,6 +756,22 @@ void TdvPointReader::PrepareRows() {
     FRowStart = start;
     Options.RowTime = start - Options.Period;
   }
+}
+
+uint32_t TdvPointReader::GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times) {
+  TGroupTimeBlock* block = nullptr;
+  for (auto& b : FGroupTimeBlocks)
+    if (b.Group == Group) block = &b;
+  if (block == nullptr) block = &FGroupTimeBlocks.emplace_back(TGroupTimeBlock{Group, 0, {}});
+  if (block->First != First || block->Times.size() < Count) {
+    // Decoded afresh: as many as asked (a short block at the end stays short).
+    block->Times.resize(Count);
+    block->Times.resize(Group->ReadTimesOfRecords(First, Count, block->Times.data()));
+    block->First = First;
+  }
+  const auto n = static_cast<uint32_t>(std::min<size_t>(Count, block->Times.size()));
+  std::copy_n(block->Times.data(), n, Times);
+  return n;
 }
 
 bool TdvPointReader::GroupTime(TmdfCG* Group, uint32_t Record, double& Time) {

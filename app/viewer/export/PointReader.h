@@ -132,6 +132,10 @@ class TPointItem : public vcl::TObject {
   // Sources.
   TmdfCN* FMdf = nullptr;
   uint32_t FRecord = 0;
+  // Times and values of a numeric MDF source, decoded a block of records at a time; FMdfAt is
+  // the next one handed out.
+  std::vector<double> FMdfTimes, FMdfValues;
+  uint32_t FMdfAt = 0, FMdfFill = 0;
   TPinChannel* FPin = nullptr;
   TdvCacheFileProcessor* FCache = nullptr;
   // Records of a numeric point-cache source, read a block at a time; FBlockAt is the next one.
@@ -202,6 +206,15 @@ class TdvPointReader : public vcl::TObject {
     double Time;
   };
   std::vector<TGroupTime> FGroupTimes;
+  // The times of Count records of Group from First into Times (decoded once for the items of one
+  // group that read the same block); the number got.
+  uint32_t GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times);
+  struct TGroupTimeBlock {
+    TmdfCG* Group;
+    uint32_t First;
+    std::vector<double> Times;
+  };
+  std::vector<TGroupTimeBlock> FGroupTimeBlocks;
   bool FExact = false;
   int64_t FRowIndex = 0;
   double FRowStart = 0;

@@ -225,6 +225,14 @@ class TmdfCN : public TmdfBlock {
   // Moves the read position to this channel's value in record R of its group (for a virtual
   // time channel the attached buffer's record index becomes R); false when R is not there.
   bool SeekRecord(uint32_t R);
+  // Up to Count values of the group's records from First into Values, each the physical value
+  // ReadValue(false) leaves in CurrentValue: integers and floats of the common layouts (at most
+  // 8 bytes, no conversion or a linear one, no buffer attached) in one pass over the read window,
+  // all others value by value. The number decoded: fewer at the group's end or at the first
+  // record that cannot be read or converted. The read position and the values end as after
+  // reading the last record decoded (or the failing one) alone.
+  uint32_t ReadValues(uint32_t First, uint32_t Count, double* Values);
+  uint32_t ReadValues(uint32_t First, uint32_t Count, Extended* Values);
 
   // Writer side (MDFWriter.cpp): a new writer conversion in place of the channel's, and the
   // copy of a read channel for a merged export.
@@ -293,6 +301,8 @@ class TmdfCN : public TmdfBlock {
   bool DecodeDouble();
   bool DecodeVax();
   bool DecodeText();
+  template <class T>
+  uint32_t ReadValuesInto(uint32_t First, uint32_t Count, T* Values);
   bool (TmdfCN::*FDecode)() = nullptr;
   bool FReversed = false;  // bytes reversed before decoding
   uint8_t FIntegerKind = 0;  // FDecode is DecodeUnsigned (1), DecodeSigned (2), or another (0)
@@ -315,6 +325,9 @@ class TmdfCG : public TmdfBlock {
   // Physical time of record R from the time channel (virtual ones computed); false when it
   // cannot be read.
   bool ReadTimeOfRecord(uint32_t R, double& Time);
+  // The times of up to Count records from First, as ReadTimeOfRecord gives them; the number
+  // read (fewer at the end or at the first record whose time cannot be read).
+  uint32_t ReadTimesOfRecords(uint32_t First, uint32_t Count, double* Times);
 
   TmdfDG* DataGroup = nullptr;
   int Index = 0;

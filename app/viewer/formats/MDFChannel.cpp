@@ -1,4 +1,5 @@
 // Channel blocks: their fields, the choice of decode routine, and the decoding of one value.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -446,4 +447,112 @@ bool TmdfCN::ReadRawBytes(std::string& Out) {
   const bool text = DataType == mdtString || DataType == mdtByteArray;
   if (!text && Root->BigEndian()) TMDFReader::ReverseBytes(Out.data(), Out.size());
   return true;
+}
+
+// The block decode: the layouts handled in one pass (anything else goes value by value).
+template <class T>
+uint32_t TmdfCN::ReadValuesInto(uint32_t First, uint32_t Count, T* Values) {
+  if (Group == nullptr || First >= Group->RecordCount) return 0;
+  Count = std::min(Count, Group->RecordCount - First);
+  enum { kGeneral, kInteger, kSingle, kDouble } layout = kGeneral;
+  if (FIntegerKind != 0)
+    layout = kInteger;
+  else if (FDecode == &TmdfCN::DecodeSingle)
+    layout = kSingle;
+  else if (FDecode == &TmdfCN::DecodeDouble && BitCount == 64)
+    layout = kDouble;
+  bool linear = false;
+  Extended factor = 1, offset = 0;
+  if (Conversion && Conversion->Data) {
+    if (auto* l = dynamic_cast<const TmdfConversionDataLinear*>(Conversion->Data.get());
+        l != nullptr && l->P.size() >= 2) {
+      linear = true;
+      factor = l->P[1];
+      offset = l->P[0];
+    } else if (dynamic_cast<const TmdfConversionDataIdentical*>(Conversion->Data.get()) == nullptr) {
+      layout = kGeneral;
+    }
+  }
+  const int64_t stride = Group->Stride;
+  if (Buffer != nullptr || Group->Indexed || stride <= 0 || ByteCount == 0 || ByteCount > 8 ||
+      DataType == mdtVirtualTime)
+    layout = kGeneral;
+  const bool signedInt = FIntegerKind == 2;
+  const unsigned reverseShift = 64 - 8u * ByteCount;  // 0..56 for 1..8 bytes
+  const int64_t where = static_cast<int64_t>(AdditionalByteOffset) + ByteOffset;
+  Extended raw = 0, phys = 0;
+  uint32_t done = 0;
+  bool lastFast = false;
+  while (done < Count) {
+    const uint32_t r = First + done;
+    uint32_t run = 0;
+    if (layout != kGeneral) {
+      const int64_t at = Group->RecordPosition(r) + where;
+      if (!Root->SeekInWindow(at) && !Owner->Seek(Root, true, at)) break;
+      {
+        // The records whose 8 bytes from the value on all lie in the window.
+        const int64_t left = Root->CacheFill - Root->CacheOffset;
+        const uint8_t* p = Root->TakeInWindow(0, 8);
+        if (p != nullptr && left >= 8)
+          run = static_cast<uint32_t>(
+              std::min<int64_t>(Count - done, (left - 8) / stride + 1));
+        for (uint32_t k = 0; k < run; ++k, p += stride) {
+          uint64_t w = Le64(p);
+          if (FReversed) w = __builtin_bswap64(w) >> reverseShift;
+          Extended x;
+          if (layout == kInteger) {
+            const uint64_t bits = TakeBits(w, LeftShift, RightShift);
+            x = static_cast<Extended>(signedInt ? MdfSignedBits(bits, BitCount) : MdfUnsignedBits(bits));
+          } else if (layout == kSingle) {
+            const auto u = static_cast<uint32_t>(w);
+            float f;
+            std::memcpy(&f, &u, 4);
+            x = f;
+          } else {
+            double d;
+            std::memcpy(&d, &w, 8);
+            x = d;
+          }
+          raw = x;
+          if (linear) x = factor * x + offset;
+          phys = x;
+          Values[done + k] = static_cast<T>(x);
+        }
+        if (run > 0) {
+          // Past the last value taken, as reading it alone leaves the position.
+          Root->SeekInWindow(at + static_cast<int64_t>(run - 1) * stride);
+          Root->TakeInWindow(ByteCount, ByteCount);
+          lastFast = true;
+        }
+      }
+    }
+    if (run == 0) {
+      // One record the general way: window edges, the file's end, other layouts.
+      try {
+        if (!SeekRecord(r) || !ReadValue(false)) break;
+      } catch (const std::exception&) {
+        break;
+      }
+      Values[done] = static_cast<T>(CurrentValue);
+      run = 1;
+      lastFast = false;
+    }
+    done += run;
+  }
+  if (lastFast) {
+    SlotGranted = false;
+    PhysText.clear();
+    RawValue = raw;
+    CurrentValue = phys;
+    PhysValue = phys;
+  }
+  return done;
+}
+
+uint32_t TmdfCN::ReadValues(uint32_t First, uint32_t Count, double* Values) {
+  return ReadValuesInto(First, Count, Values);
+}
+
+uint32_t TmdfCN::ReadValues(uint32_t First, uint32_t Count, Extended* Values) {
+  return ReadValuesInto(First, Count, Values);
 }

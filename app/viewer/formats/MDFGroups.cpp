@@ -335,3 +335,19 @@ bool TmdfCG::ReadTimeOfRecord(uint32_t R, double& Time) {
   if (ok) Time = static_cast<double>(t->CurrentValue);
   return ok;
 }
+
+uint32_t TmdfCG::ReadTimesOfRecords(uint32_t First, uint32_t Count, double* Times) {
+  TmdfCN* t = TimeChannel;
+  if (t == nullptr || First >= RecordCount) return 0;
+  Count = std::min(Count, RecordCount - First);
+  if (t->DataType == mdtVirtualTime) {
+    uint32_t n = 0;
+    while (n < Count && ReadTimeOfRecord(First + n, Times[n])) ++n;
+    return n;
+  }
+  TmdfBufferValues* buffer = t->GetBuffer();
+  t->SetBuffer(nullptr);
+  const uint32_t n = t->ReadValues(First, Count, Times);
+  t->SetBuffer(buffer);
+  return n;
+}
