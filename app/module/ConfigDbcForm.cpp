@@ -120,6 +120,11 @@ class TFormImportTarget : public IConfigImportTarget {
     s->SetMaximum(Signal.Maximum);
     s->SetUnit(Signal.Unit);
   }
+  // Without the board handler's question and its immediate commit: the pages follow, and the
+  // next Commit sends the board with the channels.
+  void ApplyBoard(uint8_t Board) override {
+    form_.ApplyNodeBoard(Board == 2 ? static_cast<uint8_t>(2 + form_.IepeTransmitMode) : Board);
+  }
   void Report(uint8_t Kind, const std::vector<std::string>& Lines) override {
     vcl::TStringList list;
     for (const std::string& l : Lines) list.Add(l);
@@ -623,6 +628,7 @@ bool TfrmMain::ImportConfiguration(const std::string& FileName) {
       MeasurementModeHook(true);
     }
   }
+  if (ImportRefreshHook) ImportRefreshHook();
   return true;
 }
 

@@ -234,6 +234,12 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
   const uint8_t type = C.ProductType;
   const bool digitalTypes = type == 3 || type == 7 || type == 12;
   const bool thermoModel = type >= 9 && type <= 11;
+  // 4. The base module takes the board of its own product's file before the groups are
+  // written (the board decides which groups are shown); another product's file keeps it.
+  if (type == 3 && r.Matches && r.FileBoard != C.Board && target) {
+    target->ApplyBoard(static_cast<uint8_t>(r.FileBoard));
+    C.Board = static_cast<uint8_t>(r.FileBoard);
+  }
 
   // The node's tables and formulas are cleared once the file turns out to be ours (a foreign
   // database keeps them).

@@ -31,6 +31,9 @@ class IConfigImportTarget {
   // and scaling, its value type given by DataType ("Unsigned", "Signed", "IEEE Float", "Double").
   virtual void SetOutputDefinition(int32_t /*Channel*/, const TCANSignal& /*Signal*/,
                                    const std::string& /*DataType*/) {}
+  // The base module's additional board (0 none, 1 RTD, 2 IEPE) as the file has it, for the
+  // pages and the next Commit.
+  virtual void ApplyBoard(uint8_t /*Board*/) {}
   // Status lines (ident "Import DBC"), the kind shown on the first.
   virtual void Report(uint8_t Kind, const std::vector<std::string>& Lines) = 0;
 };

@@ -897,6 +897,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // signal added again without its user name, the scope settings saved, the scope refreshed,
   // "Not Use" run.
   std::function<void()> ScopeDefaultsHook;
+  // After an import: the live scope lists the tables again for its table menu, shows the
+  // current channel's table or formula and refreshes its signals' names and units (bound by
+  // the live scope).
+  std::function<void()> ImportRefreshHook;
   // "Rate list config ...": edits the reference rate list (ecbRateDummy) of the thermocouple
   // groups (MainFormRateList.cpp).
   void actRateListConfigExecute(vcl::TObject* Sender);

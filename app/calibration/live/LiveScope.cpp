@@ -869,6 +869,7 @@ std::shared_ptr<TLiveMeasurement> AttachLiveMeasurement(TfrmMain& Form) {
       l->actSCNotUseExecute();
     }
   };
+  Form.ImportRefreshHook = [weak, &Form] { if (const auto l = weak.lock()) { l->BuildConvTableMenu(true); l->rbConvTblClick(Form.MeasurementChannel); l->SyncScopeSignalGrid(false); } };
   // Page changes, node changes and "Clear osciloscope data" reach the log through the window's link.
   LinkScopeToMainWindow(Form, live);
   // "Add" and "Start New Log" start a log here; the window's plain tab set is hidden.

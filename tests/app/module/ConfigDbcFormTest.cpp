@@ -223,6 +223,54 @@ TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
   EXPECT_TRUE(calls.empty());
 }
 
+// The tables of the node chosen in the node combo are the ones exported and imported.
+TEST_F(ConfigDbcWindow, TablesFollowTheNodeChosenInTheCombo) {
+  auto& m = *form->ConvTableManager;
+  m.SetNodeCount(2);
+  form->ecbNodeID->Items().Clear();
+  for (const char* n : {"1", "2"}) form->ecbNodeID->Items().Add(n);
+  form->ecbNodeID->SetItemIndex(1);
+  form->ecbNodeIDChange(form->ecbNodeID);
+  ASSERT_EQ(m.CurrentNode(), 1);
+  TConvTableData t;
+  t.Name = "Conv Table 1";
+  t.YUnits = "kPa";
+  t.Points = {{0, 0}, {1, 10}};
+  t.Count = 2;
+  ASSERT_TRUE(m.SetTable(t, -1));
+  m.SetChannelTable("Conv Table 1", 2, 1);
+  const std::string file = root + "node.dbc";
+  ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
+  TDBCProcess p;
+  ASSERT_TRUE(p.LoadFile(file));
+  EXPECT_NE(p.GetProject(0)->GetMessage(0)->GetSignal(2)->Comment.find("CT Name: Conv Table 1"), std::string::npos);
+  m.SetChannelTable("", 2, 1);
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  std::string table;
+  m.GetChannelTable(1, 2, table);
+  EXPECT_EQ(table, "Conv Table 1");
+  table = "?";
+  m.GetChannelTable(0, 2, table);
+  EXPECT_EQ(table, "") << "the other node keeps its own";
+}
+
+// The file's board goes onto the pages without the board question or its commit to the module.
+TEST_F(ConfigDbcWindow, ImportedBoardIsTakenWithoutQuestionOrCommit) {
+  form->AdditionalBoard = 2;
+  const std::string file = root + "iepe.dbc";
+  ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
+  form->AdditionalBoard = 0;
+  form->AdditionalSensorKind = 0;
+  form->BoardChangeArmed = true;
+  vcl::TakeMessageDlgLog();
+  form->OwnOperations.Calls.clear();
+  ASSERT_TRUE(form->ImportConfiguration(file));
+  EXPECT_EQ(form->AdditionalSensorKind, 2);
+  EXPECT_TRUE(vcl::TakeMessageDlgLog().empty());
+  const auto& calls = form->OwnOperations.Calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "AdditionalSensorsChange"), calls.end());
+}
+
 // The selection form on its own: ticks of groups and channels, collapsing on show, the files.
 TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
   const std::string dir = orvtest::MakeTempDir("sel") + "/";

@@ -155,8 +155,10 @@ struct TRecordingTarget : IConfigImportTarget {
   void SetOutputDefinition(int32_t Channel, const TCANSignal& S, const std::string& DataType) override {
     Definitions[Channel] = std::to_string(S.StartBit) + "/" + std::to_string(S.BitLength) + "/" + DataType;
   }
+  void ApplyBoard(uint8_t Board) override { Boards.push_back(Board); }
   std::map<std::string, std::array<uint8_t, 9>> Patterns;
   std::map<int32_t, std::string> Definitions;
+  std::vector<uint8_t> Boards;
   std::string Last(const std::string& Part) const {
     std::string v = "<none>";
     for (const auto& w : Writes)
@@ -795,6 +797,19 @@ TEST_F(ConfigDbc, SingleIepeChannelCarriesItsSensorScalingBothWays) {
   EXPECT_EQ(run.target.Last("IEPETransmit"), "1");
   EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Sens1")), 100));
   EXPECT_TRUE(Near(std::stod(run.target.Last("aeIEPE_Offs1")), 0.2));
+  EXPECT_TRUE(run.target.Boards.empty()) << "the module has the file's board";
+
+  // A base module without the board takes the file's before the groups are written; another
+  // product's module keeps its own.
+  TImport bare(nullptr);
+  bare.c.Board = 0;
+  ImportConfigurationProject(pr, bare.c);
+  EXPECT_EQ(bare.target.Boards, std::vector<uint8_t>{2});
+  EXPECT_EQ(bare.target.Last("IEPETransmit"), "1");
+  TImport other(nullptr);
+  other.c.DeviceName = "Ostrel08";
+  ImportConfigurationProject(pr, other.c);
+  EXPECT_TRUE(other.target.Boards.empty());
 }
 
 }  // namespace
