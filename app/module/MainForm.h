@@ -213,7 +213,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   std::unique_ptr<mainmgr::TPatternManager> PatternManager;
   std::unique_ptr<mainmgr::TCalibrationManager> CalibrationManager;
   std::unique_ptr<mainmgr::TFirmwareManager> FirmwareManager;
-  std::unique_ptr<mainmgr::TFrameScopeList> FrameScopeList;
+  // The log tabs: a plain list, replaced by the live logs when the live measurement is attached.
+  std::unique_ptr<mainmgr::TScopeTabList> FrameScopeList;
   std::unique_ptr<mainmgr::TConvTableManager> ConvTableManager;
   // Names of the managers in the order FormDestroy freed them.
   std::vector<std::string> FreedManagers;

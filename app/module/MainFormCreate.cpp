@@ -485,8 +485,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   ecbHWVersion->OnChange = nullptr;
   if (!ErrorManager) ErrorManager = std::make_unique<TErrorManager>();
   PageCode = kPageGeneral;
-  FrameScopeList = std::make_unique<mainmgr::TFrameScopeList>();
-  FrameScopeList->Add();
+  FrameScopeList = std::make_unique<mainmgr::TPlainScopeTabs>();
+  FrameScopeList->AddTab();
   CurrentScopeTab = PreviousScopeTab = 0;
   UpdateScopeTabs();
   // 24: config.ini

@@ -131,8 +131,7 @@ vcl::TRadioButton* TfrmMain::FindMeasChannelRadio(int32_t Slot) {
 }
 
 void TfrmMain::RemoveHiddenChannelSignal(TReadWriteControlStruc& Context) {
-  mainmgr::TFrameScope* scope =
-      FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList->GetItem(FrameScopeList->GetCount() - 1) : nullptr;
+  mainmgr::TScopeTabList* scope = FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
   auto* radio = dynamic_cast<vcl::TRadioButton*>(Context.Control);
   if (!scope || !radio || radio->Visible()) return;
   const int32_t tag = static_cast<int32_t>(radio->Tag());

@@ -548,8 +548,7 @@ bool TfrmMain::CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu,
 void TfrmMain::RemoveHiddenChannelSignals(bool Force) {
   if (!Force && !HiddenSignalsPending) return;
   HiddenSignalsPending = false;
-  mainmgr::TFrameScope* scope =
-      FrameScopeList ? FrameScopeList->GetItem(FrameScopeList->GetCount() - 1) : nullptr;
+  mainmgr::TScopeTabList* scope = FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
   if (!scope) return;
   for (const char* name : {"egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC",
                            "egbMeasureTC815", "egbMeasureTC1623", "egbMeasureTC2431",

@@ -27,12 +27,12 @@ bool TfrmMain::RefreshInterfaceState(bool WantInUse) {
 }
 
 void TfrmMain::UpdateScopeTabs() {
-  if (!FrameScopeList || !atsScope) return;
+  if (!FrameScopeList || FrameScopeList->ShowTabs() || !atsScope) return;
   const int count = FrameScopeList->GetCount();
   vcl::TStringList& tabs = atsScope->Tabs();
   tabs.Clear();
   for (int i = 0; i < count; ++i) {
-    const std::string& caption = FrameScopeList->GetItem(i)->Caption;
+    const std::string caption = FrameScopeList->Caption(i);
     tabs.Add(caption.empty() ? "Start New Log" : caption);
   }
   tabs.Add("+");  // the "add" tab
@@ -53,14 +53,12 @@ void TfrmMain::actTabAddExecute(vcl::TObject*) {
   }
   if (!FrameScopeList || FrameScopeList->GetCount() >= 10) return;
   TabAdding = true;
-  // The new log starts with the channels of the newest tab.
-  mainmgr::TFrameScope* newest =
-      FrameScopeList->GetCount() > 0 ? FrameScopeList->GetItem(FrameScopeList->GetCount() - 1) : nullptr;
-  const std::vector<int32_t> signals = newest ? newest->SignalSlots : std::vector<int32_t>{};
-  FrameScopeList->Add()->SignalSlots = signals;
+  // The new log starts with the channels of the tab that takes the live signals.
+  const bool keepsSignals = !FrameScopeList->ActiveSlots().empty();
+  FrameScopeList->AddTab();
   CurrentScopeTab = PreviousScopeTab = FrameScopeList->GetCount() - 1;
   UpdateScopeTabs();
-  if (!signals.empty()) RemoveHiddenChannelSignals(true);
+  if (keepsSignals) RemoveHiddenChannelSignals(true);
   ScopeBusy = true;
   tmrSafetyDelay->SetInterval(100);
   tmrSafetyDelay->SetEnabled(true);
@@ -112,7 +110,7 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
     if (FrameScopeList && CloseTabIndex >= 0 && CloseTabIndex < FrameScopeList->GetCount() &&
         FrameScopeList->GetCount() > 1) {
       Ops().UnregisterScopeFrame(CloseTabIndex);
-      FrameScopeList->Delete(CloseTabIndex);
+      FrameScopeList->CloseTab(CloseTabIndex);
       if (CurrentScopeTab >= CloseTabIndex && CurrentScopeTab > 0) --CurrentScopeTab;
       PreviousScopeTab = CurrentScopeTab;
     }

@@ -127,21 +127,32 @@ void TPatternManager::FormatPattern(const TPatternEntry& Entry, std::string& Tex
   }
 }
 
-void TFrameScope::RemoveSignal(int32_t Slot) {
-  SignalSlots.erase(std::remove(SignalSlots.begin(), SignalSlots.end(), Slot), SignalSlots.end());
+std::string TPlainScopeTabs::Caption(int Index) const {
+  return Index >= 0 && Index < GetCount() ? items_[static_cast<size_t>(Index)].Caption : std::string();
 }
 
-TFrameScope* TFrameScopeList::Add() {
-  items_.push_back(std::make_unique<TFrameScope>());
-  return items_.back().get();
+void TPlainScopeTabs::AddTab() {
+  TTab tab;
+  tab.SignalSlots = ActiveSlots();
+  items_.push_back(std::move(tab));
 }
 
-TFrameScope* TFrameScopeList::GetItem(int Index) const {
-  return Index >= 0 && Index < GetCount() ? items_[static_cast<size_t>(Index)].get() : nullptr;
-}
-
-void TFrameScopeList::Delete(int Index) {
+void TPlainScopeTabs::CloseTab(int Index) {
   if (Index >= 0 && Index < GetCount()) items_.erase(items_.begin() + Index);
+}
+
+std::vector<int32_t> TPlainScopeTabs::ActiveSlots() const {
+  return items_.empty() ? std::vector<int32_t>{} : items_.back().SignalSlots;
+}
+
+void TPlainScopeTabs::RemoveSignal(int32_t Slot) {
+  if (items_.empty()) return;
+  std::vector<int32_t>& slots = items_.back().SignalSlots;
+  slots.erase(std::remove(slots.begin(), slots.end(), Slot), slots.end());
+}
+
+TPlainScopeTabs::TTab* TPlainScopeTabs::GetItem(int Index) {
+  return Index >= 0 && Index < GetCount() ? &items_[static_cast<size_t>(Index)] : nullptr;
 }
 
 }  // namespace mainmgr

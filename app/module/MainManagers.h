@@ -1,6 +1,6 @@
 // The managers the main window creates and frees: the calibration and conversion-table managers
 // of app/calibration under the window's names, the firmware registry, output patterns and the
-// live scope tab holders.
+// the scope tab list of the window without the live side.
 #pragma once
 
 #include <cstdint>
@@ -76,22 +76,41 @@ class TPatternManager {
   static void FormatPattern(const TPatternEntry& Entry, std::string& Text);
 };
 
-// One live scope tab holder (the scope unit adds its frame and signals).
-struct TFrameScope {
-  std::string Caption;
-  std::vector<int32_t> SignalSlots;  // channel slots of the tab's live signals
-  void RemoveSignal(int32_t Slot);
+// The log tabs the window's tab steps work on (add, close, the tab set, signals of hidden
+// channels): the plain list below, or the live logs once the live measurement is attached.
+class TScopeTabList {
+ public:
+  virtual ~TScopeTabList() = default;
+  virtual int GetCount() const = 0;
+  virtual std::string Caption(int Index) const = 0;
+  // A new tab after the others, with the channels of the tab that takes the live signals.
+  virtual void AddTab() = 0;
+  virtual void CloseTab(int Index) = 0;
+  // The channel slots of the tab that takes the live signals, and one of them removed.
+  virtual std::vector<int32_t> ActiveSlots() const = 0;
+  virtual void RemoveSignal(int32_t Slot) = 0;
+  // Shows the tabs itself (true), or leaves that to the window's own tab set (false).
+  virtual bool ShowTabs() { return false; }
 };
 
-class TFrameScopeList {
+// The tab list without the live side: captions and channel slots only; the newest tab takes
+// the signals.
+class TPlainScopeTabs : public TScopeTabList {
  public:
-  TFrameScope* Add();
-  int GetCount() const { return static_cast<int>(items_.size()); }
-  TFrameScope* GetItem(int Index) const;
-  void Delete(int Index);
+  struct TTab {
+    std::string Caption;
+    std::vector<int32_t> SignalSlots;
+  };
+  int GetCount() const override { return static_cast<int>(items_.size()); }
+  std::string Caption(int Index) const override;
+  void AddTab() override;
+  void CloseTab(int Index) override;
+  std::vector<int32_t> ActiveSlots() const override;
+  void RemoveSignal(int32_t Slot) override;
+  TTab* GetItem(int Index);
 
  private:
-  std::vector<std::unique_ptr<TFrameScope>> items_;
+  std::vector<TTab> items_;
 };
 
 }  // namespace mainmgr

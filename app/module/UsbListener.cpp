@@ -173,6 +173,12 @@ void TfrmMain::UsbClass1UsbChange(vcl::TObject* Sender) {
       InquireIdentity(91);
       ecbNodeIDChange(ecbNodeID);
     }
+    // An arrival restarts the measurement: measurement mode on again (the module's channel
+    // settings read anew), then the signals of channels the module does not carry leave the log.
+    if (usb->Inserted && PageCode == kPageMeasurement && MeasurementModeHook) {
+      MeasurementModeHook(true);
+      RemoveHiddenChannelSignals(true);
+    }
   }
   if (IsUSBDriverMode()) actNode->SetEnabled(false);
   // An open report-settings window adapts its panels to the module now connected.

@@ -46,6 +46,44 @@ void ApplyChannelScaling(TPentrelSignal& Signal, double Factor, double Offset) {
 // Groups of the accelerometer and the input-status pins go together.
 bool InGroup(int32_t Slot, int32_t First, int32_t Last) { return Slot >= First && Slot <= Last; }
 
+// The window's tab steps on the live logs (the window's tab list while attached).
+class TLiveScopeTabList : public mainmgr::TScopeTabList {
+ public:
+  explicit TLiveScopeTabList(std::weak_ptr<TLiveMeasurement> Live) : live_(std::move(Live)) {}
+  int GetCount() const override {
+    const auto l = live_.lock();
+    return l ? l->Holders().GetCount() : 0;
+  }
+  std::string Caption(int Index) const override {
+    const auto l = live_.lock();
+    const TFrameScope* h = l ? l->Holders().GetItem(Index) : nullptr;
+    return h ? h->LogCaption : std::string();
+  }
+  void AddTab() override {
+    if (const auto l = live_.lock()) l->actTabAddExecute();
+  }
+  void CloseTab(int Index) override {
+    if (const auto l = live_.lock()) l->CloseScopeTab(Index);
+  }
+  std::vector<int32_t> ActiveSlots() const override {
+    std::vector<int32_t> slots;
+    const auto l = live_.lock();
+    if (TScopeManager* m = l ? l->GetScopeManager() : nullptr)
+      for (int32_t i = 0; i < m->Signals().GetCount(); ++i) slots.push_back(m->Signals().GetItem(i)->Slot);
+    return slots;
+  }
+  void RemoveSignal(int32_t Slot) override {
+    if (const auto l = live_.lock()) l->RemoveLiveSignal(Slot);
+  }
+  bool ShowTabs() override {
+    if (const auto l = live_.lock()) l->ShowLogTabs();
+    return true;
+  }
+
+ private:
+  std::weak_ptr<TLiveMeasurement> live_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- lists and holders
@@ -187,12 +225,18 @@ TLiveMeasurement::~TLiveMeasurement() {
   f_.LiveSignalUserName = nullptr;
   f_.SetLiveSignalUserName = nullptr;
   f_.ScopeDefaultsHook = nullptr;
+  f_.ImportRefreshHook = nullptr;
   if (f_.ConvTableManager) {
     f_.ConvTableManager->IsLiveDisplayOn = nullptr;
     BindLiveSignals(*f_.ConvTableManager, nullptr);
   }
   current_ = nullptr;
   holders_.Clear();  // before the file reader their views may read from
+  // The window's tab steps go back to a plain list of one tab.
+  if (dynamic_cast<TLiveScopeTabList*>(f_.FrameScopeList.get())) {
+    f_.FrameScopeList = std::make_unique<mainmgr::TPlainScopeTabs>();
+    f_.FrameScopeList->AddTab();
+  }
 }
 
 std::vector<TNodeInfoRecord> TLiveMeasurement::NodeRecords() const {
@@ -393,6 +437,19 @@ void TLiveMeasurement::UpdateScopeTabs() {
     h.ShowOnline();
   }
   if (NewTabSheet) NewTabSheet->SetCaption("");
+}
+
+void TLiveMeasurement::ShowLogTabs() {
+  UpdateScopeTabs();
+  ShowAddEnabled();
+}
+
+void TLiveMeasurement::RemoveLiveSignal(int32_t Slot) {
+  if (!current_ || !current_->Manager->FindSignal(Slot)) return;
+  if (IsLiveDisplayOn()) ScopeOnlineExecute();
+  PendingRemoval = {Slot};
+  RemovalPending = true;
+  RebuildScope();
 }
 
 void TLiveMeasurement::apcScopeChange(int32_t Index) {
@@ -869,7 +926,16 @@ std::shared_ptr<TLiveMeasurement> AttachLiveMeasurement(TfrmMain& Form) {
       l->actSCNotUseExecute();
     }
   };
-  Form.ImportRefreshHook = [weak, &Form] { if (const auto l = weak.lock()) { l->BuildConvTableMenu(true); l->rbConvTblClick(Form.MeasurementChannel); l->SyncScopeSignalGrid(false); } };
+  // After an import: the table menu again, the current channel reselected, the grid's names.
+  Form.ImportRefreshHook = [weak, &Form] {
+    if (const auto l = weak.lock()) {
+      l->BuildConvTableMenu(true);
+      l->rbConvTblClick(Form.MeasurementChannel);
+      l->SyncScopeSignalGrid(false);
+    }
+  };
+  // The window's tab steps (close by tick, signals of hidden channels) work on the logs.
+  Form.FrameScopeList = std::make_unique<TLiveScopeTabList>(weak);
   // Page changes, node changes and "Clear osciloscope data" reach the log through the window's link.
   LinkScopeToMainWindow(Form, live);
   // "Add" and "Start New Log" start a log here; the window's plain tab set is hidden.

@@ -103,6 +103,10 @@ class TLiveMeasurement {
   TScopeManager* GetScopeManager() const { return current_ ? current_->Manager.get() : nullptr; }
   TFrameScope* Current() const { return current_; }
   TFrameScopeList& Holders() { return holders_; }
+  // The log captions, "Add" and the new-log tab shown again.
+  void ShowLogTabs();
+  // The active log's signal of Slot leaves it (a channel the product hides).
+  void RemoveLiveSignal(int32_t Slot);
 
   // --- channel actions
   bool actScopeAddExecute();

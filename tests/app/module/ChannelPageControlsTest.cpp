@@ -411,7 +411,10 @@ TEST_F(ChannelPage, ImportedValuesSetRatesIdsAndPatterns) {
 
 TEST_F(ChannelPage, HiddenDigitalStatusRadioRemovesItsFourSignals) {
   TfrmMain& f = *form;
-  mainmgr::TFrameScope* scope = f.FrameScopeList->Add();
+  auto* tabs = dynamic_cast<mainmgr::TPlainScopeTabs*>(f.FrameScopeList.get());
+  ASSERT_TRUE(tabs);
+  tabs->AddTab();
+  mainmgr::TPlainScopeTabs::TTab* scope = tabs->GetItem(tabs->GetCount() - 1);
   scope->SignalSlots = {72, 73, 77, 78, 79, 80, 81, 82};
   auto* radio = C<vcl::TRadioButton>("rbMeasDigInpStatus");
   TReadWriteControlStruc c;

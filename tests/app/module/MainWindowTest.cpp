@@ -453,7 +453,9 @@ TEST(ProductLayout, HiddenActivePageFallsBackToGeneral) {
 TEST(ProductLayout, SignalsOfHiddenChannelsLeaveTheScope) {
   Window w;
   TfrmMain& f = *w.form;
-  mainmgr::TFrameScope* scope = f.FrameScopeList->GetItem(0);
+  auto* tabs = dynamic_cast<mainmgr::TPlainScopeTabs*>(f.FrameScopeList.get());
+  ASSERT_TRUE(tabs);
+  mainmgr::TPlainScopeTabs::TTab* scope = tabs->GetItem(0);
   ASSERT_TRUE(scope);
   scope->SignalSlots = {0, 5, 8, 72, 73, 74, 78, 79, 80, 81};
   f.ProductType = 3;

@@ -1,7 +1,8 @@
 // The Measurement page on the real driver and a simulated base module: entering measurement
 // mode reads the channel settings, "Add all" fills a log, the live display records every
 // channel into its live PIN file, and stopping the measurement saves the log as CSV that Python
-// reads. Every wait runs on the virtual clock.
+// reads. The window's own tab steps and a USB arrival reach the live logs. Every wait runs on
+// the virtual clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -670,4 +671,72 @@ TEST_F(MeasurementRoad, AttachingBindsTheWindowsNameDefaultAndScopeHooks) {
   live.reset();
   form->LiveMeasurement.reset();
   EXPECT_FALSE(form->LiveSignalUserName || form->SetLiveSignalUserName || form->ScopeDefaultsHook);
+}
+
+// The window's add, close-by-tick and hidden-channel steps run on the live logs while attached;
+// detached, the window has a plain list of one tab again.
+TEST_F(MeasurementRoad, WindowTabStepsRunOnTheLiveLogs) {
+  EnterMeasurement();
+  live->actAllAddExecute();
+  ASSERT_EQ(form->FrameScopeList->GetCount(), 1);
+  const std::vector<int32_t> all = Slots();
+  form->TabAdding = false;
+  form->actTabAddExecute(nullptr);
+  ASSERT_EQ(live->Holders().GetCount(), 2);
+  EXPECT_EQ(form->FrameScopeList->GetCount(), 2);
+  EXPECT_EQ(live->Current(), live->Holders().GetItem(1));
+  EXPECT_EQ(Slots(), all) << "the new log keeps the channels";
+  form->tmrSafetyDelayTimer(nullptr);
+  form->tmrSafetyDelayTimer(nullptr);
+  EXPECT_FALSE(form->TabAdding);
+  // A group the product hides: its channels leave the active log, the rest stay.
+  auto* inputs = form->Find<vcl::TWinControl>("egbMeasureInputs");
+  ASSERT_NE(inputs, nullptr);
+  std::vector<int32_t> hidden;
+  for (int i = 0; i < inputs->ControlCount(); ++i)
+    if (auto* r = dynamic_cast<vcl::TRadioButton*>(inputs->Controls(i))) hidden.push_back(static_cast<int32_t>(r->Tag()) - 1);
+  ASSERT_FALSE(hidden.empty());
+  inputs->SetVisible(false);
+  form->RemoveHiddenChannelSignals(true);
+  std::vector<int32_t> rest;
+  for (int32_t s : all)
+    if (std::find(hidden.begin(), hidden.end(), s) == hidden.end()) rest.push_back(s);
+  EXPECT_EQ(Slots(), rest);
+  EXPECT_EQ(form->FrameScopeList->ActiveSlots().size(), rest.size());
+  // The window's close waits for its tick, then the live log goes.
+  form->ScopeTabClose(0);
+  EXPECT_EQ(live->Holders().GetCount(), 2);
+  form->tmrSafetyDelayTimer(nullptr);
+  EXPECT_EQ(live->Holders().GetCount(), 1);
+  EXPECT_EQ(form->FrameScopeList->GetCount(), 1);
+  EXPECT_TRUE(form->actTabAdd->Enabled());
+  live.reset();
+  form->LiveMeasurement.reset();
+  ASSERT_NE(dynamic_cast<mainmgr::TPlainScopeTabs*>(form->FrameScopeList.get()), nullptr);
+  EXPECT_EQ(form->FrameScopeList->GetCount(), 1);
+}
+
+// A USB removal only stops the measurement; an arrival on the Measurement page switches
+// measurement mode on again, the channel settings read anew in configuration mode.
+TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
+  EnterMeasurement();
+  form->MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  TUsbClass usb(nullptr);
+  usb.DevType = "{36FC9E60-C465-11CF-8056-444553540000}";
+  usb.FriendlyName = "Orvath Technology Lunvar";
+  const std::vector<int> restart{401, 161, 163};
+  const struct { bool inserted; bool restarts; } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    Commands();
+    win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to save logged data?");
+    usb.Inserted = c.inserted;
+    form->UsbClass1UsbChange(&usb);
+    const std::vector<int> sent = Commands();
+    const bool restarted = std::search(sent.begin(), sent.end(), restart.begin(), restart.end()) != sent.end();
+    EXPECT_EQ(restarted, c.restarts) << c.inserted;
+    EXPECT_TRUE(form->MeasurementRunning) << c.inserted;
+    EXPECT_FALSE(form->UsbBusy);
+  }
+  EXPECT_NE(live->GetScopeManager()->FindSignal(0), nullptr) << "the log keeps its channel";
 }
