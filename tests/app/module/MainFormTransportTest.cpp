@@ -44,9 +44,10 @@ uint8_t ScriptSend(BusMessageRecord m) {
 // As the adapter families do, a read waits by the record's TimeoutMs, not by its argument.
 uint8_t ScriptRead(BusMessageRecord* m, int32_t timeout) {
   gScript.readWaits.push_back(timeout);
-  gScript.recordWaits.push_back(m->TimeoutMs);
+  const int32_t recordWait = m->TimeoutMs;  // a copy: the record is packed
+  gScript.recordWaits.push_back(recordWait);
   if (gScript.replies.empty() && !gScript.endless) {
-    win::Sleep(static_cast<win::DWORD>(m->TimeoutMs));
+    win::Sleep(static_cast<win::DWORD>(recordWait));
     return 0;
   }
   std::array<uint8_t, 8> r{0x60, 0, 0, 0, 0, 0, 0, 0};
@@ -213,7 +214,8 @@ TEST_F(TransportTest, RunawayNodeEndsTheBroadcastAtOneReplyPerNodeId) {
   EXPECT_EQ(form->AllNodeReplies.size(), 127u);
   EXPECT_EQ(gScript.readWaits.back(), 10);
   EXPECT_EQ(gScript.recordWaits.back(), 10);
-  EXPECT_EQ(message->TimeoutMs, 2000) << "the message keeps its own wait";
+  const int32_t kept = message->TimeoutMs;
+  EXPECT_EQ(kept, 2000) << "the message keeps its own wait";
 }
 
 TEST_F(TransportTest, MultiNodeCommandNeedsOneCleanReply) {
