@@ -91,7 +91,10 @@ bool TInterfaceManager::SendCommandToAll(uint8_t Cmd, const ModuleExchangeRecord
   lib_.Sevrik.SendSimpleMessageToCANChannel(*m);
   // Until a read times out, but no more replies than there are node IDs: a node that sends
   // faster than the wait would otherwise hold the thread for ever.
+  // The adapter families wait by the record's TimeoutMs (most ignore the argument), so each
+  // read carries its wait in both; else every read after a reply waits the full first wait.
   while (Replies.size() < kMaxBroadcastReplies) {
+    m->TimeoutMs = wait;
     const bool got = lib_.Sevrik.ReadSimpleMessageFromCANChannel(m.get(), wait) != 0;
     wait = kNextReplyWaitMs;
     if (!got) break;
@@ -114,10 +117,12 @@ bool TInterfaceManager::SendMessageToAll(BusMessageRecord& Message,
   lib_.Sevrik.SendSimpleMessageToCANChannel(Message);
   int32_t wait = kLongWaitMs;
   while (Replies.size() < kMaxBroadcastReplies) {
+    Message.TimeoutMs = wait;
     const bool got = lib_.Sevrik.ReadSimpleMessageFromCANChannel(&Message, wait) != 0;
     wait = kNextMessageReplyWaitMs;
     if (!got) break;
     Replies.push_back(DataOf(Message));
   }
+  Message.TimeoutMs = kLongWaitMs;
   return !Replies.empty();
 }

@@ -23,6 +23,7 @@ struct Sent {
 struct Script {
   std::vector<Sent> sent;
   std::vector<int32_t> readWaits;
+  std::vector<int32_t> recordWaits;  // the record's TimeoutMs at each read
   std::deque<std::array<uint8_t, 8>> replies;
   bool endless = false;  // a node that never stops sending
   std::vector<ModuleCommandRecord> usbCommands;
@@ -40,10 +41,13 @@ uint8_t ScriptSend(BusMessageRecord m) {
   return 1;
 }
 
+// As the adapter families do, a read waits by the record's TimeoutMs, not by its argument.
 uint8_t ScriptRead(BusMessageRecord* m, int32_t timeout) {
   gScript.readWaits.push_back(timeout);
+  const int32_t recordWait = m->TimeoutMs;  // a copy: the record is packed
+  gScript.recordWaits.push_back(recordWait);
   if (gScript.replies.empty() && !gScript.endless) {
-    win::Sleep(static_cast<win::DWORD>(timeout));
+    win::Sleep(static_cast<win::DWORD>(recordWait));
     return 0;
   }
   std::array<uint8_t, 8> r{0x60, 0, 0, 0, 0, 0, 0, 0};
@@ -175,6 +179,7 @@ TEST_F(TransportTest, BroadcastCollectsInArrivalOrderAndWaitsByTheLastExchange) 
   EXPECT_EQ(form->AllNodeReplies[1][1], 2);
   EXPECT_EQ(form->AllNodeReplies[2][1], 9);
   EXPECT_EQ(gScript.readWaits, (std::vector<int32_t>{2000, 16, 16, 16}));
+  EXPECT_EQ(gScript.recordWaits, gScript.readWaits) << "the driver waits by the record";
   EXPECT_GE(win::GetTickCount() - start, 16u);
   EXPECT_LT(win::GetTickCount() - start, 100u) << "ends 16 ms after the last reply";
 
@@ -208,6 +213,9 @@ TEST_F(TransportTest, RunawayNodeEndsTheBroadcastAtOneReplyPerNodeId) {
   EXPECT_TRUE(form->SendMessageToAll(*message));
   EXPECT_EQ(form->AllNodeReplies.size(), 127u);
   EXPECT_EQ(gScript.readWaits.back(), 10);
+  EXPECT_EQ(gScript.recordWaits.back(), 10);
+  const int32_t kept = message->TimeoutMs;
+  EXPECT_EQ(kept, 2000) << "the message keeps its own wait";
 }
 
 TEST_F(TransportTest, MultiNodeCommandNeedsOneCleanReply) {

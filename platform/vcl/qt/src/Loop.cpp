@@ -3,7 +3,8 @@
 // pumps then); the next thread timer (TTimer, SetTimer) is due after GetNextTimerDeadline (a
 // single-shot Qt timer, re-armed after each pump). On the virtual clock the timer is armed at
 // zero and the pump waits on the win clock for the deadline, so the clock jumps there without
-// real waiting. Nested Qt loops (modal dialogs, message boxes) pump the queue the same way.
+// real waiting. On the real clock the screen is brought in line at most every 100 ms (a sync
+// repaints in software and would otherwise starve the 10 ms device timers). Nested Qt loops (modal dialogs, message boxes) pump the queue the same way.
 //
 // The model's own modal loop (ShowModal) waits in the win queue; while it would block there,
 // Qt runs in a nested loop that ends as soon as the queue has something or a user event was
@@ -16,10 +17,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "Loop.h"
+#include "ScreenPacer.h"
 #include "vcl/Forms.h"
 #include "vclqt/Screen.h"
 #include "vclqt/Widgetset.h"
@@ -61,7 +64,7 @@ public:
         QCoreApplication::exit(exitCode_);
         return;
       }
-      TQtWidgetset::Instance().Sync();
+      SyncScreen();
       Rearm();
       outside_.emplace();
     });
@@ -120,18 +123,39 @@ public:
         QCoreApplication::exit(code);
       }
     }
-    TQtWidgetset::Instance().Sync();
+    SyncScreen();
     Rearm();
+  }
+
+  // The screen follows the model after a pump and before Qt waits; on the real clock at most
+  // once per pacing interval (see ScreenPacer.h), on the virtual clock every time.
+  void SyncScreen() {
+    if (win::GetClockMode() == win::ClockMode::Virtual) {
+      TQtWidgetset::Instance().Sync();
+      return;
+    }
+    if (!pacer_.Due(RealMs())) return;
+    TQtWidgetset::Instance().Sync();
+    pacer_.Done(RealMs());
+  }
+  static int64_t RealMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
   }
 
   void Rearm() {
     if (quitting_) return;
     win::DWORD d = win::GetNextTimerDeadline();
+    bool virtualClock = win::GetClockMode() == win::ClockMode::Virtual;
+    // A held-back screen sync is due too: the timer's pump brings it.
+    if (!virtualClock && pacer_.Pending()) {
+      const int64_t wait = pacer_.WaitMs(RealMs());
+      if (d == win::INFINITE || static_cast<int64_t>(d) > wait) d = static_cast<win::DWORD>(wait);
+    }
     if (d == win::INFINITE) {
       timer_->stop();
       return;
     }
-    bool virtualClock = win::GetClockMode() == win::ClockMode::Virtual;
     int ms = virtualClock ? 0 : static_cast<int>(std::min<win::DWORD>(d, 0x7FFFFFFF));
     if (!timer_->isActive() || timer_->remainingTime() > ms) timer_->start(ms);
   }
@@ -197,6 +221,8 @@ private:
     Pump();
   }
 
+  // 100 ms: the screen stays live to the eye, and the timers keep most of the thread.
+  TScreenPacer pacer_{100};
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;
   QEventLoop* modelWait_ = nullptr;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ScreenPacer.h"
 #include "qt_support.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
@@ -297,6 +298,42 @@ TEST_F(LoopTest, ExceptionInATimerGoesToTheApplicationAndTheLoopGoesOn) {
   vcl::Application->OnException = nullptr;
   EXPECT_EQ(fires, 3);
   EXPECT_EQ(reported, (std::vector<std::string>{"Device not responding", "Device not responding"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The screen pacer: a sync runs at most once per interval counted from the end of the last one,
+// and a held-back sync tells the loop how long it may wait for it.
+TEST(ScreenPacer, HoldsSyncsBackWithinTheIntervalAndNamesTheWait) {
+  vclqt::TScreenPacer pacer(100);
+  EXPECT_TRUE(pacer.Due(5000)) << "the first sync always runs";
+  EXPECT_EQ(pacer.WaitMs(5000), -1);
+  pacer.Done(5150);  // a slow paint: 150 ms
+  struct Step {
+    int64_t now;
+    bool due;
+    int64_t wait;  // WaitMs right after
+  } steps[] = {
+      {5160, false, 90},  // 10 ms after the paint ended: held back, due at 5250
+      {5200, false, 50},
+      {5249, false, 1},
+      {5250, true, 0},  // due: runs (the held-back flag stays until Done)
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(pacer.Due(s.now), s.due) << s.now;
+    if (!s.due) {
+      EXPECT_TRUE(pacer.Pending());
+      EXPECT_EQ(pacer.WaitMs(s.now), s.wait) << s.now;
+    }
+  }
+  EXPECT_EQ(pacer.WaitMs(5300), 0) << "an overdue held-back sync is due now";
+  pacer.Done(5260);
+  EXPECT_FALSE(pacer.Pending());
+  EXPECT_EQ(pacer.WaitMs(5270), -1) << "nothing held back after the sync ran";
+  EXPECT_FALSE(pacer.Due(5300));
+  EXPECT_TRUE(pacer.Due(5360));
 }
 
 }  // namespace
