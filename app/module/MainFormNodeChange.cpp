@@ -28,7 +28,7 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   const uint8_t node = static_cast<uint8_t>(std::max(index, 0));
   if (ScopeLink.SetCurrentNode) ScopeLink.SetCurrentNode(node);
   if (ConvTableManager) ConvTableManager->SetCurrentNode(node);
-  if (!UsbBusy && ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
+  if (!UsbBusy) RefreshNodeSignals();
   if (CalibrationMode) {
     SetCalibrationMode(false);
     CalibrationMode = false;
@@ -36,6 +36,15 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   // The menu caption carries the product name after the combo's text, so the item is found by
   // the text it contains.
   CheckMenuItemByCaption(WithoutTabs(ecbNodeID->Text()), apmNodes, false);
+}
+
+void TfrmMain::RefreshNodeSignals() {
+  // A running measurement on the Measurement page is stopped while the signals are renamed and
+  // started again with the new node's signals.
+  const bool restart = PageCode == kPageMeasurement && MeasurementRunning && MeasurementModeHook;
+  if (restart) MeasurementModeHook(false);
+  if (ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
+  if (restart) MeasurementModeHook(true);
 }
 
 void TfrmMain::ApplyNodeListToManagers() {
