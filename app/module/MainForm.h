@@ -663,6 +663,16 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // After a node-list rebuild: the node menu's measure handler, the node count of the managers
   // and the log, the table assignments, the online state while measuring.
   void ApplyNodeListToManagers();
+  // The node's signal names for the live log; a measurement running on the Measurement page is
+  // stopped around it and started again (MeasurementModeHook).
+  void RefreshNodeSignals();
+  // Status grid click and the Default toolbar button (MainFormSmallActions.cpp).
+  // A click shows the grid's selection again, except while a download keeps it hidden.
+  void asgStatusMessagesClick(vcl::TObject* Sender);
+  // The Default toolbar button, made in the toolbar unless the form has one; every page change
+  // gives it actDefault.
+  packs::TAdvToolBarButton* atbbDefault = nullptr;
+  void BuildDefaultButton();
   // The board code a node reported (95) as the board choice of the pages.
   void ApplyNodeBoard(uint8_t Code);
   // ================= Load and Commit: per-channel commands of every product, the page handlers,

@@ -33,7 +33,7 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   if (ConvTableManager) ConvTableManager->SetCurrentNode(node);
   if (!UsbBusy) {
     Ops().RefreshScopeSignals();
-    if (ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
+    RefreshNodeSignals();
   }
   if (CalibrationMode || (CalibrationSession && CalibrationSession->CalibrationMode)) {
     SetCalibrationMode(false);
@@ -42,6 +42,15 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   // The menu caption carries the product name after the combo's text, so the item is found by
   // the text it contains.
   CheckMenuItemByCaption(WithoutTabs(ecbNodeID->Text()), apmNodes, false);
+}
+
+void TfrmMain::RefreshNodeSignals() {
+  // A running measurement on the Measurement page is stopped while the signals are renamed and
+  // started again with the new node's signals.
+  const bool restart = PageCode == kPageMeasurement && MeasurementRunning && MeasurementModeHook;
+  if (restart) MeasurementModeHook(false);
+  if (ScopeLink.RefreshSignals) ScopeLink.RefreshSignals();
+  if (restart) MeasurementModeHook(true);
 }
 
 void TfrmMain::ApplyNodeListToManagers() {

@@ -432,7 +432,7 @@ void TfrmMain::NodeMenuItemClick(vcl::TObject* Sender) {
       break;
     }
   if (PageCode == kPageMeasurement) InquireIdentity(91);
-  NodeChangePending = true;
+  ecbNodeIDChange(ecbNodeID);
   if (PageCode == kPageMeasurement) {
     InquireFirmwareVersion(false, false);
     UpdateOnlineState(false, 3);

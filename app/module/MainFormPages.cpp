@@ -71,6 +71,7 @@ void TfrmMain::BuildPageActions() {
   };
   for (const auto& a : pageActions) this->*a.field = own(a.name, a.caption);
   actClearScopeData->OnExecute = [this](vcl::TObject* s) { actClearScopeDataExecute(s); };
+  BuildDefaultButton();
   // actTabAdd is made with the form; these are its texts on the scope tabs.
   actTabAdd->SetCaption("Add");
   actTabAdd->SetHint("Start new Log in new Tab");
@@ -192,6 +193,8 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
       DeviceSettingsModified = ChannelsModified = false;
     }
   }
+  // The IEPE sensitivities typed on the Analog page become the channels' conversions.
+  if (leaving == kPageAnalog && AdditionalSensorKind == 2) Ops().UpdateIepeConversions();
 }
 
 void TfrmMain::apcMainChange(vcl::TObject*) {
@@ -281,6 +284,7 @@ std::string TfrmMain::HintByName(const char* Name) const {
 }
 
 void TfrmMain::ApplyPageActions() {
+  if (atbbDefault) atbbDefault->SetAction(actDefault);
   if (actScopeDel) actScopeDel->SetShortCut(0);
   HookComboDropDowns();
   if (auto* clearCal = Find<vcl::TAction>("actClearCal")) clearCal->SetEnabled(PageCode == kPageCalibration);

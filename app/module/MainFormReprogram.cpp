@@ -409,6 +409,7 @@ void TfrmMain::StartReprogramming() {
   if (auto* b = Find<vcl::TControl>("epbInquire")) b->SetEnabled(false);
   if (auto* b = Find<vcl::TControl>("epbCommit")) b->SetCaption("Stop");
   ScrollCountdown = 1000;
+  asgStatusMessages->ShowSelection = false;
   ProgrammingStart = vcl::Now();
   SelectProgrammedNode();
   auto fail = [this] {
@@ -504,6 +505,7 @@ void TfrmMain::StartReprogramming() {
 
 void TfrmMain::SendNextPackage() {
   Ops().UpdateBusStatistics();
+  asgStatusMessages->ShowSelection = false;
   if (BusLoad >= 1 && BusLoad <= 100) StatusBar->Panels()[1].Text = " Bus " + std::to_string(BusLoad) + " %";
   PrepareCommandRecord(kProgrammingRequestId);
   ErrorManager->PackageIndex = pbProgress->Position() + 1;
@@ -656,6 +658,7 @@ void TfrmMain::FinishReprogramming(bool Done, bool Stopped) {
       AddStatusText(std::string("The reprogramming log was not saved: ") + e.what(), kStatusWarning);
     }
   }
+  asgStatusMessages->ShowSelection = true;
 }
 
 // ---------------------------------------------------------------- the window's operations

@@ -351,9 +351,11 @@ void OnModuleReply(const TraceFrameRecord* Frame) {
       else if (!(m->MultiNode && m->Broadcasting))
         m->AddStatusMessage(data, ident, text, kStatusReplyError, true);
     } else if (f.Id == kRequestId) {
-      m->ErrorManager->GetCommandText(f.Data[0], f.Data[1], f.Data[2], f.Data[3], f.Data[7], text);
-      m->AddTraceLine(data, ident, text, kStatusFrame);
+      // The data frames of a download stay out of both the grid and the message trace.
       if (!(f.Data[0] == kCmdTransferData && m->ReprogrammingDataTransfer)) {
+        m->ErrorManager->GetCommandText(f.Data[0], f.Data[1], f.Data[2], f.Data[3], f.Data[7],
+                                        text);
+        m->AddTraceLine(data, ident, text, kStatusFrame);
         m->AddStatusMessage(data, ident, text, kStatusFrame, false);
         if (IsCollectedCommand(f.Data[0]) || m->UsesCollectedReplies(f.Data[0]))
           m->ReceivedReplies.clear();

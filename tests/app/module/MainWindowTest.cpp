@@ -541,6 +541,8 @@ TEST(ProductTypes, NodesBySerialAndTheNodeMenu) {
   f.ecbNodeID->Items().Clear();
   for (const char* n : {"1 (Pentrel)", "2 (Ostrel16)"}) f.ecbNodeID->Items().Add(n);
   f.ecbNodeID->SetItemIndex(0);
+  f.CurrentNodeIndex = 0;
+  f.NodeChangeArmed = true;  // past the start-up selection
   menu.Items()->Items(1)->SetChecked(false);
   f.NodeMenuItemClick(menu.Items()->Items(1));
   EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0) << "\"Node 2\" is in no item";
@@ -905,6 +907,8 @@ TEST(ProductTypes, NodeMenuIsRefusedWhileAnAdcGroupRunsBelowOneMs) {
   for (const char* rate : {"500", "Not Use", "1 ms"}) {
     SCOPED_TRACE(rate);
     f.ecbNodeID->SetItemIndex(0);
+    f.CurrentNodeIndex = 0;
+    f.NodeChangeArmed = true;
     f.NodeChangePending = false;
     f.apcMain->SetActivePage(f.etsDevice);
     w.Find<vcl::TComboBox>("ecbADC_Rate03")->SetText(rate);

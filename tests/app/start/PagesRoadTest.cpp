@@ -222,6 +222,59 @@ TEST_F(PagesRoad, ActionsAndHintsFollowThePage) {
   EXPECT_EQ(vcl::PendingDialogScripts(), 0u) << "each visit without a file opened the window";
 }
 
+// The toolbar's Default button runs the Default action on the pages that enable it.
+TEST_F(PagesRoad, DefaultButtonRunsTheDefaultActionWhereItIsEnabled) {
+  StartOnPage(&TfrmMain::etsAnalog);
+  TfrmMain& f = *form;
+  ASSERT_NE(f.atbbDefault, nullptr);
+  EXPECT_EQ(f.atbbDefault->Parent(), f.Find<vcl::TWinControl>("pToolBar"));
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  int cleared = 0;
+  f.SetLiveSignalUserName = [&cleared](int32_t, const std::string& name) { cleared += name.empty(); };
+  ASSERT_TRUE(f.SelectPage(f.etsDevice));
+  EXPECT_EQ(f.atbbDefault->Action(), f.actDefault);
+  f.atbbDefault->Click();
+  EXPECT_EQ(cleared, 0) << "disabled on the General page";
+  ASSERT_TRUE(f.SelectPage(f.etsMeasurement));
+  f.atbbDefault->Click();
+  EXPECT_EQ(cleared, TConvTableManager::kSlots) << "every live signal loses its user name";
+}
+
+// Leaving the Analog page with the IEPE board chosen stores the IEPE conversions.
+TEST_F(PagesRoad, LeavingAnalogWithTheIepeBoardStoresItsConversions) {
+  StartOnPage(&TfrmMain::etsDigital);
+  TfrmMain& f = *form;
+  const struct {
+    uint8_t kind;
+    vcl::TTabSheet* TfrmMain::*from;
+    int calls;
+  } cases[] = {{2, &TfrmMain::etsAnalog, 1}, {1, &TfrmMain::etsAnalog, 0}, {0, &TfrmMain::etsAnalog, 0},
+               {2, &TfrmMain::etsDigital, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " " << (f.*c.from)->Name());
+    ASSERT_TRUE(f.SelectPage(f.*c.from));
+    f.AdditionalSensorKind = c.kind;
+    f.ChannelsModified = false;
+    const int before = Ops().Count("UpdateIepeConversions");
+    ASSERT_TRUE(f.SelectPage(f.etsDAC));
+    EXPECT_EQ(Ops().Count("UpdateIepeConversions") - before, c.calls);
+  }
+}
+
+// A click on the status grid shows its selection again, unless a download runs.
+TEST_F(PagesRoad, StatusGridClickShowsTheSelectionOutsideADownload) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  if (f.Loading()) f.EndLoading();
+  f.AddStatusText("line", kStatusInfo);
+  for (bool running : {true, false}) {
+    f.asgStatusMessages->ShowSelection = false;
+    f.ReprogrammingRunning = running;
+    f.asgStatusMessages->UserClickCell(1, 1);
+    EXPECT_EQ(f.asgStatusMessages->ShowSelection, !running);
+  }
+}
+
 TEST_F(PagesRoad, ManufacturerPageSelectsTheProductAtTheSelectionLevel) {
   StartOnPage(&TfrmMain::etsDevice);
   TfrmMain& f = *form;

@@ -129,7 +129,12 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
     image.GetByte(a, b);
     sum = static_cast<uint16_t>(sum + b);
   }
+  // During the download the grid keeps its selection hidden, a click included.
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  f.asgStatusMessages->UserClickCell(1, 1);
+  EXPECT_FALSE(f.asgStatusMessages->ShowSelection);
   EXPECT_EQ(RunPackages(), 127) << "128 packages of 1024 bytes";
+  EXPECT_TRUE(f.asgStatusMessages->ShowSelection) << "back on at the end";
   // No data frame shows in the status grid, the erased ones of the first package included.
   for (int row = 1; row <= f.StatusLineCount(); ++row)
     EXPECT_NE(f.asgStatusMessages->Cells(2, row).rfind("86 ", 0), 0u) << f.asgStatusMessages->Cells(2, row);
@@ -162,6 +167,16 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Commit programming"), std::string::npos);
   EXPECT_NE(text.str().find("programing delay"), std::string::npos);
+  // The trace holds the package frames around the data but none of the 134 data frames.
+  int packageStarts = 0, dataFrames = 0;
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) {
+    const std::string data = line.size() > 18 ? line.substr(18, 3) : "";
+    packageStarts += data == "85 ";
+    dataFrames += data == "86 ";
+  }
+  EXPECT_EQ(packageStarts, 2 * 128) << "each 133 request and its reply";
+  EXPECT_EQ(dataFrames, 0);
 }
 
 // Error 8 on the package sum is retried up to four attempts in all.

@@ -167,6 +167,50 @@ TEST_F(ScanRoad, NodeScanAndNodeChangeReachTheManagersTheLogAndTheMenu) {
   EXPECT_TRUE(f.NodeChangePending);
 }
 
+// A node picked in the node menu goes through the node change; a measurement running on the
+// Measurement page is stopped around the signal refresh and started again, nowhere else.
+TEST_F(ScanRoad, NodeMenuRunsTheNodeChangeAndRestartsTheMeasurementOnItsPage) {
+  Start({BaseModule(0x0A), BaseModule(0x0B), BaseModule(0x0C)}, 500);
+  TfrmMain& f = *form;
+  ScopeSpy scope;
+  scope.Bind(f);
+  f.MeasurementModeHook = [&](bool on) {
+    scope.calls.push_back(on ? "measure on" : "measure off");
+    f.MeasurementRunning = on;
+  };
+  RunCountdown();
+  f.tmrCheckDevicesTimer(nullptr);
+  vcl::TMenuItem* menu = f.apmNodes->Items();
+  ASSERT_EQ(menu->Count(), 3);
+  if (f.Loading()) f.EndLoading();
+  f.Find<vcl::TCheckBox>("echbLoadNodeID")->SetChecked(true);
+  const std::vector<std::string> plain{"draw off", "node 1", "refresh"};
+  const std::vector<std::string> restarted{"draw off", "node 1", "measure off", "refresh", "measure on"};
+  const struct {
+    uint8_t page;
+    bool measuring;
+    const std::vector<std::string>& calls;
+  } cases[] = {{kPageGeneral, false, plain},
+               {kPageGeneral, true, plain},
+               {kPageMeasurement, false, plain},
+               {kPageMeasurement, true, restarted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.page) << " " << c.measuring);
+    f.ecbNodeID->UserSelect(0);
+    f.NodeChangePending = false;
+    f.PageCode = c.page;
+    f.MeasurementRunning = c.measuring;
+    scope.calls.clear();
+    menu->Items(1)->Click();
+    EXPECT_EQ(f.CurrentNodeIndex, 1);
+    EXPECT_TRUE(f.NodeChangePending);
+    EXPECT_TRUE(menu->Items(1)->Checked());
+    EXPECT_FALSE(menu->Items(0)->Checked());
+    EXPECT_EQ(scope.calls, c.calls);
+    EXPECT_EQ(f.MeasurementRunning, c.measuring);
+  }
+}
+
 // The first node's board (95) becomes the board choice of the pages and names the menu item.
 TEST_F(ScanRoad, TheFirstNodesBoardIsTheBoardChoice) {
   const struct {

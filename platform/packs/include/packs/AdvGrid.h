@@ -31,6 +31,7 @@ public:
   TColor FixedColorTo = clNone;
   TColor GridLineColor = clSilver, FixedGridLineColor = clGray;
   bool ShowFocusRect = true;
+  bool ShowSelection = true;  // the selected cells are drawn highlighted
   bool FlatScrollBars = false;
   TCustomImageList* GridImages = nullptr;
 
