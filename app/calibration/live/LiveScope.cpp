@@ -555,6 +555,8 @@ void TLiveMeasurement::RebuildScope() {
                           f_.ConvTableManager->GetChannelOffset(s.Slot));
       AttachLiveChannel(s);
     }
+    // A draw makes the view's items: without their series the live run has nothing to show.
+    if (m.Signals().GetCount() > 0 && view.AllItems().empty()) view.ShowTimeRange(true, 0, -1);
     current_->SetupGrid();
     SyncScopeSignalGrid(false);
     Busy = false;

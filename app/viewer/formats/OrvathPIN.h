@@ -331,6 +331,8 @@ class TPinChannelLive : public TPinCore {
   double FileValue = 0;
   std::string FileText;
   uint32_t LastTime = 0xFFFFFFFFu;
+  // Told of every sample written (time in ms): the live display follows the channel through it.
+  std::function<void(uint32_t Time, double Value)> OnLiveSample;
 };
 
 // ---------------------------------------------------------------- signal sets

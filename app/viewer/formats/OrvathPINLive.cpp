@@ -186,6 +186,7 @@ void TPinChannelLive::AddSample(uint32_t Time, const uint8_t* Raw, double Value)
     Maximum = Value;
   }
   Stream->Add(Time, Raw, Value);
+  if (OnLiveSample) OnLiveSample(Time, Value);
 }
 
 // ================================================================ TPinSignalSet

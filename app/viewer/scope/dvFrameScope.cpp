@@ -633,6 +633,7 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
     }
   }
   s->SetCustomData(Index, d);
+  if (Kind == skPin) FollowLiveChannel(d, true);
   // The item's notes come back through the set's or the hub's note report.
   if (d->Series) s->ReadNotes(Index, NoteTab(Kind, Index));
   return d;
@@ -642,6 +643,7 @@ void TdvFrameScope::FreeCustomData(void* Data) {
   auto* d = static_cast<TScopeCustomData*>(Data);
   if (!d) return;
   std::erase(FGridItems, d);
+  if (d->Kind == skPin) FollowLiveChannel(d, false);
   // The node owns the series and its input pin: removing the node removes both, once.
   if (d->OutputPin) {
     // The node removes its series from the chart it knows: attach the container first.

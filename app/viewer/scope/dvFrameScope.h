@@ -387,6 +387,8 @@ class TdvFrameScope : public vcl::TFrame {
   void MdfSample(int Index, double Time, double Raw, double Phys);
   void YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes);
   void PinSample(int Index, double TimeMs, double Value);
+  // A live PIN item follows its channel's new samples while the set streams (or stops).
+  void FollowLiveChannel(TScopeCustomData* Data, bool Follow);
   void LoadProgress(int Percent, bool& Abort);
   std::vector<double> CsTimeBase(int Index, double Start, double End, int Depth = 0);
   // A bound calculated input's value at T: the MDF channel's, or the calculated item's converted.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vcl/Forms.h"
+#include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
 #include "win/clock.h"
@@ -323,6 +324,24 @@ void TdvFrameScope::PinSample(int Index, double TimeMs, double Value) {
   t.SampleTimes.push_back(TimeMs / 1000);
   d->OutputPin->SetCurrentTime(TimeMs / 1000);
   d->OutputPin->SetValue(v);
+}
+
+void TdvFrameScope::FollowLiveChannel(TScopeCustomData* Data, bool Follow) {
+  auto* channel = static_cast<const TPinChannel*>(Data->Signal);
+  TPinChannelLive* live = channel ? channel->LiveSource : nullptr;
+  if (!live) return;
+  if (!Follow) {
+    live->OnLiveSample = nullptr;
+    return;
+  }
+  // While the set streams, every sample written to the live channel goes straight to the
+  // item's series; the chart's live run places it in its scrolling window.
+  live->OnLiveSample = [this, Data](uint32_t TimeMs, double Value) {
+    if (!FPin || !FPin->Streaming() || !Data->OutputPin || !std::isfinite(Value)) return;
+    const TTabInfo& t = Data->Tabs[std::min<size_t>(FCurrentTab, Data->Tabs.size() - 1)];
+    Data->OutputPin->SetCurrentTime(TimeMs / 1000.0);
+    Data->OutputPin->SetValue(Value + t.Phys.Offset);
+  };
 }
 
 void TdvFrameScope::BindCalculatedInputs() {

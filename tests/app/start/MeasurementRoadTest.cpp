@@ -240,6 +240,32 @@ print(len(vals) >= 99, all(abs(v - float(sys.argv[2])) < 1e-6 for v in vals))
   EXPECT_FALSE(live->Current()->OnlineBox->Visible());
 }
 
+TEST_F(MeasurementRoad, OnlineLogDrawsTheLiveReadingsInItsScrollingWindow) {
+  EnterMeasurement();
+  module->SetChannelReading(0x181, 0, 1234);
+  live->actAllAddExecute();
+  ASSERT_TRUE(live->IsLiveDisplayOn());
+  PumpFor(5000);
+  TdvFrameScope& view = *live->Current()->Scope;
+  TScopeCustomData* adc0 = nullptr;
+  for (TScopeCustomData* d : view.AllItems())
+    if (d->OutputPin && d->OutputPin->ItemLabel() == "ADC0") adc0 = d;
+  ASSERT_NE(adc0, nullptr);
+  ASSERT_NE(adc0->Series, nullptr);
+  // A reading every 100 ms for about five seconds, on the live run's own time from zero.
+  EXPECT_NEAR(adc0->Series->Count(), 50, 2);
+  ASSERT_GT(adc0->Series->Count(), 0);
+  const double last = adc0->Series->XValues().back();
+  const double reading = 1234 * form->ConvTableManager->GetChannelFactor(0);
+  EXPECT_NEAR(adc0->Series->YValues().back(), reading, 1e-6);
+  const chart::TChartAxis& time = view.scope->BottomAxis();
+  EXPECT_LE(time.Minimum(), last);
+  EXPECT_GE(time.Maximum(), last);
+  const chart::TChartAxis& value = *adc0->Series->Axis();
+  EXPECT_LT(value.Minimum(), reading);
+  EXPECT_GT(value.Maximum(), reading);
+}
+
 TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
   EnterMeasurement();
   live->StopMeasurement(false);  // an unscripted question would fail the test
