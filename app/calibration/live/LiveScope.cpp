@@ -654,17 +654,23 @@ bool TLiveMeasurement::actScopeAddExecute() {
   if (!current_ || Busy) return false;
   Busy = true;
   SignalsAdded = RemovalPending = false;
+  const int32_t slot = f_.MeasurementChannel;
+  std::vector<int32_t> slots{slot};
+  if (InGroup(slot, 72, 74)) slots = {72, 73, 74};
+  if (InGroup(slot, 78, 81)) slots = {78, 79, 80, 81};
+  const bool added = AddSlotsToCurrentLog(slots);
+  Busy = false;
+  return added;
+}
+
+bool TLiveMeasurement::AddSlotsToCurrentLog(const std::vector<int32_t>& Slots) {
   if (ClearOnNextAdd) {
     ClearOnNextAdd = false;
     current_->Scope->ClearScope();
     current_->Manager->Signals().Clear();
   }
-  const int32_t slot = f_.MeasurementChannel;
-  std::vector<int32_t> slots{slot};
-  if (InGroup(slot, 72, 74)) slots = {72, 73, 74};
-  if (InGroup(slot, 78, 81)) slots = {78, 79, 80, 81};
   bool added = false;
-  for (int32_t s : slots) {
+  for (int32_t s : Slots) {
     std::unique_ptr<TPentrelSignal> sig = MakeSignal(s);
     added = current_->Manager->AddSignal(sig) || added;
   }
@@ -673,7 +679,6 @@ bool TLiveMeasurement::actScopeAddExecute() {
     SignalsAdded = true;
     RebuildScope();
   }
-  Busy = false;
   return added;
 }
 

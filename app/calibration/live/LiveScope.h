@@ -200,6 +200,9 @@ class TLiveMeasurement {
 
  private:
   std::unique_ptr<TPentrelSignal> MakeSignal(int32_t Slot);
+  // Adds the slots' signals to the current log (a loaded file's data cleared first, once) and
+  // rebuilds it; true when one was new.
+  bool AddSlotsToCurrentLog(const std::vector<int32_t>& Slots);
   // Identity records of the connected nodes (their serial numbers) for the per-device files.
   std::vector<TNodeInfoRecord> NodeRecords() const;
   bool FindRadio(int32_t Slot, std::string& Hint) const;

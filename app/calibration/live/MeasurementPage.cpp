@@ -99,26 +99,13 @@ vcl::TWinControl* TLiveMeasurement::GroupOfChannel() const {
 bool TLiveMeasurement::actAddGroupExecute() {
   vcl::TWinControl* group = GroupOfChannel();
   if (!current_ || Busy || !group) return false;
-  if (ClearOnNextAdd) {
-    ClearOnNextAdd = false;
-    current_->Scope->ClearScope();
-    current_->Manager->Signals().Clear();
-  }
-  bool added = false;
+  std::vector<int32_t> slots;
   for (int i = 0; i < group->ControlCount(); ++i) {
     auto* rb = dynamic_cast<vcl::TRadioButton*>(group->Controls(i));
     if (!rb || !rb->Visible()) continue;
-    for (int32_t s : SlotsOfTag(static_cast<int32_t>(rb->Tag()))) {
-      std::unique_ptr<TPentrelSignal> sig = MakeSignal(s);
-      added = current_->Manager->AddSignal(sig) || added;
-    }
+    for (int32_t s : SlotsOfTag(static_cast<int32_t>(rb->Tag()))) slots.push_back(s);
   }
-  if (added) {
-    if (IsLiveDisplayOn()) ScopeOnlineExecute();
-    SignalsAdded = true;
-    RebuildScope();
-  }
-  return added;
+  return AddSlotsToCurrentLog(slots);
 }
 
 void TLiveMeasurement::actDelGroupExecute() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
 
 namespace {
@@ -114,29 +115,12 @@ bool TExportFile::CopyFromFile(const std::string& FileName, int64_t Offset, int6
     FFailed = true;
     return false;
   }
-  off_t from = Offset;
-  int64_t left = Count;
-  // In the kernel first; a file system or device that cannot do it takes plain reads and writes.
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(in, &from, FFd, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    left -= n;
-  }
-  std::vector<uint8_t> block;
-  while (left > 0 && !FFailed) {
-    block.resize(static_cast<size_t>(std::min<int64_t>(left, BlockSize)));
-    const ssize_t n = ::pread(in, block.data(), block.size(), from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !WriteFully(FFd, block.data(), static_cast<size_t>(n))) {
-      FFailed = true;
-      break;
-    }
-    from += n;
-    left -= n;
-  }
+  // In the kernel where it can, else plain reads and writes.
+  const int64_t copied =
+      ::lseek(in, Offset, SEEK_SET) == Offset ? vcl::FileCopyData(in, FFd, Count) : int64_t{-1};
   ::close(in);
-  FWritten += Count - left;
+  if (copied != Count) FFailed = true;
+  FWritten += std::max<int64_t>(copied, 0);
   return !FFailed;
 }
 
