@@ -15,7 +15,8 @@
 # the program with --demo=measurement (a simulated base module, its Measurement page with every
 # channel in the log, on line) and saves build/screenshots/measurement.png once the control tree
 # shows the log's rows ADC0 to ADC7, a value in aeValMeasure that changes between two reads and
-# the log's Online box checked.
+# the log's Online box checked, and checks that the log's chart is at least a third of the
+# page's height. The last control tree is kept beside the picture (name.controls.txt).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 demo=
@@ -43,6 +44,8 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # The last control tree stays beside the picture, for a look at what the model held.
+  [ -s "$work/controls.txt" ] && cp "$work/controls.txt" "${picture%.png}.controls.txt"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -119,6 +122,22 @@ have_measurement() {
   [[ "$second" =~ ^-?[0-9]+([.,][0-9]+)?$ ]] && [ "$second" != "$first" ] || return 1
   echo "screenshot: the log shows ADC0 to ADC7, Online checked, aeValMeasure $first then $second"
 }
+# Height of a visible control by its bounds line in the tree ("name.Bounds|bounds|V|l t w h").
+control_height() {
+  grep -m1 "|$1\.Bounds|bounds|V|" "$tree" 2>/dev/null | cut -d'|' -f5 | awk '{ print $4 }'
+}
+# The log's chart (the control "scope") is at least a third of the Measurement page's height.
+have_chart_height() {
+  local page chart
+  page=$(control_height etsMeasurement)
+  chart=$(control_height scope)
+  [[ "$page" =~ ^[0-9]+$ && "$chart" =~ ^[0-9]+$ ]] || { echo "screenshot: no sizes of the page and the log's chart" >&2; return 1; }
+  if [ $((3 * chart)) -lt "$page" ]; then
+    echo "screenshot: the log's chart is $chart px high, less than a third of the page's $page px" >&2
+    return 1
+  fi
+  echo "screenshot: the log's chart is $chart px high on the page's $page px"
+}
 tries=300
 if [ -n "$demo" ]; then
   have_texts() { have_measurement; }
@@ -134,6 +153,7 @@ done
 if [ "$main_program" = 1 ]; then
   [ "$shown" = 1 ] || { echo "screenshot: the window does not show the module on line${demo:+ (measurement demo)}" >&2; cat "$tree" >&2 || true; exit 1; }
   [ -z "$demo" ] || echo "screenshot: the window shows the Measurement page on line"
+  [ -z "$demo" ] || have_chart_height || exit 1
   [ -n "$demo" ] || echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 fi
 sleep 1

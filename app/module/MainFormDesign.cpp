@@ -716,6 +716,15 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
   auto* scope = d.Panel("pMeasureScope", page, 0, 150, 692, 148);
   f.atsScope = d.Make<packs::TAdvTabSet>("atsScope", scope);
   f.atsScope->SetBounds(0, 0, 692, 22);
+  f.atsScope->SetAlign(vcl::alTop);
+  // The channels on top and the values at the bottom keep their heights; the log takes the
+  // rest of the page, never less than its designed height, and follows every resize.
+  adc->SetAlign(vcl::alTop);
+  values->SetAlign(vcl::alBottom);
+  vcl::TSizeConstraints least = scope->Constraints();
+  least.MinHeight = scope->Height();
+  scope->SetConstraints(least);
+  scope->SetAlign(vcl::alClient);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
   const char* cls = typeid(*c).name();
   out << depth << '|' << c->Name() << '|' << cls << '|' << (c->Visible() ? 'V' : 'H') << '|'
       << c->Caption() << '\n';
+  out << depth + 1 << '|' << c->Name() << ".Bounds|bounds|" << (c->Visible() ? 'V' : 'H') << '|'
+      << c->Left() << ' ' << c->Top() << ' ' << c->Width() << ' ' << c->Height() << '\n';
   if (auto* bar = dynamic_cast<vcl::TStatusBar*>(c))
     for (int i = 0; i < bar->Panels().Count(); ++i)
       out << depth + 1 << '|' << c->Name() << ".Panels[" << i << "]|panel|V|" << bar->Panels()[i].Text << '\n';

@@ -16,6 +16,7 @@ bool StartDemoModule(std::string& ProgramFolder, std::string& Error, bool BaseMo
 void StopDemoModule();
 
 // Writes the control tree below Root as text, one line a control: depth, name, class, "V" or "H"
-// (visible or hidden) and its text; status bar panels, string grid cells and the state of check
-// boxes (name + ".Checked", 1 or 0) as lines of their own. The file is replaced as a whole.
+// (visible or hidden) and its text; its bounds (name + ".Bounds": left, top, width, height),
+// status bar panels, string grid cells and the state of check boxes (name + ".Checked", 1 or 0)
+// as lines of their own. The file is replaced as a whole.
 void WriteControlTree(vcl::TWinControl* Root, const std::string& FileName);

@@ -152,6 +152,49 @@ TEST(MainWindowCreate, ResizeSeesTheStateBeforeIt) {
   EXPECT_TRUE(show->Visible());
 }
 
+// The Measurement page stacks the channels, the log and the values; the log takes what room the
+// page has after every resize of the window, also one made while another page was shown, and
+// never less than its designed height.
+TEST(MainWindowCreate, MeasurementLogTakesThePagesRoomOnEveryResize) {
+  Window w;
+  TfrmMain& f = *w.form;
+  vcl::TTabSheet* page = f.etsMeasurement;
+  auto* adc = w.Find<vcl::TControl>("pMeasureADC");
+  auto* log = w.Find<vcl::TControl>("pMeasureScope");
+  auto* values = w.Find<vcl::TControl>("pMeasureValues");
+  ASSERT_TRUE(adc && log && values);
+  auto stacked = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(adc->Top(), 0);
+    EXPECT_EQ(log->Top(), adc->Height());
+    EXPECT_EQ(values->Top(), log->Top() + log->Height());
+    EXPECT_EQ(values->Top() + values->Height(), page->ClientHeight());
+    EXPECT_EQ(log->Width(), page->ClientWidth());
+  };
+  f.apcMain->SetActivePage(page);
+  stacked("created");
+  EXPECT_GT(log->Height(), page->ClientHeight() / 3);
+  const int designed = 148;
+  const struct {
+    int dw, dh;
+    bool shown;  // the Measurement page is the one shown while the window resizes
+  } cases[] = {{100, 200, true}, {-50, -120, true}, {0, 150, false}, {30, -80, false}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.dw) + "x" + std::to_string(c.dh) + (c.shown ? " shown" : " hidden");
+    const int height = log->Height(), width = log->Width();
+    f.apcMain->SetActivePage(c.shown ? page : f.etsDevice);
+    f.SetBounds(f.Left(), f.Top(), f.Width() + c.dw, f.Height() + c.dh);
+    f.apcMain->SetActivePage(page);
+    stacked(name);
+    EXPECT_EQ(log->Height(), height + c.dh) << name;
+    EXPECT_EQ(log->Width(), width + c.dw) << name;
+  }
+  // Too small a window: the log keeps its designed height.
+  f.SetBounds(f.Left(), f.Top(), f.Width(), 300);
+  EXPECT_EQ(log->Height(), designed);
+  EXPECT_EQ(log->Top(), adc->Height());
+}
+
 TEST(MainWindowCreate, UsbResetWaitOfTheLoggerPassThru) {
   Window w;
   TfrmMain& f = *w.form;

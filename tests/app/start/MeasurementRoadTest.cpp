@@ -266,6 +266,29 @@ TEST_F(MeasurementRoad, OnlineLogDrawsTheLiveReadingsInItsScrollingWindow) {
   EXPECT_GT(value.Maximum(), reading);
 }
 
+// The online log fills the Measurement page's room down to its chart, and a resize of the window
+// reaches the chart: it grows and shrinks by what the window does.
+TEST_F(MeasurementRoad, LogsChartFollowsTheWindowsSize) {
+  EnterMeasurement();
+  live->actAllAddExecute();
+  ASSERT_TRUE(live->IsLiveDisplayOn());
+  PumpFor(500);
+  auto* page = form->etsMeasurement;
+  auto* panel = form->Find<vcl::TControl>("pMeasureScope");
+  ASSERT_NE(panel, nullptr);
+  const auto& plot = *live->Current()->Scope->scope;
+  EXPECT_GT(panel->Height(), page->ClientHeight() / 3);
+  EXPECT_GT(plot.Height(), panel->Height() / 2);
+  const struct { int dw, dh; } cases[] = {{200, 240}, {-120, -160}};
+  for (const auto& c : cases) {
+    const int height = plot.Height(), width = plot.Width();
+    form->SetBounds(form->Left(), form->Top(), form->Width() + c.dw, form->Height() + c.dh);
+    PumpFor(200);
+    EXPECT_EQ(plot.Height(), height + c.dh) << c.dh;
+    EXPECT_EQ(plot.Width(), width + c.dw) << c.dw;
+  }
+}
+
 TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
   EnterMeasurement();
   live->StopMeasurement(false);  // an unscripted question would fail the test
