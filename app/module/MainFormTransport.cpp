@@ -402,13 +402,14 @@ void OnUsbCommandSent(const ModuleCommandRecord& Command) {
   if (!m) return;
   try {
     const ModuleCommandRecord c = Command;
+    // As on CAN: the data frames of a download stay out of both the grid and the message trace.
+    if (c.command[0] == kCmdTransferData && m->ReprogrammingDataTransfer) return;
     const std::string ident = IdentText(c.canId), data = DataText(c.command, 8);
     vcl::String text;
     m->ErrorManager->GetCommandText(c.command[0], c.command[1], c.command[2], c.command[3], 0,
                                     text);
     m->AddTraceLine(data, ident, text, kStatusFrame);
-    if (!(c.command[0] == kCmdTransferData && m->ReprogrammingDataTransfer))
-      m->AddStatusMessage(data, ident, text, kStatusFrame, false);
+    m->AddStatusMessage(data, ident, text, kStatusFrame, false);
   } catch (...) {
   }
 }

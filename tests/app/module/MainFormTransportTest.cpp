@@ -261,6 +261,48 @@ TEST_F(TransportTest, ReceiveCallbackCollectsRepliesAndNamesSignals) {
   EXPECT_EQ(form->AllNodeReplies, form->ReceivedReplies);
 }
 
+// Both echoes of a sent request (the CAN receive callback and the USB driver's sent hook) keep
+// a download's data frames (134) out of the status grid and the message trace; any other frame,
+// and 134 outside the data transfer, gets its line in both.
+TEST_F(TransportTest, DownloadDataFramesStayOutOfTheGridAndTheTrace) {
+  const auto echoCan = [](uint8_t command) {
+    TraceFrameRecord f{};
+    f.Id = 0x7E5;
+    f.Data[0] = command;
+    OnModuleReply(&f);
+  };
+  const auto echoUsb = [](uint8_t command) {
+    ModuleCommandRecord c{};
+    c.canId = 0x7E5;
+    c.command[0] = command;
+    OnUsbCommandSent(c);
+  };
+  const struct {
+    bool usb;
+    uint8_t command;
+    bool transfer;
+    int lines;  // added to the grid, and to the trace
+  } cases[] = {
+      {false, 134, true, 0}, {false, 134, false, 1}, {false, 133, true, 1},
+      {true, 134, true, 0},  {true, 134, false, 1},  {true, 133, true, 1},
+  };
+  form->ReprogrammingSession = true;  // the trace is written while reprogramming
+  for (const auto& c : cases) {
+    form->ReprogrammingDataTransfer = c.transfer;
+    form->lbDummy->Items().Clear();
+    form->InterfaceManager->SetUsbMode(false);
+    echoCan(0);  // the trace's header lines come with its first line
+    form->InterfaceManager->SetUsbMode(c.usb);
+    const int rows = Rows(), traced = form->lbDummy->Items().Count();
+    (c.usb ? echoUsb : echoCan)(c.command);
+    const std::string name = std::string(c.usb ? "USB " : "CAN ") + std::to_string(c.command) +
+                             (c.transfer ? " in the transfer" : "");
+    EXPECT_EQ(Rows() - rows, c.lines) << name;
+    EXPECT_EQ(form->lbDummy->Items().Count() - traced, c.lines) << name;
+    if (c.lines > 0) EXPECT_EQ(Cell(2, Rows()).substr(0, 3), c.command == 134 ? "86 " : "85 ") << name;
+  }
+}
+
 TEST_F(TransportTest, UsbPathCarriesTheCommandRecordAndReadsFailureAsNoResponse) {
   gScript.replies.push_back({17, 255, 2, 0, 0, 0, 0, 0});
   EXPECT_FALSE(form->SendCommandChecked(17));
