@@ -86,6 +86,8 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     explicit Hold(bool& f) : flag(f) { flag = true; }
     ~Hold() { flag = false; }
   } inquiring(Inquiring);
+  // The grid fills with the exchange's lines; its selection shows again on a click.
+  asgStatusMessages->ShowSelection = false;
   PrepareCommandRecord(kRequestIdLoadCommit);
   const uint8_t type = DetectProductType();
 
@@ -158,6 +160,7 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
 // ---------------------------------------------------------------- Commit
 
 void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
+  asgStatusMessages->ShowSelection = false;
   PrepareCommandRecord(kRequestIdLoadCommit);
   const bool onGeneral = PageCode == kPageGeneral;
   const uint8_t type = DetectProductType();

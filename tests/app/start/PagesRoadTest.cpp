@@ -261,8 +261,9 @@ TEST_F(PagesRoad, LeavingAnalogWithTheIepeBoardStoresItsConversions) {
   }
 }
 
-// A click on the status grid shows its selection again, unless a download runs.
-TEST_F(PagesRoad, StatusGridClickShowsTheSelectionOutsideADownload) {
+// Load and Commit hide the status grid's selection; a click on the grid shows it again, unless
+// a download runs.
+TEST_F(PagesRoad, StatusGridSelectionHiddenByLoadAndCommitShownByAClickOutsideADownload) {
   StartOnPage(&TfrmMain::etsDevice);
   TfrmMain& f = *form;
   if (f.Loading()) f.EndLoading();
@@ -272,6 +273,11 @@ TEST_F(PagesRoad, StatusGridClickShowsTheSelectionOutsideADownload) {
     f.ReprogrammingRunning = running;
     f.asgStatusMessages->UserClickCell(1, 1);
     EXPECT_EQ(f.asgStatusMessages->ShowSelection, !running);
+  }
+  for (void (TfrmMain::*run)(vcl::TObject*) : {&TfrmMain::epbInquireClick, &TfrmMain::epbCommitClick}) {
+    f.asgStatusMessages->ShowSelection = true;
+    (f.*run)(nullptr);
+    EXPECT_FALSE(f.asgStatusMessages->ShowSelection) << (run == &TfrmMain::epbInquireClick ? "Load" : "Commit");
   }
 }
 

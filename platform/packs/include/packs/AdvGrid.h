@@ -32,6 +32,7 @@ public:
   TColor GridLineColor = clSilver, FixedGridLineColor = clGray;
   bool ShowFocusRect = true;
   bool ShowSelection = true;  // the selected cells are drawn highlighted
+  bool ShowsSelection() const override { return ShowSelection; }
   bool FlatScrollBars = false;
   TCustomImageList* GridImages = nullptr;
 

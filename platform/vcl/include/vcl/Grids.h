@@ -89,6 +89,8 @@ public:
   void Paint(TCanvas& Canvas) override;
   // True when the program draws cells itself (DefaultDrawing off or OnDrawCell assigned).
   bool OwnerDrawn() const { return !DefaultDrawing || static_cast<bool>(OnDrawCell); }
+  // False when the selected cells are drawn like the others (no highlight, no gdSelected).
+  virtual bool ShowsSelection() const { return true; }
   // Paints one cell into Rect of Canvas as Paint does (default fill, text, OnDrawCell, with
   // Canvas() being Canvas meanwhile); for a toolkit that lays the cells out itself.
   void PaintCell(TCanvas& Canvas, int ACol, int ARow, const TRect& Rect);

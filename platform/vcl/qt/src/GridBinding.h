@@ -135,6 +135,16 @@ protected:
         if (item->flags() != flags) item->setFlags(flags);
       }
     }
+    // A grid that does not highlight its selection shows none on the screen either; shown
+    // again, the current cell is the selected one.
+    const auto mode = g->ShowsSelection() ? QAbstractItemView::SingleSelection : QAbstractItemView::NoSelection;
+    if (w->selectionMode() != mode) {
+      w->setSelectionMode(mode);
+      if (mode == QAbstractItemView::NoSelection)
+        w->clearSelection();
+      else
+        w->setCurrentCell(g->Row(), g->Col(), QItemSelectionModel::ClearAndSelect);
+    }
     if (w->currentRow() != g->Row() || w->currentColumn() != g->Col()) w->setCurrentCell(g->Row(), g->Col());
     if (delegate_->Refresh()) w->viewport()->update();
   }

@@ -457,6 +457,42 @@ TEST_F(MappingTest, EveryControlClassHasAMappingWhoseValueGoesBothWays) {
   }
 }
 
+// An advanced grid whose selection is not shown (ShowSelection off) shows none on the screen: Qt
+// selects no cell of a grid it draws, and the model paints no highlight into an owner-drawn one;
+// shown again, the current cell is the selected one.
+TEST_F(MappingTest, GridSelectionShowsOnlyWhileTheGridShowsIt) {
+  for (bool ownerDrawn : {false, true}) {
+    SCOPED_TRACE(ownerDrawn ? "owner-drawn" : "drawn by Qt");
+    auto* g = Add<packs::TAdvStringGrid>();
+    g->SetBounds(10, 10, 330, 130);
+    g->SetColor(vcl::clWhite);
+    if (ownerDrawn) g->OnDrawCell = [](vcl::TObject*, int, int, vcl::TRect, vcl::TGridDrawState) {};
+    g->UserSelectCell(2, 3);
+    auto* q = As<QTableWidget>(ShowAndGet(g));
+    ASSERT_NE(q, nullptr);
+    const QModelIndex current = q->model()->index(3, 2);
+    // What the screen shows in the middle of the current cell.
+    auto shown = [&] {
+      const QPoint at = q->viewport()->mapTo(q, q->visualRect(current).center());
+      return q->grab().toImage().pixelColor(at);
+    };
+    const QColor white(255, 255, 255);
+    for (bool show : {true, false, true}) {
+      SCOPED_TRACE(show ? "shown" : "hidden");
+      g->ShowSelection = show;
+      ws().Sync();
+      if (ownerDrawn) {
+        EXPECT_EQ(shown() != white, show);
+      } else {
+        EXPECT_EQ(q->selectionModel()->isSelected(current), show);
+        EXPECT_EQ(q->selectionModel()->selectedIndexes().isEmpty(), !show);
+      }
+    }
+    g->Free();
+    ws().Sync();
+  }
+}
+
 // A windowed class the widgetset does not know shows as a marked placeholder that still
 // holds the class's children.
 class TUnknownControl : public vcl::TWinControl {
