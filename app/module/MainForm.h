@@ -227,7 +227,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   int32_t MonitorIndex = 0;
   // Layout remembered at creation: the width less 10, the left of the output default-state
   // combo, the top of the analog page's thermocouple group, the active scope panel's width.
-  int32_t LayoutRightEdge = 0, SvDefaultStateLeft = 0, AdcThermoTop = 0, ScopePanelWidth = 0;
+  int32_t LayoutRightEdge = 0, SvDefaultStateLeft = 0, AdcThermoTop = 0;
   // The default-state list of an output default-state combo (by the kind in its name) and the
   // current-range list.
   void FillDefaultStateList(vcl::TComboBox* Combo);
@@ -631,6 +631,12 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
     std::function<void()> StampCaption;    // the active log's caption: date and time
     std::function<bool()> Rebuilding;      // the log tabs are being rebuilt
     std::function<bool()> TabWorkPending;  // a log tab is being added or closed
+    // A resize of the window in measurement mode: the active log's side panel back to the width
+    // it had when the logs began (RestoreSidePanel) and its toolbar fitted (every button, or
+    // those that fit).
+    std::function<void(bool RestoreSidePanel, bool AllButtons)> FitToWindow;
+    // The live-only controls hidden while a loaded file is shown.
+    std::function<void()> HideLoadedControls;
   } ScopeLink;
   bool ScopeOnline() const { return ScopeLink.IsOnline && ScopeLink.IsOnline(); }
   // Actions the page change enables by page (made by BuildPageActions unless the form has them).

@@ -578,7 +578,6 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   actCommit->SetEnabled(FactoryMode());
   tmrCheckDevices->SetEnabled(true);
   CreationWidth = Width();
-  if (auto* scope = Named(*this, "pMeasureScope")) ScopePanelWidth = scope->Width();
   Creating = false;
   ChannelsModified = false;
   actCommit->SetEnabled(false);
@@ -590,9 +589,10 @@ void TfrmMain::FormResize(vcl::TObject*) {
   if (FrameScopeList && FrameScopeList->GetCount() > 0 && !Creating && !ConnectPending) {
     auto* tc1623 = Named(*this, "egbMeasureTC1623");
     auto* tc2431 = Named(*this, "egbMeasureTC2431");
-    // 1: the scope's side panel keeps its width when the maximised window grew
-    if (MeasurementRunning && before == vcl::wsMaximized && Width() > CreationWidth)
-      if (auto* scope = Named(*this, "pMeasureScope")) scope->SetWidth(ScopePanelWidth);
+    // 1: the log's side panel keeps its width when the maximised window grew; its toolbar fits.
+    // The log itself fills the page by its alignment.
+    if (MeasurementRunning && ScopeLink.FitToWindow)
+      ScopeLink.FitToWindow(before == vcl::wsMaximized && Width() > CreationWidth, before == vcl::wsNormal);
     if (before == vcl::wsMaximized) {
       // 2: the status grid's columns fit the window again
       int total = 0;
@@ -621,8 +621,9 @@ void TfrmMain::FormResize(vcl::TObject*) {
       if (tc1623) tc1623->SetLeft(0);
       if (tc2431 && tc1623) tc2431->SetLeft(tc1623->Width() + 10);
     }
-    // 4
+    // 4: the log's grid keeps its parent's height by its alignment
     UpdateMeasChannelsScroll(true);
+    if (ScopeLink.HideLoadedControls) ScopeLink.HideLoadedControls();
   }
   RecordedWindowState = WindowState;
 }

@@ -397,6 +397,7 @@ void TLiveMeasurement::AddScopeTab() {
   holder->OpenButton->OnClick = [this](vcl::TObject*) { ScopeOpenExecute(); };
   holders_.Add(holder);
   current_ = holder;
+  if (SidePanelWidth == 0) SidePanelWidth = holder->Scope->pnlLeftPanels->Width();
   if (!f_.Folders.IniFolder.empty() && vcl::FileExists(f_.Folders.IniFolder + "scope.ini"))
     vcl::DeleteFile(f_.Folders.IniFolder + "scope.ini");
   BindLiveSignals(*f_.ConvTableManager, &holder->Manager->Signals());
@@ -943,7 +944,8 @@ std::shared_ptr<TLiveMeasurement> AttachLiveMeasurement(TfrmMain& Form) {
   };
   // The window's tab steps (close by tick, signals of hidden channels) work on the logs.
   Form.FrameScopeList = std::make_unique<TLiveScopeTabList>(weak);
-  // Page changes, node changes and "Clear osciloscope data" reach the log through the window's link.
+  // Page changes, node changes, window resizes and "Clear osciloscope data" reach the log through
+  // the window's link.
   LinkScopeToMainWindow(Form, live);
   // "Add" and "Start New Log" start a log here; the window's plain tab set is hidden.
   for (vcl::TAction* a : {Form.actTabAdd, Form.actSCNewLog})

@@ -151,6 +151,10 @@ class TLiveMeasurement {
   // All: every tagged toolbar control shown; else tagged ones in order while they fit.
   void FitScopeToolbar(bool All);
   void HideLoadedScopeControls();
+  // A resize of the window: the active log's side panel back to SidePanelWidth (Restore), its
+  // toolbar fitted.
+  void FitToWindow(bool RestoreSidePanel, bool AllButtons);
+  int SidePanelWidth = 0;  // of the first log's side panel, when it was made
   void ConverterProgressStart(int32_t Max);
   void ConverterProgressStep(int32_t Position);
   std::unique_ptr<vcl::TPopupMenu> GroupMenu;

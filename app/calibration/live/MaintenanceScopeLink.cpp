@@ -81,4 +81,10 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
     const auto live = weak.lock();
     return live && live->Busy;
   };
+  link.FitToWindow = [weak](bool RestoreSidePanel, bool AllButtons) {
+    if (const auto live = weak.lock()) live->FitToWindow(RestoreSidePanel, AllButtons);
+  };
+  link.HideLoadedControls = [weak] {
+    if (const auto live = weak.lock()) live->HideLoadedScopeControls();
+  };
 }

@@ -1,5 +1,5 @@
-// The main window's link to its live logs for the page and node changes and "Clear osciloscope
-// data": fills TfrmMain::ScopeLink with the live measurement's operations.
+// The main window's link to its live logs for the page and node changes, the window's resizes
+// and "Clear osciloscope data": fills TfrmMain::ScopeLink with the live measurement's operations.
 #pragma once
 
 #include <memory>

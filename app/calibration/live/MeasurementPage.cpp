@@ -161,6 +161,12 @@ void TLiveMeasurement::FitScopeToolbar(bool All) {
   HideLoadedScopeControls();
 }
 
+void TLiveMeasurement::FitToWindow(bool RestoreSidePanel, bool AllButtons) {
+  if (!current_) return;
+  if (RestoreSidePanel && SidePanelWidth > 0) current_->Scope->pnlLeftPanels->SetWidth(SidePanelWidth);
+  FitScopeToolbar(AllButtons);
+}
+
 void TLiveMeasurement::ConverterProgressStart(int32_t Max) {
   f_.StartProgress(Max);
   LastProgress = -1;

@@ -287,6 +287,27 @@ TEST_F(MeasurementRoad, LogsChartFollowsTheWindowsSize) {
     EXPECT_EQ(plot.Height(), height + c.dh) << c.dh;
     EXPECT_EQ(plot.Width(), width + c.dw) << c.dw;
   }
+  // The log's side panel goes back to its first width only when the maximised window grew past
+  // its width at creation, while measuring (the resize sees the state before it).
+  vcl::TControl& side = *live->Current()->Scope->pnlLeftPanels;
+  const int first = side.Width();
+  const struct {
+    bool measuring;
+    vcl::TWindowState state;
+    int width;
+    bool restored;
+  } steps[] = {{true, vcl::wsMaximized, 1100, false},  // maximising: the state before is normal
+               {false, vcl::wsMaximized, 1120, false},
+               {true, vcl::wsMaximized, 1140, true},
+               {true, vcl::wsNormal, 1160, true},     // restoring: the state before is maximised
+               {true, vcl::wsNormal, 1180, false}};
+  for (const auto& s : steps) {
+    side.SetWidth(first - 100);
+    form->MeasurementRunning = s.measuring;
+    form->WindowState = s.state;
+    form->SetBounds(form->Left(), form->Top(), s.width, form->Height());
+    EXPECT_EQ(side.Width(), s.restored ? first : first - 100) << s.width;
+  }
 }
 
 TEST_F(MeasurementRoad, StoppingAnEmptyScopeAsksNothing) {
