@@ -131,7 +131,10 @@ have_chart_height() {
   local page chart
   page=$(control_height etsMeasurement)
   chart=$(control_height scope)
-  [[ "$page" =~ ^[0-9]+$ && "$chart" =~ ^[0-9]+$ ]] || { echo "screenshot: no sizes of the page and the log's chart" >&2; return 1; }
+  if ! [[ "$page" =~ ^[0-9]+$ && "$chart" =~ ^[0-9]+$ ]]; then
+    echo "screenshot: no sizes of the page and the log's chart" >&2
+    return 1
+  fi
   if [ $((3 * chart)) -lt "$page" ]; then
     echo "screenshot: the log's chart is $chart px high, less than a third of the page's $page px" >&2
     return 1

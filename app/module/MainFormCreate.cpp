@@ -592,7 +592,8 @@ void TfrmMain::FormResize(vcl::TObject*) {
     // 1: the log's side panel keeps its width when the maximised window grew; its toolbar fits.
     // The log itself fills the page by its alignment.
     if (MeasurementRunning && ScopeLink.FitToWindow)
-      ScopeLink.FitToWindow(before == vcl::wsMaximized && Width() > CreationWidth, before == vcl::wsNormal);
+      ScopeLink.FitToWindow(before == vcl::wsMaximized && Width() > CreationWidth,
+                            before == vcl::wsNormal);
     if (before == vcl::wsMaximized) {
       // 2: the status grid's columns fit the window again
       int total = 0;

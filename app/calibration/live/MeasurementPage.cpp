@@ -163,7 +163,8 @@ void TLiveMeasurement::FitScopeToolbar(bool All) {
 
 void TLiveMeasurement::FitToWindow(bool RestoreSidePanel, bool AllButtons) {
   if (!current_) return;
-  if (RestoreSidePanel && SidePanelWidth > 0) current_->Scope->pnlLeftPanels->SetWidth(SidePanelWidth);
+  if (RestoreSidePanel && SidePanelWidth > 0)
+    current_->Scope->pnlLeftPanels->SetWidth(SidePanelWidth);
   FitScopeToolbar(AllButtons);
 }
 

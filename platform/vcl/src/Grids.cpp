@@ -216,7 +216,8 @@ void TCustomGrid::PaintOneCell(TCanvas& Canvas, int c, int r, const TRect& rc) {
   TGridDrawState st;
   bool fixed = c < fixedCols_ || r < fixedRows_;
   if (fixed) st.Include(gdFixed);
-  if (!fixed && ShowsSelection() && c >= selection_.Left && c <= selection_.Right && r >= selection_.Top && r <= selection_.Bottom)
+  if (!fixed && ShowsSelection() && c >= selection_.Left && c <= selection_.Right &&
+      r >= selection_.Top && r <= selection_.Bottom)
     st.Include(gdSelected);
   if (c == col_ && r == row_ && Focused()) st.Include(gdFocused);
   if (DefaultDrawing) {

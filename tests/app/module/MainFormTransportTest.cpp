@@ -299,7 +299,8 @@ TEST_F(TransportTest, DownloadDataFramesStayOutOfTheGridAndTheTrace) {
                              (c.transfer ? " in the transfer" : "");
     EXPECT_EQ(Rows() - rows, c.lines) << name;
     EXPECT_EQ(form->lbDummy->Items().Count() - traced, c.lines) << name;
-    if (c.lines > 0) EXPECT_EQ(Cell(2, Rows()).substr(0, 3), c.command == 134 ? "86 " : "85 ") << name;
+    if (c.lines > 0)
+      EXPECT_EQ(Cell(2, Rows()).substr(0, 3), c.command == 134 ? "86 " : "85 ") << name;
   }
 }
 

@@ -180,7 +180,8 @@ TEST(MainWindowCreate, MeasurementLogTakesThePagesRoomOnEveryResize) {
     bool shown;  // the Measurement page is the one shown while the window resizes
   } cases[] = {{100, 200, true}, {-50, -120, true}, {0, 150, false}, {30, -80, false}};
   for (const auto& c : cases) {
-    const std::string name = std::to_string(c.dw) + "x" + std::to_string(c.dh) + (c.shown ? " shown" : " hidden");
+    const std::string name =
+        std::to_string(c.dw) + "x" + std::to_string(c.dh) + (c.shown ? " shown" : " hidden");
     const int height = log->Height(), width = log->Width();
     f.apcMain->SetActivePage(c.shown ? page : f.etsDevice);
     f.SetBounds(f.Left(), f.Top(), f.Width() + c.dw, f.Height() + c.dh);

@@ -274,10 +274,11 @@ TEST_F(PagesRoad, StatusGridSelectionHiddenByLoadAndCommitShownByAClickOutsideAD
     f.asgStatusMessages->UserClickCell(1, 1);
     EXPECT_EQ(f.asgStatusMessages->ShowSelection, !running);
   }
-  for (void (TfrmMain::*run)(vcl::TObject*) : {&TfrmMain::epbInquireClick, &TfrmMain::epbCommitClick}) {
+  for (auto run : {&TfrmMain::epbInquireClick, &TfrmMain::epbCommitClick}) {
     f.asgStatusMessages->ShowSelection = true;
     (f.*run)(nullptr);
-    EXPECT_FALSE(f.asgStatusMessages->ShowSelection) << (run == &TfrmMain::epbInquireClick ? "Load" : "Commit");
+    EXPECT_FALSE(f.asgStatusMessages->ShowSelection)
+        << (run == &TfrmMain::epbInquireClick ? "Load" : "Commit");
   }
 }
 

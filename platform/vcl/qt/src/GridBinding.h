@@ -137,7 +137,8 @@ protected:
     }
     // A grid that does not highlight its selection shows none on the screen either; shown
     // again, the current cell is the selected one.
-    const auto mode = g->ShowsSelection() ? QAbstractItemView::SingleSelection : QAbstractItemView::NoSelection;
+    const auto mode =
+        g->ShowsSelection() ? QAbstractItemView::SingleSelection : QAbstractItemView::NoSelection;
     if (w->selectionMode() != mode) {
       w->setSelectionMode(mode);
       if (mode == QAbstractItemView::NoSelection)
