@@ -613,6 +613,34 @@ const void* TPointItem::ValuePointerAt(double Time) {
   return NumericAt(Time);
 }
 
+uint32_t TPointItem::PointsInBlock() const {
+  if (Exhausted || IsRaw || IsGps) return 0;
+  if (Kind == pikMdf)
+    return FRecord < PointCount
+               ? static_cast<uint32_t>(std::min<int64_t>(FMdfFill - FMdfAt, PointCount - FRecord))
+               : 0;
+  if (Kind == pikCache) return FBlockFill > FBlockAt ? static_cast<uint32_t>((FBlockFill - FBlockAt) / 16) : 0;
+  return 0;
+}
+
+void TPointItem::AdvanceInBlock() {
+  P.T = C.T;
+  P.V = C.V;
+  C.T = N.T;
+  C.V = N.V;
+  if (Kind == pikMdf) {
+    N.T = FMdfTimes[FMdfAt];
+    N.V = FMdfValues[FMdfAt];
+    ++FMdfAt;
+    ++FRecord;
+  } else {
+    std::memcpy(&N.T, FBlock.data() + FBlockAt, 8);
+    std::memcpy(&N.V, FBlock.data() + FBlockAt + 8, 8);
+    FBlockAt += 16;
+  }
+  ++PointsRead;
+}
+
 const void* TPointItem::TakeCurrent() {
   if (!HasTime(C.T)) return nullptr;
   const void* r = Take(C);
@@ -863,6 +891,99 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
   return end;
 }
 
+size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Values, uint8_t* Has,
+                                     double* Progress) {
+  // Rows at the items' own times only: each row is the earliest current point, the items at
+  // it give that point and advance, the others give nothing (no interpolation or hold).
+  const uint8_t method = Options.ConversionMethod;
+  if (!ChannelSettings.empty() || Options.FixedRate || Options.ChangeSamplingRate || !FExact)
+    return 0;
+  const size_t n = Items.size();
+  FLanes.clear();
+  FLaneOf.assign(n, -1);
+  const auto same = [](double A, double B) {
+    return std::bit_cast<uint64_t>(A) == std::bit_cast<uint64_t>(B);
+  };
+  for (size_t k = 0; k < n; ++k) {
+    TPointItem* it = Items[k].get();
+    if (it->IsRaw || it->IsGps || (it->IsHold && method != 2)) return 0;
+    if (!HasTime(it->C.T)) {
+      // Past its points: the same answer at every row.
+      it->Progress = 1;
+      continue;
+    }
+    it->ComputeProgress();
+    int32_t lane = -1;
+    if (it->Kind == pikMdf)
+      for (size_t l = 0; l < FLanes.size() && lane < 0; ++l) {
+        const TPointItem* f = FLanes[l].First;
+        if (f->Kind == pikMdf && f->FMdf->Group == it->FMdf->Group && f->FRecord == it->FRecord &&
+            same(f->C.T, it->C.T) && same(f->N.T, it->N.T))
+          lane = static_cast<int32_t>(l);
+      }
+    if (lane < 0) {
+      lane = static_cast<int32_t>(FLanes.size());
+      FLanes.push_back({it, it->PointsInBlock(), false, false});
+    } else {
+      FLanes[static_cast<size_t>(lane)].Left =
+          std::min(FLanes[static_cast<size_t>(lane)].Left, it->PointsInBlock());
+    }
+    FLaneOf[k] = lane;
+  }
+  const bool hasEnd = HasTime(Options.EndTime);
+  size_t r = 0;
+  for (; r < MaxRows; ++r) {
+    double t = kPointNaN;
+    for (const TRowLane& l : FLanes)
+      if (!(l.First->C.T >= t)) t = l.First->C.T;  // (t starts as NaN)
+    if (!HasTime(t) || (hasEnd && t > Options.EndTime)) break;
+    bool fits = true;
+    for (TRowLane& l : FLanes) {
+      l.Hit = l.First->C.T == t;
+      if (l.Hit && (l.Left == 0 || !HasTime(l.First->N.T))) fits = false;
+    }
+    if (!fits) break;
+    Times[r] = t;
+    double* v = Values + r * n;
+    uint8_t* has = Has + r * n;
+    double progress = 0;
+    for (size_t k = 0; k < n; ++k) {
+      TPointItem* it = Items[k].get();
+      const int32_t l = FLaneOf[k];
+      if (l < 0) {
+        const bool held = method == 1 && HasTime(it->P.T);
+        has[k] = held;
+        v[k] = held ? it->P.V : 0;
+      } else if (FLanes[static_cast<size_t>(l)].Hit) {
+        has[k] = 1;
+        v[k] = it->C.V;
+        it->AdvanceInBlock();
+        it->ComputeProgress();
+      } else {
+        has[k] = 0;
+        v[k] = 0;
+      }
+      progress += it->Progress;
+    }
+    Progress[r] = progress;
+    for (TRowLane& l : FLanes) {
+      l.Took = l.Hit;
+      l.Left -= l.Hit ? 1 : 0;
+    }
+  }
+  if (r == 0) return 0;
+  // The items as the last row left them.
+  Options.RowTime = Times[r - 1];
+  for (size_t k = 0; k < n; ++k) {
+    TPointItem* it = Items[k].get();
+    const int32_t l = FLaneOf[k];
+    it->NotExhausted = l >= 0;
+    it->HasValue = l >= 0 ? FLanes[static_cast<size_t>(l)].Took : method == 1 && HasTime(it->P.T);
+    if (it->HasValue) it->FValue = Values[(r - 1) * n + k];
+  }
+  return r;
+}
+
 bool TdvPointReader::ReadNextCsvLine(std::string& Line, double& Progress) {
   FLine.Clear();
   const bool end = AppendNextCsvLine(FLine, Progress);
@@ -889,11 +1010,13 @@ bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
 namespace {
 
 // Rows of numbers read and not yet turned into text: times, then per row each item's value
-// and whether it has one.
+// and whether it has one; the text made of them, and their place in the output.
 struct TCsvRowBlock {
-  std::vector<double> Times, Values;
+  std::vector<double> Times, Values, Progress;
   std::vector<uint8_t> Has;
   size_t Rows = 0;
+  uint64_t Seq = 0;
+  TCsvText Text;
 };
 
 }  // namespace
@@ -921,26 +1044,35 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
     }
     return ok && (text.Size() == 0 || Sink(text.Data(), text.Size()));
   }
+  // Rows of numbers: this thread reads them into blocks, writers turn the blocks into text
+  // side by side and hand the texts to Sink in the blocks' order.
   const size_t items = Items.size();
-  const size_t perBlock = std::max<size_t>(256, 65536 / std::max<size_t>(items, 1));
-  TCsvRowBlock blocks[3];
+  const size_t perBlock = std::max<size_t>(256, 32768 / std::max<size_t>(items, 1));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t writerCount = cores >= 4 ? 2 : 1;
+  std::vector<TCsvRowBlock> blocks(writerCount + 2);
   std::mutex lock;
   std::condition_variable changed;
   std::deque<TCsvRowBlock*> full, free;
   for (auto& b : blocks) {
     b.Times.resize(perBlock);
+    b.Progress.resize(perBlock);
     b.Values.resize(perBlock * items);
     b.Has.resize(perBlock * items);
     free.push_back(&b);
   }
   bool done = false;
+  uint64_t nextSeq = 0, nextSink = 0;
   std::atomic<bool> failed{false};
+  const auto fail = [&] {
+    failed = true;
+    std::lock_guard<std::mutex> l(lock);
+    changed.notify_all();
+  };
   const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
   const int digits = ResolutionDigits[static_cast<size_t>(tr)];
   const char* const format = SecondsFormats[static_cast<size_t>(tr)];
-  std::thread writer([&] {
-    TCsvText text;
-    text.Room(kChunk + 4096);
+  const auto write = [&] {
     for (;;) {
       TCsvRowBlock* b;
       {
@@ -951,42 +1083,52 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         full.pop_front();
       }
       // After a failure the blocks still go back, unwritten.
-      for (size_t r = 0; r < b->Rows && !failed; ++r) try {
-        char* p = text.Room(64 + 50 * items);
-        p = PutFixedNumber(p, b->Times[r], digits, format);
-        const double* v = &b->Values[r * items];
-        const uint8_t* has = &b->Has[r * items];
-        for (size_t k = 0; k < items; ++k) {
-          *p++ = ',';
-          if (has[k]) p = PutViewerNumber(p, v[k]);
-        }
-        *p++ = '\r';
-        *p++ = '\n';
-        text.SetEnd(p);
-        if (text.Size() >= kChunk) {
-          if (!Sink(text.Data(), text.Size())) failed = true;
-          text.Clear();
+      TCsvText& text = b->Text;
+      text.Clear();
+      try {
+        for (size_t r = 0; r < b->Rows && !failed; ++r) {
+          char* p = text.Room(64 + 50 * items);
+          p = PutFixedNumber(p, b->Times[r], digits, format);
+          const double* v = b->Values.data() + r * items;
+          const uint8_t* has = b->Has.data() + r * items;
+          for (size_t k = 0; k < items; ++k) {
+            *p++ = ',';
+            if (has[k]) p = PutViewerNumber(p, v[k]);
+          }
+          *p++ = '\r';
+          *p++ = '\n';
+          text.SetEnd(p);
         }
       } catch (...) {
         // Nothing may leave the thread: the lines end here as after a failed write.
-        failed = true;
+        fail();
+      }
+      {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return nextSink == b->Seq || failed; });
+      }
+      // Its turn: no other writer hands text over until nextSink moves on.
+      try {
+        if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) fail();
+      } catch (...) {
+        fail();
       }
       {
         std::lock_guard<std::mutex> l(lock);
+        ++nextSink;
         free.push_back(b);
       }
       changed.notify_all();
     }
-    try {
-      if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
-    } catch (...) {
-      failed = true;
-    }
-  });
-  // Hands a block over and takes a free one (null once the writer failed).
+  };
+  std::vector<std::thread> writers;
+  // Hands a block over and takes a free one (null once a writer failed).
   const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
     std::unique_lock<std::mutex> l(lock);
-    if (B != nullptr) full.push_back(B);
+    if (B != nullptr) {
+      B->Seq = nextSeq++;
+      full.push_back(B);
+    }
     changed.notify_all();
     changed.wait(l, [&] { return !free.empty() || failed; });
     if (failed || free.empty()) return nullptr;
@@ -998,27 +1140,42 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const auto finish = [&](TCsvRowBlock* Last) {
     {
       std::lock_guard<std::mutex> l(lock);
-      if (Last != nullptr && Last->Rows > 0) full.push_back(Last);
+      if (Last != nullptr && Last->Rows > 0) {
+        Last->Seq = nextSeq++;
+        full.push_back(Last);
+      }
       done = true;
     }
     changed.notify_all();
-    writer.join();
+    for (std::thread& w : writers) w.join();
   };
-  TCsvRowBlock* cur = handOver(nullptr);
+  TCsvRowBlock* cur = nullptr;
   try {
+    for (size_t w = 0; w < writerCount; ++w) writers.emplace_back(write);
+    cur = handOver(nullptr);
     for (bool end = false; cur != nullptr && !end;) {
-      double p = 0;
-      end = ReadNextRow(FValues, p);
-      const double row = Options.RowTime;
-      if (!HasTime(row)) continue;
-      const size_t r = cur->Rows++;
-      cur->Times[r] = row;
-      for (size_t k = 0; k < items; ++k) {
-        const void* v = FValues[k];
-        cur->Has[r * items + k] = v != nullptr;
-        cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+      // Rows from the items' blocks while they hold them, else one row the general way.
+      const size_t at = cur->Rows;
+      const size_t got =
+          ReadBlockRows(perBlock - at, cur->Times.data() + at, cur->Values.data() + at * items,
+                        cur->Has.data() + at * items, cur->Progress.data() + at);
+      if (got > 0) {
+        cur->Rows += got;
+        for (size_t r = at; r < cur->Rows; ++r) OnRow(cur->Progress[r]);
+      } else {
+        double p = 0;
+        end = ReadNextRow(FValues, p);
+        const double row = Options.RowTime;
+        if (!HasTime(row)) continue;
+        const size_t r = cur->Rows++;
+        cur->Times[r] = row;
+        for (size_t k = 0; k < items; ++k) {
+          const void* v = FValues[k];
+          cur->Has[r * items + k] = v != nullptr;
+          cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+        }
+        OnRow(p);
       }
-      OnRow(p);
       if (cur->Rows == perBlock) cur = handOver(cur);
     }
   } catch (...) {

@@ -123,6 +123,11 @@ class TPointItem : public vcl::TObject {
   const void* Line(const TPoint& A, const TPoint& B, double Time);
   // The current point (bytes for raw items or with BytesOutput); for method-2 channels.
   const void* TakeCurrent();
+  // Points left in the block of a numeric MDF or point-cache source that Advance takes
+  // without reading the source (0 for other sources).
+  uint32_t PointsInBlock() const;
+  // Advance of a window whose next point is in the block (PointsInBlock() > 0, N exists).
+  void AdvanceInBlock();
   void AppendText(TCsvText& Line, const void* Value) const;
 
   TdvPointReader* Reader;
@@ -198,6 +203,22 @@ class TdvPointReader : public vcl::TObject {
 
  private:
   double RowAt(double Start, int64_t Index, double Period) const;
+  // Rows read as ReadNextRow reads them, for the common time base of numeric items from
+  // decoded blocks: up to MaxRows rows into Times, Values/Has (Items.size() per row) and
+  // Progress; the number read. It stops before a row that needs more than the blocks hold
+  // (a source read, an item's last point, the end time), which ReadNextRow then reads; 0 when
+  // the options need the general way.
+  size_t ReadBlockRows(size_t MaxRows, double* Times, double* Values, uint8_t* Has,
+                       double* Progress);
+  // Items of one channel group at the same record share their times: a row compares them once.
+  struct TRowLane {
+    TPointItem* First;  // the window times of every item of the lane
+    uint32_t Left;      // points the lane's items still hold in their blocks
+    bool Hit;           // at the row time
+    bool Took;          // at the last row read
+  };
+  std::vector<TRowLane> FLanes;
+  std::vector<int32_t> FLaneOf;  // per item: its lane, or -1 for an item without a current point
   friend class TPointItem;
   bool GroupTime(TmdfCG* Group, uint32_t Record, double& Time);
   struct TGroupTime {
