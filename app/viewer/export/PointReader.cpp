@@ -471,11 +471,13 @@ bool TPointItem::Advance() {
   return true;
 }
 
-void TPointItem::ComputeProgress() {
+void TPointItem::ComputeProgress() { Progress = ProgressAhead(0); }
+
+double TPointItem::ProgressAhead(uint32_t Ahead) const {
   double p = 1;
   switch (Kind) {
     case pikMdf:
-      p = PointCount > 0 ? static_cast<double>(FRecord) / static_cast<double>(PointCount) : 1;
+      p = PointCount > 0 ? static_cast<double>(FRecord + Ahead) / static_cast<double>(PointCount) : 1;
       break;
     case pikPin:
       p = FPin->GetReadProgress();
@@ -484,7 +486,7 @@ void TPointItem::ComputeProgress() {
       // The records read ahead in the block do not count yet.
       p = FCache->GetFileSize() > 0
               ? static_cast<double>(FCache->GetPosition() -
-                                    static_cast<int64_t>(FBlockFill - FBlockAt)) /
+                                    static_cast<int64_t>(FBlockFill - FBlockAt - 16 * size_t{Ahead})) /
                     static_cast<double>(FCache->GetFileSize())
               : 1;
       break;
@@ -492,7 +494,7 @@ void TPointItem::ComputeProgress() {
       break;
   }
   if (!(p >= 0)) p = 1;
-  Progress = p > 1 ? 1 : p;
+  return p > 1 ? 1 : p;
 }
 
 const void* TPointItem::Take(const TPoint& From) {
@@ -623,22 +625,44 @@ uint32_t TPointItem::PointsInBlock() const {
   return 0;
 }
 
-void TPointItem::AdvanceInBlock() {
-  P.T = C.T;
-  P.V = C.V;
-  C.T = N.T;
-  C.V = N.V;
+const uint8_t* TPointItem::BlockTimes() const {
+  return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfTimes.data() + FMdfAt)
+                        : FBlock.data() + FBlockAt;
+}
+
+const uint8_t* TPointItem::BlockValues() const {
+  return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfValues.data() + FMdfAt)
+                        : FBlock.data() + FBlockAt + 8;
+}
+
+size_t TPointItem::BlockStride() const { return Kind == pikMdf ? 8 : 16; }
+
+void TPointItem::AdvanceInBlock(uint32_t Count) {
+  if (Count == 0) return;
+  const uint8_t* times = BlockTimes();
+  const uint8_t* values = BlockValues();
+  const size_t stride = BlockStride();
+  const TPoint c = {C.T, C.V, {}}, n = {N.T, N.V, {}};
+  const auto at = [&](uint32_t H, double& T, double& V) {
+    if (H == 0) {
+      T = c.T, V = c.V;
+    } else if (H == 1) {
+      T = n.T, V = n.V;
+    } else {
+      std::memcpy(&T, times + (H - 2) * stride, 8);
+      std::memcpy(&V, values + (H - 2) * stride, 8);
+    }
+  };
+  at(Count - 1, P.T, P.V);
+  at(Count, C.T, C.V);
+  at(Count + 1, N.T, N.V);
   if (Kind == pikMdf) {
-    N.T = FMdfTimes[FMdfAt];
-    N.V = FMdfValues[FMdfAt];
-    ++FMdfAt;
-    ++FRecord;
+    FMdfAt += Count;
+    FRecord += Count;
   } else {
-    std::memcpy(&N.T, FBlock.data() + FBlockAt, 8);
-    std::memcpy(&N.V, FBlock.data() + FBlockAt + 8, 8);
-    FBlockAt += 16;
+    FBlockAt += 16 * static_cast<size_t>(Count);
   }
-  ++PointsRead;
+  PointsRead += Count;
 }
 
 const void* TPointItem::TakeCurrent() {
@@ -901,6 +925,7 @@ size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Valu
   const size_t n = Items.size();
   FLanes.clear();
   FLaneOf.assign(n, -1);
+  FRowSources.resize(n);
   const auto same = [](double A, double B) {
     return std::bit_cast<uint64_t>(A) == std::bit_cast<uint64_t>(B);
   };
@@ -912,7 +937,6 @@ size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Valu
       it->Progress = 1;
       continue;
     }
-    it->ComputeProgress();
     int32_t lane = -1;
     if (it->Kind == pikMdf)
       for (size_t l = 0; l < FLanes.size() && lane < 0; ++l) {
@@ -921,26 +945,44 @@ size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Valu
             same(f->C.T, it->C.T) && same(f->N.T, it->N.T))
           lane = static_cast<int32_t>(l);
       }
+    const uint32_t left = it->PointsInBlock();
     if (lane < 0) {
       lane = static_cast<int32_t>(FLanes.size());
-      FLanes.push_back({it, it->PointsInBlock(), false, false});
+      TRowLane& l = FLanes.emplace_back();
+      l.First = it;
+      l.Times = it->BlockTimes();
+      l.Stride = it->BlockStride();
+      l.Left = left;
+      l.T = it->C.T;
+      l.NT = it->N.T;
+      l.Progress = it->ProgressAhead(0);
     } else {
-      FLanes[static_cast<size_t>(lane)].Left =
-          std::min(FLanes[static_cast<size_t>(lane)].Left, it->PointsInBlock());
+      FLanes[static_cast<size_t>(lane)].Left = std::min(FLanes[static_cast<size_t>(lane)].Left, left);
     }
     FLaneOf[k] = lane;
+    FRowSources[k] = {it->BlockValues(), it->BlockStride(), it->C.V, it->N.V};
   }
+  const auto load = [](const uint8_t* P) {
+    double v;
+    std::memcpy(&v, P, 8);
+    return v;
+  };
   const bool hasEnd = HasTime(Options.EndTime);
   size_t r = 0;
   for (; r < MaxRows; ++r) {
     double t = kPointNaN;
     for (const TRowLane& l : FLanes)
-      if (!(l.First->C.T >= t)) t = l.First->C.T;  // (t starts as NaN)
+      if (!(l.T >= t)) t = l.T;  // (t starts as NaN)
     if (!HasTime(t) || (hasEnd && t > Options.EndTime)) break;
     bool fits = true;
     for (TRowLane& l : FLanes) {
-      l.Hit = l.First->C.T == t;
-      if (l.Hit && (l.Left == 0 || !HasTime(l.First->N.T))) fits = false;
+      l.Hit = l.T == t;
+      if (l.Hit) {
+        // The item advances onto its next point, which must exist, and reads a new next one
+        // from its block.
+        if (l.Hits >= l.Left || !HasTime(l.NT)) fits = false;
+        l.Progress = l.First->ProgressAhead(l.Hits + 1);
+      }
     }
     if (!fits) break;
     Times[r] = t;
@@ -948,35 +990,50 @@ size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Valu
     uint8_t* has = Has + r * n;
     double progress = 0;
     for (size_t k = 0; k < n; ++k) {
-      TPointItem* it = Items[k].get();
       const int32_t l = FLaneOf[k];
       if (l < 0) {
+        const TPointItem* it = Items[k].get();
         const bool held = method == 1 && HasTime(it->P.T);
         has[k] = held;
         v[k] = held ? it->P.V : 0;
-      } else if (FLanes[static_cast<size_t>(l)].Hit) {
+        progress += 1;
+        continue;
+      }
+      const TRowLane& lane = FLanes[static_cast<size_t>(l)];
+      if (lane.Hit) {
+        const TRowSource& s = FRowSources[k];
+        const uint32_t h = lane.Hits;
         has[k] = 1;
-        v[k] = it->C.V;
-        it->AdvanceInBlock();
-        it->ComputeProgress();
+        v[k] = h == 0 ? s.C : h == 1 ? s.N : load(s.Values + (h - 2) * s.Stride);
       } else {
         has[k] = 0;
         v[k] = 0;
       }
-      progress += it->Progress;
+      progress += lane.Progress;
     }
     Progress[r] = progress;
     for (TRowLane& l : FLanes) {
       l.Took = l.Hit;
-      l.Left -= l.Hit ? 1 : 0;
+      if (!l.Hit) continue;
+      ++l.Hits;
+      l.T = l.NT;
+      l.NT = l.Hits - 1 < l.Left ? load(l.Times + (l.Hits - 1) * l.Stride) : kPointNaN;
     }
   }
-  if (r == 0) return 0;
+  if (r == 0) {
+    for (size_t k = 0; k < n; ++k)
+      if (FLaneOf[k] >= 0) Items[k]->ComputeProgress();
+    return 0;
+  }
   // The items as the last row left them.
   Options.RowTime = Times[r - 1];
   for (size_t k = 0; k < n; ++k) {
     TPointItem* it = Items[k].get();
     const int32_t l = FLaneOf[k];
+    if (l >= 0) {
+      it->AdvanceInBlock(FLanes[static_cast<size_t>(l)].Hits);
+      it->ComputeProgress();
+    }
     it->NotExhausted = l >= 0;
     it->HasValue = l >= 0 ? FLanes[static_cast<size_t>(l)].Took : method == 1 && HasTime(it->P.T);
     if (it->HasValue) it->FValue = Values[(r - 1) * n + k];
@@ -1049,7 +1106,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const size_t items = Items.size();
   const size_t perBlock = std::max<size_t>(256, 32768 / std::max<size_t>(items, 1));
   const unsigned cores = std::thread::hardware_concurrency();
-  const size_t writerCount = cores >= 4 ? 2 : 1;
+  const size_t writerCount = cores >= 6 ? 3 : cores >= 4 ? 2 : 1;
   std::vector<TCsvRowBlock> blocks(writerCount + 2);
   std::mutex lock;
   std::condition_variable changed;

@@ -123,11 +123,17 @@ class TPointItem : public vcl::TObject {
   const void* Line(const TPoint& A, const TPoint& B, double Time);
   // The current point (bytes for raw items or with BytesOutput); for method-2 channels.
   const void* TakeCurrent();
-  // Points left in the block of a numeric MDF or point-cache source that Advance takes
-  // without reading the source (0 for other sources).
+  // Points of a numeric MDF or point-cache source decoded ahead in its block, which Advance
+  // takes without reading the source (0 for other sources), and where their times and values
+  // lie (BlockStride() bytes apart).
   uint32_t PointsInBlock() const;
-  // Advance of a window whose next point is in the block (PointsInBlock() > 0, N exists).
-  void AdvanceInBlock();
+  const uint8_t* BlockTimes() const;
+  const uint8_t* BlockValues() const;
+  size_t BlockStride() const;
+  // The window moved on by Count points, all from the block (Count <= PointsInBlock()).
+  void AdvanceInBlock(uint32_t Count);
+  // The progress once Ahead more points came from the block.
+  double ProgressAhead(uint32_t Ahead) const;
   void AppendText(TCsvText& Line, const void* Value) const;
 
   TdvPointReader* Reader;
@@ -211,14 +217,27 @@ class TdvPointReader : public vcl::TObject {
   size_t ReadBlockRows(size_t MaxRows, double* Times, double* Values, uint8_t* Has,
                        double* Progress);
   // Items of one channel group at the same record share their times: a row compares them once.
+  // Point h of the rows read so far is the window's current point (0), its next (1), then
+  // the block's points.
   struct TRowLane {
-    TPointItem* First;  // the window times of every item of the lane
-    uint32_t Left;      // points the lane's items still hold in their blocks
-    bool Hit;           // at the row time
-    bool Took;          // at the last row read
+    TPointItem* First;     // its window and block times are every item's of the lane
+    const uint8_t* Times;  // of the block, Stride bytes apart
+    size_t Stride;
+    uint32_t Left;      // points every item of the lane holds in its block
+    uint32_t Hits = 0;  // rows at the lane's time so far
+    double T, NT;       // the times of points Hits and Hits + 1
+    double Progress;
+    bool Hit = false;   // at the row time
+    bool Took = false;  // at the last row read
+  };
+  struct TRowSource {
+    const uint8_t* Values;  // of the block, Stride bytes apart
+    size_t Stride;
+    double C, N;
   };
   std::vector<TRowLane> FLanes;
   std::vector<int32_t> FLaneOf;  // per item: its lane, or -1 for an item without a current point
+  std::vector<TRowSource> FRowSources;
   friend class TPointItem;
   bool GroupTime(TmdfCG* Group, uint32_t Record, double& Time);
   struct TGroupTime {
