@@ -367,10 +367,9 @@ bool TPointItem::ReadSource(TPoint& Into) {
             const uint32_t want = std::min<uint32_t>(kBlockRecords, static_cast<uint32_t>(PointCount) - FRecord);
             FMdfTimes.resize(kBlockRecords);
             FMdfValues.resize(kBlockRecords);
-            const uint32_t times = Reader->GroupTimes(FMdf->Group, FRecord, want, FMdfTimes.data());
-            const uint32_t values = times > 0 ? FMdf->ReadValues(FRecord, times, FMdfValues.data()) : 0;
             FMdfAt = 0;
-            FMdfFill = std::min(times, values);
+            FMdfFill = 0;
+            FMdfFill = Reader->GroupBlock(this, want);
             if (FMdfFill == 0) return false;
           }
           Into.T = FMdfTimes[FMdfAt];
@@ -810,19 +809,69 @@ void TdvPointReader::PrepareRows() {
   }
 }
 
-uint32_t TdvPointReader::GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times) {
-  TGroupTimeBlock* block = nullptr;
-  for (auto& b : FGroupTimeBlocks)
-    if (b.Group == Group) block = &b;
-  if (block == nullptr) block = &FGroupTimeBlocks.emplace_back(TGroupTimeBlock{Group, 0, {}});
-  if (block->First != First || block->Times.size() < Count) {
-    // Decoded afresh: as many as asked (a short block at the end stays short).
-    block->Times.resize(Count);
-    block->Times.resize(Group->ReadTimesOfRecords(First, Count, block->Times.data()));
-    block->First = First;
+uint32_t TdvPointReader::GroupBlock(TPointItem* Item, uint32_t Count) {
+  TmdfCG* group = Item->FMdf->Group;
+  const uint32_t first = Item->FRecord;
+  TGroupBlock* block = nullptr;
+  for (auto& b : FGroupBlocks)
+    if (b.Group == group) block = &b;
+  if (block == nullptr) block = &FGroupBlocks.emplace_back(TGroupBlock{group});
+  const auto member = [&] {
+    return static_cast<size_t>(std::find(block->Items.begin(), block->Items.end(), Item) -
+                               block->Items.begin());
+  };
+  size_t at = member();
+  if (block->First != first || block->Count != Count || at == block->Items.size() ||
+      block->Taken[at]) {
+    block->Count = 0;
+    // (An item being made is not in Items yet.)
+    block->Items.assign(1, Item);
+    for (auto& i : Items) {
+      TPointItem* it = i.get();
+      if (it != Item && (it->Kind == pikMdf && !it->IsRaw && !it->IsGps && !it->Exhausted &&
+                         it->FMdf->Group == group && it->FRecord == first &&
+                         it->FMdfAt >= it->FMdfFill && it->PointCount == Item->PointCount))
+        block->Items.push_back(it);
+    }
+    const size_t m = block->Items.size();
+    block->TimeValues.resize(Count);
+    block->Values.resize(m * Count);
+    block->Counts.assign(m, 0);
+    block->Taken.assign(m, 0);
+    std::vector<uint8_t> open(m, 1);
+    const int64_t window = Item->FMdf->Root != nullptr ? static_cast<int64_t>(Item->FMdf->Root->Cache.size()) : 0;
+    const int64_t stride = std::max<int64_t>(group->Stride, 1);
+    const auto span = static_cast<uint32_t>(std::clamp<int64_t>(window / stride, 16, std::max<uint32_t>(Count, 16)));
+    uint32_t times = 0;
+    while (times < Count) {
+      const uint32_t ask = std::min(span, Count - times);
+      const uint32_t got = group->ReadTimesOfRecords(first + times, ask, block->TimeValues.data() + times);
+      for (size_t k = 0; k < m && got > 0; ++k) {
+        if (!open[k]) continue;
+        uint32_t v = 0;
+        try {
+          v = block->Items[k]->FMdf->ReadValues(first + times, got,
+                                                block->Values.data() + k * Count + times);
+        } catch (...) {
+          // A channel that cannot be read ends its item where its block starts.
+          block->Counts[k] = 0;
+          v = 0;
+        }
+        if (block->Counts[k] == times) block->Counts[k] += v;
+        if (v < got) open[k] = 0;
+      }
+      times += got;
+      if (got < ask) break;
+    }
+    block->Times = times;
+    block->First = first;
+    block->Count = Count;
+    at = member();
   }
-  const auto n = static_cast<uint32_t>(std::min<size_t>(Count, block->Times.size()));
-  std::copy_n(block->Times.data(), n, Times);
+  block->Taken[at] = 1;
+  const uint32_t n = std::min(block->Times, block->Counts[at]);
+  std::copy_n(block->TimeValues.data(), n, Item->FMdfTimes.data());
+  std::copy_n(block->Values.data() + at * Count, n, Item->FMdfValues.data());
   return n;
 }
 
@@ -1107,10 +1156,13 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const size_t perBlock = std::max<size_t>(256, 32768 / std::max<size_t>(items, 1));
   const unsigned cores = std::thread::hardware_concurrency();
   const size_t writerCount = cores >= 6 ? 3 : cores >= 4 ? 2 : 1;
-  std::vector<TCsvRowBlock> blocks(writerCount + 2);
+  std::vector<TCsvRowBlock> blocks(2 * writerCount + 2);
   std::mutex lock;
   std::condition_variable changed;
+  // Blocks go free -> full (rows read) -> ready (text made) -> free (text handed to Sink).
   std::deque<TCsvRowBlock*> full, free;
+  std::vector<TCsvRowBlock*> ready;
+  bool sinking = false;  // a writer hands the ready texts over, in order
   for (auto& b : blocks) {
     b.Times.resize(perBlock);
     b.Progress.resize(perBlock);
@@ -1160,22 +1212,30 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         // Nothing may leave the thread: the lines end here as after a failed write.
         fail();
       }
-      {
-        std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return nextSink == b->Seq || failed; });
-      }
-      // Its turn: no other writer hands text over until nextSink moves on.
-      try {
-        if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) fail();
-      } catch (...) {
-        fail();
-      }
-      {
-        std::lock_guard<std::mutex> l(lock);
+      // The writer that finds the next text in order ready hands it and those after it over;
+      // the others go on to the next block rather than wait for their turn.
+      std::unique_lock<std::mutex> l(lock);
+      ready.push_back(b);
+      if (sinking) continue;
+      sinking = true;
+      for (;;) {
+        const auto next = std::find_if(ready.begin(), ready.end(),
+                                       [&](const TCsvRowBlock* R) { return R->Seq == nextSink; });
+        if (next == ready.end()) break;
+        TCsvRowBlock* r = *next;
+        ready.erase(next);
+        l.unlock();
+        try {
+          if (!failed && r->Text.Size() > 0 && !Sink(r->Text.Data(), r->Text.Size())) failed = true;
+        } catch (...) {
+          failed = true;
+        }
+        l.lock();
         ++nextSink;
-        free.push_back(b);
+        free.push_back(r);
+        changed.notify_all();
       }
-      changed.notify_all();
+      sinking = false;
     }
   };
   std::vector<std::thread> writers;

@@ -246,15 +246,21 @@ class TdvPointReader : public vcl::TObject {
     double Time;
   };
   std::vector<TGroupTime> FGroupTimes;
-  // The times of Count records of Group from First into Times (decoded once for the items of one
-  // group that read the same block); the number got.
-  uint32_t GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times);
-  struct TGroupTimeBlock {
+  // Item's next Count records (from its FRecord) into its block of times and values; the
+  // number got (fewer at the end or at the first record that fails). The numeric MDF items of
+  // the item's channel group that need the same block get it decoded with it, record span by
+  // record span of about one read window, so that the channels read the file's bytes while
+  // the window holds them instead of each going over the whole block again.
+  uint32_t GroupBlock(TPointItem* Item, uint32_t Count);
+  struct TGroupBlock {
     TmdfCG* Group;
-    uint32_t First;
-    std::vector<double> Times;
+    uint32_t First = 0, Count = 0, Times = 0;  // Count 0: nothing decoded
+    std::vector<TPointItem*> Items;
+    std::vector<double> TimeValues, Values;  // Values: Count per item
+    std::vector<uint32_t> Counts;
+    std::vector<uint8_t> Taken;
   };
-  std::vector<TGroupTimeBlock> FGroupTimeBlocks;
+  std::vector<TGroupBlock> FGroupBlocks;
   bool FExact = false;
   int64_t FRowIndex = 0;
   double FRowStart = 0;
