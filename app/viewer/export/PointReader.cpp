@@ -625,11 +625,13 @@ uint32_t TPointItem::PointsInBlock() const {
 }
 
 const uint8_t* TPointItem::BlockTimes() const {
+  if (PointsInBlock() == 0) return nullptr;
   return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfTimes.data() + FMdfAt)
                         : FBlock.data() + FBlockAt;
 }
 
 const uint8_t* TPointItem::BlockValues() const {
+  if (PointsInBlock() == 0) return nullptr;
   return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfValues.data() + FMdfAt)
                         : FBlock.data() + FBlockAt + 8;
 }
