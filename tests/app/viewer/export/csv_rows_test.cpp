@@ -1,16 +1,19 @@
 // The CSV lines the point reader writes in blocks (rows taken straight from the items' decoded
 // blocks, text made on writer threads) against the lines it gives one by one: MDF channels of
 // one group and of several, groups of unequal lengths, a channel whose conversion fails part
-// way, NaN values, NaN, repeated and unordered times, point-cache items and a text channel;
+// way, NaN values, NaN, repeated and unordered times, point-cache items, a PIN channel (read
+// sample by sample) and a text channel;
 // and the ends on a failing sink and a progress callback that throws.
 #include <memory>
 #include <stdexcept>
 
 #include "ExportTestSupport.h"
 #include "MdfFixtureWriter.h"
+#include "PinFixtureWriter.h"
 #include "viewer/export/PointReader.h"
 #include "viewer/export/YddSignalSet.h"
 #include "viewer/formats/MDFReader.h"
+#include "viewer/formats/OrvathPIN.h"
 
 using namespace exporttest;
 
@@ -102,8 +105,18 @@ class CsvRowsTest : public ExportTest {
       s.V.push_back(i * 1.5);
     }
     Cache.reset(OpenYddForReading(WriteYdd(Dir + "/c.ydd", s)));
+    // A PIN channel: a sample every 7 ms for 5 s.
+    pinfx::File pin;
+    pinfx::Channel c;
+    c.Name = "pin";
+    for (uint32_t k = 0; k < 700; ++k) c.Records.push_back({7 * k, k * 0.5, {}});
+    pin.Channels.push_back(c);
+    pinfx::Save(pinfx::Build(pin), Dir + "/p.pin");
+    PinRoot = Pin.LoadFile(Dir + "/p.pin");
+    ASSERT_NE(PinRoot, nullptr);
   }
   void TearDown() override {
+    Pin.CloseAll();
     Mdf.CloseAll();
     ExportTest::TearDown();
   }
@@ -123,6 +136,8 @@ class CsvRowsTest : public ExportTest {
       if (n == "cache") {
         Cache->Rewind();
         R.AddItem(Cache.get(), 0);
+      } else if (n == "pin") {
+        R.AddItem(PinRoot->Channels[0], 0);
       } else {
         ASSERT_TRUE(Channels.count(n)) << n;
         R.AddItem(Channels[n], 0);
@@ -145,6 +160,8 @@ class CsvRowsTest : public ExportTest {
   }
 
   TMDFReader Mdf{nullptr};
+  TPinReader Pin{nullptr};
+  TPinRoot* PinRoot = nullptr;
   std::map<std::string, TmdfCN*> Channels;
   std::unique_ptr<TdvCacheFileProcessor> Cache;
 };
@@ -161,6 +178,7 @@ TEST_F(CsvRowsTest, BlockLinesEqualOneByOneLines) {
       {both, 1, false, 12.5},
       {both, 1, true},
       {{"b_u16", "b_float", "cache"}, 1},
+      {{"a_lin", "pin", "b_u16"}, 1},
       {{"a_lin", "b_text", "b_u16"}, 2},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
