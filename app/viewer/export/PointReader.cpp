@@ -186,7 +186,8 @@ char* PutViewerNumber(char* P, double Value) {
       if (k >= 0) {
         // The 15 digits, the first in the lowest byte, and the last one other than 0.
         const uint64_t hi = EightDigits(static_cast<uint32_t>(m / 100000000ull));  // 0 + 7
-        const uint64_t lo = EightDigits(static_cast<uint32_t>(m % 100000000ull));
+        const auto low8 = static_cast<uint32_t>(m % 100000000ull);
+        const uint64_t lo = low8 != 0 ? EightDigits(low8) : 0;  // short values end in 8 zeros
         const int last = lo != 0 ? 14 - std::countl_zero(lo) / 8 : 6 - std::countl_zero(hi) / 8;
         using u128 = unsigned __int128;
         const u128 digits = ((hi >> 8) | (static_cast<u128>(lo) << 56)) |
