@@ -1173,7 +1173,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const size_t writerCount = cores >= 6 ? 3 : cores >= 4 ? 2 : 1;
   std::vector<TCsvRowBlock> blocks(2 * writerCount + 2);
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable filled, freed;  // full blocks for the writers, free ones for the reader
   // Blocks go free -> full (rows read) -> ready (text made) -> free (text handed to Sink).
   std::deque<TCsvRowBlock*> full, free;
   std::vector<TCsvRowBlock*> ready;
@@ -1191,7 +1191,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const auto fail = [&] {
     failed = true;
     std::lock_guard<std::mutex> l(lock);
-    changed.notify_all();
+    freed.notify_all();
   };
   const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
   const int digits = ResolutionDigits[static_cast<size_t>(tr)];
@@ -1201,7 +1201,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
       TCsvRowBlock* b;
       {
         std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return !full.empty() || done; });
+        filled.wait(l, [&] { return !full.empty() || done; });
         if (full.empty()) break;
         b = full.front();
         full.pop_front();
@@ -1248,7 +1248,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
         l.lock();
         ++nextSink;
         free.push_back(r);
-        changed.notify_all();
+        freed.notify_one();
       }
       sinking = false;
     }
@@ -1260,9 +1260,9 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
     if (B != nullptr) {
       B->Seq = nextSeq++;
       full.push_back(B);
+      filled.notify_one();
     }
-    changed.notify_all();
-    changed.wait(l, [&] { return !free.empty() || failed; });
+    freed.wait(l, [&] { return !free.empty() || failed; });
     if (failed || free.empty()) return nullptr;
     TCsvRowBlock* n = free.front();
     free.pop_front();
@@ -1278,7 +1278,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
       }
       done = true;
     }
-    changed.notify_all();
+    filled.notify_all();
     for (std::thread& w : writers) w.join();
   };
   TCsvRowBlock* cur = nullptr;
