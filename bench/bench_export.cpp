@@ -96,8 +96,8 @@ void BM_CsvExportFromMdf(benchmark::State& State) {
   State.SetBytesProcessed(bytes);
   State.counters["peak_rss_MB"] = PeakRssMb();
 }
-// The rows are read on one thread and turned into text on another: the rate is of the wall
-// time (the CPU column counts both threads).
+// The rows are read on one thread and turned into text on others: the rate is of the wall
+// time (the CPU column counts every thread).
 BENCHMARK(BM_CsvExportFromMdf)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The number text of the CSV rows alone: the values of the channels above (linear conversions

@@ -1,5 +1,7 @@
 #include "viewer/export/PointReader.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -184,7 +186,8 @@ char* PutViewerNumber(char* P, double Value) {
       if (k >= 0) {
         // The 15 digits, the first in the lowest byte, and the last one other than 0.
         const uint64_t hi = EightDigits(static_cast<uint32_t>(m / 100000000ull));  // 0 + 7
-        const uint64_t lo = EightDigits(static_cast<uint32_t>(m % 100000000ull));
+        const auto low8 = static_cast<uint32_t>(m % 100000000ull);
+        const uint64_t lo = low8 != 0 ? EightDigits(low8) : 0;  // short values end in 8 zeros
         const int last = lo != 0 ? 14 - std::countl_zero(lo) / 8 : 6 - std::countl_zero(hi) / 8;
         using u128 = unsigned __int128;
         const u128 digits = ((hi >> 8) | (static_cast<u128>(lo) << 56)) |
@@ -367,10 +370,9 @@ bool TPointItem::ReadSource(TPoint& Into) {
             const uint32_t want = std::min<uint32_t>(kBlockRecords, static_cast<uint32_t>(PointCount) - FRecord);
             FMdfTimes.resize(kBlockRecords);
             FMdfValues.resize(kBlockRecords);
-            const uint32_t times = Reader->GroupTimes(FMdf->Group, FRecord, want, FMdfTimes.data());
-            const uint32_t values = times > 0 ? FMdf->ReadValues(FRecord, times, FMdfValues.data()) : 0;
             FMdfAt = 0;
-            FMdfFill = std::min(times, values);
+            FMdfFill = 0;
+            FMdfFill = Reader->GroupBlock(this, want);
             if (FMdfFill == 0) return false;
           }
           Into.T = FMdfTimes[FMdfAt];
@@ -471,11 +473,13 @@ bool TPointItem::Advance() {
   return true;
 }
 
-void TPointItem::ComputeProgress() {
+void TPointItem::ComputeProgress() { Progress = ProgressAhead(0); }
+
+double TPointItem::ProgressAhead(uint32_t Ahead) const {
   double p = 1;
   switch (Kind) {
     case pikMdf:
-      p = PointCount > 0 ? static_cast<double>(FRecord) / static_cast<double>(PointCount) : 1;
+      p = PointCount > 0 ? static_cast<double>(FRecord + Ahead) / static_cast<double>(PointCount) : 1;
       break;
     case pikPin:
       p = FPin->GetReadProgress();
@@ -484,7 +488,7 @@ void TPointItem::ComputeProgress() {
       // The records read ahead in the block do not count yet.
       p = FCache->GetFileSize() > 0
               ? static_cast<double>(FCache->GetPosition() -
-                                    static_cast<int64_t>(FBlockFill - FBlockAt)) /
+                                    static_cast<int64_t>(FBlockFill - FBlockAt - 16 * size_t{Ahead})) /
                     static_cast<double>(FCache->GetFileSize())
               : 1;
       break;
@@ -492,7 +496,7 @@ void TPointItem::ComputeProgress() {
       break;
   }
   if (!(p >= 0)) p = 1;
-  Progress = p > 1 ? 1 : p;
+  return p > 1 ? 1 : p;
 }
 
 const void* TPointItem::Take(const TPoint& From) {
@@ -611,6 +615,58 @@ const void* TPointItem::HeldAt(double t) {
 const void* TPointItem::ValuePointerAt(double Time) {
   if (IsRaw || IsGps || (IsHold && Reader->Options.ConversionMethod != 2)) return HeldAt(Time);
   return NumericAt(Time);
+}
+
+uint32_t TPointItem::PointsInBlock() const {
+  if (Exhausted || IsRaw || IsGps) return 0;
+  if (Kind == pikMdf)
+    return FRecord < PointCount
+               ? static_cast<uint32_t>(std::min<int64_t>(FMdfFill - FMdfAt, PointCount - FRecord))
+               : 0;
+  if (Kind == pikCache) return FBlockFill > FBlockAt ? static_cast<uint32_t>((FBlockFill - FBlockAt) / 16) : 0;
+  return 0;
+}
+
+const uint8_t* TPointItem::BlockTimes() const {
+  if (PointsInBlock() == 0) return nullptr;
+  return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfTimes.data() + FMdfAt)
+                        : FBlock.data() + FBlockAt;
+}
+
+const uint8_t* TPointItem::BlockValues() const {
+  if (PointsInBlock() == 0) return nullptr;
+  return Kind == pikMdf ? reinterpret_cast<const uint8_t*>(FMdfValues.data() + FMdfAt)
+                        : FBlock.data() + FBlockAt + 8;
+}
+
+size_t TPointItem::BlockStride() const { return Kind == pikMdf ? 8 : 16; }
+
+void TPointItem::AdvanceInBlock(uint32_t Count) {
+  if (Count == 0) return;
+  const uint8_t* times = BlockTimes();
+  const uint8_t* values = BlockValues();
+  const size_t stride = BlockStride();
+  const TPoint c = {C.T, C.V, {}}, n = {N.T, N.V, {}};
+  const auto at = [&](uint32_t H, double& T, double& V) {
+    if (H == 0) {
+      T = c.T, V = c.V;
+    } else if (H == 1) {
+      T = n.T, V = n.V;
+    } else {
+      std::memcpy(&T, times + (H - 2) * stride, 8);
+      std::memcpy(&V, values + (H - 2) * stride, 8);
+    }
+  };
+  at(Count - 1, P.T, P.V);
+  at(Count, C.T, C.V);
+  at(Count + 1, N.T, N.V);
+  if (Kind == pikMdf) {
+    FMdfAt += Count;
+    FRecord += Count;
+  } else {
+    FBlockAt += 16 * static_cast<size_t>(Count);
+  }
+  PointsRead += Count;
 }
 
 const void* TPointItem::TakeCurrent() {
@@ -758,19 +814,69 @@ void TdvPointReader::PrepareRows() {
   }
 }
 
-uint32_t TdvPointReader::GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times) {
-  TGroupTimeBlock* block = nullptr;
-  for (auto& b : FGroupTimeBlocks)
-    if (b.Group == Group) block = &b;
-  if (block == nullptr) block = &FGroupTimeBlocks.emplace_back(TGroupTimeBlock{Group, 0, {}});
-  if (block->First != First || block->Times.size() < Count) {
-    // Decoded afresh: as many as asked (a short block at the end stays short).
-    block->Times.resize(Count);
-    block->Times.resize(Group->ReadTimesOfRecords(First, Count, block->Times.data()));
-    block->First = First;
+uint32_t TdvPointReader::GroupBlock(TPointItem* Item, uint32_t Count) {
+  TmdfCG* group = Item->FMdf->Group;
+  const uint32_t first = Item->FRecord;
+  TGroupBlock* block = nullptr;
+  for (auto& b : FGroupBlocks)
+    if (b.Group == group) block = &b;
+  if (block == nullptr) block = &FGroupBlocks.emplace_back(TGroupBlock{group});
+  const auto member = [&] {
+    return static_cast<size_t>(std::find(block->Items.begin(), block->Items.end(), Item) -
+                               block->Items.begin());
+  };
+  size_t at = member();
+  if (block->First != first || block->Count != Count || at == block->Items.size() ||
+      block->Taken[at]) {
+    block->Count = 0;
+    // (An item being made is not in Items yet.)
+    block->Items.assign(1, Item);
+    for (auto& i : Items) {
+      TPointItem* it = i.get();
+      if (it != Item && (it->Kind == pikMdf && !it->IsRaw && !it->IsGps && !it->Exhausted &&
+                         it->FMdf->Group == group && it->FRecord == first &&
+                         it->FMdfAt >= it->FMdfFill && it->PointCount == Item->PointCount))
+        block->Items.push_back(it);
+    }
+    const size_t m = block->Items.size();
+    block->TimeValues.resize(Count);
+    block->Values.resize(m * Count);
+    block->Counts.assign(m, 0);
+    block->Taken.assign(m, 0);
+    std::vector<uint8_t> open(m, 1);
+    const int64_t window = Item->FMdf->Root != nullptr ? static_cast<int64_t>(Item->FMdf->Root->Cache.size()) : 0;
+    const int64_t stride = std::max<int64_t>(group->Stride, 1);
+    const auto span = static_cast<uint32_t>(std::clamp<int64_t>(window / stride, 16, std::max<uint32_t>(Count, 16)));
+    uint32_t times = 0;
+    while (times < Count) {
+      const uint32_t ask = std::min(span, Count - times);
+      const uint32_t got = group->ReadTimesOfRecords(first + times, ask, block->TimeValues.data() + times);
+      for (size_t k = 0; k < m && got > 0; ++k) {
+        if (!open[k]) continue;
+        uint32_t v = 0;
+        try {
+          v = block->Items[k]->FMdf->ReadValues(first + times, got,
+                                                block->Values.data() + k * Count + times);
+        } catch (...) {
+          // A channel that cannot be read ends its item where its block starts.
+          block->Counts[k] = 0;
+          v = 0;
+        }
+        if (block->Counts[k] == times) block->Counts[k] += v;
+        if (v < got) open[k] = 0;
+      }
+      times += got;
+      if (got < ask) break;
+    }
+    block->Times = times;
+    block->First = first;
+    block->Count = Count;
+    at = member();
   }
-  const auto n = static_cast<uint32_t>(std::min<size_t>(Count, block->Times.size()));
-  std::copy_n(block->Times.data(), n, Times);
+  block->Taken[at] = 1;
+  const uint32_t n = std::min(block->Times, block->Counts[at]);
+  std::copy_n(block->TimeValues.data(), n, Item->FMdfTimes.data());
+  std::copy_n(block->Values.data() + at * Count, n, Item->FMdfValues.data());
   return n;
 }
 
@@ -863,6 +969,132 @@ bool TdvPointReader::ReadNextRow(TValueList& Values, double& Progress) {
   return end;
 }
 
+size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Values, uint8_t* Has,
+                                     double* Progress) {
+  // Rows at the items' own times only: each row is the earliest current point, the items at
+  // it give that point and advance, the others give nothing (no interpolation or hold).
+  const uint8_t method = Options.ConversionMethod;
+  if (!ChannelSettings.empty() || Options.FixedRate || Options.ChangeSamplingRate || !FExact)
+    return 0;
+  const size_t n = Items.size();
+  FLanes.clear();
+  FLaneOf.assign(n, -1);
+  FRowSources.resize(n);
+  const auto same = [](double A, double B) {
+    return std::bit_cast<uint64_t>(A) == std::bit_cast<uint64_t>(B);
+  };
+  for (size_t k = 0; k < n; ++k) {
+    TPointItem* it = Items[k].get();
+    if (it->IsRaw || it->IsGps || (it->IsHold && method != 2)) return 0;
+    if (!HasTime(it->C.T)) {
+      // Past its points: the same answer at every row.
+      it->Progress = 1;
+      continue;
+    }
+    int32_t lane = -1;
+    if (it->Kind == pikMdf)
+      for (size_t l = 0; l < FLanes.size() && lane < 0; ++l) {
+        const TPointItem* f = FLanes[l].First;
+        if (f->Kind == pikMdf && f->FMdf->Group == it->FMdf->Group && f->FRecord == it->FRecord &&
+            same(f->C.T, it->C.T) && same(f->N.T, it->N.T))
+          lane = static_cast<int32_t>(l);
+      }
+    const uint32_t left = it->PointsInBlock();
+    if (lane < 0) {
+      lane = static_cast<int32_t>(FLanes.size());
+      TRowLane& l = FLanes.emplace_back();
+      l.First = it;
+      l.Times = it->BlockTimes();
+      l.Stride = it->BlockStride();
+      l.Left = left;
+      l.T = it->C.T;
+      l.NT = it->N.T;
+      l.Progress = it->ProgressAhead(0);
+    } else {
+      FLanes[static_cast<size_t>(lane)].Left = std::min(FLanes[static_cast<size_t>(lane)].Left, left);
+    }
+    FLaneOf[k] = lane;
+    FRowSources[k] = {it->BlockValues(), it->BlockStride(), it->C.V, it->N.V};
+  }
+  const auto load = [](const uint8_t* P) {
+    double v;
+    std::memcpy(&v, P, 8);
+    return v;
+  };
+  const bool hasEnd = HasTime(Options.EndTime);
+  size_t r = 0;
+  for (; r < MaxRows; ++r) {
+    double t = kPointNaN;
+    for (const TRowLane& l : FLanes)
+      if (!(l.T >= t)) t = l.T;  // (t starts as NaN)
+    if (!HasTime(t) || (hasEnd && t > Options.EndTime)) break;
+    bool fits = true;
+    for (TRowLane& l : FLanes) {
+      l.Hit = l.T == t;
+      if (l.Hit) {
+        // The item advances onto its next point, which must exist, and reads a new next one
+        // from its block.
+        if (l.Hits >= l.Left || !HasTime(l.NT)) fits = false;
+        l.Progress = l.First->ProgressAhead(l.Hits + 1);
+      }
+    }
+    if (!fits) break;
+    Times[r] = t;
+    double* v = Values + r * n;
+    uint8_t* has = Has + r * n;
+    double progress = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const int32_t l = FLaneOf[k];
+      if (l < 0) {
+        const TPointItem* it = Items[k].get();
+        const bool held = method == 1 && HasTime(it->P.T);
+        has[k] = held;
+        v[k] = held ? it->P.V : 0;
+        progress += 1;
+        continue;
+      }
+      const TRowLane& lane = FLanes[static_cast<size_t>(l)];
+      if (lane.Hit) {
+        const TRowSource& s = FRowSources[k];
+        const uint32_t h = lane.Hits;
+        has[k] = 1;
+        v[k] = h == 0 ? s.C : h == 1 ? s.N : load(s.Values + (h - 2) * s.Stride);
+      } else {
+        has[k] = 0;
+        v[k] = 0;
+      }
+      progress += lane.Progress;
+    }
+    Progress[r] = progress;
+    for (TRowLane& l : FLanes) {
+      l.Took = l.Hit;
+      if (!l.Hit) continue;
+      ++l.Hits;
+      l.T = l.NT;
+      l.NT = l.Hits - 1 < l.Left ? load(l.Times + (l.Hits - 1) * l.Stride) : kPointNaN;
+    }
+  }
+  if (r == 0) {
+    for (size_t k = 0; k < n; ++k)
+      if (FLaneOf[k] >= 0) Items[k]->ComputeProgress();
+    return 0;
+  }
+  // The items as the last row left them.
+  Options.RowTime = Times[r - 1];
+  for (size_t k = 0; k < n; ++k) {
+    TPointItem* it = Items[k].get();
+    const int32_t l = FLaneOf[k];
+    if (l >= 0) {
+      it->AdvanceInBlock(FLanes[static_cast<size_t>(l)].Hits);
+      it->ComputeProgress();
+    }
+    it->NotExhausted = l >= 0;
+    it->HasValue = l >= 0 ? FLanes[static_cast<size_t>(l)].Took : method == 1 && HasTime(it->P.T);
+    if (it->HasValue) it->FValue = Values[(r - 1) * n + k];
+  }
+  return r;
+}
+
 bool TdvPointReader::ReadNextCsvLine(std::string& Line, double& Progress) {
   FLine.Clear();
   const bool end = AppendNextCsvLine(FLine, Progress);
@@ -888,12 +1120,24 @@ bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
 
 namespace {
 
+// The cores this process may run on (its affinity mask, which a container or taskset narrows),
+// else the machine's.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Rows of numbers read and not yet turned into text: times, then per row each item's value
-// and whether it has one.
+// and whether it has one; the text made of them, and their place in the output.
 struct TCsvRowBlock {
-  std::vector<double> Times, Values;
+  std::vector<double> Times, Values, Progress;
   std::vector<uint8_t> Has;
   size_t Rows = 0;
+  uint64_t Seq = 0;
+  TCsvText Text;
 };
 
 }  // namespace
@@ -921,74 +1165,104 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
     }
     return ok && (text.Size() == 0 || Sink(text.Data(), text.Size()));
   }
+  // Rows of numbers: this thread reads them into blocks, writers turn the blocks into text
+  // side by side and hand the texts to Sink in the blocks' order.
   const size_t items = Items.size();
-  const size_t perBlock = std::max<size_t>(256, 65536 / std::max<size_t>(items, 1));
-  TCsvRowBlock blocks[3];
+  const size_t perBlock = std::max<size_t>(256, 32768 / std::max<size_t>(items, 1));
+  const unsigned cores = UsableCores();
+  const size_t writerCount = cores >= 6 ? 3 : cores >= 4 ? 2 : 1;
+  std::vector<TCsvRowBlock> blocks(2 * writerCount + 2);
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable filled, freed;  // full blocks for the writers, free ones for the reader
+  // Blocks go free -> full (rows read) -> ready (text made) -> free (text handed to Sink).
   std::deque<TCsvRowBlock*> full, free;
+  std::vector<TCsvRowBlock*> ready;
+  bool sinking = false;  // a writer hands the ready texts over, in order
   for (auto& b : blocks) {
     b.Times.resize(perBlock);
+    b.Progress.resize(perBlock);
     b.Values.resize(perBlock * items);
     b.Has.resize(perBlock * items);
     free.push_back(&b);
   }
   bool done = false;
+  uint64_t nextSeq = 0, nextSink = 0;
   std::atomic<bool> failed{false};
+  const auto fail = [&] {
+    failed = true;
+    std::lock_guard<std::mutex> l(lock);
+    freed.notify_all();
+  };
   const int tr = Options.TimeResolution < 3 ? Options.TimeResolution : 0;
   const int digits = ResolutionDigits[static_cast<size_t>(tr)];
   const char* const format = SecondsFormats[static_cast<size_t>(tr)];
-  std::thread writer([&] {
-    TCsvText text;
-    text.Room(kChunk + 4096);
+  const auto write = [&] {
     for (;;) {
       TCsvRowBlock* b;
       {
         std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return !full.empty() || done; });
+        filled.wait(l, [&] { return !full.empty() || done; });
         if (full.empty()) break;
         b = full.front();
         full.pop_front();
       }
       // After a failure the blocks still go back, unwritten.
-      for (size_t r = 0; r < b->Rows && !failed; ++r) try {
-        char* p = text.Room(64 + 50 * items);
-        p = PutFixedNumber(p, b->Times[r], digits, format);
-        const double* v = &b->Values[r * items];
-        const uint8_t* has = &b->Has[r * items];
-        for (size_t k = 0; k < items; ++k) {
-          *p++ = ',';
-          if (has[k]) p = PutViewerNumber(p, v[k]);
-        }
-        *p++ = '\r';
-        *p++ = '\n';
-        text.SetEnd(p);
-        if (text.Size() >= kChunk) {
-          if (!Sink(text.Data(), text.Size())) failed = true;
-          text.Clear();
+      TCsvText& text = b->Text;
+      text.Clear();
+      try {
+        for (size_t r = 0; r < b->Rows && !failed; ++r) {
+          char* p = text.Room(64 + 50 * items);
+          p = PutFixedNumber(p, b->Times[r], digits, format);
+          const double* v = b->Values.data() + r * items;
+          const uint8_t* has = b->Has.data() + r * items;
+          for (size_t k = 0; k < items; ++k) {
+            *p++ = ',';
+            if (has[k]) p = PutViewerNumber(p, v[k]);
+          }
+          *p++ = '\r';
+          *p++ = '\n';
+          text.SetEnd(p);
         }
       } catch (...) {
         // Nothing may leave the thread: the lines end here as after a failed write.
-        failed = true;
+        fail();
       }
-      {
-        std::lock_guard<std::mutex> l(lock);
-        free.push_back(b);
+      // The writer that finds the next text in order ready hands it and those after it over;
+      // the others go on to the next block rather than wait for their turn.
+      std::unique_lock<std::mutex> l(lock);
+      ready.push_back(b);
+      if (sinking) continue;
+      sinking = true;
+      for (;;) {
+        const auto next = std::find_if(ready.begin(), ready.end(),
+                                       [&](const TCsvRowBlock* R) { return R->Seq == nextSink; });
+        if (next == ready.end()) break;
+        TCsvRowBlock* r = *next;
+        ready.erase(next);
+        l.unlock();
+        try {
+          if (!failed && r->Text.Size() > 0 && !Sink(r->Text.Data(), r->Text.Size())) failed = true;
+        } catch (...) {
+          failed = true;
+        }
+        l.lock();
+        ++nextSink;
+        free.push_back(r);
+        freed.notify_one();
       }
-      changed.notify_all();
+      sinking = false;
     }
-    try {
-      if (!failed && text.Size() > 0 && !Sink(text.Data(), text.Size())) failed = true;
-    } catch (...) {
-      failed = true;
-    }
-  });
-  // Hands a block over and takes a free one (null once the writer failed).
+  };
+  std::vector<std::thread> writers;
+  // Hands a block over and takes a free one (null once a writer failed).
   const auto handOver = [&](TCsvRowBlock* B) -> TCsvRowBlock* {
     std::unique_lock<std::mutex> l(lock);
-    if (B != nullptr) full.push_back(B);
-    changed.notify_all();
-    changed.wait(l, [&] { return !free.empty() || failed; });
+    if (B != nullptr) {
+      B->Seq = nextSeq++;
+      full.push_back(B);
+      filled.notify_one();
+    }
+    freed.wait(l, [&] { return !free.empty() || failed; });
     if (failed || free.empty()) return nullptr;
     TCsvRowBlock* n = free.front();
     free.pop_front();
@@ -998,27 +1272,42 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   const auto finish = [&](TCsvRowBlock* Last) {
     {
       std::lock_guard<std::mutex> l(lock);
-      if (Last != nullptr && Last->Rows > 0) full.push_back(Last);
+      if (Last != nullptr && Last->Rows > 0) {
+        Last->Seq = nextSeq++;
+        full.push_back(Last);
+      }
       done = true;
     }
-    changed.notify_all();
-    writer.join();
+    filled.notify_all();
+    for (std::thread& w : writers) w.join();
   };
-  TCsvRowBlock* cur = handOver(nullptr);
+  TCsvRowBlock* cur = nullptr;
   try {
+    for (size_t w = 0; w < writerCount; ++w) writers.emplace_back(write);
+    cur = handOver(nullptr);
     for (bool end = false; cur != nullptr && !end;) {
-      double p = 0;
-      end = ReadNextRow(FValues, p);
-      const double row = Options.RowTime;
-      if (!HasTime(row)) continue;
-      const size_t r = cur->Rows++;
-      cur->Times[r] = row;
-      for (size_t k = 0; k < items; ++k) {
-        const void* v = FValues[k];
-        cur->Has[r * items + k] = v != nullptr;
-        cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+      // Rows from the items' blocks while they hold them, else one row the general way.
+      const size_t at = cur->Rows;
+      const size_t got =
+          ReadBlockRows(perBlock - at, cur->Times.data() + at, cur->Values.data() + at * items,
+                        cur->Has.data() + at * items, cur->Progress.data() + at);
+      if (got > 0) {
+        cur->Rows += got;
+        for (size_t r = at; r < cur->Rows; ++r) OnRow(cur->Progress[r]);
+      } else {
+        double p = 0;
+        end = ReadNextRow(FValues, p);
+        const double row = Options.RowTime;
+        if (!HasTime(row)) continue;
+        const size_t r = cur->Rows++;
+        cur->Times[r] = row;
+        for (size_t k = 0; k < items; ++k) {
+          const void* v = FValues[k];
+          cur->Has[r * items + k] = v != nullptr;
+          cur->Values[r * items + k] = v != nullptr ? *static_cast<const double*>(v) : 0;
+        }
+        OnRow(p);
       }
-      OnRow(p);
       if (cur->Rows == perBlock) cur = handOver(cur);
     }
   } catch (...) {

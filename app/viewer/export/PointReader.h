@@ -123,6 +123,17 @@ class TPointItem : public vcl::TObject {
   const void* Line(const TPoint& A, const TPoint& B, double Time);
   // The current point (bytes for raw items or with BytesOutput); for method-2 channels.
   const void* TakeCurrent();
+  // Points of a numeric MDF or point-cache source decoded ahead in its block, which Advance
+  // takes without reading the source (0 for other sources), and where their times and values
+  // lie (BlockStride() bytes apart).
+  uint32_t PointsInBlock() const;
+  const uint8_t* BlockTimes() const;
+  const uint8_t* BlockValues() const;
+  size_t BlockStride() const;
+  // The window moved on by Count points, all from the block (Count <= PointsInBlock()).
+  void AdvanceInBlock(uint32_t Count);
+  // The progress once Ahead more points came from the block.
+  double ProgressAhead(uint32_t Ahead) const;
   void AppendText(TCsvText& Line, const void* Value) const;
 
   TdvPointReader* Reader;
@@ -198,6 +209,35 @@ class TdvPointReader : public vcl::TObject {
 
  private:
   double RowAt(double Start, int64_t Index, double Period) const;
+  // Rows read as ReadNextRow reads them, for the common time base of numeric items from
+  // decoded blocks: up to MaxRows rows into Times, Values/Has (Items.size() per row) and
+  // Progress; the number read. It stops before a row that needs more than the blocks hold
+  // (a source read, an item's last point, the end time), which ReadNextRow then reads; 0 when
+  // the options need the general way.
+  size_t ReadBlockRows(size_t MaxRows, double* Times, double* Values, uint8_t* Has,
+                       double* Progress);
+  // Items of one channel group at the same record share their times: a row compares them once.
+  // Point h of the rows read so far is the window's current point (0), its next (1), then
+  // the block's points.
+  struct TRowLane {
+    TPointItem* First;     // its window and block times are every item's of the lane
+    const uint8_t* Times;  // of the block, Stride bytes apart
+    size_t Stride;
+    uint32_t Left;      // points every item of the lane holds in its block
+    uint32_t Hits = 0;  // rows at the lane's time so far
+    double T, NT;       // the times of points Hits and Hits + 1
+    double Progress;
+    bool Hit = false;   // at the row time
+    bool Took = false;  // at the last row read
+  };
+  struct TRowSource {
+    const uint8_t* Values;  // of the block, Stride bytes apart
+    size_t Stride;
+    double C, N;
+  };
+  std::vector<TRowLane> FLanes;
+  std::vector<int32_t> FLaneOf;  // per item: its lane, or -1 for an item without a current point
+  std::vector<TRowSource> FRowSources;
   friend class TPointItem;
   bool GroupTime(TmdfCG* Group, uint32_t Record, double& Time);
   struct TGroupTime {
@@ -206,15 +246,21 @@ class TdvPointReader : public vcl::TObject {
     double Time;
   };
   std::vector<TGroupTime> FGroupTimes;
-  // The times of Count records of Group from First into Times (decoded once for the items of one
-  // group that read the same block); the number got.
-  uint32_t GroupTimes(TmdfCG* Group, uint32_t First, uint32_t Count, double* Times);
-  struct TGroupTimeBlock {
+  // Item's next Count records (from its FRecord) into its block of times and values; the
+  // number got (fewer at the end or at the first record that fails). The numeric MDF items of
+  // the item's channel group that need the same block get it decoded with it, record span by
+  // record span of about one read window, so that the channels read the file's bytes while
+  // the window holds them instead of each going over the whole block again.
+  uint32_t GroupBlock(TPointItem* Item, uint32_t Count);
+  struct TGroupBlock {
     TmdfCG* Group;
-    uint32_t First;
-    std::vector<double> Times;
+    uint32_t First = 0, Count = 0, Times = 0;  // Count 0: nothing decoded
+    std::vector<TPointItem*> Items;
+    std::vector<double> TimeValues, Values;  // Values: Count per item
+    std::vector<uint32_t> Counts;
+    std::vector<uint8_t> Taken;
   };
-  std::vector<TGroupTimeBlock> FGroupTimeBlocks;
+  std::vector<TGroupBlock> FGroupBlocks;
   bool FExact = false;
   int64_t FRowIndex = 0;
   double FRowStart = 0;

@@ -117,9 +117,12 @@ bool TmdfRoot::RefillCache() {
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
     FAheadFill = 0;
-    const int64_t n = ReadSpan(CacheStart, FAhead.data(), kReadAhead);
-    if (n <= 0) return true;
-    FAheadStart = CacheStart;
+    // It starts two cache sizes behind, so that readers taking turns over one span of records
+    // (the channels of a group, a block of records each) still find the span's first bytes.
+    const int64_t from = std::max<int64_t>(0, CacheStart - 2 * size);
+    const int64_t n = ReadSpan(from, FAhead.data(), kReadAhead);
+    if (n <= CacheStart - from) return true;
+    FAheadStart = from;
     FAheadFill = n;
   }
   if (FAheadFill > 0 && CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill) {
