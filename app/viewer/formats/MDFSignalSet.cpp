@@ -10,13 +10,21 @@ namespace {
 
 TdvUtils& Dv() { return *GetDvUtils(); }
 
+// A whole number as an integer, held within +-2^62 (so that record numbers added to it stay in
+// range; a file's rates can make any quotient), NaN as 0.
+int64_t Whole(double Value) {
+  constexpr double kLimit = 4611686018427387904.0;
+  if (!(Value == Value)) return 0;
+  return static_cast<int64_t>(std::clamp(Value, -kLimit, kLimit));
+}
+
 // Nearest integer, halves to the even neighbour.
-int64_t RoundEven(double Value) { return static_cast<int64_t>(std::nearbyint(Value)); }
+int64_t RoundEven(double Value) { return Whole(std::nearbyint(Value)); }
 
 // Points of a range read whose blocks are read ahead at most in one batch.
 constexpr int64_t kPointsReadAhead = 4096;
 
-int64_t Floor(double Value) { return static_cast<int64_t>(std::floor(Value)); }
+int64_t Floor(double Value) { return Whole(std::floor(Value)); }
 
 }  // namespace
 
