@@ -242,6 +242,22 @@ TEST_F(MdfSetTest, RangeReadsGiveTheSameWithAndWithoutReadingAhead) {
   Reader.SetCacheSize(5120);
 }
 
+TEST_F(MdfSetTest, AHugeLastTimeLeavesTheCountsInRange) {
+  // A file's last time of 1e300 s: the point count of the set and the window's record numbers
+  // are far beyond any integer, and stay in range.
+  File f = IndexFile(1000);
+  PutDouble(f.DataGroups[0].Groups[0].Records.back(), 0, 1e300);
+  TmdfRoot* r = Load(f);
+  ASSERT_NE(r, nullptr);
+  TmdfSignalSet s(&Reader);
+  s.Add(Ch(r, "a0"));
+  EXPECT_GT(s.PointCount, int64_t{1} << 60);
+  s.ReadData(100, 0, 1e300);
+  EXPECT_GT(s.GetBuffer(1)->Count, 0);
+  s.ReadData(100, 0, 5);
+  EXPECT_GE(s.GetBuffer(1)->Count, 100);
+}
+
 TEST_F(MdfSetTest, AGroupWithoutSamplingRateIsSkippedByRangeReads) {
   TmdfRoot* r = Load(IndexFile(100, 0));
   ASSERT_NE(r, nullptr);
