@@ -332,10 +332,11 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
     before = p;
     beforeLast = last;
     for (int64_t b = first; b <= last; ++b) {
-      if (!HeldWhole(b))
-        wanted.push_back(b);
+      const int64_t s = Find(b);
+      if (s >= 0 && HeldWhole(FSlots[static_cast<size_t>(s)]))
+        FSlots[static_cast<size_t>(s)].Used = true;  // kept through the takes below
       else
-        FSlots[static_cast<size_t>(Find(b))].Used = true;  // kept through the takes below
+        wanted.push_back(b);
     }
   }
   if (wanted.empty()) return covered;

@@ -50,10 +50,7 @@ class TmdfBlockCache {
     bool End = false;
     bool Used = false;  // touched since the clock hand last passed
   };
-  bool HeldWhole(int64_t Block) const {
-    const int64_t s = Find(Block);
-    return s >= 0 && FSlots[s].Lo == 0 && (FSlots[s].Hi == kBlockSize || FSlots[s].End);
-  }
+  static bool HeldWhole(const Slot& S) { return S.Lo == 0 && (S.Hi == kBlockSize || S.End); }
   // Keeps the Count bytes read at Position (Ended: the file ended after them).
   void Keep(int64_t Position, const uint8_t* Data, int64_t Count, bool Ended);
   // A slot for Block, taking the one under the clock hand whose block was not used lately.
