@@ -1,7 +1,8 @@
 // MDF reading speed: one channel of a 100-channel, 10-million-record MDF 3.30 file made by the
-// test-side fixture writer, read whole and at 2000 points over the full range, against a plain
-// sequential read of the same file; the 2000 points also over a one-channel file of 100 M records
-// (1 GB), whose time should match. The files are made once in ORV_BENCH_DIR (default /tmp).
+// test-side fixture writer, read whole against a plain sequential read of the same file, and
+// read at 2000 points over the full range (repeated, and by a fresh reader) against plain reads
+// of the same points; the 2000 points also over a one-channel file of 100 M records (1 GB),
+// whose times should match. The files are made once in ORV_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "MdfBenchFile.h"
 #include "vcl/SysUtils.h"
 #include "viewer/formats/MDFReader.h"
+#include "viewer/formats/MDFSignalSet.h"
 
 namespace {
 
@@ -55,53 +57,57 @@ void BM_ReadChannelWhole(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(o.FileSize) * State.iterations());
 }
 
-// What a range read does for one channel: two record searches, then 2000 evenly spaced records.
-// Argument: 0 the 2 GB file of 10 M records, 1 a 1 GB file of 100 M records (one channel).
-void BM_ReadChannel2000Points(benchmark::State& State) {
-  Opened o = State.range(0) == 0 ? Open() : Open(100'000'000, 1);
-  if (o.Channel == nullptr) return State.SkipWithError("file not read");
-  TmdfCG* g = o.Channel->Group;
-  TmdfBufferValues buffer(2000, o.Channel->DataType, o.Channel->StorageKind);
-  for (auto _ : State) {
-    const uint32_t first = o.Reader->FindRecordByTime(g, 0, 0);
-    const uint32_t last = o.Reader->FindRecordByTime(g, g->RecordCount - 1, g->EndTime);
-    const double step = (last - first + 1) / 2000.0;
-    buffer.Count = 0;
-    o.Channel->SetBuffer(&buffer);
-    for (int j = 0; j < 2000; ++j) {
-      const uint32_t r = first + static_cast<uint32_t>(j * step + 0.5);
-      if (r < g->RecordCount && o.Channel->SeekRecord(r)) o.Channel->ReadValue(false);
-    }
-    o.Channel->SetBuffer(nullptr);
-    benchmark::DoNotOptimize(buffer.Count);
-  }
-  State.counters["points/s"] = benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
-  State.counters["records"] = g->RecordCount;
+// The 2000-point range read of a chart over the whole file (TmdfSignalSet::ReadData: two record
+// searches, then the evenly spaced records of the channel and its time). Argument: 0 the 2 GB
+// file of 10 M records, 1 a 1 GB file of 100 M records (one channel): the times should match.
+Opened OpenForRange(int64_t Which) { return Which == 0 ? Open() : Open(100'000'000, 1); }
+
+int64_t ReadRange(TMDFReader& Reader, TmdfCN* Channel) {
+  TmdfSignalSet set(&Reader);
+  set.Add(Channel);
+  set.ReadData(2000, 0, Channel->Group->EndTime);
+  return set.FindBuffer(Channel)->Count;
 }
 
-// The same 2000 points read by a reader opened just before (not timed): the first reads of a
-// file's pages, as after a new range over a file seen before.
+// Repeated on one reader (a redraw): the blocks are in memory.
+void BM_ReadChannel2000Points(benchmark::State& State) {
+  Opened o = OpenForRange(State.range(0));
+  if (o.Channel == nullptr) return State.SkipWithError("file not read");
+  for (auto _ : State)
+    if (ReadRange(*o.Reader, o.Channel) < 2000) return State.SkipWithError("points missing");
+  State.counters["points/s"] = benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
+  State.counters["records"] = o.Channel->Group->RecordCount;
+}
+
+// The same by a reader opened just before (not timed): the first draw after opening a file
+// (in the page cache).
 void BM_ReadChannel2000PointsFreshReader(benchmark::State& State) {
   for (auto _ : State) {
     State.PauseTiming();
-    auto o = std::make_unique<Opened>(Open());
+    auto o = std::make_unique<Opened>(OpenForRange(State.range(0)));
     if (o->Channel == nullptr) return State.SkipWithError("file not read");
-    TmdfCG* g = o->Channel->Group;
     State.ResumeTiming();
-    const uint32_t first = o->Reader->FindRecordByTime(g, 0, 0);
-    const uint32_t last = o->Reader->FindRecordByTime(g, g->RecordCount - 1, g->EndTime);
-    const double step = (last - first + 1) / 2000.0;
-    double sum = 0;
-    for (int j = 0; j < 2000; ++j) {
-      const uint32_t r = first + static_cast<uint32_t>(j * step + 0.5);
-      if (r < g->RecordCount && o->Channel->SeekRecord(r) && o->Channel->ReadValue(false))
-        sum += static_cast<double>(o->Channel->CurrentValue);
-    }
-    benchmark::DoNotOptimize(sum);
+    if (ReadRange(*o->Reader, o->Channel) < 2000) return State.SkipWithError("points missing");
     State.PauseTiming();
     o.reset();
     State.ResumeTiming();
   }
+}
+
+// The reference of the range reads: the 512 bytes at each of the 2000 records read by plain
+// reads, one after the other.
+void BM_PlainRead2000Points(benchmark::State& State) {
+  Opened o = OpenForRange(State.range(0));
+  if (o.Channel == nullptr) return State.SkipWithError("file not read");
+  TmdfCG* g = o.Channel->Group;
+  vcl::THandle h = vcl::FileOpen(o.Reader->GetFile(0)->FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  char part[512];
+  for (auto _ : State) {
+    const double step = g->RecordCount / 2000.0;
+    for (int j = 0; j < 2000; ++j)
+      benchmark::DoNotOptimize(vcl::FileReadAt(h, g->RecordPosition(static_cast<uint32_t>(j * step)), part, 512));
+  }
+  vcl::FileClose(h);
 }
 
 void BM_SequentialFileRead(benchmark::State& State) {
@@ -167,5 +173,6 @@ BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannel2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_PlainRead2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

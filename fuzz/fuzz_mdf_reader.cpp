@@ -11,6 +11,7 @@
 
 #include "MdfFixtureWriter.h"
 #include "viewer/formats/MDFReader.h"
+#include "viewer/formats/MDFSignalSet.h"
 
 namespace {
 
@@ -108,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       c->ReadValueAtCursor(true);
       std::string raw;
       if (c->SeekRecord(0)) c->ReadRawBytes(raw);
+    }
+    // A range read over all channels: its points' blocks are read ahead.
+    TmdfSignalSet set(&reader);
+    for (TmdfCN* c : root->Channels) set.Add(c);
+    try {
+      set.ReadData(16, 0, 5);
+    } catch (const std::exception&) {
     }
   }
   reader.CloseAll();

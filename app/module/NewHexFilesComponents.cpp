@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using vcl::String;
 
 // ============================================================ byte sources and sinks
@@ -31,7 +35,7 @@ TFileProcess::TFileProcess(const String& FileName, int Mode) {
     FHandle = vcl::FileCreate(FileName);
     if (FHandle == vcl::INVALID_HANDLE_VALUE) throw vcl::EFCreateError("Cannot create file \"" + FileName + "\".");
   }
-  FBuffer.resize(kBufferSize);
+  FBuffer.resize(FWriting ? kBufferSize : kReadBufferSize);
 }
 
 TFileProcess::~TFileProcess() {
@@ -44,7 +48,7 @@ TFileProcess::~TFileProcess() {
 uint8_t TFileProcess::ReadByte() {
   if (FEnd) return 0xFF;
   if (FNext == FLimit) {
-    const int64_t got = vcl::FileRead(FHandle, FBuffer.data(), kBufferSize);
+    const int64_t got = vcl::FileRead(FHandle, FBuffer.data(), kReadBufferSize);
     FNext = FBuffer.data();
     FLimit = FNext + (got > 0 ? got : 0);
     if (FNext == FLimit) {
@@ -393,6 +397,17 @@ class HexScanner {
   bool AtLineEnd() const { return ch_ == '\r' || ch_ == '\n'; }
   void Sync() { src_.Taken(next_); }
 
+  // After the end of a line: moves past the rest of its line break when a ':' follows it right
+  // away in the buffer, as Next would (a CR LF is one line end).
+  void SkipBreakBeforeColon() {
+    if (ch_ != '\r' && ch_ != '\n') return;
+    if (const uint8_t* p = Peek(1); p != nullptr && p[0] == ':') {
+      Skip(1);
+    } else if (const uint8_t* q = Peek(2); ch_ == '\r' && q != nullptr && q[0] == '\n' && q[1] == ':') {
+      Skip(2);
+    }
+  }
+
   // The next Count characters when the buffer holds them all, else null.
   const uint8_t* Peek(size_t Count) const { return static_cast<size_t>(limit_ - next_) >= Count ? next_ : nullptr; }
   // Moves past Count characters Peek showed; none of them may end a line.
@@ -441,15 +456,60 @@ const int16_t* PairValues() {
   return table.data();
 }
 
+#if defined(__SSE2__)
+// The digit values of 16 characters, and a mask with a bit set for each that is a hexadecimal
+// digit ('0'-'9', 'A'-'F', 'a'-'f'; bytes from 0x80 compare as negative and are none).
+inline int SixteenDigits(__m128i C, __m128i& Values) {
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(C, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(C, _mm_set1_epi8('9' + 1)));
+  const __m128i lower = _mm_or_si128(C, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  Values = _mm_add_epi8(_mm_and_si128(C, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  return _mm_movemask_epi8(_mm_or_si128(digit, letter));
+}
+
+// 16 character pairs into 16 bytes; false when a character is no hexadecimal digit.
+inline bool DecodeSixteenPairs(const uint8_t* Text, uint8_t* Out) {
+  __m128i a, b;
+  const int okA = SixteenDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Text)), a);
+  const int okB = SixteenDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + 16)), b);
+  // A pair is one 16-bit lane: its first character (the high digit) in the low byte.
+  const __m128i high = _mm_set1_epi16(0x00F0);
+  const __m128i wa = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(a, 4), high), _mm_srli_epi16(a, 8));
+  const __m128i wb = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b, 4), high), _mm_srli_epi16(b, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(wa, wb));
+  return (okA & okB) == 0xFFFF;
+}
+#endif
+
 // Decodes Count character pairs into Out; false when a character is no hexadecimal digit.
 bool DecodePairs(const int16_t* Pairs, const uint8_t* Text, size_t Count, uint8_t* Out) {
-  int16_t bad = 0;
-  for (size_t i = 0; i < Count; ++i) {
+  size_t i = 0;
+  bool ok = true;
+#if defined(__SSE2__)
+  for (; i + 16 <= Count; i += 16) ok &= DecodeSixteenPairs(Text + 2 * i, Out + i);
+#endif
+  int16_t bad = ok ? 0 : -1;
+  for (; i < Count; ++i) {
     const int16_t v = Pairs[Text[2 * i] | Text[2 * i + 1] << 8];
     bad = static_cast<int16_t>(bad | v);
     Out[i] = static_cast<uint8_t>(v);
   }
   return bad >= 0;
+}
+
+// The sum of Count bytes (modulo 256 is what a checksum needs).
+unsigned ByteSum(const uint8_t* Bytes, size_t Count) {
+  unsigned total = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= Count; i += 16) {
+    const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i)), _mm_setzero_si128());
+    total += static_cast<unsigned>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+  }
+#endif
+  for (; i < Count; ++i) total += Bytes[i];
+  return total;
 }
 
 [[noreturn]] void ConversionError(uint32_t Line) {
@@ -472,8 +532,7 @@ bool TakeWholeRecord(HexScanner& In, TByteCollection& Image, uint32_t AddressOff
   text = In.Peek(8 + 2 * (count + 1));
   if (text == nullptr || !DecodePairs(pairs, text + 8, count + 1, body)) return false;
 
-  uint8_t sum = static_cast<uint8_t>(head[0] + head[1] + head[2] + type);
-  for (unsigned i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + body[i]);
+  const uint8_t sum = static_cast<uint8_t>(head[0] + head[1] + head[2] + type + ByteSum(body, count));
   // A record that does not add up goes the careful way, which tells the checksum handler.
   if (body[count] != static_cast<uint8_t>(256 - sum)) return false;
   if (type == 0 && count > 0) {
@@ -507,12 +566,19 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
   bool endRecord = false;
   uint8_t recordBytes[255];
 
+  // The percentage cannot change before this many bytes are read.
+  uint64_t nextPercentAt = 0;
+
   in.Next();
   while (!in.Eof() && !endRecord) {
     in.Sync();
-    const uint64_t percent = src.Size() ? std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size()) : 100;
-    if (Progress(static_cast<int>(percent), lastPercent, "Reading from File")) return false;
+    if (src.BytesRead() >= nextPercentAt) {
+      const uint64_t percent = std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size());
+      if (Progress(static_cast<int>(percent), lastPercent, "Reading from File")) return false;
+      nextPercentAt = percent >= 100 ? UINT64_MAX : ((percent + 1) * src.Size() + 99) / 100;
+    }
 
+    in.SkipBreakBeforeColon();
     while (in.Char() != ':')
       if (!in.Next()) break;
     if (in.Eof()) break;

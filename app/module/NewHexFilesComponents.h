@@ -61,11 +61,13 @@ class TMemProcess : public vcl::TObject {
   const uint8_t* FLimit = nullptr;
 };
 
-// A file read or written through a 10,000-byte buffer. Mode 0 opens an existing file for
-// reading (other writers denied), mode 1 creates or empties it for writing.
+// A file written through a 10,000-byte buffer, or read through one of 64 KiB (a system call
+// per buffer costs more than the text it brings). Mode 0 opens an existing file for reading
+// (other writers denied), mode 1 creates or empties it for writing.
 class TFileProcess : public TMemProcess {
  public:
   static constexpr uint32_t kBufferSize = 10000;
+  static constexpr uint32_t kReadBufferSize = 65536;
   static constexpr uint32_t kWriteLimit = 100000000;
 
   TFileProcess(const vcl::String& FileName, int Mode);

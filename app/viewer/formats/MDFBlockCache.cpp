@@ -1,6 +1,13 @@
 #include "viewer/formats/MDFBlockCache.h"
 
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +24,118 @@ PiecePool& Pool() {
   return *pool;
 }
 constexpr size_t kPoolPieces = 1024;
+
+// One read of a batch: Count bytes of the file at Position into the pieces of Parts (Got: the
+// bytes read, -1 when the read failed).
+struct PartsRead {
+  int64_t Position = 0;
+  struct iovec* Parts = nullptr;
+  int PartCount = 0;
+  int64_t Count = 0;
+  int64_t Got = -1;
+};
+
+// Reads on from Done bytes of R with plain reads until it is whole or the file ends.
+void FinishPartsRead(int Fd, PartsRead& R, int64_t Done) {
+  std::vector<struct iovec> rest;
+  int64_t skip = Done;
+  for (int i = 0; i < R.PartCount; ++i) {
+    const auto len = static_cast<int64_t>(R.Parts[i].iov_len);
+    if (skip >= len) {
+      skip -= len;
+      continue;
+    }
+    rest.push_back({static_cast<uint8_t*>(R.Parts[i].iov_base) + skip, static_cast<size_t>(len - skip)});
+    skip = 0;
+  }
+  size_t first = 0;
+  while (Done < R.Count && first < rest.size()) {
+    const ssize_t n = ::preadv(Fd, rest.data() + first, static_cast<int>(rest.size() - first), R.Position + Done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && Done == 0) Done = -1;
+      break;
+    }
+    Done += n;
+    for (auto left = static_cast<size_t>(n); left > 0 && first < rest.size();) {
+      const size_t take = std::min(left, rest[first].iov_len);
+      rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + take;
+      rest[first].iov_len -= take;
+      left -= take;
+      if (rest[first].iov_len == 0) ++first;
+    }
+  }
+  R.Got = Done;
+}
+
+// The kernel's asynchronous reads take a whole batch of reads in one system call (a buffered
+// file is read within that call), where each plain read costs a call of its own. One context
+// for the process, made on first use and kept (taking one down waits for the kernel); batches
+// of several threads go one after another. Without it, every read is a plain one.
+class BatchReader {
+ public:
+  static BatchReader& Get() {
+    static auto* reader = new BatchReader;
+    return *reader;
+  }
+
+  void Read(int Fd, PartsRead* Reads, size_t Count) {
+    std::lock_guard<std::mutex> lock(FLock);
+    size_t done = 0;
+    while (FContext != 0 && done < Count) {
+      const size_t n = std::min(Count - done, kDepth);
+      for (size_t i = 0; i < n; ++i) {
+        PartsRead& r = Reads[done + i];
+        FBlocks[i] = iocb{};
+        FBlocks[i].aio_data = i;
+        FBlocks[i].aio_fildes = static_cast<uint32_t>(Fd);
+        FBlocks[i].aio_lio_opcode = IOCB_CMD_PREADV;
+        FBlocks[i].aio_buf = reinterpret_cast<uintptr_t>(r.Parts);
+        FBlocks[i].aio_nbytes = static_cast<uint64_t>(r.PartCount);
+        FBlocks[i].aio_offset = r.Position;
+        FPointers[i] = &FBlocks[i];
+      }
+      const long submitted = Submit(n);
+      if (submitted <= 0) break;  // not to be had for this file: plain reads
+      for (long got = 0; got < submitted;) {
+        const long e = syscall(SYS_io_getevents, FContext, submitted - got, submitted - got, FEvents.data(), nullptr);
+        if (e < 0 && errno == EINTR) continue;
+        if (e <= 0) std::abort();  // the submitted reads would write into memory freed later
+        for (long k = 0; k < e; ++k) {
+          PartsRead& r = Reads[done + FEvents[k].data];
+          r.Got = FEvents[k].res;
+        }
+        got += e;
+      }
+      for (long i = 0; i < submitted; ++i) {
+        PartsRead& r = Reads[done + i];
+        if (r.Got >= 0 && r.Got < r.Count) FinishPartsRead(Fd, r, r.Got);  // at the end of the file
+        else if (r.Got < 0) r.Got = -1;
+      }
+      done += static_cast<size_t>(submitted);
+    }
+    for (; done < Count; ++done) FinishPartsRead(Fd, Reads[done], 0);
+  }
+
+ private:
+  static constexpr size_t kDepth = 512;
+  BatchReader() : FBlocks(kDepth), FPointers(kDepth), FEvents(kDepth) {
+    if (syscall(SYS_io_setup, static_cast<long>(kDepth), &FContext) != 0) FContext = 0;
+  }
+  long Submit(size_t N) {
+    for (;;) {
+      const long n = syscall(SYS_io_submit, FContext, static_cast<long>(N), FPointers.data());
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  std::mutex FLock;
+  aio_context_t FContext = 0;
+  std::vector<iocb> FBlocks;
+  std::vector<iocb*> FPointers;
+  std::vector<io_event> FEvents;
+};
 
 }  // namespace
 
@@ -185,10 +304,94 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
     const int64_t want = Count - done;
     const int64_t got = vcl::FileReadAt(Handle, at, out + done, want);
     ++FFileReads;
+    ++FMisses;
     if (got < 0) return done > 0 ? done : -1;
     Keep(at, out + done, got, got < want);
     done += got;
     break;
   }
   return done;
+}
+
+size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span) {
+  if (Handle == -1 || Span <= 0 || Count == 0) return Count;
+  // The blocks wanted, in the order the positions come, while they fit.
+  const size_t room = std::max<size_t>(FCapacity / 2, 1);
+  std::vector<int64_t> wanted;
+  size_t counted = 0, covered = 0;
+  int64_t before = -1, beforeLast = -1;  // the position before and its last block
+  for (; covered < Count; ++covered) {
+    const int64_t p = Positions[covered];
+    if (p < 0) continue;
+    int64_t first = p / kBlockSize;
+    const int64_t last = (p + Span - 1) / kBlockSize;
+    if (p >= before && first <= beforeLast) first = beforeLast + 1;  // shared with the one before
+    const size_t n = first <= last ? static_cast<size_t>(last - first + 1) : 0;
+    if (counted > 0 && counted + n > room) break;
+    counted += n;
+    before = p;
+    beforeLast = last;
+    for (int64_t b = first; b <= last; ++b) {
+      const int64_t s = Find(b);
+      if (s >= 0 && HeldWhole(FSlots[static_cast<size_t>(s)]))
+        FSlots[static_cast<size_t>(s)].Used = true;  // kept through the takes below
+      else
+        wanted.push_back(b);
+    }
+  }
+  if (wanted.empty()) return covered;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+  // Runs of adjacent blocks, each read in one go into slots taken for them beforehand, so that
+  // the threads only fill slots of their own and the table stays with this thread.
+  struct Run {
+    int64_t First;
+    uint32_t Blocks;
+    size_t Index;  // into slots
+  };
+  constexpr uint32_t kRunBlocks = 64;
+  std::vector<Run> runs;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (!runs.empty() && runs.back().First + runs.back().Blocks == wanted[i] && runs.back().Blocks < kRunBlocks)
+      ++runs.back().Blocks;
+    else
+      runs.push_back(Run{wanted[i], 1, i});
+  }
+  std::vector<uint32_t> slots(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const int64_t found = Find(wanted[i]);
+    const uint32_t s = found >= 0 ? static_cast<uint32_t>(found) : Take(wanted[i]);
+    FSlots[s].Used = true;
+    slots[i] = s;
+  }
+  // Each run is read straight into its slots. A slot that a later take of this batch gave to
+  // another block (a capacity smaller than the batch) gets nothing: its bytes go to a scratch.
+  uint8_t scratch[kBlockSize];
+  std::vector<struct iovec> parts(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i)
+    parts[i] = {FSlots[slots[i]].Block == wanted[i] ? Bytes(slots[i]) : scratch, static_cast<size_t>(kBlockSize)};
+  std::vector<PartsRead> reads(runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    reads[k].Position = runs[k].First * kBlockSize;
+    reads[k].Parts = parts.data() + runs[k].Index;
+    reads[k].PartCount = static_cast<int>(runs[k].Blocks);
+    reads[k].Count = int64_t{runs[k].Blocks} * kBlockSize;
+  }
+  BatchReader::Get().Read(static_cast<int>(Handle), reads.data(), reads.size());
+  FFileReads += runs.size();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const PartsRead& r = reads[k];
+    for (uint32_t b = 0; b < runs[k].Blocks; ++b) {
+      const size_t i = runs[k].Index + b;
+      // A failed read leaves the slot as it was; the bytes it held are the file's as before.
+      if (r.Got < 0 || parts[i].iov_base == scratch) continue;
+      Slot& slot = FSlots[slots[i]];
+      const int64_t n = std::clamp<int64_t>(r.Got - int64_t{b} * kBlockSize, 0, kBlockSize);
+      slot.Lo = 0;
+      slot.Hi = static_cast<uint16_t>(n);
+      slot.End = r.Got < r.Count && n < kBlockSize;  // the file ends in (or at the start of) it
+    }
+  }
+  return covered;
 }

@@ -1,8 +1,10 @@
 // A bounded cache of the parts of a file's 512-byte blocks that reads jumping about have read
 // (record searches, the few points of a chart's range): a range read that is repeated (a redraw)
 // is served from memory without a system call. A miss reads just the bytes asked for, in one
-// read, so a first read costs what it would without the cache. The file is read through its
-// handle, never mapped, so a file cut short by another program gives a short read, not a fault.
+// read, so a first read costs what it would without the cache; a reader that knows where it
+// will jump next can have those blocks read ahead in one batch, the reads shared out among a
+// few threads. The file is read through its handle, never mapped, so a file cut short by
+// another program gives a short read, not a fault.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,22 @@ class TmdfBlockCache {
   // Up to Count bytes at Position of the file behind Handle, through the cache: the bytes got
   // (fewer at the end of the file), 0 past it, -1 when nothing can be read.
   int64_t Read(vcl::THandle Handle, int64_t Position, void* Destination, int64_t Count);
+  // Reads ahead the whole blocks that hold the Span bytes from each of the Count positions
+  // (negative ones skipped), those not held whole already, and keeps them as misses would.
+  // Adjacent blocks are read in one go; the reads are shared out among a few threads. Takes
+  // positions in order while their blocks fit in half the capacity (at least the first one's):
+  // the number of positions covered. A read that fails keeps nothing, so the read that needs
+  // those bytes later goes to the file itself and meets the error there.
+  size_t Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span);
   // Drops every block (a file opened anew); the memory goes with them.
   void Clear();
 
   size_t Capacity() const { return FCapacity; }
   size_t BlocksHeld() const { return FSlots.size(); }
-  // Reads made from the file so far (one per miss).
+  // Reads made from the file so far (one per miss, one per run of blocks read ahead), and the
+  // misses among them.
   uint64_t FileReads() const { return FFileReads; }
+  uint64_t Misses() const { return FMisses; }
 
  private:
   // A block's bytes Lo..Hi-1 as read; End: the file ended at Hi.
@@ -39,6 +50,7 @@ class TmdfBlockCache {
     bool End = false;
     bool Used = false;  // touched since the clock hand last passed
   };
+  static bool HeldWhole(const Slot& S) { return S.Lo == 0 && (S.Hi == kBlockSize || S.End); }
   // Keeps the Count bytes read at Position (Ended: the file ended after them).
   void Keep(int64_t Position, const uint8_t* Data, int64_t Count, bool Ended);
   // A slot for Block, taking the one under the clock hand whose block was not used lately.
@@ -70,4 +82,5 @@ class TmdfBlockCache {
   unsigned FShift = 64;
   size_t FHand = 0;
   uint64_t FFileReads = 0;
+  uint64_t FMisses = 0;
 };

@@ -426,6 +426,13 @@ class TmdfRoot : public vcl::TObject {
   }
   // Drops the blocks kept of the file (it is closed or opened anew).
   void ForgetBlocks() { FBlocks.Clear(); }
+  // Has the blocks that reading these records will jump to read ahead in one batch: Positions
+  // are where the records lie (in reading order, negative ones skipped), Offsets where the
+  // values read lie in a record (in reading order). A value inside the window of the one
+  // before, or a little ahead of it (the refill reads ahead there), needs no jump. The number of
+  // records covered (at least one, when Count is not 0).
+  size_t PrefetchJumps(const int64_t* Positions, size_t Count, const std::vector<int64_t>& Offsets);
+  const TmdfBlockCache& Blocks() const { return FBlocks; }
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it
   // is): the bytes read, 0 at the end of the file, -1 when it cannot be read.

@@ -110,10 +110,11 @@ bool TmdfRoot::RefillCache() {
   if (Handle == -1 || CacheStart < 0) return false;
   if (CacheStart >= FileSize || Cache.empty()) return true;
   const auto size = static_cast<int64_t>(Cache.size());
-  // A refill that moves forward by less than a cache size from the last one reads ahead.
+  // A refill that moves forward by less than a cache size from the last one reads ahead; right
+  // after a jump's first part (a record search closing in) it reads one cache size first.
   const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
                        !(FFirstPart && CacheStart == FWindowEnd);
-  if (size < kReadAhead && forward &&
+  if (size < kReadAhead && forward && !FFirstPart &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
     FAheadFill = 0;
@@ -188,6 +189,33 @@ bool TmdfRoot::ReadBytes(void* Destination, int64_t Count) {
 int64_t TmdfRoot::ReadSpan(int64_t Position, void* Destination, int64_t Count) {
   if (Handle == -1 || Position < 0 || Count < 0) return -1;
   return vcl::FileReadAt(Handle, Position, Destination, Count);
+}
+
+size_t TmdfRoot::PrefetchJumps(const int64_t* Positions, size_t Count, const std::vector<int64_t>& Offsets) {
+  if (Handle == -1 || Cache.empty() || Offsets.empty()) return Count;
+  const auto size = static_cast<int64_t>(Cache.size());
+  const int64_t part = std::min(size, kFirstPart);
+  std::vector<int64_t> jumps;
+  std::vector<size_t> records;  // the record of each jump
+  int64_t from = -1, to = -1;   // the window the reads would have
+  for (size_t i = 0; i < Count; ++i) {
+    if (Positions[i] < 0) continue;
+    for (int64_t o : Offsets) {
+      const int64_t at = Positions[i] + o;
+      if (at >= from && at < to) continue;
+      if (to >= 0 && at >= to && at - to < size) {
+        from = at;
+        to = at + size;
+        continue;
+      }
+      jumps.push_back(at);
+      records.push_back(i);
+      from = at;
+      to = at + part;
+    }
+  }
+  const size_t covered = FBlocks.Prefetch(Handle, jumps.data(), jumps.size(), part);
+  return covered >= jumps.size() ? Count : std::max<size_t>(records[covered], 1);
 }
 
 void TmdfRoot::SetCacheSize(int32_t Size) {

@@ -10,10 +10,21 @@ namespace {
 
 TdvUtils& Dv() { return *GetDvUtils(); }
 
-// Nearest integer, halves to the even neighbour.
-int64_t RoundEven(double Value) { return static_cast<int64_t>(std::nearbyint(Value)); }
+// A whole number as an integer, held within +-2^62 (so that record numbers added to it stay in
+// range; a file's rates can make any quotient), NaN as 0.
+int64_t Whole(double Value) {
+  constexpr double kLimit = 4611686018427387904.0;
+  if (!(Value == Value)) return 0;
+  return static_cast<int64_t>(std::clamp(Value, -kLimit, kLimit));
+}
 
-int64_t Floor(double Value) { return static_cast<int64_t>(std::floor(Value)); }
+// Nearest integer, halves to the even neighbour.
+int64_t RoundEven(double Value) { return Whole(std::nearbyint(Value)); }
+
+// Points of a range read whose blocks are read ahead at most in one batch.
+constexpr int64_t kPointsReadAhead = 4096;
+
+int64_t Floor(double Value) { return Whole(std::floor(Value)); }
 
 }  // namespace
 
@@ -293,6 +304,14 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
       if (n > Capacity) SetPointBuffer(static_cast<int32_t>(n));
     }
     TmdfCN* time = g->TimeChannel;
+    // A range read jumps from point to point: the blocks of the next points are read ahead in
+    // batches, so that the jumps find them in memory.
+    std::vector<int64_t> offsets;
+    if (Points != -1 && ReadAhead)
+      for (TmdfCN* c : list)
+        if (c->DataType != mdtVirtualTime) offsets.push_back(c->AdditionalByteOffset + c->ByteOffset);
+    int64_t readAhead = offsets.empty() ? n : 0;  // points before this one are read ahead
+    std::vector<int64_t> positions;
     for (int64_t j = 0; j < n; ++j) {
       if (OnReadProgress) {
         const double done = (static_cast<double>(j + 1) / n + gi) / lists;
@@ -307,6 +326,16 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
       }
       const int64_t r = RoundEven(j * step) + first;
       if (r >= static_cast<int64_t>(g->RecordCount)) break;
+      if (j == readAhead) {
+        positions.clear();
+        for (int64_t k = j; k < n && k < j + kPointsReadAhead; ++k) {
+          const int64_t rk = RoundEven(k * step) + first;
+          if (rk >= static_cast<int64_t>(g->RecordCount)) break;
+          positions.push_back(g->RecordPosition(static_cast<uint32_t>(rk)));
+        }
+        readAhead = j + static_cast<int64_t>(
+                            list.front()->Root->PrefetchJumps(positions.data(), positions.size(), offsets));
+      }
       bool inLap = true;
       for (TmdfCN* c : list) {
         try {

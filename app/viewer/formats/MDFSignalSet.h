@@ -61,6 +61,9 @@ class TmdfSignalSet : public vcl::TObject {
   bool RemoveByName(const std::string& Name);
 
   TMDFReader* Reader = nullptr;
+  // Range reads have the file blocks of their points read ahead in batches (the same values,
+  // fewer system calls).
+  bool ReadAhead = true;
   int32_t Capacity = 1;
   TmdfReadMethod ReadMethod = mdfrmBuffers;
   TOnMDFReadData OnReadData;

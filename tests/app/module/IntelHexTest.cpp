@@ -484,31 +484,36 @@ TEST(IntelHexRead, Files) {
 // A file read through its buffer decodes whole records at once; a stream is read character by
 // character. Both must give the same image, result, message and checksum event, for good files
 // and for faults anywhere, records across the buffer's end included.
+// What reading a text gives: through a file (whole records decoded at once where the buffer
+// holds them) or a stream (character by character).
+struct ReadOutcome {
+  bool loaded = false;
+  std::string error;
+  bool checksumEvent = false;
+  Runs runs;
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome ReadHexText(bool FromFile, const std::string& Text, const fs::path& File) {
+  ReadOutcome o;
+  TNewIntelFile hex;
+  hex.AddressOffset = 0x100;
+  hex.OnCheckSumErrorEvent = [&](vcl::TObject*, bool&) { o.checksumEvent = true; };
+  TByteCollection image;
+  image.Add(0x7, 0x55);
+  try {
+    o.loaded = FromFile ? hex.ReadFromFile(File.string(), image) : Load(hex, Text, image);
+  } catch (const vcl::EConvertError& e) {
+    o.error = "convert: " + e.Message;
+  } catch (const EHexFileError& e) {
+    o.error = "hex: " + e.Message;
+  }
+  o.runs = RunsOf(image);
+  return o;
+}
+
 TEST(IntelHexRead, FileAndStreamReadsAgree) {
-  struct Outcome {
-    bool loaded = false;
-    std::string error;
-    bool checksumEvent = false;
-    Runs runs;
-    bool operator==(const Outcome&) const = default;
-  };
-  auto read = [](bool fromFile, const std::string& text, const fs::path& file) {
-    Outcome o;
-    TNewIntelFile hex;
-    hex.AddressOffset = 0x100;
-    hex.OnCheckSumErrorEvent = [&](vcl::TObject*, bool&) { o.checksumEvent = true; };
-    TByteCollection image;
-    image.Add(0x7, 0x55);
-    try {
-      o.loaded = fromFile ? hex.ReadFromFile(file.string(), image) : Load(hex, text, image);
-    } catch (const vcl::EConvertError& e) {
-      o.error = "convert: " + e.Message;
-    } catch (const EHexFileError& e) {
-      o.error = "hex: " + e.Message;
-    }
-    o.runs = RunsOf(image);
-    return o;
-  };
+  auto read = ReadHexText;
   const fs::path file = fs::path(orvtest::MakeTempDir("hexagree")) / "x.hex";
   std::mt19937 rng(7);
   const char* const faults[] = {"G", "\r", "", ":", " 1", "0"};
@@ -538,7 +543,7 @@ TEST(IntelHexRead, FileAndStreamReadsAgree) {
       else text.insert(at, fault);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    const Outcome stream = read(false, text, file), fromFile = read(true, text, file);
+    const ReadOutcome stream = read(false, text, file), fromFile = read(true, text, file);
     EXPECT_EQ(stream, fromFile) << "round " << round << ": " << stream.error << " / " << fromFile.error;
     failures += !stream.error.empty();
     loads += stream.loaded;
@@ -546,6 +551,76 @@ TEST(IntelHexRead, FileAndStreamReadsAgree) {
   // The table above must have exercised both outcomes.
   EXPECT_GT(failures, 10);
   EXPECT_GT(loads, 5);
+}
+
+TEST(IntelHexRead, EveryByteInAWholeRecordReadsAsCharacterByCharacter) {
+  // A record of 32 data bytes, decoded 16 digit pairs at a time when it is whole in the buffer,
+  // with one data character replaced by every byte value (high and low digits, in both halves of
+  // each group of pairs). A digit taken wrongly could only pass with a checksum that fits its
+  // wrong value, so each is tried with the checksums of the two values a character can be given
+  // (its low four bits, plus nine for a letter): the file read must give what the
+  // character-by-character read gives.
+  const std::vector<uint8_t> data = Bytes(32, 0xA0);
+  const fs::path file = fs::path(orvtest::MakeTempDir("hexbytes")) / "x.hex";
+  int refused = 0;
+  for (size_t at : {9, 26, 41, 72}) {
+    const size_t k = (at - 9) / 2;
+    const bool high = (at - 9) % 2 == 0;
+    for (int c = 0; c < 256; ++c)
+      for (int letter : {0, 9}) {
+        const int v = (c & 0x0F) + letter;
+        std::vector<uint8_t> d = data;
+        d[k] = static_cast<uint8_t>(high ? ((v << 4) & 0xF0) | (d[k] & 0x0F) : (d[k] & 0xF0) | v);
+        std::string line = Rec(0, 0x40, d);
+        line[at] = static_cast<char>(c);
+        const std::string text = Lines({Rec(0, 0, {1}), line, Rec(1, 0, {})});
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const ReadOutcome stream = ReadHexText(false, text, file), fromFile = ReadHexText(true, text, file);
+        EXPECT_EQ(stream, fromFile) << "character " << c << " at " << at << ": " << stream.error << " / "
+                                    << fromFile.error;
+        refused += !stream.loaded;
+      }
+  }
+  EXPECT_GT(refused, 4 * 2 * 200);  // most bytes are no digit
+}
+
+TEST(IntelHexRead, BlankLinesCountInTheLineOfAFault) {
+  // Line ends of every kind, and blank lines, between whole records before a faulty one.
+  const std::string rec = Rec(0, 0, Bytes(16, 1)), bad = ":01000000ZZ00\r\n";
+  const struct {
+    std::string breaks;
+    int line;
+  } cases[] = {{"\r\n", 2}, {"\n", 2}, {"\r", 2}, {"\n\n", 3}, {"\r\n\r\n", 3},
+               {"\r\r", 3},   {"\n\r\n", 3}, {"\r\n\n", 3}, {"\n\n\n\r", 5}};
+  const fs::path file = fs::path(orvtest::MakeTempDir("hexlines")) / "x.hex";
+  for (const auto& c : cases) {
+    const std::string text = rec + c.breaks + rec + c.breaks + bad;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const ReadOutcome stream = ReadHexText(false, text, file), fromFile = ReadHexText(true, text, file);
+    const std::string expected = "convert: Invalid hexadecimal number in line " + std::to_string(2 * c.line - 1) + ".";
+    EXPECT_EQ(stream.error, expected) << c.line;
+    EXPECT_EQ(fromFile, stream) << c.line;
+  }
+}
+
+TEST(IntelHexRead, ProgressMovesByEveryWholePercentOfTheText) {
+  // 200 records of 45 bytes and the end record: each record moves the bytes read by just under
+  // half a percent, so that every percentage from 0 to 99 is reached once, in order.
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += Rec(0, static_cast<uint16_t>(i * 16), Bytes(16, 0)) + "\r\n";
+  text += Rec(1, 0, {}) + "\r\n";
+  const fs::path file = fs::path(orvtest::MakeTempDir("hexprogress")) / "x.hex";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  for (bool fromFile : {false, true}) {
+    TNewIntelFile hex;
+    std::vector<int> percents;
+    hex.OnProgressChange = [&](vcl::TObject*, int Value, const String&, bool&) { percents.push_back(Value); };
+    TByteCollection image;
+    ASSERT_TRUE(fromFile ? hex.ReadFromFile(file.string(), image) : Load(hex, text, image));
+    EXPECT_EQ(percents, expected) << (fromFile ? "file" : "stream");
+  }
 }
 
 // ---------------------------------------------------------------- writing

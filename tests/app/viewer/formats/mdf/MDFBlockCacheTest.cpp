@@ -135,6 +135,77 @@ TEST_F(MdfBlockCacheTest, RepeatedReadsCostNoFileRead) {
   EXPECT_EQ(Got(cache, 0, 5), Expected(0, 5));
 }
 
+TEST_F(MdfBlockCacheTest, BlocksReadAheadServeTheReadsThatFollow) {
+  // Jumps of 512 bytes each: within a block, across a boundary, sharing blocks, in the short
+  // last block, at and past the end; a file ending in a part block and one ending on a boundary.
+  for (int64_t size : {5 * kBlock + 100, 6 * kBlock}) {
+    SCOPED_TRACE(size);
+    MakeFile(size);
+    const std::vector<int64_t> positions = {0,        kBlock - 7,      kBlock + 3, 3 * kBlock,
+                                            -1,       size - 300,      size - 1,   size,
+                                            size + 5, 4 * kBlock - 256};
+    TmdfBlockCache cache(64);
+    Got(cache, 2 * kBlock + 50, 10);  // a part of a block held before
+    const uint64_t reads = cache.FileReads();
+    EXPECT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock), positions.size());
+    EXPECT_EQ(cache.FileReads(), reads + 1) << "adjacent blocks are read in one go";
+    for (int64_t p : positions) {
+      if (p < 0) continue;
+      for (auto [at, n] : {std::pair{p, kBlock}, {p + 5, int64_t{20}}}) {
+        SCOPED_TRACE(std::to_string(at) + "+" + std::to_string(n));
+        const uint64_t misses = cache.Misses();
+        EXPECT_EQ(Got(cache, at, n), Expected(at, n));
+        // Reads from inside the file, and from its very end, are served from memory; further
+        // past the end the file is asked, as without reading ahead.
+        if (at <= size) EXPECT_EQ(cache.Misses(), misses);
+      }
+    }
+    // Read ahead again: nothing is missing, nothing is read.
+    const uint64_t before = cache.FileReads();
+    cache.Prefetch(Handle, positions.data(), 4, kBlock);
+    EXPECT_EQ(cache.FileReads(), before);
+  }
+}
+
+TEST_F(MdfBlockCacheTest, ReadingAheadStopsAtHalfTheCapacity) {
+  MakeFile(100 * kBlock + 10);
+  std::vector<int64_t> positions;
+  for (int64_t i = 0; i < 40; ++i) positions.push_back(i * 2 * kBlock + 100);  // two blocks each
+  for (size_t capacity : {size_t{1}, size_t{2}, size_t{9}, size_t{40}}) {
+    SCOPED_TRACE(capacity);
+    TmdfBlockCache cache(capacity);
+    for (size_t from = 0; from < positions.size();) {
+      const size_t covered = cache.Prefetch(Handle, positions.data() + from, positions.size() - from, kBlock);
+      ASSERT_GE(covered, 1u);
+      EXPECT_LE(covered, std::max<size_t>(1, capacity / 4));
+      const uint64_t misses = cache.Misses();
+      for (size_t i = from; i < from + covered; ++i)
+        EXPECT_EQ(Got(cache, positions[i], kBlock), Expected(positions[i], kBlock)) << i;
+      // With room for both blocks of a jump it is served from memory.
+      if (capacity >= 2) EXPECT_EQ(cache.Misses(), misses);
+      EXPECT_LE(cache.BlocksHeld(), capacity);
+      from += covered;
+    }
+  }
+}
+
+TEST_F(MdfBlockCacheTest, AFailedReadAheadLeavesTheReadsAsWithoutIt) {
+  TmdfBlockCache cache(64);
+  Got(cache, kBlock + 10, 20);
+  // A handle open for writing only: every read of it fails.
+  const vcl::THandle writeOnly = vcl::FileOpen(Path, vcl::fmOpenWrite | vcl::fmShareDenyNone);
+  ASSERT_NE(writeOnly, -1);
+  const int64_t positions[] = {0, kBlock + 10, 3 * kBlock};
+  cache.Prefetch(writeOnly, positions, 3, kBlock);
+  uint8_t b[kBlock];
+  EXPECT_EQ(cache.Read(writeOnly, 0, b, kBlock), -1);
+  EXPECT_EQ(cache.Read(writeOnly, 3 * kBlock, b, 10), -1);
+  EXPECT_EQ(Got(cache, kBlock + 10, 20), Expected(kBlock + 10, 20)) << "what was held stays";
+  vcl::FileClose(writeOnly);
+  for (int64_t p : positions) EXPECT_EQ(Got(cache, p, kBlock), Expected(p, kBlock)) << p;
+  EXPECT_EQ(cache.Prefetch(-1, positions, 3, kBlock), 3u);
+}
+
 TEST_F(MdfBlockCacheTest, AClosedHandleOrABadPositionIsNoRead) {
   TmdfBlockCache cache(4);
   uint8_t b[4];

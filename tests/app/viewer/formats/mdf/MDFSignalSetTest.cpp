@@ -155,6 +155,109 @@ TEST_F(MdfSetTest, RangeReadsPickRecordsAcrossTheWindow) {
   }
 }
 
+namespace {
+
+// Two groups sharing a data group by a record ID, Count records each, alternating: time
+// (double, Rate apart) and channel "v<g>" (uint16, index + 1000 * g).
+File InterleavedFile(uint32_t Count, double Rate) {
+  File f;
+  DataGroup dg;
+  dg.RecordIds = 1;
+  for (uint16_t g = 0; g < 2; ++g) {
+    std::vector<double> times;
+    for (uint32_t i = 0; i < Count; ++i) times.push_back(i * Rate);
+    Group cg = TimedGroup(10, times, Rate);
+    cg.RecordId = static_cast<uint16_t>(g + 1);
+    Channel v;
+    v.Name = "v" + std::to_string(g);
+    v.StartBit = 64;
+    v.Bits = 16;
+    cg.Channels.push_back(v);
+    for (uint32_t i = 0; i < Count; ++i) PutInt(cg.Records[i], 64, 16, i + 1000 * g);
+    dg.Groups.push_back(cg);
+  }
+  for (uint32_t i = 0; i < 2 * Count; ++i) dg.Interleave.push_back(static_cast<int>(i % 2));
+  f.DataGroups.push_back(dg);
+  return f;
+}
+
+}  // namespace
+
+TEST_F(MdfSetTest, RangeReadsGiveTheSameWithAndWithoutReadingAhead) {
+  const File plain = IndexFile(60000);
+  const File ids = InterleavedFile(30000, 0.02);
+  struct Case {
+    const char* What;
+    const File* F;
+    std::vector<std::string> Names;
+    int32_t Points;
+    double Start, End;
+    bool Jumps;  // the points lie more than a read window apart
+    int32_t CacheSize = 5120;
+    double Cut = 1;  // part of the file left once it is open
+  };
+  const Case cases[] = {
+      {"whole range", &plain, {"a0", "b0"}, 100, 0, 600, true},
+      {"a part, many points", &plain, {"b0"}, 2000, 100, 500, false},
+      {"record IDs, both groups", &ids, {"v0", "v1"}, 100, 0, 600, true},
+      // (a small cache reads the small file ahead whole on opening: no jump reads the file)
+      {"a cache smaller than a jump's first part", &plain, {"a0"}, 100, 0, 600, false, 100},
+      {"the file cut short after opening", &plain, {"a0", "b0"}, 100, 0, 600, true, 5120, 0.6},
+      {"record IDs, cut short", &ids, {"v1"}, 300, 0, 600, true, 5120, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<std::vector<double>> values[2];
+    std::vector<std::string> errors[2], warnings[2];
+    uint64_t misses[2] = {};
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      const std::string path = Write(*c.F);
+      Reader.SetCacheSize(c.CacheSize);
+      ASSERT_TRUE(Reader.LoadFile(path));
+      TmdfRoot* r = Reader.FindFile(path);
+      if (c.Cut < 1)
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(r->FileSize) * c.Cut));
+      Errors.clear();
+      Warnings.clear();
+      {
+        TmdfSignalSet s(&Reader);
+        s.ReadAhead = ahead == 1;
+        for (const std::string& n : c.Names) s.Add(Ch(r, n));
+        s.ReadData(c.Points, c.Start, c.End);
+        for (int i = 0; i < s.GetCount(); ++i) values[ahead].push_back(Values(s, i));
+      }
+      errors[ahead] = Errors;
+      warnings[ahead] = Warnings;
+      misses[ahead] = r->Blocks().Misses();
+      Reader.CloseAll();
+    }
+    ASSERT_FALSE(values[0].empty());
+    EXPECT_GE(values[0].back().size(), static_cast<size_t>(c.Cut < 1 ? 2 : c.Points));
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(warnings[1], warnings[0]);
+    // The points' jumps found their blocks read ahead: what is left are the record searches.
+    if (c.Jumps && c.Cut == 1) EXPECT_LT(misses[1] * 2, misses[0]) << misses[0] << " misses without";
+  }
+  Reader.SetCacheSize(5120);
+}
+
+TEST_F(MdfSetTest, AHugeLastTimeLeavesTheCountsInRange) {
+  // A file's last time of 1e300 s: the point count of the set and the window's record numbers
+  // are far beyond any integer, and stay in range.
+  File f = IndexFile(1000);
+  PutDouble(f.DataGroups[0].Groups[0].Records.back(), 0, 1e300);
+  TmdfRoot* r = Load(f);
+  ASSERT_NE(r, nullptr);
+  TmdfSignalSet s(&Reader);
+  s.Add(Ch(r, "a0"));
+  EXPECT_GT(s.PointCount, int64_t{1} << 60);
+  s.ReadData(100, 0, 1e300);
+  EXPECT_GT(s.GetBuffer(1)->Count, 0);
+  s.ReadData(100, 0, 5);
+  EXPECT_GE(s.GetBuffer(1)->Count, 100);
+}
+
 TEST_F(MdfSetTest, AGroupWithoutSamplingRateIsSkippedByRangeReads) {
   TmdfRoot* r = Load(IndexFile(100, 0));
   ASSERT_NE(r, nullptr);
