@@ -3,6 +3,7 @@
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "win/sync.h"
 
 namespace {
 // The text buffer of the last load on this thread, kept for the next one: a file is then read
@@ -90,13 +91,23 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
 
 bool TDBCProcess::ReadFileText(const std::string& FileName) {
   FText.clear();
+  // One open, one seek for the size and one read at offset 0: the file stream's size query
+  // alone takes three seeks.
+  const vcl::THandle h = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  if (h == vcl::INVALID_HANDLE_VALUE) {
+    FLastError = "Cannot open file \"" + FileName + "\". " + vcl::SysErrorMessage(win::GetLastError());
+    return false;
+  }
+  struct TCloser {
+    vcl::THandle H;
+    ~TCloser() { vcl::FileClose(H); }
+  } closer{h};
   try {
-    vcl::TFileStream f(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
-    int64_t size = f.Size();
+    const int64_t size = vcl::FileSeek(h, 0, 2);
     std::string text = std::move(SpareText());
     SpareText() = std::string();
     text.resize(static_cast<size_t>(size > 0 ? size : 0));
-    if (size > 0) f.ReadBuffer(text.data(), size);
+    if (size > 0 && vcl::FileReadAt(h, 0, text.data(), size) != size) throw vcl::EReadError("Stream read error");
     FText = std::move(text);
     return true;
   } catch (const std::exception& e) {

@@ -563,14 +563,14 @@ bool TDBCProcess::ParseSignal() {
     FPos = save;  // no unit and no receivers: the next statement stays
   }
 
-  std::vector<std::string> receivers;
+  // A view into the text or FLine: it holds until the next line is read.
   std::string_view list = ReadRestOfLine();
-  while (!list.empty()) {
-    std::string_view item = SplitListItem(list);
-    if (!item.empty()) receivers.emplace_back(item);
-  }
 
   TCANSignal* s = FMessage->AddSignal(std::string(name));
+  while (!list.empty()) {
+    std::string_view item = SplitListItem(list);
+    if (!item.empty()) s->Receivers.emplace_back(item);
+  }
   if (indicator == "M") {
     s->MultiplexKind = smkSwitch;
   } else if (indicator.size() > 1 && indicator[0] == 'm') {
@@ -586,7 +586,6 @@ bool TDBCProcess::ParseSignal() {
   s->Minimum = minimum;
   s->Maximum = maximum;
   s->Unit = unit;
-  s->Receivers = std::move(receivers);
   return FPos != npos;
 }
 

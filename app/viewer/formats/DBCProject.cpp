@@ -1,24 +1,21 @@
 #include "viewer/formats/DBCProject.h"
 
 TCANMessage* TDBCProject::AddMessage(std::string Name) {
-  auto m = std::make_unique<TCANMessage>();
+  TCANMessage* m = Messages.Emplace(Name);
   m->Name = std::move(Name);
-  const std::string& key = m->Name;
-  return Messages.Add(key, std::move(m));
+  return m;
 }
 
 TDBCNode* TDBCProject::AddNode(std::string Name) {
-  auto n = std::make_unique<TDBCNode>();
+  TDBCNode* n = Nodes.Emplace(Name);
   n->Name = std::move(Name);
-  const std::string& key = n->Name;
-  return Nodes.Add(key, std::move(n));
+  return n;
 }
 
 TDBCEnvVar* TDBCProject::AddEnvVar(std::string Name) {
-  auto v = std::make_unique<TDBCEnvVar>();
+  TDBCEnvVar* v = EnvVars.Emplace(Name);
   v->Name = std::move(Name);
-  const std::string& key = v->Name;
-  return EnvVars.Add(key, std::move(v));
+  return v;
 }
 
 TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) {
