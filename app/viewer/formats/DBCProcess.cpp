@@ -79,7 +79,7 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
     if (!ok) FCurrent->ClearMessages();
   }
   FMessage = nullptr;
-  FMessageIndex.clear();
+  FMessageIndex.Clear();
   // The text is not needed after the parse; its buffer serves the next load.
   FText.clear();
   if (FText.capacity() <= kKeptTextCapacity && FText.capacity() > SpareText().capacity())

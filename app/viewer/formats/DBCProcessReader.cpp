@@ -1,6 +1,7 @@
 // The DBC reader: a tokenizer over the whole file text and one reader per statement. The
 // position moves forward only; a statement cut off by the end of the text stops the parse.
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -154,7 +155,7 @@ std::string_view DbcQuotesStripped(std::string_view Text, std::string& Scratch) 
   std::string_view core = Text;
   if (!core.empty() && core.front() == '"') core.remove_prefix(1);
   if (!core.empty() && core.back() == '"') core.remove_suffix(1);
-  if (core.find_first_of("\";") == npos) return core;
+  if (DbcFindQuoteOrSemicolon(core) == npos) return core;
   Scratch.clear();
   for (char c : Text)
     if (c != '"' && c != ';') Scratch += c;
@@ -365,7 +366,7 @@ bool TDBCProcess::ParseText() {
   FPos = 0;
   FBase = 0;
   FMessage = nullptr;
-  FMessageIndex.clear();
+  FMessageIndex.Clear();
   if (!IsFragment()) {
     if (!ParseVersion()) {
       FLastError = "No VERSION in the file";
@@ -488,7 +489,7 @@ bool TDBCProcess::ParseMessage() {
   m->ID = ReadMessageID(idText, &m->Extended);
   m->DLC = static_cast<uint8_t>(dlc);
   m->Transmitter = transmitter;
-  FMessageIndex.emplace(m->ID, m);
+  FMessageIndex.AddFirst(m->ID, m);
   while (FPos != npos) {
     size_t save = FPos;
     if (ReadTokenView() != "SG_") {
@@ -551,7 +552,7 @@ bool TDBCProcess::ParseSignal() {
     if (q2 == npos) return false;
     unit = std::string_view(FText).substr(q1 + 1, q2 - q1 - 1);
     FPos = q2 + 1;
-    if (unit.find_first_of("\r\n") != npos) {
+    if (std::any_of(unit.begin(), unit.end(), IsLineEnd)) {
       // An unclosed quote: the unit ends at the next tab when there is one.
       size_t tab = unit.find('\t');
       if (tab != npos) {
@@ -653,8 +654,7 @@ bool TDBCProcess::ParseEnvVar() {
 }
 
 TCANMessage* TDBCProcess::FindReadMessage(int32_t ID) const {
-  auto it = FMessageIndex.find(ID);
-  return it == FMessageIndex.end() ? nullptr : it->second;
+  return FMessageIndex.Find(ID);
 }
 
 bool TDBCProcess::ParseComment() {

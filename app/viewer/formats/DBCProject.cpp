@@ -60,7 +60,7 @@ std::string TDBCProject::StripQuotes(std::string_view Text) {
   out.reserve(Text.size());
   // Runs between the characters dropped are taken whole.
   for (size_t i = 0;;) {
-    size_t k = Text.find_first_of("\";", i);
+    size_t k = DbcFindQuoteOrSemicolon(Text, i);
     out.append(Text.substr(i, k == std::string_view::npos ? std::string_view::npos : k - i));
     if (k == std::string_view::npos) break;
     i = k + 1;
