@@ -2,8 +2,13 @@
 // position moves forward only; a statement cut off by the end of the text stops the parse.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vcl/SysUtils.h"
 #include "viewer/formats/DBCProcess.h"
@@ -28,6 +33,28 @@ constexpr TDbcSeparatorTable kDbcSeparators;
 
 inline bool IsSeparator(unsigned char c, bool NameMode) { return kDbcSeparators.Sep[NameMode][c]; }
 
+// The first separator in T[From, N) (N when none): 16 characters at a time while they are there.
+// Tokens run from a few to a few dozen characters, so a loop per character would end each
+// token with a mispredicted branch.
+inline size_t DbcFindSeparator(const char* T, size_t From, size_t N, bool NameMode) {
+  size_t i = From;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(32), upper = _mm_set1_epi8(static_cast<char>(129));
+  for (; i + 16 <= N; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + i));
+    // c <= 32, and outside name mode also c >= 129 (unsigned).
+    __m128i sep = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
+    if (!NameMode) sep = _mm_or_si128(sep, _mm_cmpeq_epi8(_mm_max_epu8(v, upper), v));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(sep));
+    if (m) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
+  const bool* sep = kDbcSeparators.Sep[NameMode];
+  for (; i < N; ++i)
+    if (sep[static_cast<unsigned char>(T[i])]) return i;
+  return N;
+}
+
 // The first C at or after From (npos from npos); the signal line's marks are a few characters
 // apart, nearer than a library search pays off.
 inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
@@ -38,6 +65,68 @@ inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
 }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The marks of a signal line, | @ ( , ) [ ] and the double quote, found in the 64 characters
+// from Base at once: one bit per character and mark. A search that starts in the window takes
+// its answer from the bits; past the window it goes on as DbcFindChar, with the same result.
+// (The marks lie a few characters apart, so one search loop per mark would end each time with
+// a mispredicted branch.)
+class TDbcLineMarks {
+public:
+  enum { kBar, kAt, kLeftParen, kComma, kRightParen, kLeftBracket, kRightBracket, kQuote, kMarkCount };
+
+  TDbcLineMarks(const std::string& Text, size_t Base) : FText(Text), FBase(Base) {
+    FSize = Base < Text.size() ? std::min<size_t>(kWindow, Text.size() - Base) : 0;
+    // Zeros past the end of the text: no mark is a zero.
+    alignas(16) unsigned char window[kWindow] = {};
+    if (FSize) std::memcpy(window, Text.data() + Base, FSize);
+#if defined(__SSE2__)
+    __m128i v[kWindow / 16];
+    for (size_t j = 0; j < kWindow / 16; ++j) v[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
+    for (int k = 0; k < kMarkCount; ++k) {
+      const __m128i c = _mm_set1_epi8(kMarks[k]);
+      uint64_t m = 0;
+      for (size_t j = 0; j < kWindow / 16; ++j)
+        m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[j], c)))} << (16 * j);
+      FMask[k] = m;
+    }
+#else
+    uint64_t masks[kMarkCount + 1] = {};  // [0]: characters that are no mark
+    for (size_t j = 0; j < kWindow; ++j) masks[kMarkIndex.Of[window[j]]] |= uint64_t{1} << j;
+    for (int k = 0; k < kMarkCount; ++k) FMask[k] = masks[k + 1];
+#endif
+  }
+
+  // DbcFindChar(Text, the mark's character, From).
+  size_t Find(int Mark, size_t From) const {
+    if (From == npos) return npos;
+    if (From >= FBase && From < FBase + FSize) {
+      const uint64_t m = FMask[Mark] & (~uint64_t{0} << (From - FBase));
+      if (m) return FBase + static_cast<size_t>(std::countr_zero(m));
+      From = FBase + FSize;
+    }
+    return DbcFindChar(FText, kMarks[Mark], From);
+  }
+
+private:
+  static constexpr size_t kWindow = 64;
+  static constexpr char kMarks[kMarkCount] = {'|', '@', '(', ',', ')', '[', ']', '"'};
+#if !defined(__SSE2__)
+  struct TIndex {
+    uint8_t Of[256] = {};
+    constexpr TIndex() {
+      for (int k = 0; k < kMarkCount; ++k) Of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
+    }
+  };
+  static constexpr TIndex kMarkIndex{};
+#endif
+  const std::string& FText;
+  size_t FBase;
+  size_t FSize;
+  uint64_t FMask[kMarkCount];
+};
+
+
 
 bool EndsWith(std::string_view s, char c) { return !s.empty() && s.back() == c; }
 
@@ -177,11 +266,8 @@ size_t TDBCProcess::SkipSeparators(size_t From) const {
 
 size_t TDBCProcess::FindTokenEnd(size_t From) const {
   if (From == npos) return npos;
-  const bool* sep = kDbcSeparators.Sep[FNameMode];
-  const char* t = FText.data();
-  for (size_t i = From, n = FText.size(); i < n; ++i)
-    if (sep[static_cast<unsigned char>(t[i])]) return i;
-  return npos;
+  const size_t end = DbcFindSeparator(FText.data(), From, FText.size(), FNameMode);
+  return end == FText.size() ? npos : end;
 }
 
 std::string_view TDBCProcess::ReadTokenView() {
@@ -228,7 +314,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
   // One pass over the tokens, each running to the next separator (the first in the name mode).
   // A token after a line end, or a keyword when asked, is given back: the position stays at the
   // end of the token before it.
-  const bool* sep = kDbcSeparators.Sep[FNameMode];
+  bool nameMode = FNameMode;
   const bool* const plain = kDbcSeparators.Sep[0];
   FNameMode = false;
   size_t pos = FPos, save = FPos;
@@ -238,8 +324,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
   bool single = true;      // the separators before this token are one blank
   bool join = false;       // some run of separators in the result is not one blank
   for (size_t i = start;;) {
-    size_t j = i;
-    while (j < n && !sep[static_cast<unsigned char>(text[j])]) ++j;
+    size_t j = DbcFindSeparator(text, i, n, nameMode);
     tokStart = i;
     tokEnd = j;
     if (lineBreak || (StopAtKeyword && IsKeyword(std::string_view(text + i, j - i)))) {
@@ -251,7 +336,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
     last = j;
     pos = j == n ? npos : j;
     if (j == n || j > semi || IsLineEnd(text[j])) break;
-    sep = plain;
+    nameMode = false;
     save = pos;
     i = j;
     while (i < n && plain[static_cast<unsigned char>(text[i])]) {
@@ -520,8 +605,9 @@ bool TDBCProcess::ParseSignal() {
   }
   if (FPos == npos) return false;
 
-  size_t bar = DbcFindChar(FText, '|', FPos);
-  size_t at = DbcFindChar(FText, '@', bar == npos ? npos : bar + 1);
+  const TDbcLineMarks marks(FText, FPos);
+  size_t bar = marks.Find(TDbcLineMarks::kBar, FPos);
+  size_t at = marks.Find(TDbcLineMarks::kAt, bar == npos ? npos : bar + 1);
   if (at == npos || at + 2 >= FText.size()) return false;
   int32_t start = StrictInt(std::string_view(FText).substr(FPos, bar - FPos));
   int32_t length = StrictInt(std::string_view(FText).substr(bar + 1, at - bar - 1));
@@ -529,12 +615,12 @@ bool TDBCProcess::ParseSignal() {
   if (order < '0' || order > '9') throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
   char sign = FText[at + 2];
 
-  size_t lp = DbcFindChar(FText, '(', at + 2);
-  size_t comma = DbcFindChar(FText, ',', lp == npos ? npos : lp + 1);
-  size_t rp = DbcFindChar(FText, ')', comma == npos ? npos : comma + 1);
-  size_t lb = DbcFindChar(FText, '[', rp == npos ? npos : rp + 1);
-  size_t bar2 = DbcFindChar(FText, '|', lb == npos ? npos : lb + 1);
-  size_t rb = DbcFindChar(FText, ']', bar2 == npos ? npos : bar2 + 1);
+  size_t lp = marks.Find(TDbcLineMarks::kLeftParen, at + 2);
+  size_t comma = marks.Find(TDbcLineMarks::kComma, lp == npos ? npos : lp + 1);
+  size_t rp = marks.Find(TDbcLineMarks::kRightParen, comma == npos ? npos : comma + 1);
+  size_t lb = marks.Find(TDbcLineMarks::kLeftBracket, rp == npos ? npos : rp + 1);
+  size_t bar2 = marks.Find(TDbcLineMarks::kBar, lb == npos ? npos : lb + 1);
+  size_t rb = marks.Find(TDbcLineMarks::kRightBracket, bar2 == npos ? npos : bar2 + 1);
   if (rb == npos) return false;
   double factor = StrictFloat(std::string_view(FText).substr(lp + 1, comma - lp - 1));
   double offset = StrictFloat(std::string_view(FText).substr(comma + 1, rp - comma - 1));
@@ -548,7 +634,7 @@ bool TDBCProcess::ParseSignal() {
   std::string_view t = ReadTokenView();
   if (!t.empty() && t[0] == '"') {
     size_t q1 = FTokenStart;
-    size_t q2 = DbcFindChar(FText, '"', q1 + 1);
+    size_t q2 = marks.Find(TDbcLineMarks::kQuote, q1 + 1);
     if (q2 == npos) return false;
     unit = std::string_view(FText).substr(q1 + 1, q2 - q1 - 1);
     FPos = q2 + 1;
