@@ -83,30 +83,33 @@ public:
   TDBCNamedList(const TDBCNamedList&) = delete;
   TDBCNamedList& operator=(const TDBCNamedList&) = delete;
   TDBCNamedList(TDBCNamedList&& O) noexcept
-      : FItems(std::move(O.FItems)), FKeys(std::move(O.FKeys)), FStore(std::move(O.FStore)) {
-    O.FItems.clear();
+      : FItems(std::move(O.FItems)), FKeys(std::move(O.FKeys)), FOwned(std::move(O.FOwned)), FStore(std::move(O.FStore)) {
+    O.Clear();
   }
   TDBCNamedList& operator=(TDBCNamedList&& O) noexcept {
     if (this != &O) {
       Clear();
       FItems = std::move(O.FItems);
       FKeys = std::move(O.FKeys);
+      FOwned = std::move(O.FOwned);
       FStore = std::move(O.FStore);
-      O.FItems.clear();
+      O.Clear();
     }
     return *this;
   }
-  ~TDBCNamedList() { Clear(); }
+  ~TDBCNamedList() = default;
 
   // Appends Item under Name and returns it.
   T* Add(std::string_view Name, std::unique_ptr<T> Item) {
-    Append(Name, Item.get(), true);
-    return Item.release();
+    T* p = Item.get();
+    FOwned.push_back(std::move(Item));
+    Append(Name, p);
+    return p;
   }
   // Appends a new item made in the list's own storage under Name and returns it.
   T* Emplace(std::string_view Name) {
     T* p = FStore.Make();
-    Append(Name, p, false);
+    Append(Name, p);
     return p;
   }
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -114,42 +117,47 @@ public:
   T* Get(int Index) const {
     return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)].Item : nullptr;
   }
-  std::string_view NameAt(int Index) const { return KeyOf(FItems.at(static_cast<size_t>(Index))); }
+  std::string_view NameAt(int Index) const {
+    const size_t i = static_cast<size_t>(Index);
+    FItems.at(i);  // out of range throws, as a vector does
+    return KeyAt(i);
+  }
   // First (or last) item whose key equals Name, exactly or without regard to ASCII case.
   T* FindFirst(std::string_view Name, bool IgnoreCase = false) const {
-    for (const auto& e : FItems)
-      if (Matches(e, Name, IgnoreCase)) return e.Item;
+    size_t begin = 0;
+    for (const auto& e : FItems) {
+      if (Matches(begin, e.KeyEnd, Name, IgnoreCase)) return e.Item;
+      begin = e.KeyEnd;
+    }
     return nullptr;
   }
   T* FindLast(std::string_view Name, bool IgnoreCase = false) const {
-    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-      if (Matches(*it, Name, IgnoreCase)) return it->Item;
+    for (size_t i = FItems.size(); i-- > 0;)
+      if (Matches(i ? FItems[i - 1].KeyEnd : 0, FItems[i].KeyEnd, Name, IgnoreCase)) return FItems[i].Item;
     return nullptr;
   }
   void Clear() noexcept {
-    for (const TEntry& e : FItems)
-      if (e.OwnAllocation) delete e.Item;
     FItems.clear();
     FKeys.clear();
+    FOwned.clear();
     FStore.Clear();
   }
 
 private:
+  // An item's key runs from the end of the key before it to KeyEnd in FKeys.
   struct TEntry {
-    size_t KeyOffset;
-    size_t KeyLength;
+    size_t KeyEnd;
     T* Item;
-    bool OwnAllocation;  // given to Add (freed on its own), else made in FStore
   };
-  // The entry is the last step: a failure before it leaves the item with its caller (or FStore).
-  void Append(std::string_view Name, T* Item, bool OwnAllocation) {
+  // The entry is the last step: a failure before it leaves the item where it was made (the
+  // caller's list of its own or FStore), to be freed with the list.
+  void Append(std::string_view Name, T* Item) {
     if (FItems.empty()) {
       FItems.reserve(kFirstCapacity);
       FKeys.reserve(kFirstCapacity * Name.size());
     }
-    const size_t offset = FKeys.size();
     FKeys.append(Name);
-    FItems.push_back({offset, Name.size(), Item, OwnAllocation});
+    FItems.push_back({FKeys.size(), Item});
   }
 
 public:
@@ -176,15 +184,17 @@ private:
   // within it, and the small growth steps before it would each move the list.
   static constexpr size_t kFirstCapacity = 8;
 
-  std::string_view KeyOf(const TEntry& E) const {
-    return std::string_view(FKeys).substr(E.KeyOffset, E.KeyLength);
+  std::string_view KeyAt(size_t I) const {
+    const size_t begin = I ? FItems[I - 1].KeyEnd : 0;
+    return std::string_view(FKeys).substr(begin, FItems[I].KeyEnd - begin);
   }
-  bool Matches(const TEntry& E, std::string_view Name, bool IgnoreCase) const {
-    if (E.KeyLength != Name.size()) return false;
-    std::string_view key = KeyOf(E);
+  bool Matches(size_t Begin, size_t End, std::string_view Name, bool IgnoreCase) const {
+    if (End - Begin != Name.size()) return false;
+    std::string_view key(FKeys.data() + Begin, End - Begin);
     return IgnoreCase ? vcl::SameText(key, Name) : key == Name;
   }
   std::vector<TEntry> FItems;
-  std::string FKeys;  // the keys of FItems, one after another
-  TDBCBlockStore<T> FStore;
+  std::string FKeys;                     // the keys of FItems, one after another
+  std::vector<std::unique_ptr<T>> FOwned;  // the items given to Add
+  TDBCBlockStore<T> FStore;              // the items made by Emplace
 };

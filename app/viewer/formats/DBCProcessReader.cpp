@@ -231,8 +231,16 @@ double FloatDef(std::string_view Text) {
 // view that moves on past the word, so a long line is split without copying its rest.
 std::string_view SplitAt(std::string_view& Text, char Primary, char Secondary) {
   std::string_view t = TrimView(Text);
-  size_t cut = t.find(Primary);
-  if (cut == npos) cut = t.find(Secondary);
+  // One pass: the first Primary, else the first Secondary (the items are short).
+  size_t cut = npos, second = npos;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == Primary) {
+      cut = i;
+      break;
+    }
+    if (t[i] == Secondary && second == npos) second = i;
+  }
+  if (cut == npos) cut = second;
   std::string_view word = t.substr(0, cut);
   Text = cut == npos ? std::string_view() : TrimView(t.substr(cut + 1));
   return word;
