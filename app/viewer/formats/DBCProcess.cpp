@@ -80,10 +80,13 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
   }
   FMessage = nullptr;
   FMessageIndex.Clear();
-  // The text is not needed after the parse; its buffer serves the next load.
-  FText.clear();
-  if (FText.capacity() <= kKeptTextCapacity && FText.capacity() > SpareText().capacity())
+  // The text is not needed after the parse; its buffer serves the next load. The buffer keeps
+  // its characters at full length: the next read overwrites them and only cuts the length, where
+  // growing it from empty would first fill it with zeros.
+  if (FText.capacity() <= kKeptTextCapacity && FText.capacity() > SpareText().capacity()) {
+    FText.resize(FText.capacity());
     SpareText() = std::move(FText);
+  }
   FText = std::string();
   if (!ok) FLastError = Name + ": " + FLastError;
   return ok;

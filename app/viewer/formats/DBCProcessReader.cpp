@@ -77,12 +77,18 @@ public:
 
   TDbcLineMarks(const std::string& Text, size_t Base) : FText(Text), FBase(Base) {
     FSize = Base < Text.size() ? std::min<size_t>(kWindow, Text.size() - Base) : 0;
-    // Zeros past the end of the text: no mark is a zero.
-    alignas(16) unsigned char window[kWindow] = {};
-    if (FSize) std::memcpy(window, Text.data() + Base, FSize);
+    // Near the end of the text the window is a copy with zeros past the end: no mark is a zero.
+    alignas(16) unsigned char copy[kWindow];
+    const unsigned char* window = copy;
+    if (FSize == kWindow) {
+      window = reinterpret_cast<const unsigned char*>(Text.data()) + Base;
+    } else {
+      std::memset(copy, 0, kWindow);
+      if (FSize) std::memcpy(copy, Text.data() + Base, FSize);
+    }
 #if defined(__SSE2__)
     __m128i v[kWindow / 16];
-    for (size_t j = 0; j < kWindow / 16; ++j) v[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
+    for (size_t j = 0; j < kWindow / 16; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
     for (int k = 0; k < kMarkCount; ++k) {
       const __m128i c = _mm_set1_epi8(kMarks[k]);
       uint64_t m = 0;
