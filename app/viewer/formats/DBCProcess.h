@@ -97,6 +97,8 @@ public:
 private:
   // ---- reader (DBCProcessReader.cpp) ----
   bool ReadFileText(const std::string& FileName);
+  // Parses FText into a new project or again into project ProjectIndex (as LoadText).
+  bool ParseLoadedText(const std::string& Name, int ProjectIndex);
   bool ParseText();
   bool IsFragment();
   size_t SkipSeparators(size_t From) const;
@@ -155,7 +157,18 @@ private:
   // part not yet parsed into signals (where searches "from the beginning" start), the stop flag,
   // the name mode for the next token, the message whose signals are being read, and the start
   // and end of the last token read.
-  std::string FText;
+  std::string_view FText;
+  std::string FOwnedText;  // the text given to LoadText
+
+public:
+  // A file's characters as read: a kept buffer is reused without clearing.
+  struct TTextBuffer {
+    std::unique_ptr<char[]> Data;
+    size_t Capacity = 0;
+  };
+
+private:
+  TTextBuffer FReadBuffer;
   size_t FPos = 0;
   size_t FBase = 0;
   bool FStop = false;

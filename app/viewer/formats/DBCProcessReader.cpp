@@ -57,7 +57,7 @@ inline size_t DbcFindSeparator(const char* T, size_t From, size_t N, bool NameMo
 
 // The first C at or after From (npos from npos); the signal line's marks are a few characters
 // apart, nearer than a library search pays off.
-inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
+inline size_t DbcFindChar(std::string_view Text, char C, size_t From) {
   const char* t = Text.data();
   for (size_t i = From, n = Text.size(); i < n; ++i)
     if (t[i] == C) return i;
@@ -75,7 +75,7 @@ class TDbcLineMarks {
 public:
   enum { kBar, kAt, kLeftParen, kComma, kRightParen, kLeftBracket, kRightBracket, kQuote, kMarkCount };
 
-  TDbcLineMarks(const std::string& Text, size_t Base) : FText(Text), FBase(Base) {
+  TDbcLineMarks(std::string_view Text, size_t Base) : FText(Text), FBase(Base) {
     FSize = Base < Text.size() ? std::min<size_t>(kWindow, Text.size() - Base) : 0;
     // Near the end of the text the window is a copy with zeros past the end: no mark is a zero.
     alignas(16) unsigned char copy[kWindow];
@@ -126,7 +126,7 @@ private:
   };
   static constexpr TIndex kMarkIndex{};
 #endif
-  const std::string& FText;
+  std::string_view FText;
   size_t FBase;
   size_t FSize;
   uint64_t FMask[kMarkCount];
