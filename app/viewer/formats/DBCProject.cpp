@@ -1,5 +1,29 @@
 #include "viewer/formats/DBCProject.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+size_t DbcFindQuoteOrSemicolon(std::string_view Text, size_t From) {
+  const char* t = Text.data();
+  const size_t n = Text.size();
+  size_t i = From;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), semicolon = _mm_set1_epi8(';');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, semicolon))));
+    if (m) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == '"' || t[i] == ';') return i;
+  return std::string_view::npos;
+}
+
 TCANMessage* TDBCProject::AddMessage(std::string Name) {
   TCANMessage* m = Messages.Emplace(Name);
   m->Name = std::move(Name);
