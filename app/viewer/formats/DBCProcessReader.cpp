@@ -36,16 +36,22 @@ inline bool IsSeparator(unsigned char c, bool NameMode) { return kDbcSeparators.
 // The first separator in T[From, N) (N when none): 16 characters at a time while they are there.
 // Tokens run from a few to a few dozen characters, so a loop per character would end each
 // token with a mispredicted branch.
+#if defined(__SSE2__)
+// One bit per separator among the 16 characters at T.
+inline unsigned DbcSeparatorMask(const char* T, bool NameMode) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+  // c <= 32, and outside name mode also c >= 129 (unsigned).
+  __m128i sep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v);
+  if (!NameMode) sep = _mm_or_si128(sep, _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(129))), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(sep));
+}
+#endif
+
 inline size_t DbcFindSeparator(const char* T, size_t From, size_t N, bool NameMode) {
   size_t i = From;
 #if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(32), upper = _mm_set1_epi8(static_cast<char>(129));
   for (; i + 16 <= N; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + i));
-    // c <= 32, and outside name mode also c >= 129 (unsigned).
-    __m128i sep = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
-    if (!NameMode) sep = _mm_or_si128(sep, _mm_cmpeq_epi8(_mm_max_epu8(v, upper), v));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(sep));
+    const unsigned m = DbcSeparatorMask(T + i, NameMode);
     if (m) return i + static_cast<size_t>(std::countr_zero(m));
   }
 #endif
@@ -285,6 +291,26 @@ size_t TDBCProcess::FindTokenEnd(size_t From) const {
 }
 
 std::string_view TDBCProcess::ReadTokenView() {
+#if defined(__SSE2__)
+  // Most tokens and the blanks before them lie within the next 16 characters: one look at them
+  // finds both ends.
+  if (FPos != npos && FPos + 16 <= FText.size()) {
+    const unsigned sep = DbcSeparatorMask(FText.data() + FPos, FNameMode);
+    const unsigned start = static_cast<unsigned>(std::countr_zero(~sep));  // 16 when all are separators
+    if (start < 16) {
+      const unsigned rest = sep >> start;
+      if (rest) {
+        const size_t from = FPos + start;
+        const size_t end = from + static_cast<size_t>(std::countr_zero(rest));
+        FNameMode = false;
+        FTokenStart = from;
+        FTokenEnd = end;
+        FPos = end;
+        return FText.substr(from, end - from);
+      }
+    }
+  }
+#endif
   size_t start = SkipSeparators(FPos);
   if (start == npos) {
     FNameMode = false;
