@@ -153,21 +153,21 @@ private:
   bool FRawIdentifiers = false;
   std::string FLastError;
 
-  // Reader state: the text, the next position (npos once the end is reached), the start of the
-  // part not yet parsed into signals (where searches "from the beginning" start), the stop flag,
-  // the name mode for the next token, the message whose signals are being read, and the start
-  // and end of the last token read.
-  std::string_view FText;
-  std::string FOwnedText;  // the text given to LoadText
-
 public:
-  // A file's characters as read: a kept buffer is reused without clearing.
+  // A file's characters as read; a kept buffer is reused without being cleared first.
   struct TTextBuffer {
     std::unique_ptr<char[]> Data;
     size_t Capacity = 0;
   };
 
 private:
+  // Reader state: the text (a view of the text given to LoadText or of the read buffer), the
+  // next position (npos once the end is reached), the start of the part not yet parsed into
+  // signals (where searches "from the beginning" start), the stop flag, the name mode for the
+  // next token, the message whose signals are being read, and the start and end of the last
+  // token read.
+  std::string_view FText;
+  std::string FOwnedText;
   TTextBuffer FReadBuffer;
   size_t FPos = 0;
   size_t FBase = 0;
