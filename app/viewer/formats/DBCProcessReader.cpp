@@ -2,6 +2,7 @@
 // position moves forward only; a statement cut off by the end of the text stops the parse.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -33,9 +34,6 @@ constexpr TDbcSeparatorTable kDbcSeparators;
 
 inline bool IsSeparator(unsigned char c, bool NameMode) { return kDbcSeparators.Sep[NameMode][c]; }
 
-// The first separator in T[From, N) (N when none): 16 characters at a time while they are there.
-// Tokens run from a few to a few dozen characters, so a loop per character would end each
-// token with a mispredicted branch.
 #if defined(__SSE2__)
 // One bit per separator among the 16 characters at T.
 inline unsigned DbcSeparatorMask(const char* T, bool NameMode) {
@@ -47,6 +45,9 @@ inline unsigned DbcSeparatorMask(const char* T, bool NameMode) {
 }
 #endif
 
+// The first separator in T[From, N) (N when none): 16 characters at a time while they are there.
+// Tokens run from a few to a few dozen characters, so a loop per character would end each
+// token with a mispredicted branch.
 inline size_t DbcFindSeparator(const char* T, size_t From, size_t N, bool NameMode) {
   size_t i = From;
 #if defined(__SSE2__)
@@ -104,7 +105,7 @@ public:
     }
 #else
     uint64_t masks[kMarkCount + 1] = {};  // [0]: characters that are no mark
-    for (size_t j = 0; j < kWindow; ++j) masks[kMarkIndex.Of[window[j]]] |= uint64_t{1} << j;
+    for (size_t j = 0; j < kWindow; ++j) masks[kMarkIndex[window[j]]] |= uint64_t{1} << j;
     for (int k = 0; k < kMarkCount; ++k) FMask[k] = masks[k + 1];
 #endif
   }
@@ -124,21 +125,18 @@ private:
   static constexpr size_t kWindow = 64;
   static constexpr char kMarks[kMarkCount] = {'|', '@', '(', ',', ')', '[', ']', '"'};
 #if !defined(__SSE2__)
-  struct TIndex {
-    uint8_t Of[256] = {};
-    constexpr TIndex() {
-      for (int k = 0; k < kMarkCount; ++k) Of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
-    }
-  };
-  static constexpr TIndex kMarkIndex{};
+  // Mark number + 1 of each character, 0 for characters that are no mark.
+  static constexpr auto kMarkIndex = [] {
+    std::array<uint8_t, 256> of{};
+    for (int k = 0; k < kMarkCount; ++k) of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
+    return of;
+  }();
 #endif
   std::string_view FText;
   size_t FBase;
   size_t FSize;
   uint64_t FMask[kMarkCount];
 };
-
-
 
 bool EndsWith(std::string_view s, char c) { return !s.empty() && s.back() == c; }
 
