@@ -1,9 +1,7 @@
 #include "viewer/formats/CANSignal.h"
 
 void TCANSignal::AddValueDescription(std::string Value, std::string Description) {
-  auto e = std::make_unique<TCANSigEnum>();
+  TCANSigEnum* e = ValueDescriptions.Emplace(Value);
   e->Value = std::move(Value);
   e->Description = std::move(Description);
-  const std::string& key = e->Value;
-  ValueDescriptions.Add(key, std::move(e));
 }

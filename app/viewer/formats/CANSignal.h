@@ -8,6 +8,7 @@
 
 #include "viewer/formats/DBCAttribute.h"
 #include "viewer/formats/DBCNamedList.h"
+#include "viewer/formats/DBCStrings.h"
 
 class TCANMessage;
 
@@ -40,7 +41,7 @@ public:
   double Offset = 0;
   double Minimum = 0;
   double Maximum = 255;
-  std::vector<std::string> Receivers;
+  TDBCStrings Receivers;
   std::string Comment;
   TDBCNamedList<TCANSigEnum> ValueDescriptions;  // keyed by value text, duplicates allowed
   int32_t MessageID = 0;                         // copy of the message's identifier

@@ -98,14 +98,15 @@ int TDBCAttribute::IndexOfEnumValue(std::string_view Text) const {
 }
 
 void TDBCAttrValueList::Add(std::string Name, std::string Value) {
-  auto v = std::make_unique<TDBCAttrValue>();
+  if (FItems.empty()) FItems.reserve(4);
+  TDBCAttrValue* v = FStore.Make();
   v->Name = std::move(Name);
   v->Value = std::move(Value);
-  FItems.push_back(std::move(v));
+  FItems.push_back(v);
 }
 
 TDBCAttrValue* TDBCAttrValueList::GetItem(int Index) const {
-  return Index >= 0 && Index < GetCount() ? FItems[static_cast<size_t>(Index)].get() : nullptr;
+  return Index >= 0 && Index < GetCount() ? FItems[static_cast<size_t>(Index)] : nullptr;
 }
 
 std::string TDBCAttrValueList::GetValue(std::string_view Name, std::string_view Default) const {

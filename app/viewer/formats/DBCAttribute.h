@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vcl/System.h"
+#include "viewer/formats/DBCNamedList.h"
 
 // Value types of an attribute definition.
 enum : uint8_t { avtInt = 0, avtHex = 1, avtFloat = 2, avtEnum = 3, avtString = 4 };
@@ -54,10 +55,14 @@ public:
   void Add(std::string Name, std::string Value);
   int GetCount() const { return static_cast<int>(FItems.size()); }
   TDBCAttrValue* GetItem(int Index) const;
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FStore.Clear();
+  }
   // Value of the first entry named exactly Name, else Default.
   std::string GetValue(std::string_view Name, std::string_view Default) const;
 
 private:
-  std::vector<std::unique_ptr<TDBCAttrValue>> FItems;
+  std::vector<TDBCAttrValue*> FItems;  // made in FStore, in order
+  TDBCBlockStore<TDBCAttrValue> FStore;
 };

@@ -3,10 +3,15 @@
 //
 // The key is fixed when the item is added (renaming the item later leaves it alone). All keys
 // of a list lie one after another in one text, so a long name costs no allocation of its own
-// and an entry is a small record.
+// and an entry is a small record. Items made by Emplace live in blocks the list owns, so a
+// list of many small items costs a few allocations rather than one per item.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,48 +19,146 @@
 
 #include "vcl/SysUtils.h"
 
+// Objects made one after another in blocks of growing size (4, 8, ... 64 objects): their
+// addresses never change, and they are destroyed together by Clear or with the store.
+template <class T>
+class TDBCBlockStore {
+public:
+  TDBCBlockStore() = default;
+  TDBCBlockStore(const TDBCBlockStore&) = delete;
+  TDBCBlockStore& operator=(const TDBCBlockStore&) = delete;
+  TDBCBlockStore(TDBCBlockStore&& O) noexcept : FLast(std::exchange(O.FLast, nullptr)) {}
+  TDBCBlockStore& operator=(TDBCBlockStore&& O) noexcept {
+    if (this != &O) {
+      Clear();
+      FLast = std::exchange(O.FLast, nullptr);
+    }
+    return *this;
+  }
+  ~TDBCBlockStore() { Clear(); }
+
+  // A new object made from Args.
+  template <class... A>
+  T* Make(A&&... Args) {
+    if (!FLast || FLast->Used == FLast->Capacity) Grow();
+    T* p = ::new (static_cast<void*>(FLast->Slot(FLast->Used))) T(std::forward<A>(Args)...);
+    ++FLast->Used;
+    return p;
+  }
+  void Clear() noexcept {
+    while (FLast) {
+      TBlock* b = FLast;
+      FLast = b->Previous;
+      for (uint32_t i = 0; i < b->Used; ++i) std::launder(reinterpret_cast<T*>(b->Slot(i)))->~T();
+      ::operator delete(static_cast<void*>(b));
+    }
+  }
+
+private:
+  static constexpr uint32_t kFirstBlock = 4, kLargestBlock = 64;
+  struct TBlock {
+    TBlock* Previous;
+    uint32_t Capacity;
+    uint32_t Used;
+    std::byte* Slot(uint32_t I) { return reinterpret_cast<std::byte*>(this) + kHeader + size_t{I} * sizeof(T); }
+  };
+  static constexpr size_t kHeader = (sizeof(TBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have the default alignment");
+
+  void Grow() {
+    const uint32_t capacity = FLast ? std::min(FLast->Capacity * 2, kLargestBlock) : kFirstBlock;
+    auto* b = static_cast<TBlock*>(::operator new(kHeader + size_t{capacity} * sizeof(T)));
+    b->Previous = FLast;
+    b->Capacity = capacity;
+    b->Used = 0;
+    FLast = b;
+  }
+  TBlock* FLast = nullptr;  // the newest block; each links to the one before
+};
+
 template <class T>
 class TDBCNamedList {
 public:
+  TDBCNamedList() = default;
+  TDBCNamedList(const TDBCNamedList&) = delete;
+  TDBCNamedList& operator=(const TDBCNamedList&) = delete;
+  TDBCNamedList(TDBCNamedList&& O) noexcept
+      : FItems(std::move(O.FItems)), FKeys(std::move(O.FKeys)), FOwned(std::move(O.FOwned)), FStore(std::move(O.FStore)) {
+    O.Clear();
+  }
+  TDBCNamedList& operator=(TDBCNamedList&& O) noexcept {
+    if (this != &O) {
+      Clear();
+      FItems = std::move(O.FItems);
+      FKeys = std::move(O.FKeys);
+      FOwned = std::move(O.FOwned);
+      FStore = std::move(O.FStore);
+      O.Clear();
+    }
+    return *this;
+  }
+  ~TDBCNamedList() = default;
+
   // Appends Item under Name and returns it.
   T* Add(std::string_view Name, std::unique_ptr<T> Item) {
     T* p = Item.get();
-    if (FItems.empty()) {
-      FItems.reserve(kFirstCapacity);
-      FKeys.reserve(kFirstCapacity * Name.size());
-    }
-    FItems.push_back({FKeys.size(), Name.size(), std::move(Item)});
-    FKeys.append(Name);
+    FOwned.push_back(std::move(Item));
+    Append(Name, p);
+    return p;
+  }
+  // Appends a new item made in the list's own storage under Name and returns it.
+  T* Emplace(std::string_view Name) {
+    T* p = FStore.Make();
+    Append(Name, p);
     return p;
   }
   int Count() const { return static_cast<int>(FItems.size()); }
   // Null for an index out of range.
   T* Get(int Index) const {
-    return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)].Item.get() : nullptr;
+    return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)].Item : nullptr;
   }
-  std::string_view NameAt(int Index) const { return KeyOf(FItems.at(static_cast<size_t>(Index))); }
+  std::string_view NameAt(int Index) const {
+    const size_t i = static_cast<size_t>(Index);
+    FItems.at(i);  // out of range throws, as a vector does
+    return KeyAt(i);
+  }
   // First (or last) item whose key equals Name, exactly or without regard to ASCII case.
   T* FindFirst(std::string_view Name, bool IgnoreCase = false) const {
-    for (const auto& e : FItems)
-      if (Matches(e, Name, IgnoreCase)) return e.Item.get();
+    size_t begin = 0;
+    for (const auto& e : FItems) {
+      if (Matches(begin, e.KeyEnd, Name, IgnoreCase)) return e.Item;
+      begin = e.KeyEnd;
+    }
     return nullptr;
   }
   T* FindLast(std::string_view Name, bool IgnoreCase = false) const {
-    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-      if (Matches(*it, Name, IgnoreCase)) return it->Item.get();
+    for (size_t i = FItems.size(); i-- > 0;)
+      if (Matches(i ? FItems[i - 1].KeyEnd : 0, FItems[i].KeyEnd, Name, IgnoreCase)) return FItems[i].Item;
     return nullptr;
   }
-  void Clear() {
+  void Clear() noexcept {
     FItems.clear();
     FKeys.clear();
+    FOwned.clear();
+    FStore.Clear();
   }
 
 private:
+  // An item's key runs from the end of the key before it to KeyEnd in FKeys.
   struct TEntry {
-    size_t KeyOffset;
-    size_t KeyLength;
-    std::unique_ptr<T> Item;
+    size_t KeyEnd;
+    T* Item;
   };
+  // The entry is the last step: a failure before it leaves the item where it was made (the
+  // caller's list of its own or FStore), to be freed with the list.
+  void Append(std::string_view Name, T* Item) {
+    if (FItems.empty()) {
+      FItems.reserve(kFirstCapacity);
+      FKeys.reserve(kFirstCapacity * Name.size());
+    }
+    FKeys.append(Name);
+    FItems.push_back({FKeys.size(), Item});
+  }
 
 public:
   // Range over the items in order.
@@ -63,7 +166,7 @@ public:
   public:
     using Base = typename std::vector<TEntry>::const_iterator;
     explicit iterator(Base b) : FIt(b) {}
-    T* operator*() const { return FIt->Item.get(); }
+    T* operator*() const { return FIt->Item; }
     iterator& operator++() {
       ++FIt;
       return *this;
@@ -81,14 +184,17 @@ private:
   // within it, and the small growth steps before it would each move the list.
   static constexpr size_t kFirstCapacity = 8;
 
-  std::string_view KeyOf(const TEntry& E) const {
-    return std::string_view(FKeys).substr(E.KeyOffset, E.KeyLength);
+  std::string_view KeyAt(size_t I) const {
+    const size_t begin = I ? FItems[I - 1].KeyEnd : 0;
+    return std::string_view(FKeys).substr(begin, FItems[I].KeyEnd - begin);
   }
-  bool Matches(const TEntry& E, std::string_view Name, bool IgnoreCase) const {
-    if (E.KeyLength != Name.size()) return false;
-    std::string_view key = KeyOf(E);
+  bool Matches(size_t Begin, size_t End, std::string_view Name, bool IgnoreCase) const {
+    if (End - Begin != Name.size()) return false;
+    std::string_view key(FKeys.data() + Begin, End - Begin);
     return IgnoreCase ? vcl::SameText(key, Name) : key == Name;
   }
   std::vector<TEntry> FItems;
-  std::string FKeys;  // the keys of FItems, one after another
+  std::string FKeys;                     // the keys of FItems, one after another
+  std::vector<std::unique_ptr<T>> FOwned;  // the items given to Add
+  TDBCBlockStore<T> FStore;              // the items made by Emplace
 };

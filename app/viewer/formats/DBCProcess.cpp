@@ -3,13 +3,14 @@
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "win/sync.h"
 
 namespace {
-// The text buffer of the last load on this thread, kept for the next one: a file is then read
-// without a fresh large allocation. Buffers above kKeptTextCapacity are not kept.
+// The read buffer of the last file load on this thread, kept for the next one: a file is then
+// read without a fresh large allocation. Buffers above kKeptTextCapacity are not kept.
 constexpr size_t kKeptTextCapacity = size_t{8} << 20;
-std::string& SpareText() {
-  thread_local std::string spare;
+TDBCProcess::TTextBuffer& SpareBuffer() {
+  thread_local TDBCProcess::TTextBuffer spare;
   return spare;
 }
 
@@ -45,12 +46,24 @@ bool TDBCProcess::LoadFile(const std::string& FileName, int ProjectIndex) {
   FLastError.clear();
   // A failed load is quiet: the result says so, LastError says why, for callers that ask.
   if (!ReadFileText(FileName)) return false;
-  return LoadText(std::move(FText), FileName, ProjectIndex);
+  const bool ok = ParseLoadedText(FileName, ProjectIndex);
+  // The buffer serves the next load on this thread.
+  if (FReadBuffer.Capacity <= kKeptTextCapacity && FReadBuffer.Capacity > SpareBuffer().Capacity)
+    SpareBuffer() = std::move(FReadBuffer);
+  FReadBuffer = TTextBuffer();
+  return ok;
 }
 
 bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int ProjectIndex) {
   FLastError.clear();
-  FText = std::move(Text);
+  FOwnedText = std::move(Text);
+  FText = FOwnedText;
+  const bool ok = ParseLoadedText(Name, ProjectIndex);
+  FOwnedText = std::string();
+  return ok;
+}
+
+bool TDBCProcess::ParseLoadedText(const std::string& Name, int ProjectIndex) {
   auto parse = [this]() {
     FStop = false;
     try {
@@ -78,29 +91,45 @@ bool TDBCProcess::LoadText(std::string Text, const std::string& Name, int Projec
     if (!ok) FCurrent->ClearMessages();
   }
   FMessage = nullptr;
-  FMessageIndex.clear();
-  // The text is not needed after the parse; its buffer serves the next load.
-  FText.clear();
-  if (FText.capacity() <= kKeptTextCapacity && FText.capacity() > SpareText().capacity())
-    SpareText() = std::move(FText);
-  FText = std::string();
+  FMessageIndex.Clear();
+  FText = std::string_view();
   if (!ok) FLastError = Name + ": " + FLastError;
   return ok;
 }
 
 bool TDBCProcess::ReadFileText(const std::string& FileName) {
-  FText.clear();
+  FText = std::string_view();
+  // One open, one seek for the size and one read at offset 0: the file stream's size query
+  // alone takes three seeks.
+  const vcl::THandle h = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  if (h == vcl::INVALID_HANDLE_VALUE) {
+    FLastError = "Cannot open file \"" + FileName + "\". " + vcl::SysErrorMessage(win::GetLastError());
+    return false;
+  }
+  struct TCloser {
+    vcl::THandle H;
+    ~TCloser() { vcl::FileClose(H); }
+  } closer{h};
   try {
-    vcl::TFileStream f(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
-    int64_t size = f.Size();
-    std::string text = std::move(SpareText());
-    SpareText() = std::string();
-    text.resize(static_cast<size_t>(size > 0 ? size : 0));
-    if (size > 0) f.ReadBuffer(text.data(), size);
-    FText = std::move(text);
+    const int64_t end = vcl::FileSeek(h, 0, 2);
+    const size_t size = static_cast<size_t>(end > 0 ? end : 0);
+    FReadBuffer = std::move(SpareBuffer());
+    SpareBuffer() = TTextBuffer();
+    if (size > FReadBuffer.Capacity) {
+      // A size no text can have fails as a text of that size would.
+      if (size > std::string().max_size()) std::string().resize(size);
+      FReadBuffer.Data.reset();
+      FReadBuffer.Capacity = 0;
+      // Not cleared: the read overwrites it.
+      FReadBuffer.Data = std::make_unique_for_overwrite<char[]>(size);
+      FReadBuffer.Capacity = size;
+    }
+    if (size > 0 && vcl::FileReadAt(h, 0, FReadBuffer.Data.get(), static_cast<int64_t>(size)) != end)
+      throw vcl::EReadError("Stream read error");
+    FText = std::string_view(FReadBuffer.Data.get(), size);
     return true;
   } catch (const std::exception& e) {
-    FText.clear();
+    FText = std::string_view();
     FLastError = e.what();
     return false;
   }

@@ -6,11 +6,54 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vcl/Components.h"
 #include "viewer/formats/DBCProject.h"
+
+// The first message of each identifier while a file is read: open addressing in a table of a
+// power of two slots, at most half of them used.
+class TDBCMessageIndex {
+public:
+  void Clear() {
+    FSlots.assign(FSlots.size(), TSlot{});
+    FCount = 0;
+  }
+  // Adds Message under ID unless ID has a message already.
+  void AddFirst(int32_t ID, TCANMessage* Message) {
+    if (2 * (FCount + 1) > FSlots.size()) Grow();
+    size_t i = Home(ID);
+    while (FSlots[i].Message) {
+      if (FSlots[i].ID == ID) return;
+      i = (i + 1) & (FSlots.size() - 1);
+    }
+    FSlots[i] = {ID, Message};
+    ++FCount;
+  }
+  TCANMessage* Find(int32_t ID) const {
+    if (FSlots.empty()) return nullptr;
+    for (size_t i = Home(ID);; i = (i + 1) & (FSlots.size() - 1)) {
+      if (!FSlots[i].Message) return nullptr;
+      if (FSlots[i].ID == ID) return FSlots[i].Message;
+    }
+  }
+
+private:
+  struct TSlot {
+    int32_t ID = 0;
+    TCANMessage* Message = nullptr;  // null: a free slot
+  };
+  size_t Home(int32_t ID) const { return (static_cast<uint32_t>(ID) * 0x9E3779B1u >> 7) & (FSlots.size() - 1); }
+  void Grow() {
+    std::vector<TSlot> old(FSlots.empty() ? 64 : 2 * FSlots.size());
+    old.swap(FSlots);
+    FCount = 0;
+    for (const TSlot& s : old)
+      if (s.Message) AddFirst(s.ID, s.Message);
+  }
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+};
 
 class TDBCProcess : public vcl::TComponent {
 public:
@@ -54,6 +97,8 @@ public:
 private:
   // ---- reader (DBCProcessReader.cpp) ----
   bool ReadFileText(const std::string& FileName);
+  // Parses FText into a new project or again into project ProjectIndex (as LoadText).
+  bool ParseLoadedText(const std::string& Name, int ProjectIndex);
   bool ParseText();
   bool IsFragment();
   size_t SkipSeparators(size_t From) const;
@@ -108,11 +153,22 @@ private:
   bool FRawIdentifiers = false;
   std::string FLastError;
 
-  // Reader state: the text, the next position (npos once the end is reached), the start of the
-  // part not yet parsed into signals (where searches "from the beginning" start), the stop flag,
-  // the name mode for the next token, the message whose signals are being read, and the start
-  // and end of the last token read.
-  std::string FText;
+public:
+  // A file's characters as read; a kept buffer is reused without being cleared first.
+  struct TTextBuffer {
+    std::unique_ptr<char[]> Data;
+    size_t Capacity = 0;
+  };
+
+private:
+  // Reader state: the text (a view of the text given to LoadText or of the read buffer), the
+  // next position (npos once the end is reached), the start of the part not yet parsed into
+  // signals (where searches "from the beginning" start), the stop flag, the name mode for the
+  // next token, the message whose signals are being read, and the start and end of the last
+  // token read.
+  std::string_view FText;
+  std::string FOwnedText;
+  TTextBuffer FReadBuffer;
   size_t FPos = 0;
   size_t FBase = 0;
   bool FStop = false;
@@ -127,7 +183,7 @@ private:
   // The line ReadLineTokens made when the text itself would not do.
   std::string FLine;
   // The first message of each identifier read so far in this parse.
-  std::unordered_map<int32_t, TCANMessage*> FMessageIndex;
+  TDBCMessageIndex FMessageIndex;
 
   // Writer state: the project being written.
   const TDBCProject* FWriteProject = nullptr;

@@ -1,8 +1,15 @@
 // The DBC reader: a tokenizer over the whole file text and one reader per statement. The
 // position moves forward only; a statement cut off by the end of the text stops the parse.
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vcl/SysUtils.h"
 #include "viewer/formats/DBCProcess.h"
@@ -27,9 +34,37 @@ constexpr TDbcSeparatorTable kDbcSeparators;
 
 inline bool IsSeparator(unsigned char c, bool NameMode) { return kDbcSeparators.Sep[NameMode][c]; }
 
+#if defined(__SSE2__)
+// One bit per separator among the 16 characters at T.
+inline unsigned DbcSeparatorMask(const char* T, bool NameMode) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+  // c <= 32, and outside name mode also c >= 129 (unsigned).
+  __m128i sep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v);
+  if (!NameMode) sep = _mm_or_si128(sep, _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(129))), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(sep));
+}
+#endif
+
+// The first separator in T[From, N) (N when none): 16 characters at a time while they are there.
+// Tokens run from a few to a few dozen characters, so a loop per character would end each
+// token with a mispredicted branch.
+inline size_t DbcFindSeparator(const char* T, size_t From, size_t N, bool NameMode) {
+  size_t i = From;
+#if defined(__SSE2__)
+  for (; i + 16 <= N; i += 16) {
+    const unsigned m = DbcSeparatorMask(T + i, NameMode);
+    if (m) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
+  const bool* sep = kDbcSeparators.Sep[NameMode];
+  for (; i < N; ++i)
+    if (sep[static_cast<unsigned char>(T[i])]) return i;
+  return N;
+}
+
 // The first C at or after From (npos from npos); the signal line's marks are a few characters
 // apart, nearer than a library search pays off.
-inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
+inline size_t DbcFindChar(std::string_view Text, char C, size_t From) {
   const char* t = Text.data();
   for (size_t i = From, n = Text.size(); i < n; ++i)
     if (t[i] == C) return i;
@@ -37,6 +72,71 @@ inline size_t DbcFindChar(const std::string& Text, char C, size_t From) {
 }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The marks of a signal line, | @ ( , ) [ ] and the double quote, found in the 64 characters
+// from Base at once: one bit per character and mark. A search that starts in the window takes
+// its answer from the bits; past the window it goes on as DbcFindChar, with the same result.
+// (The marks lie a few characters apart, so one search loop per mark would end each time with
+// a mispredicted branch.)
+class TDbcLineMarks {
+public:
+  enum { kBar, kAt, kLeftParen, kComma, kRightParen, kLeftBracket, kRightBracket, kQuote, kMarkCount };
+
+  TDbcLineMarks(std::string_view Text, size_t Base) : FText(Text), FBase(Base) {
+    FSize = Base < Text.size() ? std::min<size_t>(kWindow, Text.size() - Base) : 0;
+    // Near the end of the text the window is a copy with zeros past the end: no mark is a zero.
+    alignas(16) unsigned char copy[kWindow];
+    const unsigned char* window = copy;
+    if (FSize == kWindow) {
+      window = reinterpret_cast<const unsigned char*>(Text.data()) + Base;
+    } else {
+      std::memset(copy, 0, kWindow);
+      if (FSize) std::memcpy(copy, Text.data() + Base, FSize);
+    }
+#if defined(__SSE2__)
+    __m128i v[kWindow / 16];
+    for (size_t j = 0; j < kWindow / 16; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
+    for (int k = 0; k < kMarkCount; ++k) {
+      const __m128i c = _mm_set1_epi8(kMarks[k]);
+      uint64_t m = 0;
+      for (size_t j = 0; j < kWindow / 16; ++j)
+        m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[j], c)))} << (16 * j);
+      FMask[k] = m;
+    }
+#else
+    uint64_t masks[kMarkCount + 1] = {};  // [0]: characters that are no mark
+    for (size_t j = 0; j < kWindow; ++j) masks[kMarkIndex[window[j]]] |= uint64_t{1} << j;
+    for (int k = 0; k < kMarkCount; ++k) FMask[k] = masks[k + 1];
+#endif
+  }
+
+  // DbcFindChar(Text, the mark's character, From).
+  size_t Find(int Mark, size_t From) const {
+    if (From == npos) return npos;
+    if (From >= FBase && From < FBase + FSize) {
+      const uint64_t m = FMask[Mark] & (~uint64_t{0} << (From - FBase));
+      if (m) return FBase + static_cast<size_t>(std::countr_zero(m));
+      From = FBase + FSize;
+    }
+    return DbcFindChar(FText, kMarks[Mark], From);
+  }
+
+private:
+  static constexpr size_t kWindow = 64;
+  static constexpr char kMarks[kMarkCount] = {'|', '@', '(', ',', ')', '[', ']', '"'};
+#if !defined(__SSE2__)
+  // Mark number + 1 of each character, 0 for characters that are no mark.
+  static constexpr auto kMarkIndex = [] {
+    std::array<uint8_t, 256> of{};
+    for (int k = 0; k < kMarkCount; ++k) of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
+    return of;
+  }();
+#endif
+  std::string_view FText;
+  size_t FBase;
+  size_t FSize;
+  uint64_t FMask[kMarkCount];
+};
 
 bool EndsWith(std::string_view s, char c) { return !s.empty() && s.back() == c; }
 
@@ -141,8 +241,16 @@ double FloatDef(std::string_view Text) {
 // view that moves on past the word, so a long line is split without copying its rest.
 std::string_view SplitAt(std::string_view& Text, char Primary, char Secondary) {
   std::string_view t = TrimView(Text);
-  size_t cut = t.find(Primary);
-  if (cut == npos) cut = t.find(Secondary);
+  // One pass: the first Primary, else the first Secondary (the items are short).
+  size_t cut = npos, second = npos;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == Primary) {
+      cut = i;
+      break;
+    }
+    if (t[i] == Secondary && second == npos) second = i;
+  }
+  if (cut == npos) cut = second;
   std::string_view word = t.substr(0, cut);
   Text = cut == npos ? std::string_view() : TrimView(t.substr(cut + 1));
   return word;
@@ -154,7 +262,7 @@ std::string_view DbcQuotesStripped(std::string_view Text, std::string& Scratch) 
   std::string_view core = Text;
   if (!core.empty() && core.front() == '"') core.remove_prefix(1);
   if (!core.empty() && core.back() == '"') core.remove_suffix(1);
-  if (core.find_first_of("\";") == npos) return core;
+  if (DbcFindQuoteOrSemicolon(core) == npos) return core;
   Scratch.clear();
   for (char c : Text)
     if (c != '"' && c != ';') Scratch += c;
@@ -176,14 +284,31 @@ size_t TDBCProcess::SkipSeparators(size_t From) const {
 
 size_t TDBCProcess::FindTokenEnd(size_t From) const {
   if (From == npos) return npos;
-  const bool* sep = kDbcSeparators.Sep[FNameMode];
-  const char* t = FText.data();
-  for (size_t i = From, n = FText.size(); i < n; ++i)
-    if (sep[static_cast<unsigned char>(t[i])]) return i;
-  return npos;
+  const size_t end = DbcFindSeparator(FText.data(), From, FText.size(), FNameMode);
+  return end == FText.size() ? npos : end;
 }
 
 std::string_view TDBCProcess::ReadTokenView() {
+#if defined(__SSE2__)
+  // Most tokens and the blanks before them lie within the next 16 characters: one look at them
+  // finds both ends.
+  if (FPos != npos && FPos + 16 <= FText.size()) {
+    const unsigned sep = DbcSeparatorMask(FText.data() + FPos, FNameMode);
+    const unsigned start = static_cast<unsigned>(std::countr_zero(~sep));  // 16 when all are separators
+    if (start < 16) {
+      const unsigned rest = sep >> start;
+      if (rest) {
+        const size_t from = FPos + start;
+        const size_t end = from + static_cast<size_t>(std::countr_zero(rest));
+        FNameMode = false;
+        FTokenStart = from;
+        FTokenEnd = end;
+        FPos = end;
+        return FText.substr(from, end - from);
+      }
+    }
+  }
+#endif
   size_t start = SkipSeparators(FPos);
   if (start == npos) {
     FNameMode = false;
@@ -227,7 +352,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
   // One pass over the tokens, each running to the next separator (the first in the name mode).
   // A token after a line end, or a keyword when asked, is given back: the position stays at the
   // end of the token before it.
-  const bool* sep = kDbcSeparators.Sep[FNameMode];
+  bool nameMode = FNameMode;
   const bool* const plain = kDbcSeparators.Sep[0];
   FNameMode = false;
   size_t pos = FPos, save = FPos;
@@ -237,8 +362,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
   bool single = true;      // the separators before this token are one blank
   bool join = false;       // some run of separators in the result is not one blank
   for (size_t i = start;;) {
-    size_t j = i;
-    while (j < n && !sep[static_cast<unsigned char>(text[j])]) ++j;
+    size_t j = DbcFindSeparator(text, i, n, nameMode);
     tokStart = i;
     tokEnd = j;
     if (lineBreak || (StopAtKeyword && IsKeyword(std::string_view(text + i, j - i)))) {
@@ -250,7 +374,7 @@ std::string_view TDBCProcess::ReadLineTokens(bool StopAtKeyword, bool StopAtSemi
     last = j;
     pos = j == n ? npos : j;
     if (j == n || j > semi || IsLineEnd(text[j])) break;
-    sep = plain;
+    nameMode = false;
     save = pos;
     i = j;
     while (i < n && plain[static_cast<unsigned char>(text[i])]) {
@@ -365,7 +489,7 @@ bool TDBCProcess::ParseText() {
   FPos = 0;
   FBase = 0;
   FMessage = nullptr;
-  FMessageIndex.clear();
+  FMessageIndex.Clear();
   if (!IsFragment()) {
     if (!ParseVersion()) {
       FLastError = "No VERSION in the file";
@@ -488,7 +612,7 @@ bool TDBCProcess::ParseMessage() {
   m->ID = ReadMessageID(idText, &m->Extended);
   m->DLC = static_cast<uint8_t>(dlc);
   m->Transmitter = transmitter;
-  FMessageIndex.emplace(m->ID, m);
+  FMessageIndex.AddFirst(m->ID, m);
   while (FPos != npos) {
     size_t save = FPos;
     if (ReadTokenView() != "SG_") {
@@ -519,8 +643,9 @@ bool TDBCProcess::ParseSignal() {
   }
   if (FPos == npos) return false;
 
-  size_t bar = DbcFindChar(FText, '|', FPos);
-  size_t at = DbcFindChar(FText, '@', bar == npos ? npos : bar + 1);
+  const TDbcLineMarks marks(FText, FPos);
+  size_t bar = marks.Find(TDbcLineMarks::kBar, FPos);
+  size_t at = marks.Find(TDbcLineMarks::kAt, bar == npos ? npos : bar + 1);
   if (at == npos || at + 2 >= FText.size()) return false;
   int32_t start = StrictInt(std::string_view(FText).substr(FPos, bar - FPos));
   int32_t length = StrictInt(std::string_view(FText).substr(bar + 1, at - bar - 1));
@@ -528,12 +653,12 @@ bool TDBCProcess::ParseSignal() {
   if (order < '0' || order > '9') throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
   char sign = FText[at + 2];
 
-  size_t lp = DbcFindChar(FText, '(', at + 2);
-  size_t comma = DbcFindChar(FText, ',', lp == npos ? npos : lp + 1);
-  size_t rp = DbcFindChar(FText, ')', comma == npos ? npos : comma + 1);
-  size_t lb = DbcFindChar(FText, '[', rp == npos ? npos : rp + 1);
-  size_t bar2 = DbcFindChar(FText, '|', lb == npos ? npos : lb + 1);
-  size_t rb = DbcFindChar(FText, ']', bar2 == npos ? npos : bar2 + 1);
+  size_t lp = marks.Find(TDbcLineMarks::kLeftParen, at + 2);
+  size_t comma = marks.Find(TDbcLineMarks::kComma, lp == npos ? npos : lp + 1);
+  size_t rp = marks.Find(TDbcLineMarks::kRightParen, comma == npos ? npos : comma + 1);
+  size_t lb = marks.Find(TDbcLineMarks::kLeftBracket, rp == npos ? npos : rp + 1);
+  size_t bar2 = marks.Find(TDbcLineMarks::kBar, lb == npos ? npos : lb + 1);
+  size_t rb = marks.Find(TDbcLineMarks::kRightBracket, bar2 == npos ? npos : bar2 + 1);
   if (rb == npos) return false;
   double factor = StrictFloat(std::string_view(FText).substr(lp + 1, comma - lp - 1));
   double offset = StrictFloat(std::string_view(FText).substr(comma + 1, rp - comma - 1));
@@ -547,11 +672,11 @@ bool TDBCProcess::ParseSignal() {
   std::string_view t = ReadTokenView();
   if (!t.empty() && t[0] == '"') {
     size_t q1 = FTokenStart;
-    size_t q2 = DbcFindChar(FText, '"', q1 + 1);
+    size_t q2 = marks.Find(TDbcLineMarks::kQuote, q1 + 1);
     if (q2 == npos) return false;
     unit = std::string_view(FText).substr(q1 + 1, q2 - q1 - 1);
     FPos = q2 + 1;
-    if (unit.find_first_of("\r\n") != npos) {
+    if (std::any_of(unit.begin(), unit.end(), IsLineEnd)) {
       // An unclosed quote: the unit ends at the next tab when there is one.
       size_t tab = unit.find('\t');
       if (tab != npos) {
@@ -563,14 +688,14 @@ bool TDBCProcess::ParseSignal() {
     FPos = save;  // no unit and no receivers: the next statement stays
   }
 
-  std::vector<std::string> receivers;
+  // A view into the text or FLine: it holds until the next line is read.
   std::string_view list = ReadRestOfLine();
-  while (!list.empty()) {
-    std::string_view item = SplitListItem(list);
-    if (!item.empty()) receivers.emplace_back(item);
-  }
 
   TCANSignal* s = FMessage->AddSignal(std::string(name));
+  while (!list.empty()) {
+    std::string_view item = SplitListItem(list);
+    if (!item.empty()) s->Receivers.emplace_back(item);
+  }
   if (indicator == "M") {
     s->MultiplexKind = smkSwitch;
   } else if (indicator.size() > 1 && indicator[0] == 'm') {
@@ -586,7 +711,6 @@ bool TDBCProcess::ParseSignal() {
   s->Minimum = minimum;
   s->Maximum = maximum;
   s->Unit = unit;
-  s->Receivers = std::move(receivers);
   return FPos != npos;
 }
 
@@ -654,8 +778,7 @@ bool TDBCProcess::ParseEnvVar() {
 }
 
 TCANMessage* TDBCProcess::FindReadMessage(int32_t ID) const {
-  auto it = FMessageIndex.find(ID);
-  return it == FMessageIndex.end() ? nullptr : it->second;
+  return FMessageIndex.Find(ID);
 }
 
 bool TDBCProcess::ParseComment() {

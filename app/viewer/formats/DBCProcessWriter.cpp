@@ -30,7 +30,8 @@ std::string EnvNum(double v) { return vcl::FormatFloat("0.##########", v); }
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Items joined by Separator, each optionally between double quotes.
-std::string Join(const std::vector<std::string>& Items, char Separator, bool Quote = false) {
+template <class List>
+std::string Join(const List& Items, char Separator, bool Quote = false) {
   std::string out;
   for (const auto& item : Items) {
     if (!out.empty()) out += Separator;

@@ -1,24 +1,45 @@
 #include "viewer/formats/DBCProject.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+size_t DbcFindQuoteOrSemicolon(std::string_view Text, size_t From) {
+  const char* t = Text.data();
+  const size_t n = Text.size();
+  size_t i = From;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), semicolon = _mm_set1_epi8(';');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, semicolon))));
+    if (m) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == '"' || t[i] == ';') return i;
+  return std::string_view::npos;
+}
+
 TCANMessage* TDBCProject::AddMessage(std::string Name) {
-  auto m = std::make_unique<TCANMessage>();
+  TCANMessage* m = Messages.Emplace(Name);
   m->Name = std::move(Name);
-  const std::string& key = m->Name;
-  return Messages.Add(key, std::move(m));
+  return m;
 }
 
 TDBCNode* TDBCProject::AddNode(std::string Name) {
-  auto n = std::make_unique<TDBCNode>();
+  TDBCNode* n = Nodes.Emplace(Name);
   n->Name = std::move(Name);
-  const std::string& key = n->Name;
-  return Nodes.Add(key, std::move(n));
+  return n;
 }
 
 TDBCEnvVar* TDBCProject::AddEnvVar(std::string Name) {
-  auto v = std::make_unique<TDBCEnvVar>();
+  TDBCEnvVar* v = EnvVars.Emplace(Name);
   v->Name = std::move(Name);
-  const std::string& key = v->Name;
-  return EnvVars.Add(key, std::move(v));
+  return v;
 }
 
 TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) {
@@ -63,7 +84,7 @@ std::string TDBCProject::StripQuotes(std::string_view Text) {
   out.reserve(Text.size());
   // Runs between the characters dropped are taken whole.
   for (size_t i = 0;;) {
-    size_t k = Text.find_first_of("\";", i);
+    size_t k = DbcFindQuoteOrSemicolon(Text, i);
     out.append(Text.substr(i, k == std::string_view::npos ? std::string_view::npos : k - i));
     if (k == std::string_view::npos) break;
     i = k + 1;

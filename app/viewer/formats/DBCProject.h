@@ -58,5 +58,9 @@ public:
   static std::string StripQuotes(std::string_view Text);
 };
 
+// Position of the first '"' or ';' in Text at or after From, npos when none (16 characters at a
+// time: the library's search for either of two characters makes one call per character).
+size_t DbcFindQuoteOrSemicolon(std::string_view Text, size_t From = 0);
+
 // Text without any blank (names in BO_ and SG_ lines, names the main window makes).
 std::string RemoveSpaces(std::string_view Text);

@@ -179,3 +179,114 @@ TEST(DBCModel, NamedListKeys) {
   EXPECT_EQ(list.FindFirst("ABC"), again);
   EXPECT_EQ(list.NameAt(0), "ABC");
 }
+
+namespace {
+// Counts the items alive, to show that a list destroys each of its items once.
+struct TCounted : vcl::TObject {
+  static inline int Alive = 0;
+  std::string Name;
+  TCounted() { ++Alive; }
+  ~TCounted() override { --Alive; }
+};
+}  // namespace
+
+// Items made in the list's own blocks and items given to it mix in one order; their addresses
+// hold while the list grows past its largest block, and Clear, a move and the list's end free
+// each item once.
+TEST(DBCModel, NamedListOwnsItemsMadeAndGiven) {
+  TCounted::Alive = 0;
+  {
+    TDBCNamedList<TCounted> list;
+    std::vector<TCounted*> items;
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "item" + std::to_string(i);
+      TCounted* p = i % 7 == 3 ? list.Add(name, std::make_unique<TCounted>()) : list.Emplace(name);
+      p->Name = name;
+      items.push_back(p);
+    }
+    EXPECT_EQ(TCounted::Alive, 300);
+    ASSERT_EQ(list.Count(), 300);
+    int i = 0;
+    for (TCounted* p : list) {
+      EXPECT_EQ(p, items[static_cast<size_t>(i)]);
+      EXPECT_EQ(p->Name, "item" + std::to_string(i));
+      EXPECT_EQ(list.NameAt(i), p->Name);
+      ++i;
+    }
+    EXPECT_EQ(list.FindFirst("item299"), items[299]);
+    EXPECT_EQ(list.FindLast("ITEM3", true), items[3]);
+    EXPECT_EQ(list.FindFirst("item300"), nullptr);
+
+    TDBCNamedList<TCounted> moved(std::move(list));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(moved.Get(150), items[150]);
+    EXPECT_EQ(TCounted::Alive, 300);
+    list.Emplace("again");
+    EXPECT_EQ(TCounted::Alive, 301);
+    moved.Clear();
+    EXPECT_EQ(TCounted::Alive, 1);
+    moved.Emplace("x")->Name = "x";
+    moved.Add("y", std::make_unique<TCounted>());
+    EXPECT_EQ(moved.FindFirst("y"), moved.Get(1));
+    EXPECT_EQ(TCounted::Alive, 3);
+  }
+  EXPECT_EQ(TCounted::Alive, 0);
+}
+
+// The receiver list reads as a vector of strings whether it holds none, one (kept in place) or
+// several texts, also across copies and moves.
+TEST(DBCModel, ReceiverListReadsAsAVector) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"ECU1"}, {"", ""}, {"A", "B"}, {"a_receiver_name_past_the_small_size", "B", "C"}, {"1", "2", "3", "4", "5"}};
+  for (const auto& c : cases) {
+    TDBCStrings built;
+    for (const auto& s : c) built.push_back(s);
+    const TDBCStrings fromList(c);
+    for (const TDBCStrings* l : {static_cast<const TDBCStrings*>(&built), &fromList}) {
+      EXPECT_EQ(*l, c);
+      EXPECT_EQ(l->size(), c.size());
+      EXPECT_EQ(l->empty(), c.empty());
+      EXPECT_EQ(std::vector<std::string>(l->begin(), l->end()), c);
+      for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ((*l)[i], c[i]);
+    }
+    TDBCStrings copy = built;
+    EXPECT_EQ(copy, built);
+    TDBCStrings moved = std::move(copy);
+    EXPECT_EQ(moved, c);
+    EXPECT_TRUE(copy.empty());
+    copy.push_back("after");
+    EXPECT_EQ(copy, std::vector<std::string>{"after"});
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    if (!c.empty()) {
+      EXPECT_FALSE(built == std::vector<std::string>(c.begin(), c.end() - 1));
+      std::vector<std::string> other = c;
+      other.back() += "x";
+      EXPECT_FALSE(built == other);
+    }
+  }
+}
+
+// The identifier index of a read answers the first message of each identifier, over many
+// identifiers that share table slots and through its growth.
+TEST(DBCModel, MessageIndexKeepsTheFirstMessageOfEachIdentifier) {
+  std::vector<std::unique_ptr<TCANMessage>> first, second;
+  TDBCMessageIndex index;
+  EXPECT_EQ(index.Find(0), nullptr);
+  auto idOf = [](int i) { return i % 3 == 0 ? i * 128 : (i % 3 == 1 ? -i : i * 4096 + 7); };
+  for (int i = 0; i < 3000; ++i) {
+    first.push_back(std::make_unique<TCANMessage>());
+    index.AddFirst(idOf(i), first.back().get());
+    if (i % 5 == 0) {
+      second.push_back(std::make_unique<TCANMessage>());
+      index.AddFirst(idOf(i), second.back().get());
+    }
+  }
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(index.Find(idOf(i)), first[static_cast<size_t>(i)].get()) << i;
+  EXPECT_EQ(index.Find(1), nullptr);
+  EXPECT_EQ(index.Find(128 * 3001), nullptr);
+  index.Clear();
+  EXPECT_EQ(index.Find(idOf(3)), nullptr);
+  index.AddFirst(idOf(3), second[0].get());
+  EXPECT_EQ(index.Find(idOf(3)), second[0].get());
+}

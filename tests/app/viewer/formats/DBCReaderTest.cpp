@@ -461,3 +461,77 @@ TEST(DBCReader, FilesReadAfterLongerAndShorterOnes) {
     EXPECT_EQ(got, expected[i]) << paths[i];
   }
 }
+
+// The marks of a signal line are found in a window of the text after the colon; a mark pushed
+// past the window, or a line that is the last text, must give the same signal.
+TEST(DBCReader, SignalLineMarksInsideAndPastTheWindow) {
+  // Blanks may stand before every part of the line; each place is padded in turn. The unit is
+  // "u", or empty: then its closing quote is the first character searched.
+  const char* parts[] = {"3", "|", "12", "@1-", " (", "0.5", ",", "-1", ")", " [", "-2", "|", "3.5", "]", "", " ECU2"};
+  for (const char* unit : {" \"u\"", " \"\""}) {
+    for (size_t place = 0; place < std::size(parts); ++place) {
+      for (int pad : {0, 1, 15, 40, 48, 50, 60, 61, 62, 63, 64, 65, 70, 130}) {
+        std::string line = " SG_ S : ";
+        for (size_t k = 0; k < std::size(parts); ++k)
+          line += (k == place ? std::string(static_cast<size_t>(pad), ' ') : "") + (k == 14 ? unit : parts[k]);
+        for (const char* end : {"\r\n", ""}) {
+          auto l = Load(kHead + "BO_ 1 M: 8 ECU1\r\n" + line + end);
+          const std::string where = line + (*end ? "" : " (at the end)");
+          ASSERT_TRUE(l.Ok) << where << ": " << l.Process->LastError();
+          ASSERT_EQ(l.Message(0)->GetSignalCount(), 1) << where;
+          TCANSignal* s = l.Message(0)->GetSignal(0);
+          EXPECT_EQ(s->StartBit, 3) << where;
+          EXPECT_EQ(s->BitLength, 12) << where;
+          EXPECT_EQ(s->ByteOrder, sboIntel) << where;
+          EXPECT_EQ(s->ValueType, svtSigned) << where;
+          EXPECT_EQ(s->Factor, 0.5) << where;
+          EXPECT_EQ(s->Offset, -1) << where;
+          EXPECT_EQ(s->Minimum, -2) << where;
+          EXPECT_EQ(s->Maximum, 3.5) << where;
+          EXPECT_EQ(s->Unit, unit[2] == 'u' ? "u" : "") << where;
+          EXPECT_EQ(s->Receivers, std::vector<std::string>{"ECU2"}) << where;
+        }
+      }
+    }
+  }
+}
+
+// Names and receivers of every length up to a few times the tokenizer's 16-character step, each
+// ended by each kind of separator.
+TEST(DBCReader, TokensOfEveryLength) {
+  std::string text = kHead;
+  std::vector<std::string> names;
+  for (int n = 1; n <= 50; ++n) {
+    std::string name;
+    for (int k = 0; k < n; ++k) name += static_cast<char>('A' + (n + k) % 26);
+    names.push_back(name);
+  }
+  const char* ends[] = {" ", "\t", "  "};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    const char* e = ends[i % std::size(ends)];
+    text += "BO_ " + std::to_string(i + 1) + " " + n + ":" + e + "8 " + n + e + "\r\n";
+    text += " SG_ " + n + e + ": 0|8@1+ (1,0) [0|1] \"\" " + n + "," + n + e + "\r\n";
+    // A high byte belongs to a signal name (the name mode).
+    text += " SG_ " + n + "\xE9" + n + " : 8|8@1+ (1,0) [0|1] \"\" " + n + "\xE9" + n + "\r\n";
+  }
+  // Outside the name mode a high byte ends a token: the transmitter here.
+  for (size_t i = 0; i < names.size(); ++i)
+    text += "BO_ " + std::to_string(i + 1001) + " T: 8 " + names[i] + "\xE9" + names[i] + "\r\n";
+  auto l = Load(text);
+  ASSERT_TRUE(l.Ok) << l.Process->LastError();
+  ASSERT_EQ(l.Project()->GetMessageCount(), static_cast<int>(2 * names.size()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    TCANMessage* m = l.Message(static_cast<int>(i));
+    EXPECT_EQ(m->Name, n);
+    EXPECT_EQ(m->Transmitter, n);
+    ASSERT_EQ(m->GetSignalCount(), 2) << n;
+    EXPECT_EQ(m->GetSignal(0)->Name, n);
+    EXPECT_EQ(m->GetSignal(0)->Receivers, (std::vector<std::string>{n, n}));
+    EXPECT_EQ(m->GetSignal(1)->Name, n + "\xE9" + n);
+    // The line's tokens joined keep the high byte between them.
+    EXPECT_EQ(m->GetSignal(1)->Receivers, std::vector<std::string>{n + "\xE9" + n});
+    EXPECT_EQ(l.Message(static_cast<int>(names.size() + i))->Transmitter, n);
+  }
+}
