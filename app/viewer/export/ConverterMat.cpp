@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/ExportFile.h"
 #include "viewer/export/MatCodes.h"
+#include "viewer/export/PointReader.h"
 #include "viewer/export/Progress.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
@@ -72,48 +75,96 @@ bool Header(TExportFile& F, const TConverterHubSettings& Hub) {
   return F.Write(text) && F.WriteZeros(8) && F.WriteU16(0x0100) && F.Write("IM", 2);
 }
 
-struct TSourceBlocks;
-
-// Points of a root in the current volume, in its temporary files or, when Source is set, the
-// first N records of that point-cache file.
+// Points of a root in the current volume, in its temporary files or, when Source is set, taken
+// straight from that point-cache file by the plan's jobs.
 struct TRootData {
   TyddRoot* Root;
+  size_t Index;
   int Components;
   uint64_t N;
   const std::string* Source = nullptr;
-  TSourceBlocks* Blocks = nullptr;
   // From a source: where the times go (their place is passed over until the values' place is
   // known, then both are written in one pass over the source).
   mutable int64_t TimesAt = -1;
 };
 
-// Blocks of the passes over the sources, kept for the whole file (fresh ones for each item
-// would cost their page faults each time).
-struct TSourceBlocks {
-  static constexpr size_t Records = TExportFile::BlockSize / 8;  // one output block per column
-  std::unique_ptr<double[]> Read{new double[2 * Records]}, Times{new double[Records]},
-      Values{new double[Records]};
+// SourcePlan: the volume written straight from the sources (null: none is).
+std::vector<TRootData> Points(TyddSignalSet& Set, int Width, const TMatSourcePlan* Plan);
+
+}  // namespace
+
+// A volume written straight from the items' point-cache files. The writer lays out the file,
+// passing over the places of the items' columns; one job per item then fills them, several at
+// once, each reading its own file.
+struct TMatSourceJob {
+  TyddRoot* Root = nullptr;
+  const std::string* Source = nullptr;
+  uint64_t N = 0;  // values to write
+  int64_t TimesAt = -1, ValuesAt = -1;
+  int64_t MinAt = -1, MaxAt = -1;  // the extremes' places, when the file has them
+  // Rows at the fixed rate: the item read through the point reader's own logic, row by row.
+  TPointItem* Item = nullptr;
+  int Width = 8;
+  // Results.
+  bool Ok = false, Untimed = false, Differs = false;
+  double Min, Max, Base;
+  int64_t Ended = -1;  // first row after which the item reported no further point
 };
 
-// SourcePoints: per root, the points written straight from its source (empty: none are).
-// Blocks: made for the passes over the sources when there are any.
-std::vector<TRootData> Points(TyddSignalSet& Set, int Width,
-                              const std::vector<uint64_t>& SourcePoints,
-                              std::unique_ptr<TSourceBlocks>& Blocks) {
+struct TMatSourcePlan {
+  std::vector<uint64_t> Points;  // per root: the values written
+  std::vector<TMatSourceJob> Jobs;
+  bool Untimed = false;  // a source record without a time was met
+  bool Differs = false;  // rows at the fixed rate turned out otherwise than counted
+  // Rows at the fixed rate (null reader: the items' own samples): row i is at
+  // (Start x Divisor + i x Ticks) / Divisor, Rows of them, RowsBeforeEnd before the end time.
+  std::unique_ptr<TdvPointReader> Reader;
+  double Start = 0, Divisor = 1, Ticks = 1;
+  int64_t Rows = 0, RowsBeforeEnd = 0;
+  double RowTime(int64_t I) const { return (Start * Divisor + static_cast<double>(I) * Ticks) / Divisor; }
+  // The first row at or after (Strict: after) Time, up to Limit.
+  int64_t FirstRowFrom(double Time, bool Strict, int64_t Limit) const {
+    const auto past = [&](int64_t I) { return Strict ? RowTime(I) > Time : RowTime(I) >= Time; };
+    if (past(0)) return 0;
+    int64_t lo = 0, hi = 1;  // past(lo) false
+    while (!past(hi)) {
+      lo = hi;
+      if (hi >= Limit / 2) return Limit;
+      hi *= 2;
+    }
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (past(mid) ? hi : lo) = mid;
+    }
+    return hi;
+  }
+};
+
+namespace {
+
+std::vector<TRootData> Points(TyddSignalSet& Set, int Width, const TMatSourcePlan* Plan) {
   std::vector<TRootData> r;
-  if (!SourcePoints.empty() && !Blocks) Blocks = std::make_unique<TSourceBlocks>();
   for (size_t i = 0; i < Set.Roots.size(); ++i) {
     TyddRoot* root = Set.Roots[i].get();
-    if (i < SourcePoints.size()) {
-      r.push_back({root, 1, SourcePoints[i], &root->SourceFile->GetFileName(), Blocks.get()});
+    if (Plan != nullptr && i < Plan->Points.size()) {
+      r.push_back({root, i, 1, Plan->Points[i], &root->SourceFile->GetFileName()});
       continue;
     }
     const int comps = root->IsGps ? 2 : 1;
     const auto bytes = static_cast<uint64_t>(YddBytesHeld(root->TempFile2));
-    r.push_back({root, comps, bytes / static_cast<uint64_t>(comps * Width)});
+    r.push_back({root, i, comps, bytes / static_cast<uint64_t>(comps * Width)});
   }
   return r;
 }
+
+// Blocks of one job thread, kept for all its jobs (fresh ones for each item would cost their
+// page faults each time).
+struct TSourceBlocks {
+  static constexpr size_t Records = TExportFile::BlockSize / 8;  // one output block per column
+  std::unique_ptr<double[]> Read{new double[2 * Records]}, Times{new double[Records]},
+      Values{new double[Records]};
+  std::unique_ptr<float[]> Singles{new float[Records]};
+};
 
 // A point-cache file of 16-byte records (time, double value) read in blocks with its own
 // descriptor; Each hands each block to Visit (records, count) until Visit or the file ends.
@@ -145,17 +196,15 @@ bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* B
   return ok && Records == 0;
 }
 
-// Writes times and values of the first N records of a point-cache file at TimesAt and ValuesAt
-// (places passed over in F), in one pass over the file, and takes the values' extremes into Min
-// and Max as the rows would. Untimed is set (and false returned) at a record without a time.
-bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string& FileName,
-                       uint64_t N, int64_t TimesAt, int64_t ValuesAt, bool& Untimed, double& Min,
-                       double& Max) {
+// Times and values of the first N records of the job's file at its places, in one pass over
+// the file, the values' extremes taken into Min and Max as the rows would. Untimed is set (and
+// false returned) at a record without a time.
+bool CopyRecordColumns(const TExportFile& F, TSourceBlocks& Blocks, TMatSourceJob& J) {
   double* const times = Blocks.Times.get();
   double* const values = Blocks.Values.get();
-  double lo = Min, hi = Max;
+  double lo = J.Min, hi = J.Max;
   int64_t at = 0;
-  const bool ok = ForEachRecordBlock(FileName, N, Blocks.Read.get(), [&](const double* R, size_t Count) {
+  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), [&](const double* R, size_t Count) {
     // Four running extremes at once where no NaN or zero is in the block (there the order of
     // equal or unordered values decides, so those blocks go value by value).
     double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
@@ -178,7 +227,7 @@ bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string&
     }
     for (; i < Count; ++i) take(i, 0);
     if (untimed) {
-      Untimed = true;
+      J.Untimed = true;
       return false;
     }
     if (plain) {
@@ -191,14 +240,98 @@ bool CopyRecordColumns(TExportFile& F, TSourceBlocks& Blocks, const std::string&
         hi = std::isnan(hi) || v > hi ? v : hi;
       }
     }
-    const bool written = F.WriteAt(TimesAt + at, times, Count * 8) &&
-                         F.WriteAt(ValuesAt + at, values, Count * 8);
+    const bool written = F.WriteAtShared(J.TimesAt + at, times, Count * 8) &&
+                         F.WriteAtShared(J.ValuesAt + at, values, Count * 8);
     at += static_cast<int64_t>(Count * 8);
     return written;
   });
-  Min = lo;
-  Max = hi;
+  J.Min = lo;
+  J.Max = hi;
   return ok;
+}
+
+// The item's values at the plan's rows, as the point reader gives them row by row (the item's
+// state depends on the row times alone), at the job's place. Differs is set when the rows turn
+// out otherwise than counted: more or fewer values, or the item's end reported, then taken back.
+bool ResampleColumn(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
+                    TMatSourceJob& J) {
+  double* const doubles = Blocks.Values.get();
+  float* const singles = Blocks.Singles.get();
+  constexpr size_t kBlock = TSourceBlocks::Records;
+  const bool single = J.Width == 4;
+  TPointItem& item = *J.Item;
+  uint64_t count = 0;
+  size_t fill = 0;
+  int64_t at = J.ValuesAt;
+  const auto flush = [&]() {
+    if (fill == 0) return true;
+    const bool ok = F.WriteAtShared(at, single ? static_cast<const void*>(singles) : doubles,
+                                    fill * static_cast<size_t>(J.Width));
+    at += static_cast<int64_t>(fill) * J.Width;
+    fill = 0;
+    return ok;
+  };
+  J.Ended = Plan.Rows;
+  for (int64_t i = 0; i < Plan.Rows; ++i) {
+    const double row = Plan.RowTime(i);
+    const void* v = item.ValuePointerAt(row);
+    if (!item.NotExhausted) {
+      if (J.Ended == Plan.Rows) J.Ended = i;
+    } else if (J.Ended < i) {
+      J.Differs = true;
+      return true;
+    }
+    if (v == nullptr) continue;
+    if (count == J.N) {
+      J.Differs = true;
+      return true;
+    }
+    if (count++ == 0) J.Base = row;
+    const double value = *static_cast<const double*>(v);
+    if (single)
+      singles[fill++] = static_cast<float>(value);
+    else
+      doubles[fill++] = value;
+    if (fill == kBlock && !flush()) return false;
+  }
+  J.Differs |= count != J.N;
+  return flush();
+}
+
+// Runs the plan's jobs, several at once; the calling thread shows the progress as they end.
+bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
+  std::vector<TMatSourceJob>& jobs = Plan.Jobs;
+  std::atomic<size_t> next{0}, done{0};
+  const auto work = [&](bool Shows) {
+    std::unique_ptr<TSourceBlocks> blocks;
+    for (size_t i; (i = next++) < jobs.size();) {
+      TMatSourceJob& j = jobs[i];
+      try {
+        if (!blocks) blocks = std::make_unique<TSourceBlocks>();
+        j.Ok = j.Item != nullptr ? ResampleColumn(F, Plan, *blocks, j)
+                                 : CopyRecordColumns(F, *blocks, j);
+      } catch (...) {
+        j.Ok = false;
+      }
+      ++done;
+      if (Shows && CurrentProgressWindow != nullptr)
+        CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * done / jobs.size()));
+    }
+  };
+  const size_t threads =
+      std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4));
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
+  work(true);
+  for (auto& t : pool) t.join();
+  bool ok = true;
+  for (auto& j : jobs) {
+    Plan.Untimed |= j.Untimed;
+    Plan.Differs |= j.Differs;
+    ok &= j.Ok;
+  }
+  if (!ok) F.Fail();
+  return ok && !Plan.Untimed && !Plan.Differs;
 }
 
 // Streams the first N values of component K (of Comps interleaved ones) of the value cache.
@@ -226,15 +359,26 @@ bool CopyComponent(TExportFile& F, TdvCacheFileProcessor& Values, uint64_t N, in
   return true;
 }
 
-// Component K of a root's values.
-bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, bool& Untimed) {
+// Component K of a root's values. From a source the place is passed over and a job of Plan
+// fills it (the times too when their place was passed over before).
+bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, TMatSourcePlan* Plan) {
   if (D.Source != nullptr) {
-    const int64_t at = F.Position();
-    const auto bytes = static_cast<int64_t>(D.N * 8);
-    return D.TimesAt >= 0 &&
-           CopyRecordColumns(F, *D.Blocks, *D.Source, D.N, D.TimesAt, at, Untimed, D.Root->Min,
-                             D.Root->Max) &&
-           F.SkipTo(at + bytes);
+    TMatSourceJob j;
+    j.Root = D.Root;
+    j.Source = D.Source;
+    j.N = D.N;
+    j.TimesAt = D.TimesAt;
+    j.ValuesAt = F.Position();
+    j.Width = Width;
+    j.Min = D.Root->Min;
+    j.Max = D.Root->Max;
+    j.Base = std::numeric_limits<double>::quiet_NaN();
+    if (Plan->Reader)
+      j.Item = Plan->Reader->GetItem(static_cast<int>(D.Index));
+    else if (D.TimesAt < 0)
+      return false;
+    Plan->Jobs.push_back(j);
+    return F.SkipTo(j.ValuesAt + static_cast<int64_t>(D.N) * Width);
   }
   return CopyComponent(F, *D.Root->TempFile2, D.N, D.Components, K, Width);
 }
@@ -289,13 +433,6 @@ bool Close(TExportFile& F, bool Ok, bool Quiet = false) {
   return false;
 }
 
-// Written straight from the sources, the file is the whole export: its progress is the share
-// of the items done.
-void ShowSourceProgress(const std::vector<TRootData>& D, size_t Done) {
-  if (CurrentProgressWindow != nullptr && !D.empty() && D[0].Source != nullptr)
-    CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * Done / D.size()));
-}
-
 bool AnyData(const std::vector<TRootData>& D) {
   for (auto& d : D)
     if (d.N > 0) return true;
@@ -312,13 +449,76 @@ std::string Utf16Fixed(const std::string& Text, size_t Chars) {
 
 // ---------------------------------------------------------------- straight from the sources
 
-bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
-  if (OutputFormat != 4 && OutputFormat != 7) return false;
-  // Resampling (hold) repeats an ended item's last value on later rows: not its records.
-  if (Settings.ChangeSamplingRate || Settings.ConversionMethod == 1 ||
-      !std::isnan(Settings.EndTime) || ValueWidth() != 8 ||
-      !ReaderChannels(Set).empty() || Set.Roots.empty())
+namespace {
+
+// The time of a point-cache file's last record (NaN when it cannot be read).
+double LastRecordTime(const std::string& FileName, int64_t Records) {
+  double t = std::numeric_limits<double>::quiet_NaN();
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return t;
+  if (::pread(fd, &t, 8, (Records - 1) * 16) != 8) t = std::numeric_limits<double>::quiet_NaN();
+  ::close(fd);
+  return t;
+}
+
+}  // namespace
+
+// The rows at the fixed rate as the point reader makes them: from the earliest first point (or
+// the start time), ending at the first row where no item has a further point, or before the
+// end time. The counts come from each item's first and last time (for items whose times rise,
+// which the jobs check row by row): an item has a value at the rows from its first time to its
+// last (interpolated or held), and when held, at every row after the one past its last time.
+bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& Plan) {
+  const TdvSampleOptions& o = Settings;
+  if (!o.ChangeSamplingRate || !o.FixedRate || o.ConversionMethod > 1 || o.AlignStart ||
+      o.AlignEnd)
     return false;
+  auto reader = std::make_unique<TdvPointReader>();
+  reader->Options = Settings;
+  reader->SetTimeCompare(0);
+  for (auto& r : Set.Roots) reader->AddItem(r.get(), 0);
+  reader->PrepareRows();
+  const int tr = o.TimeResolution < 3 ? o.TimeResolution : 0;
+  Plan.Divisor = static_cast<double>(TicksPerSecond[static_cast<size_t>(tr)]);
+  Plan.Ticks = std::round(reader->Options.Period * Plan.Divisor);
+  Plan.Start = reader->GetNextTime();
+  if (!std::isnan(o.StartTime) && o.StartTime > Plan.Start) Plan.Start = o.StartTime;
+  if (!(Plan.Ticks >= 1) || !std::isfinite(Plan.Start)) return false;
+  constexpr int64_t kNoEnd = int64_t{1} << 53;
+  Plan.RowsBeforeEnd =
+      std::isnan(o.EndTime) ? kNoEnd : Plan.FirstRowFrom(o.EndTime, true, kNoEnd);
+  struct TSpan {
+    int64_t First, Past, Last;  // rows at or after the first time, past the last, at or after it
+  };
+  std::vector<TSpan> spans;
+  int64_t ended = 0;
+  for (size_t k = 0; k < Set.Roots.size(); ++k) {
+    const TdvCacheFileProcessor* f = Set.Roots[k]->SourceFile;
+    const int64_t records = f->GetFileSize() / 16;
+    const double first = reader->GetItem(static_cast<int>(k))->CurrentTime(),
+                 last = LastRecordTime(f->GetFileName(), records);
+    if (records < 2 || !std::isfinite(first) || !std::isfinite(last)) return false;
+    const TSpan s{Plan.FirstRowFrom(first, false, kNoEnd), Plan.FirstRowFrom(last, true, kNoEnd),
+                  Plan.FirstRowFrom(last, false, kNoEnd)};
+    if (s.Last >= kNoEnd) return false;
+    ended = std::max(ended, s.Last);
+    spans.push_back(s);
+  }
+  Plan.Rows = std::min(ended + 1, Plan.RowsBeforeEnd);
+  const int64_t rows = Plan.Rows;
+  for (const TSpan& s : spans) {
+    int64_t n = std::max<int64_t>(0, std::min(s.Past, rows) - s.First);
+    // Held: the row past the last time has none when no row met it, the later rows have it.
+    if (o.ConversionMethod == 1 && s.Past < rows) n += rows - s.Past - (s.Last == s.Past ? 1 : 0);
+    Plan.Points.push_back(static_cast<uint64_t>(n));
+  }
+  Plan.Reader = std::move(reader);
+  return true;
+}
+
+bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
+  if (!MatFromSources || (OutputFormat != 4 && OutputFormat != 6 && OutputFormat != 7)) return false;
+  if (!ReaderChannels(Set).empty() || Set.Roots.empty()) return false;
   for (auto& r : Set.Roots) {
     const TdvCacheFileProcessor* f = r->SourceFile;
     if (f == nullptr || r->IsGps || r->NonNumeric || r->Hold || f->IsGpsPosition ||
@@ -326,33 +526,47 @@ bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
         f->GetFileName().empty())
       return false;
   }
-  // Without volumes: no item may reach the split.
+  TMatSourcePlan plan;
+  if (OutputFormat == 6) {
+    if (ValueType == 0) ValueType = 7;
+    if (!PlanResampledRows(Set, plan)) return false;
+  } else {
+    // Resampling (hold) repeats an ended item's last value on later rows: not its records.
+    if (Settings.ChangeSamplingRate || Settings.ConversionMethod == 1 ||
+        !std::isnan(Settings.EndTime) || ValueWidth() != 8)
+      return false;
+    // Each item's rows are its records; a record without a time would end them early, which
+    // the copy of the times finds (the export then goes the general way).
+    for (auto& r : Set.Roots)
+      plan.Points.push_back(static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16));
+  }
+  // Without volumes: no item may reach the split; and a volume of no points goes the general
+  // way, which reports it.
   const TConverterHubSettings& h = FHub;
   const bool splits = h.UseMatlabSplit && h.MatlabMaxPoints > 0;
-  for (auto& r : Set.Roots)
-    if (splits && static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16) >=
-                      static_cast<uint64_t>(h.MatlabMaxPoints))
-      return false;
-  // Each item's rows are its records; a record without a time would end them early, which the
-  // copy of the times finds (the export then goes the general way).
-  std::vector<uint64_t> points;
-  for (auto& r : Set.Roots) points.push_back(static_cast<uint64_t>(r->SourceFile->GetFileSize() / 16));
-  FSourcePoints = points;
-  FSourceUntimed = false;
+  uint64_t any = 0;
+  for (uint64_t n : plan.Points) {
+    if (splits && n >= static_cast<uint64_t>(h.MatlabMaxPoints)) return false;
+    any |= n;
+  }
+  if (any == 0) return false;
   const TdvrcFileName savedName = OutputName;
   const std::string name = BuildOutputName();
   ++OutputName.Volume;
-  Ok = OutputFormat == 4 ? WriteMatMatrices(name, Set) : WriteMatExtended(name, Set);
-  FSourcePoints.clear();
+  FSourcePlan = &plan;
+  Ok = OutputFormat == 4   ? WriteMatMatrices(name, Set)
+       : OutputFormat == 6 ? WriteMatStructure(name, Set)
+                           : WriteMatExtended(name, Set);
+  FSourcePlan = nullptr;
   for (auto& r : Set.Roots) r->Min = r->Max = std::numeric_limits<double>::quiet_NaN();
   // The writer opened the (empty) temporary files for reading.
   Set.RecreateTempFiles();
-  if (FSourceUntimed) {
+  if (plan.Untimed || plan.Differs) {
     // Nothing of it is kept: the general way writes the file anew.
-    FSourceUntimed = false;
     OutputName = savedName;
     return false;
   }
+  ++VolumesFromSources;
   if (Ok) WrittenFiles.push_back(name);
   return true;
 }
@@ -360,10 +574,9 @@ bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
 // ---------------------------------------------------------------- format 4
 
 bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePlan == nullptr) return false;
   const int w = ValueWidth();
-  std::unique_ptr<TSourceBlocks> blocks;
-  const auto data = Points(Set, w, FSourcePoints, blocks);
+  const auto data = Points(Set, w, FSourcePlan);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   std::vector<std::string> names;
@@ -377,7 +590,7 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
+  for (size_t i = 0; ok && i < data.size(); ++i) {
     const TRootData& d = data[i];
     const uint64_t cols = d.Root->IsGps ? 3 : 2;
     const uint64_t bytes = d.N * cols * w;
@@ -385,20 +598,21 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
          Flags(f, w == 4 ? mxSINGLE : mxDOUBLE) && Dims(f, d.N, cols) && MatName(f, names[i]) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w, FSourceUntimed);
+      ok = CopyValues(f, d, k, w, FSourcePlan);
     ok = ok && f.PadTo8();
   }
-  return Close(f, ok, FSourceUntimed);
+  TMatSourcePlan* const plan = FSourcePlan;
+  ok = ok && (plan == nullptr || RunSourceJobs(f, *plan));
+  return Close(f, ok, plan != nullptr && plan->Untimed);
 }
 
 // ---------------------------------------------------------------- format 6
 
 bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSignalSet& Set) {
   if (ValueType == 0) ValueType = 7;
-  if (!Set.ReopenTempFiles()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePlan == nullptr) return false;
   const int w = ValueWidth();
-  std::unique_ptr<TSourceBlocks> blocks;
-  const auto data = Points(Set, w, FSourcePoints, blocks);
+  const auto data = Points(Set, w, FSourcePlan);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -408,14 +622,19 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     std::string Name, Unit;
     int64_t Period;
     double Base;
+    int64_t BaseAt = -1;
+    size_t Job = 0;
   };
   std::vector<TChannel> channels;
   for (size_t i = 0; i < data.size(); ++i) {
     const TRootData& d = data[i];
     if (d.N == 0) continue;
+    // From a source the base is the first row's time, known once the job ran.
     double base = 0;
-    d.Root->TempFile1->Rewind();
-    d.Root->TempFile1->Read(&base, 8);
+    if (d.Source == nullptr) {
+      d.Root->TempFile1->Rewind();
+      d.Root->TempFile1->Read(&base, 8);
+    }
     // A root past the end of the channel settings keeps the export's own period.
     const int64_t period =
         i < ChannelSettings.size() ? ChannelSettings[i].PeriodCount : Settings.RatePeriodCount;
@@ -462,26 +681,47 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     } else {
       ok = ok && DoubleScalar(f, c.Period > 0 ? static_cast<double>(ticks) / c.Period : 0.0);
     }
-    ok = ok && DoubleScalar(f, c.Base) && CharMatrix(f, Utf16Fixed("Time", 4)) &&
+    c.Job = FSourcePlan != nullptr ? FSourcePlan->Jobs.size() : 0;
+    ok = ok && DoubleScalar(f, c.Base, &c.BaseAt) && CharMatrix(f, Utf16Fixed("Time", 4)) &&
          CharMatrix(f, Utf16Fixed("secs", 4)) && CharMatrix(f, Utf16Fixed("Data", 4)) &&
          CharMatrix(f, Utf16Fixed(c.Unit, 4));
     const uint64_t bytes = c.D->N * w;
     ok = ok && MatrixHead(f, 48 + Pad8(bytes), w == 4 ? mxSINGLE : mxDOUBLE, 1, c.D->N) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) &&
-         CopyValues(f, *c.D, c.Component, w, FSourceUntimed) &&
-         f.PadTo8();
+         CopyValues(f, *c.D, c.Component, w, FSourcePlan) && f.PadTo8();
+  }
+  TMatSourcePlan* const plan = FSourcePlan;
+  if (ok && plan != nullptr) {
+    // Items counted without values have their rows checked as well.
+    for (const TRootData& d : data)
+      if (d.N == 0) {
+        TMatSourceJob j;
+        j.Item = plan->Reader->GetItem(static_cast<int>(d.Index));
+        plan->Jobs.push_back(j);
+      }
+    ok = RunSourceJobs(f, *plan);
+    // Every item's rows end where the point reader's would: at the first where none has a
+    // further point, or before the end time.
+    int64_t ended = 0;
+    for (const TMatSourceJob& j : plan->Jobs) ended = std::max(ended, j.Ended);
+    const int64_t rows = ended < plan->Rows ? std::min(ended + 1, plan->RowsBeforeEnd)
+                         : plan->RowsBeforeEnd == plan->Rows ? plan->Rows
+                                                            : -1;
+    plan->Differs |= rows != plan->Rows;
+    ok = ok && !plan->Differs;
+    for (auto& c : channels)
+      if (c.D->Source != nullptr) ok = ok && f.PatchDouble(c.BaseAt, plan->Jobs[c.Job].Base);
   }
   ok = ok && f.PatchU32(132, static_cast<uint32_t>(f.Position() - 136));
-  return Close(f, ok);
+  return Close(f, ok, plan != nullptr && plan->Differs);
 }
 
 // ---------------------------------------------------------------- format 7
 
 bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSignalSet& Set) {
-  if (!Set.ReopenTempFiles() && FSourcePoints.empty()) return false;
+  if (!Set.ReopenTempFiles() && FSourcePlan == nullptr) return false;
   const int w = ValueWidth();
-  std::unique_ptr<TSourceBlocks> blocks;
-  const auto data = Points(Set, w, FSourcePoints, blocks);
+  const auto data = Points(Set, w, FSourcePlan);
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
@@ -510,7 +750,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   }
   TExportFile f;
   bool ok = Start(f, FileName, FHub);
-  for (size_t i = 0; ok && i < data.size(); ShowSourceProgress(data, ++i)) {
+  for (size_t i = 0; ok && i < data.size(); ++i) {
     const TRootData& d = data[i];
     ok = MatrixHead(f, sizes[i], mxSTRUCT, 1, 1, names[i]) && MatTag(f, miINT32, 4) &&
          f.WriteU32(12) && f.WriteZeros(4) && MatTag(f, miINT8, 120);
@@ -536,13 +776,23 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
          MatrixHead(f, 48 + Pad8(values), mxDOUBLE, d.N, d.Components) &&
          MatTag(f, miDOUBLE, values);
     for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w, FSourceUntimed);
+      ok = CopyValues(f, d, k, w, FSourcePlan);
     int64_t minAt = 0, maxAt = 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ok = ok && f.PadTo8() && DoubleScalar(f, d.Components) && DoubleScalar(f, nan, &minAt) &&
          DoubleScalar(f, nan, &maxAt);
-    // The extremes are known once the root's data are written.
-    ok = ok && f.PatchDouble(minAt, d.Root->Min) && f.PatchDouble(maxAt, d.Root->Max);
+    // The extremes are known once the root's data are written (from a source, once its job ran).
+    if (ok && d.Source != nullptr) {
+      FSourcePlan->Jobs.back().MinAt = minAt;
+      FSourcePlan->Jobs.back().MaxAt = maxAt;
+    } else {
+      ok = ok && f.PatchDouble(minAt, d.Root->Min) && f.PatchDouble(maxAt, d.Root->Max);
+    }
   }
-  return Close(f, ok, FSourceUntimed);
+  TMatSourcePlan* const plan = FSourcePlan;
+  ok = ok && (plan == nullptr || RunSourceJobs(f, *plan));
+  if (plan != nullptr)
+    for (const TMatSourceJob& j : plan->Jobs)
+      ok = ok && f.PatchDouble(j.MinAt, j.Min) && f.PatchDouble(j.MaxAt, j.Max);
+  return Close(f, ok, plan != nullptr && plan->Untimed);
 }

@@ -422,6 +422,84 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     }
 }
 
+// Format 6 of plain items is written straight from the items' files, each item's rows at the
+// fixed rate computed on its own: the file must equal the one made row by row through the
+// temporary files. Where the rows turn out otherwise than counted (times that fall back), or the
+// export cannot go that way (a split, GPS), the general way writes it.
+TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Rows at 10 ms between points 15 ms apart, many blocks of them.
+  Series many;
+  for (int i = 0; i < 100000; ++i) {
+    many.T.push_back(i * 0.015);
+    many.V.push_back(((i * 7919) % 1009) * 0.25 - 100 + (i == 5000 ? nan : 0));
+  }
+  const Series late{{0.2, 0.25, 0.5}, {1, -2, 3}}, early{{0, 0.05, 0.1, 0.125}, {5, 6, nan, 8}};
+  struct Case {
+    const char* What;
+    std::vector<Channel> Items;
+    uint8_t Method;
+    int64_t Period;  // ms, 10 at least
+    int32_t ValueType;
+    double Start, End;
+    bool Direct;  // written straight from the items' files
+  };
+  const std::vector<Case> cases = {
+      {"many", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 0, 10, 9, nan, nan, true},
+      {"held singles", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 1, 10, 7, nan, nan,
+       true},
+      // Rows on the last point of one item and past it for the other.
+      {"held", {{"B", "V", late}, {"C", "V", early}}, 1, 50, 9, nan, nan, true},
+      {"start and end time", {{"A", "V", many}, {"B", "V", late}}, 0, 10, 9, 0.3, 0.7, true},
+      {"end past every row", {{"B", "V", late}, {"C", "V", early}}, 1, 25, 7, nan, 0.45, true},
+      // Times that go back: the rows differ from the count.
+      {"back in time", {{"A", "V", {{0.1, 0.5, 0.2, 0.3}, {1, 2, 3, 4}}}, {"C", "V", early}}, 0, 50,
+       9, nan, nan, false},
+      {"untimed record", {{"A", "V", {{0.1, nan, 0.3, 0.4}, {1, 2, 3, 4}}}, {"C", "V", early}}, 1,
+       50, 9, nan, nan, false},
+      {"gps", {{"GPS", "", {{0.1, 0.2}, {GpsBits(48.5, 11.25), GpsBits(48.5, 11.5)}}, true},
+               {"B", "V", late}}, 0, 50, 9, nan, nan, false},
+  };
+  Hub.ChartMinimumItemSamples = 1;
+  bool fresh;
+  // The file name is the structure's name: one name in two folders.
+  std::filesystem::create_directory(Dir + "/rows");
+  std::filesystem::create_directory(Dir + "/direct");
+  const auto both = [&](const Case& c, const std::string& Name) {
+    FakeYvd y(Dir);
+    y.Tabs = {c.Items};
+    Conv.ExecuteExportOptions(6, 240, c.Period, c.Method, fresh);
+    Conv.Settings.StartTime = c.Start;
+    Conv.Settings.EndTime = c.End;
+    Conv.ValueType = c.ValueType;
+    Conv.MatFromSources = false;
+    ASSERT_EQ(Export(y, "rows/" + Name, 6, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+    Conv.ValueType = c.ValueType;
+    Conv.MatFromSources = true;
+    const int32_t before = Conv.VolumesFromSources;
+    ASSERT_EQ(Export(y, "direct/" + Name, 6, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+    EXPECT_EQ(Conv.VolumesFromSources - before, c.Direct ? 1 : 0);
+    EXPECT_TRUE(Messages.empty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    both(c, "s.mat");
+    const std::string direct = Read(Dir + "/direct/s.mat"), rows = Read(Dir + "/rows/s.mat");
+    ASSERT_GT(rows.size(), 128u);
+    EXPECT_EQ(direct.substr(116), rows.substr(116));
+  }
+  // Volumes split: the general way, file by file the same.
+  Hub.UseMatlabSplit = true;
+  Hub.MatlabMaxPoints = 10;
+  both({"split", {{"B", "V", late}, {"C", "V", early}}, 0, 10, 9, nan, nan, false}, "v.mat");
+  for (const char* vol : {"v (Vol 001).mat", "v (Vol 002).mat", "v (Vol 003).mat"}) {
+    SCOPED_TRACE(vol);
+    const std::string direct = Read(Dir + "/direct/" + vol), rows = Read(Dir + "/rows/" + vol);
+    ASSERT_GT(rows.size(), 128u);
+    EXPECT_EQ(direct.substr(116), rows.substr(116));
+  }
+}
+
 }  // namespace
 
 namespace {
