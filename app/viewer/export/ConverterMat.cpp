@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -102,8 +103,9 @@ struct TMatSourceJob {
   uint64_t N = 0;  // values to write
   int64_t TimesAt = -1, ValuesAt = -1;
   int64_t MinAt = -1, MaxAt = -1;  // the extremes' places, when the file has them
-  // Rows at the fixed rate: the item read through the point reader's own logic, row by row.
-  TPointItem* Item = nullptr;
+  // Rows at the plan's fixed rate of the Records records of the file (else its own samples).
+  bool Resampled = false;
+  uint64_t Records = 0;
   int Width = 8;
   // Results.
   bool Ok = false, Untimed = false, Differs = false;
@@ -116,9 +118,10 @@ struct TMatSourcePlan {
   std::vector<TMatSourceJob> Jobs;
   bool Untimed = false;  // a source record without a time was met
   bool Differs = false;  // rows at the fixed rate turned out otherwise than counted
-  // Rows at the fixed rate (null reader: the items' own samples): row i is at
-  // (Start x Divisor + i x Ticks) / Divisor, Rows of them, RowsBeforeEnd before the end time.
-  std::unique_ptr<TdvPointReader> Reader;
+  // Rows at a fixed rate (else the items' own samples): row i is at
+  // (Start x Divisor + i x Ticks) / Divisor, Rows of them, RowsBeforeEnd before the end time;
+  // values interpolated or held.
+  bool Resampled = false, Held = false;
   double Start = 0, Divisor = 1, Ticks = 1;
   int64_t Rows = 0, RowsBeforeEnd = 0;
   double RowTime(int64_t I) const { return (Start * Divisor + static_cast<double>(I) * Ticks) / Divisor; }
@@ -250,52 +253,157 @@ bool CopyRecordColumns(const TExportFile& F, TSourceBlocks& Blocks, TMatSourceJo
   return ok;
 }
 
-// The item's values at the plan's rows, as the point reader gives them row by row (the item's
-// state depends on the row times alone), at the job's place. Differs is set when the rows turn
-// out otherwise than counted: more or fewer values, or the item's end reported, then taken back.
-bool ResampleColumn(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
-                    TMatSourceJob& J) {
-  double* const doubles = Blocks.Values.get();
-  float* const singles = Blocks.Singles.get();
+// The records of a point-cache file in a window that slides over it, read with its own
+// descriptor: records [First, End) are at hand, Ensure(K) brings record K in (keeping the two
+// before it).
+class TRecordWindow {
+ public:
+  TRecordWindow(const std::string& FileName, uint64_t Records, double* Block)
+      : Count(Records), FFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), FBlock(Block) {
+    Unreadable = FFd < 0;
+    if (Unreadable) Count = 0;
+  }
+  ~TRecordWindow() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TRecordWindow(const TRecordWindow&) = delete;
+  TRecordWindow& operator=(const TRecordWindow&) = delete;
+  double Time(uint64_t K) const { return FBlock[2 * (K - First)]; }
+  double Value(uint64_t K) const { return FBlock[2 * (K - First) + 1]; }
+  // False past the end (which comes early when the file cannot be read on).
+  bool Ensure(uint64_t K) {
+    if (K < End) return true;
+    if (K >= Count) return false;
+    Slide(K);
+    return K < End;
+  }
+  uint64_t Count;  // records in the file
+  bool Unreadable = false;
+
+ private:
+  void Slide(uint64_t K) {
+    const uint64_t keep = K >= 2 && K - 2 >= First ? K - 2 : First;
+    const size_t kept = static_cast<size_t>(End - keep);
+    std::memmove(FBlock, FBlock + 2 * (keep - First), kept * 16);
+    First = keep;
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(Count - End, TSourceBlocks::Records - kept)) * 16;
+    auto* into = reinterpret_cast<char*>(FBlock + 2 * kept);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(FFd, into + got, want - got, static_cast<off_t>(End * 16 + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    End += got / 16;
+    if (got < want) {
+      Unreadable = true;
+      Count = End;
+    }
+  }
+  int FFd;
+  double* FBlock;
+  uint64_t First = 0, End = 0;
+};
+
+// The point reader's numeric slot for one item, row by row, with the item's window of three
+// records (previous, current, next) as indices: C, C - 1 and C + 1 (a record whose time is NaN
+// counts as none). Moving on takes the next record while there is one; at the last, it passes
+// it on to be the previous one only when its time is a number.
+template <bool Single, bool Hold>
+bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
+                  TMatSourceJob& J) {
+  TRecordWindow w(*J.Source, J.Records, Blocks.Read.get());
+  using TValue = std::conditional_t<Single, float, double>;
+  TValue* const out = Single ? reinterpret_cast<TValue*>(Blocks.Singles.get())
+                             : reinterpret_cast<TValue*>(Blocks.Values.get());
   constexpr size_t kBlock = TSourceBlocks::Records;
-  const bool single = J.Width == 4;
-  TPointItem& item = *J.Item;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  uint64_t c = 0;
+  const auto timeAt = [&](uint64_t K) { return w.Ensure(K) ? w.Time(K) : nan; };
   uint64_t count = 0;
   size_t fill = 0;
   int64_t at = J.ValuesAt;
   const auto flush = [&]() {
     if (fill == 0) return true;
-    const bool ok = F.WriteAtShared(at, single ? static_cast<const void*>(singles) : doubles,
-                                    fill * static_cast<size_t>(J.Width));
-    at += static_cast<int64_t>(fill) * J.Width;
+    const bool ok = F.WriteAtShared(at, out, fill * sizeof(TValue));
+    at += static_cast<int64_t>(fill * sizeof(TValue));
     fill = 0;
     return ok;
   };
+  bool ok = true;
   J.Ended = Plan.Rows;
-  for (int64_t i = 0; i < Plan.Rows; ++i) {
-    const double row = Plan.RowTime(i);
-    const void* v = item.ValuePointerAt(row);
-    if (!item.NotExhausted) {
-      if (J.Ended == Plan.Rows) J.Ended = i;
-    } else if (J.Ended < i) {
-      J.Differs = true;
-      return true;
+  // Row times a batch at a time (the divisions side by side).
+  constexpr int64_t kBatch = 256;
+  double rows[kBatch];
+  const double first = Plan.Start * Plan.Divisor;
+  for (int64_t i0 = 0; ok && i0 < Plan.Rows; i0 += kBatch) {
+    const int64_t batch = std::min(kBatch, Plan.Rows - i0);
+    for (int64_t k = 0; k < batch; ++k)
+      rows[k] = (first + static_cast<double>(i0 + k) * Plan.Ticks) / Plan.Divisor;
+    for (int64_t k = 0; k < batch; ++k) {
+      const double t = rows[k];
+      double tC = timeAt(c), tN = timeAt(c + 1);
+      while (tN == tN && t > tC) {
+        ++c;
+        tC = tN;
+        tN = timeAt(c + 1);
+      }
+      bool more, has = false;
+      double v = 0;
+      if (tC != tC) {
+        more = false;
+        has = Hold && c >= 1 && w.Time(c - 1) == w.Time(c - 1);
+        if (has) v = w.Value(c - 1);
+      } else if (t > tC && tN != tN) {
+        more = false;
+        ++c;
+      } else {
+        if (t == tC) {
+          ++c;
+          has = true;
+          v = w.Value(c - 1);
+        } else if (c >= 1 && w.Time(c - 1) == w.Time(c - 1)) {
+          const double tP = w.Time(c - 1), vP = w.Value(c - 1);
+          has = true;
+          v = Hold || tP == tC ? vP : vP + (w.Value(c) - vP) * (t - tP) / (tC - tP);
+        }
+        more = c < w.Count && timeAt(c) == timeAt(c);
+      }
+      if (!more) {
+        if (J.Ended == Plan.Rows) J.Ended = i0 + k;
+      } else if (J.Ended < i0 + k) {
+        J.Differs = true;
+        return true;
+      }
+      if (!has) continue;
+      if (count == J.N) {
+        J.Differs = true;
+        return true;
+      }
+      if (count++ == 0) J.Base = t;
+      out[fill++] = static_cast<TValue>(v);
+      if (fill == kBlock && !(ok = flush())) break;
     }
-    if (v == nullptr) continue;
-    if (count == J.N) {
-      J.Differs = true;
-      return true;
-    }
-    if (count++ == 0) J.Base = row;
-    const double value = *static_cast<const double*>(v);
-    if (single)
-      singles[fill++] = static_cast<float>(value);
-    else
-      doubles[fill++] = value;
-    if (fill == kBlock && !flush()) return false;
   }
-  J.Differs |= count != J.N;
-  return flush();
+  J.Differs |= count != J.N || w.Unreadable;
+  return ok && flush();
+}
+
+// The item's values at the plan's rows as the point reader's numeric slot gives them for a
+// point-cache item (interpolated or held, no alignment), in one pass over its file: a window of
+// three records (previous, current, next; a NaN time is none) moved on as the rows pass the
+// current one, each row's value taken by the same steps and the same arithmetic. Differs is set
+// when the rows turn out otherwise than counted (more or fewer values, the item's end reported,
+// then taken back) or the file cannot be read (the general way then reads it as it does).
+bool ResampleColumn(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
+                    TMatSourceJob& J) {
+  if (J.Width == 4)
+    return Plan.Held ? ResampleRows<true, true>(F, Plan, Blocks, J)
+                     : ResampleRows<true, false>(F, Plan, Blocks, J);
+  return Plan.Held ? ResampleRows<false, true>(F, Plan, Blocks, J)
+                   : ResampleRows<false, false>(F, Plan, Blocks, J);
 }
 
 // Runs the plan's jobs, several at once; the calling thread shows the progress as they end.
@@ -308,8 +416,7 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
       TMatSourceJob& j = jobs[i];
       try {
         if (!blocks) blocks = std::make_unique<TSourceBlocks>();
-        j.Ok = j.Item != nullptr ? ResampleColumn(F, Plan, *blocks, j)
-                                 : CopyRecordColumns(F, *blocks, j);
+        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j) : CopyRecordColumns(F, *blocks, j);
       } catch (...) {
         j.Ok = false;
       }
@@ -373,9 +480,9 @@ bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, TMatSource
     j.Min = D.Root->Min;
     j.Max = D.Root->Max;
     j.Base = std::numeric_limits<double>::quiet_NaN();
-    if (Plan->Reader)
-      j.Item = Plan->Reader->GetItem(static_cast<int>(D.Index));
-    else if (D.TimesAt < 0)
+    j.Resampled = Plan->Resampled;
+    j.Records = static_cast<uint64_t>(D.Root->SourceFile->GetFileSize() / 16);
+    if (!j.Resampled && D.TimesAt < 0)
       return false;
     Plan->Jobs.push_back(j);
     return F.SkipTo(j.ValuesAt + static_cast<int64_t>(D.N) * Width);
@@ -465,14 +572,16 @@ double LastRecordTime(const std::string& FileName, int64_t Records) {
 
 // The rows at the fixed rate as the point reader makes them: from the earliest first point (or
 // the start time), ending at the first row where no item has a further point, or before the
-// end time. The counts come from each item's first and last time (for items whose times rise,
-// which the jobs check row by row): an item has a value at the rows from its first time to its
-// last (interpolated or held), and when held, at every row after the one past its last time.
+// end time. The counts come from each item's first and last time, as they are for items whose
+// times rise (the jobs count the rows and the file is kept only when they agree): an item has a
+// value at the rows from its first time to its last (interpolated or held), and when held, at
+// every row after the one past its last time.
 bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& Plan) {
   const TdvSampleOptions& o = Settings;
   if (!o.ChangeSamplingRate || !o.FixedRate || o.ConversionMethod > 1 || o.AlignStart ||
       o.AlignEnd)
     return false;
+  // The reader primes the items (their first points) and takes the period as its rows do.
   auto reader = std::make_unique<TdvPointReader>();
   reader->Options = Settings;
   reader->SetTimeCompare(0);
@@ -512,7 +621,8 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
     if (o.ConversionMethod == 1 && s.Past < rows) n += rows - s.Past - (s.Last == s.Past ? 1 : 0);
     Plan.Points.push_back(static_cast<uint64_t>(n));
   }
-  Plan.Reader = std::move(reader);
+  Plan.Resampled = true;
+  Plan.Held = o.ConversionMethod == 1;
   return true;
 }
 
@@ -696,7 +806,9 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     for (const TRootData& d : data)
       if (d.N == 0) {
         TMatSourceJob j;
-        j.Item = plan->Reader->GetItem(static_cast<int>(d.Index));
+        j.Source = d.Source;
+        j.Resampled = true;
+        j.Records = static_cast<uint64_t>(d.Root->SourceFile->GetFileSize() / 16);
         plan->Jobs.push_back(j);
       }
     ok = RunSourceJobs(f, *plan);

@@ -245,8 +245,8 @@ class TRecordingConverter : public vcl::TComponent {
   void EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope, const char* Kind);
   // Formats 4, 6 and 7 of items that are all plain numeric point-cache files: at their own
   // samples (4, 7) each item's rows are exactly its records up to the first without a time; at
-  // a fixed rate (6) each item's rows are computed item by item through the point reader, their
-  // counts known beforehand. The file is then written straight from the sources, with no
+  // a fixed rate (6) each item's rows are computed on their own, as the point reader gives them,
+  // their counts known beforehand. The file is then written straight from the sources, with no
   // temporary files, the items on several threads. False when the export does not qualify (or
   // the rows turn out otherwise: nothing is kept then); Ok is the result when it does.
   bool WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok);
