@@ -11,6 +11,7 @@
 #include <limits>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -117,6 +118,13 @@ struct TMatSourcePlan {
   std::vector<uint64_t> Points;  // per root: the values written
   std::vector<TMatSourceJob> Jobs;
   bool Untimed = false;  // a source record without a time was met
+  // The jobs' writes, one at a time: the file takes them one by one anyway, and jobs that wait
+  // for it sleep rather than spin.
+  mutable std::mutex Writes;
+  bool WriteAt(const TExportFile& F, int64_t Offset, const void* Data, size_t Count) const {
+    const std::lock_guard<std::mutex> hold(Writes);
+    return F.WriteAtShared(Offset, Data, Count);
+  }
   bool Differs = false;  // rows at the fixed rate turned out otherwise than counted
   // Rows at a fixed rate (else the items' own samples): row i is at
   // (Start x Divisor + i x Ticks) / Divisor, Rows of them, RowsBeforeEnd before the end time;
@@ -202,7 +210,8 @@ bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* B
 // Times and values of the first N records of the job's file at its places, in one pass over
 // the file, the values' extremes taken into Min and Max as the rows would. Untimed is set (and
 // false returned) at a record without a time.
-bool CopyRecordColumns(const TExportFile& F, TSourceBlocks& Blocks, TMatSourceJob& J) {
+bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
+                       TMatSourceJob& J) {
   double* const times = Blocks.Times.get();
   double* const values = Blocks.Values.get();
   double lo = J.Min, hi = J.Max;
@@ -243,8 +252,8 @@ bool CopyRecordColumns(const TExportFile& F, TSourceBlocks& Blocks, TMatSourceJo
         hi = std::isnan(hi) || v > hi ? v : hi;
       }
     }
-    const bool written = F.WriteAtShared(J.TimesAt + at, times, Count * 8) &&
-                         F.WriteAtShared(J.ValuesAt + at, values, Count * 8);
+    const bool written = Plan.WriteAt(F, J.TimesAt + at, times, Count * 8) &&
+                         Plan.WriteAt(F, J.ValuesAt + at, values, Count * 8);
     at += static_cast<int64_t>(Count * 8);
     return written;
   });
@@ -327,7 +336,7 @@ bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlock
   int64_t at = J.ValuesAt;
   const auto flush = [&]() {
     if (fill == 0) return true;
-    const bool ok = F.WriteAtShared(at, out, fill * sizeof(TValue));
+    const bool ok = Plan.WriteAt(F, at, out, fill * sizeof(TValue));
     at += static_cast<int64_t>(fill * sizeof(TValue));
     fill = 0;
     return ok;
@@ -407,6 +416,8 @@ bool ResampleColumn(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlo
 }
 
 // Runs the plan's jobs, several at once; the calling thread shows the progress as they end.
+// Resampling is mostly computing and takes up to four threads; copies are mostly the file's
+// writes, which go one at a time, and take two (one reads while the other writes).
 bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
   std::vector<TMatSourceJob>& jobs = Plan.Jobs;
   std::atomic<size_t> next{0}, done{0};
@@ -416,7 +427,7 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
       TMatSourceJob& j = jobs[i];
       try {
         if (!blocks) blocks = std::make_unique<TSourceBlocks>();
-        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j) : CopyRecordColumns(F, *blocks, j);
+        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j) : CopyRecordColumns(F, Plan, *blocks, j);
       } catch (...) {
         j.Ok = false;
       }
@@ -425,8 +436,8 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
         CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * done / jobs.size()));
     }
   };
-  const size_t threads =
-      std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4));
+  const size_t threads = std::min<size_t>(
+      jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, Plan.Resampled ? 4 : 2));
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
   work(true);
