@@ -179,10 +179,15 @@ struct TSourceBlocks {
 
 // A point-cache file of 16-byte records (time, double value) read in blocks with its own
 // descriptor; Each hands each block to Visit (records, count) until Visit or the file ends.
+// Unreadable is set when fewer than Records could be read.
 template <typename F>
-bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* Block, F&& Visit) {
+bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* Block,
+                        bool& Unreadable, F&& Visit) {
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    Unreadable = true;
+    return false;
+  }
   constexpr size_t kRecords = TSourceBlocks::Records;
   double* const block = Block;
   bool ok = true;
@@ -204,6 +209,7 @@ bool ForEachRecordBlock(const std::string& FileName, uint64_t Records, double* B
     if (got < want) break;
   }
   ::close(fd);
+  Unreadable = ok && Records > 0;
   return ok && Records == 0;
 }
 
@@ -216,7 +222,8 @@ bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSource
   double* const values = Blocks.Values.get();
   double lo = J.Min, hi = J.Max;
   int64_t at = 0;
-  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), [&](const double* R, size_t Count) {
+  bool unreadable = false;
+  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), unreadable, [&](const double* R, size_t Count) {
     // Four running extremes at once where no NaN or zero is in the block (there the order of
     // equal or unordered values decides, so those blocks go value by value).
     double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
@@ -259,7 +266,9 @@ bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSource
   });
   J.Min = lo;
   J.Max = hi;
-  return ok;
+  // A file that cannot be read as counted goes the general way, which reads it as it does.
+  J.Differs = unreadable;
+  return ok || unreadable;
 }
 
 // The records of a point-cache file in a window that slides over it, read with its own
@@ -724,7 +733,7 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
   }
   TMatSourcePlan* const plan = FSourcePlan;
   ok = ok && (plan == nullptr || RunSourceJobs(f, *plan));
-  return Close(f, ok, plan != nullptr && plan->Untimed);
+  return Close(f, ok, plan != nullptr && (plan->Untimed || plan->Differs));
 }
 
 // ---------------------------------------------------------------- format 6
@@ -917,5 +926,5 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   if (plan != nullptr)
     for (const TMatSourceJob& j : plan->Jobs)
       ok = ok && f.PatchDouble(j.MinAt, j.Min) && f.PatchDouble(j.MaxAt, j.Max);
-  return Close(f, ok, plan != nullptr && plan->Untimed);
+  return Close(f, ok, plan != nullptr && (plan->Untimed || plan->Differs));
 }

@@ -1,6 +1,9 @@
 // The converter: format tables, naming, correction rules, variable names, the dispatcher's
 // results, and the CSV and MAT files as Python's csv module, scipy and matdump read them.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <limits>
@@ -277,6 +280,20 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
   EXPECT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_TRUE(HasMessage("/dev/full"));
+  // MAT straight from the items' files, their columns written by several threads at once.
+  y.Tabs[0].push_back({"B", "V", Ramp(40000, 0.0125)});
+  bool fresh;
+  for (uint8_t format : {4, 6, 7}) {
+    SCOPED_TRACE(format);
+    Messages.clear();
+    Conv.ExecuteExportOptions(format, 240, format == 6 ? 10 : 0, 2, fresh);
+    const int32_t before = Conv.VolumesFromSources;
+    EXPECT_EQ(Conv.ExportToFile("/dev/full", format, nullptr, &y, nullptr, nullptr, 0, false, true), 0);
+    EXPECT_EQ(Conv.VolumesFromSources - before, 1);
+    EXPECT_TRUE(HasMessage("/dev/full"));
+    EXPECT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   Messages.clear();
   EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/dir/a.mat", 4, nullptr, &y, nullptr, nullptr, 0,
                               false, true),
@@ -384,6 +401,7 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     const char* What;
     std::vector<Channel> Items;
     uint8_t Method;
+    bool Direct;  // written straight from the items' files
   };
   // Blocks of many records, with the extremes inside a later block.
   Series many;
@@ -392,17 +410,17 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     many.V.push_back(((i * 7919) % 100003) + 0.5 - (i == 70001 ? 1e6 : 0) + (i == 90001 ? 1e6 : 0));
   }
   const std::vector<Case> cases = {
-      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2},
+      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2, true},
       // Times out of order and repeated, an item that ends first, NaN values, signed zeros
       // (the first of equal extremes stays).
       {"plain",
        {{"A", "V", {{0.5, 0.1, 0.1, 0.3, 0.7}, {0.0, -0.0, nan, 7, -3}}},
         {"B", "V", {{0.2, 0.4, 0.6}, {-0.0, 0.0, 5}}}},
-       2},
+       2, true},
       // A record without a time ends its item.
-      {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2},
+      {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2, false},
       // Resampling repeats an ended item's last value.
-      {"hold", {{"A", "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.1}, {4}}}}, 1},
+      {"hold", {{"A", "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.1}, {4}}}}, 1, false},
   };
   Hub.ChartMinimumItemSamples = 1;
   for (const Case& c : cases)
@@ -414,7 +432,9 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
       Conv.Settings.EndTime = 1e9;
       ASSERT_EQ(Export(y, "rows.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
       Conv.Settings.EndTime = nan;
+      const int32_t before = Conv.VolumesFromSources;
       ASSERT_EQ(Export(y, "direct.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+      EXPECT_EQ(Conv.VolumesFromSources - before, c.Direct ? 1 : 0);
       const std::string direct = Read(Dir + "/direct.mat"), rows = Read(Dir + "/rows.mat");
       ASSERT_GT(rows.size(), 128u);
       EXPECT_EQ(direct.substr(116), rows.substr(116));
@@ -520,6 +540,36 @@ TEST_F(ConverterTest, AnyFailedTabOrVolumeFailsTheExport) {
   EXPECT_EQ(Export(y, "v.mat", 4, 0), 0);
   EXPECT_TRUE(Exists(Dir + "/v (Vol 003).mat"));
   EXPECT_TRUE(HasMessage("v (Vol 001).mat"));
+}
+
+// Straight from the items' files, the file's layout is written first and the columns after it:
+// a column that cannot be written (here past a file size limit) fails the export, file removed.
+TEST_F(ConverterTest, MatColumnsThatCannotBeWrittenFailTheExport) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", Ramp(5000, 0.1)}, {"B", "V", Ramp(4000, 0.125)}}};
+  bool fresh;
+  for (uint8_t format : {4, 6}) {
+    SCOPED_TRACE(format);
+    Conv.ExecuteExportOptions(format, 240, format == 6 ? 10 : 0, 2, fresh);
+    ASSERT_EQ(Export(y, "cut.mat", format, 0), 1);
+    const auto size = std::filesystem::file_size(Dir + "/cut.mat");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit cut = saved;
+    cut.rlim_cur = size - 4000;  // inside the last column
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &cut);
+    Messages.clear();
+    const int32_t before = Conv.VolumesFromSources;
+    const uint8_t r = Export(y, "cut.mat", format, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Conv.VolumesFromSources - before, 1);
+    EXPECT_FALSE(Exists(Dir + "/cut.mat"));
+    EXPECT_TRUE(HasMessage("cut.mat\" cannot be written."));
+  }
 }
 
 TEST_F(ConverterTest, SizesPast32BitsEndBeforeWriting) {
