@@ -387,7 +387,8 @@ bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlock
           has = true;
           v = Hold || tP == tC ? vP : vP + (w.Value(c) - vP) * (t - tP) / (tC - tP);
         }
-        more = c < w.Count && timeAt(c) == timeAt(c);
+        // The current record is then the one that was next (or stays).
+        more = t == tC ? tN == tN : true;
       }
       if (!more) {
         if (J.Ended == Plan.Rows) J.Ended = i0 + k;
