@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -110,7 +110,7 @@ struct TMatSourceJob {
   int Width = 8;
   // Results.
   bool Ok = false, Untimed = false, Differs = false;
-  double Min, Max, Base;
+  double Min = std::numeric_limits<double>::quiet_NaN(), Max = Min, Base = Min;
   int64_t Ended = -1;  // first row after which the item reported no further point
 };
 
@@ -118,6 +118,7 @@ struct TMatSourcePlan {
   std::vector<uint64_t> Points;  // per root: the values written
   std::vector<TMatSourceJob> Jobs;
   bool Untimed = false;  // a source record without a time was met
+  bool Differs = false;  // rows turned out otherwise than counted, or a file could not be read
   // The jobs' writes, one at a time: the file takes them one by one anyway, and jobs that wait
   // for it sleep rather than spin.
   mutable std::mutex Writes;
@@ -125,14 +126,15 @@ struct TMatSourcePlan {
     const std::lock_guard<std::mutex> hold(Writes);
     return F.WriteAtShared(Offset, Data, Count);
   }
-  bool Differs = false;  // rows at the fixed rate turned out otherwise than counted
   // Rows at a fixed rate (else the items' own samples): row i is at
   // (Start x Divisor + i x Ticks) / Divisor, Rows of them, RowsBeforeEnd before the end time;
   // values interpolated or held.
   bool Resampled = false, Held = false;
   double Start = 0, Divisor = 1, Ticks = 1;
   int64_t Rows = 0, RowsBeforeEnd = 0;
-  double RowTime(int64_t I) const { return (Start * Divisor + static_cast<double>(I) * Ticks) / Divisor; }
+  double RowTime(int64_t I) const {
+    return (Start * Divisor + static_cast<double>(I) * Ticks) / Divisor;
+  }
   // The first row at or after (Strict: after) Time, up to Limit.
   int64_t FirstRowFrom(double Time, bool Strict, int64_t Limit) const {
     const auto past = [&](int64_t I) { return Strict ? RowTime(I) > Time : RowTime(I) >= Time; };
@@ -223,7 +225,8 @@ bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSource
   double lo = J.Min, hi = J.Max;
   int64_t at = 0;
   bool unreadable = false;
-  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), unreadable, [&](const double* R, size_t Count) {
+  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), unreadable,
+                                     [&](const double* R, size_t Count) {
     // Four running extremes at once where no NaN or zero is in the block (there the order of
     // equal or unordered values decides, so those blocks go value by value).
     double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
@@ -437,7 +440,8 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
       TMatSourceJob& j = jobs[i];
       try {
         if (!blocks) blocks = std::make_unique<TSourceBlocks>();
-        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j) : CopyRecordColumns(F, Plan, *blocks, j);
+        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j)
+                           : CopyRecordColumns(F, Plan, *blocks, j);
       } catch (...) {
         j.Ok = false;
       }
@@ -446,8 +450,9 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
         CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * done / jobs.size()));
     }
   };
-  const size_t threads = std::min<size_t>(
-      jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, Plan.Resampled ? 4 : 2));
+  const size_t most = Plan.Resampled ? 4 : 2;
+  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t threads = std::min({jobs.size(), cores, most});
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
   work(true);
@@ -648,7 +653,8 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
 }
 
 bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
-  if (!MatFromSources || (OutputFormat != 4 && OutputFormat != 6 && OutputFormat != 7)) return false;
+  if (!MatFromSources || (OutputFormat != 4 && OutputFormat != 6 && OutputFormat != 7))
+    return false;
   if (!ReaderChannels(Set).empty() || Set.Roots.empty()) return false;
   for (auto& r : Set.Roots) {
     const TdvCacheFileProcessor* f = r->SourceFile;

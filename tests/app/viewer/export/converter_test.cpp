@@ -288,7 +288,8 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
     Messages.clear();
     Conv.ExecuteExportOptions(format, 240, format == 6 ? 10 : 0, 2, fresh);
     const int32_t before = Conv.VolumesFromSources;
-    EXPECT_EQ(Conv.ExportToFile("/dev/full", format, nullptr, &y, nullptr, nullptr, 0, false, true), 0);
+    EXPECT_EQ(Conv.ExportToFile("/dev/full", format, nullptr, &y, nullptr, nullptr, 0, false, true),
+              0);
     EXPECT_EQ(Conv.VolumesFromSources - before, 1);
     EXPECT_TRUE(HasMessage("/dev/full"));
     EXPECT_EQ(stat("/dev/full", &st), 0);
