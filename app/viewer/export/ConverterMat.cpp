@@ -100,6 +100,7 @@ std::vector<TRootData> Points(TyddSignalSet& Set, int Width, const TMatSourcePla
 // once, each reading its own file.
 struct TMatSourceJob {
   TyddRoot* Root = nullptr;
+  size_t Index = 0;  // the root's
   const std::string* Source = nullptr;
   uint64_t N = 0;  // values to write
   int64_t TimesAt = -1, ValuesAt = -1;
@@ -132,6 +133,20 @@ struct TMatSourcePlan {
   bool Resampled = false, Held = false;
   double Start = 0, Divisor = 1, Ticks = 1;
   int64_t Rows = 0, RowsBeforeEnd = 0;
+  // Per root: the first row at or after its first time, the first past its last, the first at
+  // or after its last.
+  struct TSpan {
+    int64_t First, Past, Last;
+  };
+  std::vector<TSpan> Spans;
+  // The values of root K counted before row I.
+  uint64_t ValuesBefore(size_t K, int64_t I) const {
+    const TSpan& s = Spans[K];
+    int64_t n = std::max<int64_t>(0, std::min(I, s.Past) - s.First);
+    // Held: the row past the last time has none when no row met it, the later rows have it.
+    if (Held && I > s.Past) n += I - s.Past - (s.Last == s.Past ? 1 : 0);
+    return static_cast<uint64_t>(n);
+  }
   double RowTime(int64_t I) const {
     return (Start * Divisor + static_cast<double>(I) * Ticks) / Divisor;
   }
@@ -279,10 +294,29 @@ bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSource
 // before it).
 class TRecordWindow {
  public:
-  TRecordWindow(const std::string& FileName, uint64_t Records, double* Block)
-      : Count(Records), FFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), FBlock(Block) {
+  // From record At on.
+  TRecordWindow(const std::string& FileName, uint64_t Records, double* Block, uint64_t At = 0)
+      : Count(Records), FFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), FBlock(Block),
+        First(At), End(At) {
     Unreadable = FFd < 0;
     if (Unreadable) Count = 0;
+  }
+  // The first record whose time is past Time, when the times rise (by halves over the file).
+  uint64_t FirstPast(double Time) {
+    uint64_t lo = 0, hi = Count;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      double t = 0;
+      if (::pread(FFd, &t, 8, static_cast<off_t>(mid * 16)) != 8) {
+        Unreadable = true;
+        return 0;
+      }
+      if (t > Time)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
   }
   ~TRecordWindow() {
     if (FFd >= 0) ::close(FFd);
@@ -328,24 +362,54 @@ class TRecordWindow {
   uint64_t First = 0, End = 0;
 };
 
+// Rows Begin .. End - 1 of one item, resampled on their own: the item's state at a row is the
+// index of its current record alone, so a piece starts from the record a rising item is at
+// (the first past the row before) and the pieces are checked to join up afterwards.
+struct TRowPiece {
+  TMatSourceJob* Job;
+  int64_t Begin, End;
+  uint64_t Before, N;  // values counted before Begin, and in the piece
+  // Results.
+  uint64_t Start = 0, Stop = 0;  // the current record at Begin and after the last row
+  uint64_t Count = 0;
+  int64_t Ended = -1;        // first row where the item reported no further point
+  bool More = false;         // some row where it had one
+  bool Ok = false, Differs = false;
+  double Base = std::numeric_limits<double>::quiet_NaN();
+};
+
 // The point reader's numeric slot for one item, row by row, with the item's window of three
 // records (previous, current, next) as indices: C, C - 1 and C + 1 (a record whose time is NaN
 // counts as none). Moving on takes the next record while there is one; at the last, it passes
-// it on to be the previous one only when its time is a number.
+// it on to be the previous one only when its time is a number. Each row's value is taken by the
+// reader's steps and its arithmetic; the values go to the piece's place in blocks. Differs is
+// set when the piece turns out otherwise than counted (more values, the item's end reported,
+// then taken back) or the file cannot be read (the general way then reads it as it does).
 template <bool Single, bool Hold>
 bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
-                  TMatSourceJob& J) {
-  TRecordWindow w(*J.Source, J.Records, Blocks.Read.get());
+                  TRowPiece& P) {
+  const TMatSourceJob& J = *P.Job;
+  uint64_t c = 0;
+  if (P.Begin > 0) {
+    TRecordWindow probe(*J.Source, J.Records, nullptr);
+    c = probe.FirstPast(Plan.RowTime(P.Begin - 1));
+    if (probe.Unreadable) {
+      P.Differs = true;
+      return true;
+    }
+  }
+  P.Start = c;
+  TRecordWindow w(*J.Source, J.Records, Blocks.Read.get(), c > 0 ? c - 1 : 0);
+  if (c > 0) w.Ensure(c - 1);  // the previous record is read even when the current is past the end
   using TValue = std::conditional_t<Single, float, double>;
   TValue* const out = Single ? reinterpret_cast<TValue*>(Blocks.Singles.get())
                              : reinterpret_cast<TValue*>(Blocks.Values.get());
   constexpr size_t kBlock = TSourceBlocks::Records;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  uint64_t c = 0;
   const auto timeAt = [&](uint64_t K) { return w.Ensure(K) ? w.Time(K) : nan; };
   uint64_t count = 0;
   size_t fill = 0;
-  int64_t at = J.ValuesAt;
+  int64_t at = J.ValuesAt + static_cast<int64_t>(P.Before) * J.Width;
   const auto flush = [&]() {
     if (fill == 0) return true;
     const bool ok = Plan.WriteAt(F, at, out, fill * sizeof(TValue));
@@ -354,13 +418,14 @@ bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlock
     return ok;
   };
   bool ok = true;
-  J.Ended = Plan.Rows;
+  int64_t ended = -1;
+  bool anyMore = false;
   // Row times a batch at a time (the divisions side by side).
   constexpr int64_t kBatch = 256;
   double rows[kBatch];
   const double first = Plan.Start * Plan.Divisor;
-  for (int64_t i0 = 0; ok && i0 < Plan.Rows; i0 += kBatch) {
-    const int64_t batch = std::min(kBatch, Plan.Rows - i0);
+  for (int64_t i0 = P.Begin; ok && i0 < P.End; i0 += kBatch) {
+    const int64_t batch = std::min(kBatch, P.End - i0);
     for (int64_t k = 0; k < batch; ++k)
       rows[k] = (first + static_cast<double>(i0 + k) * Plan.Ticks) / Plan.Divisor;
     for (int64_t k = 0; k < batch; ++k) {
@@ -394,69 +459,105 @@ bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlock
         more = t == tC ? tN == tN : true;
       }
       if (!more) {
-        if (J.Ended == Plan.Rows) J.Ended = i0 + k;
-      } else if (J.Ended < i0 + k) {
-        J.Differs = true;
+        if (ended < 0) ended = i0 + k;
+      } else if (ended >= 0) {
+        P.Differs = true;
         return true;
+      } else {
+        anyMore = true;
       }
       if (!has) continue;
-      if (count == J.N) {
-        J.Differs = true;
+      if (count == P.N) {
+        P.Differs = true;
         return true;
       }
-      if (count++ == 0) J.Base = t;
+      if (count++ == 0) P.Base = t;
       out[fill++] = static_cast<TValue>(v);
       if (fill == kBlock && !(ok = flush())) break;
     }
   }
-  J.Differs |= count != J.N || w.Unreadable;
+  P.Stop = c;
+  P.Count = count;
+  P.Ended = ended;
+  P.More = anyMore;
+  P.Differs |= count != P.N || w.Unreadable;
   return ok && flush();
 }
 
-// The item's values at the plan's rows as the point reader's numeric slot gives them for a
-// point-cache item (interpolated or held, no alignment), in one pass over its file: a window of
-// three records (previous, current, next; a NaN time is none) moved on as the rows pass the
-// current one, each row's value taken by the same steps and the same arithmetic. Differs is set
-// when the rows turn out otherwise than counted (more or fewer values, the item's end reported,
-// then taken back) or the file cannot be read (the general way then reads it as it does).
-bool ResampleColumn(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
-                    TMatSourceJob& J) {
-  if (J.Width == 4)
-    return Plan.Held ? ResampleRows<true, true>(F, Plan, Blocks, J)
-                     : ResampleRows<true, false>(F, Plan, Blocks, J);
-  return Plan.Held ? ResampleRows<false, true>(F, Plan, Blocks, J)
-                   : ResampleRows<false, false>(F, Plan, Blocks, J);
+bool ResamplePiece(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlocks& Blocks,
+                   TRowPiece& P) {
+  if (P.Job->Width == 4)
+    return Plan.Held ? ResampleRows<true, true>(F, Plan, Blocks, P)
+                     : ResampleRows<true, false>(F, Plan, Blocks, P);
+  return Plan.Held ? ResampleRows<false, true>(F, Plan, Blocks, P)
+                   : ResampleRows<false, false>(F, Plan, Blocks, P);
 }
 
-// Runs the plan's jobs, several at once; the calling thread shows the progress as they end.
-// Resampling is mostly computing and takes up to four threads; copies are mostly the file's
+// The pieces of each item in turn, made one: they must join up (each starting at the record
+// the one before stopped at) and, once the item reported its end, never report a further point.
+void JoinPieces(const std::vector<TRowPiece>& Pieces, const TMatSourcePlan& Plan) {
+  for (size_t i = 0; i < Pieces.size(); ++i) {
+    const TRowPiece& p = Pieces[i];
+    TMatSourceJob& j = *p.Job;
+    if (p.Begin == 0) {
+      j.Ok = true;
+      j.Ended = Plan.Rows;
+    } else {
+      j.Differs |= p.Start != Pieces[i - 1].Stop;
+    }
+    j.Ok &= p.Ok;
+    j.Differs |= p.Differs;
+    if (j.Ended < p.Begin) {
+      j.Differs |= p.More;
+    } else if (p.Ended >= 0) {
+      j.Ended = p.Ended;
+    }
+    if (std::isnan(j.Base) && p.Count > 0) j.Base = p.Base;
+  }
+}
+
+// Runs the plan's jobs, several at once; the calling thread shows the progress. Resampled items
+// go in pieces of rows, mostly computing, on up to four threads; copies are mostly the file's
 // writes, which go one at a time, and take two (one reads while the other writes).
 bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
   std::vector<TMatSourceJob>& jobs = Plan.Jobs;
+  std::vector<TRowPiece> pieces;
+  if (Plan.Resampled) {
+    constexpr int64_t kPieceRows = 65536;
+    for (TMatSourceJob& j : jobs)
+      for (int64_t b = 0; b < Plan.Rows || b == 0; b += kPieceRows) {
+        const int64_t e = std::min(b + kPieceRows, Plan.Rows);
+        const uint64_t before = Plan.ValuesBefore(j.Index, b);
+        pieces.push_back({&j, b, e, before, Plan.ValuesBefore(j.Index, e) - before});
+      }
+  }
+  const size_t units = Plan.Resampled ? pieces.size() : jobs.size();
+  const size_t most = Plan.Resampled ? 4 : 2;
+  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t threads = std::min({units, cores, most});
   std::atomic<size_t> next{0}, done{0};
   const auto work = [&](bool Shows) {
     std::unique_ptr<TSourceBlocks> blocks;
-    for (size_t i; (i = next++) < jobs.size();) {
-      TMatSourceJob& j = jobs[i];
+    for (size_t i; (i = next++) < units;) {
       try {
         if (!blocks) blocks = std::make_unique<TSourceBlocks>();
-        j.Ok = j.Resampled ? ResampleColumn(F, Plan, *blocks, j)
-                           : CopyRecordColumns(F, Plan, *blocks, j);
+        if (Plan.Resampled)
+          pieces[i].Ok = ResamplePiece(F, Plan, *blocks, pieces[i]);
+        else
+          jobs[i].Ok = CopyRecordColumns(F, Plan, *blocks, jobs[i]);
       } catch (...) {
-        j.Ok = false;
+        // Out of memory: the unit stays failed.
       }
       ++done;
       if (Shows && CurrentProgressWindow != nullptr)
-        CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * done / jobs.size()));
+        CurrentProgressWindow->SetPosition(static_cast<int64_t>(100 * done / units));
     }
   };
-  const size_t most = Plan.Resampled ? 4 : 2;
-  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-  const size_t threads = std::min({jobs.size(), cores, most});
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
   work(true);
   for (auto& t : pool) t.join();
+  if (Plan.Resampled) JoinPieces(pieces, Plan);
   bool ok = true;
   for (auto& j : jobs) {
     Plan.Untimed |= j.Untimed;
@@ -498,6 +599,7 @@ bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, TMatSource
   if (D.Source != nullptr) {
     TMatSourceJob j;
     j.Root = D.Root;
+    j.Index = D.Index;
     j.Source = D.Source;
     j.N = D.N;
     j.TimesAt = D.TimesAt;
@@ -622,10 +724,7 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
   constexpr int64_t kNoEnd = int64_t{1} << 53;
   Plan.RowsBeforeEnd =
       std::isnan(o.EndTime) ? kNoEnd : Plan.FirstRowFrom(o.EndTime, true, kNoEnd);
-  struct TSpan {
-    int64_t First, Past, Last;  // rows at or after the first time, past the last, at or after it
-  };
-  std::vector<TSpan> spans;
+  std::vector<TMatSourcePlan::TSpan>& spans = Plan.Spans;
   int64_t ended = 0;
   for (size_t k = 0; k < Set.Roots.size(); ++k) {
     const TdvCacheFileProcessor* f = Set.Roots[k]->SourceFile;
@@ -633,22 +732,16 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
     const double first = reader->GetItem(static_cast<int>(k))->CurrentTime(),
                  last = LastRecordTime(f->GetFileName(), records);
     if (records < 2 || !std::isfinite(first) || !std::isfinite(last)) return false;
-    const TSpan s{Plan.FirstRowFrom(first, false, kNoEnd), Plan.FirstRowFrom(last, true, kNoEnd),
+    const TMatSourcePlan::TSpan s{Plan.FirstRowFrom(first, false, kNoEnd), Plan.FirstRowFrom(last, true, kNoEnd),
                   Plan.FirstRowFrom(last, false, kNoEnd)};
     if (s.Last >= kNoEnd) return false;
     ended = std::max(ended, s.Last);
     spans.push_back(s);
   }
   Plan.Rows = std::min(ended + 1, Plan.RowsBeforeEnd);
-  const int64_t rows = Plan.Rows;
-  for (const TSpan& s : spans) {
-    int64_t n = std::max<int64_t>(0, std::min(s.Past, rows) - s.First);
-    // Held: the row past the last time has none when no row met it, the later rows have it.
-    if (o.ConversionMethod == 1 && s.Past < rows) n += rows - s.Past - (s.Last == s.Past ? 1 : 0);
-    Plan.Points.push_back(static_cast<uint64_t>(n));
-  }
-  Plan.Resampled = true;
   Plan.Held = o.ConversionMethod == 1;
+  for (size_t k = 0; k < spans.size(); ++k) Plan.Points.push_back(Plan.ValuesBefore(k, Plan.Rows));
+  Plan.Resampled = true;
   return true;
 }
 
@@ -833,6 +926,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     for (const TRootData& d : data)
       if (d.N == 0) {
         TMatSourceJob j;
+        j.Index = d.Index;
         j.Source = d.Source;
         j.Resampled = true;
         j.Records = static_cast<uint64_t>(d.Root->SourceFile->GetFileSize() / 16);

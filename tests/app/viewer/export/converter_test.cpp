@@ -456,6 +456,9 @@ TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
     many.V.push_back(((i * 7919) % 1009) * 0.25 - 100 + (i == 5000 ? nan : 0));
   }
   const Series late{{0.2, 0.25, 0.5}, {1, -2, 3}}, early{{0, 0.05, 0.1, 0.125}, {5, 6, nan, 8}};
+  // Two times swapped near the row where the many rows are split in pieces.
+  Series swapped = many;
+  std::swap(swapped.T[43680], swapped.T[43700]);
   struct Case {
     const char* What;
     std::vector<Channel> Items;
@@ -473,6 +476,7 @@ TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
       {"held", {{"B", "V", late}, {"C", "V", early}}, 1, 50, 9, nan, nan, true},
       {"start and end time", {{"A", "V", many}, {"B", "V", late}}, 0, 10, 9, 0.3, 0.7, true},
       {"end past every row", {{"B", "V", late}, {"C", "V", early}}, 1, 25, 7, nan, 0.45, true},
+      {"swapped", {{"A", "V", swapped}, {"C", "V", early}}, 0, 10, 9, nan, nan, false},
       // Times that go back: the rows differ from the count.
       {"back in time", {{"A", "V", {{0.1, 0.5, 0.2, 0.3}, {1, 2, 3, 4}}}, {"C", "V", early}}, 0, 50,
        9, nan, nan, false},
