@@ -732,8 +732,9 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
     const double first = reader->GetItem(static_cast<int>(k))->CurrentTime(),
                  last = LastRecordTime(f->GetFileName(), records);
     if (records < 2 || !std::isfinite(first) || !std::isfinite(last)) return false;
-    const TMatSourcePlan::TSpan s{Plan.FirstRowFrom(first, false, kNoEnd), Plan.FirstRowFrom(last, true, kNoEnd),
-                  Plan.FirstRowFrom(last, false, kNoEnd)};
+    const TMatSourcePlan::TSpan s{Plan.FirstRowFrom(first, false, kNoEnd),
+                                  Plan.FirstRowFrom(last, true, kNoEnd),
+                                  Plan.FirstRowFrom(last, false, kNoEnd)};
     if (s.Last >= kNoEnd) return false;
     ended = std::max(ended, s.Last);
     spans.push_back(s);
