@@ -512,6 +512,16 @@ TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
     const std::string direct = Read(Dir + "/direct/s.mat"), rows = Read(Dir + "/rows/s.mat");
     ASSERT_GT(rows.size(), 128u);
     EXPECT_EQ(direct.substr(116), rows.substr(116));
+    if (c.What == std::string("many")) {
+      // scipy reads it: the channels' counts are their data's.
+      const std::string out = Python(R"(
+import sys, numpy, scipy.io
+s = scipy.io.loadmat(sys.argv[1], squeeze_me=True)['s']
+print([(str(c['chname']), int(c['samples']) == numpy.atleast_1d(c['data']).size) for c in s])
+)",
+                                     Dir + "/direct/s.mat");
+      EXPECT_EQ(out, "[('A', True), ('B', True), ('C', True)]\n") << out;
+    }
   }
   // Volumes split: the general way, file by file the same.
   Hub.UseMatlabSplit = true;
