@@ -199,9 +199,15 @@ void BM_MatExport(benchmark::State& State) {
   // (1000 us) for 6.
   conv.ExecuteExportOptions(format, 240, format == 6 ? 1000 : 0, format == 6 ? 0 : 2, fresh);
   conv.ValueType = 9;
+  const std::string out = Folder() + "/out" + std::to_string(format) + ".mat";
   for (auto _ : State) {
-    if (conv.ExportToFile(Folder() + "/out" + std::to_string(format) + ".mat", format, nullptr, &yvd, nullptr, nullptr, 0, false,
-                          true) != 1)
+    // A new file each time, as scipy's below: dropping an earlier file's pages is the file
+    // system's work, which neither side is timed for.
+    State.PauseTiming();
+    std::error_code ec;
+    fs::remove(out, ec);
+    State.ResumeTiming();
+    if (conv.ExportToFile(out, format, nullptr, &yvd, nullptr, nullptr, 0, false, true) != 1)
       State.SkipWithError("export failed");
   }
   State.counters["peak_rss_MB"] = PeakRssMb();
@@ -209,12 +215,12 @@ void BM_MatExport(benchmark::State& State) {
 BENCHMARK(BM_MatExport)->Arg(4)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // scipy.io.savemat of the same arrays (ten n x 2 doubles for 4, a struct of ten channels for
-// 6 and 7), timed inside Python around the save only.
+// 6 and 7), timed inside Python around the save only, into a new file.
 void BM_ScipySavemat(benchmark::State& State) {
   const int format = static_cast<int>(State.range(0));
   const std::string script = Folder() + "/savemat.py";
   std::ofstream(script) << R"(
-import sys, time, numpy, scipy.io
+import os, sys, time, numpy, scipy.io
 n, fmt, out = 1000000, int(sys.argv[1]), sys.argv[2]
 t = numpy.arange(n) * 0.001
 items = {'item%d' % c: numpy.arange(n) * 0.5 + c for c in range(10)}
@@ -230,6 +236,8 @@ else:
              'period': 'inconstant', 'device': 'Lunvar', 'time': t.reshape(n, 1),
              'signals': {'values': v.reshape(n, 1), 'dimensions': 1.0},
              'min': float(v.min()), 'max': float(v.max())} for k, v in items.items()}
+if os.path.exists(out):
+    os.remove(out)
 s = time.perf_counter()
 scipy.io.savemat(out, d, do_compression=False)
 print(time.perf_counter() - s)

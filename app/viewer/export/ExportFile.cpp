@@ -131,21 +131,23 @@ bool TExportFile::SkipTo(int64_t Offset) {
   return !FFailed;
 }
 
-bool TExportFile::WriteAt(int64_t Offset, const void* Data, size_t Count) {
+bool TExportFile::WriteAtShared(int64_t Offset, const void* Data, size_t Count) const {
   if (FFd < 0 || FFailed || Offset < 0) return false;
   const auto* p = static_cast<const uint8_t*>(Data);
   while (Count > 0) {
     const ssize_t n = ::pwrite(FFd, p, Count, Offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      FFailed = true;
-      return false;
-    }
+    if (n <= 0) return false;
     p += n;
     Offset += n;
     Count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool TExportFile::WriteAt(int64_t Offset, const void* Data, size_t Count) {
+  if (!WriteAtShared(Offset, Data, Count)) FFailed = true;
+  return !FFailed;
 }
 
 bool TExportFile::Patch(int64_t Offset, const void* Data, size_t Count) {

@@ -36,6 +36,10 @@ class TExportFile {
   bool SkipTo(int64_t Offset);
   // Writes Data at Offset, a place passed over by SkipTo, without moving the stream.
   bool WriteAt(int64_t Offset, const void* Data, size_t Count);
+  // WriteAt that changes nothing of the stream, for several threads at once (each at its own
+  // places); the caller marks a failure through Fail once they are done.
+  bool WriteAtShared(int64_t Offset, const void* Data, size_t Count) const;
+  void Fail() { FFailed = true; }
   // Writes V at Offset (already written) without moving the stream.
   bool PatchU32(int64_t Offset, uint32_t V);
   bool PatchDouble(int64_t Offset, double V);

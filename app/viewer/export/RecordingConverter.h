@@ -25,6 +25,7 @@ class TfrmProgress;
 class TPinChannel;
 class TyvdRoot;
 class TyvdSignal;
+struct TMatSourcePlan;
 namespace vcl {
 class TSaveDialog;
 }
@@ -228,6 +229,10 @@ class TRecordingConverter : public vcl::TComponent {
   std::function<std::unique_ptr<TExportOptionsForm>()> OnCreateOptionsForm;
   // Files written by the last export, for the caller's report.
   std::vector<std::string> WrittenFiles;
+  // MAT volumes are written straight from the items' files where the export allows (off: always
+  // through the temporary files); VolumesFromSources counts those written so.
+  bool MatFromSources = true;
+  int32_t VolumesFromSources = 0;
 
  private:
   uint8_t IntermediateRoute(const std::string& FileName, TmdfSignalSet* MdfSet,
@@ -238,16 +243,18 @@ class TRecordingConverter : public vcl::TComponent {
   // The end of a data file's load: progress off, file closed, pins connected (with the
   // warning when the chart's channel limit was reached), chart shown again.
   void EndFileLoad(TdvCacheFileProcessor& File, IScopeDataTarget& Scope, const char* Kind);
-  // Formats 4 and 7 of items that are all plain numeric point-cache files read at their own
-  // samples: each item's rows are then exactly its records up to the first without a time, so
-  // the file is written straight from the sources, with no temporary files. False when the
-  // export does not qualify; Ok is the result when it does.
+  // Formats 4, 6 and 7 of items that are all plain numeric point-cache files: at their own
+  // samples (4, 7) each item's rows are exactly its records up to the first without a time; at
+  // a fixed rate (6) each item's rows are computed on their own, as the point reader gives them,
+  // their counts known beforehand. The file is then written straight from the sources, with no
+  // temporary files, the items on several threads. False when the export does not qualify (or
+  // the rows turn out otherwise: nothing is kept then); Ok is the result when it does.
   bool WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok);
+  bool PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& Plan);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;
-  // Per root, the records written straight from its source (empty: the temporary files).
-  std::vector<uint64_t> FSourcePoints;
-  bool FSourceUntimed = false;  // a source record without a time was met
+  // The volume being written straight from the sources (null: the temporary files).
+  TMatSourcePlan* FSourcePlan = nullptr;
   // The width of values in the caches (4 or 8).
   int ValueWidth() const { return ValueType == 7 ? 4 : 8; }
 };

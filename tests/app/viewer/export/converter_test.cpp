@@ -1,6 +1,9 @@
 // The converter: format tables, naming, correction rules, variable names, the dispatcher's
 // results, and the CSV and MAT files as Python's csv module, scipy and matdump read them.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <limits>
@@ -277,6 +280,21 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
   EXPECT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_TRUE(HasMessage("/dev/full"));
+  // MAT straight from the items' files, their columns written by several threads at once.
+  y.Tabs[0].push_back({"B", "V", Ramp(40000, 0.0125)});
+  bool fresh;
+  for (uint8_t format : {4, 6, 7}) {
+    SCOPED_TRACE(format);
+    Messages.clear();
+    Conv.ExecuteExportOptions(format, 240, format == 6 ? 10 : 0, 2, fresh);
+    const int32_t before = Conv.VolumesFromSources;
+    EXPECT_EQ(Conv.ExportToFile("/dev/full", format, nullptr, &y, nullptr, nullptr, 0, false, true),
+              0);
+    EXPECT_EQ(Conv.VolumesFromSources - before, 1);
+    EXPECT_TRUE(HasMessage("/dev/full"));
+    EXPECT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   Messages.clear();
   EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/dir/a.mat", 4, nullptr, &y, nullptr, nullptr, 0,
                               false, true),
@@ -384,6 +402,7 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     const char* What;
     std::vector<Channel> Items;
     uint8_t Method;
+    bool Direct;  // written straight from the items' files
   };
   // Blocks of many records, with the extremes inside a later block.
   Series many;
@@ -392,17 +411,17 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
     many.V.push_back(((i * 7919) % 100003) + 0.5 - (i == 70001 ? 1e6 : 0) + (i == 90001 ? 1e6 : 0));
   }
   const std::vector<Case> cases = {
-      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2},
+      {"many", {{"A", "V", many}, {"B", "V", {{0.5}, {-2}}}}, 2, true},
       // Times out of order and repeated, an item that ends first, NaN values, signed zeros
       // (the first of equal extremes stays).
       {"plain",
        {{"A", "V", {{0.5, 0.1, 0.1, 0.3, 0.7}, {0.0, -0.0, nan, 7, -3}}},
         {"B", "V", {{0.2, 0.4, 0.6}, {-0.0, 0.0, 5}}}},
-       2},
+       2, true},
       // A record without a time ends its item.
-      {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2},
+      {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2, false},
       // Resampling repeats an ended item's last value.
-      {"hold", {{"A", "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.1}, {4}}}}, 1},
+      {"hold", {{"A", "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.1}, {4}}}}, 1, false},
   };
   Hub.ChartMinimumItemSamples = 1;
   for (const Case& c : cases)
@@ -414,12 +433,106 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
       Conv.Settings.EndTime = 1e9;
       ASSERT_EQ(Export(y, "rows.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
       Conv.Settings.EndTime = nan;
+      const int32_t before = Conv.VolumesFromSources;
       ASSERT_EQ(Export(y, "direct.mat", format, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+      EXPECT_EQ(Conv.VolumesFromSources - before, c.Direct ? 1 : 0);
       const std::string direct = Read(Dir + "/direct.mat"), rows = Read(Dir + "/rows.mat");
       ASSERT_GT(rows.size(), 128u);
       EXPECT_EQ(direct.substr(116), rows.substr(116));
       EXPECT_TRUE(Messages.empty());
     }
+}
+
+// Format 6 of plain items is written straight from the items' files, each item's rows at the
+// fixed rate computed on its own: the file must equal the one made row by row through the
+// temporary files. Where the rows turn out otherwise than counted (times that fall back), or the
+// export cannot go that way (a split, GPS), the general way writes it.
+TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Rows at 10 ms between points 15 ms apart, many blocks of them.
+  Series many;
+  for (int i = 0; i < 100000; ++i) {
+    many.T.push_back(i * 0.015);
+    many.V.push_back(((i * 7919) % 1009) * 0.25 - 100 + (i == 5000 ? nan : 0));
+  }
+  const Series late{{0.2, 0.25, 0.5}, {1, -2, 3}}, early{{0, 0.05, 0.1, 0.125}, {5, 6, nan, 8}};
+  // Two times swapped near the row where the many rows are split in pieces.
+  Series swapped = many;
+  std::swap(swapped.T[43680], swapped.T[43700]);
+  struct Case {
+    const char* What;
+    std::vector<Channel> Items;
+    uint8_t Method;
+    int64_t Period;  // ms, 10 at least
+    int32_t ValueType;
+    double Start, End;
+    bool Direct;  // written straight from the items' files
+  };
+  const std::vector<Case> cases = {
+      {"many", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 0, 10, 9, nan, nan, true},
+      {"held singles", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 1, 10, 7, nan, nan,
+       true},
+      // Rows on the last point of one item and past it for the other.
+      {"held", {{"B", "V", late}, {"C", "V", early}}, 1, 50, 9, nan, nan, true},
+      {"start and end time", {{"A", "V", many}, {"B", "V", late}}, 0, 10, 9, 0.3, 0.7, true},
+      {"end past every row", {{"B", "V", late}, {"C", "V", early}}, 1, 25, 7, nan, 0.45, true},
+      {"swapped", {{"A", "V", swapped}, {"C", "V", early}}, 0, 10, 9, nan, nan, false},
+      // Times that go back: the rows differ from the count.
+      {"back in time", {{"A", "V", {{0.1, 0.5, 0.2, 0.3}, {1, 2, 3, 4}}}, {"C", "V", early}}, 0, 50,
+       9, nan, nan, false},
+      {"untimed record", {{"A", "V", {{0.1, nan, 0.3, 0.4}, {1, 2, 3, 4}}}, {"C", "V", early}}, 1,
+       50, 9, nan, nan, false},
+      {"gps", {{"GPS", "", {{0.1, 0.2}, {GpsBits(48.5, 11.25), GpsBits(48.5, 11.5)}}, true},
+               {"B", "V", late}}, 0, 50, 9, nan, nan, false},
+  };
+  Hub.ChartMinimumItemSamples = 1;
+  bool fresh;
+  // The file name is the structure's name: one name in two folders.
+  std::filesystem::create_directory(Dir + "/rows");
+  std::filesystem::create_directory(Dir + "/direct");
+  const auto both = [&](const Case& c, const std::string& Name) {
+    FakeYvd y(Dir);
+    y.Tabs = {c.Items};
+    Conv.ExecuteExportOptions(6, 240, c.Period, c.Method, fresh);
+    Conv.Settings.StartTime = c.Start;
+    Conv.Settings.EndTime = c.End;
+    Conv.ValueType = c.ValueType;
+    Conv.MatFromSources = false;
+    ASSERT_EQ(Export(y, "rows/" + Name, 6, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+    Conv.ValueType = c.ValueType;
+    Conv.MatFromSources = true;
+    const int32_t before = Conv.VolumesFromSources;
+    ASSERT_EQ(Export(y, "direct/" + Name, 6, 0), 1) << (Messages.empty() ? "" : Messages[0]);
+    EXPECT_EQ(Conv.VolumesFromSources - before, c.Direct ? 1 : 0);
+    EXPECT_TRUE(Messages.empty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    both(c, "s.mat");
+    const std::string direct = Read(Dir + "/direct/s.mat"), rows = Read(Dir + "/rows/s.mat");
+    ASSERT_GT(rows.size(), 128u);
+    EXPECT_EQ(direct.substr(116), rows.substr(116));
+    if (c.What == std::string("many")) {
+      // scipy reads it: the channels' counts are their data's.
+      const std::string out = Python(R"(
+import sys, numpy, scipy.io
+s = scipy.io.loadmat(sys.argv[1], squeeze_me=True)['s']
+print([(str(c['chname']), int(c['samples']) == numpy.atleast_1d(c['data']).size) for c in s])
+)",
+                                     Dir + "/direct/s.mat");
+      EXPECT_EQ(out, "[('A', True), ('B', True), ('C', True)]\n") << out;
+    }
+  }
+  // Volumes split: the general way, file by file the same.
+  Hub.UseMatlabSplit = true;
+  Hub.MatlabMaxPoints = 10;
+  both({"split", {{"B", "V", late}, {"C", "V", early}}, 0, 10, 9, nan, nan, false}, "v.mat");
+  for (const char* vol : {"v (Vol 001).mat", "v (Vol 002).mat", "v (Vol 003).mat"}) {
+    SCOPED_TRACE(vol);
+    const std::string direct = Read(Dir + "/direct/" + vol), rows = Read(Dir + "/rows/" + vol);
+    ASSERT_GT(rows.size(), 128u);
+    EXPECT_EQ(direct.substr(116), rows.substr(116));
+  }
 }
 
 }  // namespace
@@ -442,6 +555,36 @@ TEST_F(ConverterTest, AnyFailedTabOrVolumeFailsTheExport) {
   EXPECT_EQ(Export(y, "v.mat", 4, 0), 0);
   EXPECT_TRUE(Exists(Dir + "/v (Vol 003).mat"));
   EXPECT_TRUE(HasMessage("v (Vol 001).mat"));
+}
+
+// Straight from the items' files, the file's layout is written first and the columns after it:
+// a column that cannot be written (here past a file size limit) fails the export, file removed.
+TEST_F(ConverterTest, MatColumnsThatCannotBeWrittenFailTheExport) {
+  FakeYvd y(Dir);
+  Hub.ChartMinimumItemSamples = 1;
+  y.Tabs = {{{"A", "V", Ramp(5000, 0.1)}, {"B", "V", Ramp(4000, 0.125)}}};
+  bool fresh;
+  for (uint8_t format : {4, 6}) {
+    SCOPED_TRACE(format);
+    Conv.ExecuteExportOptions(format, 240, format == 6 ? 10 : 0, 2, fresh);
+    ASSERT_EQ(Export(y, "cut.mat", format, 0), 1);
+    const auto size = std::filesystem::file_size(Dir + "/cut.mat");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit cut = saved;
+    cut.rlim_cur = size - 4000;  // inside the last column
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &cut);
+    Messages.clear();
+    const int32_t before = Conv.VolumesFromSources;
+    const uint8_t r = Export(y, "cut.mat", format, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Conv.VolumesFromSources - before, 1);
+    EXPECT_FALSE(Exists(Dir + "/cut.mat"));
+    EXPECT_TRUE(HasMessage("cut.mat\" cannot be written."));
+  }
 }
 
 TEST_F(ConverterTest, SizesPast32BitsEndBeforeWriting) {
