@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -674,14 +675,26 @@ bool TyvdRoot::BuildIndex() {
   IndexWriteCache.clear();
   uint16_t tab = 0xFFFF;
   int32_t block = -1;
-  TyvdSlotWalk walk;
   bool ok = true;
   const int64_t count = DataBlockCount();
-  // The blocks are read a megabyte at a time (as ReadDataBlock gives them: a short last block
-  // padded with zeros, time stamps in host order).
+  // The blocks are read a megabyte at a time (a short last block counts as padded with zeros).
+  // An entry needs only the first time stamp of a tab's first block, or the time stamp of the
+  // slot carried over from the block before (its last slot, whose time stamp lies wholly in
+  // it): those alone are converted, as the walk over all slots would have found them.
   constexpr int64_t kChunkBlocks = 2048;
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunkBlocks) * kBlockSize));
   int64_t chunkFirst = 0, chunkGot = 0;
+  bool haveCarry = false;
+  uint32_t carryTime = 0;
+  // The time stamp of slot k of a block of Got bytes, converted when it lies wholly in them.
+  const auto slotTime = [this](const uint8_t* Block, int64_t Got, int k) {
+    uint8_t t[4];
+    std::memcpy(t, Block + SlotOffset(k) + 2, 4);
+    if (SlotOffset(k) + 6 <= Got) Reader->ConvertTimeStamp(t);
+    uint32_t v;
+    std::memcpy(&v, t, 4);
+    return v;
+  };
   for (int64_t b = 0; b < count && ok; ++b) {
     if (b >= chunkFirst + kChunkBlocks || b == 0) {
       chunkFirst = b;
@@ -693,7 +706,6 @@ bool TyvdRoot::BuildIndex() {
     if (got <= 0) break;
     uint8_t* buf = chunk.data() + at;
     if (got < kBlockSize) std::memset(buf + got, 0, static_cast<size_t>(kBlockSize - got));
-    ConvertBlockTimes(buf, got, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
     if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
     uint8_t entry[9];
     uint32_t time;
@@ -701,10 +713,10 @@ bool TyvdRoot::BuildIndex() {
     if (buf[0] == kTabStart || b == 0) {
       ++tab;
       block = 0;
-      std::memcpy(&time, buf + SlotOffset(0) + 2, 4);
+      time = slotTime(buf, got, 0);
     } else {
       ++block;
-      time = walk.HasCarry() ? walk.Carry().Time() : 0;
+      time = haveCarry ? carryTime : 0;
     }
     PutLE16(entry, tab);
     entry[2] = static_cast<uint8_t>(block);
@@ -712,7 +724,11 @@ bool TyvdRoot::BuildIndex() {
     entry[4] = static_cast<uint8_t>(block >> 16);
     std::memcpy(entry + 5, &time, 4);
     ok = Reader->AppendIndexEntry(this, entry, 9);
-    walk.Feed(buf, got, [](const TyvdSlot&, int) {});
+    if (got > 8) {
+      const int n = SlotCountOfBlock(got);
+      carryTime = slotTime(buf, got, n - 1);
+      haveCarry = got >= kBlockSize;
+    }
   }
   ok = Reader->FlushIndexEntries(this) && ok;
   vcl::FileClose(IndexWriteHandle);
@@ -721,22 +737,18 @@ bool TyvdRoot::BuildIndex() {
   return ok;
 }
 
-void TyvdRoot::BuildSignalTabInfo() {
+void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<TyvdSignal*>>* Table, bool Progress) {
   const size_t tabs = Tabs.size();
-  for (auto& s : Signals) s->TabInfo.assign(tabs, TyvdSignalTabPointInfo{});
-  const vcl::THandle f = vcl::FileOpen(WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
-  if (f == vcl::INVALID_HANDLE_VALUE) return;
-  if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
   constexpr int64_t kChunk = 5242880;
   const int64_t header = GetHeaderSize();
   const int64_t chunkSize = std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
-  vcl::FileSeek(f, header, 0);
+  int64_t at = header;
   int tab = -1;
   auto handle = [&](const TyvdSlot& s, int) {
     const uint16_t h = s.Handle();
     if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
-    for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
+    for (TyvdSignal* sig : (*Table)[h]) {
       if (!sig->MatchesHandle(s) || !sig->AcceptMessage(s)) continue;
       TyvdSignalTabPointInfo& p = sig->TabInfo[static_cast<size_t>(tab)];
       const uint32_t t = s.Time();
@@ -759,15 +771,17 @@ void TyvdRoot::BuildSignalTabInfo() {
       ++p.PointCount;
     }
   };
+  if (!Table) Table = &FDAQ->HandleSignals;
   TyvdSlotWalk walk;
   bool firstBlock = true;
   for (;;) {
-    const int64_t got = vcl::FileRead(f, chunk.data(), chunkSize);
+    const int64_t got = vcl::FileReadAt(f, at, chunk.data(), chunkSize);
     if (got <= 0) break;
+    at += got;
     for (int64_t off = 0; off < got; off += kBlockSize) {
       uint8_t* blk = chunk.data() + off;
       const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
-      if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+      if (Progress && Reader->OnYvdIndexing) Reader->OnYvdIndexing();
       // Blocks before the first tab start belong to tab 0, as in the index.
       if (blk[0] == kTabStart || firstBlock) ++tab;
       firstBlock = false;
@@ -775,6 +789,27 @@ void TyvdRoot::BuildSignalTabInfo() {
       walk.Feed(blk, bytes, handle);
     }
     if (got < chunkSize) break;
+  }
+}
+
+void TyvdRoot::GatherTabStatistics(vcl::THandle f) {
+  int threads = Reader->PassThreads;
+  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (threads > 1 && GatherInRanges(f, threads)) return;
+  GatherSequential(f, nullptr, true);
+}
+
+void TyvdRoot::BuildSignalTabInfo() {
+  const size_t tabs = Tabs.size();
+  for (auto& s : Signals) s->TabInfo.assign(tabs, TyvdSignalTabPointInfo{});
+  const vcl::THandle f = vcl::FileOpen(WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  if (f == vcl::INVALID_HANDLE_VALUE) return;
+  if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
+  try {
+    GatherTabStatistics(f);
+  } catch (...) {
+    vcl::FileClose(f);
+    throw;
   }
   vcl::FileClose(f);
   if (Reader->OnYvdIndexingEnd) Reader->OnYvdIndexingEnd();
