@@ -13,6 +13,7 @@
 #include "vcl/SysUtils.h"
 #include "win/files.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitYVDRanges.h"
 #include "viewer/recording/CUnitYVDReader.h"
 
 using namespace yvd;
@@ -793,8 +794,7 @@ void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<Ty
 }
 
 void TyvdRoot::GatherTabStatistics(vcl::THandle f) {
-  int threads = Reader->PassThreads;
-  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int threads = PassThreadCount(Reader->PassThreads);
   if (threads > 1 && GatherInRanges(f, threads)) return;
   GatherSequential(f, nullptr, true);
 }

@@ -11,14 +11,13 @@
 // their own at the same time.
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitYVDRanges.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 
@@ -94,7 +93,6 @@ struct TRangeResult {
   int64_t Blocks = 0;     // blocks of the range read (events to fire)
   int TabStarts = 0;      // tabs started inside the range
   std::vector<TRangeSignal> Signals;
-  bool Done = false;
 };
 
 }  // namespace
@@ -111,7 +109,6 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   // The signals read in ranges (their place in Fast), and by handle the registered ones among
   // them; every other registered signal goes to the sequential lane.
   std::vector<TyvdSignal*> fast;
-  std::vector<int> fastIndex;  // by position in Signals
   std::vector<std::vector<int>> fastOf(65536);  // made flat below
   std::vector<std::vector<TyvdSignal*>> slowOf(65536);
   bool anySlow = false;
@@ -146,175 +143,131 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   const bool tickScaled = UsesTickScaling();
   const double msPerTick = tickScaled ? FYVS->MillisecondsPerTick() : 1.0;
 
-  // The pipeline: workers take ranges in order; the calling thread merges them in order and
-  // fires the block events. At most Window ranges are under way or waiting to be merged.
-  const int workers = std::max(1, Threads - 1);
-  const int64_t window = 2 * static_cast<int64_t>(workers) + 2;
-  std::vector<TRangeResult> results(static_cast<size_t>(window));
+  // Workers read and decode the ranges; the calling thread merges them in file order and fires
+  // the block events. Each worker has its own copies of the channels and its own buffer.
+  const int workers = Threads;
+  std::vector<TRangeResult> results(static_cast<size_t>(2 * workers + 2));
   for (auto& r : results) r.Signals.resize(nFast);
-  std::mutex lock;
-  std::condition_variable ready, room;
-  int64_t nextRange = 0, merged = 0;
-  bool stop = false;
-  std::exception_ptr failure;
-
-  auto work = [&](std::vector<TWorkerSignal> state) {
-    std::vector<uint8_t> buf(static_cast<size_t>((rangeBlocks + 1) * kBlockSize));
-    for (;;) {
-      int64_t r;
-      {
-        std::unique_lock<std::mutex> g(lock);
-        room.wait(g, [&] { return stop || nextRange >= ranges || nextRange < merged + window; });
-        if (stop || nextRange >= ranges) return;
-        r = nextRange++;
-      }
-      TRangeResult& out = results[static_cast<size_t>(r % window)];
-      try {
-        for (auto& s : out.Signals) s.Clear();
-        out.Blocks = 0;
-        out.TabStarts = 0;
-        const int64_t b0 = r * rangeBlocks, b1 = std::min(blocks, b0 + rangeBlocks);
-        // The block before the range gives the carried slot of the range's first block.
-        const int64_t from = b0 > 0 ? b0 - 1 : 0;
-        const int64_t got = vcl::FileReadAt(f, header + from * kBlockSize, buf.data(), (b1 - from) * kBlockSize);
-        TyvdSlotWalk walk;
-        const int64_t off0 = b0 > 0 ? kBlockSize : 0;
-        int64_t off = off0;
-        const auto convert = [](uint8_t* p) { TYVDReader::SwapLongWord(p); };
-        if (b0 > 0 && got >= kBlockSize) {
-          ConvertBlockTimes(buf.data(), kBlockSize, convert);
-          walk.Feed(buf.data(), kBlockSize, [](const TyvdSlot&, int) {});
-        }
-        int tab = 0;
-        // The part under way of each signal, kept here and stored when its tab ends.
-        for (size_t i = 0; i < nFast; ++i) {
-          TWorkerSignal& w = state[i];
-          w.Part = TRangePart{};
-          w.Started = false;
-          w.Out = &out.Signals[i];
-        }
-        TWorkerSignal* const signals = state.data();
-        const uint32_t* const firstOf = first.data();
-        const int* const memberOf = members.data();
-        const bool scaled = tickScaled;
-        const double scale = msPerTick;
-        const auto onSlot = [signals, firstOf, memberOf, scaled, scale, &tab](const uint8_t* slot, int) __attribute__((always_inline)) {
-          const uint16_t h = LE16(slot);
-          if (h == 0) return;
-          for (uint32_t k = firstOf[h], kEnd = firstOf[h + 1]; k < kEnd; ++k) {
-            TWorkerSignal& w = signals[memberOf[k]];
-            if (w.Exact ? h != w.Handle : !TakesSlot(*w.Signal, slot)) continue;
-            TRangePart& p = w.Part;
-            if (p.Tab != tab || !w.Started) {
-              if (w.Started) Close(*w.Out, p);
-              w.Started = true;
-              p = TRangePart{};
-              p.Tab = tab;
-            }
-            uint32_t t;
-            std::memcpy(&t, slot + 2, 4);
-            if (p.Count == 0) {
-              p.First = t;
-            } else {
-              const double d = static_cast<double>(t) - p.Last;
-              const double interval = scaled ? d * scale : d;
-              if (p.Count == 1 || interval < p.Shortest) p.Shortest = interval;
-              if (p.Count == 1 || interval > p.Longest) p.Longest = interval;
-              const double seconds = interval / 1000;
-              w.Out->SquaredIntervals.Push(seconds * seconds);
-            }
-            p.Last = t;
-            double v;
-            const bool has = w.Channel.ValueOfFrame(slot + 6, v);
-            if (p.Count == 0) p.FirstHasValue = has;
-            if (has) {
-              if (!p.HasValue || v < p.MinValue) p.MinValue = v;
-              if (!p.HasValue || v > p.MaxValue) p.MaxValue = v;
-              p.HasValue = true;
-              w.Out->Values.Push(v);
-            }
-            ++p.Count;
-            uint64_t frame;
-            std::memcpy(&frame, slot + 6, 8);
-            p.LastFrame = frame;
-          }
-        };
-        for (int64_t b = b0; b < b1; ++b, off += kBlockSize) {
-          const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
-          if (bytes <= 0) break;
-          ++out.Blocks;
-          uint8_t* blk = buf.data() + off;
-          if (blk[0] == kTabStart || b == 0) {
-            ++tab;
-            ++out.TabStarts;
-          }
-          ConvertBlockTimes(blk, bytes, convert);
-          walk.FeedBytes(blk, bytes, onSlot);
-        }
-        for (size_t i = 0; i < nFast; ++i)
-          if (state[i].Started) Close(out.Signals[i], state[i].Part);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(lock);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-      }
-      {
-        std::lock_guard<std::mutex> g(lock);
-        out.Done = true;
-      }
-      ready.notify_all();
+  std::vector<std::vector<TWorkerSignal>> states(static_cast<size_t>(workers));
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(workers));
+  for (auto& state : states) {
+    state.reserve(nFast);
+    for (TyvdSignal* s : fast) {
+      TWorkerSignal w{*s, s, s->GetHandle(), s->MatchesExactly(), false, TRangePart{}, nullptr};
+      state.push_back(std::move(w));
     }
+  }
+  const auto work = [&](int Worker, int64_t r, TRangeResult& out) {
+    std::vector<TWorkerSignal>& state = states[static_cast<size_t>(Worker)];
+    std::vector<uint8_t>& buf = buffers[static_cast<size_t>(Worker)];
+    buf.resize(static_cast<size_t>((rangeBlocks + 1) * kBlockSize));
+    for (auto& s : out.Signals) s.Clear();
+    out.Blocks = 0;
+    out.TabStarts = 0;
+    const int64_t b0 = r * rangeBlocks, b1 = std::min(blocks, b0 + rangeBlocks);
+    // The block before the range gives the carried slot of the range's first block.
+    const int64_t from = b0 > 0 ? b0 - 1 : 0;
+    const int64_t got = vcl::FileReadAt(f, header + from * kBlockSize, buf.data(), (b1 - from) * kBlockSize);
+    TyvdSlotWalk walk;
+    const int64_t off0 = b0 > 0 ? kBlockSize : 0;
+    int64_t off = off0;
+    const auto convert = [](uint8_t* p) { TYVDReader::SwapLongWord(p); };
+    if (b0 > 0 && got >= kBlockSize) {
+      ConvertBlockTimes(buf.data(), kBlockSize, convert);
+      walk.Feed(buf.data(), kBlockSize, [](const TyvdSlot&, int) {});
+    }
+    int tab = 0;
+    // The part under way of each signal, kept here and stored when its tab ends.
+    for (size_t i = 0; i < nFast; ++i) {
+      TWorkerSignal& w = state[i];
+      w.Part = TRangePart{};
+      w.Started = false;
+      w.Out = &out.Signals[i];
+    }
+    TWorkerSignal* const signals = state.data();
+    const uint32_t* const firstOf = first.data();
+    const int* const memberOf = members.data();
+    const bool scaled = tickScaled;
+    const double scale = msPerTick;
+    const auto onSlot = [signals, firstOf, memberOf, scaled, scale, &tab](const uint8_t* slot, int) __attribute__((always_inline)) {
+      const uint16_t h = LE16(slot);
+      if (h == 0) return;
+      for (uint32_t k = firstOf[h], kEnd = firstOf[h + 1]; k < kEnd; ++k) {
+        TWorkerSignal& w = signals[memberOf[k]];
+        if (w.Exact ? h != w.Handle : !TakesSlot(*w.Signal, slot)) continue;
+        TRangePart& p = w.Part;
+        if (p.Tab != tab || !w.Started) {
+          if (w.Started) Close(*w.Out, p);
+          w.Started = true;
+          p = TRangePart{};
+          p.Tab = tab;
+        }
+        uint32_t t;
+        std::memcpy(&t, slot + 2, 4);
+        if (p.Count == 0) {
+          p.First = t;
+        } else {
+          const double d = static_cast<double>(t) - p.Last;
+          const double interval = scaled ? d * scale : d;
+          if (p.Count == 1 || interval < p.Shortest) p.Shortest = interval;
+          if (p.Count == 1 || interval > p.Longest) p.Longest = interval;
+          const double seconds = interval / 1000;
+          w.Out->SquaredIntervals.Push(seconds * seconds);
+        }
+        p.Last = t;
+        double v;
+        const bool has = w.Channel.ValueOfFrame(slot + 6, v);
+        if (p.Count == 0) p.FirstHasValue = has;
+        if (has) {
+          if (!p.HasValue || v < p.MinValue) p.MinValue = v;
+          if (!p.HasValue || v > p.MaxValue) p.MaxValue = v;
+          p.HasValue = true;
+          w.Out->Values.Push(v);
+        }
+        ++p.Count;
+        uint64_t frame;
+        std::memcpy(&frame, slot + 6, 8);
+        p.LastFrame = frame;
+      }
+    };
+    for (int64_t b = b0; b < b1; ++b, off += kBlockSize) {
+      const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
+      if (bytes <= 0) break;
+      ++out.Blocks;
+      uint8_t* blk = buf.data() + off;
+      if (blk[0] == kTabStart || b == 0) {
+        ++tab;
+        ++out.TabStarts;
+      }
+      ConvertBlockTimes(blk, bytes, convert);
+      walk.FeedBytes(blk, bytes, onSlot);
+    }
+    for (size_t i = 0; i < nFast; ++i)
+      if (state[i].Started) Close(out.Signals[i], state[i].Part);
   };
 
-  // Joins the workers on every way out (a handler's exception included).
-  struct TJoin {
-    std::vector<std::thread> threads;
-    std::mutex& lock;
-    bool& stop;
-    std::condition_variable& room;
-    ~TJoin() {
-      {
-        std::lock_guard<std::mutex> g(lock);
-        stop = true;
-      }
-      room.notify_all();
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } join{{}, lock, stop, room};
-
-  // The sequential lane for the signals that keep state.
+  // The sequential lane for the signals that keep state, beside the ranges; joined on every way
+  // out.
   std::exception_ptr slowFailure;
+  struct TLane {
+    std::thread Thread;
+    ~TLane() {
+      if (Thread.joinable()) Thread.join();
+    }
+  } lane;
   if (anySlow)
-    join.threads.emplace_back([&] {
+    lane.Thread = std::thread([&] {
       try {
         GatherSequential(f, &slowOf, false);
       } catch (...) {
         slowFailure = std::current_exception();
       }
     });
-  for (int w = 0; w < workers; ++w) {
-    std::vector<TWorkerSignal> state;
-    state.reserve(nFast);
-    for (TyvdSignal* s : fast) {
-      TWorkerSignal w{*s, s, s->GetHandle(), s->MatchesExactly(), false, TRangePart{}, nullptr};
-      state.push_back(std::move(w));
-    }
-    join.threads.emplace_back(work, std::move(state));
-  }
 
   int tabBase = -1;  // the tab under way before the range being merged
   std::vector<const uint8_t*> lastFrame(nFast, nullptr);
   std::vector<std::array<uint8_t, 8>> lastFrames(nFast);
-  for (int64_t r = 0; r < ranges; ++r) {
-    TRangeResult& in = results[static_cast<size_t>(r % window)];
-    {
-      std::unique_lock<std::mutex> g(lock);
-      ready.wait(g, [&] { return in.Done || stop; });
-      if (failure) std::rethrow_exception(failure);
-      if (!in.Done) break;
-      in.Done = false;
-    }
+  RunRangesInOrder(ranges, workers, results, work, [&](int64_t, const TRangeResult& in) {
     for (size_t i = 0; i < nFast; ++i) {
       const TRangeSignal& rs = in.Signals[i];
       size_t v0 = 0, q0 = 0;
@@ -380,21 +333,10 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
       }
     }
     tabBase += in.TabStarts;
-    const int64_t events = in.Blocks;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      merged = r + 1;
-    }
-    room.notify_all();
     if (Reader->OnYvdIndexing)
-      for (int64_t k = 0; k < events; ++k) Reader->OnYvdIndexing();
-  }
-  {
-    std::lock_guard<std::mutex> g(lock);
-    stop = true;
-  }
-  room.notify_all();
-  for (auto& t : join.threads) t.join();
+      for (int64_t k = 0; k < in.Blocks; ++k) Reader->OnYvdIndexing();
+  });
+  if (lane.Thread.joinable()) lane.Thread.join();
   if (slowFailure) std::rethrow_exception(slowFailure);
   // The signals hold the last frame they took, as after the sequential pass.
   for (size_t i = 0; i < nFast; ++i)
