@@ -53,7 +53,7 @@ void RunRangesInOrder(int64_t Count, int Workers, std::vector<TResult>& Results,
         std::lock_guard<std::mutex> g(lock);
         done[slot] = 1;
       }
-      ready.notify_all();
+      ready.notify_one();  // only the calling thread waits for it
     }
   };
   struct TJoin {
@@ -85,7 +85,7 @@ void RunRangesInOrder(int64_t Count, int Workers, std::vector<TResult>& Results,
       std::lock_guard<std::mutex> g(lock);
       merged = r + 1;
     }
-    room.notify_all();
+    room.notify_one();  // room for one more range
   }
 }
 

@@ -676,61 +676,87 @@ bool TyvdRoot::BuildIndex() {
   IndexWriteCache.clear();
   uint16_t tab = 0xFFFF;
   int32_t block = -1;
-  bool ok = true;
+  bool ok = true, ended = false;
   const int64_t count = DataBlockCount();
-  // The blocks are read a megabyte at a time (a short last block counts as padded with zeros).
+  const int64_t header = GetHeaderSize();
   // An entry needs only the first time stamp of a tab's first block, or the time stamp of the
   // slot carried over from the block before (its last slot, whose time stamp lies wholly in
-  // it): those alone are converted, as the walk over all slots would have found them.
-  constexpr int64_t kChunkBlocks = 2048;
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunkBlocks) * kBlockSize));
-  int64_t chunkFirst = 0, chunkGot = 0;
-  bool haveCarry = false;
-  uint32_t carryTime = 0;
-  // The time stamp of slot k of a block of Got bytes, converted when it lies wholly in them.
-  const auto slotTime = [this](const uint8_t* Block, int64_t Got, int k) {
+  // it): threads read ranges of blocks (a megabyte each) and keep those bytes of each block; the
+  // entries are made from them in file order, each time stamp converted as the walk over all
+  // slots would have found it (a short last block counts as padded with zeros).
+  struct TBlockBytes {
+    int16_t Got;
+    uint8_t First;
+    uint8_t Time0[4];     // time stamp of slot 0
+    uint8_t LastTime[4];  // time stamp of the last slot
+  };
+  constexpr int64_t kRangeBlocks = 2048;
+  const int threads = PassThreadCount(Reader->PassThreads);
+  std::vector<std::vector<TBlockBytes>> results(static_cast<size_t>(2 * threads + 2));
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(threads));
+  const auto work = [&](int Worker, int64_t r, std::vector<TBlockBytes>& out) {
+    std::vector<uint8_t>& buf = buffers[static_cast<size_t>(Worker)];
+    const int64_t b0 = r * kRangeBlocks, n = std::min(count - b0, kRangeBlocks);
+    buf.resize(static_cast<size_t>(n * kBlockSize));
+    const int64_t got = vcl::FileReadAt(WorkingHandle, header + b0 * kBlockSize, buf.data(), n * kBlockSize);
+    out.resize(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+      TBlockBytes& e = out[static_cast<size_t>(k)];
+      const int64_t g = std::clamp<int64_t>(got - k * kBlockSize, 0, kBlockSize);
+      uint8_t* blk = buf.data() + k * kBlockSize;
+      if (g < kBlockSize) std::memset(blk + g, 0, static_cast<size_t>(kBlockSize - g));
+      e.Got = static_cast<int16_t>(g);
+      e.First = blk[0];
+      std::memcpy(e.Time0, blk + SlotOffset(0) + 2, 4);
+      const int slots = SlotCountOfBlock(g);
+      std::memcpy(e.LastTime, blk + SlotOffset(slots > 0 ? slots - 1 : 0) + 2, 4);
+    }
+  };
+  // Slot K's time stamp as the walk finds it in a block of Got bytes: converted when it lies
+  // wholly in them.
+  const auto slotTime = [this](const uint8_t* Raw, int64_t Got, int K) {
     uint8_t t[4];
-    std::memcpy(t, Block + SlotOffset(k) + 2, 4);
-    if (SlotOffset(k) + 6 <= Got) Reader->ConvertTimeStamp(t);
+    std::memcpy(t, Raw, 4);
+    if (SlotOffset(K) + 6 <= Got) Reader->ConvertTimeStamp(t);
     uint32_t v;
     std::memcpy(&v, t, 4);
     return v;
   };
-  for (int64_t b = 0; b < count && ok; ++b) {
-    if (b >= chunkFirst + kChunkBlocks || b == 0) {
-      chunkFirst = b;
-      const int64_t want = std::min(count - b, kChunkBlocks) * kBlockSize;
-      chunkGot = vcl::FileReadAt(WorkingHandle, GetHeaderSize() + b * kBlockSize, chunk.data(), want);
+  bool haveCarry = false;
+  uint32_t carryTime = 0;
+  int64_t b = 0;
+  const auto merge = [&](int64_t, const std::vector<TBlockBytes>& in) {
+    for (const TBlockBytes& e : in) {
+      if (ended || !ok || e.Got <= 0) {
+        ended = true;
+        return;
+      }
+      if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+      uint8_t entry[9];
+      uint32_t time;
+      // Blocks before the first tab start belong to tab 0.
+      if (e.First == kTabStart || b == 0) {
+        ++tab;
+        block = 0;
+        time = slotTime(e.Time0, e.Got, 0);
+      } else {
+        ++block;
+        time = haveCarry ? carryTime : 0;
+      }
+      PutLE16(entry, tab);
+      entry[2] = static_cast<uint8_t>(block);
+      entry[3] = static_cast<uint8_t>(block >> 8);
+      entry[4] = static_cast<uint8_t>(block >> 16);
+      std::memcpy(entry + 5, &time, 4);
+      ok = Reader->AppendIndexEntry(this, entry, 9);
+      if (e.Got > 8) {
+        carryTime = slotTime(e.LastTime, e.Got, SlotCountOfBlock(e.Got) - 1);
+        haveCarry = e.Got >= kBlockSize;
+      }
+      ++b;
     }
-    const int64_t at = (b - chunkFirst) * kBlockSize;
-    const int64_t got = std::min(chunkGot - at, kBlockSize);
-    if (got <= 0) break;
-    uint8_t* buf = chunk.data() + at;
-    if (got < kBlockSize) std::memset(buf + got, 0, static_cast<size_t>(kBlockSize - got));
-    if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
-    uint8_t entry[9];
-    uint32_t time;
-    // Blocks before the first tab start belong to tab 0.
-    if (buf[0] == kTabStart || b == 0) {
-      ++tab;
-      block = 0;
-      time = slotTime(buf, got, 0);
-    } else {
-      ++block;
-      time = haveCarry ? carryTime : 0;
-    }
-    PutLE16(entry, tab);
-    entry[2] = static_cast<uint8_t>(block);
-    entry[3] = static_cast<uint8_t>(block >> 8);
-    entry[4] = static_cast<uint8_t>(block >> 16);
-    std::memcpy(entry + 5, &time, 4);
-    ok = Reader->AppendIndexEntry(this, entry, 9);
-    if (got > 8) {
-      const int n = SlotCountOfBlock(got);
-      carryTime = slotTime(buf, got, n - 1);
-      haveCarry = got >= kBlockSize;
-    }
-  }
+  };
+  RunRangesInOrder((count + kRangeBlocks - 1) / kRangeBlocks, threads, results, work, merge);
   ok = Reader->FlushIndexEntries(this) && ok;
   vcl::FileClose(IndexWriteHandle);
   IndexWriteHandle = vcl::INVALID_HANDLE_VALUE;

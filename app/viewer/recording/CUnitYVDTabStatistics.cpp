@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 
@@ -26,8 +27,10 @@ using namespace yvd;
 namespace {
 
 // Blocks per range: enough ranges for every thread to take several (a small recording is
-// split too), at most 512 KiB of blocks (a worker's buffer stays in its cache).
-int64_t RangeBlocks(int64_t Blocks, int Threads) { return std::clamp<int64_t>(Blocks / (8 * Threads), 64, 1024); }
+// split too), at most 2 MiB of blocks (fewer hand-overs between the threads).
+int64_t RangeBlocks(int64_t Blocks, int Threads) { return std::clamp<int64_t>(Blocks / (8 * Threads), 64, 4096); }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // One signal's points in one tab, inside one range.
 struct TRangePart {
@@ -36,8 +39,11 @@ struct TRangePart {
   uint32_t First = 0, Last = 0;
   bool FirstHasValue = false;
   bool HasValue = false;
-  double MinValue = 0, MaxValue = 0;
-  double Shortest = 0, Longest = 0;  // with two points or more
+  // Minimum and maximum start beyond every value and interval (all finite), so that the first
+  // one sets them and each later one is kept only when lower (higher): the earliest of equal
+  // values stays, as in the sequential pass, without a branch that data could mispredict.
+  double MinValue = kInfinity, MaxValue = -kInfinity;  // with a value
+  double Shortest = kInfinity, Longest = -kInfinity;   // with two points or more
   size_t ValuesEnd = 0, IntervalsEnd = 0;  // ends of this part's values and squared intervals
   uint64_t LastFrame = 0;
 };
@@ -209,8 +215,8 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
         } else {
           const double d = static_cast<double>(t) - p.Last;
           const double interval = scaled ? d * scale : d;
-          if (p.Count == 1 || interval < p.Shortest) p.Shortest = interval;
-          if (p.Count == 1 || interval > p.Longest) p.Longest = interval;
+          p.Shortest = std::min(p.Shortest, interval);
+          p.Longest = std::max(p.Longest, interval);
           const double seconds = interval / 1000;
           w.Out->SquaredIntervals.Push(seconds * seconds);
         }
@@ -219,8 +225,8 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
         const bool has = w.Channel.ValueOfFrame(slot + 6, v);
         if (p.Count == 0) p.FirstHasValue = has;
         if (has) {
-          if (!p.HasValue || v < p.MinValue) p.MinValue = v;
-          if (!p.HasValue || v > p.MaxValue) p.MaxValue = v;
+          p.MinValue = std::min(p.MinValue, v);
+          p.MaxValue = std::max(p.MaxValue, v);
           p.HasValue = true;
           w.Out->Values.Push(v);
         }
