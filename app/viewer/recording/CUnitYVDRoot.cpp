@@ -772,9 +772,11 @@ void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<Ty
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
   int64_t at = header;
   int tab = -1;
-  auto handle = [&](const TyvdSlot& s, int) {
-    const uint16_t h = s.Handle();
-    if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
+  auto handle = [&](const uint8_t* Bytes, int) {
+    const uint16_t h = LE16(Bytes);
+    if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs || (*Table)[h].empty()) return;
+    TyvdSlot s;
+    std::memcpy(s.bytes, Bytes, kSlotSize);
     for (TyvdSignal* sig : (*Table)[h]) {
       if (!sig->MatchesHandle(s) || !sig->AcceptMessage(s)) continue;
       TyvdSignalTabPointInfo& p = sig->TabInfo[static_cast<size_t>(tab)];
@@ -782,16 +784,18 @@ void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<Ty
       if (p.PointCount == 0) {
         p.FirstTime = t;
       } else {
+        // std::min and std::max keep the earlier of equal values, as a strict comparison does,
+        // without a branch on the data.
         const double interval = TicksToMs(static_cast<double>(t) - p.LastTime);
-        if (p.PointCount == 1 || interval < p.ShortestInterval) p.ShortestInterval = interval;
-        if (p.PointCount == 1 || interval > p.LongestInterval) p.LongestInterval = interval;
+        p.ShortestInterval = p.PointCount == 1 ? interval : std::min(p.ShortestInterval, interval);
+        p.LongestInterval = p.PointCount == 1 ? interval : std::max(p.LongestInterval, interval);
         p.SumOfSquaredIntervals += (interval / 1000) * (interval / 1000);
       }
       p.LastTime = t;
       double v;
       if (sig->ReadCurrentValue(v)) {
-        if (p.PointCount == 0 || v < p.MinValue) p.MinValue = v;
-        if (p.PointCount == 0 || v > p.MaxValue) p.MaxValue = v;
+        p.MinValue = p.PointCount == 0 ? v : std::min(p.MinValue, v);
+        p.MaxValue = p.PointCount == 0 ? v : std::max(p.MaxValue, v);
         p.Sum += v;
         p.SumOfSquares += v * v;
       }
@@ -813,7 +817,7 @@ void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<Ty
       if (blk[0] == kTabStart || firstBlock) ++tab;
       firstBlock = false;
       ConvertBlockTimes(blk, bytes, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
-      walk.Feed(blk, bytes, handle);
+      walk.FeedBytes(blk, bytes, handle);
     }
     if (got < chunkSize) break;
   }
