@@ -93,6 +93,8 @@ struct TWorkerSignal {
   bool Started = false;
   TRangePart Part;
   TRangeSignal* Out = nullptr;
+  double Interval = std::numeric_limits<double>::quiet_NaN();  // the last interval and its
+  double SquaredSeconds = 0;                                    // squared seconds
 };
 
 struct TRangeResult {
@@ -159,7 +161,7 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   for (auto& state : states) {
     state.reserve(nFast);
     for (TyvdSignal* s : fast) {
-      TWorkerSignal w{*s, s, s->GetHandle(), s->MatchesExactly(), false, TRangePart{}, nullptr};
+      TWorkerSignal w{*s, s, s->GetHandle(), s->MatchesExactly(), false, TRangePart{}, nullptr, std::numeric_limits<double>::quiet_NaN(), 0};
       state.push_back(std::move(w));
     }
   }
@@ -217,8 +219,12 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
           const double interval = scaled ? d * scale : d;
           p.Shortest = std::min(p.Shortest, interval);
           p.Longest = std::max(p.Longest, interval);
-          const double seconds = interval / 1000;
-          w.Out->SquaredIntervals.Push(seconds * seconds);
+          // A signal's intervals repeat: the division is made again only for a new one.
+          if (interval != w.Interval) {
+            w.Interval = interval;
+            w.SquaredSeconds = (interval / 1000) * (interval / 1000);
+          }
+          w.Out->SquaredIntervals.Push(w.SquaredSeconds);
         }
         p.Last = t;
         double v;
