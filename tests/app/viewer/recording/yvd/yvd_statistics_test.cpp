@@ -140,3 +140,20 @@ TEST_F(RecordingTest, StatisticsReadInRangesMatchTheSequentialPass) {
   }
   EXPECT_GT(Open(dir + "/kinds", gps, 3, -1).ReadInOrder, 0);
 }
+
+TEST_F(RecordingTest, AHandlerThatThrowsDuringTheStatisticsEndsTheOpenWithItsThreadsJoined) {
+  // The third block event of the statistics pass raises: the open fails as for any error of the
+  // open sequence, and the reader opens the recording afterwards as usual.
+  reader->PassThreads = 4;
+  bool statistics = false;
+  int events = 0;
+  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& Title) { statistics = Title.rfind("Initializing", 0) == 0; };
+  reader->OnYvdIndexing = [&] {
+    if (statistics && ++events == 3) throw std::runtime_error("cancelled");
+  };
+  EXPECT_FALSE(Load(SeveralTabs({400, 300})));
+  EXPECT_EQ(events, 3);
+  reader->OnYvdIndexing = nullptr;
+  ASSERT_TRUE(reader->LoadFile(path));
+  EXPECT_EQ(Root()->Tabs.size(), 2u);
+}
