@@ -17,7 +17,7 @@ inline int PassThreadCount(int Wanted) {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
-// Runs Work(Worker, Range, Result) for the ranges 0 .. Count-1 on Workers threads (Worker is the
+// Runs Work(Worker, Range, Result) for the ranges 0 .. Count-1 on up to Workers threads (Worker is the
 // thread's number, for state of its own) and Merge(Range, Result) on the calling thread in range
 // order, as soon as each range is done. Results holds the slots of the ranges under way (range r
 // uses slot r % size): a range is started only when its slot has been merged. An exception of a
@@ -70,7 +70,8 @@ void RunRangesInOrder(int64_t Count, int Workers, std::vector<TResult>& Results,
       for (auto& t : Threads) t.join();
     }
   } join{{}, lock, stop, room};
-  for (int w = 0; w < Workers; ++w) join.Threads.emplace_back(run, w);
+  const int64_t threads = std::min<int64_t>(Workers, Count);
+  for (int w = 0; w < threads; ++w) join.Threads.emplace_back(run, w);
   for (int64_t r = 0; r < Count; ++r) {
     const auto slot = static_cast<size_t>(r % window);
     {

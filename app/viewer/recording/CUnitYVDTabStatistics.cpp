@@ -28,7 +28,7 @@ namespace {
 
 // Blocks per range: enough ranges for every thread to take several (a small recording is
 // split too), at most 2 MiB of blocks (fewer hand-overs between the threads).
-int64_t RangeBlocks(int64_t Blocks, int Threads) { return std::clamp<int64_t>(Blocks / (8 * Threads), 64, 4096); }
+int64_t RangeBlocks(int64_t Blocks, int Threads) { return std::clamp<int64_t>(Blocks / (8 * Threads), 16, 4096); }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
