@@ -28,7 +28,14 @@ namespace {
 
 // Blocks per range: enough ranges for every thread to take several (a small recording is
 // split too), at most 2 MiB of blocks (fewer hand-overs between the threads).
-int64_t RangeBlocks(int64_t Blocks, int Threads) { return std::clamp<int64_t>(Blocks / (8 * Threads), 16, 4096); }
+constexpr int64_t kMinRangeBlocks = 16;
+int64_t RangeBlocks(int64_t Blocks, int Threads) {
+  return std::clamp<int64_t>(Blocks / (8 * Threads), kMinRangeBlocks, 4096);
+}
+// Points a range may keep (16 bytes each).
+constexpr int64_t kRangePoints = int64_t{1} << 18;
+// Signals beyond which the per-range lists would cost more than they save.
+constexpr size_t kMostRangeSignals = 8192;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -110,9 +117,7 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   const int64_t header = GetHeaderSize();
   const int64_t end = vcl::FileSeek(f, 0, 2);
   const int64_t blocks = end > header ? (end - header + kBlockSize - 1) / kBlockSize : 0;
-  const int64_t rangeBlocks = RangeBlocks(blocks, Threads);
-  const int64_t ranges = (blocks + rangeBlocks - 1) / rangeBlocks;
-  if (ranges < 2) return false;
+  if (RangeBlocks(blocks, Threads) >= blocks) return false;
 
   // The signals read in ranges (their place in Fast), and by handle the registered ones among
   // them; every other registered signal goes to the sequential lane.
@@ -146,6 +151,16 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
     members.insert(members.end(), fastOf[h].begin(), fastOf[h].end());
   }
   first[65536] = static_cast<uint32_t>(members.size());
+  // A range keeps two doubles per point: its blocks are as many as keep the points a range can
+  // hold (every slot taken by every signal of its handle) within kRangePoints. A structure with
+  // more signals on one handle than that allows is read in one sequential pass.
+  uint32_t perHandle = 1;
+  for (uint32_t h = 0; h <= 0xFFFF; ++h) perHandle = std::max(perHandle, first[h + 1] - first[h]);
+  const int64_t rangeBlocks =
+      std::min(RangeBlocks(blocks, Threads), kRangePoints / (kSlotsPerBlock * static_cast<int64_t>(perHandle)));
+  if (rangeBlocks < kMinRangeBlocks || nFast > kMostRangeSignals) return false;
+  const int64_t ranges = (blocks + rangeBlocks - 1) / rangeBlocks;
+  if (ranges < 2) return false;
   fastOf = {};
   const size_t tabs = Tabs.size();
   const bool tickScaled = UsesTickScaling();
@@ -154,7 +169,7 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   // Workers read and decode the ranges; the calling thread merges them in file order and fires
   // the block events. Each worker has its own copies of the channels and its own buffer.
   const int workers = Threads;
-  std::vector<TRangeResult> results(static_cast<size_t>(2 * workers + 2));
+  std::vector<TRangeResult> results(static_cast<size_t>(workers + 2));
   for (auto& r : results) r.Signals.resize(nFast);
   std::vector<std::vector<TWorkerSignal>> states(static_cast<size_t>(workers));
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(workers));
