@@ -1,12 +1,14 @@
 // Opening a 1 GB synthetic logger recording: a plain sequential read of the file for reference,
 // the first open (working copy, index and tab statistics) and the reopen that reuses them.
-// ORV_YVD_BENCH_MB overrides the size.
+// ORV_YVD_BENCH_MB overrides the size; ORV_YVD_THREADS sets the reader's PassThreads (1: the
+// single sequential pass).
 //
 // BM_ShapedFirstOpen opens 100 MB recordings (ORV_YVD_SHAPED_MB overrides) of three shapes: plain,
 // a first tab made wholly of in-band DAQ definitions, and 100,000 small broadcast and event
 // tables in the header; the hostile shapes should stay within twice the plain one.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,13 +60,28 @@ void BM_SequentialRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * f.size);
 }
 
-// First opens of f, each from scratch (no working copy, no side files).
+// First opens of f, each from scratch (no working copy, no side files). The counters split the
+// time by the reader's events: the working copy (first to last copy event), the index pass and
+// the statistics pass (each from its start to its end event), in milliseconds per open.
 void FirstOpens(benchmark::State& state, const Files& f) {
+  using Clock = std::chrono::steady_clock;
+  double copy = 0, index = 0, statistics = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Fresh(f);
     TYVDReader reader;
     reader.SetIndexFolder((f.dir / "Indexes").string());
+    if (const char* threads = std::getenv("ORV_YVD_THREADS")) reader.PassThreads = std::atoi(threads);
+    Clock::time_point copyStart, passStart;
+    int passes = 0;
+    reader.OnYvdCopyInfo = [&](int8_t Percent, const std::string&) {
+      if (Percent == 0) copyStart = Clock::now();
+      if (Percent == -1) copy += std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count();
+    };
+    reader.OnYvdIndexingStart = [&](TyvdRoot*, const std::string&) { passStart = Clock::now(); };
+    reader.OnYvdIndexingEnd = [&] {
+      (passes++ == 0 ? index : statistics) += std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
+    };
     state.ResumeTiming();
     if (!reader.LoadFile(f.recording.string())) state.SkipWithError("open failed");
     state.PauseTiming();
@@ -72,6 +89,10 @@ void FirstOpens(benchmark::State& state, const Files& f) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * f.size);
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["copy_ms"] = copy / n;
+  state.counters["index_ms"] = index / n;
+  state.counters["stats_ms"] = statistics / n;
 }
 
 void BM_FirstOpen(benchmark::State& state) { FirstOpens(state, Recording()); }

@@ -113,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.AllowSeparateIncorrectBlocks = (size & 4) != 0;
   reader.UseFixedGPSHandle = (size & 8) != 0;
   reader.MaximumGapAllowed = 1000;
+  // The statistics pass in ranges (two threads, as on a small machine) or in one sequential
+  // pass; more threads only contend for the fuzzer's shared coverage tables.
+  reader.PassThreads = (size & 16) != 0 ? 1 : 2;
   reader.FreePhysicalMemory = [] { return uint64_t{40} * 36 * 4; };
   reader.FreeDiskSpace = [](const std::string&) { return uint64_t{1} << 40; };
   reader.IsFixedDrive = [](const std::string&) { return true; };

@@ -106,11 +106,6 @@ std::string TdvUtils::NewTempFileName(const std::string& Extension) const {
   return MakeUniqueFileName(GetTempFolder(), Extension, 20);
 }
 
-bool TdvUtils::IsNotFiniteDouble(double Value) {
-  uint64_t bits;
-  std::memcpy(&bits, &Value, sizeof bits);
-  return (static_cast<uint16_t>(bits >> 48) & 0x7FF0u) == 0x7FF0u;
-}
 
 bool TdvUtils::IsNotFiniteSingle(float Value) {
   uint32_t bits;

@@ -3,6 +3,8 @@
 // names, byte formatting and not-finite tests; plus the time-resolution tables.
 #pragma once
 
+#include <cstring>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -50,7 +52,11 @@ class TdvUtils : public vcl::TObject {
   // A new name in the temp folder; Extension includes its dot.
   std::string NewTempFileName(const std::string& Extension) const;
 
-  static bool IsNotFiniteDouble(double Value);
+  static bool IsNotFiniteDouble(double Value) {
+    uint64_t bits;
+    std::memcpy(&bits, &Value, sizeof bits);
+    return (static_cast<uint16_t>(bits >> 48) & 0x7FF0u) == 0x7FF0u;
+  }
   static bool IsNotFiniteSingle(float Value);
 
   // Two upper-case hex digits per byte, or (AsText) the bytes with those below 33 or above 126

@@ -10,28 +10,14 @@
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitYVDReader.h"
 
+using namespace yvdbits;
+
 namespace {
 constexpr double kNaN = NAN;
 
 // Value size in bytes of the data types 0..12 (1 and 2 take the bit length instead).
 constexpr int kDataTypeSize[13] = {0, 0, 0, 1, 1, 1, 2, 2, 4, 4, 4, 8, 2};
 
-uint64_t LowBits(int Count) {
-  if (Count <= 0) return 0;
-  return Count >= 64 ? ~uint64_t{0} : (uint64_t{1} << Count) - 1;
-}
-
-uint64_t WordOf(const uint8_t* Bytes, size_t Count) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < Count && i < 8; ++i) w |= uint64_t{Bytes[i]} << (8 * i);
-  return w;
-}
-
-uint64_t ReverseLow(uint64_t Word, int Count) {
-  uint64_t r = 0;
-  for (int i = 0; i < Count; ++i) r |= ((Word >> (8 * i)) & 0xFF) << (8 * (Count - 1 - i));
-  return r;
-}
 }  // namespace
 
 TyvdChannel::TyvdChannel(TYVDReader* Reader)
@@ -194,7 +180,6 @@ void TyvdChannel::ScaleTableInputs(double A, double B) {
 
 // ---------------------------------------------------------------- conversion
 
-double TyvdChannel::Convert(double Raw) const { return FConversion ? (this->*FConversion)(Raw) : kNaN; }
 
 // y = (P1 x + P2) / (P3 x + P4), simplified by which coefficients are zero.
 double TyvdChannel::EvaluateRational(double x) const {
@@ -281,16 +266,6 @@ bool TyvdChannel::IsValueFrame() const {
 
 bool TyvdChannel::ReadCheckedItemBytes(Bytes& Value) const { return IsValueFrame() && ReadPidBytes(Value); }
 
-bool TyvdChannel::MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const {
-  if (FByteCount == 0 || FByteCount > 8 || FValueSize <= 0 || FValueSize > 8 || FByteOffset < 0 ||
-      static_cast<size_t>(FByteOffset) + FByteCount > Size)
-    return false;
-  uint64_t w = WordOf(Buffer + FByteOffset, FByteCount);
-  if (!FByteOrder) w = ReverseLow(w, FByteCount);
-  Word = (w >> FBitShift) & FBitMask;
-  return true;
-}
-
 bool TyvdChannel::MonitorValueFrom(const TyvdChannel& Source, double& Physical) const {
   uint64_t w;
   if (!Source.MonitorWord(Source.FData.data(), Source.FData.size(), w)) return false;
@@ -300,6 +275,27 @@ bool TyvdChannel::MonitorValueFrom(const TyvdChannel& Source, double& Physical) 
   Physical = Convert(raw);
   return !TdvUtils::IsNotFiniteDouble(Physical);
 }
+
+bool TyvdChannel::ValueOfLoadedFrame(const uint8_t* Frame, double& Physical) {
+  LoadFrame(Frame);
+  thread_local Bytes bytes;
+  return GetRawBytes(bytes) && GetValue(bytes, Physical);
+}
+
+bool TyvdChannel::DecodesByChannelAlone() const {
+  const bool decoder = !FDecoder || FDecoder == &TyvdChannel::DecodeInteger || FDecoder == &TyvdChannel::DecodeFloat ||
+                       FDecoder == &TyvdChannel::DecodeMonitorValue;
+  const bool getter = !FGetter || FGetter == &TyvdChannel::ReadPidBytes || FGetter == &TyvdChannel::ReadItemBytes ||
+                      FGetter == &TyvdChannel::ReadCheckedItemBytes || FGetter == &TyvdChannel::ReadMonitorBits ||
+                      FGetter == &TyvdChannel::ReadTransportBits || FGetter == &TyvdChannel::ReadLongFrameBits ||
+                      FGetter == &TyvdChannel::CopyDataBytes;
+  const bool extract = FExtract == &TyvdChannel::ExtractSingleFrame || FExtract == &TyvdChannel::ExtractMultiFrame;
+  const bool conversion = !FConversion || FConversion == &TyvdChannel::EvaluateRational ||
+                          FConversion == &TyvdChannel::EvaluateRoundedRational || FConversion == &TyvdChannel::TableLookup;
+  return decoder && getter && extract && conversion;
+}
+
+void TyvdChannel::LoadFrame(const uint8_t* Frame) { std::memcpy(FData.data(), Frame, std::min<size_t>(8, FData.size())); }
 
 bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
   uint64_t w;
@@ -400,35 +396,6 @@ bool TyvdChannel::DecodeMonitorValue(const Bytes& Value, double& Raw) const {
   // The bytes as a little-endian word, the bytes above them zero (built in a register: a word
   // loaded over bytes just stored one by one would wait for them).
   return DecodeMonitorWord(WordOf(Value.data(), Value.size()), Value.size(), Raw);
-}
-
-bool TyvdChannel::DecodeMonitorWord(uint64_t w, size_t size, double& Raw) const {
-  switch (FMonitorValueType) {
-    case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
-    case 2: {
-      const unsigned top = static_cast<unsigned>(size - 1) * 8;
-      if ((w >> top) & FSignBit) {
-        w |= uint64_t{FSignExtension} << top;
-        if (size < 8) w |= ~uint64_t{0} << (8 * size);
-      }
-      Raw = static_cast<double>(static_cast<int64_t>(w));
-      break;
-    }
-    case 3:
-      if (FBitLength == 32) {
-        const auto low = static_cast<uint32_t>(w);
-        float f;
-        std::memcpy(&f, &low, 4);
-        Raw = f;
-      } else if (FBitLength == 64) {
-        std::memcpy(&Raw, &w, 8);
-      } else {
-        return false;
-      }
-      break;
-    default: return false;
-  }
-  return std::isfinite(Raw);
 }
 
 bool TyvdChannel::GetRawValue(const Bytes& Value, double& Raw) const {

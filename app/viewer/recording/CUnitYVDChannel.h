@@ -8,13 +8,38 @@
 // or written outside a buffer.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "vcl/System.h"
+#include "viewer/recording/CUnitDVUtils.h"
 
 class TYVDReader;
+
+// Bit helpers of the value decoding.
+namespace yvdbits {
+inline uint64_t LowBits(int Count) {
+  if (Count <= 0) return 0;
+  return Count >= 64 ? ~uint64_t{0} : (uint64_t{1} << Count) - 1;
+}
+
+inline uint64_t WordOf(const uint8_t* Bytes, size_t Count) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < Count && i < 8; ++i) w |= uint64_t{Bytes[i]} << (8 * i);
+  return w;
+}
+
+inline uint64_t ReverseLow(uint64_t Word, int Count) {
+  // The low Count bytes in the opposite order (the bytes above them dropped).
+  if (Count <= 0) return 0;
+  if (Count > 8) Count = 8;
+  return __builtin_bswap64(Word) >> (64 - 8 * Count);
+}
+}  // namespace yvdbits
 
 class TyvdChannel : public vcl::TObject {
  public:
@@ -36,13 +61,34 @@ class TyvdChannel : public vcl::TObject {
   // masked and shifted integers in place.
   void NormalizeRawBytes(Bytes& Value) const;
   // Physical value of a raw number (the conversion slot); not-a-number when none.
-  double Convert(double Raw) const;
+  double Convert(double Raw) const { return FConversion ? (this->*FConversion)(Raw) : std::numeric_limits<double>::quiet_NaN(); }
   // Value bytes taken as CAN-monitor bits of the data buffer, and decoded as monitor values.
   bool ReadsMonitorBits() const { return FGetter == &TyvdChannel::ReadMonitorBits; }
   bool DecodesMonitorValues() const { return FDecoder == &TyvdChannel::DecodeMonitorValue; }
   // What GetValue gives for the value bytes Source's GetRawBytes takes (Source reads monitor
   // bits, this channel decodes monitor values), straight from Source's data buffer.
   bool MonitorValueFrom(const TyvdChannel& Source, double& Physical) const;
+  // The value of an 8-byte frame taken whole into the data buffer (what reading it gives after
+  // a single-frame accept). The frame goes into this channel's buffer: callers that read frames
+  // from several threads give each its own copy of the channel.
+  [[gnu::always_inline]] bool ValueOfFrame(const uint8_t* Frame, double& Physical) {
+    if (ReadsMonitorBits() && DecodesMonitorValues()) {
+      // Straight from the frame: the bits are what MonitorValueFrom takes from the buffer.
+      uint64_t w;
+      if (!MonitorWord(Frame, FData.size() < 8 ? FData.size() : 8, w)) return false;
+      const auto size = static_cast<size_t>(FValueSize);
+      double raw;
+      if (!DecodeMonitorWord(w & yvdbits::LowBits(static_cast<int>(size) * 8), size, raw)) return false;
+      Physical = Convert(raw);
+      return !TdvUtils::IsNotFiniteDouble(Physical);
+    }
+    return ValueOfLoadedFrame(Frame, Physical);
+  }
+  // The frame of a single-frame accept, into the data buffer.
+  void LoadFrame(const uint8_t* Frame);
+  // True when every decoding slot holds a step of this class (a kind may install one of its
+  // own): only then does a copy of the channel alone decode as the item does.
+  bool DecodesByChannelAlone() const;
 
   // Set-up.
   void SetMultiplexor(uint8_t Value) { FMultiplex = Value; }
@@ -116,9 +162,53 @@ class TyvdChannel : public vcl::TObject {
   bool CopyDataBytes(Bytes& Value) const;
   bool MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const;
   // The value's bits of the buffer as a word (what MonitorBitsOf gives as bytes).
-  bool MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const;
+  bool MonitorWord(const uint8_t* Buffer, size_t Size, uint64_t& Word) const {
+    if (FByteCount == 0 || FByteCount > 8 || FValueSize <= 0 || FValueSize > 8 || FByteOffset < 0 ||
+        static_cast<size_t>(FByteOffset) + FByteCount > Size)
+      return false;
+    uint64_t w;
+    if (Size == 8) {
+      // A whole frame: one load, the value's bytes cut from it.
+      std::memcpy(&w, Buffer, 8);
+      w = (w >> (8 * FByteOffset)) & yvdbits::LowBits(8 * FByteCount);
+    } else {
+      w = yvdbits::WordOf(Buffer + FByteOffset, FByteCount);
+    }
+    if (!FByteOrder) w = yvdbits::ReverseLow(w, FByteCount);
+    Word = (w >> FBitShift) & FBitMask;
+    return true;
+  }
   // A monitor value of Size bytes (1..8) held in the low bytes of Word.
-  bool DecodeMonitorWord(uint64_t Word, size_t Size, double& Raw) const;
+  bool DecodeMonitorWord(uint64_t w, size_t size, double& Raw) const {
+    switch (FMonitorValueType) {
+      case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
+      case 2: {
+        const unsigned top = static_cast<unsigned>(size - 1) * 8;
+        if ((w >> top) & FSignBit) {
+          w |= uint64_t{FSignExtension} << top;
+          if (size < 8) w |= ~uint64_t{0} << (8 * size);
+        }
+        Raw = static_cast<double>(static_cast<int64_t>(w));
+        break;
+      }
+      case 3:
+        if (FBitLength == 32) {
+          const auto low = static_cast<uint32_t>(w);
+          float f;
+          std::memcpy(&f, &low, 4);
+          Raw = f;
+        } else if (FBitLength == 64) {
+          std::memcpy(&Raw, &w, 8);
+        } else {
+          return false;
+        }
+        break;
+      default: return false;
+    }
+    return std::isfinite(Raw);
+  }
+  // ValueOfFrame of anything but monitor bits: the frame into the buffer, then the getters.
+  bool ValueOfLoadedFrame(const uint8_t* Frame, double& Physical);
 
   bool DecodeInteger(const Bytes& Value, double& Raw) const;
   bool DecodeFloat(const Bytes& Value, double& Raw) const;

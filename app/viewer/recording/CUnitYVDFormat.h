@@ -158,11 +158,21 @@ class TyvdSlotWalk {
  public:
   template <class F>
   void Feed(const uint8_t* Block, int64_t BytesRead, F&& OnSlot) {
+    FeedBytes(Block, BytesRead, [&](const uint8_t* Bytes, int k) {
+      TyvdSlot s;
+      std::memcpy(s.bytes, Bytes, yvd::kSlotSize);
+      OnSlot(s, k);
+    });
+  }
+  // The same walk, giving each slot as its 14 bytes in place: in the block (or, for a short
+  // block, a padded copy of it) and, for the carried slot, in the walk's own copy.
+  template <class F>
+  void FeedBytes(const uint8_t* Block, int64_t BytesRead, F&& OnSlot) {
     if (BytesRead <= 8) return;
     const bool tabStart = Block[0] == yvd::kTabStart;
     if (FHaveCarry && !tabStart) {
       FCarry.bytes[13] = Block[8];
-      OnSlot(FCarry, -1);
+      OnSlot(static_cast<const uint8_t*>(FCarry.bytes), -1);
     }
     FHaveCarry = false;
     const int n = yvd::SlotCountOfBlock(BytesRead);
@@ -174,11 +184,7 @@ class TyvdSlotWalk {
       std::memcpy(padded, Block, static_cast<size_t>(BytesRead));
       whole = padded;
     }
-    for (int k = 0; k + 1 < n; ++k) {
-      TyvdSlot s;
-      std::memcpy(s.bytes, whole + yvd::SlotOffset(k), yvd::kSlotSize);
-      OnSlot(s, k);
-    }
+    for (int k = 0; k + 1 < n; ++k) OnSlot(whole + yvd::SlotOffset(k), k);
     if (n > 0) {
       std::memcpy(FCarry.bytes, whole + yvd::SlotOffset(n - 1), 13);
       FCarry.bytes[13] = 0;

@@ -185,6 +185,9 @@ class TYVDReader : public vcl::TComponent {
   // Size in bytes of each root's read cache and index cache; the setter resizes the read cache
   // of every opened root (its position is kept).
   uint32_t GetCacheSize() const { return CacheSize; }
+  // Threads that read the data blocks of the first open's statistics pass (0: one per core, at
+  // most 8; 1: a single sequential pass). Any count gives the same statistics.
+  int PassThreads = 0;
   void SetCacheSize(uint32_t Value);
 
   // Debug output of the loads (block dumps, unroll logs): set at each load from the Boolean

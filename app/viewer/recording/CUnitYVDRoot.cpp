@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "vcl/SysUtils.h"
 #include "win/files.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/CUnitYVDRanges.h"
 #include "viewer/recording/CUnitYVDReader.h"
 
 using namespace yvd;
@@ -674,51 +676,157 @@ bool TyvdRoot::BuildIndex() {
   IndexWriteCache.clear();
   uint16_t tab = 0xFFFF;
   int32_t block = -1;
-  TyvdSlotWalk walk;
-  bool ok = true;
+  bool ok = true, ended = false;
   const int64_t count = DataBlockCount();
-  // The blocks are read a megabyte at a time (as ReadDataBlock gives them: a short last block
-  // padded with zeros, time stamps in host order).
-  constexpr int64_t kChunkBlocks = 2048;
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunkBlocks) * kBlockSize));
-  int64_t chunkFirst = 0, chunkGot = 0;
-  for (int64_t b = 0; b < count && ok; ++b) {
-    if (b >= chunkFirst + kChunkBlocks || b == 0) {
-      chunkFirst = b;
-      const int64_t want = std::min(count - b, kChunkBlocks) * kBlockSize;
-      chunkGot = vcl::FileReadAt(WorkingHandle, GetHeaderSize() + b * kBlockSize, chunk.data(), want);
+  const int64_t header = GetHeaderSize();
+  // An entry needs only the first time stamp of a tab's first block, or the time stamp of the
+  // slot carried over from the block before (its last slot, whose time stamp lies wholly in
+  // it): threads read ranges of blocks (a megabyte each) and keep those bytes of each block; the
+  // entries are made from them in file order, each time stamp converted as the walk over all
+  // slots would have found it (a short last block counts as padded with zeros).
+  struct TBlockBytes {
+    int16_t Got;
+    uint8_t First;
+    uint8_t Time0[4];     // time stamp of slot 0
+    uint8_t LastTime[4];  // time stamp of the last slot
+  };
+  constexpr int64_t kRangeBlocks = 2048;
+  const int threads = PassThreadCount(Reader->PassThreads);
+  std::vector<std::vector<TBlockBytes>> results(static_cast<size_t>(2 * threads + 2));
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(threads));
+  const auto work = [&](int Worker, int64_t r, std::vector<TBlockBytes>& out) {
+    std::vector<uint8_t>& buf = buffers[static_cast<size_t>(Worker)];
+    const int64_t b0 = r * kRangeBlocks, n = std::min(count - b0, kRangeBlocks);
+    buf.resize(static_cast<size_t>(n * kBlockSize));
+    const int64_t got = vcl::FileReadAt(WorkingHandle, header + b0 * kBlockSize, buf.data(), n * kBlockSize);
+    out.resize(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+      TBlockBytes& e = out[static_cast<size_t>(k)];
+      const int64_t g = std::clamp<int64_t>(got - k * kBlockSize, 0, kBlockSize);
+      uint8_t* blk = buf.data() + k * kBlockSize;
+      if (g < kBlockSize) std::memset(blk + g, 0, static_cast<size_t>(kBlockSize - g));
+      e.Got = static_cast<int16_t>(g);
+      e.First = blk[0];
+      std::memcpy(e.Time0, blk + SlotOffset(0) + 2, 4);
+      const int slots = SlotCountOfBlock(g);
+      std::memcpy(e.LastTime, blk + SlotOffset(slots > 0 ? slots - 1 : 0) + 2, 4);
     }
-    const int64_t at = (b - chunkFirst) * kBlockSize;
-    const int64_t got = std::min(chunkGot - at, kBlockSize);
-    if (got <= 0) break;
-    uint8_t* buf = chunk.data() + at;
-    if (got < kBlockSize) std::memset(buf + got, 0, static_cast<size_t>(kBlockSize - got));
-    ConvertBlockTimes(buf, got, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
-    if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
-    uint8_t entry[9];
-    uint32_t time;
-    // Blocks before the first tab start belong to tab 0.
-    if (buf[0] == kTabStart || b == 0) {
-      ++tab;
-      block = 0;
-      std::memcpy(&time, buf + SlotOffset(0) + 2, 4);
-    } else {
-      ++block;
-      time = walk.HasCarry() ? walk.Carry().Time() : 0;
+  };
+  // Slot K's time stamp as the walk finds it in a block of Got bytes: converted when it lies
+  // wholly in them.
+  const auto slotTime = [this](const uint8_t* Raw, int64_t Got, int K) {
+    uint8_t t[4];
+    std::memcpy(t, Raw, 4);
+    if (SlotOffset(K) + 6 <= Got) Reader->ConvertTimeStamp(t);
+    uint32_t v;
+    std::memcpy(&v, t, 4);
+    return v;
+  };
+  bool haveCarry = false;
+  uint32_t carryTime = 0;
+  int64_t b = 0;
+  const auto merge = [&](int64_t, const std::vector<TBlockBytes>& in) {
+    for (const TBlockBytes& e : in) {
+      if (ended || !ok || e.Got <= 0) {
+        ended = true;
+        return;
+      }
+      if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+      uint8_t entry[9];
+      uint32_t time;
+      // Blocks before the first tab start belong to tab 0.
+      if (e.First == kTabStart || b == 0) {
+        ++tab;
+        block = 0;
+        time = slotTime(e.Time0, e.Got, 0);
+      } else {
+        ++block;
+        time = haveCarry ? carryTime : 0;
+      }
+      PutLE16(entry, tab);
+      entry[2] = static_cast<uint8_t>(block);
+      entry[3] = static_cast<uint8_t>(block >> 8);
+      entry[4] = static_cast<uint8_t>(block >> 16);
+      std::memcpy(entry + 5, &time, 4);
+      ok = Reader->AppendIndexEntry(this, entry, 9);
+      if (e.Got > 8) {
+        carryTime = slotTime(e.LastTime, e.Got, SlotCountOfBlock(e.Got) - 1);
+        haveCarry = e.Got >= kBlockSize;
+      }
+      ++b;
     }
-    PutLE16(entry, tab);
-    entry[2] = static_cast<uint8_t>(block);
-    entry[3] = static_cast<uint8_t>(block >> 8);
-    entry[4] = static_cast<uint8_t>(block >> 16);
-    std::memcpy(entry + 5, &time, 4);
-    ok = Reader->AppendIndexEntry(this, entry, 9);
-    walk.Feed(buf, got, [](const TyvdSlot&, int) {});
-  }
+  };
+  RunRangesInOrder((count + kRangeBlocks - 1) / kRangeBlocks, threads, results, work, merge);
   ok = Reader->FlushIndexEntries(this) && ok;
   vcl::FileClose(IndexWriteHandle);
   IndexWriteHandle = vcl::INVALID_HANDLE_VALUE;
   if (Reader->OnYvdIndexingEnd) Reader->OnYvdIndexingEnd();
   return ok;
+}
+
+void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<TyvdSignal*>>* Table, bool Progress) {
+  const size_t tabs = Tabs.size();
+  constexpr int64_t kChunk = 5242880;
+  const int64_t header = GetHeaderSize();
+  const int64_t chunkSize = std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
+  std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
+  int64_t at = header;
+  int tab = -1;
+  auto handle = [&](const uint8_t* Bytes, int) {
+    const uint16_t h = LE16(Bytes);
+    if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs || (*Table)[h].empty()) return;
+    TyvdSlot s;
+    std::memcpy(s.bytes, Bytes, kSlotSize);
+    for (TyvdSignal* sig : (*Table)[h]) {
+      if (!sig->MatchesHandle(s) || !sig->AcceptMessage(s)) continue;
+      TyvdSignalTabPointInfo& p = sig->TabInfo[static_cast<size_t>(tab)];
+      const uint32_t t = s.Time();
+      if (p.PointCount == 0) {
+        p.FirstTime = t;
+      } else {
+        // std::min and std::max keep the earlier of equal values, as a strict comparison does,
+        // without a branch on the data.
+        const double interval = TicksToMs(static_cast<double>(t) - p.LastTime);
+        p.ShortestInterval = p.PointCount == 1 ? interval : std::min(p.ShortestInterval, interval);
+        p.LongestInterval = p.PointCount == 1 ? interval : std::max(p.LongestInterval, interval);
+        p.SumOfSquaredIntervals += (interval / 1000) * (interval / 1000);
+      }
+      p.LastTime = t;
+      double v;
+      if (sig->ReadCurrentValue(v)) {
+        p.MinValue = p.PointCount == 0 ? v : std::min(p.MinValue, v);
+        p.MaxValue = p.PointCount == 0 ? v : std::max(p.MaxValue, v);
+        p.Sum += v;
+        p.SumOfSquares += v * v;
+      }
+      ++p.PointCount;
+    }
+  };
+  if (!Table) Table = &FDAQ->HandleSignals;
+  TyvdSlotWalk walk;
+  bool firstBlock = true;
+  for (;;) {
+    const int64_t got = vcl::FileReadAt(f, at, chunk.data(), chunkSize);
+    if (got <= 0) break;
+    at += got;
+    for (int64_t off = 0; off < got; off += kBlockSize) {
+      uint8_t* blk = chunk.data() + off;
+      const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
+      if (Progress && Reader->OnYvdIndexing) Reader->OnYvdIndexing();
+      // Blocks before the first tab start belong to tab 0, as in the index.
+      if (blk[0] == kTabStart || firstBlock) ++tab;
+      firstBlock = false;
+      ConvertBlockTimes(blk, bytes, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
+      walk.FeedBytes(blk, bytes, handle);
+    }
+    if (got < chunkSize) break;
+  }
+}
+
+void TyvdRoot::GatherTabStatistics(vcl::THandle f) {
+  const int threads = PassThreadCount(Reader->PassThreads);
+  if (threads > 1 && GatherInRanges(f, threads)) return;
+  GatherSequential(f, nullptr, true);
 }
 
 void TyvdRoot::BuildSignalTabInfo() {
@@ -727,54 +835,11 @@ void TyvdRoot::BuildSignalTabInfo() {
   const vcl::THandle f = vcl::FileOpen(WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   if (f == vcl::INVALID_HANDLE_VALUE) return;
   if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
-  constexpr int64_t kChunk = 5242880;
-  const int64_t header = GetHeaderSize();
-  const int64_t chunkSize = std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
-  std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
-  vcl::FileSeek(f, header, 0);
-  int tab = -1;
-  auto handle = [&](const TyvdSlot& s, int) {
-    const uint16_t h = s.Handle();
-    if (h == 0 || tab < 0 || static_cast<size_t>(tab) >= tabs) return;
-    for (TyvdSignal* sig : FDAQ->HandleSignals[h]) {
-      if (!sig->MatchesHandle(s) || !sig->AcceptMessage(s)) continue;
-      TyvdSignalTabPointInfo& p = sig->TabInfo[static_cast<size_t>(tab)];
-      const uint32_t t = s.Time();
-      if (p.PointCount == 0) {
-        p.FirstTime = t;
-      } else {
-        const double interval = TicksToMs(static_cast<double>(t) - p.LastTime);
-        if (p.PointCount == 1 || interval < p.ShortestInterval) p.ShortestInterval = interval;
-        if (p.PointCount == 1 || interval > p.LongestInterval) p.LongestInterval = interval;
-        p.SumOfSquaredIntervals += (interval / 1000) * (interval / 1000);
-      }
-      p.LastTime = t;
-      double v;
-      if (sig->ReadCurrentValue(v)) {
-        if (p.PointCount == 0 || v < p.MinValue) p.MinValue = v;
-        if (p.PointCount == 0 || v > p.MaxValue) p.MaxValue = v;
-        p.Sum += v;
-        p.SumOfSquares += v * v;
-      }
-      ++p.PointCount;
-    }
-  };
-  TyvdSlotWalk walk;
-  bool firstBlock = true;
-  for (;;) {
-    const int64_t got = vcl::FileRead(f, chunk.data(), chunkSize);
-    if (got <= 0) break;
-    for (int64_t off = 0; off < got; off += kBlockSize) {
-      uint8_t* blk = chunk.data() + off;
-      const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
-      if (Reader->OnYvdIndexing) Reader->OnYvdIndexing();
-      // Blocks before the first tab start belong to tab 0, as in the index.
-      if (blk[0] == kTabStart || firstBlock) ++tab;
-      firstBlock = false;
-      ConvertBlockTimes(blk, bytes, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
-      walk.Feed(blk, bytes, handle);
-    }
-    if (got < chunkSize) break;
+  try {
+    GatherTabStatistics(f);
+  } catch (...) {
+    vcl::FileClose(f);
+    throw;
   }
   vcl::FileClose(f);
   if (Reader->OnYvdIndexingEnd) Reader->OnYvdIndexingEnd();

@@ -221,6 +221,15 @@ class TyvdRoot : public vcl::TObject {
 
  private:
   bool OpenSequence();
+  // The reading part of the statistics pass, from the open working file F: every message of a
+  // registered signal updates that signal's element of its tab (times still absolute).
+  void GatherTabStatistics(vcl::THandle F);
+  // One pass over all blocks in file order, for the signals of Table (by handle; null: all
+  // registered signals); Progress fires OnYvdIndexing per block.
+  void GatherSequential(vcl::THandle F, const std::vector<std::vector<TyvdSignal*>>* Table, bool Progress);
+  // The same figures from ranges of blocks read by several threads and merged in file order;
+  // false (nothing done) when the pass cannot be split.
+  bool GatherInRanges(vcl::THandle F, int Threads);
   // Refuses (reported) a recording whose tab statistics, signals x tabs x 76 bytes, would be
   // larger than its size allows.
   bool TabStatisticsFit() const;

@@ -40,6 +40,14 @@ bool TyvdSignal::ReadCurrentValue(double& Value) const {
   return GetRawBytes(bytes) && GetValue(bytes, Value);
 }
 
+bool TyvdSignal::ReadsFramesAlone() const {
+  const bool exact = FAccept == &TyvdSignal::AcceptExact && FMatch == &TyvdSignal::MatchesExactHandle;
+  const bool multiplexed = FAccept == &TyvdSignal::AcceptMultiplexed && FMatch == &TyvdSignal::MatchesMultiplexed &&
+                           FUnmultiplexedAccept == &TyvdSignal::AcceptExact;
+  return (exact || multiplexed) && FData.size() == 8 && FrameDataLength >= 8 && &RawBytesSource() == this &&
+         DecodesByChannelAlone();
+}
+
 // ---------------------------------------------------------------- acceptance
 
 bool TyvdSignal::AcceptExact(const TyvdSlot& Slot) {
@@ -550,6 +558,10 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
     FPayload[i] = b;
   }
   return true;
+}
+
+bool TyvdSignalCanMonitor::ReadsFramesAlone() const {
+  return FPartners.empty() && !FlexRayTransport && FCurrent == this && TyvdSignal::ReadsFramesAlone();
 }
 
 const TyvdChannel& TyvdSignalCanMonitor::RawBytesSource() const {

@@ -82,6 +82,17 @@ class TyvdSignal : public TyvdChannel {
   bool PassesMultiFrameCheck(const TyvdSlot& Slot) const;
   // The physical value of the message in the data buffer.
   bool ReadCurrentValue(double& Value) const;
+  // True when whether a slot is taken, and the value it then gives, depend on that slot alone:
+  // whole 8-byte frames by exact handle (multiplexed or not), read from this signal's own buffer.
+  // Such a signal's messages can be read in any order, by TakesFrame and a copy of the channel
+  // (TyvdChannel::ValueOfFrame), without touching the signal.
+  virtual bool ReadsFramesAlone() const;
+  // MatchesHandle and AcceptMessage of such a signal, without storing the frame.
+  bool TakesFrame(const TyvdSlot& Slot) const {
+    return MatchesExactly() ? Slot.Handle() == FHandle : MatchesMultiplexed(Slot);
+  }
+  // Matching by the exact handle alone (no multiplexor).
+  bool MatchesExactly() const { return FMatch == &TyvdSignal::MatchesExactHandle; }
   // The channel whose data buffer and layout GetRawBytes takes the value bytes from.
   virtual const TyvdChannel& RawBytesSource() const { return *this; }
   // The collected bytes as hex text (Kind 0 all digits, 1 pairs separated by blanks); frames of
@@ -235,6 +246,7 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   bool AcceptMessage(const TyvdSlot& Slot) override;
   bool GetRawBytes(Bytes& Value) const override;
   const TyvdChannel& RawBytesSource() const override;
+  bool ReadsFramesAlone() const override;
   // FlexRay and long frames show the current partner's payload.
   bool GetRawText(int Kind, std::string& Text) const override;
   void AddPartner(TyvdSignalCanMonitor* Partner);

@@ -497,18 +497,8 @@ namespace {
 // its value from the frame that carries it.
 TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
   reader->UseFixedGPSHandle = true;
-  std::string structure;
-  for (const std::string& s : vstest::SampleStructures()) {
-    reader->CloseAll();
-    Recording probe = Simple(1);
-    probe.structure = s;
-    if (!Load(probe, "probe.yvd")) continue;
-    for (const auto& m : Root()->FYVS->Structure().modules)
-      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
-    if (!structure.empty()) break;
-  }
+  const std::string structure = GpsStructure();
   ASSERT_FALSE(structure.empty());
-  reader->CloseAll();
   Recording r;
   r.structure = structure;
   Tab t;
