@@ -26,6 +26,7 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
   left.SetMinMax(0, 100);
   left.Title.FontColor = clWhite;
   left.LabelsColor = clWhite;
+  left.TicksColor = clWhite;  // the 0-100 axis stays unseen behind the value axes
   left.StartPosition = 2;
   left.EndPosition = 98;
   auto& bottom = BottomAxis();

@@ -208,8 +208,11 @@ void TChartAxis::Draw(TCanvas& c) {
     if (horizontal_)
       c.TextOut((iStart_ + iEnd_) / 2 - tw / 2, dir > 0 ? posAxis_ + gap : posAxis_ - gap - th,
                 Title.Caption);
-    else  // written across, above the axis span
-      c.TextOut(posAxis_ + (dir < 0 ? -tw - 2 : 2), std::max(0, iStart_ - th - 1), Title.Caption);
+    else if (dir < 0)  // written across, above the axis span, kept inside the chart
+      c.TextOut(std::max(0, posAxis_ - tw - 2), std::max(0, iStart_ - th - 1), Title.Caption);
+    else
+      c.TextOut(std::min(posAxis_ + 2, (chart_ ? chart_->ClientWidth() : posAxis_ + 2 + tw) - tw),
+                std::max(0, iStart_ - th - 1), Title.Caption);
   }
   c.Brush().Style = bsSolid;
 }
