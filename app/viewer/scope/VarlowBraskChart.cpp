@@ -356,6 +356,7 @@ void TVarlowBraskChart::JoinedLayoutNow() {
     a.EndPosition = 100;
     a.Title.Visible = true;
     a.LabelsVisible = true;
+    a.LabelsInsideSpan = false;
     const double place = 10 + 4.0 * i;
     if (single_) {
       a.RememberedPosition = place;
@@ -409,7 +410,9 @@ void TVarlowBraskChart::SeparateLayoutNow() {
     if (k < SeparateFirst || k >= SeparateFirst + SeparatePageSize) {
       OutOfSight(a);
     } else {
-      a.LabelsVisible = false;
+      // Labels stay inside the band, clear of the next band's.
+      a.LabelsVisible = true;
+      a.LabelsInsideSpan = true;
       a.Title.Visible = false;  // the band's title is written into the band after drawing
       a.StartPosition = h * (k - SeparateFirst);
       a.EndPosition = a.StartPosition + h;

@@ -265,7 +265,7 @@ void TdvFrameScope::SetItemShown(TScopeCustomData& Item, bool Shown) {
     // A hidden item's axis shows neither line, labels nor title (the separate layout counts
     // only axes with a line); the bands write their titles themselves.
     ax->AxisPen.Style = Shown && !Item.Series->EmptyItem() ? psSolid : psClear;
-    ax->LabelsVisible = Shown && !scope->SeparateLayout;
+    ax->LabelsVisible = Shown;
     ax->Title.Visible = Shown && !scope->SeparateLayout;
   }
   Item.Series->SetAxisBandsOn(Shown && Separate());

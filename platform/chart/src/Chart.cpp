@@ -116,11 +116,19 @@ std::vector<double> TChartAxis::LabelValues(TCanvas& c) const {
   const double factors[] = {1.0, 2.0, 5.0};
   while (k < 3 && factors[k] * mag < raw * (1 - 1e-12)) ++k;
   if (k == 3) k = 0, mag *= 10;
+  // Labels kept inside the span have their centres half a label height inside its ends.
+  double lo = min_, hi = max_;
+  if (LabelsInsideSpan && !horizontal_) {
+    const double half = (c.TextHeight("0") / 2.0 + 1) * range / span;
+    lo += half;
+    hi -= half;
+    if (!(lo <= hi)) return out;
+  }
   auto values = [&](double step) {
     // By index, not by adding up: a step below the values' precision cannot loop for ever.
     std::vector<double> v;
-    const double first = std::ceil(min_ / step - 1e-9) * step;
-    const double n = std::floor((max_ - first) / step + 1e-9) + 1;
+    const double first = std::ceil(lo / step - 1e-9) * step;
+    const double n = std::floor((hi - first) / step + 1e-9) + 1;
     for (int i = 0; i < std::min(n, 64.0); ++i) {
       const double x = first + i * step;
       v.push_back(std::fabs(x) < step * 1e-9 ? 0 : x);
@@ -128,11 +136,34 @@ std::vector<double> TChartAxis::LabelValues(TCanvas& c) const {
     return v;
   };
   // Wider steps until neighbouring labels leave room for one another (or one label is left).
+  std::vector<double> closer;
   for (;;) {
     const double step = factors[k] * mag;
     out = values(step);
+    if (out.empty() && !closer.empty()) {
+      out = {closer.front()};  // one of the labels that stood too close
+      break;
+    }
     if (out.size() <= 1 || step / range * span >= LabelSpacing(c, out)) break;
+    closer = out;
     if (++k == 3) k = 0, mag *= 10;
+  }
+  // A span shorter than the first step: the roundest value inside it, alone.
+  if (out.empty()) {
+    for (int i = 0; i < 60 && out.empty(); ++i) {
+      if (--k < 0) k = 2, mag /= 10;
+      out = values(factors[k] * mag);
+    }
+    if (out.size() > 1) out.resize(1);
+  }
+  if (LabelsInsideSpan) {
+    // Only labels whose text lies within the span: stacked axes keep their labels apart.
+    const int lo = std::min(iStart_, iEnd_), hi = std::max(iStart_, iEnd_) + 1;
+    std::erase_if(out, [&](double v) {
+      const int size = horizontal_ ? c.TextWidth(LabelText(v)) : c.TextHeight("0");
+      const int from = CalcPosValue(v) - size / 2;
+      return from < lo || from + size > hi;
+    });
   }
   return out;
 }

@@ -400,9 +400,12 @@ TEST(Chart, AxisLabelsNeverOverlapWhateverTheAxisLength) {
   for (int h : heights) {
     auto c = MakeChart(600, h + 44);  // plot height h + 1 (margins 12 and 32)
     TChartAxis* v = c->AddCustomAxis();
+    TChartAxis* band = c->AddCustomAxis();  // labels kept within its span, as stacked bands
+    band->LabelsInsideSpan = true;
     TChartAxis& x = c->BottomAxis();
     for (const Case& r : ranges) {
       v->SetMinMax(r.Min, r.Max);
+      band->SetMinMax(r.Min, r.Max);
       x.SetMinMax(r.Min, r.Max);
       c->Layout();
       TCanvas& canvas = c->Canvas();
@@ -420,6 +423,14 @@ TEST(Chart, AxisLabelsNeverOverlapWhateverTheAxisLength) {
         EXPECT_GE(l, r.Min - (r.Max - r.Min) * 1e-9);
         EXPECT_LE(l, r.Max + (r.Max - r.Min) * 1e-9);
       }
+      const std::vector<double> inside = band->LabelValues(canvas);
+      for (size_t i = 0; i < inside.size(); ++i) {
+        const int top = band->CalcPosValue(inside[i]) - th / 2;
+        EXPECT_GE(top, band->IStartPos()) << h << " px, " << r.Min;
+        EXPECT_LE(top + th, band->IEndPos() + 1) << h << " px, " << r.Min;
+        if (i > 0) EXPECT_GE(band->CalcPosValue(inside[i - 1]) - band->CalcPosValue(inside[i]), th);
+      }
+      if (h >= th + 4) EXPECT_GE(inside.size(), 1u) << h << " px, " << r.Min << ".." << r.Max;
       // The time axis along 556 px: no two label texts touch.
       const std::vector<double> xl = x.LabelValues(canvas);
       for (size_t i = 1; i < xl.size(); ++i) {

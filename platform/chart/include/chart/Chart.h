@@ -71,6 +71,8 @@ class TChartAxis : public vcl::TPersistent {
   bool Visible = true;
   TAxisTitle Title;
   bool LabelsVisible = true;
+  // Labels (and their ticks and grid lines) only where the label text fits within the span.
+  bool LabelsInsideSpan = false;
   TColor LabelsColor = vcl::clBlack;
   int LabelsSize = 0;  // reserved width of the labels (0: measured)
   vcl::TPen AxisPen;
