@@ -26,6 +26,7 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
   left.SetMinMax(0, 100);
   left.Title.FontColor = clWhite;
   left.LabelsColor = clWhite;
+  left.TicksColor = clWhite;  // the 0-100 axis stays unseen behind the value axes
   left.StartPosition = 2;
   left.EndPosition = 98;
   auto& bottom = BottomAxis();
@@ -355,6 +356,7 @@ void TVarlowBraskChart::JoinedLayoutNow() {
     a.EndPosition = 100;
     a.Title.Visible = true;
     a.LabelsVisible = true;
+    a.LabelsInsideSpan = false;
     const double place = 10 + 4.0 * i;
     if (single_) {
       a.RememberedPosition = place;
@@ -408,7 +410,9 @@ void TVarlowBraskChart::SeparateLayoutNow() {
     if (k < SeparateFirst || k >= SeparateFirst + SeparatePageSize) {
       OutOfSight(a);
     } else {
-      a.LabelsVisible = false;
+      // Labels stay inside the band, clear of the next band's.
+      a.LabelsVisible = true;
+      a.LabelsInsideSpan = true;
       a.Title.Visible = false;  // the band's title is written into the band after drawing
       a.StartPosition = h * (k - SeparateFirst);
       a.EndPosition = a.StartPosition + h;

@@ -379,6 +379,9 @@ void TdvFrameScope::SetOnlineMode(bool Value) {
     else
       StopLiveDisplay();
   }
+  // Online the time window follows the live samples: the time scroll bar goes while online,
+  // whichever way the switch came (the action or the owner's tab).
+  if (changed && RecordingMode()) scopeScrollBar->SetVisible(!IsEmpty() && !Value);
   TAction* a = Action("actOnline");
   a->SetChecked(Value);
   a->SetCaption(Value ? "Stop" : "Start");

@@ -210,13 +210,19 @@ void TdvFrameScope::FillCursorCells(int Row, TScopeCustomData* Item) {
 
 TScopeCustomData* TdvFrameScope::ItemOfRow(int Row) const {
   if (Row <= 0 || Row >= gridDetails->RowCount()) return nullptr;
-  int n;
-  if (!TryStrToInt(gridDetails->Cells(colNr, Row), n)) return nullptr;
+  int n = 0;
+  const std::string id = gridDetails->Cells(colNr, Row);
+  const bool numbered = !id.empty();
+  if (numbered && !TryStrToInt(id, n)) return nullptr;
+  // A row without an ID, as the owner of a live module tab writes them (channel names only),
+  // is matched by the item's name.
+  const std::string name = numbered ? "" : Trim(packs::StripHTML(gridDetails->Cells(colName, Row)));
+  if (!numbered && name.empty()) return nullptr;
   for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin}) {
     IScopeSet* s = SetOf(k);
     for (int i = 0; s && i < s->Count(); ++i) {
       auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));
-      if (d && d->ItemNumber == n) return d;
+      if (d && (numbered ? d->ItemNumber == n : s->Name(i) == name)) return d;
     }
   }
   return nullptr;
@@ -255,6 +261,13 @@ void TdvFrameScope::SetItemShown(TScopeCustomData& Item, bool Shown) {
   if (!Item.Series) return;
   Item.Series->SetActiveSeries(Shown && !Item.Series->EmptyItem() && Item.LapSeries.empty());
   Item.Series->SetVisibleSeries(Shown);
+  if (TBraskFastChartAxis* ax = Item.Series->Axis()) {
+    // A hidden item's axis shows neither line, labels nor title (the separate layout counts
+    // only axes with a line); the bands write their titles themselves.
+    ax->AxisPen.Style = Shown && !Item.Series->EmptyItem() ? psSolid : psClear;
+    ax->LabelsVisible = Shown;
+    ax->Title.Visible = Shown && !scope->SeparateLayout;
+  }
   Item.Series->SetAxisBandsOn(Shown && Separate());
   if (Item.OutputPin) Item.OutputPin->SetNotesShow(Shown && Action("actTextLabels")->Checked());
 }
@@ -275,9 +288,12 @@ void TdvFrameScope::UpdateActiveSeries() {
     TScopeCustomData* sel = ItemOfRow(gridDetails->Row());
     const int tab = FCurrentTab;
     auto shown = [&](TScopeCustomData* d) { return d->Visible && HasData(*d, tab); };
-    if (sel) {
-      TBraskFastLineSeries* candidate = shown(sel) ? sel->Series : nullptr;
-      std::vector<TScopeCustomData*> items = AllItems();
+    std::vector<TScopeCustomData*> items = AllItems();
+    // Without a selected item (a grid not filled yet) the first shown item takes its place:
+    // otherwise every shown series stays active and, in single-axis mode, every axis is drawn
+    // over the others at the left edge.
+    if (sel || !items.empty()) {
+      TBraskFastLineSeries* candidate = sel && shown(sel) ? sel->Series : nullptr;
       if (!candidate)
         for (TScopeCustomData* d : items)
           if (shown(d) && d->Series) {

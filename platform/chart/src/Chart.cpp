@@ -95,29 +95,92 @@ bool TChartAxis::Clicked(int X, int Y) const {
   return std::abs(X - posAxis_) <= 3 && Y >= iStart_ && Y <= iEnd_;
 }
 
-std::vector<double> TChartAxis::LabelValues() const {
+String TChartAxis::LabelText(double Value) { return FormatFloat("0.###", Value); }
+
+int TChartAxis::LabelSpacing(TCanvas& c, const std::vector<double>& Values) const {
+  if (!horizontal_) return c.TextHeight("0") + 2;
+  int w = 0;
+  for (double v : Values) w = std::max(w, c.TextWidth(LabelText(v)));
+  return w + 8;
+}
+
+std::vector<double> TChartAxis::LabelValues(TCanvas& c) const {
   std::vector<double> out;
   const double range = max_ - min_;
-  if (!(range > 0) || !std::isfinite(range)) return out;
+  const int span = std::abs(iEnd_ - iStart_);
+  if (!(range > 0) || !std::isfinite(range) || span <= 0) return out;
+  // The first step of the 1-2-5 series at or above a fifth of the range.
   const double raw = range / 5;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = mag;
-  for (double f : {1.0, 2.0, 5.0, 10.0})
-    if (f * mag >= raw) {
-      step = f * mag;
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  int k = 0;
+  const double factors[] = {1.0, 2.0, 5.0};
+  while (k < 3 && factors[k] * mag < raw * (1 - 1e-12)) ++k;
+  if (k == 3) k = 0, mag *= 10;
+  // Labels kept inside the span have their centres half a label height inside its ends.
+  double lo = min_, hi = max_;
+  if (LabelsInsideSpan && !horizontal_) {
+    const double half = (c.TextHeight("0") / 2.0 + 1) * range / span;
+    lo += half;
+    hi -= half;
+    if (!(lo <= hi)) return out;
+  }
+  auto values = [&](double step) {
+    // By index, not by adding up: a step below the values' precision cannot loop for ever.
+    std::vector<double> v;
+    const double first = std::ceil(lo / step - 1e-9) * step;
+    const double n = std::floor((hi - first) / step + 1e-9) + 1;
+    for (int i = 0; i < std::min(n, 64.0); ++i) {
+      const double x = first + i * step;
+      v.push_back(std::fabs(x) < step * 1e-9 ? 0 : x);
+    }
+    return v;
+  };
+  // Wider steps until neighbouring labels leave room for one another (or one label is left).
+  std::vector<double> closer;
+  for (;;) {
+    const double step = factors[k] * mag;
+    out = values(step);
+    if (out.empty() && !closer.empty()) {
+      out = {closer.front()};  // one of the labels that stood too close
       break;
     }
-  for (double v = std::ceil(min_ / step) * step; v <= max_ + step * 1e-9; v += step)
-    out.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
+    if (out.size() <= 1 || step / range * span >= LabelSpacing(c, out)) break;
+    closer = out;
+    if (++k == 3) k = 0, mag *= 10;
+  }
+  // A span shorter than the first step: the roundest value inside it, alone.
+  if (out.empty()) {
+    for (int i = 0; i < 60 && out.empty(); ++i) {
+      if (--k < 0) k = 2, mag /= 10;
+      out = values(factors[k] * mag);
+    }
+    if (out.size() > 1) out.resize(1);
+  }
+  if (LabelsInsideSpan) {
+    // Only labels whose text lies within the span: stacked axes keep their labels apart.
+    const int lo = std::min(iStart_, iEnd_), hi = std::max(iStart_, iEnd_) + 1;
+    std::erase_if(out, [&](double v) {
+      const int size = horizontal_ ? c.TextWidth(LabelText(v)) : c.TextHeight("0");
+      const int from = CalcPosValue(v) - size / 2;
+      return from < lo || from + size > hi;
+    });
+  }
   return out;
 }
 
+bool TChartAxis::OnScreen() const {
+  if (!chart_) return true;
+  const int extent = horizontal_ ? chart_->ClientWidth() : chart_->ClientHeight();
+  return std::max(iStart_, iEnd_) >= 0 && std::min(iStart_, iEnd_) <= extent;
+}
+
 void TChartAxis::DrawGrid(TCanvas& c, const TRect& p) {
-  if (!Visible || !GridVisible) return;
+  if (!Visible || !GridVisible || !OnScreen()) return;
+  const std::vector<double> labels = LabelValues(c);
   c.Pen().Color = GridColor;
   c.Pen().Width = 1;
   c.Pen().Style = psDot;
-  for (double v : LabelValues()) {
+  for (double v : labels) {
     const int at = CalcPosValue(v);
     if (horizontal_) {
       c.MoveTo(at, p.Top);
@@ -131,7 +194,7 @@ void TChartAxis::DrawGrid(TCanvas& c, const TRect& p) {
 }
 
 void TChartAxis::Draw(TCanvas& c) {
-  if (!Visible) return;
+  if (!Visible || !OnScreen()) return;
   if (AxisPen.Style != psClear) {
     // A custom axis stands inside the plot: its line (however wide) stays there.
     if (custom_ && chart_) c.SetClipRect(chart_->ChartRect());
@@ -148,7 +211,7 @@ void TChartAxis::Draw(TCanvas& c) {
   c.Brush().Style = bsClear;
   const int dir = horizontal_ ? (OtherSide ? -1 : 1) : (OtherSide ? 1 : -1);
   int labelExtent = 0;
-  for (double v : LabelValues()) {
+  for (double v : LabelValues(c)) {
     const int at = CalcPosValue(v);
     c.Pen().Color = TicksColor;
     c.Pen().Width = 1;
@@ -160,7 +223,7 @@ void TChartAxis::Draw(TCanvas& c) {
       c.LineTo(posAxis_ + 4 * dir, at);
     }
     if (!LabelsVisible) continue;
-    const String text = FormatFloat("0.###", v);
+    const String text = LabelText(v);
     c.Font().SetColor(LabelsColor);
     const int tw = c.TextWidth(text), th = c.TextHeight(text);
     labelExtent = std::max(labelExtent, horizontal_ ? th : tw);
@@ -176,8 +239,11 @@ void TChartAxis::Draw(TCanvas& c) {
     if (horizontal_)
       c.TextOut((iStart_ + iEnd_) / 2 - tw / 2, dir > 0 ? posAxis_ + gap : posAxis_ - gap - th,
                 Title.Caption);
-    else  // written across, above the axis span
-      c.TextOut(posAxis_ + (dir < 0 ? -tw - 2 : 2), std::max(0, iStart_ - th - 1), Title.Caption);
+    else if (dir < 0)  // written across, above the axis span, kept inside the chart
+      c.TextOut(std::max(0, posAxis_ - tw - 2), std::max(0, iStart_ - th - 1), Title.Caption);
+    else
+      c.TextOut(std::min(posAxis_ + 2, (chart_ ? chart_->ClientWidth() : posAxis_ + 2 + tw) - tw),
+                std::max(0, iStart_ - th - 1), Title.Caption);
   }
   c.Brush().Style = bsSolid;
 }

@@ -385,3 +385,90 @@ TEST(Chart, ZoomRectangleWithUndo) {
   c->UndoZoom();
   EXPECT_EQ(undos, 2);
 }
+
+// Label steps follow the axis' length in the canvas's font: neighbouring labels stand at least a
+// label's height (vertical) or the widest label's width (horizontal) apart, short axes included,
+// and a long axis keeps its step of about a fifth of the range.
+TEST(Chart, AxisLabelsNeverOverlapWhateverTheAxisLength) {
+  struct Case {
+    double Min, Max;
+  };
+  const Case ranges[] = {{0, 1},          {-1, 1},      {2214.48, 4799.99}, {321.8, 696.2},
+                         {0, 1e6},        {-0.01, 0.01}, {1e17, 1e17 + 64}, {-5.5, 0.5},
+                         {0.001, 0.0011}};
+  const int heights[] = {20, 30, 45, 60, 90, 137, 181, 400, 1000};
+  for (int h : heights) {
+    auto c = MakeChart(600, h + 44);  // plot height h + 1 (margins 12 and 32)
+    TChartAxis* v = c->AddCustomAxis();
+    TChartAxis* band = c->AddCustomAxis();  // labels kept within its span, as stacked bands
+    band->LabelsInsideSpan = true;
+    TChartAxis& x = c->BottomAxis();
+    for (const Case& r : ranges) {
+      v->SetMinMax(r.Min, r.Max);
+      band->SetMinMax(r.Min, r.Max);
+      x.SetMinMax(r.Min, r.Max);
+      c->Layout();
+      TCanvas& canvas = c->Canvas();
+      const int th = canvas.TextHeight("0");
+      ASSERT_GT(th, 5);
+      const std::vector<double> labels = v->LabelValues(canvas);
+      for (size_t i = 1; i < labels.size(); ++i)
+        EXPECT_GE(std::abs(v->CalcPosValue(labels[i]) - v->CalcPosValue(labels[i - 1])), th)
+            << "axis of " << h << " px, range " << r.Min << ".." << r.Max << ", label " << i;
+      // Room for three labels keeps at least two; a long axis keeps the step of about a fifth
+      // of the range (two to six labels).
+      if (h >= 3 * (th + 2)) EXPECT_GE(labels.size(), 2u) << h << " px, " << r.Min;
+      if (h >= 10 * (th + 2)) EXPECT_LE(labels.size(), 6u) << h << " px, " << r.Min;
+      for (double l : labels) {
+        EXPECT_GE(l, r.Min - (r.Max - r.Min) * 1e-9);
+        EXPECT_LE(l, r.Max + (r.Max - r.Min) * 1e-9);
+      }
+      const std::vector<double> inside = band->LabelValues(canvas);
+      for (size_t i = 0; i < inside.size(); ++i) {
+        const int top = band->CalcPosValue(inside[i]) - th / 2;
+        EXPECT_GE(top, band->IStartPos()) << h << " px, " << r.Min;
+        EXPECT_LE(top + th, band->IEndPos() + 1) << h << " px, " << r.Min;
+        if (i > 0) EXPECT_GE(band->CalcPosValue(inside[i - 1]) - band->CalcPosValue(inside[i]), th);
+      }
+      if (h >= th + 4) EXPECT_GE(inside.size(), 1u) << h << " px, " << r.Min << ".." << r.Max;
+      // The time axis along 556 px: no two label texts touch.
+      const std::vector<double> xl = x.LabelValues(canvas);
+      for (size_t i = 1; i < xl.size(); ++i) {
+        const int w = std::max(canvas.TextWidth(TChartAxis::LabelText(xl[i])),
+                               canvas.TextWidth(TChartAxis::LabelText(xl[i - 1])));
+        EXPECT_GE(x.CalcPosValue(xl[i]) - x.CalcPosValue(xl[i - 1]), w) << r.Min << ".." << r.Max;
+      }
+      EXPECT_GE(xl.size(), 2u) << r.Min << ".." << r.Max;
+    }
+  }
+}
+
+// An axis moved out of sight (its span far above the plot, as layouts do with hidden items)
+// draws nothing, neither its labels nor its title.
+TEST(Chart, AnAxisOutOfSightDrawsNothing) {
+  auto c = MakeChart(400, 200);
+  c->BottomAxis().SetMinMax(0, 10);
+  TBitmap bare;
+  c->PaintTo(bare);
+  TChartAxis* a = c->AddCustomAxis();
+  a->SetMinMax(0, 5000);
+  a->Title.Caption = "ADC0  [mV]";
+  a->StartPosition = a->EndPosition = -500;
+  a->PositionPercent = -1;
+  TBitmap hidden;
+  c->PaintTo(hidden);
+  int differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 400; ++x) differ += bare.GetPixel(x, y) != hidden.GetPixel(x, y);
+  EXPECT_EQ(differ, 0);
+  // Back in the plot it draws.
+  a->StartPosition = 0;
+  a->EndPosition = 100;
+  a->PositionPercent = 0;
+  TBitmap shown;
+  c->PaintTo(shown);
+  differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 400; ++x) differ += bare.GetPixel(x, y) != shown.GetPixel(x, y);
+  EXPECT_GT(differ, 100);
+}

@@ -71,6 +71,8 @@ class TChartAxis : public vcl::TPersistent {
   bool Visible = true;
   TAxisTitle Title;
   bool LabelsVisible = true;
+  // Labels (and their ticks and grid lines) only where the label text fits within the span.
+  bool LabelsInsideSpan = false;
   TColor LabelsColor = vcl::clBlack;
   int LabelsSize = 0;  // reserved width of the labels (0: measured)
   vcl::TPen AxisPen;
@@ -90,8 +92,16 @@ class TChartAxis : public vcl::TPersistent {
   void Layout(const TRect& Plot);
   void Draw(TCanvas& Canvas);
   void DrawGrid(TCanvas& Canvas, const TRect& Plot);
-  // The label values of the current range.
-  std::vector<double> LabelValues() const;
+  // The label values of the current range, in the canvas's font: the step is 1, 2 or 5 times a
+  // power of ten, about a fifth of the range or wider where the axis is too short for that, so
+  // that neighbouring labels stand at least LabelSpacing pixels apart and never overlap.
+  std::vector<double> LabelValues(TCanvas& Canvas) const;
+  // The least distance in pixels between two label positions: a vertical axis' label height
+  // plus 2, a horizontal axis' widest label plus 8.
+  int LabelSpacing(TCanvas& Canvas, const std::vector<double>& Values) const;
+  static String LabelText(double Value);
+  // False when the axis lies out of the chart's client area (moved out of sight): not drawn.
+  bool OnScreen() const;
 
  private:
   TCustomChart* chart_;

@@ -1,6 +1,7 @@
 // The scope chart, its line series and value axes, and the container binding output pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -231,6 +232,44 @@ TEST(ScopeChart, JoinedAndSeparateLayouts) {
   EXPECT_EQ(c->VisibleValueAxisCount(), 1);
   EXPECT_EQ(c->LineSeries(0)->Axis()->EndPosition, 100);
   EXPECT_EQ(c->LineSeries(3)->Axis()->StartPosition, -500);
+}
+
+// Eight bands stacked in a short chart (the live log's 198 px): each band carries value labels,
+// and no label box of one band touches another label box of its own or of a neighbouring band.
+TEST(ScopeChart, SeparateBandsKeepTheirLabelsApart) {
+  auto c = MakeChart(395, 198);
+  std::vector<std::unique_ptr<TVarlowBaseOutputPin>> pins;
+  const double ranges[][2] = {{2214.48, 4799.99}, {2645.4, 5222.65}, {-1, 1},      {0, 100},
+                              {321.8, 696.2},     {-0.01, 0.01},     {0, 4000},    {-5.5, 0.5}};
+  for (int i = 0; i < 8; ++i) {
+    pins.push_back(Pin("ADC" + std::to_string(i), "mV"));
+    c->AddPin(pins.back().get())->Series->Axis()->SetMinMax(ranges[i][0], ranges[i][1]);
+  }
+  c->MarginLeft = 60;
+  c->ShowSeparate();
+  c->Layout();
+  TCanvas& canvas = c->Canvas();
+  const int th = canvas.TextHeight("0");
+  std::vector<std::pair<int, int>> boxes;  // label text rows [top, bottom) of every band
+  int labelled = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto* a = c->LineSeries(i)->Axis();
+    ASSERT_TRUE(a->LabelsVisible) << i;
+    const std::vector<double> labels = a->LabelValues(canvas);
+    labelled += !labels.empty();
+    for (double v : labels) {
+      const int top = a->CalcPosValue(v) - th / 2;
+      EXPECT_GE(top, std::min(a->IStartPos(), a->IEndPos())) << i << " " << v;
+      EXPECT_LE(top + th, std::max(a->IStartPos(), a->IEndPos()) + 1) << i << " " << v;
+      boxes.push_back({top, top + th});
+    }
+  }
+  EXPECT_GE(labelled, 6);  // bands of about 19 px: room for one label in most
+  std::sort(boxes.begin(), boxes.end());
+  for (size_t k = 1; k < boxes.size(); ++k) EXPECT_LE(boxes[k - 1].second, boxes[k].first) << k;
+  // Joined again, labels may reach past the span (the single axis stands alone).
+  c->ShowJoined();
+  EXPECT_FALSE(c->LineSeries(0)->Axis()->LabelsInsideSpan);
 }
 
 TEST(ScopeChart, CursorValues) {

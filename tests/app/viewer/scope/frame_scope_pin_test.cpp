@@ -321,3 +321,52 @@ TEST_F(FrameOnPin, SamplesHeldInMemoryAreDrawnInsteadOfTheFile) {
   EXPECT_DOUBLE_EQ(p->Tabs[0].Phys.MinVal, -1.4);
   EXPECT_DOUBLE_EQ(p->Tabs[0].Phys.MaxVal, 15.4);
 }
+
+// A live module tab: live channels drawn before the owner fills the grid (names only, no IDs).
+// In single-axis mode one series is active and only its value axis is shown, first the first
+// item's, then the one of the row the user selects; the time scroll bar is gone while online.
+TEST_F(FrameOnPin, LiveTabShowsOneValueAxisAndNoTimeScrollBarOnline) {
+  std::vector<std::unique_ptr<TPinChannelLive>> lives;
+  GiveOtherSets();
+  for (const char* name : {"ADC0", "ADC1", "ADC2"}) {
+    lives.emplace_back(Reader.NewLiveChannel());
+    TPinChannelLive& l = *lives.back();
+    l.Name = name;
+    l.Units = "mV";
+    l.DataType = 5;
+    l.RawSize = 2;
+    ASSERT_TRUE(l.BeginFile());
+    auto set = std::make_unique<TScopePinSet>(&Reader);
+    ASSERT_EQ(set->Set().AddLiveChannel(&l), 0);
+    frame->AddPinSignals(std::move(set));
+  }
+  frame->ShowTimeRange(true, 0, -1);
+  ASSERT_FALSE(frame->AxisMode());
+  auto shownAxes = [&] {
+    std::vector<std::string> r;
+    for (const char* name : {"ADC0", "ADC1", "ADC2"}) {
+      TScopeCustomData* d = Item(name);
+      EXPECT_NE(d, nullptr);
+      if (!d) continue;
+      EXPECT_EQ(d->Series->ActiveSeries(), d->Series->Axis()->Visible) << name;
+      if (d->Series->Axis()->Visible) r.push_back(name);
+    }
+    return r;
+  };
+  EXPECT_EQ(shownAxes(), std::vector<std::string>{"ADC0"});
+  // The owner's rows carry the channel names in the name column.
+  packs::TAdvColumnGrid& g = *frame->gridDetails;
+  g.SetRowCount(4);
+  for (int row = 1; row <= 3; ++row) g.SetCells(frame->colName, row, "ADC" + std::to_string(row - 1));
+  g.SetRow(3);
+  frame->UpdateActiveSeries();
+  EXPECT_EQ(shownAxes(), std::vector<std::string>{"ADC2"});
+  EXPECT_EQ(frame->ItemOfRow(2), Item("ADC1"));
+
+  EXPECT_TRUE(frame->scopeScrollBar->Visible());
+  frame->SetOnlineMode(true);
+  EXPECT_FALSE(frame->scopeScrollBar->Visible());
+  frame->SetOnlineMode(false);
+  EXPECT_TRUE(frame->scopeScrollBar->Visible());
+  frame.reset();
+}

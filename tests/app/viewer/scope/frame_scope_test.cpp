@@ -588,6 +588,36 @@ TEST_F(Frame, PaddingGroupsAndMargin) {
   EXPECT_GT(f->scope->MarginLeft, 25);
 }
 
+// A hidden item's axis shows no line, labels or title, and the separate layout gives bands to
+// the shown items only; showing it again brings its band back.
+TEST_F(Frame, HiddenItemsHaveNoAxisAndNoBand) {
+  GiveSets();
+  for (const char* n : {"A", "B", "C"}) mdf->Add(Ramp(n, "V"));
+  f->ShowTimeRange(true, 0, -1);
+  TScopeCustomData* b = f->ItemOf(skMdf, 1);
+  ASSERT_NE(b, nullptr);
+  f->SetItemShown(*b, false);
+  TBraskFastChartAxis& ax = *b->Series->Axis();
+  EXPECT_EQ(ax.AxisPen.Style, psClear);
+  EXPECT_FALSE(ax.LabelsVisible);
+  EXPECT_FALSE(ax.Title.Visible);
+  f->SetSeparate(true);
+  EXPECT_EQ(f->scope->VisibleValueAxisCount(), 2);
+  EXPECT_LT(ax.EndPosition, 0);  // out of sight
+  TBraskFastChartAxis& c = *f->ItemOf(skMdf, 2)->Series->Axis();
+  EXPECT_DOUBLE_EQ(c.StartPosition, 50);
+  EXPECT_DOUBLE_EQ(c.EndPosition, 100);
+  f->SetItemShown(*b, true);
+  f->SetSeparate(true);
+  EXPECT_EQ(f->scope->VisibleValueAxisCount(), 3);
+  EXPECT_NEAR(ax.StartPosition, 100.0 / 3, 1e-9);
+  EXPECT_EQ(ax.AxisPen.Style, psSolid);
+  // Joined again, the shown axis gets its labels and title back.
+  f->SetSeparate(false);
+  EXPECT_TRUE(ax.LabelsVisible);
+  EXPECT_TRUE(ax.Title.Visible);
+}
+
 TEST_F(Frame, ActionStatesCursorsAndLabels) {
   f->UpdateControls();
   for (const char* a : {"actClear", "actSeparate", "actCursors", "actPrint", "actShow", "actHide",
