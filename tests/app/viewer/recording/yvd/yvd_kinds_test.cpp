@@ -539,17 +539,11 @@ TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
 // whose entry's handle is not a GPS frame (high byte 4 or more), become signals of their list's
 // value, and the allowed values shrink. Without any entry for the first GPS item, one is added.
 TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
-  std::string structure;
-  for (const std::string& s : vstest::SampleStructures()) {
-    reader->CloseAll();
-    Recording probe = Simple(1);
-    probe.structure = s;
-    if (!Load(probe, "probe.yvd")) continue;
-    for (const auto& m : Root()->FYVS->Structure().modules)
-      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = s;
-    if (!structure.empty()) break;
-  }
+  const std::string structure = GpsStructure();
   ASSERT_FALSE(structure.empty());
+  Recording probe = Simple(1);
+  probe.structure = structure;
+  ASSERT_TRUE(Load(probe, "probe.yvd"));
   TyvdRoot* root = Root();
   Tmodule_struct* gps = nullptr;
   for (auto& m : root->FYVS->Structure().modules)
