@@ -783,7 +783,9 @@ void TLiveMeasurement::ScopeOnlineExecute() {
     return;
   TdvFrameScope& view = *current_->Scope;
   try {
-    view.SetOnlineMode(!view.OnlineMode());
+    // Through the view's own action: it also sets the live window and makes it follow the data.
+    view.Action("actOnline")->SetChecked(!view.OnlineMode());
+    view.actOnlineExecute();
   } catch (...) {
   }
   if (LoadedFileShown) {

@@ -274,7 +274,8 @@ void TPinSignalSet::RefreshLive(TPinChannel* Channel) {
   TPinChannelLive* live = Channel->LiveSource;
   if (Channel->FirstRecord < 0) return;
   Channel->LastRecord = std::max<int64_t>(0, static_cast<int64_t>(live->RecordCount) - 1);
-  Channel->EndTime = live->LastTime;
+  // A live channel without a sample has no end time yet.
+  if (live->LastTime != 0xFFFFFFFFu) Channel->EndTime = live->LastTime;
   live->FlushFile();
   LiveEndTime = std::max(LiveEndTime, Channel->EndTime);
   Channel->RecordCount =
@@ -350,7 +351,7 @@ void TPinSignalSet::SetOnlineMode(bool Value) {
     if (!live || c->FirstRecord == -1) continue;
     c->TimeOffset = TimeBase;
     c->LastRecord = std::max<int64_t>(0, static_cast<int64_t>(live->RecordCount) - 1);
-    c->EndTime = live->LastTime;
+    if (live->LastTime != 0xFFFFFFFFu) c->EndTime = live->LastTime;
     live->FlushFile();
     const int64_t whole = c->RecordsInFile();
     if (whole > 0 && c->FirstRecord < whole) {

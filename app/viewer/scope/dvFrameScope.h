@@ -424,6 +424,7 @@ class TdvFrameScope : public vcl::TFrame {
        FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
        FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
        FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false,
+       FOnlineSwitching = false,
        FPinInMemory = false;
   int FMdfTimeScroll = 0;
   int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;

@@ -328,9 +328,30 @@ void TdvFrameScope::AutoScalePinAxes() {
 }
 
 void TdvFrameScope::actOnlineExecute() {
+  if (FOnlineSwitching) return;
+  FOnlineSwitching = true;
+  struct TGuard {
+    bool& b;
+    ~TGuard() { b = false; }
+  } guard{FOnlineSwitching};
   const bool going = Action("actOnline")->Checked();
-  if (!going && RecordingMode()) actZoomResetHorizExecute();
+  // Pin mode and a live PIN set scroll a 10 s window with the newest sample while online.
+  const bool livePins = RecordingMode() && !(FTabRoot && FYvd) && FPin && FPin->HasLiveChannels();
+  const bool follows = !RecordingMode() || livePins;
+  if (going && livePins) {
+    scope->ClearSeriesData();
+    scope->SetScrollTime(10);
+    // What was recorded so far: its last 10 s, read from the live files before streaming.
+    const double d = FPin->MaxDuration();
+    if (d > 0) ShowTimeRange(false, std::max(d - 10, 0.0), std::max(d, 10.0));
+  } else if (going && follows) {
+    scope->SetScrollTime(10);
+  }
+  if (!going && RecordingMode() && !livePins) actZoomResetHorizExecute();
   SetOnlineMode(going);
+  if (follows) scope->ScrollFollow = going;
+  // Offline, the whole recording is drawn from the files the live run wrote.
+  if (!going && livePins) ShowTimeRange(false, 0, -1);
 }
 
 // ---- labels ----

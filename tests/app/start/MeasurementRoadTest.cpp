@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -264,6 +265,52 @@ TEST_F(MeasurementRoad, OnlineLogDrawsTheLiveReadingsInItsScrollingWindow) {
   const chart::TChartAxis& value = *adc0->Series->Axis();
   EXPECT_LT(value.Minimum(), reading);
   EXPECT_GT(value.Maximum(), reading);
+}
+
+// Online, the log's time window keeps its 10 s width and moves with the newest reading (the
+// newest at 95 % of it); going offline keeps the readings and shows them all from the start.
+TEST_F(MeasurementRoad, OnlineLogsTimeWindowFollowsTheNewestReading) {
+  EnterMeasurement();
+  module->SetChannelReading(0x181, 0, 1234);
+  live->actAllAddExecute();
+  ASSERT_TRUE(live->IsLiveDisplayOn());
+  TdvFrameScope& view = *live->Current()->Scope;
+  const chart::TChartAxis& time = view.scope->BottomAxis();
+  auto newest = [&] {
+    double t = -1;
+    for (TScopeCustomData* d : view.AllItems())
+      if (d->Series && d->Series->Count() > 0) t = std::max(t, d->Series->XValues().back());
+    return t;
+  };
+  // Before the window is full, after it filled, and well past it (older points dropped).
+  uint32_t seconds = 0;
+  for (const uint32_t step : {5u, 10u, 25u}) {
+    PumpFor(step * 1000);
+    seconds += step;
+    const double t = newest();
+    ASSERT_GT(t, seconds - 1.0) << seconds;
+    if (t < 9.5) {
+      EXPECT_DOUBLE_EQ(time.Minimum(), 0) << seconds;
+      EXPECT_DOUBLE_EQ(time.Maximum(), 10) << seconds;
+    } else {
+      EXPECT_NEAR(time.Minimum(), t - 10, 1e-9) << seconds;
+      EXPECT_NEAR(time.Maximum(), t + 0.5, 1e-9) << seconds;
+    }
+  }
+  const double last = newest();
+  live->ScopeOnlineExecute();
+  ASSERT_FALSE(live->IsLiveDisplayOn());
+  TdvFrameScope& after = *live->Current()->Scope;
+  TScopeCustomData* adc0 = nullptr;
+  for (TScopeCustomData* d : after.AllItems())
+    if (d->OutputPin && d->OutputPin->ItemLabel() == "ADC0") adc0 = d;
+  ASSERT_NE(adc0, nullptr);
+  ASSERT_NE(adc0->Series, nullptr);
+  ASSERT_GT(adc0->Series->Count(), 300);
+  EXPECT_LT(adc0->Series->XValues().front(), 0.2);
+  EXPECT_GT(adc0->Series->XValues().back(), last - 0.2);
+  EXPECT_LE(after.scope->BottomAxis().Minimum(), 0.2);
+  EXPECT_GE(after.scope->BottomAxis().Maximum(), last - 0.2);
 }
 
 // The online log fills the Measurement page's room down to its chart, and a resize of the window

@@ -304,6 +304,63 @@ TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
   frame.reset();
 }
 
+// The Start action on a live PIN set: online the time window keeps 10 s and follows the newest
+// sample; offline every sample written meanwhile is drawn again, from the first.
+TEST_F(FrameOnPin, StartActionScrollsTheTimeWindowWithTheLiveSamples) {
+  std::unique_ptr<TPinChannelLive> live(Reader.NewLiveChannel());
+  live->Name = "Volt";
+  live->Units = "V";
+  live->DataType = 5;
+  live->RawSize = 2;
+  ASSERT_TRUE(live->BeginFile());
+  GiveOtherSets();
+  auto set = std::make_unique<TScopePinSet>(&Reader);
+  ASSERT_EQ(set->Set().AddLiveChannel(live.get()), 0);
+  frame->AddPinSignals(std::move(set));
+  // A second live channel that never gets a sample adds no end time.
+  std::unique_ptr<TPinChannelLive> idle(Reader.NewLiveChannel());
+  idle->Name = "Idle";
+  idle->DataType = 5;
+  idle->RawSize = 2;
+  ASSERT_TRUE(idle->BeginFile());
+  auto idleSet = std::make_unique<TScopePinSet>(&Reader);
+  ASSERT_EQ(idleSet->Set().AddLiveChannel(idle.get()), 0);
+  frame->AddPinSignals(std::move(idleSet));
+  frame->ShowTimeRange(true, 0, -1);
+  vcl::TAction& start = *frame->Action("actOnline");
+  start.SetChecked(true);
+  frame->actOnlineExecute();
+  ASSERT_TRUE(frame->OnlineMode());
+  const chart::TChartAxis& time = frame->scope->BottomAxis();
+  // One sample every 100 ms from 5 s on the channel's clock; the chart counts from the first.
+  int n = 0;
+  auto feed = [&](int Until) {
+    for (; n <= Until; ++n) live->AddSample(5000 + 100 * static_cast<uint32_t>(n), nullptr, n);
+  };
+  struct Step {
+    int last;           // index of the newest sample
+    double min, max;    // time window afterwards
+  };
+  for (const Step& s : {Step{50, 0, 10}, Step{94, 0, 10}, Step{95, 0, 10}, Step{96, -0.4, 10.1},
+                        Step{150, 5, 15.5}, Step{400, 30, 40.5}}) {
+    feed(s.last);
+    EXPECT_NEAR(time.Minimum(), s.min, 1e-9) << s.last;
+    EXPECT_NEAR(time.Maximum(), s.max, 1e-9) << s.last;
+  }
+  start.SetChecked(false);
+  frame->actOnlineExecute();
+  EXPECT_FALSE(frame->OnlineMode());
+  TScopeCustomData* v = Item("Volt");
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->Series->Count(), 401);
+  EXPECT_DOUBLE_EQ(v->Series->XValues()[0], 0);
+  EXPECT_NEAR(v->Series->XValues()[400], 40, 1e-9);
+  EXPECT_LE(time.Minimum(), 0);
+  EXPECT_GE(time.Maximum(), 40);
+  EXPECT_LT(time.Maximum(), 50);
+  frame.reset();
+}
+
 TEST_F(FrameOnPin, SamplesHeldInMemoryAreDrawnInsteadOfTheFile) {
   TPinRoot* root = Open("m.pin");
   GiveOtherSets();
