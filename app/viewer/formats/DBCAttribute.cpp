@@ -98,7 +98,6 @@ int TDBCAttribute::IndexOfEnumValue(std::string_view Text) const {
 }
 
 void TDBCAttrValueList::Add(std::string Name, std::string Value) {
-  if (FItems.empty()) FItems.reserve(4);
   TDBCAttrValue* v = FStore.Make();
   v->Name = std::move(Name);
   v->Value = std::move(Value);

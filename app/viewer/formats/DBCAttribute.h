@@ -63,6 +63,6 @@ public:
   std::string GetValue(std::string_view Name, std::string_view Default) const;
 
 private:
-  std::vector<TDBCAttrValue*> FItems;  // made in FStore, in order
+  TDBCSmallArray<TDBCAttrValue*, 4> FItems;  // made in FStore, in order
   TDBCBlockStore<TDBCAttrValue> FStore;
 };

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,82 @@ private:
     FLast = b;
   }
   TBlock* FLast = nullptr;  // the newest block; each links to the one before
+};
+
+// A growing array of trivially copyable records that keeps its first few records in place:
+// most lists of a database (a signal's value descriptions, a small message's signals) stay
+// within them and cost no allocation for their entries.
+template <class E, size_t N>
+class TDBCSmallArray {
+  static_assert(std::is_trivially_copyable_v<E>, "records are moved as bytes");
+
+public:
+  TDBCSmallArray() = default;
+  TDBCSmallArray(const TDBCSmallArray&) = delete;
+  TDBCSmallArray& operator=(const TDBCSmallArray&) = delete;
+  TDBCSmallArray(TDBCSmallArray&& O) noexcept { Take(O); }
+  TDBCSmallArray& operator=(TDBCSmallArray&& O) noexcept {
+    if (this != &O) {
+      Free();
+      Take(O);
+    }
+    return *this;
+  }
+  ~TDBCSmallArray() { Free(); }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  const E* begin() const { return FData; }
+  const E* end() const { return FData + FSize; }
+  const E& operator[](size_t I) const { return FData[I]; }
+  const E& at(size_t I) const {
+    if (I >= FSize) throw std::out_of_range("TDBCSmallArray::at");
+    return FData[I];
+  }
+  void push_back(const E& Item) {
+    if (FSize == FCapacity) Grow(FCapacity * 2);
+    FData[FSize++] = Item;
+  }
+  // Room for Count records; the records stay.
+  void reserve(size_t Count) {
+    if (Count > FCapacity) Grow(Count);
+  }
+  // Empty, the inline room in use again.
+  void clear() noexcept {
+    Free();
+    FData = FInline;
+    FCapacity = N;
+    FSize = 0;
+  }
+
+private:
+  void Grow(size_t Capacity) {
+    E* data = static_cast<E*>(::operator new(Capacity * sizeof(E)));
+    std::memcpy(static_cast<void*>(data), FData, FSize * sizeof(E));
+    Free();
+    FData = data;
+    FCapacity = Capacity;
+  }
+  void Free() noexcept {
+    if (FData != FInline) ::operator delete(static_cast<void*>(FData));
+  }
+  void Take(TDBCSmallArray& O) noexcept {
+    FSize = O.FSize;
+    FCapacity = O.FCapacity;
+    if (O.FData == O.FInline) {
+      FData = FInline;
+      std::memcpy(static_cast<void*>(FInline), O.FInline, O.FSize * sizeof(E));
+    } else {
+      FData = O.FData;
+    }
+    O.FData = O.FInline;
+    O.FCapacity = N;
+    O.FSize = 0;
+  }
+  E* FData = FInline;
+  size_t FSize = 0;
+  size_t FCapacity = N;
+  E FInline[N];
 };
 
 template <class T>
@@ -152,10 +231,7 @@ private:
   // The entry is the last step: a failure before it leaves the item where it was made (the
   // caller's list of its own or FStore), to be freed with the list.
   void Append(std::string_view Name, T* Item) {
-    if (FItems.empty()) {
-      FItems.reserve(kFirstCapacity);
-      FKeys.reserve(kFirstCapacity * Name.size());
-    }
+    if (FItems.empty()) FKeys.reserve(kFirstCapacity * Name.size());
     FKeys.append(Name);
     FItems.push_back({FKeys.size(), Item});
   }
@@ -164,7 +240,7 @@ public:
   // Range over the items in order.
   class iterator {
   public:
-    using Base = typename std::vector<TEntry>::const_iterator;
+    using Base = const TEntry*;
     explicit iterator(Base b) : FIt(b) {}
     T* operator*() const { return FIt->Item; }
     iterator& operator++() {
@@ -180,9 +256,11 @@ public:
   iterator end() const { return iterator(FItems.end()); }
 
 private:
-  // Room for this many items (and keys as long as the first) on the first Add: most lists stay
-  // within it, and the small growth steps before it would each move the list.
+  // Room for keys of this many items as long as the first on the first Add: most lists stay
+  // within it, and the small growth steps before it would each move the keys.
   static constexpr size_t kFirstCapacity = 8;
+  // Entries kept in the list itself before the first allocation.
+  static constexpr size_t kInlineEntries = 4;
 
   std::string_view KeyAt(size_t I) const {
     const size_t begin = I ? FItems[I - 1].KeyEnd : 0;
@@ -193,7 +271,7 @@ private:
     std::string_view key(FKeys.data() + Begin, End - Begin);
     return IgnoreCase ? vcl::SameText(key, Name) : key == Name;
   }
-  std::vector<TEntry> FItems;
+  TDBCSmallArray<TEntry, kInlineEntries> FItems;
   std::string FKeys;                     // the keys of FItems, one after another
   std::vector<std::unique_ptr<T>> FOwned;  // the items given to Add
   TDBCBlockStore<T> FStore;              // the items made by Emplace

@@ -57,7 +57,7 @@ public:
     if (FMore.empty()) {
       // The second text: both move into the vector.
       std::string next(std::forward<A>(Args)...);
-      FMore.reserve(2);
+      FMore.reserve(4);
       FMore.push_back(std::move(FOne));
       FMore.push_back(std::move(next));
       FOne = std::string();

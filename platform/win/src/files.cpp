@@ -144,15 +144,58 @@ bool TakeRange(int fd, ShareRange r, bool readable) {
   return false;
 }
 
-// True when another open file description holds a lock in the range.
-bool Held(int fd, ShareRange r) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = RangeStart(r);
-  fl.l_len = kRangeSize;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+// True when another open file description holds a lock in any range of Ranges (bit r for range r).
+// Adjacent ranges are asked about in one query.
+bool HeldInAny(int fd, unsigned Ranges) {
+  for (int r = 0; r < 4;) {
+    if (!(Ranges & (1u << r))) {
+      ++r;
+      continue;
+    }
+    int end = r + 1;
+    while (end < 4 && (Ranges & (1u << end))) ++end;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = RangeStart(static_cast<ShareRange>(r));
+    fl.l_len = (end - r) * kRangeSize;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK) return true;
+    r = end;
+  }
+  return false;
+}
+
+// Checks and takes the share locks of a descriptor that can (Readable) or cannot hold read locks.
+BOOL ApplyShareModeOf(int fd, bool readable, DWORD access, DWORD shareMode) {
+  const bool reads = access & GENERIC_READ;
+  const bool writes = access & GENERIC_WRITE;
+  const bool denyRead = !(shareMode & FILE_SHARE_READ);
+  const bool denyWrite = !(shareMode & FILE_SHARE_WRITE);
+  // The check and the taking of the locks happen under an exclusive flock of the file (flock
+  // and fcntl locks are independent), so two opens never both pass the check.
+  {
+    OutsideClockScope outside;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+      }
+    }
+  }
+  const unsigned checked = (reads ? 1u << kDenyRead : 0) | (writes ? 1u << kDenyWrite : 0) |
+                           (denyRead ? 1u << kReaders : 0) | (denyWrite ? 1u << kWriters : 0);
+  const bool conflict = HeldInAny(fd, checked);
+  bool ok = !conflict;
+  if (ok && reads) ok = TakeRange(fd, kReaders, readable);
+  if (ok && writes) ok = TakeRange(fd, kWriters, readable);
+  if (ok && denyRead) ok = TakeRange(fd, kDenyRead, readable);
+  if (ok && denyWrite) ok = TakeRange(fd, kDenyWrite, readable);
+  ::flock(fd, LOCK_UN);
+  if (!ok) {
+    SetLastError(conflict ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -374,35 +417,7 @@ BOOL ApplyShareMode(int fd, DWORD access, DWORD shareMode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  const bool readable = (mode & O_ACCMODE) != O_WRONLY;
-  const bool reads = access & GENERIC_READ;
-  const bool writes = access & GENERIC_WRITE;
-  const bool denyRead = !(shareMode & FILE_SHARE_READ);
-  const bool denyWrite = !(shareMode & FILE_SHARE_WRITE);
-  // The check and the taking of the locks happen under an exclusive flock of the file (flock
-  // and fcntl locks are independent), so two opens never both pass the check.
-  {
-    OutsideClockScope outside;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-      }
-    }
-  }
-  const bool conflict = (reads && Held(fd, kDenyRead)) || (writes && Held(fd, kDenyWrite)) ||
-                        (denyRead && Held(fd, kReaders)) || (denyWrite && Held(fd, kWriters));
-  bool ok = !conflict;
-  if (ok && reads) ok = TakeRange(fd, kReaders, readable);
-  if (ok && writes) ok = TakeRange(fd, kWriters, readable);
-  if (ok && denyRead) ok = TakeRange(fd, kDenyRead, readable);
-  if (ok && denyWrite) ok = TakeRange(fd, kDenyWrite, readable);
-  ::flock(fd, LOCK_UN);
-  if (!ok) {
-    SetLastError(conflict ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  return 1;
+  return ApplyShareModeOf(fd, (mode & O_ACCMODE) != O_WRONLY, access, shareMode);
 }
 
 int OpenFileShared(const char* path, DWORD access, DWORD shareMode, DWORD disposition) {
@@ -452,7 +467,8 @@ int OpenFileShared(const char* path, DWORD access, DWORD shareMode, DWORD dispos
     SetLastError(err);
     return -1;
   }
-  if (!ApplyShareMode(fd, access, shareMode)) {
+  // The descriptor's access is known from the flags it was opened with.
+  if (!ApplyShareModeOf(fd, (flags & O_ACCMODE) != O_WRONLY, access, shareMode)) {
     const DWORD err = GetLastError();
     ::close(fd);
     SetLastError(err);

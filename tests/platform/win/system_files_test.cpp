@@ -1,4 +1,5 @@
 // File times, attributes, free space and memory, drive kinds and share modes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,43 @@ TEST(ShareModes, WindowsRulesBetweenTwoOpens) {
     EXPECT_GE(again, 0);
     ::close(again);
   }
+}
+
+// Every access and share pair, the second open made either way (by OpenFileShared, or by a
+// plain open whose descriptor then takes its share mode), against the rule: each open's access
+// must be shared by the other.
+TEST(ShareModes, EveryPairFollowsTheSharingRule) {
+  const win::DWORD accesses[] = {R, W, RW};
+  const win::DWORD shares[] = {0, win::FILE_SHARE_READ, win::FILE_SHARE_WRITE, win::kShareDenyNone};
+  const auto shared = [](win::DWORD access, win::DWORD share) {
+    return (!(access & R) || (share & win::FILE_SHARE_READ)) && (!(access & W) || (share & win::FILE_SHARE_WRITE));
+  };
+  const std::string path = NewFile("pairs.dat", "keep me");
+  for (win::DWORD a1 : accesses)
+    for (win::DWORD s1 : shares)
+      for (win::DWORD a2 : accesses)
+        for (win::DWORD s2 : shares)
+          for (bool plain : {false, true}) {
+            SCOPED_TRACE(testing::Message() << a1 << "/" << s1 << " then " << a2 << "/" << s2
+                                            << (plain ? " plain" : ""));
+            const int first = win::OpenFileShared(path.c_str(), a1, s1, win::OPEN_EXISTING);
+            ASSERT_GE(first, 0);
+            int second = -1;
+            if (plain) {
+              second = ::open(path.c_str(), a2 == RW ? O_RDWR : a2 == W ? O_WRONLY : O_RDONLY);
+              ASSERT_GE(second, 0);
+              if (!win::ApplyShareMode(second, a2, s2)) {
+                ::close(second);
+                second = -1;
+              }
+            } else {
+              second = win::OpenFileShared(path.c_str(), a2, s2, win::OPEN_EXISTING);
+            }
+            EXPECT_EQ(second >= 0, shared(a2, s1) && shared(a1, s2));
+            if (second < 0) EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+            if (second >= 0) ::close(second);
+            ::close(first);
+          }
 }
 
 TEST(ShareModes, RefusedOpenNeitherTruncatesNorCreates) {

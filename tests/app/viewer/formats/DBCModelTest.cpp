@@ -233,6 +233,46 @@ TEST(DBCModel, NamedListOwnsItemsMadeAndGiven) {
   EXPECT_EQ(TCounted::Alive, 0);
 }
 
+// Short lists keep their entries inside the list: moving one (by construction or by assignment
+// over a list of another size) must bring the entries along, and leave the source empty and usable.
+TEST(DBCModel, ListsOfEverySizeAcrossMoves) {
+  TCounted::Alive = 0;
+  for (int n = 0; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    TDBCNamedList<TCounted> list;
+    std::vector<TCounted*> items;
+    for (int i = 0; i < n; ++i) items.push_back(list.Emplace("k" + std::to_string(i)));
+    const auto expect = [&](const TDBCNamedList<TCounted>& l) {
+      ASSERT_EQ(l.Count(), n);
+      int i = 0;
+      for (TCounted* p : l) {
+        EXPECT_EQ(p, items[static_cast<size_t>(i)]);
+        EXPECT_EQ(l.NameAt(i), "k" + std::to_string(i));
+        ++i;
+      }
+      EXPECT_EQ(i, n);
+      if (n) EXPECT_EQ(l.FindLast("k" + std::to_string(n - 1)), items.back());
+    };
+    TDBCNamedList<TCounted> moved(std::move(list));
+    expect(moved);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.begin() != list.end(), false);
+    for (int other : {0, 3, 12}) {
+      TDBCNamedList<TCounted> target;
+      for (int i = 0; i < other; ++i) target.Emplace("t");
+      target = std::move(moved);
+      expect(target);
+      EXPECT_EQ(moved.Count(), 0);
+      moved = std::move(target);
+    }
+    for (int i = 0; i < 6; ++i) list.Emplace("again" + std::to_string(i));
+    EXPECT_EQ(list.NameAt(5), "again5");
+    EXPECT_EQ(list.FindFirst("k0"), nullptr);
+    EXPECT_EQ(TCounted::Alive, n + 6);
+  }
+  EXPECT_EQ(TCounted::Alive, 0);
+}
+
 // The receiver list reads as a vector of strings whether it holds none, one (kept in place) or
 // several texts, also across copies and moves.
 TEST(DBCModel, ReceiverListReadsAsAVector) {
