@@ -267,8 +267,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
     const bool outputModel = type == 8;
     const bool dac = (type == 4 || type == 5) && Contains(up, "DAC");
     const bool pulse = outputModel || ((type == 4 || type == 5) && Contains(up, "DIG"));
-    const bool analog = !outputModel && !dac && !pulse && (!thermoModel && (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") ||
-                                          Contains(up, "TC"))) ||
+    const bool analog = (!outputModel && !dac && !pulse && !thermoModel &&
+                         (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") || Contains(up, "TC"))) ||
                         (thermoModel && Contains(up, "TC"));
     const bool accelerometer = Contains(up, "ACCELEROMETER") && digitalTypes;
     // The digital group a name stands for: "Inputs", "Outputs" or a pin ("CH3" is "PIN3" from

@@ -101,7 +101,6 @@ class ControlCan final : public AdapterFamily {
   std::atomic<uint8_t> ringDraining_{0};
   std::atomic<uint8_t> traceActive_{0};
   int64_t frequency_ = 0;
-  int64_t base_ = 0;
   uint32_t received_ = 0, sent_ = 0, bitRate_ = 0;
   std::atomic<uint32_t> lastBatch_{0};
   uint8_t replySeen_ = 0;

@@ -820,7 +820,10 @@ uint32_t TdvPointReader::GroupBlock(TPointItem* Item, uint32_t Count) {
   TGroupBlock* block = nullptr;
   for (auto& b : FGroupBlocks)
     if (b.Group == group) block = &b;
-  if (block == nullptr) block = &FGroupBlocks.emplace_back(TGroupBlock{group});
+  if (block == nullptr) {
+    block = &FGroupBlocks.emplace_back();
+    block->Group = group;
+  }
   const auto member = [&] {
     return static_cast<size_t>(std::find(block->Items.begin(), block->Items.end(), Item) -
                                block->Items.begin());

@@ -253,7 +253,7 @@ class TdvPointReader : public vcl::TObject {
   // the window holds them instead of each going over the whole block again.
   uint32_t GroupBlock(TPointItem* Item, uint32_t Count);
   struct TGroupBlock {
-    TmdfCG* Group;
+    TmdfCG* Group = nullptr;
     uint32_t First = 0, Count = 0, Times = 0;  // Count 0: nothing decoded
     std::vector<TPointItem*> Items;
     std::vector<double> TimeValues, Values;  // Values: Count per item

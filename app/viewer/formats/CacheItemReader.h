@@ -72,7 +72,6 @@ class TCacheItemReader : public vcl::TObject {
   int64_t FSumRecord = 0;
   uint32_t FSumTime = 0;
   double FSum = 0;
-  bool FSumEnded = false;
   // Weighted counter: the last record counted and the count so far, for one range.
   int64_t FCountRecord = -1;
   double FCountLow = 0, FCountHigh = 0;

@@ -47,10 +47,6 @@ TColor Darken(TColor c, int r, int g, int b) {
   return RGB(std::max(0, GetRValue(c) - r), std::max(0, GetGValue(c) - g),
              std::max(0, GetBValue(c) - b));
 }
-TColor Lighten(TColor c, int r, int g, int b) {
-  return RGB(std::min(255, GetRValue(c) + r), std::min(255, GetGValue(c) + g),
-             std::min(255, GetBValue(c) + b));
-}
 
 bool IsClass(TComponent* c, std::initializer_list<const char*> names) {
   String n = c->ClassName();

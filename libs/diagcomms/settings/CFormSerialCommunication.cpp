@@ -136,7 +136,7 @@ TFormSerialCommunication::~TFormSerialCommunication() {
 
 void TFormSerialCommunication::BuildControls() {
   using namespace vcl;
-  auto named = [this](auto* c, const char* name, TWinControl* parent) {
+  auto named = [](auto* c, const char* name, TWinControl* parent) {
     c->SetName(name);
     if (parent) c->SetParent(parent);
     return c;

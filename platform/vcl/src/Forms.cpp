@@ -279,7 +279,7 @@ TApplication::~TApplication() {
 uintptr_t TApplication::Handle() {
   if (!handle_) {
     handle_ = reinterpret_cast<uintptr_t>(win::AllocateHWnd(
-        [this](win::HWND, win::UINT msg, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
+        [](win::HWND, win::UINT msg, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
           if (msg == CM_RELEASE) {
             auto* f = reinterpret_cast<TCustomForm*>(wp);
             // Only a form that still exists is freed (it may have gone in the meantime).

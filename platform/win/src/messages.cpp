@@ -172,7 +172,7 @@ HWND AllocateHWnd(WndMethod handler) {
   WindowTable& w = Windows();
   const uintptr_t value = w.next;
   w.next += 4;
-  w.byValue.emplace(value, WindowRec{self, std::make_shared<WndMethod>(std::move(handler))});
+  w.byValue.emplace(value, WindowRec{self, std::make_shared<WndMethod>(std::move(handler)), {}});
   return reinterpret_cast<HWND>(value);
 }
 

@@ -71,7 +71,6 @@ uint8_t ScriptUsb(ModuleCommandRecord* c) {
   return gScript.usbResult;
 }
 void ScriptAmbrettClose(int32_t slot) { gScript.ambrettClosed.push_back(slot); }
-void Nothing(const char*, int32_t) {}
 uint8_t Receive(ReceiveCallback) { return 1; }
 void Records(ModuleRecordsCallback) {}
 void Reflash(ReflashStatusCallback) {}

@@ -45,11 +45,6 @@ protected:
   vcl::TForm* form = nullptr;
 };
 
-// The button of a shown Qt message box with the given role.
-QAbstractButton* BoxButton(QMessageBox::StandardButton which) {
-  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-  return box ? box->button(which) : nullptr;
-}
 
 TEST_F(LoopTest, TimerOfAShownFormFiresInsideTheQtLoopOnTheVirtualClock) {
   auto* timer = new vcl::TTimer(form);

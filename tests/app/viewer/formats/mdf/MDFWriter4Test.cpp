@@ -96,7 +96,7 @@ TEST_F(Mdf4Test, ConversionsChannelsAndRecordsDecodeThroughTheWalker) {
   TmdfCN* tab = Add("tab", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, "table channel");
   ASSERT_TRUE(tab->NewConversion(false, "", mctInterpolation, 0, 0)
                   ->SetInterpolationTable4({{0, 0}, {2, 20}, {4, 100}}));
-  TmdfCN* flt = Add("flt", 3, 32, 4, [](uint32_t i) { return Raw<float>(i * 0.25f); });
+  Add("flt", 3, 32, 4, [](uint32_t i) { return Raw<float>(i * 0.25f); });
   P.DefaultCount = 5;  // 8 + 2 + 2 + 1 + 4 = 17 bytes a record: 24 + 85 ends 5 past a boundary
   ASSERT_TRUE(W.WriteData4());
   const Bytes f = mdfw::ReadFileBytes(Path());
