@@ -257,12 +257,22 @@ bool TYVDReader::MakeWorkingCopy(TyvdRoot* Root) {
   if (OnYvdCopyInfo) OnYvdCopyInfo(0, "Making working copy...");
   const std::string temp = dest + ".part";
   const vcl::THandle in = vcl::FileOpen(Root->SourceFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
-  const vcl::THandle out = in == vcl::INVALID_HANDLE_VALUE ? in : vcl::FileCreate(temp);
+  vcl::THandle out = in == vcl::INVALID_HANDLE_VALUE ? in : vcl::FileCreate(temp);
   bool ok = in != vcl::INVALID_HANDLE_VALUE && out != vcl::INVALID_HANDLE_VALUE;
   int64_t total = 0, copied = 0;
   if (ok) {
     total = vcl::FileSeek(in, 0, 2);
     vcl::FileSeek(in, 0, 0);
+    // The copy's blocks allocated up front write faster than block by block. Where that fails
+    // the temporary file is made afresh, so no space stays taken and the copy runs as without.
+    if (total > 0 && !vcl::FileReserve(out, total)) {
+      vcl::FileClose(out);
+      vcl::DeleteFile(temp);
+      out = vcl::FileCreate(temp);
+      ok = out != vcl::INVALID_HANDLE_VALUE;
+    }
+  }
+  if (ok) {
     // A megabyte at a time, copied by the system (no pass through our memory), with the
     // progress after each.
     const int64_t step = std::clamp<int64_t>(total, 1, 1 << 20);

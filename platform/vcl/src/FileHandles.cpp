@@ -1,5 +1,6 @@
 // Low-level file handles (FileOpen, FileCreate, ...). Opens go through the win layer's shared
 // opens, so the share modes hold against every other opener in any of our processes.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,15 @@ int64_t FileCopyData(THandle In, THandle Out, int64_t Count) {
     done += got;
   }
   return done;
+}
+
+bool FileReserve(THandle Handle, int64_t Size) {
+  if (Handle < 0 || Size <= 0) return false;
+  // The size stays as it is: the blocks are only allocated beforehand, in a few large extents.
+  for (;;) {
+    if (::fallocate(static_cast<int>(Handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin) {

@@ -119,6 +119,30 @@ TEST(RtFileSystem, FileCopyDataGoesOnFromBothPositions) {
   EXPECT_EQ(FileCopyData(INVALID_HANDLE_VALUE, out, 10), -1);
 }
 
+TEST(RtFileSystem, FileReserveAllocatesWithoutChangingTheSize) {
+  const String dir = orvtest::MakeTempDir("reserve");
+  const String name = dir + "/r.bin";
+  THandle out = FileCreate(name);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(FileWrite(out, "abc", 3), 3);
+  ASSERT_TRUE(FileReserve(out, 4 << 20));
+  struct stat st {};
+  ASSERT_EQ(::fstat(static_cast<int>(out), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, int64_t{4} << 20);
+  // Writing on goes from the position as before, and the size is what was written.
+  EXPECT_EQ(FileSeek(out, 0, 1), 3);
+  ASSERT_EQ(FileWrite(out, "de", 2), 2);
+  FileClose(out);
+  EXPECT_EQ(FileSizeByName(name), 5);
+  EXPECT_FALSE(FileReserve(INVALID_HANDLE_VALUE, 10));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(FileReserve(fds[1], 10));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(RtFileSystem, FileAgeGivesLocalLastWriteTime) {
   String dir = orvtest::MakeTempDir("age");
   String name = dir + "/f.txt";

@@ -471,6 +471,10 @@ int64_t FileWrite(THandle Handle, const void* Buffer, int64_t Count);
 // system where it can (no pass through a buffer of ours; shared blocks where the file system
 // offers them), read and written otherwise. The bytes copied (fewer at In's end), -1 on failure.
 int64_t FileCopyData(THandle In, THandle Out, int64_t Count);
+// Allocates disk space for the first Size bytes of the file without changing its size, so that
+// writing them later goes faster; false where the file system does not offer it or the space is
+// not there (some of it may then be allocated: delete the file to give it back).
+bool FileReserve(THandle Handle, int64_t Size);
 // Origin 0 beginning, 1 current, 2 end; the new position or -1.
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
 void FileClose(THandle Handle);
