@@ -453,7 +453,7 @@ bool ResampleRows(const TExportFile& F, const TMatSourcePlan& Plan, TSourceBlock
         } else if (c >= 1 && w.Time(c - 1) == w.Time(c - 1)) {
           const double tP = w.Time(c - 1), vP = w.Value(c - 1);
           has = true;
-          v = Hold || tP == tC ? vP : vP + (w.Value(c) - vP) * (t - tP) / (tC - tP);
+          v = Hold || tP == tC ? vP : LineValue(tP, vP, tC, w.Value(c), t);
         }
         // The current record is then the one that was next (or stays).
         more = t == tC ? tN == tN : true;
@@ -533,7 +533,7 @@ bool RunSourceJobs(TExportFile& F, TMatSourcePlan& Plan) {
   }
   const size_t units = Plan.Resampled ? pieces.size() : jobs.size();
   const size_t most = Plan.Resampled ? 4 : 2;
-  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t cores = TdvUtils::UsableCores();
   const size_t threads = std::min({units, cores, most});
   std::atomic<size_t> next{0}, done{0};
   const auto work = [&](bool Shows) {

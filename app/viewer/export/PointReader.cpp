@@ -1,7 +1,5 @@
 #include "viewer/export/PointReader.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -511,7 +509,7 @@ const void* TPointItem::Take(const TPoint& From) {
 
 const void* TPointItem::Line(const TPoint& A, const TPoint& B, double Time) {
   HasValue = true;
-  FValue = A.V + (B.V - A.V) * (Time - A.T) / (B.T - A.T);
+  FValue = LineValue(A.T, A.V, B.T, B.V, Time);
   return &FValue;
 }
 
@@ -1123,16 +1121,6 @@ bool TdvPointReader::AppendNextCsvLine(TCsvText& Out, double& Progress) {
 
 namespace {
 
-// The cores this process may run on (its affinity mask, which a container or taskset narrows),
-// else the machine's.
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Rows of numbers read and not yet turned into text: times, then per row each item's value
 // and whether it has one; the text made of them, and their place in the output.
 struct TCsvRowBlock {
@@ -1172,7 +1160,7 @@ bool TdvPointReader::WriteCsvLines(const std::function<bool(const char*, size_t)
   // side by side and hand the texts to Sink in the blocks' order.
   const size_t items = Items.size();
   const size_t perBlock = std::max<size_t>(256, 32768 / std::max<size_t>(items, 1));
-  const unsigned cores = UsableCores();
+  const unsigned cores = TdvUtils::UsableCores();
   const size_t writerCount = cores >= 6 ? 3 : cores >= 4 ? 2 : 1;
   std::vector<TCsvRowBlock> blocks(2 * writerCount + 2);
   std::mutex lock;

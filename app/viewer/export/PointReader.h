@@ -23,6 +23,12 @@ class TPinChannel;
 class TyddRoot;
 
 // Reading options; the converter's sample-processing settings share this record.
+// The value at time T on the straight line through (TA, VA) and (TB, VB): the one interpolation
+// of the point reader, also used where exports resample item files directly.
+inline double LineValue(double TA, double VA, double TB, double VB, double T) {
+  return VA + (VB - VA) * (T - TA) / (TB - TA);
+}
+
 struct TdvSampleOptions {
   bool ChangeSamplingRate = false;
   bool FixedRate = false;

@@ -1,9 +1,13 @@
 #include "viewer/recording/CUnitDVUtils.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "viewer/recording/CUnitDVAppMessages.h"
 #include "vcl/Forms.h"
@@ -200,4 +204,12 @@ const std::array<long double, PowersOfTenCount>& PowersOfTen() {
     return t;
   }();
   return table;
+}
+
+unsigned TdvUtils::UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -58,6 +58,9 @@ class TdvUtils : public vcl::TObject {
     return (static_cast<uint16_t>(bits >> 48) & 0x7FF0u) == 0x7FF0u;
   }
   static bool IsNotFiniteSingle(float Value);
+  // The cores this process may run on (its affinity mask, which a container or taskset narrows),
+  // else the machine's; at least 1.
+  static unsigned UsableCores();
 
   // Two upper-case hex digits per byte, or (AsText) the bytes with those below 33 or above 126
   // replaced by blanks.

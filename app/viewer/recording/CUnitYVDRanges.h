@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "viewer/recording/CUnitDVUtils.h"
+
 namespace yvd {
 
 // Threads for a pass over the data blocks: Wanted, or one per core (at most 8) when 0 or less.
 inline int PassThreadCount(int Wanted) {
   if (Wanted > 0) return Wanted;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return static_cast<int>(std::min(TdvUtils::UsableCores(), 8u));
 }
 
 // Runs Work(Worker, Range, Result) for the ranges 0 .. Count-1 on up to Workers threads (Worker is the
