@@ -27,10 +27,20 @@
 #include "vcl/SysUtils.h"
 #include "vcl/IniFiles.h"
 #include "viewer/formats/OrvathPIN.h"
+#include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "win/hooks.h"
 
 namespace {
+
+// The live logs write their PIN files into the viewer's temporary folder, by default "Temp" beside
+// the test program, which other test programs running at the same time share and empty when they
+// start a viewer. This program's logs get a folder of their own.
+class OwnTempFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { GetDvUtils()->SetTempFolder(orvtest::MakeTempDir("livetemp")); }
+};
+const auto* const kOwnTempFolder = ::testing::AddGlobalTestEnvironment(new OwnTempFolder);
 
 class MeasurementRoad : public ::testing::Test {
  protected:
