@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+
+#include "viewer/recording/CUnitDVUtils.h"
 
 namespace {
 
@@ -69,18 +74,16 @@ void FinishPartsRead(int Fd, PartsRead& R, int64_t Done) {
 }
 
 // The kernel's asynchronous reads take a whole batch of reads in one system call (a buffered
-// file is read within that call), where each plain read costs a call of its own. One context
-// for the process, made on first use and kept (taking one down waits for the kernel); batches
-// of several threads go one after another. Without it, every read is a plain one.
-class BatchReader {
+// file is read within that call), where each plain read costs a call of its own. A lane is one
+// context with its blocks, made on first use and kept (taking one down waits for the kernel).
+// Without a context, every read of the lane is a plain one.
+class AioLane {
  public:
-  static BatchReader& Get() {
-    static auto* reader = new BatchReader;
-    return *reader;
+  AioLane() : FBlocks(kDepth), FPointers(kDepth), FEvents(kDepth) {
+    if (syscall(SYS_io_setup, static_cast<long>(kDepth), &FContext) != 0) FContext = 0;
   }
 
   void Read(int Fd, PartsRead* Reads, size_t Count) {
-    std::lock_guard<std::mutex> lock(FLock);
     size_t done = 0;
     while (FContext != 0 && done < Count) {
       const size_t n = std::min(Count - done, kDepth);
@@ -119,9 +122,6 @@ class BatchReader {
 
  private:
   static constexpr size_t kDepth = 512;
-  BatchReader() : FBlocks(kDepth), FPointers(kDepth), FEvents(kDepth) {
-    if (syscall(SYS_io_setup, static_cast<long>(kDepth), &FContext) != 0) FContext = 0;
-  }
   long Submit(size_t N) {
     for (;;) {
       const long n = syscall(SYS_io_submit, FContext, static_cast<long>(N), FPointers.data());
@@ -130,11 +130,96 @@ class BatchReader {
     }
   }
 
-  std::mutex FLock;
   aio_context_t FContext = 0;
   std::vector<iocb> FBlocks;
   std::vector<iocb*> FPointers;
   std::vector<io_event> FEvents;
+};
+
+// A batch of reads shared out among lanes: the calling thread reads the first share, a few
+// threads kept for the process the others. The kernel reads a buffered file within the
+// submitting call, one read after the other, so a large batch takes a fraction of the time on
+// several lanes. Small batches stay on the calling thread (waking a thread costs more than a
+// few reads). Batches of several callers go one after another.
+class BatchReader {
+ public:
+  static BatchReader& Get() {
+    static auto* reader = new BatchReader;
+    return *reader;
+  }
+
+  void Read(int Fd, PartsRead* Reads, size_t Count) {
+    std::lock_guard<std::mutex> batch(FBatchLock);
+    const size_t lanes = std::min<size_t>(FLanes.size(), std::max<size_t>(Count / kReadsPerLane, 1));
+    if (lanes <= 1) {
+      FLanes[0]->Read(Fd, Reads, Count);
+      return;
+    }
+    const size_t share = (Count + lanes - 1) / lanes;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      for (size_t k = 1; k < lanes; ++k) {
+        const size_t from = std::min(Count, k * share);
+        FJobs[k - 1] = {Fd, Reads + from, std::min(Count, from + share) - from};
+      }
+      FPending = lanes - 1;
+      FJobCount = lanes - 1;
+      ++FGeneration;
+      StartWorkers(lanes - 1);
+    }
+    FWake.notify_all();
+    FLanes[0]->Read(Fd, Reads, std::min(Count, share));
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [this] { return FPending == 0; });
+  }
+
+ private:
+  // Reads below this many per lane are not shared out.
+  static constexpr size_t kReadsPerLane = 128;
+  static constexpr size_t kMostLanes = 4;
+  struct Job {
+    int Fd = -1;
+    PartsRead* Reads = nullptr;
+    size_t Count = 0;
+  };
+
+  BatchReader() {
+    const size_t lanes = std::clamp<size_t>(TdvUtils::UsableCores(), 1, kMostLanes);
+    for (size_t k = 0; k < lanes; ++k) FLanes.push_back(std::make_unique<AioLane>());
+    FJobs.resize(lanes - 1);
+  }
+  // Workers are started as batches first need them and live as long as the process.
+  void StartWorkers(size_t Wanted) {
+    while (FWorkers < Wanted) {
+      const size_t index = FWorkers++;
+      std::thread([this, index] { Work(index); }).detach();
+    }
+  }
+  void Work(size_t Index) {
+    uint64_t seen = 0;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [&] { return FGeneration != seen && Index < FJobCount; });
+        seen = FGeneration;
+        job = FJobs[Index];
+      }
+      FLanes[Index + 1]->Read(job.Fd, job.Reads, job.Count);
+      std::lock_guard<std::mutex> lock(FLock);
+      if (--FPending == 0) FDone.notify_one();
+    }
+  }
+
+  std::mutex FBatchLock;  // one batch at a time
+  std::vector<std::unique_ptr<AioLane>> FLanes;
+  std::mutex FLock;  // the jobs and the counts below
+  std::condition_variable FWake, FDone;
+  std::vector<Job> FJobs;  // worker k reads FJobs[k] on lane k + 1
+  size_t FJobCount = 0;    // workers with a job in this batch
+  size_t FPending = 0;
+  size_t FWorkers = 0;
+  uint64_t FGeneration = 0;
 };
 
 }  // namespace

@@ -167,6 +167,43 @@ TEST_F(MdfBlockCacheTest, BlocksReadAheadServeTheReadsThatFollow) {
   }
 }
 
+TEST_F(MdfBlockCacheTest, LargeBatchesSharedOutAmongThreadsKeepEveryBlock) {
+  // Batches of a few hundred to a few thousand separate runs (as a chart's range read makes)
+  // are read on several threads where the machine has the cores: every run lands in its own
+  // blocks, the last one meets the end of the file, and a second batch of another cache runs
+  // on the same threads.
+  MakeFile(9000 * kBlock + 77);
+  const int64_t size = static_cast<int64_t>(Bytes.size());
+  for (size_t runs : {size_t{300}, size_t{2999}}) {
+    SCOPED_TRACE(runs);
+    std::vector<int64_t> positions;
+    for (size_t i = 0; i < runs; ++i) positions.push_back(static_cast<int64_t>(i) * 3 * kBlock + static_cast<int64_t>(i % 500));
+    positions.push_back(size - 40);
+    for (int round = 0; round < 2; ++round) {
+      TmdfBlockCache cache(20000);
+      EXPECT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock), positions.size());
+      EXPECT_EQ(cache.FileReads(), positions.size()) << "one read per run of blocks";
+      int wrong = 0;
+      for (int64_t p : positions)
+        if (Got(cache, p, kBlock) != Expected(p, kBlock)) ++wrong;
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(cache.Misses(), 0u);
+    }
+  }
+  // A batch that fails on every thread keeps nothing: the reads go to the file and meet it.
+  const vcl::THandle writeOnly = vcl::FileOpen(Path, vcl::fmOpenWrite | vcl::fmShareDenyNone);
+  ASSERT_NE(writeOnly, -1);
+  std::vector<int64_t> positions;
+  for (int64_t i = 0; i < 1000; ++i) positions.push_back(i * 4 * kBlock);
+  TmdfBlockCache cache(20000);
+  cache.Prefetch(writeOnly, positions.data(), positions.size(), kBlock);
+  EXPECT_EQ(cache.BlocksHeld(), positions.size()) << "slots taken for the runs";
+  uint8_t b[kBlock];
+  EXPECT_EQ(cache.Read(writeOnly, positions[777], b, kBlock), -1);
+  vcl::FileClose(writeOnly);
+  EXPECT_EQ(Got(cache, positions[777], kBlock), Expected(positions[777], kBlock));
+}
+
 TEST_F(MdfBlockCacheTest, ReadingAheadStopsAtHalfTheCapacity) {
   MakeFile(100 * kBlock + 10);
   std::vector<int64_t> positions;
