@@ -364,6 +364,20 @@ void TmdfBlockCache::Keep(int64_t Position, const uint8_t* Data, int64_t Count, 
   }
 }
 
+void TmdfBlockCache::Warm(int64_t Position, int64_t Count) const {
+  if (Position < 0 || Count <= 0) return;
+  constexpr int64_t kLine = 64;
+  for (int64_t block = Position / kBlockSize; block <= (Position + Count - 1) / kBlockSize; ++block) {
+    const int64_t s = Find(block);
+    if (s < 0) continue;
+    const Slot& slot = FSlots[static_cast<size_t>(s)];
+    const int64_t lo = std::max<int64_t>(slot.Lo, Position - block * kBlockSize);
+    const int64_t hi = std::min<int64_t>(slot.Hi, Position + Count - block * kBlockSize);
+    const uint8_t* bytes = Bytes(static_cast<uint32_t>(s));
+    for (int64_t at = lo & ~(kLine - 1); at < hi; at += kLine) __builtin_prefetch(bytes + at);
+  }
+}
+
 int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destination, int64_t Count) {
   if (Handle == -1 || Position < 0 || Count < 0) return -1;
   auto* out = static_cast<uint8_t*>(Destination);

@@ -32,6 +32,10 @@ class TmdfBlockCache {
   // the number of positions covered. A read that fails keeps nothing, so the read that needs
   // those bytes later goes to the file itself and meets the error there.
   size_t Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span);
+  // Asks the processor to bring the held bytes among the Count at Position into its cache, a
+  // little before a read of them: blocks another thread read ahead are not in this one's cache.
+  // A hint only; nothing is read or changed.
+  void Warm(int64_t Position, int64_t Count) const;
   // Drops every block (a file opened anew); the memory goes with them.
   void Clear();
 
@@ -71,7 +75,7 @@ class TmdfBlockCache {
   // Pieces given back go to a pool the process keeps (up to a bound) for the next cache: memory
   // the system has to hand out afresh costs a new reader more than its reads.
   static constexpr size_t kPieceSlots = 32;
-  uint8_t* Bytes(uint32_t s) { return FPieces[s / kPieceSlots] + (s % kPieceSlots) * kBlockSize; }
+  uint8_t* Bytes(uint32_t s) const { return FPieces[s / kPieceSlots] + (s % kPieceSlots) * kBlockSize; }
   static uint8_t* TakePiece();
   static void GivePieces(std::vector<uint8_t*>& Pieces);
 

@@ -432,6 +432,9 @@ class TmdfRoot : public vcl::TObject {
   // before, or a little ahead of it (the refill reads ahead there), needs no jump. The number of
   // records covered (at least one, when Count is not 0).
   size_t PrefetchJumps(const int64_t* Positions, size_t Count, const std::vector<int64_t>& Offsets);
+  // A hint a few records before reading the record at Position (values at Offsets): the bytes
+  // its jumps will read, if held, brought into the processor's cache.
+  void WarmJumps(int64_t Position, const std::vector<int64_t>& Offsets) const;
   const TmdfBlockCache& Blocks() const { return FBlocks; }
   void SetCacheSize(int32_t Size);
   // Up to Count bytes at Position straight from the file, past the cache (which stays as it

@@ -218,6 +218,12 @@ size_t TmdfRoot::PrefetchJumps(const int64_t* Positions, size_t Count, const std
   return covered >= jumps.size() ? Count : std::max<size_t>(records[covered], 1);
 }
 
+void TmdfRoot::WarmJumps(int64_t Position, const std::vector<int64_t>& Offsets) const {
+  if (Position < 0 || Cache.empty()) return;
+  const int64_t part = std::min(static_cast<int64_t>(Cache.size()), kFirstPart);
+  for (int64_t o : Offsets) FBlocks.Warm(Position + o, part);
+}
+
 void TmdfRoot::SetCacheSize(int32_t Size) {
   const int64_t pos = GetPosition();
   Cache.assign(static_cast<size_t>(std::max<int32_t>(Size, 1)), 0);

@@ -23,6 +23,8 @@ int64_t RoundEven(double Value) { return Whole(std::nearbyint(Value)); }
 
 // Points of a range read whose blocks are read ahead at most in one batch.
 constexpr int64_t kPointsReadAhead = 4096;
+// How many points ahead of the one read the bytes read ahead are brought into the cache.
+constexpr int64_t kPointsWarmedAhead = 8;
 
 int64_t Floor(double Value) { return Whole(std::floor(Value)); }
 
@@ -312,6 +314,7 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
         if (c->DataType != mdtVirtualTime) offsets.push_back(c->AdditionalByteOffset + c->ByteOffset);
     int64_t readAhead = offsets.empty() ? n : 0;  // points before this one are read ahead
     std::vector<int64_t> positions;
+    int64_t positionsFrom = 0;  // the point of positions[0]
     for (int64_t j = 0; j < n; ++j) {
       if (OnReadProgress) {
         const double done = (static_cast<double>(j + 1) / n + gi) / lists;
@@ -333,9 +336,14 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
           if (rk >= static_cast<int64_t>(g->RecordCount)) break;
           positions.push_back(g->RecordPosition(static_cast<uint32_t>(rk)));
         }
+        positionsFrom = j;
         readAhead = j + static_cast<int64_t>(
                             list.front()->Root->PrefetchJumps(positions.data(), positions.size(), offsets));
+        for (int64_t k = j; k < j + kPointsWarmedAhead && k < readAhead; ++k)
+          list.front()->Root->WarmJumps(positions[static_cast<size_t>(k - j)], offsets);
       }
+      if (const int64_t w = j + kPointsWarmedAhead; !offsets.empty() && w < readAhead)
+        list.front()->Root->WarmJumps(positions[static_cast<size_t>(w - positionsFrom)], offsets);
       bool inLap = true;
       for (TmdfCN* c : list) {
         try {
