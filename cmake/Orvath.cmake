@@ -100,8 +100,9 @@ function(orv_app_library folder)
   target_link_libraries(${lib} PUBLIC win orv_records ${A_LIBS})
 endfunction()
 
-# Sources that cannot share a unit with their neighbours in a unity build (file-local names that
-# collide), compiled on their own. Paths relative to the calling folder.
+# Sources compiled on their own in a unity build: those whose file-local names collide with a
+# neighbour's, and readers whose inner loops the compiler stops inlining in a large unit. Paths
+# relative to the calling folder.
 function(orv_unity_exclude)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

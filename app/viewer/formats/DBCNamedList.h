@@ -40,6 +40,12 @@ public:
   }
   ~TDBCBlockStore() { Clear(); }
 
+  // Room for Count objects in one block, when nothing has been made yet: a list whose size is
+  // known ahead then costs one allocation instead of one per growth step.
+  void Reserve(size_t Count) {
+    if (FLast || Count <= kFirstBlock) return;
+    Grow(static_cast<uint32_t>(std::min<size_t>(Count, kLargestReserve)));
+  }
   // A new object made from Args.
   template <class... A>
   T* Make(A&&... Args) {
@@ -52,13 +58,14 @@ public:
     while (FLast) {
       TBlock* b = FLast;
       FLast = b->Previous;
-      for (uint32_t i = 0; i < b->Used; ++i) std::launder(reinterpret_cast<T*>(b->Slot(i)))->~T();
+      // The objects are exactly T (made here), so the destructor is called directly.
+      for (uint32_t i = 0; i < b->Used; ++i) std::launder(reinterpret_cast<T*>(b->Slot(i)))->T::~T();
       ::operator delete(static_cast<void*>(b));
     }
   }
 
 private:
-  static constexpr uint32_t kFirstBlock = 4, kLargestBlock = 64;
+  static constexpr uint32_t kFirstBlock = 4, kLargestBlock = 64, kLargestReserve = 1024;
   struct TBlock {
     TBlock* Previous;
     uint32_t Capacity;
@@ -68,8 +75,8 @@ private:
   static constexpr size_t kHeader = (sizeof(TBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have the default alignment");
 
-  void Grow() {
-    const uint32_t capacity = FLast ? std::min(FLast->Capacity * 2, kLargestBlock) : kFirstBlock;
+  void Grow() { Grow(FLast ? std::min(FLast->Capacity * 2, kLargestBlock) : kFirstBlock); }
+  void Grow(uint32_t capacity) {
     auto* b = static_cast<TBlock*>(::operator new(kHeader + size_t{capacity} * sizeof(T)));
     b->Previous = FLast;
     b->Capacity = capacity;
@@ -190,6 +197,14 @@ public:
     T* p = FStore.Make();
     Append(Name, p);
     return p;
+  }
+  // Room for Count items made by Emplace whose keys are about KeyLength long, when the list is
+  // still empty.
+  void Reserve(size_t Count, size_t KeyLength) {
+    if (!FItems.empty()) return;
+    FItems.reserve(Count);
+    FKeys.reserve(Count * KeyLength);
+    FStore.Reserve(Count);
   }
   int Count() const { return static_cast<int>(FItems.size()); }
   // Null for an index out of range.

@@ -227,6 +227,23 @@ bool DbcPlainFloat(std::string_view S, double& Value) {
   return true;
 }
 
+// StrictInt, with the common form (blanks, then one to nine digits up to the end) read directly.
+int32_t DbcSmallInt(std::string_view Text) {
+  const size_t n = Text.size();
+  size_t i = 0;
+  while (i < n && Text[i] == ' ') ++i;
+  if (n - i - 1 < 9) {
+    int32_t v = 0;
+    for (; i < n; ++i) {
+      const unsigned d = static_cast<unsigned char>(Text[i]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + static_cast<int32_t>(d);
+    }
+    if (i == n) return v;
+  }
+  return StrictInt(Text);
+}
+
 double StrictFloat(std::string_view Text) {
   double v;
   return DbcPlainFloat(Text, v) ? v : vcl::StrToFloat(Text, vcl::InvariantFormatSettings());
@@ -269,6 +286,30 @@ std::string_view DbcQuotesStripped(std::string_view Text, std::string& Scratch) 
   return Scratch;
 }
 
+// The lines after the one at From that start with the token "SG_", up to the first line that
+// does not (blank lines passed over), at most Limit: the signals of the message being read, so
+// that its list is made in one step.
+size_t DbcCountSignalLines(std::string_view Text, size_t From, size_t Limit) {
+  const char* t = Text.data();
+  const size_t n = Text.size();
+  size_t count = 0;
+  for (size_t i = From; i < n && count < Limit;) {
+    const void* nl = std::memchr(t + i, '\n', n - i);
+    if (!nl) break;
+    i = static_cast<size_t>(static_cast<const char*>(nl) - t) + 1;
+    while (i < n && static_cast<unsigned char>(t[i]) <= ' ') ++i;
+    if (n - i < 4 || t[i] != 'S' || t[i + 1] != 'G' || t[i + 2] != '_' || static_cast<unsigned char>(t[i + 3]) > ' ')
+      break;
+    ++count;
+  }
+  return count;
+}
+
+// Value-description pairs on a VAL_ line: one per quoted text.
+size_t DbcCountQuotedTexts(std::string_view Line) {
+  return static_cast<size_t>(std::count(Line.begin(), Line.end(), '"')) / 2;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tokens
@@ -304,7 +345,7 @@ std::string_view TDBCProcess::ReadTokenView() {
         FTokenStart = from;
         FTokenEnd = end;
         FPos = end;
-        return FText.substr(from, end - from);
+        return std::string_view(FText.data() + from, end - from);
       }
     }
   }
@@ -321,7 +362,7 @@ std::string_view TDBCProcess::ReadTokenView() {
   // A token that runs to the end of the text is taken whole; the position is then at the end.
   FTokenEnd = end == npos ? FText.size() : end;
   FPos = end;
-  return std::string_view(FText).substr(start, FTokenEnd - start);
+  return std::string_view(FText.data() + start, FTokenEnd - start);
 }
 
 std::string TDBCProcess::ReadToken() { return std::string(ReadTokenView()); }
@@ -613,6 +654,7 @@ bool TDBCProcess::ParseMessage() {
   m->DLC = static_cast<uint8_t>(dlc);
   m->Transmitter = transmitter;
   FMessageIndex.AddFirst(m->ID, m);
+  FSignalLinesAhead = FPos == npos ? 0 : DbcCountSignalLines(FText, FPos, 1024);
   while (FPos != npos) {
     size_t save = FPos;
     if (ReadTokenView() != "SG_") {
@@ -647,8 +689,10 @@ bool TDBCProcess::ParseSignal() {
   size_t bar = marks.Find(TDbcLineMarks::kBar, FPos);
   size_t at = marks.Find(TDbcLineMarks::kAt, bar == npos ? npos : bar + 1);
   if (at == npos || at + 2 >= FText.size()) return false;
-  int32_t start = StrictInt(std::string_view(FText).substr(FPos, bar - FPos));
-  int32_t length = StrictInt(std::string_view(FText).substr(bar + 1, at - bar - 1));
+  // FPos <= bar < at < size: the fields are views between the marks.
+  const char* const text = FText.data();
+  int32_t start = DbcSmallInt(std::string_view(text + FPos, bar - FPos));
+  int32_t length = DbcSmallInt(std::string_view(text + bar + 1, at - bar - 1));
   char order = FText[at + 1];
   if (order < '0' || order > '9') throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
   char sign = FText[at + 2];
@@ -660,10 +704,11 @@ bool TDBCProcess::ParseSignal() {
   size_t bar2 = marks.Find(TDbcLineMarks::kBar, lb == npos ? npos : lb + 1);
   size_t rb = marks.Find(TDbcLineMarks::kRightBracket, bar2 == npos ? npos : bar2 + 1);
   if (rb == npos) return false;
-  double factor = StrictFloat(std::string_view(FText).substr(lp + 1, comma - lp - 1));
-  double offset = StrictFloat(std::string_view(FText).substr(comma + 1, rp - comma - 1));
-  double minimum = FloatDef(std::string_view(FText).substr(lb + 1, bar2 - lb - 1));
-  double maximum = FloatDef(std::string_view(FText).substr(bar2 + 1, rb - bar2 - 1));
+  // lp < comma < rp < lb < bar2 < rb < size.
+  double factor = StrictFloat(std::string_view(text + lp + 1, comma - lp - 1));
+  double offset = StrictFloat(std::string_view(text + comma + 1, rp - comma - 1));
+  double minimum = FloatDef(std::string_view(text + lb + 1, bar2 - lb - 1));
+  double maximum = FloatDef(std::string_view(text + bar2 + 1, rb - bar2 - 1));
   FPos = rb + 1;
 
   // The unit: the text between the quotes (blanks included).
@@ -691,6 +736,7 @@ bool TDBCProcess::ParseSignal() {
   // A view into the text or FLine: it holds until the next line is read.
   std::string_view list = ReadRestOfLine();
 
+  if (FMessage->Signals.Count() == 0) FMessage->Signals.Reserve(FSignalLinesAhead, name.size());
   TCANSignal* s = FMessage->AddSignal(std::string(name));
   while (!list.empty()) {
     std::string_view item = SplitListItem(list);
@@ -865,36 +911,37 @@ bool TDBCProcess::ParseAttributeDefault() {
 bool TDBCProcess::ParseAttributeValue() {
   std::string_view token = ReadTokenView();
   if (token.empty() || token[0] != '"') return false;
-  const std::string name = TDBCProject::StripQuotes(token);
+  std::string nameScratch;
+  const std::string_view name = DbcQuotesStripped(token, nameScratch);
   std::string_view rest = ReadStatementRest();
   std::string scratch;
   while (!rest.empty()) {
     bool quoted = TrimView(rest).rfind('"', 0) == 0;
     std::string_view word = SplitWord(rest);
     if (quoted) {
-      FCurrent->NetworkAttrValues.Add(name, std::string(word));
+      FCurrent->NetworkAttrValues.Add(std::string(name), std::string(word));
     } else if (word == "BU_") {
       std::string_view node = SplitWord(rest);
       std::string_view value = SplitWord(rest);
-      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node)) n->AttrValues.Add(name, std::string(value));
+      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node)) n->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "BO_") {
       int32_t id = ReadMessageID(SplitWord(rest));
       std::string_view value = SplitWord(rest);
       if (id != 0)
-        if (TCANMessage* m = FindReadMessage(id)) m->AttrValues.Add(name, std::string(value));
+        if (TCANMessage* m = FindReadMessage(id)) m->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "SG_") {
       int32_t id = ReadMessageID(SplitWord(rest));
       std::string_view signal = DbcQuotesStripped(SplitWord(rest), scratch);
       std::string_view value = SplitWord(rest);
       if (id != 0)
         if (TCANMessage* m = FindReadMessage(id))
-          if (TCANSignal* s = m->FindSignal(signal)) s->AttrValues.Add(name, std::string(value));
+          if (TCANSignal* s = m->FindSignal(signal)) s->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "EV_") {
       std::string_view var = SplitWord(rest);
       std::string_view value = SplitWord(rest);
-      if (TDBCEnvVar* v = FindEnvVar(var)) v->AttrValues.Add(name, std::string(value));
+      if (TDBCEnvVar* v = FindEnvVar(var)) v->AttrValues.Add(std::string(name), std::string(value));
     } else if (!word.empty()) {
-      FCurrent->NetworkAttrValues.Add(name, std::string(word));
+      FCurrent->NetworkAttrValues.Add(std::string(name), std::string(word));
     }
   }
   return true;
@@ -917,6 +964,7 @@ bool TDBCProcess::ParseValueDescriptions() {
     std::string_view name = DbcQuotesStripped(SplitWord(line), nameScratch);
     TCANMessage* m = FindReadMessage(id);
     TCANSignal* s = m ? m->FindSignal(name) : nullptr;
+    if (s) s->ValueDescriptions.Reserve(DbcCountQuotedTexts(line), 2);
     if (s)
       readPairs([s](std::string_view v, std::string_view t) { s->AddValueDescription(std::string(v), std::string(t)); });
   } else if (TDBCEnvVar* v = FindEnvVar(first)) {

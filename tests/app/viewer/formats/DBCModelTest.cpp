@@ -233,6 +233,44 @@ TEST(DBCModel, NamedListOwnsItemsMadeAndGiven) {
   EXPECT_EQ(TCounted::Alive, 0);
 }
 
+// A list made room for ahead (more, fewer or as many items as reserved, a reservation past
+// the largest block, one asked for when the list already holds items) keeps every item at its
+// address, in order, findable, and frees each once.
+TEST(DBCModel, ReservedListsHoldEveryItem) {
+  TCounted::Alive = 0;
+  const struct {
+    size_t Reserved;
+    int Items;
+    int Before;  // items made before the reservation
+  } cases[] = {{0, 5, 0}, {3, 9, 0}, {5, 4, 0}, {64, 64, 0}, {64, 200, 0}, {100, 30, 0}, {5000, 1100, 0}, {50, 80, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Reserved) + " " + std::to_string(c.Items));
+    {
+      TDBCNamedList<TCounted> list;
+      std::vector<TCounted*> items;
+      const auto make = [&](int i) {
+        TCounted* p = list.Emplace("signal_" + std::to_string(i));
+        p->Name = "signal_" + std::to_string(i);
+        items.push_back(p);
+      };
+      for (int i = 0; i < c.Before; ++i) make(i);
+      list.Reserve(c.Reserved, 8);
+      for (int i = c.Before; i < c.Items; ++i) make(i);
+      ASSERT_EQ(list.Count(), c.Items);
+      EXPECT_EQ(TCounted::Alive, c.Items);
+      int i = 0;
+      for (TCounted* p : list) {
+        EXPECT_EQ(p, items[static_cast<size_t>(i)]);
+        EXPECT_EQ(p->Name, "signal_" + std::to_string(i));
+        EXPECT_EQ(list.NameAt(i), p->Name);
+        ++i;
+      }
+      EXPECT_EQ(list.FindLast("signal_" + std::to_string(c.Items - 1)), items.back());
+    }
+    EXPECT_EQ(TCounted::Alive, 0);
+  }
+}
+
 // Short lists keep their entries inside the list: moving one (by construction or by assignment
 // over a list of another size) must bring the entries along, and leave the source empty and usable.
 TEST(DBCModel, ListsOfEverySizeAcrossMoves) {
