@@ -12,6 +12,7 @@
 #include "module/MainForm.h"
 #include "module/MainFormHelpers.h"
 #include "packs/AdvEdit.h"
+#include "sim/ProductCodes.h"
 #include "viewer/formats/CANSignal.h"
 
 namespace {
