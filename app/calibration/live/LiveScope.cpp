@@ -9,6 +9,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
+#include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/scope/ScopeCsSet.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopePinSet.h"

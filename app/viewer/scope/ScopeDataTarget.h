@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vcl/Controls.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/export/ScopeDataLoad.h"
 #include "viewer/scope/VarlowBasePin.h"

@@ -7,6 +7,7 @@
 #include "engine/Signals.h"
 #include "can/Supervision.h"
 #include "core/Hooks.h"
+#include "diag/Diag.h"
 #include "diag/DownloadRing.h"
 #include "diag/Lists.h"
 #include "engine/Engine.h"

@@ -3,6 +3,7 @@
 // command return messages (by counter) and data transmission objects (by PID).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
