@@ -30,9 +30,13 @@ std::string ReadText(const std::string& file) {
   return s.str();
 }
 
+// Ini file name -> contents. Named, since a single {name, contents} pair in braces would also
+// read as the map's iterator-range constructor.
+using TIniFiles = std::map<std::string, std::string>;
+
 // A program folder "<temp>/prog/" with optional ini files written before creation.
 struct Window {
-  explicit Window(const std::map<std::string, std::string>& iniFiles = {}) {
+  explicit Window(const TIniFiles& iniFiles = {}) {
     root = orvtest::MakeTempDir("mainwin") + "/";
     program = root + "prog/";
     fs::create_directories(program + "ini");
@@ -255,7 +259,7 @@ TEST(MainWindowConfig, ControlKeys) {
 }
 
 TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
-  Window w({{"config.ini",
+  Window w(TIniFiles{{"config.ini",
              "[GENERAL]\nPAGE_IDX=5\nMSG_PANEL_HEIGHT=100000\nMONITOR_INDEX=3\nTC_UNITS=Rankine\n"
              "FORMAT=Motorola\nLOAD_DATA=0\n"
              "[DEVICE]\nSWITCH_DELAY=1000\nBIT_RATE=9\n[INTERFACE]\nX=1\n"}});
@@ -274,7 +278,7 @@ TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
 }
 
 TEST(MainWindowConfig, SignalsIniDefaultsAndByteOrder) {
-  Window w({{"signals.ini",
+  Window w(TIniFiles{{"signals.ini",
              "[CH_OUT_0]\nID=512\nACTIVE=true\nBYTE_ORDER=intel\nDATA_TYPE=Float\n"
              "[CH_OUT_1]\nBYTE_ORDER=Intel\nDATA_TYPE=IEEE Float\nSCALE=0.5\n"}});
   TDBCProject* p = w.form->SVDBCProcess->GetCurrentProject();
@@ -966,7 +970,7 @@ TEST(ProductTypes, NodeMenuIsRefusedWhileAnAdcGroupRunsBelowOneMs) {
 }
 
 TEST(MainWindowConfig, HardwareVersionAndProductCodeChoices) {
-  Window w({{"config.ini", "[GENERAL]\nMANUFACTURER=1\n"}});
+  Window w(TIniFiles{{"config.ini", "[GENERAL]\nMANUFACTURER=1\n"}});
   TfrmMain& f = *w.form;
   EXPECT_EQ(f.eeProductCode->Text(), "504E544C") << "the list's first model at start";
   f.AfterConstruction();

@@ -77,23 +77,32 @@ class CcpSlaveTest : public yarrintest::YarrinDevice {
   }
   uint8_t Counter() const { return peer_->master.LastCounter(); }
   std::unique_ptr<MasterPeer> peer_;
+  // The last command's reply, taken before the expected one is built from Counter(): in one
+  // expression the two would be evaluated in either order.
+  Bytes reply;
 };
 
 TEST_F(CcpSlaveTest, ConnectVersionAndDisconnect) {
   peer_->master.SetCounter(0x44);
   EXPECT_EQ(Command(0x01, {0x00, 0x02}), Crm(0x45, {}));
   EXPECT_EQ(CcpSlave().connected, 1);
-  EXPECT_EQ(Command(0x1B), Crm(Counter(), {2, 1}));
-  EXPECT_EQ(Command(0x07), Crm(Counter(), {2, 1}));
+  reply = Command(0x1B);
+  EXPECT_EQ(reply, Crm(Counter(), {2, 1}));
+  reply = Command(0x07);
+  EXPECT_EQ(reply, Crm(Counter(), {2, 1}));
   EXPECT_EQ(CcpSlave().connected, 0);
-  EXPECT_EQ(Command(0x0C, {0x83}), Crm(Counter(), {}));
-  EXPECT_EQ(Command(0x0D), Crm(Counter(), {0x83}));
+  reply = Command(0x0C, {0x83});
+  EXPECT_EQ(reply, Crm(Counter(), {}));
+  reply = Command(0x0D);
+  EXPECT_EQ(reply, Crm(Counter(), {0x83}));
 }
 
 TEST_F(CcpSlaveTest, MemoryTransferAddressTable) {
-  EXPECT_EQ(Command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40}), Crm(Counter(), {0x10, 0x20, 0x30, 0x40}));
+  reply = Command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40});
+  EXPECT_EQ(reply, Crm(Counter(), {0x10, 0x20, 0x30, 0x40}));
   EXPECT_EQ(CcpSlave().daq.mta0, 0x40302010u);
-  EXPECT_EQ(Command(0x03, {5}), Crm(Counter(), {0x00, 0x15, 0x20, 0x30, 0x40}));
+  reply = Command(0x03, {5});
+  EXPECT_EQ(reply, Crm(Counter(), {0x00, 0x15, 0x20, 0x30, 0x40}));
   const struct {
     uint8_t code, size;
     uint32_t grows;
@@ -110,7 +119,8 @@ TEST_F(CcpSlaveTest, MemoryTransferAddressTable) {
 TEST_F(CcpSlaveTest, ClearMemoryAndProgramWritePageFour) {
   static PageStore store;
   SetPageStore(&store);
-  EXPECT_EQ(Command(0x10), Crm(Counter(), {}));
+  reply = Command(0x10);
+  EXPECT_EQ(reply, Crm(Counter(), {}));
   EXPECT_EQ(CcpSlave().connected, 1);
   EXPECT_FALSE(Command(0x18, {3, 0xAA, 0xBB, 0xCC}).empty());
   EXPECT_EQ(store.bytes[4][0], 0xAA);
@@ -121,13 +131,16 @@ TEST_F(CcpSlaveTest, ClearMemoryAndProgramWritePageFour) {
 }
 
 TEST_F(CcpSlaveTest, DaqListsSizesAndChannels) {
-  EXPECT_EQ(Command(0x14, {2}), Crm(Counter(), {3, 6}));
-  EXPECT_EQ(Command(0x14, {3}), Crm(Counter(), {}));
+  reply = Command(0x14, {2});
+  EXPECT_EQ(reply, Crm(Counter(), {3, 6}));
+  reply = Command(0x14, {3});
+  EXPECT_EQ(reply, Crm(Counter(), {}));
   const struct {
     uint8_t prescaler, channel;
   } channels[] = {{25, 1}, {26, 3}, {1, 1}};
   for (const auto& c : channels) {
-    EXPECT_EQ(Command(0x15, {1, 2, 3}), Crm(Counter(), {}));
+    reply = Command(0x15, {1, 2, 3});
+    EXPECT_EQ(reply, Crm(Counter(), {}));
     Command(0x06, {1, 0, 0, 0, 0, c.prescaler});
     EXPECT_EQ(CcpSlave().daq.lists[0].eventChannel, c.channel) << int(c.prescaler);
     EXPECT_EQ(CcpSlave().daq.lists[1].mode, 0);

@@ -53,7 +53,7 @@ class FrameOnPin : public ::testing::Test {
     frame.reset();
     Reader.CloseAll();
     ResetScopeColumns();
-    TakeMessageDlgLog();
+    vcl::TakeMessageDlgLog();
   }
   // A file of Pressure (header range given or NaN) and a text channel "Label".
   TPinRoot* Open(const std::string& Name, double HeaderMin = -50, double HeaderMax = 150) {
@@ -228,7 +228,7 @@ TEST_F(FrameOnPin, ClearingLoggedDataAsksFirst) {
   ASSERT_GT(p->Series->Count(), 0);
   win::ScriptMessageBoxAnswer(win::IDCANCEL, "clear all logged data");
   frame->actClearPointDataExecute();
-  EXPECT_EQ(TakeMessageDlgLog().at(0).Text, "This operation will clear all logged data!");
+  EXPECT_EQ(vcl::TakeMessageDlgLog().at(0).Text, "This operation will clear all logged data!");
   EXPECT_GT(p->Series->Count(), 0);
   win::ScriptMessageBoxAnswer(win::IDOK, "clear all logged data");
   frame->actClearPointDataExecute();
