@@ -315,6 +315,7 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
     int64_t readAhead = offsets.empty() ? n : 0;  // points before this one are read ahead
     std::vector<int64_t> positions;
     int64_t positionsFrom = 0;  // the point of positions[0]
+    bool warm = false;          // the last read-ahead batch read blocks from the file
     for (int64_t j = 0; j < n; ++j) {
       if (OnReadProgress) {
         const double done = (static_cast<double>(j + 1) / n + gi) / lists;
@@ -337,12 +338,16 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
           positions.push_back(g->RecordPosition(static_cast<uint32_t>(rk)));
         }
         positionsFrom = j;
-        readAhead = j + static_cast<int64_t>(
-                            list.front()->Root->PrefetchJumps(positions.data(), positions.size(), offsets));
-        for (int64_t k = j; k < j + kPointsWarmedAhead && k < readAhead; ++k)
-          list.front()->Root->WarmJumps(positions[static_cast<size_t>(k - j)], offsets);
+        TmdfRoot* root = list.front()->Root;
+        const uint64_t readsBefore = root->Blocks().FileReads();
+        readAhead = j + static_cast<int64_t>(root->PrefetchJumps(positions.data(), positions.size(), offsets));
+        // Blocks just read (on other threads) are brought near; blocks the cache already held
+        // were read here before and need no hint.
+        warm = root->Blocks().FileReads() != readsBefore;
+        for (int64_t k = j; warm && k < j + kPointsWarmedAhead && k < readAhead; ++k)
+          root->WarmJumps(positions[static_cast<size_t>(k - j)], offsets);
       }
-      if (const int64_t w = j + kPointsWarmedAhead; !offsets.empty() && w < readAhead)
+      if (const int64_t w = j + kPointsWarmedAhead; warm && !offsets.empty() && w < readAhead)
         list.front()->Root->WarmJumps(positions[static_cast<size_t>(w - positionsFrom)], offsets);
       bool inLap = true;
       for (TmdfCN* c : list) {
