@@ -174,7 +174,6 @@ private:
   bool FStop = false;
   bool FNameMode = false;
   TCANMessage* FMessage = nullptr;
-  size_t FSignalLinesAhead = 0;  // the "SG_" lines that follow the message header being read
   size_t FTokenStart = 0;
   size_t FTokenEnd = 0;
   const char* const* FKeywords;

@@ -654,7 +654,8 @@ bool TDBCProcess::ParseMessage() {
   m->DLC = static_cast<uint8_t>(dlc);
   m->Transmitter = transmitter;
   FMessageIndex.AddFirst(m->ID, m);
-  FSignalLinesAhead = FPos == npos ? 0 : DbcCountSignalLines(FText, FPos, 1024);
+  // Signal names run about as long as message names.
+  if (FPos != npos) m->Signals.Reserve(DbcCountSignalLines(FText, FPos, 1024), name.size());
   while (FPos != npos) {
     size_t save = FPos;
     if (ReadTokenView() != "SG_") {
@@ -736,7 +737,6 @@ bool TDBCProcess::ParseSignal() {
   // A view into the text or FLine: it holds until the next line is read.
   std::string_view list = ReadRestOfLine();
 
-  if (FMessage->Signals.Count() == 0) FMessage->Signals.Reserve(FSignalLinesAhead, name.size());
   TCANSignal* s = FMessage->AddSignal(std::string(name));
   while (!list.empty()) {
     std::string_view item = SplitListItem(list);
@@ -964,9 +964,10 @@ bool TDBCProcess::ParseValueDescriptions() {
     std::string_view name = DbcQuotesStripped(SplitWord(line), nameScratch);
     TCANMessage* m = FindReadMessage(id);
     TCANSignal* s = m ? m->FindSignal(name) : nullptr;
-    if (s) s->ValueDescriptions.Reserve(DbcCountQuotedTexts(line), 2);
-    if (s)
+    if (s) {
+      s->ValueDescriptions.Reserve(DbcCountQuotedTexts(line), 2);
       readPairs([s](std::string_view v, std::string_view t) { s->AddValueDescription(std::string(v), std::string(t)); });
+    }
   } else if (TDBCEnvVar* v = FindEnvVar(first)) {
     readPairs([v](std::string_view val, std::string_view t) { v->AddValueDescription(std::string(val), std::string(t)); });
   }

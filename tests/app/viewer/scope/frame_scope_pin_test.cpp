@@ -81,6 +81,18 @@ class FrameOnPin : public ::testing::Test {
     frame->SetYvdSignalSet(std::make_unique<TScopeEmptyYvdSet>());
     frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
   }
+  // A live channel of 2-byte raw values, its file begun, shown in a PIN set of its own.
+  void AddLiveChannel(std::unique_ptr<TPinChannelLive>& Live, const std::string& Name, const std::string& Units) {
+    Live.reset(Reader.NewLiveChannel());
+    Live->Name = Name;
+    Live->Units = Units;
+    Live->DataType = 5;
+    Live->RawSize = 2;
+    ASSERT_TRUE(Live->BeginFile());
+    auto set = std::make_unique<TScopePinSet>(&Reader);
+    ASSERT_EQ(set->Set().AddLiveChannel(Live.get()), 0);
+    frame->AddPinSignals(std::move(set));
+  }
   TScopeCustomData* Item(const std::string& Name) {
     IScopePinSet* s = frame->PinSet();
     for (int i = 0; s && i < s->Count(); ++i)
@@ -254,16 +266,9 @@ TEST_F(FrameOnPin, AutoScaleFitsEveryAxisToItsValues) {
 }
 
 TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
-  std::unique_ptr<TPinChannelLive> live(Reader.NewLiveChannel());
-  live->Name = "Volt";
-  live->Units = "V";
-  live->DataType = 5;
-  live->RawSize = 2;
-  ASSERT_TRUE(live->BeginFile());
   GiveOtherSets();
-  auto set = std::make_unique<TScopePinSet>(&Reader);
-  ASSERT_EQ(set->Set().AddLiveChannel(live.get()), 0);
-  frame->AddPinSignals(std::move(set));
+  std::unique_ptr<TPinChannelLive> live;
+  ASSERT_NO_FATAL_FAILURE(AddLiveChannel(live, "Volt", "V"));
   EXPECT_TRUE(frame->LiveDataMode());
   frame->SetOnlineMode(true);
   EXPECT_TRUE(frame->PinSet()->Streaming());
@@ -307,25 +312,12 @@ TEST_F(FrameOnPin, LiveChannelIsDrawnFromItsFileOnceLoggingStops) {
 // The Start action on a live PIN set: online the time window keeps 10 s and follows the newest
 // sample; offline every sample written meanwhile is drawn again, from the first.
 TEST_F(FrameOnPin, StartActionScrollsTheTimeWindowWithTheLiveSamples) {
-  std::unique_ptr<TPinChannelLive> live(Reader.NewLiveChannel());
-  live->Name = "Volt";
-  live->Units = "V";
-  live->DataType = 5;
-  live->RawSize = 2;
-  ASSERT_TRUE(live->BeginFile());
   GiveOtherSets();
-  auto set = std::make_unique<TScopePinSet>(&Reader);
-  ASSERT_EQ(set->Set().AddLiveChannel(live.get()), 0);
-  frame->AddPinSignals(std::move(set));
+  std::unique_ptr<TPinChannelLive> live;
+  ASSERT_NO_FATAL_FAILURE(AddLiveChannel(live, "Volt", "V"));
   // A second live channel that never gets a sample adds no end time.
-  std::unique_ptr<TPinChannelLive> idle(Reader.NewLiveChannel());
-  idle->Name = "Idle";
-  idle->DataType = 5;
-  idle->RawSize = 2;
-  ASSERT_TRUE(idle->BeginFile());
-  auto idleSet = std::make_unique<TScopePinSet>(&Reader);
-  ASSERT_EQ(idleSet->Set().AddLiveChannel(idle.get()), 0);
-  frame->AddPinSignals(std::move(idleSet));
+  std::unique_ptr<TPinChannelLive> idle;
+  ASSERT_NO_FATAL_FAILURE(AddLiveChannel(idle, "Idle", ""));
   frame->ShowTimeRange(true, 0, -1);
   vcl::TAction& start = *frame->Action("actOnline");
   start.SetChecked(true);
@@ -386,16 +378,8 @@ TEST_F(FrameOnPin, LiveTabShowsOneValueAxisAndNoTimeScrollBarOnline) {
   std::vector<std::unique_ptr<TPinChannelLive>> lives;
   GiveOtherSets();
   for (const char* name : {"ADC0", "ADC1", "ADC2"}) {
-    lives.emplace_back(Reader.NewLiveChannel());
-    TPinChannelLive& l = *lives.back();
-    l.Name = name;
-    l.Units = "mV";
-    l.DataType = 5;
-    l.RawSize = 2;
-    ASSERT_TRUE(l.BeginFile());
-    auto set = std::make_unique<TScopePinSet>(&Reader);
-    ASSERT_EQ(set->Set().AddLiveChannel(&l), 0);
-    frame->AddPinSignals(std::move(set));
+    lives.emplace_back();
+    ASSERT_NO_FATAL_FAILURE(AddLiveChannel(lives.back(), name, "mV"));
   }
   frame->ShowTimeRange(true, 0, -1);
   ASSERT_FALSE(frame->AxisMode());
