@@ -5,6 +5,7 @@
 // whose times should match. The files are made once in ORV_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,17 +81,22 @@ void BM_ReadChannel2000Points(benchmark::State& State) {
 }
 
 // The same by a reader opened just before (not timed): the first draw after opening a file
-// (in the page cache).
+// (in the page cache) in a program that has drawn before. The first read of the process (its
+// threads started, its memory first handed out) comes before, untimed. Timed by hand around
+// the read alone: pausing the benchmark's timers costs more here than a good part of the read.
 void BM_ReadChannel2000PointsFreshReader(benchmark::State& State) {
+  {
+    Opened first = OpenForRange(State.range(0));
+    if (first.Channel == nullptr) return State.SkipWithError("file not read");
+    ReadRange(*first.Reader, first.Channel);
+  }
   for (auto _ : State) {
-    State.PauseTiming();
     auto o = std::make_unique<Opened>(OpenForRange(State.range(0)));
     if (o->Channel == nullptr) return State.SkipWithError("file not read");
-    State.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     if (ReadRange(*o->Reader, o->Channel) < 2000) return State.SkipWithError("points missing");
-    State.PauseTiming();
+    State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     o.reset();
-    State.ResumeTiming();
   }
 }
 
@@ -173,6 +179,6 @@ BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannel2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_PlainRead2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

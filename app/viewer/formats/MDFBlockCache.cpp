@@ -1,12 +1,16 @@
 #include "viewer/formats/MDFBlockCache.h"
 
+#include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -136,11 +140,29 @@ class AioLane {
   std::vector<io_event> FEvents;
 };
 
-// A batch of reads shared out among lanes: the calling thread reads the first share, a few
-// threads kept for the process the others. The kernel reads a buffered file within the
-// submitting call, one read after the other, so a large batch takes a fraction of the time on
-// several lanes. Small batches stay on the calling thread (waking a thread costs more than a
-// few reads). Batches of several callers go one after another.
+// Another open file description of the file behind Fd, for reading only: threads that read
+// through one description each do not contend for it in the kernel (its use count and its
+// read-ahead state). -1 when Fd is not open for reading or the file cannot be opened again.
+int ReopenForReading(int Fd) {
+  const int mode = ::fcntl(Fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY || (mode & O_PATH) != 0) return -1;
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+  return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// A batch of reads shared out among lanes: the calling thread reads the first share (a smaller
+// one) and returns, a few threads kept for the process read the others while the caller uses
+// the first; the caller waits for a share when it first needs its blocks. The kernel reads a
+// buffered file within the submitting call, one read after the other, so a large batch takes
+// a fraction of the time on several lanes. Small batches stay on the calling thread (waking a
+// thread costs more than a few reads). One batch is read at a time: the next waits for the
+// threads to finish the one before.
+//
+// A sleeping thread can take longer to wake than its share of a batch takes to read (a virtual
+// processor left idle is given back to its host). So a reader that knows a batch is coming asks
+// for the threads beforehand (Expect), and each thread, woken or done with a share, watches for
+// the next batch a short while before it sleeps again.
 class BatchReader {
  public:
   static BatchReader& Get() {
@@ -148,35 +170,59 @@ class BatchReader {
     return *reader;
   }
 
-  void Read(int Fd, PartsRead* Reads, size_t Count) {
-    std::lock_guard<std::mutex> batch(FBatchLock);
-    const size_t lanes = std::min<size_t>(FLanes.size(), std::max<size_t>(Count / kReadsPerLane, 1));
-    if (lanes <= 1) {
-      FLanes[0]->Read(Fd, Reads, Count);
-      return;
-    }
-    const size_t share = (Count + lanes - 1) / lanes;
+  void Expect(size_t Count) {
+    const size_t lanes = LanesFor(Count);
+    if (lanes <= 1) return;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      for (size_t k = 1; k < lanes; ++k) {
-        const size_t from = std::min(Count, k * share);
-        FJobs[k - 1] = {Fd, Reads + from, std::min(Count, from + share) - from};
-      }
-      FPending = lanes - 1;
-      FJobCount = lanes - 1;
-      ++FGeneration;
       StartWorkers(lanes - 1);
+      FWatchUntil.store(Now() + kWatch, std::memory_order_relaxed);
+      ++FCalls;
     }
     FWake.notify_all();
-    FLanes[0]->Read(Fd, Reads, std::min(Count, share));
-    std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait(lock, [this] { return FPending == 0; });
+  }
+
+  // Starts a batch of Count reads: ShareFrom gets the first read of each share and Count at
+  // the end; share 0 is read when this returns, share k (from 1) once Wait(the result, k) has.
+  uint64_t Start(int Fd, PartsRead* Reads, size_t Count, std::vector<size_t>& ShareFrom) {
+    std::lock_guard<std::mutex> batch(FBatchLock);
+    const size_t lanes = LanesFor(Count);
+    ShareFrom.assign(1, 0);
+    uint64_t generation = 0;
+    if (lanes > 1) {
+      // The caller's share is half the others': the caller goes on with it while they read.
+      const size_t first = Count / (2 * lanes - 1), share = (Count - first + lanes - 2) / (lanes - 1);
+      for (size_t k = 1; k < lanes; ++k) ShareFrom.push_back(std::min(Count, first + (k - 1) * share));
+      ShareFrom.push_back(Count);
+      std::unique_lock<std::mutex> lock(FLock);
+      FDone.wait(lock, [this] { return FPending == 0; });
+      for (size_t k = 1; k < lanes; ++k) FJobs[k - 1] = {Fd, Reads + ShareFrom[k], ShareFrom[k + 1] - ShareFrom[k]};
+      FPending = lanes - 1;
+      FJobCount = lanes - 1;
+      StartWorkers(lanes - 1);
+      generation = FGeneration.fetch_add(1, std::memory_order_release) + 1;
+    } else {
+      ShareFrom.push_back(Count);
+    }
+    if (lanes > 1) FWake.notify_all();
+    FLanes[0]->Read(Fd, Reads, ShareFrom[1]);
+    return generation;
+  }
+
+  // Until share Share (from 1) of batch Generation is read.
+  void Wait(uint64_t Generation, size_t Share) {
+    std::atomic<uint64_t>& done = FLaneDone[Share - 1];
+    for (unsigned k = 0; k < 4096; ++k)
+      if (done.load(std::memory_order_acquire) >= Generation) return;
+    for (uint64_t seen; (seen = done.load(std::memory_order_acquire)) < Generation;) done.wait(seen);
   }
 
  private:
   // Reads below this many per lane are not shared out.
   static constexpr size_t kReadsPerLane = 128;
-  static constexpr size_t kMostLanes = 4;
+  static constexpr size_t kMostLanes = 6;
+  // How long a thread watches for a batch before it sleeps, in nanoseconds.
+  static constexpr int64_t kWatch = 2'000'000;
   struct Job {
     int Fd = -1;
     PartsRead* Reads = nullptr;
@@ -188,6 +234,13 @@ class BatchReader {
     for (size_t k = 0; k < lanes; ++k) FLanes.push_back(std::make_unique<AioLane>());
     FJobs.resize(lanes - 1);
   }
+  size_t LanesFor(size_t Count) const {
+    return std::min<size_t>(FLanes.size(), std::max<size_t>(Count / kReadsPerLane, 1));
+  }
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   // Workers are started as batches first need them and live as long as the process.
   void StartWorkers(size_t Wanted) {
     while (FWorkers < Wanted) {
@@ -195,34 +248,90 @@ class BatchReader {
       std::thread([this, index] { Work(index); }).detach();
     }
   }
+  // Until the watch ends: true as soon as a batch after Seen has begun.
+  bool Watch(uint64_t Seen) const {
+    for (unsigned k = 0;; ++k) {
+      if (FGeneration.load(std::memory_order_acquire) != Seen) return true;
+      if ((k & 63) == 0 && Now() >= FWatchUntil.load(std::memory_order_relaxed)) return false;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+  }
   void Work(size_t Index) {
-    uint64_t seen = 0;
+    uint64_t seen = 0;  // a thread started for a batch takes its share of it
+    uint64_t calls = 0;
     for (;;) {
       Job job;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [&] { return FGeneration != seen && Index < FJobCount; });
-        seen = FGeneration;
+        for (;;) {
+          const uint64_t now = FGeneration.load(std::memory_order_relaxed);
+          if (now != seen && Index < FJobCount) break;
+          seen = now;  // a batch without a share for this thread
+          if (Now() < FWatchUntil.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            Watch(seen);
+            lock.lock();
+            continue;
+          }
+          FWake.wait(lock, [&] { return FGeneration.load(std::memory_order_relaxed) != seen || FCalls != calls; });
+          calls = FCalls;
+        }
+        seen = FGeneration.load(std::memory_order_relaxed);
         job = FJobs[Index];
       }
-      FLanes[Index + 1]->Read(job.Fd, job.Reads, job.Count);
+      const int own = ReopenForReading(job.Fd);
+      FLanes[Index + 1]->Read(own >= 0 ? own : job.Fd, job.Reads, job.Count);
+      if (own >= 0) ::close(own);
+      FLaneDone[Index].store(seen, std::memory_order_release);
+      FLaneDone[Index].notify_all();
       std::lock_guard<std::mutex> lock(FLock);
-      if (--FPending == 0) FDone.notify_one();
+      // Batches tend to follow one another: watch for the next one.
+      FWatchUntil.store(std::max(FWatchUntil.load(std::memory_order_relaxed), Now() + kWatch / 4),
+                        std::memory_order_relaxed);
+      if (--FPending == 0) FDone.notify_all();
     }
   }
 
-  std::mutex FBatchLock;  // one batch at a time
+  std::mutex FBatchLock;  // one caller starting a batch at a time; lane 0 is the caller's
   std::vector<std::unique_ptr<AioLane>> FLanes;
   std::mutex FLock;  // the jobs and the counts below
   std::condition_variable FWake, FDone;
   std::vector<Job> FJobs;  // worker k reads FJobs[k] on lane k + 1
   size_t FJobCount = 0;    // workers with a job in this batch
-  size_t FPending = 0;
+  size_t FPending = 0;     // workers still reading this batch
   size_t FWorkers = 0;
-  uint64_t FGeneration = 0;
+  uint64_t FCalls = 0;  // calls of Expect
+  std::atomic<uint64_t> FGeneration{0};
+  std::atomic<int64_t> FWatchUntil{0};
+  std::atomic<uint64_t> FLaneDone[kMostLanes] = {};  // per worker: the last batch it has read
 };
 
 }  // namespace
+
+// A batch read ahead: its runs of blocks, the slot of each block and the pieces read into, for
+// as long as threads may still be reading into them; the shares not yet kept.
+struct TmdfBlockCache::TBatch {
+  struct Run {
+    int64_t First;
+    uint32_t Blocks;
+    size_t Index;  // into Slots and Parts
+  };
+  std::vector<Run> Runs;
+  std::vector<uint32_t> Slots;
+  std::vector<struct iovec> Parts;
+  std::vector<PartsRead> Reads;  // one per run
+  uint8_t Scratch[kBlockSize];   // for blocks whose slot a later take gave away
+  uint64_t Generation = 0;
+  std::vector<size_t> ShareFrom;  // the first run of each share, then the run count
+  // Per share: kept. Room made before the reads start: nothing may fail while they run.
+  static constexpr size_t kMostShares = 16;
+  bool Kept[kMostShares] = {};
+  size_t Shares = 0;
+};
 
 uint8_t* TmdfBlockCache::TakePiece() {
   {
@@ -252,9 +361,13 @@ void TmdfBlockCache::GivePieces(std::vector<uint8_t*>& Pieces) {
 
 TmdfBlockCache::TmdfBlockCache(size_t Capacity) : FCapacity(std::max<size_t>(Capacity, 1)) {}
 
-TmdfBlockCache::~TmdfBlockCache() { GivePieces(FPieces); }
+TmdfBlockCache::~TmdfBlockCache() {
+  Settle();
+  GivePieces(FPieces);
+}
 
 void TmdfBlockCache::Clear() {
+  Settle();
   GivePieces(FPieces);
   std::vector<uint8_t*>().swap(FPieces);
   std::vector<Slot>().swap(FSlots);
@@ -390,6 +503,7 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
     const int64_t s = Find(block);
     if (s >= 0) {
       Slot& slot = FSlots[static_cast<size_t>(s)];
+      if (slot.Share != 0) KeepShare(slot.Share);
       if (slot.Lo <= skip && (skip + need <= slot.Hi || (slot.End && skip <= slot.Hi))) {
         slot.Used = true;
         const int64_t n = std::min<int64_t>(need, slot.Hi - skip);
@@ -399,7 +513,9 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
         continue;
       }
     }
-    // A miss: the rest straight from the file into place, then kept.
+    // A miss: the rest straight from the file into place, then kept (after the reads ahead
+    // still under way: keeping may take a slot that one of them is filling).
+    Settle();
     const int64_t want = Count - done;
     const int64_t got = vcl::FileReadAt(Handle, at, out + done, want);
     ++FFileReads;
@@ -412,8 +528,11 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
   return done;
 }
 
+void TmdfBlockCache::Expect(size_t Reads) { BatchReader::Get().Expect(Reads); }
+
 size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span) {
   if (Handle == -1 || Span <= 0 || Count == 0) return Count;
+  Settle();
   // The blocks wanted, in the order the positions come, while they fit.
   const size_t room = std::max<size_t>(FCapacity / 2, 1);
   std::vector<int64_t> wanted;
@@ -444,20 +563,17 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
 
   // Runs of adjacent blocks, each read in one go into slots taken for them beforehand, so that
   // the threads only fill slots of their own and the table stays with this thread.
-  struct Run {
-    int64_t First;
-    uint32_t Blocks;
-    size_t Index;  // into slots
-  };
+  auto batch = std::make_unique<TBatch>();
   constexpr uint32_t kRunBlocks = 64;
-  std::vector<Run> runs;
+  std::vector<TBatch::Run>& runs = batch->Runs;
   for (size_t i = 0; i < wanted.size(); ++i) {
     if (!runs.empty() && runs.back().First + runs.back().Blocks == wanted[i] && runs.back().Blocks < kRunBlocks)
       ++runs.back().Blocks;
     else
-      runs.push_back(Run{wanted[i], 1, i});
+      runs.push_back(TBatch::Run{wanted[i], 1, i});
   }
-  std::vector<uint32_t> slots(wanted.size());
+  std::vector<uint32_t>& slots = batch->Slots;
+  slots.resize(wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i) {
     const int64_t found = Find(wanted[i]);
     const uint32_t s = found >= 0 ? static_cast<uint32_t>(found) : Take(wanted[i]);
@@ -466,31 +582,62 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
   }
   // Each run is read straight into its slots. A slot that a later take of this batch gave to
   // another block (a capacity smaller than the batch) gets nothing: its bytes go to a scratch.
-  uint8_t scratch[kBlockSize];
-  std::vector<struct iovec> parts(wanted.size());
+  std::vector<struct iovec>& parts = batch->Parts;
+  parts.resize(wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i)
-    parts[i] = {FSlots[slots[i]].Block == wanted[i] ? Bytes(slots[i]) : scratch, static_cast<size_t>(kBlockSize)};
-  std::vector<PartsRead> reads(runs.size());
+    parts[i] = {FSlots[slots[i]].Block == wanted[i] ? Bytes(slots[i]) : batch->Scratch, static_cast<size_t>(kBlockSize)};
+  std::vector<PartsRead>& reads = batch->Reads;
+  reads.resize(runs.size());
   for (size_t k = 0; k < runs.size(); ++k) {
     reads[k].Position = runs[k].First * kBlockSize;
     reads[k].Parts = parts.data() + runs[k].Index;
     reads[k].PartCount = static_cast<int>(runs[k].Blocks);
     reads[k].Count = int64_t{runs[k].Blocks} * kBlockSize;
   }
-  BatchReader::Get().Read(static_cast<int>(Handle), reads.data(), reads.size());
+  batch->ShareFrom.reserve(TBatch::kMostShares + 1);
+  batch->Generation = BatchReader::Get().Start(static_cast<int>(Handle), reads.data(), reads.size(), batch->ShareFrom);
   FFileReads += runs.size();
-  for (size_t k = 0; k < runs.size(); ++k) {
-    const PartsRead& r = reads[k];
-    for (uint32_t b = 0; b < runs[k].Blocks; ++b) {
-      const size_t i = runs[k].Index + b;
+  const size_t shares = batch->Shares = batch->ShareFrom.size() - 1;
+  // The first share is read: its blocks are kept now; the others' slots wait for their share.
+  for (size_t k = 1; k < shares; ++k)
+    for (size_t r = batch->ShareFrom[k]; r < batch->ShareFrom[k + 1]; ++r)
+      for (uint32_t b = 0; b < runs[r].Blocks; ++b)
+        if (parts[runs[r].Index + b].iov_base != batch->Scratch)
+          FSlots[slots[runs[r].Index + b]].Share = static_cast<uint8_t>(k + 1);
+  FBatch = std::move(batch);
+  KeepShare(1);
+  return covered;
+}
+
+void TmdfBlockCache::KeepShare(uint8_t Share) {
+  if (!FBatch || Share == 0 || Share > FBatch->Shares || FBatch->Kept[Share - 1]) return;
+  TBatch& batch = *FBatch;
+  const size_t k = Share - 1;
+  if (k > 0) BatchReader::Get().Wait(batch.Generation, k);
+  for (size_t r = batch.ShareFrom[k]; r < batch.ShareFrom[k + 1]; ++r) {
+    const TBatch::Run& run = batch.Runs[r];
+    const PartsRead& read = batch.Reads[r];
+    for (uint32_t b = 0; b < run.Blocks; ++b) {
+      const size_t i = run.Index + b;
       // A failed read leaves the slot as it was; the bytes it held are the file's as before.
-      if (r.Got < 0 || parts[i].iov_base == scratch) continue;
-      Slot& slot = FSlots[slots[i]];
-      const int64_t n = std::clamp<int64_t>(r.Got - int64_t{b} * kBlockSize, 0, kBlockSize);
+      if (batch.Parts[i].iov_base == batch.Scratch) continue;
+      Slot& slot = FSlots[batch.Slots[i]];
+      slot.Share = 0;
+      if (read.Got < 0) continue;
+      const int64_t n = std::clamp<int64_t>(read.Got - int64_t{b} * kBlockSize, 0, kBlockSize);
       slot.Lo = 0;
       slot.Hi = static_cast<uint16_t>(n);
-      slot.End = r.Got < r.Count && n < kBlockSize;  // the file ends in (or at the start of) it
+      slot.End = read.Got < read.Count && n < kBlockSize;  // the file ends in (or at the start of) it
     }
   }
-  return covered;
+  batch.Kept[k] = true;
+  if (std::all_of(batch.Kept, batch.Kept + batch.Shares, [](bool Kept) { return Kept; })) FBatch.reset();
+}
+
+void TmdfBlockCache::Settle() {
+  while (FBatch) {
+    size_t k = 0;
+    while (FBatch->Kept[k]) ++k;
+    KeepShare(static_cast<uint8_t>(k + 1));
+  }
 }

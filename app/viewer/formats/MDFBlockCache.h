@@ -27,15 +27,22 @@ class TmdfBlockCache {
   int64_t Read(vcl::THandle Handle, int64_t Position, void* Destination, int64_t Count);
   // Reads ahead the whole blocks that hold the Span bytes from each of the Count positions
   // (negative ones skipped), those not held whole already, and keeps them as misses would.
-  // Adjacent blocks are read in one go; the reads are shared out among a few threads. Takes
-  // positions in order while their blocks fit in half the capacity (at least the first one's):
-  // the number of positions covered. A read that fails keeps nothing, so the read that needs
+  // Adjacent blocks are read in one go; the reads are shared out among a few threads, and the
+  // call returns once the first share is read: a read of a later share's blocks waits for it.
+  // Takes positions in order while their blocks fit in half the capacity (at least the first
+  // one's): the number of positions covered. A read that fails keeps nothing, so the read that needs
   // those bytes later goes to the file itself and meets the error there.
   size_t Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span);
+  // Tells the threads that read ahead that a batch of about Reads reads will follow shortly, so
+  // that they are awake when it comes. A hint only.
+  static void Expect(size_t Reads);
   // Asks the processor to bring the held bytes among the Count at Position into its cache, a
   // little before a read of them: blocks another thread read ahead are not in this one's cache.
   // A hint only; nothing is read or changed.
   void Warm(int64_t Position, int64_t Count) const;
+  // Waits for the blocks still being read ahead and keeps them. Due before the handle that they
+  // are read from is closed; the calls above and below see to it themselves.
+  void Settle();
   // Drops every block (a file opened anew); the memory goes with them.
   void Clear();
 
@@ -53,6 +60,7 @@ class TmdfBlockCache {
     uint16_t Lo = 0, Hi = 0;
     bool End = false;
     bool Used = false;  // touched since the clock hand last passed
+    uint8_t Share = 0;  // from 1: the share of the batch under way that reads the block
   };
   static bool HeldWhole(const Slot& S) { return S.Lo == 0 && (S.Hi == kBlockSize || S.End); }
   // Keeps the Count bytes read at Position (Ended: the file ended after them).
@@ -78,6 +86,12 @@ class TmdfBlockCache {
   uint8_t* Bytes(uint32_t s) const { return FPieces[s / kPieceSlots] + (s % kPieceSlots) * kBlockSize; }
   static uint8_t* TakePiece();
   static void GivePieces(std::vector<uint8_t*>& Pieces);
+
+  // The batch read ahead whose later shares threads may still be reading, and keeping one of
+  // its shares (from 1) once it is read.
+  struct TBatch;
+  std::unique_ptr<TBatch> FBatch;
+  void KeepShare(uint8_t Share);
 
   size_t FCapacity;
   std::vector<Slot> FSlots;

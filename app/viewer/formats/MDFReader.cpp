@@ -26,6 +26,7 @@ TmdfRoot::TmdfRoot(TMDFReader* Reader) : Reader(Reader) {
 
 TmdfRoot::~TmdfRoot() {
   Clear();
+  FBlocks.Settle();  // reads ahead still under way use the handle
   if (Handle != -1) vcl::FileClose(Handle);
 }
 
@@ -324,9 +325,9 @@ void TMDFReader::ReleaseRoot(TmdfRoot* Root) {
     if (!Root->IsCachedCopy() && Root->NotesModified) Root->Notes->UpdateFile();
     Root->Notes.reset();
   }
+  Root->ForgetBlocks();  // before the handle closes: reads ahead may still use it
   if (Root->Handle != -1) vcl::FileClose(Root->Handle);
   Root->Handle = -1;
-  Root->ForgetBlocks();
   Root->CacheStart = -1;
   Root->CacheOffset = -1;
   Root->CacheFill = 0;

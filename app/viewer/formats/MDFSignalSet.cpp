@@ -286,6 +286,10 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
     int64_t n = g->PointsToRead;
     if (Points != -1) {
       if (!(g->Step > 0)) continue;
+      // A cache that cannot hold the points yet will read them ahead: the threads that read
+      // are called now, while the record searches below run.
+      if (ReadAhead && list.front()->Root->Blocks().BlocksHeld() < static_cast<size_t>(Points))
+        TmdfBlockCache::Expect(static_cast<size_t>(Points));
       UnbindBuffers();
       const int64_t last = static_cast<int64_t>(g->RecordCount) - 1;
       first = static_cast<int64_t>(Reader->FindRecordByTime(

@@ -204,6 +204,61 @@ TEST_F(MdfBlockCacheTest, LargeBatchesSharedOutAmongThreadsKeepEveryBlock) {
   EXPECT_EQ(Got(cache, positions[777], kBlock), Expected(positions[777], kBlock));
 }
 
+TEST_F(MdfBlockCacheTest, ABatchStillBeingReadIsWaitedForBeforeItsBlocksAreUsedOrDropped) {
+  // The caller goes on while threads read the later shares of a large batch: a read of their
+  // blocks waits for them, in any order; so do a miss that takes slots, dropping the blocks,
+  // destroying the cache and the next batch (under AddressSanitizer a cache gone before its
+  // reads would show).
+  MakeFile(12000 * kBlock + 5);
+  std::vector<int64_t> positions;
+  for (int64_t i = 0; i < 3000; ++i) positions.push_back(i * 4 * kBlock + i % 300);
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    TmdfBlockCache cache(20000);
+    ASSERT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock), positions.size());
+    int wrong = 0;
+    for (size_t k = 0; k < positions.size(); ++k) {
+      const int64_t p = positions[order == 0 ? positions.size() - 1 - k : (k * 7) % positions.size()];
+      if (Got(cache, p, kBlock) != Expected(p, kBlock)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cache.Misses(), 0u);
+  }
+  {
+    TmdfBlockCache cache(20000);
+    cache.Prefetch(Handle, positions.data(), positions.size(), kBlock);
+    // A miss first (a block between the ones read ahead), then the last block read ahead.
+    EXPECT_EQ(Got(cache, 2 * kBlock, 10), Expected(2 * kBlock, 10));
+    EXPECT_EQ(Got(cache, positions.back(), kBlock), Expected(positions.back(), kBlock));
+  }
+  {
+    TmdfBlockCache cache(20000);
+    cache.Prefetch(Handle, positions.data(), positions.size(), kBlock);
+    cache.Clear();
+    EXPECT_EQ(cache.BlocksHeld(), 0u);
+    EXPECT_EQ(Got(cache, positions[2500], kBlock), Expected(positions[2500], kBlock));
+    cache.Prefetch(Handle, positions.data(), positions.size(), kBlock);
+    cache.Prefetch(Handle, positions.data() + 1000, 100, kBlock);  // the batch before is kept first
+    EXPECT_EQ(Got(cache, positions[2999], kBlock), Expected(positions[2999], kBlock));
+  }
+  for (int round = 0; round < 3; ++round) {
+    TmdfBlockCache cache(20000);
+    cache.Prefetch(Handle, positions.data(), positions.size(), kBlock);
+  }
+  // Settled before its handle closes: what it read stays served without the file.
+  const vcl::THandle other = vcl::FileOpen(Path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  ASSERT_NE(other, -1);
+  TmdfBlockCache cache(20000);
+  cache.Prefetch(other, positions.data(), positions.size(), kBlock);
+  cache.Settle();
+  const uint64_t reads = cache.FileReads();
+  vcl::FileClose(other);
+  uint8_t b[kBlock];
+  EXPECT_EQ(cache.Read(other, positions[2000], b, kBlock), kBlock);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + kBlock), Expected(positions[2000], kBlock));
+  EXPECT_EQ(cache.FileReads(), reads);
+}
+
 TEST_F(MdfBlockCacheTest, ReadingAheadStopsAtHalfTheCapacity) {
   MakeFile(100 * kBlock + 10);
   std::vector<int64_t> positions;
