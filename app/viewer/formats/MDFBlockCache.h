@@ -30,8 +30,8 @@ class TmdfBlockCache {
   // Adjacent blocks are read in one go; the reads are shared out among a few threads, and the
   // call returns once the first share is read: a read of a later share's blocks waits for it.
   // Takes positions in order while their blocks fit in half the capacity (at least the first
-  // one's): the number of positions covered. A read that fails keeps nothing, so the read that needs
-  // those bytes later goes to the file itself and meets the error there.
+  // one's): the number of positions covered. A read that fails keeps nothing, so the read that
+  // needs those bytes later goes to the file itself and meets the error there.
   size_t Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span);
   // Tells the threads that read ahead that a batch of about Reads reads will follow shortly, so
   // that they are awake when it comes. A hint only.
