@@ -194,17 +194,19 @@ class BatchReader {
       const size_t first = Count / (2 * lanes - 1), share = (Count - first + lanes - 2) / (lanes - 1);
       for (size_t k = 1; k < lanes; ++k) ShareFrom.push_back(std::min(Count, first + (k - 1) * share));
       ShareFrom.push_back(Count);
-      std::unique_lock<std::mutex> lock(FLock);
-      FDone.wait(lock, [this] { return FPending == 0; });
-      for (size_t k = 1; k < lanes; ++k) FJobs[k - 1] = {Fd, Reads + ShareFrom[k], ShareFrom[k + 1] - ShareFrom[k]};
-      FPending = lanes - 1;
-      FJobCount = lanes - 1;
-      StartWorkers(lanes - 1);
-      generation = FGeneration.fetch_add(1, std::memory_order_release) + 1;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FDone.wait(lock, [this] { return FPending == 0; });
+        for (size_t k = 1; k < lanes; ++k) FJobs[k - 1] = {Fd, Reads + ShareFrom[k], ShareFrom[k + 1] - ShareFrom[k]};
+        FPending = lanes - 1;
+        FJobCount = lanes - 1;
+        StartWorkers(lanes - 1);
+        generation = FGeneration.fetch_add(1, std::memory_order_release) + 1;
+      }
+      FWake.notify_all();
     } else {
       ShareFrom.push_back(Count);
     }
-    if (lanes > 1) FWake.notify_all();
     FLanes[0]->Read(Fd, Reads, ShareFrom[1]);
     return generation;
   }
@@ -248,11 +250,11 @@ class BatchReader {
       std::thread([this, index] { Work(index); }).detach();
     }
   }
-  // Until the watch ends: true as soon as a batch after Seen has begun.
-  bool Watch(uint64_t Seen) const {
+  // Until a batch after Seen has begun or the watch ends.
+  void Watch(uint64_t Seen) const {
     for (unsigned k = 0;; ++k) {
-      if (FGeneration.load(std::memory_order_acquire) != Seen) return true;
-      if ((k & 63) == 0 && Now() >= FWatchUntil.load(std::memory_order_relaxed)) return false;
+      if (FGeneration.load(std::memory_order_acquire) != Seen) return;
+      if ((k & 63) == 0 && Now() >= FWatchUntil.load(std::memory_order_relaxed)) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #else
@@ -330,7 +332,7 @@ struct TmdfBlockCache::TBatch {
   // Per share: kept. Room made before the reads start: nothing may fail while they run.
   static constexpr size_t kMostShares = 16;
   bool Kept[kMostShares] = {};
-  size_t Shares = 0;
+  size_t Shares() const { return ShareFrom.size() - 1; }
 };
 
 uint8_t* TmdfBlockCache::TakePiece() {
@@ -597,7 +599,7 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
   batch->ShareFrom.reserve(TBatch::kMostShares + 1);
   batch->Generation = BatchReader::Get().Start(static_cast<int>(Handle), reads.data(), reads.size(), batch->ShareFrom);
   FFileReads += runs.size();
-  const size_t shares = batch->Shares = batch->ShareFrom.size() - 1;
+  const size_t shares = batch->Shares();
   // The first share is read: its blocks are kept now; the others' slots wait for their share.
   for (size_t k = 1; k < shares; ++k)
     for (size_t r = batch->ShareFrom[k]; r < batch->ShareFrom[k + 1]; ++r)
@@ -610,7 +612,7 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
 }
 
 void TmdfBlockCache::KeepShare(uint8_t Share) {
-  if (!FBatch || Share == 0 || Share > FBatch->Shares || FBatch->Kept[Share - 1]) return;
+  if (!FBatch || Share == 0 || Share > FBatch->Shares() || FBatch->Kept[Share - 1]) return;
   TBatch& batch = *FBatch;
   const size_t k = Share - 1;
   if (k > 0) BatchReader::Get().Wait(batch.Generation, k);
@@ -631,7 +633,7 @@ void TmdfBlockCache::KeepShare(uint8_t Share) {
     }
   }
   batch.Kept[k] = true;
-  if (std::all_of(batch.Kept, batch.Kept + batch.Shares, [](bool Kept) { return Kept; })) FBatch.reset();
+  if (std::all_of(batch.Kept, batch.Kept + batch.Shares(), [](bool Kept) { return Kept; })) FBatch.reset();
 }
 
 void TmdfBlockCache::Settle() {

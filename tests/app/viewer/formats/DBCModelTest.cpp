@@ -188,6 +188,18 @@ struct TCounted : vcl::TObject {
   TCounted() { ++Alive; }
   ~TCounted() override { --Alive; }
 };
+
+// The list's items are Items, in order, each named Prefix and its place, under that name.
+void ExpectItemsInOrder(const TDBCNamedList<TCounted>& List, const std::vector<TCounted*>& Items,
+                        const std::string& Prefix) {
+  int i = 0;
+  for (TCounted* p : List) {
+    EXPECT_EQ(p, Items[static_cast<size_t>(i)]);
+    EXPECT_EQ(p->Name, Prefix + std::to_string(i));
+    EXPECT_EQ(List.NameAt(i), p->Name);
+    ++i;
+  }
+}
 }  // namespace
 
 // Items made in the list's own blocks and items given to it mix in one order; their addresses
@@ -206,13 +218,7 @@ TEST(DBCModel, NamedListOwnsItemsMadeAndGiven) {
     }
     EXPECT_EQ(TCounted::Alive, 300);
     ASSERT_EQ(list.Count(), 300);
-    int i = 0;
-    for (TCounted* p : list) {
-      EXPECT_EQ(p, items[static_cast<size_t>(i)]);
-      EXPECT_EQ(p->Name, "item" + std::to_string(i));
-      EXPECT_EQ(list.NameAt(i), p->Name);
-      ++i;
-    }
+    ExpectItemsInOrder(list, items, "item");
     EXPECT_EQ(list.FindFirst("item299"), items[299]);
     EXPECT_EQ(list.FindLast("ITEM3", true), items[3]);
     EXPECT_EQ(list.FindFirst("item300"), nullptr);
@@ -258,13 +264,7 @@ TEST(DBCModel, ReservedListsHoldEveryItem) {
       for (int i = c.Before; i < c.Items; ++i) make(i);
       ASSERT_EQ(list.Count(), c.Items);
       EXPECT_EQ(TCounted::Alive, c.Items);
-      int i = 0;
-      for (TCounted* p : list) {
-        EXPECT_EQ(p, items[static_cast<size_t>(i)]);
-        EXPECT_EQ(p->Name, "signal_" + std::to_string(i));
-        EXPECT_EQ(list.NameAt(i), p->Name);
-        ++i;
-      }
+      ExpectItemsInOrder(list, items, "signal_");
       EXPECT_EQ(list.FindLast("signal_" + std::to_string(c.Items - 1)), items.back());
     }
     EXPECT_EQ(TCounted::Alive, 0);
