@@ -9,7 +9,7 @@
 
 #include "FuzzSeeds.h"
 #include "module/ChannelCodes.h"
-#include "module/MainForm.h"
+#include "mainwindow/MainForm.h"
 #include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "module/ConfigDbcImport.h"
+#include "mainwindow/ConfigDbcImport.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/StdCtrls.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "FuzzSeeds.h"
-#include "module/MainForm.h"
+#include "mainwindow/MainForm.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "FuzzSeeds.h"
-#include "module/MainFormMaintenance.h"
-#include "module/UsbListener.h"
+#include "mainwindow/MainFormMaintenance.h"
+#include "mainwindow/UsbListener.h"
 #include "vcl/Registry.h"
 
 namespace {

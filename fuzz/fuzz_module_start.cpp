@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "module/MainForm.h"
+#include "mainwindow/MainForm.h"
 
 namespace {
 

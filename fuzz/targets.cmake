@@ -68,7 +68,7 @@ set(ORV_FUZZ_LIBS_fuzz_pin_reader orv_app_viewer_formats orv_fuzz_pin_writer)
 
 # The main window's library callbacks on arbitrary frames, and adapter start-up on arbitrary
 # devices.ini text.
-set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_module)
+set(ORV_FUZZ_LIBS_fuzz_module_start orv_app_mainwindow)
 
 # The diagnostic request engine's answer decoding on arbitrary answers.
 set(ORV_FUZZ_LIBS_fuzz_halcomb_answers halcomb_settings)
@@ -82,9 +82,9 @@ set(ORV_FUZZ_LIBS_fuzz_gorvale_device win usb sim_logger orv_records)
 # The gateway library on arbitrary device replies and image files (loaded by handle).
 set(ORV_FUZZ_LIBS_fuzz_ambrett_device win usb orv_records)
 # The main window's creation on arbitrary configuration files and its reply decodes.
-set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_module)
+set(ORV_FUZZ_LIBS_fuzz_main_window orv_app_mainwindow)
 # The module replies of the reprogramming run and the node scan; USB device names and registry texts.
-set(ORV_FUZZ_LIBS_fuzz_module_maintenance orv_app_module)
+set(ORV_FUZZ_LIBS_fuzz_module_maintenance orv_app_mainwindow)
 
 # The security library's section lookup on arbitrary images: a found record lies inside them.
 set(ORV_FUZZ_LIBS_fuzz_toldrum_sections toldrum_sections)
@@ -93,10 +93,10 @@ set(ORV_FUZZ_LIBS_fuzz_calibration_frames orv_app_calibration)
 set(ORV_FUZZ_LIBS_fuzz_conv_files orv_app_calibration)
 set(ORV_FUZZ_LIBS_fuzz_calibration_readback orv_app_calibration)
 # The channel-group decodes on arbitrary reply bytes and the CAN ID check on arbitrary texts.
-set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_module)
+set(ORV_FUZZ_LIBS_fuzz_channel_replies orv_app_mainwindow)
 
 # The scope's CSV and MAT data-file loaders on arbitrary bytes.
 set(ORV_FUZZ_LIBS_fuzz_scope_data_files orv_app_viewer_export)
 
 # Configuration import on arbitrary database text: nothing may be written outside the tables folder.
-set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_module)
+set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_mainwindow)

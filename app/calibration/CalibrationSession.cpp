@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "calibration/RateCodes.h"
+#include "module/RateCodes.h"
 #include "win/clock.h"
 
 namespace session {

@@ -4,7 +4,7 @@
 
 #include "calibration/CalibrationSession.h"
 #include "calibration/CalibrationSessionPage.h"
-#include "calibration/RateCodes.h"
+#include "module/RateCodes.h"
 #include "vcl/SysUtils.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "calibration/RateCodes.h"
+#include "module/RateCodes.h"
 #include "module/ApplyAppManager.h"
 #include "vcl/Dialogs.h"
 

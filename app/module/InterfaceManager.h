@@ -13,7 +13,7 @@
 
 #include "module/CommonClass.h"
 #include "module/OrvathODXAdditional.h"
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/System.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "calibration/live/LiveScope.h"
-#include "module/MainForm.h"
-#include "module/MainFormMaintenance.h"
-#include "module/ProgramWindows.h"
+#include "mainwindow/measurement/LiveScope.h"
+#include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormMaintenance.h"
+#include "mainwindow/ProgramWindows.h"
 #include "start/DemoBus.h"
 #include "start/InstanceControl.h"
 #include "sim/ProductCodes.h"
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"

@@ -3,7 +3,7 @@
 
 #include "calibration/CalibrationSession.h"
 #include "calibration/CalibrationSessionPage.h"
-#include "calibration/RateCodes.h"
+#include "module/RateCodes.h"
 #include "vcl/SysUtils.h"
 
 namespace {

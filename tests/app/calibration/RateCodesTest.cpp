@@ -1,4 +1,4 @@
-#include "calibration/RateCodes.h"
+#include "module/RateCodes.h"
 
 #include <gtest/gtest.h>
 

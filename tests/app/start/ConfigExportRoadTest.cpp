@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "MaintenanceRoad.h"
-#include "module/SelectToExport.h"
+#include "mainwindow/SelectToExport.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/formats/DBCProcess.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "MaintenanceRoad.h"
-#include "calibration/live/LiveScope.h"
+#include "mainwindow/measurement/LiveScope.h"
 #include "viewer/formats/DBCProcess.h"
 
 namespace fs = std::filesystem;

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "DriverFixture.h"
-#include "module/MainForm.h"
+#include "mainwindow/MainForm.h"
 #include "PumpFor.h"
 #include "process.h"
 #include "sim/SimModule.h"
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 #include "win/library.h"
 #include "win/messages.h"
 

@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "DriverFixture.h"
-#include "module/MainForm.h"
+#include "mainwindow/MainForm.h"
 #include "PumpFor.h"
 #include "process.h"
 #include "packs/AdvEdit.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 #include "start/ViewerHub.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/workspace/Global.h"

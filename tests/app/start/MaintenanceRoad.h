@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "DriverFixture.h"
-#include "module/MainForm.h"
-#include "module/MainFormMaintenance.h"
+#include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormMaintenance.h"
 #include "PumpFor.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
 #include "sim/SimModule.h"
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 #include "win/clock.h"
 #include "win/hooks.h"
 #include "win/shell.h"

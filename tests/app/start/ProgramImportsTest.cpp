@@ -1,6 +1,6 @@
 // Binding the four libraries: each missing library or entry point stops the start with a text
 // that names it; a complete set binds every import from its own library.
-#include "start/ProgramImports.h"
+#include "module/ProgramImports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The program's windows: the viewer hub first, ownerless and keeping emptied scopes, then the
 // main window as the main form; a later start's wake-up restores, raises and activates it.
-#include "module/ProgramWindows.h"
+#include "mainwindow/ProgramWindows.h"
 
 #include <gtest/gtest.h>
 

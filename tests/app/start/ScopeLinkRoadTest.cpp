@@ -2,8 +2,8 @@
 // and node changes reach the log's scope manager, "Clear osciloscope data" stamps an online
 // log's caption; once the live measurement is gone the link does nothing.
 #include "MaintenanceRoad.h"
-#include "calibration/live/LiveScope.h"
-#include "calibration/live/MaintenanceScopeLink.h"
+#include "mainwindow/measurement/LiveScope.h"
+#include "mainwindow/measurement/MaintenanceScopeLink.h"
 
 namespace {
 

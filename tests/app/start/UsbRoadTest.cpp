@@ -5,7 +5,7 @@
 
 #include "MaintenanceRoad.h"
 #include "calibration/ReportPropForm.h"
-#include "module/UsbListener.h"
+#include "mainwindow/UsbListener.h"
 #include "vcl/Registry.h"
 #include "win/library.h"
 

@@ -1,0 +1,13 @@
+// The program's two long-lived windows, made in their fixed order: the viewer hub (no owner,
+// never freed, keeping emptied scopes open), then the main window as the application's main
+// form, whose activation handler and bring-to-front request are bound here.
+#pragma once
+
+#include "mainwindow/MainForm.h"
+
+TfrmMain* CreateProgramWindows();
+// The main window made by CreateProgramWindows (null before).
+TfrmMain* ProgramMainWindow();
+// A later start asked for the window: restore it when minimised, raise it and activate the
+// application, which takes the handed-over name.
+void BringMainWindowToFront();
