@@ -27,6 +27,7 @@ class ControlCan final : public AdapterFamily {
 
   void Reset();
   uint8_t& OpenFlag() { return open_; }
+  bool Opened() const override { return open_ != 0; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   uint32_t CloseAdapter();

@@ -39,6 +39,8 @@ class AdapterFamily {
   // Closes and stops reading the trace handle of one slot, when the family holds one.
   virtual void ReleaseTraceSlot(int32_t /*slot*/) {}
   virtual uint8_t ReceiveFrame(uint32_t /*id*/, uint8_t* /*data*/, int32_t /*ms*/) { return 0; }
+  // Whether an adapter of the family is open; a read on a closed family ends at once.
+  virtual bool Opened() const { return false; }
 };
 
 // The family serving an adapter type; null for a type no family serves.

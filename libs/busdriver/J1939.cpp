@@ -178,7 +178,10 @@ uint8_t CollectAllSources(AdapterFamily& family, BusMessageRecord& rec) {
   s.sources.Clear();
   static BusMessageRecord original, copy;
   original = rec;
-  const uint8_t found = family.ReadJ1939Connection(rec, 2000);
+  // Only a source with a table entry counts as found: whatever a family read from sources 249 to
+  // 255 during the connection read finds nothing.
+  const uint8_t found =
+      family.ReadJ1939Connection(rec, 2000) && s.sources.AnyUsed() ? uint8_t{1} : uint8_t{0};
   const int32_t room = static_cast<int32_t>(sizeof rec.Data);
   int32_t total = 0;
   bool first = true;
@@ -228,6 +231,10 @@ SEVRIK_API uint8_t J1939ReadMessage(BusMessageRecord* message, int32_t) {
     return family->ReadJ1939Frame(rec, 2000);
   }
   DriverState& s = State();
+  if (!family->Opened()) {
+    s.requestedPgn = 0;
+    return 0;
+  }
   const uint8_t awaited = static_cast<uint8_t>(rec.ReplyId);
   const uint32_t start = DriverMs();
   uint8_t cls = 0;

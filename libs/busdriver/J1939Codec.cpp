@@ -62,4 +62,10 @@ bool SourceTable::Record(uint8_t address, uint16_t size) {
   return true;
 }
 
+bool SourceTable::AnyUsed() const {
+  for (int i = 0; i < kEntries; ++i)
+    if (Used(i)) return true;
+  return false;
+}
+
 }  // namespace sevrik::j1939

@@ -77,6 +77,7 @@ class SourceTable {
   bool Record(uint8_t address, uint16_t size);
   const Entry& At(int i) const { return entries_[i]; }
   bool Used(int i) const { return entries_[i].address != 0xFF; }
+  bool AnyUsed() const;
 
  private:
   Entry entries_[kEntries];

@@ -21,6 +21,7 @@ class KomodoCan final : public AdapterFamily {
 
   void Reset();
   uint8_t& OpenFlag() { return open_; }
+  bool Opened() const override { return open_ != 0; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   void CloseAdapter();

@@ -623,10 +623,9 @@ uint8_t KvaserCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     if (!f.Extended()) return 0;
     if (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1)
       return 0;
-    // Sources 249 to 255 have no entry in the table: their frames are not found.
-    if (j1939::SourceAddress(id) >= j1939::SourceTable::kEntries) return 0;
     TakeJ1939(rec, h, f);
     result = 1;
+    // Sources 249 to 255 have no entry in the table and are left out.
     State().sources.Record(j1939::SourceAddress(id), static_cast<uint16_t>(f.data[2] * 256 + f.data[1]));
     return 0;
   });

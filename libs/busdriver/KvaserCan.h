@@ -85,6 +85,7 @@ class KvaserCan final : public AdapterFamily {
   void CloseByRecord(const AdapterInitRecord& rec);
   uint8_t& SetOpen(int set) { return set == 1 ? set1Open_ : set2Open_; }
   bool AnySetOpen() const { return set1Open_ || set2Open_; }
+  bool Opened() const override { return AnySetOpen(); }
   // The opened-channel byte of a type's position (0xFF: none).
   uint8_t MappedChannel(int type, int position) const;
 

@@ -92,6 +92,7 @@ class PassThruCan final : public AdapterFamily {
 
   void Reset();
   uint8_t& OpenFlag() { return open_; }
+  bool Opened() const override { return open_ != 0; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   // Disconnects the current channel, closes the device and unloads the library (when open).

@@ -1,5 +1,6 @@
 #include "PcanUsb.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "IsoTpCodec.h"
@@ -485,8 +486,10 @@ uint8_t PcanUsb::FillAdapterInfo(DeviceInfoRecord& rec) {
   Pause();
   char version[256] = {};
   lib_.CAN_VersionInfo(version);
-  const size_t n = orv::BoundedLength(version, sizeof version);
-  // Two bytes ahead of the text: its length, counting those two, high byte first.
+  // Two bytes ahead of the text: its length, counting those two, in the low byte (the high byte
+  // stays 0), so the text is cut to what that byte can count.
+  constexpr size_t kMostText = 255 - 2;
+  const size_t n = std::min(orv::BoundedLength(version, sizeof version), kMostText);
   std::memcpy(rec.Text + 2, version, n);
   rec.Text[0] = 0;
   rec.Text[1] = static_cast<uint8_t>(n + 2);

@@ -24,6 +24,7 @@ class SoftingCan final : public AdapterFamily {
 
   void Reset();
   uint8_t& OpenFlag() { return open_; }
+  bool Opened() const override { return open_ != 0; }
 
   uint8_t OpenAdapter(AdapterInitRecord& rec) override;
   void CloseAdapter();

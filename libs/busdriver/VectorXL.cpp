@@ -485,9 +485,9 @@ uint8_t VectorXL::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
       rec.Length = e.dlc > 8 ? 8 : e.dlc;
       rec.TimeStamp = static_cast<int32_t>(DriverMs());
       // Sources 249 to 255 have no entry in the table and are left out.
-      if (State().sources.Record(j1939::SourceAddress(id),
-                                 static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1])))
-        result = 1;
+      State().sources.Record(j1939::SourceAddress(id),
+                             static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
+      result = 1;
     }
   }
   return result;

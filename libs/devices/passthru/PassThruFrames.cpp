@@ -232,6 +232,8 @@ uint32_t LoggerCommands::writeMessagesCommand(uint32_t handle, int32_t channel, 
                                               bool wide, uint8_t length, const uint8_t id[4],
                                               const uint8_t* data, uint32_t* stamp) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  // A message the logger did not acknowledge was not sent in time.
+  lastStatus = kStatusTimeout;
   Frame f = Begin(kCmdWriteMsg);
   f.BE32(static_cast<uint32_t>(channel)).BE32(timeoutMs).U8(0x01).U8(wide ? 1 : 0).U8(length);
   f.Bytes(id, 4).Bytes(data, length).U8(0x00);
@@ -246,6 +248,7 @@ uint32_t LoggerCommands::writeMessagesCommand(uint32_t handle, int32_t channel, 
 uint32_t LoggerCommands::startFilterCommand(uint32_t handle, uint32_t channelId, uint32_t mask,
                                             uint32_t pattern, uint8_t type, uint32_t* filterId) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;  // no filter without the logger's filter ID
   Frame f = Begin(kCmdStartFilter);
   f.BE32(channelId).BE32(mask).BE32(pattern).U8(type);
   const size_t n = Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, false, 4);
@@ -258,6 +261,7 @@ uint32_t LoggerCommands::startFilterCommand(uint32_t handle, uint32_t channelId,
 
 uint32_t LoggerCommands::stopFilterCommand(uint32_t handle, int32_t channel, uint32_t filterId) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;
   Frame f = Begin(kCmdStopFilter);
   f.BE32(static_cast<uint32_t>(channel)).BE32(filterId);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, false, 4))
@@ -277,6 +281,7 @@ uint32_t LoggerCommands::clearBufferCommand(uint32_t handle, int32_t channel, ui
 
 uint32_t LoggerCommands::getLoopbackCommand(uint32_t handle, uint32_t channelId, uint8_t* value) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;
   Frame f = Begin(kCmdGetLoopback);
   f.BE32(channelId);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, true, 5) &&
@@ -289,6 +294,7 @@ uint32_t LoggerCommands::getLoopbackCommand(uint32_t handle, uint32_t channelId,
 
 uint32_t LoggerCommands::setDataRateCommand(uint32_t handle, uint32_t channelId, uint32_t rate) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;
   Frame f = Begin(kCmdSetDataRate);
   f.BE32(channelId).BE32(rate);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, true, 3))
@@ -298,6 +304,7 @@ uint32_t LoggerCommands::setDataRateCommand(uint32_t handle, uint32_t channelId,
 
 uint32_t LoggerCommands::getDataRateCommand(uint32_t handle, uint32_t channelId, uint32_t* rate) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;
   Frame f = Begin(kCmdGetDataRate);
   f.BE32(channelId);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, true, 8) &&
@@ -310,6 +317,7 @@ uint32_t LoggerCommands::getDataRateCommand(uint32_t handle, uint32_t channelId,
 
 uint32_t LoggerCommands::setLoopbackCommand(uint32_t handle, uint32_t channelId, uint8_t value) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
+  lastStatus = kStatusFailed;
   Frame f = Begin(kCmdSetLoopback);
   f.BE32(channelId).U8(value);
   if (Short(handle, f, kCommandWriteMs, kCommandReadMs, kShortReplyMost, true, 3))

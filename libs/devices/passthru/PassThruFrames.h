@@ -36,6 +36,7 @@ MessageRecord DecodeMessageRecord(const uint8_t* p);
 inline constexpr uint32_t kStatusNoError = 0;
 inline constexpr uint32_t kStatusFailed = 7;
 inline constexpr uint32_t kStatusDeviceInvalid = 8;
+inline constexpr uint32_t kStatusTimeout = 9;
 inline constexpr uint32_t kStatusBufferEmpty = 16;
 inline constexpr uint32_t kStatusBufferFull = 17;
 inline constexpr uint32_t kStatusBufferOverflow = 18;

@@ -67,7 +67,9 @@ struct ChannelSlot {
   FilterEntry filters[kFilters];
   uint8_t filterCount = 0;
   int32_t deviceLink = kNone;
-  // Records of a read beyond what the caller took, delivered first by the next read.
+  // Records of a read beyond what the caller took, delivered first by the next read; at most
+  // one reply's worth, the oldest dropped first.
+  static constexpr size_t kHeldMost = (lunvar::kLongReplyCap - 6) / lunvar::kMessageRecordBytes;
   std::deque<MessageRecord> held;
 
   void ClearChannel() {
@@ -448,9 +450,13 @@ WENDLOW_EXPORT(int32_t, PassThruReadMsgs,
     std::vector<MessageRecord> records;
     status = g_cmd.readMessagesCommand(Link(*s), s->channelNumber, Timeout, &records);
     *pNumMsgs = 0;
-    if (status != kNoError) return Record(status);
-    for (const MessageRecord& r : records)
-      if (r.id != 0 && r.id != 0xFFFF) s->held.push_back(r);
+    // Without pMsg the reply's records are delivered nowhere: they are dropped.
+    if (status != kNoError || !pMsg) return Record(status);
+    for (const MessageRecord& r : records) {
+      if (r.id == 0 || r.id == 0xFFFF) continue;
+      if (s->held.size() == ChannelSlot::kHeldMost) s->held.pop_front();
+      s->held.push_back(r);
+    }
     *pNumMsgs = DeliverHeld(*s, pMsg, room);
     return Record(status);
   });

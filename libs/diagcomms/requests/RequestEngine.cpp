@@ -16,7 +16,9 @@ namespace halcomb {
 namespace {
 
 constexpr int32_t kPendingWaitMs = 5000;     // P2* restarts with every response-pending answer
-constexpr uint32_t kPendingLimitMs = 60000;  // overall bound on a chain of pending answers
+// Overall bound of one answer read from its start: every wait again (after a pending answer or
+// a first frame too short to take) counts against it.
+constexpr uint32_t kAnswerLimitMs = 60000;
 constexpr std::size_t kLogLimit = 10000;
 
 enum class Shape : uint8_t { None, Single, Multi };
@@ -223,15 +225,16 @@ bool TFormSerialCommunication::ReadDiagnosticAnswer(const BusMessageRecord& mess
         rec.TimeoutOrStatus = 0;
         return false;
       case AnswerKind::ShortFirst:
-        continue;
       case AnswerKind::Pending:
-        if (win::GetTickCount() - start >= kPendingLimitMs) {
-          rec.TimeoutOrStatus = 0;
-          return false;
-        }
-        win::Sleep(50);
-        m->TimeoutMs = kPendingWaitMs;
-        continue;
+        break;
+    }
+    if (win::GetTickCount() - start >= kAnswerLimitMs) {
+      rec.TimeoutOrStatus = 0;
+      return false;
+    }
+    if (kind == AnswerKind::Pending) {
+      win::Sleep(50);
+      m->TimeoutMs = kPendingWaitMs;
     }
   }
 }

@@ -83,6 +83,28 @@ inline void ExpectJ1939Transfer(const SevrikApi& api, uint8_t type, const sim::S
   EXPECT_EQ(ecu.EndOfMessageAcks(), (std::vector<uint32_t>{0xFEEC}));
 }
 
+// A collection from all sources (J1939ReadSpecific with ReplyId 0xFF) on an open adapter of the
+// type, while one node broadcasts its diagnostic message: found (1) from source 0x20, nothing (0,
+// Length 0) from the sources 249 to 255, which have no entry in the source table.
+inline void ExpectRefusedSourcesNotFound(const SevrikApi& api, uint8_t type, int32_t channel,
+                                         const std::string& bus) {
+  for (uint8_t source : {uint8_t{0x20}, uint8_t{249}, uint8_t{254}, uint8_t{255}}) {
+    SCOPED_TRACE(int(source));
+    sim::SimEcuConfig cfg;
+    cfg.channel = bus;
+    cfg.isoTp = false;
+    cfg.j1939 = true;
+    cfg.sourceAddress = source;
+    cfg.dm1 = {1, 2, 3, 4, 5, 6, 7, 8};
+    cfg.dm1PeriodMs = 100;
+    sim::SimEcu ecu(cfg);
+    auto rec = Message(type, channel, static_cast<int32_t>(0x18EAFFF9u), 0xFF, {0xCA, 0xFE, 0x00});
+    const bool refused = source > 248;
+    EXPECT_EQ(api.J1939ReadSpecific(rec.get(), 0), refused ? 0 : 1);
+    if (refused) EXPECT_EQ(orv::ByValue(rec->Length), 0);
+  }
+}
+
 // With the current folder set to each variant folder in turn (its dlls/ lacking one entry point), a
 // fresh driver's open of the type fails and no later call reaches the library.
 inline void ExpectOpenFailsInEachVariant(uint8_t type, const std::vector<std::string>& folders) {

@@ -213,6 +213,13 @@ TEST_F(CANdoTest, J1939TransferByRequestToSend) {
   ExpectJ1939Transfer(Api(), 0, ecu, cfg);
 }
 
+TEST_F(CANdoTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  InProgramFolder();
+  Load();
+  ASSERT_EQ(Open(), 1u);
+  ExpectRefusedSourcesNotFound(Api(), 0, 0, bus_);
+}
+
 TEST_F(CANdoTest, TraceTimerDeliversAndStops) {
   InProgramFolder();
   Load();

@@ -305,6 +305,11 @@ TEST_F(ControlCanTest, J1939OversizeAnnouncementIsRefused) {
   EXPECT_TRUE(Drain(*monitor).empty());  // no clear to send
 }
 
+TEST_F(ControlCanTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  ASSERT_EQ(Open(), 1u);
+  ExpectRefusedSourcesNotFound(Api(), 7, 0, bus_);
+}
+
 TEST_F(ControlCanTest, StatisticsAndDeviceInformation) {
   ASSERT_EQ(Open(250000), 1u);
   Inject({Raw(0x100, 8, {1}), Raw(0x101, 8, {2}), Raw(0x102, 8, {3})});

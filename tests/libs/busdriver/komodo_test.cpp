@@ -159,6 +159,11 @@ TEST_F(KomodoTest, J1939TransferByRequestToSend) {
   EXPECT_EQ(ecu.EndOfMessageAcks(), (std::vector<uint32_t>{0xFEEC}));
 }
 
+TEST_F(KomodoTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  Open();
+  ExpectRefusedSourcesNotFound(Api(), 3, 1, bus_);
+}
+
 TEST_F(KomodoTest, TraceCollectsBothHandles) {
   Open(500000, 0, 500000);
   Traced().clear();

@@ -226,6 +226,18 @@ TEST_F(J1939, DirectAnswerAndTypesWithoutJ1939) {
   EXPECT_EQ(Api().J1939ReadMessage(lin.get(), 0), 0);
 }
 
+TEST_F(J1939, ReadMessageOnAFamilyNotOpenEndsAtOnce) {
+  // Nothing is open: every family the read loop serves gives 0 without waiting its 2000 ms.
+  for (uint8_t type : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(int(type));
+    auto rec = Request(0, 0x17, 0xFEF1);
+    rec->AdapterType = type;
+    const uint32_t start = win::GetTickCount();
+    EXPECT_EQ(Api().J1939ReadMessage(rec.get(), 0), 0);
+    EXPECT_LT(win::GetTickCount() - start, 100u);
+  }
+}
+
 TEST_F(J1939, ReadSpecificCollectsABroadcastTransport) {
   sim::SimEcuConfig cfg = Ecu(bus_);
   cfg.isoTp = false;

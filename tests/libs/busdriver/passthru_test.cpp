@@ -446,6 +446,12 @@ TEST_F(PassThruTest, J1939OversizeAnnouncementIsRefused) {
   for (const auto& f : Drain(*peer)) EXPECT_NE(f.data[0], 0x11) << "clear to send for a refused announcement";
 }
 
+TEST_F(PassThruTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  AdapterInitRecord init = PtInit(4, 0, -1, 500000);
+  ASSERT_EQ(Open(init, StandinPath()), 1u);
+  ExpectRefusedSourcesNotFound(Api(), 4, 0, bus_);
+}
+
 // --- statistics and information --------------------------------------------------------------
 
 TEST_F(PassThruTest, StatisticsCountTheFramesSinceTheLastCall) {

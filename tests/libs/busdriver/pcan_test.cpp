@@ -214,6 +214,11 @@ TEST_F(PcanTest, FirstFrameTakesAWaitAnswerAfterTenMilliseconds) {
   }
 }
 
+TEST_F(PcanTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  ASSERT_EQ(Open(), 1u);
+  ExpectRefusedSourcesNotFound(Api(), 5, 0, bus_);
+}
+
 TEST_F(PcanTest, SendsAndReadsReachTheTraceInBatchesOf51) {
   ASSERT_EQ(Open(), 1u);
   Api().CreateNewTraceViewer(OnTrace);
@@ -249,6 +254,21 @@ TEST_F(PcanTest, StatisticsAndDeviceInformation) {
   EXPECT_EQ(info.Text[0], 0);
   EXPECT_EQ(info.Text[1], version.size() + 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.Text + 2), version.size()), version);
+
+  // The length byte counts the two placeholders too: a longer text is cut to 253 characters.
+  for (size_t size : {253u, 254u, 255u}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'v');
+    text.back() = 'z';
+    ctl_->version = text;
+    DeviceInfoRecord longer{};
+    longer.AdapterType = 5;
+    ASSERT_EQ(Api().GetDeviceInfo(&longer), 1);
+    const size_t kept = std::min<size_t>(size, 253);
+    EXPECT_EQ(longer.Text[0], 0);
+    EXPECT_EQ(longer.Text[1], kept + 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(longer.Text + 2), kept), text.substr(0, kept));
+  }
 }
 
 }  // namespace

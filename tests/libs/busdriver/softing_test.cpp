@@ -267,6 +267,12 @@ TEST_P(SoftingTest, J1939TransferByRequestToSend) {
   EXPECT_EQ(ours[2].data[0], 0x13);
 }
 
+TEST_P(SoftingTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  AdapterInitRecord init{};
+  ASSERT_EQ(Open(&init), 1u);
+  ExpectRefusedSourcesNotFound(Api(), type_, 0, bus_ + "-1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, SoftingTest, testing::Values(uint8_t{8}, uint8_t{9}));
 
 TEST(SoftingVariants, EachMissingNameFailsTheOpen) {

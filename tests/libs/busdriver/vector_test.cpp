@@ -168,6 +168,12 @@ TEST_F(VectorTest, J1939TransferByRequestToSend) {
   ExpectJ1939Transfer(Api(), 6, ecu, cfg);
 }
 
+TEST_F(VectorTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
+  AdapterInitRecord init{};
+  ASSERT_EQ(Open(&init), 1u);
+  ExpectRefusedSourcesNotFound(Api(), 6, 0, bus_);
+}
+
 TEST_F(VectorTest, TracePollsTheChannelTable) {
   AdapterInitRecord init{};
   ASSERT_EQ(Open(&init), 1u);

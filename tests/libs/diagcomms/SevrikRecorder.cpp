@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "win/clock.h"
+
 
 
 #define RECORDER_API extern "C" __attribute__((visibility("default")))
@@ -48,6 +50,7 @@ uint8_t Answer(const char* name, BusMessageRecord* m, int32_t t, std::deque<reco
   if (q.empty()) return 0;
   const recorder::ReadAnswer a = q.front();
   q.pop_front();
+  if (a.delayMs) win::Sleep(a.delayMs);
   if (!a.data.empty()) std::memcpy(m->Data, a.data.data(), std::min(a.data.size(), sizeof m->Data));
   m->Length = a.length;
   m->TimeStamp = a.stamp;

@@ -28,6 +28,7 @@ struct ReadAnswer {
   std::vector<uint8_t> data;  // from Data[0]
   int32_t length = 8;
   int32_t stamp = 0;
+  uint32_t delayMs = 0;  // clock time the read takes before it answers
 };
 
 // A message record as a send function received it (the first 64 data bytes).

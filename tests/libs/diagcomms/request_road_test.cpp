@@ -10,6 +10,7 @@
 
 #include "DriverFixture.h"
 #include "HalcombFixture.h"
+#include "pcan_standin.h"
 #include "process.h"
 #include "sim/SeedKeyRule.h"
 #include "sim/SimEcu.h"
@@ -441,6 +442,36 @@ TEST_F(RequestRoad, J1939Requests) {
   EXPECT_EQ(Api().SendJ1939ReadMemory(dm14, rec_.get()), 0);
   ASSERT_EQ(ecu_->MemoryRequests().size(), 1u);
   EXPECT_EQ(ecu_->MemoryRequests()[0], Data(dm14, dm14 + 8));
+}
+
+// The collection of every source's diagnostic message (ReplyId 255) on a PCAN-USB adapter that
+// the host opened, while only a node at source address 255, which has no table entry, broadcasts:
+// the request fails and the answer fields keep their contents.
+TEST_F(RequestRoad, J1939CollectionOfRefusedSourcesFails) {
+  win::HMODULE pcan = win::LoadLibrary("dlls\\PCAN_USB.dll");
+  ASSERT_NE(pcan, nullptr);
+  auto reset = win::GetProcAddressAs<pcan::PcanStandinReset_t>(pcan, "PcanStandinReset");
+  reset();
+  win::GetProcAddressAs<pcan::PcanStandinControl_t>(pcan, "PcanStandinControl")()->bus = bus_;
+  sim::SimEcuConfig cfg;
+  cfg.isoTp = false;
+  cfg.j1939 = true;
+  cfg.sourceAddress = 0xFF;
+  cfg.dm1 = {1, 2, 3, 4, 5, 6, 7, 8};
+  cfg.dm1PeriodMs = 100;
+  Start(cfg);
+  AdapterInitRecord init = sevriktest::Init(5, 0, -1, 500000);
+  ASSERT_EQ((*host_)->DR_Init_Device(&init), 1u);
+  rec_->AdapterType = 5;
+  rec_->Channel = 0;
+  rec_->TransmitId = 0x18EAFFF9;
+  rec_->ReplyId = 0xFF;
+  rec_->AnswerLength = 77;
+  EXPECT_EQ(Api().J1939GetBAMSpecific(0xFECA, 1000, rec_.get()), 0);
+  EXPECT_EQ(orv::ByValue(rec_->AnswerLength), 77);
+  (*host_)->CloseDevice(5);
+  reset();
+  win::FreeLibrary(pcan);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "SevrikRecorder.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "win/clock.h"
 
 namespace halcombtest {
 namespace {
@@ -375,6 +376,24 @@ TEST_F(HalcombRequests, AnswersAndWhatTheyLeaveInTheRecord) {
   rec_->script.reads = {Frame({0x10, 0x05, 1, 2, 3, 4, 5, 0}), Frame({0x02, 0x50, 0x03})};
   EXPECT_EQ(Api().SendStartDiagnostics(3, 0, r_.get()), 1);
   EXPECT_EQ(Reads().size(), 4u + 2u);
+}
+
+// First frames too short to take send the reader back to wait, within the bound the pending
+// answers have: 3000 of them, 20 ms apart, reach the minute, and the answer after them is not read.
+TEST_F(HalcombRequests, ShortFirstFramesEndAtTheAnswerBound) {
+  for (int i = 0; i < 3000; ++i) {
+    recorder::ReadAnswer a = Frame({0x10, 0x05, 1, 2, 3, 4, 5, 0});
+    a.delayMs = 20;
+    rec_->script.reads.push_back(a);
+  }
+  rec_->script.reads.push_back(Frame({0x02, 0x50, 0x03}));
+  const uint32_t start = win::GetTickCount();
+  EXPECT_EQ(Api().SendStartDiagnostics(3, 0, r_.get()), 0);
+  EXPECT_EQ(orv::ByValue(r_->TimeoutOrStatus), 0);
+  EXPECT_LT(Reads().size(), 3001u);
+  const uint32_t took = win::GetTickCount() - start;
+  EXPECT_GE(took, 60000u);
+  EXPECT_LT(took, 60100u);  // ended at the bound, not a read later
 }
 
 // The exports that once overwrote the status afterwards keep the exchange's negative code.

@@ -68,6 +68,7 @@ struct Control {
   std::atomic<uint32_t> status{0};      // what CAN_Status reports
   std::atomic<uint32_t> reads{0};       // CAN_ReadEx calls
   std::deque<Message> inject;           // handed out by the next reads, as they are (under lock)
+  std::string version = "PCAN-USB stand-in 2.1";  // CAN_VersionInfo's text (at most 255 go out)
 };
 
 using PcanStandinControl_t = Control* (*)();

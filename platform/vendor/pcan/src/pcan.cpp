@@ -1,4 +1,5 @@
 // The PCAN-USB library stand-in: one channel as a port on the virtual bus.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ PCAN_API void PcanStandinReset() {
   c.unplugged = false;
   c.status = 0;
   c.reads = 0;
+  c.version = "PCAN-USB stand-in 2.1";
   c.inject.clear();
 }
 
@@ -132,7 +134,11 @@ PCAN_API uint32_t CAN_VersionInfo(char* text) {
   Guard g;
   if (!text) return kIllegalParameter;
   if (g.lib.control.unplugged) return kNoDriver;
-  std::strcpy(text, "PCAN-USB stand-in 2.1");
+  // The caller's buffer holds 256 bytes: the text and its zero.
+  const std::string& v = g.lib.control.version;
+  const size_t n = std::min<size_t>(v.size(), 255);
+  std::memcpy(text, v.data(), n);
+  text[n] = 0;
   return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,6 +45,8 @@ struct AmbrettApi {
   uint8_t (*StopFirmwareUpdate)() = nullptr;
   uint8_t (*OstrelXXGetLogCount)(uint16_t*, uint16_t*) = nullptr;
   uint8_t (*OstrelXXGetActiveLogSection)(uint32_t*, uint32_t*, uint32_t*, uint32_t*) = nullptr;
+  uint8_t (*OstrelXXGetFirstLogSection)(uint32_t*, uint32_t*) = nullptr;
+  uint8_t (*OstrelXXGetDescriptorInfo)(uint32_t, uint8_t*) = nullptr;
   uint8_t (*OstrelXXGetFirstLogFile)(uint32_t, uint32_t, const char*) = nullptr;
   uint8_t (*SendMerrowConfiguration)(uint8_t, uint32_t, const uint8_t*) = nullptr;
 };
@@ -100,6 +103,8 @@ class AmbrettTest : public testing::Test {
         .Bind(api_.StopFirmwareUpdate, "StopFirmwareUpdate")
         .Bind(api_.OstrelXXGetLogCount, "OstrelXXGetLogCount")
         .Bind(api_.OstrelXXGetActiveLogSection, "OstrelXXGetActiveLogSection")
+        .Bind(api_.OstrelXXGetFirstLogSection, "OstrelXXGetFirstLogSection")
+        .Bind(api_.OstrelXXGetDescriptorInfo, "OstrelXXGetDescriptorInfo")
         .Bind(api_.OstrelXXGetFirstLogFile, "OstrelXXGetFirstLogFile")
         .Bind(api_.SendMerrowConfiguration, "SendMerrowConfiguration");
     ASSERT_TRUE(t.Ok());
@@ -435,6 +440,45 @@ TEST_F(AmbrettTest, LogQueriesPassTheDeviceStatus) {
   d->SetLogValues(3, 4, {}, {1, 2, 3, 4}, 3);
   EXPECT_EQ(api_.OstrelXXGetActiveLogSection(&v[0], &v[1], &v[2], &v[3]), 3);
   EXPECT_EQ(v[0], 10u);  // kept
+}
+
+// A log query whose reply ends before the last value byte it copies fails with 6 and leaves the
+// caller's values as they were; a reply that holds every copied byte is taken.
+TEST_F(AmbrettTest, LogQueriesRefuseShortReplies) {
+  auto d = Plug(orv::ambrett::kModulePid, "MODULE0001");
+  d->SetLogValues(3, 4, {5, 6}, {10, 20, 30, 40}, 0);
+  ASSERT_EQ(api_.DeviceIsReady(), 3);
+  uint16_t c[2] = {};
+  uint32_t v[4] = {};
+  uint8_t descriptor[32] = {};
+  struct Case {
+    const char* name;
+    size_t copiedEnd;  // one past the last reply byte the query copies
+    std::function<uint8_t()> call;
+    std::function<bool()> lastValueTaken;
+  } cases[] = {
+      {"log count", 9, [&] { return api_.OstrelXXGetLogCount(&c[0], &c[1]); }, [&] { return c[1] == 4; }},
+      {"first section", 13, [&] { return api_.OstrelXXGetFirstLogSection(&v[0], &v[1]); },
+       [&] { return v[1] == 6; }},
+      {"active section", 21, [&] { return api_.OstrelXXGetActiveLogSection(&v[0], &v[1], &v[2], &v[3]); },
+       [&] { return v[3] == 40; }},
+      {"descriptor", 37, [&] { return api_.OstrelXXGetDescriptorInfo(1, descriptor); },
+       [&] { return descriptor[31] == 3 + 31; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::memset(c, 0xEE, sizeof c);
+    std::memset(v, 0xEE, sizeof v);
+    std::memset(descriptor, 0xEE, sizeof descriptor);
+    d->SetReplyLimit(k.copiedEnd - 1);
+    EXPECT_EQ(k.call(), 6);
+    EXPECT_EQ(c[0], 0xEEEE);
+    EXPECT_EQ(v[0], 0xEEEEEEEEu);
+    EXPECT_EQ(descriptor[0], 0xEE);
+    d->SetReplyLimit(k.copiedEnd);
+    EXPECT_EQ(k.call(), 0);
+    EXPECT_TRUE(k.lastValueTaken());
+  }
 }
 
 TEST_F(AmbrettTest, ConfigurationUploadAndItsLog) {

@@ -87,8 +87,8 @@ TEST_F(FramesTest, ShortRepliesAreMatchedBySequenceAndCheckedWhereMarked) {
     uint32_t rate = 1;
     const uint32_t st = cmd_->getDataRateCommand(1, 0, &rate);
     EXPECT_EQ(rate, c.rate ? 500000u : 1u);
-    // Without an accepted reply the exchange sets no status of its own.
-    EXPECT_EQ(st, c.rate ? 0u : 33u);
+    // Without an accepted reply the exchange fails with 7, whatever the last status was.
+    EXPECT_EQ(st, c.rate ? 0u : 7u);
     scripted::S().transfers.clear();
   }
   // Replies echoing 128 to 255 count like any other.

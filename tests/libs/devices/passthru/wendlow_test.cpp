@@ -516,8 +516,8 @@ TEST_F(WendlowTest, HostileAnswersEndWithinTheirWaits) {
        [&] { node->Send(vbus::MakeFrame(0x7E8, {1})); return read(100); }, 0x30, 250},
       {"read of 20000 bytes", lunvar::kCmdReadMsgs, Fault::Oversize, 0, [&] { return read(100); }, 1000 + 722, 400},
       {"write refused", lunvar::kCmdWriteMsg, Fault::StatusByte, 17, write, 17, 200},
-      // The exchange sets no status of its own: the last call's 16 stays.
-      {"write unanswered keeps the last status", lunvar::kCmdWriteMsg, Fault::Silent, 0, write, 16, 200},
+      // An unacknowledged write timed out, whatever the last call's status was (16 here).
+      {"write unanswered", lunvar::kCmdWriteMsg, Fault::Silent, 0, write, 9, 200},
       {"connect with a foreign sequence", lunvar::kCmdConnect, Fault::WrongSequence, 0,
        [&] { uint32_t c = 3; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 8, 1200},
       {"connect answered 255", lunvar::kCmdConnect, Fault::StatusByte, 255,
@@ -577,6 +577,86 @@ TEST_F(WendlowTest, LongRepliesInAnyTransferSizeAndDisconnectDropsHeldRecords) {
   n = 5;
   EXPECT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 0), 0);
   EXPECT_EQ(n, 0u);
+}
+
+// After a call that succeeded, a logger that stays silent fails each command with its own code:
+// 9 for a write, 7 for the others; nothing is counted, handed out or entered without a reply.
+TEST_F(WendlowTest, UnansweredCommandsFailAfterASuccess) {
+  const uint32_t ch = OpenAndConnect();
+  const uint32_t kept = PassAll(ch);
+  PASSTHRU_MSG m[2] = {CanMessage(5, {0, 0, 1, 0, 1}), CanMessage(5, {0, 0, 1, 1, 2})};
+  PASSTHRU_MSG mask = CanMessage(5, {0, 0, 0, 0}), pattern = mask;
+  uint32_t n = 0, filterId = 0;
+  SCONFIG config{1, 0};
+  SCONFIG_LIST list{1, &config};
+  struct Case {
+    const char* what;
+    uint8_t code;
+    std::function<int32_t()> call;
+    int32_t status;
+  } cases[] = {
+      {"write", lunvar::kCmdWriteMsg, [&] { n = 1; return api_.PassThruWriteMsgs(ch, m, &n, 50); }, 9},
+      {"start filter", lunvar::kCmdStartFilter,
+       [&] { filterId = 0xABCD; return api_.PassThruStartMsgFilter(ch, 1, &mask, &pattern, nullptr, &filterId); }, 7},
+      {"stop filter", lunvar::kCmdStopFilter, [&] { return api_.PassThruStopMsgFilter(ch, kept); }, 7},
+      {"get data rate", lunvar::kCmdGetDataRate,
+       [&] { config = {1, 77}; return api_.PassThruIoctl(ch, 1, &list, nullptr); }, 7},
+      {"set data rate", lunvar::kCmdSetDataRate,
+       [&] { config = {1, 250000}; return api_.PassThruIoctl(ch, 2, &list, nullptr); }, 7},
+      {"get loopback", lunvar::kCmdGetLoopback,
+       [&] { config = {3, 77}; return api_.PassThruIoctl(ch, 1, &list, nullptr); }, 7},
+      {"set loopback", lunvar::kCmdSetLoopback,
+       [&] { config = {3, 1}; return api_.PassThruIoctl(ch, 2, &list, nullptr); }, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(api_.PassThruStopPeriodicMsg(ch, 0), 0);  // the last status is 0
+    fw_->SetFault(c.code, Fault::Silent);
+    EXPECT_EQ(c.call(), c.status);
+    fw_->ClearFaults();
+    EXPECT_EQ(LastError().rfind(c.status == 9 ? "Timeout." : "Undefined error", 0), 0u);
+  }
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(filterId, 0xABCDu);
+  // Of two messages the first is acknowledged and the second is not: one counts.
+  int writes = 0;
+  fw_->script = [&](const Bytes& r) -> std::optional<sim::J2534Firmware::Transfers> {
+    if (r.size() > 2 && r[2] == lunvar::kCmdWriteMsg && ++writes == 2)
+      return sim::J2534Firmware::Transfers{};
+    return std::nullopt;
+  };
+  n = 2;
+  EXPECT_EQ(api_.PassThruWriteMsgs(ch, m, &n, 50), 9);
+  EXPECT_EQ(n, 1u);
+  fw_->script = nullptr;
+  // Only the filter the logger acknowledged is in the table: the disconnect stops it alone. The
+  // unanswered stop left it there, though the logger had stopped it (so it now refuses the ID).
+  const size_t before = fw_->Requests().size();
+  EXPECT_EQ(api_.PassThruDisconnect(ch), 22);
+  std::vector<Bytes> stops;
+  const auto all = fw_->Requests();
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i][2] == lunvar::kCmdStopFilter) stops.push_back(all[i]);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(orv::LoadBE32(stops[0].data() + 8), kept);
+}
+
+// A read without pMsg runs and drops the records of its reply: the next read hands over only
+// what came after it.
+TEST_F(WendlowTest, ReadWithoutMessagesDropsTheReply) {
+  const uint32_t ch = OpenAndConnect();
+  PassAll(ch);
+  auto node = vbus::Attach("logger0", {});
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
+  uint32_t n = 5;
+  ASSERT_EQ(api_.PassThruReadMsgs(ch, nullptr, &n, 100), 0);
+  EXPECT_EQ(n, 0u);
+  ASSERT_TRUE(node->Send(vbus::MakeFrame(0x456, {9})));
+  PASSTHRU_MSG rx[8];
+  n = 8;
+  ASSERT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 100), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(orv::LoadBE32(rx[0].Data), 0x456u);
 }
 
 // Gorvale beside the library, no logger plugged in.
