@@ -236,6 +236,26 @@ TEST_F(DownloadTest, AFailedChunkStopsTheBlock) {
   EXPECT_EQ(Ring().errorCode, kDownloadBlockFailed);
 }
 
+// A refused block stays in the ring: the next push sends it again at its own address, and the
+// address moves on only over bytes the ECU accepted.
+TEST_F(DownloadTest, ARefusedBlockIsSentAgainAtItsOwnAddress) {
+  Begin(102, 1000);
+  Ring().flags |= kKeepWriteCrc | kKeepReadCrc;
+  peer_->server.SetScript(0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
+  Block(250);
+  EXPECT_EQ(PushDownloadBlock(), 0);
+  EXPECT_EQ(PushDownloadBlock(), 1);
+  std::vector<Bytes> setups;
+  for (const Bytes& r : peer_->iso.Requests())
+    if (r[0] == 0x34) setups.push_back(r);
+  ASSERT_EQ(setups.size(), 2u);
+  EXPECT_EQ(setups[1], setups[0]);
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 250), Sequence(250));
+  EXPECT_EQ(Ring().runningAddress, 250u);
+  EXPECT_EQ(Ring().readCrc, Ring().writeCrc);  // each byte counted once on the read side
+  EXPECT_EQ(Ring().blocks[0].State(), kBlockFree);
+}
+
 // With KWP2000 nothing sets the record's length selector: no set-up goes out, the block fails.
 TEST_F(DownloadTest, Kwp2000BlocksWithoutALengthSelectorFail) {
   config_.memoryBase = 0;
