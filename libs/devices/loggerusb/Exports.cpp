@@ -2,10 +2,12 @@
 #define GORVALE_DECLARE_EXPORTS
 #include "Gorvale.h"
 
-#include <unistd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "ExportDefs.h"
 #include "Exchanges.h"
@@ -23,7 +25,8 @@ using namespace gorvale;
 namespace {
 
 constexpr win::DWORD kUsbWriteWaitMs = 2000;
-constexpr uint16_t kLoadFolderRoom = 200;
+// How long the unload waits for a reprogramming run to notice the stop.
+constexpr win::DWORD kUnloadRunWaitMs = 5000;
 constexpr win::DWORD kWatchdogMs = 2000;
 constexpr uint32_t kPingBufferBytes = 550;
 constexpr uint8_t kCyInEndpoint = 0x86;
@@ -33,8 +36,22 @@ int32_t LoadWithCode(const char* path, uint8_t code) {
   HexImage image;
   if (!ReadHexFile(LoaderFilePath(path), &image)) return -1;
   g_expectedHardwareCode = code;
-  DownloadImage(image);
-  return 1;
+  return DownloadImage(image) ? 1 : -1;
+}
+
+// Keeps this library mapped for the rest of the process although its last FreeLibrary runs: a
+// thread of it is still running.
+void KeepLibraryMapped() {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<const void*>(&KeepLibraryMapped), &info) && info.dli_fname)
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// The current directory, whole; empty when it cannot be read.
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.string();
 }
 
 }  // namespace
@@ -187,10 +204,14 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
       g_query = QueryState{};
       ResetReprogramming();
       ResetStreaming();
-      char cwd[kLoadFolderRoom + 1] = {};
-      if (::getcwd(cwd, sizeof cwd)) g_link.loadFolder = cwd;
+      g_link.loadFolder = CurrentFolder();
     } else if (reason == win::DLL_PROCESS_DETACH) {
-      WaitForReprogramming();
+      StopStreaming();
+      if (!WaitForReprogramming(kUnloadRunWaitMs)) {
+        // The run's thread goes on in this library and with the device: both stay.
+        KeepLibraryMapped();
+        return 1;
+      }
       CloseLoggerDevice();
     }
   } catch (...) {

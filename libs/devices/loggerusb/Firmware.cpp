@@ -82,6 +82,8 @@ std::string LoaderFilePath(const std::string& name) {
   for (char& c : rel)
     if (c == '\\') c = '/';
   if (!rel.empty() && rel[0] == '/') return rel;
+  // Without a load folder a relative name names no file (never one under the root).
+  if (g_link.loadFolder.empty()) return std::string();
   return g_link.loadFolder + "/" + rel;
 }
 
@@ -137,8 +139,7 @@ int32_t LoadUnlockFirmware(uint8_t generation) {
   if (!ReadHexFile(LoaderFilePath(first ? "HEX\\unlock201.hex" : "HEX\\unlockxt.hex"), &image))
     return -1;
   g_expectedHardwareCode = first ? 0x71 : (generation >= 0x80 ? generation : 0x70);
-  DownloadImage(image);
-  return 1;
+  return DownloadImage(image) ? 1 : -1;
 }
 
 int32_t RestartFrontEnd() {

@@ -182,7 +182,13 @@ uint8_t FindLoggers(LoggerInfo* records) {
   for (size_t i = 0; i < n; ++i) {
     const usb::UsbHandle h = usb::OpenDevice(paths[i]);
     if (h == usb::kNoHandle) continue;
-    if (records) tag(records[i], h);
+    if (records) {
+      tag(records[i], h);
+    } else if (i != 0) {
+      // Without records only the logger handle is handed out: the others would stay open.
+      usb::CloseDevice(h);
+      continue;
+    }
     if (i == 0) g_link.loggerHandle = h;
     g_link.enumerationHandle = h;
   }

@@ -330,12 +330,13 @@ win::DWORD ReprogramLoggerThread(void*) {
 
 }  // namespace
 
-void WaitForReprogramming() {
-  if (!g_run.thread) return;
+bool WaitForReprogramming(win::DWORD waitMs) {
+  if (!g_run.thread) return true;
   if (g_run.running) g_transferStop = true;
-  win::WaitForSingleObject(g_run.thread, win::INFINITE);
+  if (win::WaitForSingleObject(g_run.thread, waitMs) != win::WAIT_OBJECT_0) return false;
   win::CloseHandle(g_run.thread);
   g_run.thread = nullptr;
+  return true;
 }
 
 void ResetReprogramming() {

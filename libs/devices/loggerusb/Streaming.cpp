@@ -101,6 +101,16 @@ void BlockTick(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
 
 }  // namespace
 
+void StopStreaming() {
+  if (g_stream.timer) win::KillTimer(nullptr, g_stream.timer);
+  g_stream.timer = 0;
+  g_stream.liveStopped = true;
+  g_stream.live = nullptr;
+  g_stream.block = nullptr;
+  if (g_stream.blockStop) win::SetEvent(g_stream.blockStop);
+  g_link.packetSize = kPiece;
+}
+
 void ResetStreaming() {
   if (g_stream.blockStop) win::CloseHandle(g_stream.blockStop);
   g_stream = StreamState{};

@@ -26,7 +26,6 @@ constexpr uint8_t kCalibration = 0xF0;
 constexpr win::DWORD kCommandWriteWaitMs = 20;
 constexpr win::DWORD kDataWriteWaitMs = 100;
 constexpr win::DWORD kRecordReadWaitMs = 5;
-constexpr win::DWORD kThreadEndWaitMs = 3000;
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_released{false};
@@ -82,17 +81,16 @@ void StartWorker(Worker& w, win::LPTHREAD_START_ROUTINE body) {
   w.thread = win::CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
 }
 
-// Signals the thread's events, waits for it to end (bounded), then closes everything.
+// Signals the thread's events, waits for it to end, then closes everything. The wait has no
+// bound: the device and the events go only once the thread no longer uses them, and every wait
+// of a thread's turn is bounded, so it ends within its turn.
 void StopWorker(Worker& w) {
   if (w.wake) win::SetEvent(w.stop), win::SetEvent(w.wake);
   if (w.thread) {
     // The exit code is polled rather than the handle waited on: a wait on a thread handle was
     // seen to be woken only at its deadline, not when the thread ended.
-    const uint64_t start = win::GetTickCount64();
     win::DWORD code = win::STILL_ACTIVE;
-    while (win::GetExitCodeThread(w.thread, &code) && code == win::STILL_ACTIVE &&
-           win::GetTickCount64() - start < kThreadEndWaitMs)
-      win::Sleep(1);
+    while (win::GetExitCodeThread(w.thread, &code) && code == win::STILL_ACTIVE) win::Sleep(1);
     win::CloseHandle(w.thread);
   }
   if (w.wake) win::CloseHandle(w.wake);

@@ -68,6 +68,23 @@ uint32_t GetBigEndian(const uint8_t* b) {
 // A TransferData request is done when it was answered and the answer was not negative.
 uint8_t Accepted(uint8_t r) { return r == 1 && NegativeResponseCode() == 0 ? 1 : 0; }
 
+// Where the read side of the block being sent stood after the last bytes the ECU accepted.
+struct ReadMark {
+  uint16_t readCount, readPosition;
+  uint32_t crc, crcCount;
+};
+ReadMark MarkRead() {
+  const DownloadRing& r = gRing;
+  return {r.readBlock->readCount, r.readPosition, r.readCrc, r.readCrcCount};
+}
+void RewindRead(const ReadMark& m) {
+  DownloadRing& r = gRing;
+  r.readBlock->readCount = m.readCount;
+  r.readPosition = m.readPosition;
+  r.readCrc = m.crc;
+  r.readCrcCount = m.crcCount;
+}
+
 void ServiceBothLinks() {
   Device& d = Dev();
   LinkContext* saved = d.replyContext;
@@ -151,7 +168,7 @@ uint8_t RingReadByte() {
     r.readCrc = CrcStep(r.readCrc, v);
     ++r.readCrcCount;
   }
-  if (++b.readCount >= b.fillCount) ReleaseReadBlock();
+  if (++b.readCount >= b.fillCount && !r.holdRelease) ReleaseReadBlock();
   return v;
 }
 
@@ -219,7 +236,14 @@ uint8_t DownloadBlock(uint16_t size) {
   d.requestChannelInUse = 1;
   // The host connection's answers come on entry 0's receive identifier, whatever was set up last.
   Can().awaitedIdentifier = s.record.receiveId;
+  // The block's bytes stay in the ring while it is sent: a refused part is sent again from
+  // the last byte the ECU accepted, at that byte's address.
+  r.holdRelease = 1;
+  ReadMark accepted = MarkRead();
   auto done = [&](uint8_t result) {
+    r.holdRelease = 0;
+    if (!result) RewindRead(accepted);
+    else if (r.readBlock->readCount >= r.readBlock->fillCount) ReleaseReadBlock();
     d.currentSession = savedSession;
     SelectRequestChannel(savedChannel);
     d.requestChannelInUse = savedInUse;
@@ -236,9 +260,7 @@ uint8_t DownloadBlock(uint16_t size) {
   } else {
     return done(1);
   }
-  const uint8_t setup = RequestTransferSetup(kServiceDownload, s.downloadRecord);
-  r.runningAddress += size;
-  if (setup != 1) return done(0);
+  if (RequestTransferSetup(kServiceDownload, s.downloadRecord) != 1) return done(0);
 
   uint16_t remaining = size;
   if (s.record.protocol == kProtocolUds) {
@@ -253,11 +275,14 @@ uint8_t DownloadBlock(uint16_t size) {
       const uint8_t ok = n > kUdsSingleData ? TransferDataMulti(n, remaining)
                                             : TransferDataSingle(static_cast<uint8_t>(n), remaining);
       if (!Accepted(ok)) return done(0);
+      r.runningAddress += n;
+      accepted = MarkRead();
     }
     return done(1);
   }
   const uint8_t ok = size > kKwpSingleData ? TransferDataMulti(size, remaining)
                                            : TransferDataSingle(static_cast<uint8_t>(size), remaining);
+  if (Accepted(ok)) r.runningAddress += size;
   return done(Accepted(ok));
 }
 

@@ -59,6 +59,8 @@ struct DownloadRing {
   uint32_t runningAddress = 0;
   uint8_t sequence = 0;
   uint8_t errorCode = 0;
+  // Set while a block is sent: its bytes stay in the ring until the ECU accepted them.
+  uint8_t holdRelease = 0;
 };
 
 DownloadRing& Ring();

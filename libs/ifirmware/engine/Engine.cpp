@@ -186,6 +186,9 @@ void StateCommand(const Frame& f) {
     case 3:
       Start(kEngineDownload);
       d.session[0].downloadInProgress = 0;
+      // An address after the sub-command (4 bytes, most significant first) is where the
+      // download lands; without one the last address stays.
+      if (f.Has(5)) std::memcpy(d.session[0].downloadRecord, f.data + 1, 4);
       SendCrc(Ring().readCrc);
       return;
     case 4:

@@ -42,15 +42,19 @@ struct DiagnosticSessionRecord {
   uint8_t sessionOpened = 0;
 };
 
+// The KWP2000 length selector of the download address record: address and size of 4 bytes each.
+inline constexpr uint8_t kKwpDownloadSelector = 4;
+
 struct SessionContext {
   DiagnosticSessionRecord record;
   uint8_t command13Block[12] = {};
   uint8_t busy = 0;  // set while a download block is being sent
   // The download: 0 before the first block, 1 afterwards; the address record handed to the
   // download request (32-bit address, 32-bit size, most significant byte first, then the
-  // KWP2000 length selector, which nothing sets).
+  // KWP2000 length selector). The selector is 4: a KWP2000 request carries the record's whole
+  // address and size, as the UDS one does. The host sets the address with the download start.
   uint8_t downloadInProgress = 0;
-  uint8_t downloadRecord[9] = {};
+  uint8_t downloadRecord[9] = {0, 0, 0, 0, 0, 0, 0, 0, kKwpDownloadSelector};
 };
 
 // One of the nine host request sets (items of 3 bytes: unused, parameter, layout code).

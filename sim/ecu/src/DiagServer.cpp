@@ -346,6 +346,15 @@ Bytes DiagServer::RequestTransfer(const Bytes& q, bool download) {
   const uint8_t sid = download ? 0x34 : 0x35;
   if (q.size() < 3) return Negative(sid, nrc::kIncorrectLength);
   if (transfer_ && !config_.repeatTransfers) return Negative(sid, nrc::kConditionsNotCorrect);
+  if (config_.protocol == DiagProtocol::Kwp2000) {
+    // The interface's KWP2000 form: a 4-byte address and a 4-byte size, no format bytes.
+    if (q.size() != 9) return Negative(sid, nrc::kIncorrectLength);
+    const uint32_t address = static_cast<uint32_t>(q[1]) << 24 | q[2] << 16 | q[3] << 8 | q[4];
+    const uint32_t size = static_cast<uint32_t>(q[5]) << 24 | q[6] << 16 | q[7] << 8 | q[8];
+    if (size == 0 || !InMemory(address, size)) return Negative(sid, nrc::kRequestOutOfRange);
+    transfer_ = Transfer{download, address, size, 0, 1};
+    return {static_cast<uint8_t>(sid + 0x40)};
+  }
   if (q[1] != 0x00) return Negative(sid, nrc::kRequestOutOfRange);  // no compression or encryption
   uint32_t address = 0, size = 0;
   std::size_t end = 0;
@@ -362,6 +371,14 @@ Bytes DiagServer::TransferData(const Bytes& q) {
   if (q.size() < 2) return Negative(0x36, nrc::kIncorrectLength);
   if (!transfer_) return Negative(0x36, nrc::kRequestSequenceError);
   Transfer& t = *transfer_;
+  if (config_.protocol == DiagProtocol::Kwp2000 && t.download) {
+    // KWP2000 TransferData carries no block sequence counter.
+    const uint32_t n = static_cast<uint32_t>(q.size() - 1);
+    if (t.done + n > t.size) return Negative(0x36, nrc::kTransferDataSuspended);
+    std::copy(q.begin() + 1, q.end(), config_.memory.begin() + (t.address - config_.memoryBase + t.done));
+    t.done += n;
+    return {0x76};
+  }
   const uint8_t counter = q[1];
   if (counter != t.next) return Negative(0x36, nrc::kWrongBlockSequenceCounter);
   const uint32_t room = config_.maxBlockLength > 2 ? config_.maxBlockLength - 2u : 0u;

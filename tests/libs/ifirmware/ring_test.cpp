@@ -236,16 +236,59 @@ TEST_F(DownloadTest, AFailedChunkStopsTheBlock) {
   EXPECT_EQ(Ring().errorCode, kDownloadBlockFailed);
 }
 
-// With KWP2000 nothing sets the record's length selector: no set-up goes out, the block fails.
-TEST_F(DownloadTest, Kwp2000BlocksWithoutALengthSelectorFail) {
-  config_.memoryBase = 0;
-  Start(1);
-  ResetDownloadRing();
-  InitDownloadRing(16);
-  Block(10);
+// A refused block stays in the ring: the next push sends it again at its own address, and the
+// address moves on only over bytes the ECU accepted.
+TEST_F(DownloadTest, ARefusedBlockIsSentAgainAtItsOwnAddress) {
+  Begin(102, 1000);
+  Ring().flags |= kKeepWriteCrc | kKeepReadCrc;
+  peer_->server.SetScript(0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
+  Block(250);
   EXPECT_EQ(PushDownloadBlock(), 0);
-  EXPECT_EQ(Ring().errorCode, kDownloadBlockFailed);
-  EXPECT_TRUE(peer_->iso.Requests().empty() || peer_->iso.Requests().back()[0] != 0x34);
+  EXPECT_EQ(PushDownloadBlock(), 1);
+  std::vector<Bytes> setups;
+  for (const Bytes& r : peer_->iso.Requests())
+    if (r[0] == 0x34) setups.push_back(r);
+  ASSERT_EQ(setups.size(), 2u);
+  EXPECT_EQ(setups[1], setups[0]);
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 250), Sequence(250));
+  EXPECT_EQ(Ring().runningAddress, 250u);
+  EXPECT_EQ(Ring().readCrc, Ring().writeCrc);  // each byte counted once on the read side
+  EXPECT_EQ(Ring().blocks[0].State(), kBlockFree);
+}
+
+// A download started by the host with an address lands there, with KWP2000 as with UDS: the
+// KWP2000 request carries the record's whole address and size.
+TEST_F(DownloadTest, HostStartedDownloadLandsAtTheHostsAddress) {
+  const struct {
+    uint8_t protocol;
+    Bytes setup;
+  } cases[] = {
+      {2, {0x34, 0x00, 0x44, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x10}},
+      {1, {0x34, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    InstallUnitHooks();
+    config_.memoryBase = 0;
+    config_.repeatTransfers = true;
+    Start(c.protocol);
+    if (c.protocol == 2) ASSERT_EQ(Exchange(Host(0, {0x02, 0x00, 0x00})).size(), 5u);
+    ASSERT_EQ(Exchange(Host(32, {0, 1, 1, 0x00, 0x10})), yarrintest::kAck);
+    ASSERT_EQ(Exchange(Host(36, {2, 0x00, 0x00, 0x01, 0x20})).size(), 7u);
+    Bytes data = Sequence(16, 7);
+    data.insert(data.begin(), 16);
+    EXPECT_EQ(Exchange(Host(37, data)), yarrintest::kAck);
+    std::vector<Bytes> setups;
+    for (const Bytes& r : peer_->iso.Requests())
+      if (r[0] == 0x34) setups.push_back(r);
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0], c.setup);
+    EXPECT_EQ(Ring().errorCode, 0);
+    EXPECT_EQ(Bytes(peer_->server.Memory().begin() + 0x120, peer_->server.Memory().begin() + 0x130),
+              Sequence(16, 7));
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(DownloadTest, RunningAddressGrowsByEachBlock) {

@@ -14,6 +14,7 @@
 #include "LoggerFrames.h"
 #include "sim/LoggerFrontEnd.h"
 #include "sim/LunvarFirmware.h"
+#include "win/clock.h"
 #include "win/hooks.h"
 #include "win/sync.h"
 
@@ -45,14 +46,22 @@ struct RunRecord {
   Gorvale_StopReprogramming stop = nullptr;
   int32_t unplugAt = -1;  // a progress value at which the front end is unplugged
   std::shared_ptr<usb::sim::Device> device;
+  int32_t gateAt = -1;  // a secondary progress value at which the callback waits for the gate
+  win::HANDLE atGate = nullptr, gate = nullptr;
 };
 RunRecord* g_record = nullptr;
 
 void OnProgress(int32_t value, int32_t kind) {
-  std::lock_guard<std::mutex> g(g_record->lock);
-  g_record->progress.emplace_back(value, kind);
-  if (kind == 1 && value == g_record->stopAt && g_record->stop) g_record->stop();
-  if (kind == 1 && value == g_record->unplugAt) usb::sim::Bus::Instance().Unplug(g_record->device);
+  {
+    std::lock_guard<std::mutex> g(g_record->lock);
+    g_record->progress.emplace_back(value, kind);
+    if (kind == 1 && value == g_record->stopAt && g_record->stop) g_record->stop();
+    if (kind == 1 && value == g_record->unplugAt) usb::sim::Bus::Instance().Unplug(g_record->device);
+  }
+  if (kind == 2 && value == g_record->gateAt) {
+    win::SetEvent(g_record->atGate);
+    win::WaitForSingleObject(g_record->gate, win::INFINITE);
+  }
 }
 
 void OnStatus(int32_t status) {
@@ -460,6 +469,29 @@ TEST_F(GorvaleLoggerTest, WinUsbRestartAfterTypeSix) {
   EXPECT_EQ(CountFrame({0x03, 0x62, 0x64}), 1u);
   EXPECT_TRUE(win::TakeMessageBoxLog().empty());
   lg->SetResponder(nullptr);
+}
+
+// Unloading while a run's thread is held in a host callback: the unload stops the run, waits for
+// it only a bounded time and keeps the library mapped, so the thread ends in it unharmed.
+TEST_F(GorvaleLoggerTest, UnloadDuringARunWaitsBoundedAndKeepsTheLibraryForTheThread) {
+  record_.atGate = win::CreateEvent(nullptr, true, false, nullptr);
+  record_.gate = win::CreateEvent(nullptr, true, false, nullptr);
+  record_.gateAt = 2;
+  const std::string path = folder_ + "/fw.bin";
+  WriteFile(path, FirmwareFile(2, {}, Pattern(640, 3)));
+  ASSERT_EQ(api_.LoadEEPROM(path.c_str(), log_.c_str(), 0, 1), 1);
+  ASSERT_EQ(win::WaitForSingleObject(record_.atGate, win::INFINITE), win::WAIT_OBJECT_0);
+  const uint64_t start = win::GetTickCount64();
+  ASSERT_TRUE(win::FreeLibrary(module_));
+  module_ = nullptr;
+  EXPECT_LT(win::GetTickCount64() - start, 60000u);
+  win::SetEvent(record_.gate);
+  ASSERT_EQ(win::WaitForSingleObject(record_.done, win::INFINITE), win::WAIT_OBJECT_0);
+  std::lock_guard<std::mutex> g(record_.lock);
+  // The thread ran on in the mapped library to its status.
+  EXPECT_EQ(record_.statuses.size(), 1u);
+  win::CloseHandle(record_.atGate);
+  win::CloseHandle(record_.gate);
 }
 
 }  // namespace

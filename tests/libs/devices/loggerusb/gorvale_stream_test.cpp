@@ -2,7 +2,9 @@
 // logger firmware on a WinUSB logger.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "GorvaleFixture.h"
@@ -166,6 +168,33 @@ TEST_F(GorvaleStreamTest, StopReadYVDKillsTheTimerOnly) {
   Pump(100);
   EXPECT_TRUE(seen_.calls.empty());
   EXPECT_EQ(CountFrame({0x07, 0xB0, 0x94, 0, 0, 0, 0}), 0u);
+}
+
+// Unloading with a service running: the shared timer dies with the library, so the host's next
+// pump calls nothing of it (a timer left behind would call into the unmapped library).
+TEST_F(GorvaleStreamTest, UnloadStopsLiveDataAndBlockReads) {
+  const std::vector<std::pair<const char*, std::function<void(const orvtest::GorvaleApi&)>>> starts = {
+      {"live data", [](const orvtest::GorvaleApi& api) { ASSERT_NE(api.USB_Start_Live_Data(OnLive), 0u); }},
+      {"block read", [](const orvtest::GorvaleApi& api) { ASSERT_EQ(api.GetCallBack(0, 0, 1 << 30, OnBlock), 1); }},
+  };
+  fw_->SetLivePackets(std::vector<size_t>(1000, 504));
+  fw_->SetBlockTransfer(512);
+  seen_.stopOnEmpty = false;
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    if (!module_) LoadIn(orvtest::MakeTempDir("gorvale-stream"));
+    start(api_);
+    Pump(50);
+    EXPECT_FALSE(seen_.calls.empty());
+    ASSERT_TRUE(win::FreeLibrary(module_));
+    module_ = nullptr;
+    EXPECT_EQ(win::GetNextTimerDeadline(), win::INFINITE);
+    seen_.calls.clear();
+    const size_t frames = fw_->Frames().size();
+    Pump(100);
+    EXPECT_TRUE(seen_.calls.empty());
+    EXPECT_EQ(fw_->Frames().size(), frames);
+  }
 }
 
 // A large USBRead leaves the packet size at 8192; a query's reply still lands in its 512 bytes.

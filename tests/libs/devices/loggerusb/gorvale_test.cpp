@@ -424,6 +424,54 @@ TEST_F(GorvaleTest, FileLoadersOpenRelativeNamesInTheLoadFolder) {
   EXPECT_EQ(dataWrites, 3);
 }
 
+// A load folder longer than 200 characters is kept whole: relative names open under it and never
+// under the root.
+TEST_F(GorvaleTest, LongLoadFolderIsKeptWhole) {
+  win::FreeLibrary(module_);
+  module_ = nullptr;
+  std::string deep = folder_;
+  while (deep.size() < 274 - 11) deep += "/deepfolder";
+  deep += "/" + std::string(274 - deep.size() - 1, 'd');
+  ASSERT_EQ(deep.size(), 274u);
+  WriteFile(deep + "/HEX/cal.hex", Record(0x0040, {1, 2}) + ":00000001FF\n");
+  LoadIn(deep);
+  auto fx = Plug(std::make_shared<sim::CyUsbFrontEnd>("FX2-D", 2, true));
+  ASSERT_EQ(api_.SetInterface(), 0);
+  EXPECT_EQ(api_.UploadCalibrationHex("HEX\\cal.hex"), 1);
+  int dataWrites = 0;
+  for (const auto& w : fx->Writes()) dataWrites += w.value == 0x0040;
+  EXPECT_EQ(dataWrites, 1);
+}
+
+// On a real device a file that needs the loader is refused before anything is written: the
+// loaders say so.
+TEST_F(GorvaleTest, RefusedDownloadsReportFailure) {
+  std::ofstream(fs::path(folder_) / "HEX" / "ext.hex") << Record(0x3000, {1, 2}) << ":00000001FF\n";
+  usb::SelectBackend(usb::BackendKind::Libusb);
+  EXPECT_EQ(api_.LoadFirmware("HEX\\ext.hex"), -1);
+  EXPECT_EQ(api_.UploadCalibrationHex("HEX\\ext.hex"), -1);
+  // Blocks below 0x2000 alone need no loader and are not refused.
+  std::ofstream(fs::path(folder_) / "HEX" / "int.hex") << Record(0x0040, {1}) << ":00000001FF\n";
+  EXPECT_EQ(api_.LoadFirmware("HEX\\int.hex"), 1);
+  usb::SelectBackend(usb::BackendKind::Simulated);
+}
+
+// Enumerating without records hands out the logger handle alone: the other files are closed.
+TEST_F(GorvaleTest, EnumerationWithoutRecordsClosesTheHandlesNotHandedOut) {
+  for (const char* id : {"FX2-A", "FX2-B", "FX2-C"}) Plug(std::make_shared<sim::CyUsbFrontEnd>(id, 2, true));
+  const std::string path = usb::ListInterfacePaths(orv::kLoggerCyUsbGuid).at(0);
+  const usb::UsbHandle before = usb::OpenDevice(path);
+  ASSERT_EQ(api_.FindConnectedLoggers(nullptr), 3);
+  const usb::UsbHandle after = usb::OpenDevice(path);
+  const uint32_t logger = api_.GetUSBDeviceHandle(nullptr);
+  ASSERT_GT(logger, before);
+  ASSERT_LT(logger, after);
+  for (usb::UsbHandle h = before + 1; h < after; ++h)
+    EXPECT_EQ(usb::CloseDevice(h), h == logger) << h;
+  usb::CloseDevice(before);
+  usb::CloseDevice(after);
+}
+
 TEST(GorvaleAndLintorn, EachCallsItsOwnGetPipes) {
   usb::SelectBackend(usb::BackendKind::Simulated);
   Bus::Instance().Reset();
