@@ -43,6 +43,17 @@ void WritePinSeeds(const std::string& Folder) {
       pinfx::Save(pinfx::Build(f), Folder + "/seed" + std::to_string(n++) + ".pin");
     }
   }
+  // A live file: one channel whose header count stays 0, its records and a cut one after them.
+  pinfx::File live;
+  pinfx::Channel c;
+  c.Name = "live";
+  c.RawSize = 2;
+  c.CountField = 0;
+  c.Records = pinfx::Records({0, 10, 20, 30, 40}, c.RawSize);
+  live.Channels = {c};
+  auto bytes = pinfx::Build(live);
+  bytes.resize(bytes.size() - 5);
+  pinfx::Save(bytes, Folder + "/seed" + std::to_string(n++) + ".pin");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // GPS routes of recordings as a KML document: one coloured line per recording tab, start and
 // end markers, and a marker per logged event with a position. Texts go in as UTF-8 with the
-// XML special characters escaped.
+// XML special characters escaped and the control characters dropped.
 #include <charconv>
 #include <cmath>
 
@@ -45,7 +45,11 @@ class TKmlText {
   static std::string Escape(const std::string& Cp1252) {
     std::string out;
     for (char c : Cp1252ToUtf8(Cp1252)) {
-      if (c == '&')
+      // XML 1.0 has no control characters but tab and the line ends, and a line end would
+      // break the one-line value: all of them below 0x20 but tab are dropped.
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+        continue;
+      else if (c == '&')
         out += "&amp;";
       else if (c == '<')
         out += "&lt;";

@@ -273,8 +273,8 @@ TPointItem::TPointItem(TdvPointReader* AReader, int /*Tab*/, vcl::TObject* Signa
       textSignal = static_cast<TmdfCN*>(root->Signal)->DataType == 8;
     else if (IsYvdSignal(root->Signal))
       textSignal = static_cast<TyvdSignal*>(root->Signal)->GetDataType() == 2;
-    else if (IsPinSignal(root->Signal))
-      textSignal = static_cast<TPinChannel*>(root->Signal)->DataType == 2;
+    else if (IsPinSignal(root->Signal))  // a file channel or a live one: both are PIN cores
+      textSignal = static_cast<TPinCore*>(root->Signal)->DataType == 2;
     textSignal = textSignal || root->IsText;
     IsHold = root->Hold;
     if (root->SourceFile != nullptr) {
@@ -309,8 +309,9 @@ TPointItem::TPointItem(TdvPointReader* AReader, int /*Tab*/, vcl::TObject* Signa
       IsText = FMdf->DataType == 8;
       if (IsRaw) ValueSize = FMdf->ByteCount > 0 ? FMdf->ByteCount : 1;
       if (IsGps) ValueSize = 8;
-    } else if (IsPinSignal(Signal)) {
-      FPin = static_cast<TPinChannel*>(Signal);
+    } else if (auto* pin = dynamic_cast<TPinChannel*>(Signal)) {
+      // Only a channel of a file reads records; a live channel stays without a source.
+      FPin = pin;
       Kind = pikPin;
       IsRaw = FPin->DataType == 1 || FPin->DataType == 2;
       IsText = FPin->DataType == 2;
@@ -713,9 +714,11 @@ void TPointItem::AppendText(TCsvText& Out, const void* Value) const {
   }
   std::string text = TdvUtils::FormatBytes(Value, static_cast<size_t>(ValueSize), IsText);
   if (IsText) {
-    // Text values: a comma would shift every later column.
-    for (char& c : text)
+    // Text values: a comma would shift every later column, a quote or a line end the lines.
+    for (char& c : text) {
       if (c == ',') c = '_';
+      if (c == '"' || c == '\r' || c == '\n') c = ' ';
+    }
     // Text is cut at its first zero byte (fixed-size fields are zero padded).
     const auto* b = static_cast<const uint8_t*>(Value);
     size_t len = 0;

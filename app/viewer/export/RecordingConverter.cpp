@@ -82,10 +82,12 @@ double RecordingDate(const TmdfRoot* Root) {
   return Root != nullptr && Root->HD ? static_cast<double>(Root->HD->RecordingTime) : kConvNaN;
 }
 
+// A name or unit in the header: a separator, a quote or a line end would move the columns or
+// the lines that a CSV reader sees.
 std::string CsvField(const std::string& Text) {
   std::string s = Text;
   for (char& c : s)
-    if (c == ',') c = '_';
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') c = '_';
   return s;
 }
 
@@ -331,9 +333,11 @@ std::string TRecordingConverter::MakeMatVariableName(const std::string& Text) {
   if (!s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))) s = "_" + s;
   if (!s.empty() && s.back() == '_') s.pop_back();
   if (!s.empty() && s[0] == '_') s = "A" + s;
-  const auto used = [&](const std::string& Name) {
+  // MATLAB names are case-sensitive, so only an exact repeat clashes; the counter of unnamed
+  // items skips names of any case.
+  const auto used = [&](const std::string& Name, bool AnyCase) {
     for (const auto& u : UsedNames)
-      if (vcl::SameText(u, Name)) return true;
+      if (AnyCase ? vcl::SameText(u, Name) : u == Name) return true;
     return false;
   };
   if (s.empty()) {
@@ -341,14 +345,14 @@ std::string TRecordingConverter::MakeMatVariableName(const std::string& Text) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04d", k);
       s = std::string("Unknown ") + buf;
-      if (!used(s)) break;
+      if (!used(s, true)) break;
     }
-  } else if (used(s)) {
+  } else if (used(s, false)) {
     // Two variables of one name would leave only the last one in the file.
     const std::string base = s;
     for (int k = 2;; ++k) {
       s = base + "_" + std::to_string(k);
-      if (!used(s)) break;
+      if (!used(s, false)) break;
     }
   }
   UsedNames.push_back(s);

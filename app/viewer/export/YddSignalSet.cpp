@@ -99,7 +99,8 @@ void TyddRoot::Init() {
     Name = d->Name;
     Unit = d->Units;
   } else if (IsPinSignal(Signal)) {
-    const auto* c = static_cast<const TPinChannel*>(Signal);
+    // A file channel or a live one: the fields read here are the PIN core's.
+    const auto* c = static_cast<const TPinCore*>(Signal);
     Kind = yddkPin;
     Name = c->Name;
     Unit = c->Units;

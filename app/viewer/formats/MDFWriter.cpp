@@ -596,6 +596,12 @@ bool TMDFWriter::Joins(const TmdfDG& G, const TmdfCN& Channel, const TmdfCN& Com
     case mdfcsLogic: {
       const TmdfCN* firstSource = dynamic_cast<const TmdfCN*>(first.LinkedSignal);
       const TmdfCN& a = &Compare != &Channel && firstSource != nullptr ? *firstSource : first;
+      // A channel not placed yet has no trigger of its own, while every group of an export with
+      // events has one: it joins a group that agrees on all but the trigger, which the group
+      // keeps, rather than taking a data group of its own.
+      if (Compare.Group == nullptr)
+        return Compare.SamplingRate == a.SamplingRate &&
+               Compare.RecordCountToWrite == a.RecordCountToWrite;
       return Compare.SameSampling(&a);
     }
     case mdfcsGroup: return Compare.GroupKey > 0 && first.GroupKey == Compare.GroupKey;

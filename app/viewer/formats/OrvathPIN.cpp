@@ -450,6 +450,15 @@ bool TPinRoot::ReadHeader() {
 bool TPinRoot::ReadChannels() {
   while (ReadNextChannel()) {
   }
+  // A live file's header keeps the count 0 while its channel records: a sole channel of count
+  // 0 holds every whole record after its header.
+  if (Channels.size() == 1 && Channels[0]->RecordCount == 0) {
+    TPinChannel* c = Channels[0];
+    const int64_t size = Processor.GetFileSize();
+    const int64_t whole = size > c->DataStart ? (size - c->DataStart) / c->RecordSize : 0;
+    c->RecordCount = static_cast<uint32_t>(std::min<int64_t>(whole, UINT32_MAX));
+    c->LastRecord = static_cast<int64_t>(c->RecordCount) - 1;
+  }
   return !Channels.empty();
 }
 

@@ -323,7 +323,10 @@ class TPinChannelLive : public TPinCore {
   bool BeginFile();
   void AddSample(uint32_t Time, const uint8_t* Raw, double Value);
   std::string GetFileName() const { return Processor.GetFileName(); }
-  bool FlushFile() { return IsFileOpen() && Processor.Flush(); }
+  bool FlushFile();
+  // The channel stops: the header takes the record count, so the file reads as a finished one
+  // until the next sample makes it live again (count 0).
+  bool StopFile();
 
   TPinReader* Reader;
   TdvCacheFileProcessor Processor;
@@ -331,8 +334,19 @@ class TPinChannelLive : public TPinCore {
   double FileValue = 0;
   std::string FileText;
   uint32_t LastTime = 0xFFFFFFFFu;
+  // Samples whose write failed (they are not in RecordCount); the first loss is reported.
+  uint32_t LostCount = 0;
   // Told of every sample written (time in ms): the live display follows the channel through it.
   std::function<void(uint32_t Time, double Value)> OnLiveSample;
+
+ private:
+  bool PatchRecordCount(uint32_t Count);
+  // After a failed write: the file keeps its whole records, the rest count as lost.
+  void WriteFailed(uint32_t Offered);
+  int64_t FCountOffset = 0;  // the channel header's record count field
+  int64_t FDataStart = 0;    // the first record
+  bool FStopped = false;
+  bool FLossReported = false;
 };
 
 // ---------------------------------------------------------------- signal sets

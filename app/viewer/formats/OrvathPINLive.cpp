@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
+#include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 #include "viewer/formats/OrvathPIN.h"
 
@@ -102,6 +104,7 @@ bool TPinChannelLive::BeginFile() {
   if (IsFileOpen()) return true;
   Stream->SizeRawRing();
   if (!Reader->WriteFileHeader(&Processor, FileText, FileValue)) return false;
+  const int64_t headerStart = Processor.GetPosition();
   std::vector<uint8_t> h = {0, 0};
   PinLivePutText(h, Name);
   PinLivePutText(h, Units);
@@ -109,6 +112,7 @@ bool TPinChannelLive::BeginFile() {
   h.push_back(HasPhysicalValue);
   PinLivePutLong(h, 0);
   PinLivePutLong(h, 0);
+  FCountOffset = headerStart + static_cast<int64_t>(h.size());
   PinLivePutLong(h, 0);
   for (double v : {Minimum, Maximum, Sum, SumOfSquares, MinInterval, MaxInterval, SumOfSquaredIntervals})
     PinLivePutDouble(h, v);
@@ -158,7 +162,54 @@ bool TPinChannelLive::BeginFile() {
     Processor.CloseAndDelete();
     return false;
   }
+  FDataStart = Processor.GetPosition();
+  FStopped = false;
   return true;
+}
+
+bool TPinChannelLive::FlushFile() {
+  if (!IsFileOpen()) return false;
+  if (Processor.Flush()) return true;
+  WriteFailed(0);
+  return false;
+}
+
+bool TPinChannelLive::PatchRecordCount(uint32_t Count) {
+  // Seeks take 32-bit offsets: a file past them keeps its header.
+  const int64_t end = Processor.GetPosition();
+  if (end > INT32_MAX) return false;
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(Count >> (8 * i));
+  const bool ok = Processor.Seek(static_cast<int32_t>(FCountOffset), true) && Processor.Write(bytes, 4) &&
+                  Processor.Seek(static_cast<int32_t>(end), true);
+  // The file size the processor keeps follows the flush at the end again.
+  return Processor.Flush() && ok;
+}
+
+bool TPinChannelLive::StopFile() {
+  if (!FlushFile()) return false;
+  FStopped = PatchRecordCount(RecordCount);
+  return FStopped;
+}
+
+void TPinChannelLive::WriteFailed(uint32_t Offered) {
+  // The file took fewer bytes than it was given: what it holds of whole records stays, the
+  // rest (held in the buffer, or cut) is lost, and the next record follows the last whole one.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(GetFileName(), ec);
+  const int64_t inFile = ec || static_cast<int64_t>(size) < FDataStart
+                             ? 0
+                             : (static_cast<int64_t>(size) - FDataStart) / RecordSize;
+  const uint32_t kept = static_cast<uint32_t>(std::min<int64_t>(inFile, RecordCount));
+  LostCount += RecordCount - kept + Offered;
+  RecordCount = kept;
+  const int64_t end = FDataStart + static_cast<int64_t>(kept) * RecordSize;
+  if (end <= INT32_MAX) Processor.Seek(static_cast<int32_t>(end), true);
+  std::filesystem::resize_file(GetFileName(), static_cast<uintmax_t>(end), ec);
+  if (FLossReported) return;
+  FLossReported = true;
+  vcl::MessageDlg("Disk full: samples of \"" + Name + "\" cannot be written and are lost.", vcl::mtError,
+                  {vcl::mbOK}, 0);
 }
 
 void TPinChannelLive::AddSample(uint32_t Time, const uint8_t* Raw, double Value) {
@@ -174,8 +225,12 @@ void TPinChannelLive::AddSample(uint32_t Time, const uint8_t* Raw, double Value)
     std::memcpy(rec + 12, Raw, RawSize);
   else
     std::memset(rec + 12, 0, RawSize);
-  Processor.Write(rec, 12 + RawSize);
-  ++RecordCount;
+  // A stopped file is live again from its next record on.
+  if (FStopped) FStopped = !PatchRecordCount(0);
+  if (Processor.Write(rec, 12 + RawSize))
+    ++RecordCount;
+  else
+    WriteFailed(1);
   LastTime = Time;
   if (std::isnan(Minimum)) {
     Minimum = Maximum = Value;
@@ -324,6 +379,9 @@ void TPinSignalSet::SetOnlineMode(bool Value) {
       if (e.Signal->LiveSource && e.Signal->FirstRecord < 0) e.Signal->FirstRecord = e.Signal->LiveSource->RecordCount;
     return;
   }
+  // The live files stop with the display: their headers take the record counts.
+  for (auto& e : FEntries)
+    if (e.Signal->LiveSource) e.Signal->LiveSource->StopFile();
   if (TimeBase == 0xFFFFFFFFu) {
     for (auto& e : FEntries) {
       TPinChannel* c = e.Signal;

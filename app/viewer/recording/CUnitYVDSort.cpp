@@ -410,6 +410,7 @@ static int MergeRuns(const TYVDReader& Reader, std::vector<std::string>& Runs, T
   }
   // Smallest time stamp first; equal time stamps by run, then by their order in the run, which is
   // their order in the file: the output does not depend on how many runs the memory allowed.
+  // (Taking one slot of each run in turn would interleave a time stamp's messages by run size.)
   using TKey = std::tuple<uint32_t, size_t, int64_t>;
   std::priority_queue<TKey, std::vector<TKey>, std::greater<TKey>> heap;
   const auto next = [&](size_t i) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <stdexcept>
 
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
@@ -17,23 +16,6 @@ const vcl::TFormatSettings& Dot() {
     return f;
   }();
   return fs;
-}
-
-// A number ends at a character that is no digit, no '.', no sign right after an exponent letter
-// and no exponent letter right before a sign.
-bool PartOfNumber(const std::string& s, size_t i) {
-  const char c = s[i];
-  if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return true;
-  if ((c == '+' || c == '-') && i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E')) return true;
-  if ((c == 'e' || c == 'E') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-'))
-    return true;
-  return false;
-}
-
-double ToNumber(const std::string& t) {
-  double v = 0;
-  if (!vcl::TryStrToFloat(t, v, Dot())) throw std::invalid_argument("not a number: " + t);
-  return v;
 }
 
 // The type code and byte count of a fixed-size type row (MSB First / other).
@@ -148,39 +130,37 @@ std::string TDataConvert::GetFormula() const {
   return "x" + offset;
 }
 
-void TDataConvert::ReadLinearTerm(std::string t, double& Factor, double& Offset) {
+bool TDataConvert::ReadWrittenForm(const std::string& s, double& Factor, double& Offset) {
+  // [number "*"] "x" [signed number], as GetFormula and the module side write it.
+  const size_t x = s.find('x');
+  if (x == std::string::npos) return false;
   Factor = 1;
   Offset = 0;
-  std::string s;
-  for (char c : t)
-    if (c != '(' && c != ')') s += c;
-  const size_t p = s.find('x');
-  const size_t q = s.find('*');
-  if (q != std::string::npos && p != std::string::npos && p < q) {
-    // factor after the '*'
-    size_t end = q + 1;
-    if (end < s.size() && s[end] == '-') ++end;
-    while (end < s.size() && PartOfNumber(s, end)) ++end;
-    Factor = ToNumber(s.substr(q + 1, end - q - 1));
-    s.erase(q, end - q);  // the number and its '*'
-  } else if (q != std::string::npos && p != std::string::npos && q < p) {
-    // factor before the '*'
-    size_t begin = q;
-    while (begin > 0 && PartOfNumber(s, begin - 1)) --begin;
-    if (begin > 0 && s[begin - 1] == '-') --begin;
-    Factor = ToNumber(s.substr(begin, q - begin));
-    s.erase(begin, q + 1 - begin);
+  if (x > 0) {
+    if (x < 2 || s[x - 1] != '*' || !vcl::TryStrToFloat(s.substr(0, x - 1), Factor, Dot()))
+      return false;
   }
-  if (s.find('x') == std::string::npos) {
-    Factor = 0;
-  } else if (size_t m = s.find("-x"); m != std::string::npos && m + 1 == s.find('x')) {
-    s.erase(m, 2);
-    Factor = -Factor;
-  }
-  if (size_t x = s.find('x'); x != std::string::npos) s.erase(x, 1);
-  if (size_t plus = s.find('+'); plus != std::string::npos) s.erase(plus, 1);
-  double v = 0;
-  Offset = vcl::TryStrToFloat(s, v, Dot()) ? v : 0;
+  const std::string rest = s.substr(x + 1);
+  if (rest.empty()) return true;
+  return (rest[0] == '+' || rest[0] == '-') && vcl::TryStrToFloat(rest, Offset, Dot());
+}
+
+bool TDataConvert::EvaluateLinear(double& Factor, double& Offset) {
+  const double keep = FParser->X;
+  auto at = [this](double x) {
+    FParser->X = x;
+    return FParser->Value();
+  };
+  const double f0 = at(0), f1 = at(1);
+  // A point off 0 and 1, below zero, so that abs() and even powers show.
+  const double t = -2.5, ft = at(t);
+  FParser->X = keep;
+  if (!std::isfinite(f0) || !std::isfinite(f1) || !std::isfinite(ft)) return false;
+  Offset = f0;
+  Factor = f1 - f0;
+  const double expected = Offset + Factor * t;
+  const double tolerance = 1e-9 * (std::fabs(f0) + std::fabs(f1) + std::fabs(ft));
+  return std::fabs(ft - expected) <= tolerance;
 }
 
 void TDataConvert::SetFormula(const std::string& Text) {
@@ -191,36 +171,25 @@ void TDataConvert::SetFormula(const std::string& Text) {
     text = "x";
   }
   FFormula = text;
-  double nf = 1, no = 0, df = 0, dd = 1;
   try {
     std::string s;
     for (char c : text)
       if (c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (s.empty()) s = "x";
-    if (s != "x") {
-      // Every text is read the same way, however short ("-x", "7").
-      const size_t slash = s.find('/');
-      const std::string num = s.substr(0, slash);
-      const std::string den = slash == std::string::npos ? std::string() : s.substr(slash + 1);
-      if (den.find('x') != std::string::npos) {
-        // An x below the line is no linear conversion: the text is refused.
-        FFormula = "x";
-        FParser->SetExpression("x");
-        FormulaScale = 1;
-        FormulaOffset = 0;
-        return;
-      }
-      ReadLinearTerm(num, nf, no);
-      if (!den.empty()) ReadLinearTerm(den, df, dd);
-    }
-    FormulaScale = nf;
-    FormulaOffset = no;
     FFormula = s;
     FParser->SetExpression(s);
-    if (dd != 0) {
-      FormulaScale = nf / dd;
-      FormulaOffset = no / dd;
+    // The written form is read as written, so its numbers keep every digit; any other text is
+    // evaluated: offset f(0), scale f(1)-f(0), and a third point that must lie on that line.
+    double factor = 1, offset = 0;
+    if (!ReadWrittenForm(s, factor, offset) && !EvaluateLinear(factor, offset)) {
+      // No linear conversion (x below the line, a power, a function): the text is refused.
+      FFormula = "x";
+      FParser->SetExpression("x");
+      factor = 1;
+      offset = 0;
     }
+    FormulaScale = factor;
+    FormulaOffset = offset;
   } catch (const std::exception&) {
     FormulaScale = 1;
     FormulaOffset = 0;

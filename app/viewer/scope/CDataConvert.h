@@ -53,10 +53,12 @@ class TDataConvert : public vcl::TObject {
   bool IsAlgebraic() const { return FFormulaType == "Algebric"; }
   void UpdateTypeCode();
 
-  // One linear term a*x+b of a formula: (factor, offset). Throws on what cannot be read.
-  static void ReadLinearTerm(std::string Term, double& Factor, double& Offset);
-
  private:
+  // The written form a*x+b ("x", "x-2.5", "0.5*x", "%.17g*x%+.17g"): (factor, offset).
+  static bool ReadWrittenForm(const std::string& Text, double& Factor, double& Offset);
+  // The parser's expression as a line through f(0) and f(1); false when it is not one.
+  bool EvaluateLinear(double& Factor, double& Offset);
+
   std::string FDatatypeLabel;
   std::string FEndianLabel = "MSB First";
   std::string FFormula = "x";

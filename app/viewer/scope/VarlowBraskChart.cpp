@@ -485,9 +485,16 @@ void TVarlowBraskChart::HideCursors() {
   CursorsVisible = false;
 }
 
+void TVarlowBraskChart::SetLockedCursors(bool Value) {
+  if (Value && !lockedCursors_ && CursorTools.size() == 2) LockedDistance = Cursor1() - Cursor2();
+  lockedCursors_ = Value;
+}
+
 void TVarlowBraskChart::MoveCursor(int Index, double Time) {
   if (Index < 0 || Index >= static_cast<int>(CursorTools.size())) return;
   CursorTools[Index]->XValue = Time;
+  if (lockedCursors_ && CursorTools.size() == 2)
+    CursorTools[1 - Index]->XValue = Index == 0 ? Time - LockedDistance : Time + LockedDistance;
   UpdateCursorValues();
   if (OnChangeCursors) OnChangeCursors(this);
   Invalidate();

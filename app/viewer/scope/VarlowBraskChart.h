@@ -119,6 +119,11 @@ class TVarlowBraskChart : public chart::TChart {
   void MoveCursor(int Index, double Time);
   double Cursor1() const { return CursorTools.size() == 2 ? CursorTools[0]->XValue : NAN; }
   double Cursor2() const { return CursorTools.size() == 2 ? CursorTools[1]->XValue : NAN; }
+  // Locked cursors move together: moving one puts the other at the distance cursor 1 - cursor 2
+  // that they had when locking began (1.0 when it began without cursors).
+  bool LockedCursors() const { return lockedCursors_; }
+  void SetLockedCursors(bool Value);
+  double LockedDistance = 1.0;
   vcl::TNotifyEvent OnChangeCursors;
 
   // Selection of value axes.
@@ -173,6 +178,7 @@ class TVarlowBraskChart : public chart::TChart {
   bool exchanged_ = false;
   bool showDtcs_ = false;
   bool pressed_ = false, grabbedAxis_ = false, cursorMoved_ = false;
+  bool lockedCursors_ = false;
   int pressX_ = 0, pressY_ = 0;
   double pressTime_ = 0, pressValue_ = 0;
   TMouseSelectionKind zoomKind_ = msHorizontal;

@@ -147,6 +147,8 @@ class TdvFrameScope : public vcl::TFrame {
   void SetSeparate(bool Value);
   bool Cursors() const { return scope->CursorsVisible; }
   void SetCursors(bool Value);
+  bool LockedCursors();
+  void SetLockedCursors(bool Value) { scope->SetLockedCursors(Value); }
   bool AxisMode() const { return !scope->SingleAxisMode(); }
   void SetAxisMode(bool Value);
   bool StepMode() const { return scope->StairMode(); }

@@ -184,7 +184,9 @@ void TdvFrameScope::BuildActions() {
   bind("actGroupScalingByUnits", &TdvFrameScope::actGroupScalingByUnitsExecute);
   Action("actStepMode")->OnExecute = [this](TObject*) { SetStepMode(Action("actStepMode")->Checked()); };
   Action("actShowPoints")->OnExecute = [this](TObject*) { SetShowPoints(Action("actShowPoints")->Checked()); };
-  Action("actLockedCursors")->OnExecute = [](TObject*) {};
+  Action("actLockedCursors")->OnExecute = [this](TObject*) {
+    SetLockedCursors(Action("actLockedCursors")->Checked());
+  };
   Action("actDTC")->OnExecute = [this](TObject*) { scope->SetShowDTCs(Action("actDTC")->Checked()); };
   scope->OnMouseSelection = [this](TMouseSelectionKind K, bool Reset, double T0, double T1,
                                    double V0, double V1) {
@@ -256,6 +258,10 @@ void TdvFrameScope::SetCursors(bool Value) {
     scope->HideCursors();
   scope->CursorsVisible = Value;
   pnlScope->SetCaption(CursorCaption());
+}
+
+bool TdvFrameScope::LockedCursors() {
+  return scope->LockedCursors() && Action("actCursors")->Enabled();
 }
 
 void TdvFrameScope::actCursorsExecute() {

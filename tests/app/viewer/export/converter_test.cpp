@@ -87,9 +87,12 @@ TEST_F(ConverterTest, MatVariableNames) {
     const char* Out;
   } cases[] = {{"2nd sensor (front)", "A_2nd_sensor_front"}, {"\xB0" "C", "A_C"},
                {"_", "Unknown 0001"},  {"__", "Unknown 0002"},
-               {"Speed", "Speed"},     {"speed", "speed_2"},
-               {"Speed", "Speed_3"}};
+               {"Speed", "Speed"},     {"speed", "speed"},
+               {"Speed", "Speed_2"},   {"Speed_2", "Speed_2_2"}};
   for (const Case& c : cases) EXPECT_EQ(Conv.MakeMatVariableName(c.In), c.Out) << c.In;
+  // The counter of unnamed items skips a taken name of any case.
+  Conv.UsedNames.push_back("UNKNOWN 0003");
+  EXPECT_EQ(Conv.MakeMatVariableName("?"), "Unknown 0004");
 }
 
 TEST_F(ConverterTest, ExportOptionsWithoutForm) {
@@ -210,13 +213,13 @@ TEST_F(ConverterTest, CsvHeaderRowsAndTabs) {
   EXPECT_EQ(Read(Dir + "/log [1].csv").substr(0, 16), "Creation Time : ");
 }
 
-TEST_F(ConverterTest, CsvKeepsTextItemsWithoutCommas) {
+TEST_F(ConverterTest, CsvKeepsTextItemsWithoutCommasOrQuotes) {
   // A text channel of 8 bytes per record beside a numeric one.
   const std::string text = Dir + "/text.ydd";
   {
     std::ofstream f(text, std::ios::binary);
     const double t[2] = {0.0, 0.1};
-    const char* v[2] = {"a,b\0\0\0\0\0", "line 2\n\0"};
+    const char* v[2] = {"\"a,b\0\0\0\0", "line 2\n\0"};
     for (int i = 0; i < 2; ++i) {
       f.write(reinterpret_cast<const char*>(&t[i]), 8);
       f.write(v[i], 8);
@@ -243,7 +246,7 @@ TEST_F(ConverterTest, CsvKeepsTextItemsWithoutCommas) {
   y.Tabs = {{{"A", "V", {{0.0, 0.1}, {1, 2}}}}};
   ASSERT_EQ(Export(y, "text.csv", 8, 0), 1);
   EXPECT_EQ(Python(kCsvCheck, Dir + "/text.csv"),
-            "Time|A|Note\n||\n||\nsec|V|\n0.000|1|a_b\n0.100|2|line 2 \n");
+            "Time|A|Note\n||\n||\nsec|V|\n0.000|1| a_b\n0.100|2|line 2 \n");
   // MAT drops the text item.
   std::ofstream(Dir + "/again.ydd", std::ios::binary) << Read(text);
   y.TextFile = Dir + "/again.ydd";

@@ -52,6 +52,32 @@ TEST_F(KmlTest, TabsTracksMarkersAndEscapes) {
     EXPECT_NE(tracks.find(c), std::string::npos) << c << "\n" << tracks;
 }
 
+TEST_F(KmlTest, ControlCharactersInNamesAreDropped) {
+  TKmlRecording r;
+  r.Name = "Lap\x02 one\ttwo\r\n";
+  TKmlTab tab;
+  tab.Start = 43831.0;
+  tab.DurationSeconds = 10;
+  tab.Positions = {{48.0, 11.5}, {48.001, 11.502}};
+  TKmlEvent e;
+  e.Name = "Brake\x1F\x01";
+  e.Latitude = 48.0005;
+  e.Longitude = 11.501;
+  tab.Events = {e};
+  r.Tabs = {tab};
+  const std::string file = Dir + "/control.kml";
+  ASSERT_TRUE(Conv.ExportKmlRecordings(file, {&r}, true));
+  EXPECT_EQ(Run("xmllint --noout '" + file + "'"), "");
+  const std::string text = Read(file);
+  EXPECT_NE(text.find("<name>Lap one\ttwo [recording 001]</name>"), std::string::npos) << text;
+  EXPECT_NE(text.find("Trigger name: Brake</description>"), std::string::npos);
+  const std::string tracks =
+      Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv,fields=lat+lon -F -");
+  EXPECT_EQ(tracks.rfind("FAILED", 0), std::string::npos) << tracks;
+  for (const char* c : {"48.000000,11.500000", "48.001000,11.502000"})
+    EXPECT_NE(tracks.find(c), std::string::npos) << c << "\n" << tracks;
+}
+
 TEST_F(KmlTest, StylesWrapAfterEighteenAndUncreatableFile) {
   TKmlRecording r;
   r.Name = "r";

@@ -4,6 +4,7 @@
 #include "ExportTestSupport.h"
 #include "viewer/export/PointReader.h"
 #include "viewer/export/YddSignalSet.h"
+#include "viewer/formats/OrvathPIN.h"
 
 using namespace exporttest;
 
@@ -131,16 +132,31 @@ TEST_F(PointReaderTest, GpsItemsGiveTwoColumnsAndEmptyForZero) {
 }
 
 TEST_F(PointReaderTest, BadSourcesEndTheItemOnly) {
-  // A truncated record and an empty file: the reader ends without a crash.
+  // A truncated record, an empty file and a live channel: the reader ends without a crash.
   const std::string path = Dir + "/short.ydd";
   std::ofstream(path, std::ios::binary) << std::string(12, '\x01');
   std::unique_ptr<TdvCacheFileProcessor> shortFile(OpenYddForReading(path));
   auto* good = Open({{0.0, 1.0}, {3, 4}});
+  // A live PIN channel is a PIN signal but no channel of a file: it names an intermediate root
+  // and gives no rows, by itself or through the root.
+  TPinReader pins(nullptr);
+  std::unique_ptr<TPinChannelLive> live(pins.NewLiveChannel());
+  live->Name = "live";
+  live->Units = "V";
+  live->DataType = 2;
+  TyddSignalSet set;
+  TyddRoot* root = set.AddRoot(live.get(), nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Name, "live");
+  EXPECT_EQ(root->Unit, "V");
+  EXPECT_TRUE(root->NonNumeric);
   TdvPointReader r;
   r.AddItem(shortFile.get(), 0);
   r.AddItem(good, 0);
   r.AddItem(nullptr, 0);
-  EXPECT_EQ(Rows(r), "0.000:-|3|- 1.000:-|4|- ");
+  r.AddItem(live.get(), 0);
+  r.AddItem(root, 0);
+  EXPECT_EQ(Rows(r), "0.000:-|3|-|-|- 1.000:-|4|-|-|- ");
   EXPECT_FALSE(r.Delete(5));
   EXPECT_EQ(r.GetItem(-1), nullptr);
 }

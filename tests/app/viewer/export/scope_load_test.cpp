@@ -92,6 +92,37 @@ TEST_F(ScopeFrameLoad, ExportsOpenAsSeriesOfTheFrame) {
   EXPECT_TRUE(Errors.empty());
 }
 
+// Quotes and line ends in names and units would merge or split the header lines that a CSV
+// reader sees: Python's csv reads five header lines of three columns, and the file loads back.
+TEST_F(ScopeFrameLoad, CsvHeaderWithQuotesAndLineEnds) {
+  FakeYvd y = Source();
+  y.Tabs[0][0].Name = "\"Quoted";
+  y.Tabs[0][0].Unit = "\"km/h\"";
+  y.Tabs[0][1].Name = "a\r\nb";
+  y.Tabs[0][1].Unit = "V\n";
+  ASSERT_EQ(Export(y, "quotes.csv", ofCsv), 1);
+  const char* const script = R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+print(len(rows), set(len(r) for r in rows[1:]))
+for r in rows[1:5]:
+    print('|'.join(r))
+)";
+  EXPECT_EQ(Python(script, Dir + "/quotes.csv"),
+            "35 {3}\nTime|_Quoted|a__b\n||\n||\nsec|_km/h_|V_\n");
+  ASSERT_TRUE(OpenScopeDataFile(*frame, Conv, Dir + "/quotes.csv"));
+  ASSERT_EQ(frame->scope->PinCount(), 2);
+  TBraskFastLineSeries* speed = SeriesOf("_Quoted");
+  TBraskFastLineSeries* volt = SeriesOf("a__b");
+  ASSERT_TRUE(speed && volt);
+  auto* out = dynamic_cast<TVarlowBaseOutputPin*>(speed->OutputPin());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->ItemUnits(), "_km/h_");
+  ASSERT_EQ(out->SampleCount(), 30);
+  EXPECT_EQ(out->Sample(29).Value, 58);
+  EXPECT_TRUE(Errors.empty());
+}
+
 // A file the loaders refuse gives false and leaves the frame with no pins; the cursor and the
 // chart's undo-zoom handler are put back.
 TEST_F(ScopeFrameLoad, RefusedFileLeavesNoPins) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -121,8 +122,19 @@ TEST(DataConvert, FormulasBecomeScaleAndOffset) {
       // Short texts are read as any other.
       {"-x", -1, 0, "-x"},
       {"7", 0, 7, "7"},
-      // An x below the line is refused.
+      // Any arrangement of a line is evaluated as one.
+      {"x/2+1", 0.5, 1, "x/2+1"},
+      {"x-1+2", 1, 1, "x-1+2"},
+      {"(x+1)*2", 2, 2, "(x+1)*2"},
+      {"2*(x-3)", 2, -6, "2*(x-3)"},
+      {"x*1e3", 1000, 0, "x*1e3"},
+      {"3*x/4-x/2", 0.25, 0, "3*x/4-x/2"},
+      // An x below the line, or any other curve, is refused.
       {"x/(x+1)", 1, 0, "x"},
+      {"x*x", 1, 0, "x"},
+      {"abs(x)", 1, 0, "x"},
+      {"sqrt(x)", 1, 0, "x"},
+      {"1/x", 1, 0, "x"},
       // Texts the parser refuses.
       {"2*", 1, 0, "x"},
       {"", 1, 0, "x"},
@@ -135,6 +147,20 @@ TEST(DataConvert, FormulasBecomeScaleAndOffset) {
     EXPECT_DOUBLE_EQ(d.FormulaScale, c.scale);
     EXPECT_DOUBLE_EQ(d.FormulaOffset, c.offset);
     EXPECT_EQ(d.FormulaText(), c.stored);
+  }
+}
+
+TEST(DataConvert, WrittenFormulasKeepEveryDigit) {
+  // The module side writes its scaling as "%.17g*x%+.17g"; f(1)-f(0) would round these.
+  const double pairs[][2] = {{0.1, 0.2}, {1e-10, 1e10}, {3.0000000000000004, -7.1}, {-2.5e-5, -0.0}};
+  for (const auto& p : pairs) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.17g*x%+.17g", p[0], p[1]);
+    SCOPED_TRACE(text);
+    TDataConvert d;
+    d.SetFormula(text);
+    EXPECT_EQ(d.FormulaScale, p[0]);
+    EXPECT_EQ(d.FormulaOffset, p[1]);
   }
 }
 

@@ -651,9 +651,22 @@ TEST_F(Frame, ActionStatesCursorsAndLabels) {
   EXPECT_EQ(f->gridDetails->Cells(f->colCursor1, 1), "2");
   EXPECT_EQ(f->gridDetails->Cells(f->colCursor2, 1), "3.5");
   EXPECT_EQ(f->gridDetails->Cells(f->colDifference, 1), "1.5");
+  // Locked, the cursors keep their distance whichever moves; unlocked, each moves alone.
+  ASSERT_TRUE(f->Action("actLockedCursors")->Enabled());
+  f->Action("actLockedCursors")->Execute();
+  EXPECT_TRUE(f->LockedCursors());
+  f->scope->MoveCursor(0, 5);
+  EXPECT_DOUBLE_EQ(f->scope->Cursor2(), 6.5);
+  f->scope->MoveCursor(1, 4);
+  EXPECT_DOUBLE_EQ(f->scope->Cursor1(), 2.5);
+  f->Action("actLockedCursors")->Execute();
+  EXPECT_FALSE(f->LockedCursors());
+  f->scope->MoveCursor(0, 3);
+  EXPECT_DOUBLE_EQ(f->scope->Cursor2(), 4);
   f->Action("actCursors")->Execute();
   EXPECT_EQ(f->pnlScope->Caption(), "Oscilloscope");
   EXPECT_EQ(f->gridDetails->Cells(f->colCursor1, 1), "--");
+  EXPECT_FALSE(f->Action("actLockedCursors")->Enabled());
 
   // Online unchecks the cursors and disables print and time zoom.
   f->Action("actCursors")->Execute();

@@ -159,6 +159,39 @@ TEST_F(MdfWriterTest, GroupCommentTriggersAndTableSizes) {
   }
 }
 
+// With events every data group carries a trigger block; channels of one rate still share one.
+TEST_F(MdfWriterTest, TriggeredChannelsOfOneRateShareADataGroup) {
+  W.SetExportVersion(mdfwv320);
+  TmdfPREvent e{};
+  const uint32_t ms = 700;
+  std::memcpy(e.data(), &ms, 4);
+  W.Events = {e};
+  ASSERT_EQ(W.CombineSignals, mdfcsLogic);
+  ASSERT_TRUE(W.CreateFile(Path()));
+  for (int i = 0; i < 10; ++i)
+    Add("s" + std::to_string(i), 1, 16, 2, [i](uint32_t k) { return U16(k + 100 * i); });
+  TmdfCN* slow = Add("slow", 1, 8, 1, [](uint32_t k) { return Bytes{uint8_t(k)}; }, 0, 0, 0.5);
+  EXPECT_EQ(W.DataGroups.size(), 2u);
+  EXPECT_NE(slow->Group, W.DataGroups[0]->Groups[0].get());
+  P.DefaultCount = 6;
+  ASSERT_TRUE(W.WriteData());
+  TmdfRoot* r = ReadBack(Path());
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->DataGroups.size(), 2u);
+  TmdfCG* g = r->FindSignalByName("s0")->Group;
+  EXPECT_EQ(g->Channels.size(), 11u);  // the time channel and ten signals
+  for (auto& dg : r->DataGroups) {
+    ASSERT_NE(dg->Trigger, nullptr);
+    EXPECT_DOUBLE_EQ(dg->Trigger->Triggers.at(0).Time, 0.7);
+  }
+  for (int i = 0; i < 10; ++i) {
+    TmdfCN* c = r->FindSignalByName("s" + std::to_string(i));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Group, g);
+    EXPECT_EQ(Value(c, 5), 5.0 + 100 * i);
+  }
+}
+
 TEST_F(MdfWriterTest, AFileThatCannotBeCreatedFailsEveryWrite) {
   EXPECT_FALSE(W.CreateFile(Dir + "/missing/out.dat"));
   ASSERT_FALSE(Errors.empty());

@@ -1,6 +1,13 @@
 // Live channels (temporary files and rings) and signal sets.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "vcl/Dialogs.h"
+#include "win/hooks.h"
 
 #include "PinTestSupport.h"
 
@@ -20,6 +27,14 @@ class PinLiveTest : public PinTest {
     l->DataType = 5;
     l->RawSize = RawSize;
     return l;
+  }
+  // A set showing Live (its file begun) with the live display on.
+  std::unique_ptr<TPinSignalSet> OnlineSet(TPinChannelLive& Live) {
+    EXPECT_TRUE(Live.BeginFile());
+    std::unique_ptr<TPinSignalSet> set(Reader.NewSignalSet());
+    EXPECT_EQ(set->AddLiveChannel(&Live), 0);
+    set->SetOnlineMode(true);
+    return set;
   }
 };
 
@@ -53,7 +68,8 @@ TEST_F(PinLiveTest, LiveFileIsAReadablePinFile) {
   EXPECT_EQ(c->Units, "V");
   EXPECT_EQ(c->StartTime, 0u);
   EXPECT_EQ(c->EndTime, 0u);
-  EXPECT_EQ(c->RecordCount, 0u);
+  // The header's count stays 0 while the channel records: the sole channel takes every record.
+  EXPECT_EQ(c->RecordCount, 3u);
   EXPECT_EQ(c->HasPhysicalValue, 1);
   EXPECT_EQ(c->RecordSize, 14);
   // The seven statistics are the quiet NaN, byte for byte.
@@ -64,7 +80,7 @@ TEST_F(PinLiveTest, LiveFileIsAReadablePinFile) {
     for (int b = 0; b < 8; ++b) EXPECT_EQ(bytes[static_cast<size_t>(statsAt + 8 * s + b)], nan[b]) << s << " " << b;
   // The records follow the header: time, value, raw.
   ASSERT_EQ(bytes.size(), static_cast<size_t>(c->DataStart + 3 * 14));
-  c->LastRecord = 2;
+  EXPECT_EQ(c->LastRecord, 2);
   double t = 0, v = 0;
   const uint8_t* r = nullptr;
   for (int i = 0; i < 3; ++i) {
@@ -300,12 +316,109 @@ TEST_F(PinLiveTest, OnlineReadsFollowTheLiveFileAndStopFreezes) {
   EXPECT_TRUE(std::isnan(entry->Minimum));
 }
 
-TEST_F(PinLiveTest, SwitchingOffWithoutSamplesChangesNothing) {
+// The record count field of a live file's channel header (name "live", unit "V").
+uint32_t HeaderCount(const std::string& Path) {
+  const auto b = FileBytes(Path);
+  const size_t at = PinSignatureLength + (b[54] | b[55] << 8) + 2 + 1 + 4 + 1 + 1 + 1 + 1 + 8;
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST_F(PinLiveTest, StoppedLiveFileReadsWholeInASecondReader) {
+  auto live = NewLive();
+  auto set = OnlineSet(*live);
+  for (uint32_t i = 0; i < 40; ++i) live->AddSample(1000 + 10 * i, nullptr, i);
+  set->ReadData(1000, 0, 1);
+  EXPECT_EQ(HeaderCount(live->GetFileName()), 0u);  // recording: a live file
+  set->SetOnlineMode(false);
+  EXPECT_EQ(HeaderCount(live->GetFileName()), 40u);  // stopped: a finished file
+  // A second reader walks the finished file: all 40 records of the one channel.
+  {
+    TPinReader other(nullptr);
+    TPinRoot* root = other.LoadFile(live->GetFileName());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->Channels.size(), 1u);
+    TPinChannel* c = root->Channels[0];
+    EXPECT_EQ(c->RecordCount, 40u);
+    double t = 0;
+    int n = 0;
+    while (c->ReadNextRecord(t)) ++n;
+    EXPECT_EQ(n, 40);
+    EXPECT_DOUBLE_EQ(t, 1.39);
+  }
+  // The next sample makes it live again.
+  live->AddSample(2000, nullptr, 41);
+  ASSERT_TRUE(live->FlushFile());
+  EXPECT_EQ(HeaderCount(live->GetFileName()), 0u);
+  TPinReader other(nullptr);
+  TPinRoot* root = other.LoadFile(live->GetFileName());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Channels[0]->RecordCount, 41u);
+}
+
+TEST_F(PinLiveTest, SoleChannelOfCountZeroTakesItsWholeRecords) {
+  // Count 0 with 25 records and a cut one after them; beside it a file of two channels whose
+  // first is empty keeps both as written.
+  pinfx::File f = OneChannel(std::vector<uint32_t>(25, 7), 2, "live");
+  for (uint32_t i = 0; i < 25; ++i) f.Channels[0].Records[i].Time = 100 * i;
+  f.Channels[0].CountField = 0;
+  TPinRoot* root = Load(f, "sole.pin", 5);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Channels.size(), 1u);
+  EXPECT_EQ(root->Channels[0]->RecordCount, 24u);
+  EXPECT_EQ(root->Channels[0]->LastRecord, 23);
+  pinfx::File two = OneChannel({}, 2, "empty");
+  two.Channels.push_back(OneChannel({0, 10, 20}, 2, "full").Channels[0]);
+  root = Load(two, "two.pin");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Channels.size(), 2u);
+  EXPECT_EQ(root->Channels[0]->RecordCount, 0u);
+  EXPECT_EQ(root->Channels[1]->RecordCount, 3u);
+}
+
+TEST_F(PinLiveTest, FailedWritesAreLostAndReportedOnce) {
+  Reader.CacheSize = 64;
   auto live = NewLive();
   ASSERT_TRUE(live->BeginFile());
-  std::unique_ptr<TPinSignalSet> set(Reader.NewSignalSet());
-  ASSERT_EQ(set->AddLiveChannel(live.get()), 0);
-  set->SetOnlineMode(true);
+  const int64_t dataStart = static_cast<int64_t>(std::filesystem::file_size(live->GetFileName()));
+  // The file may grow by 10 records and a half (records of 14 bytes).
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit cut = saved;
+  cut.rlim_cur = static_cast<rlim_t>(dataStart + 10 * 14 + 7);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  vcl::TakeMessageDlgLog();
+  win::ScriptMessageBoxAnswer(win::IDOK, "Disk full");
+  setrlimit(RLIMIT_FSIZE, &cut);
+  for (uint32_t i = 0; i < 30; ++i) live->AddSample(10 * i, nullptr, i);
+  const bool flushed = live->FlushFile();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(live->RecordCount, 10u);
+  EXPECT_EQ(live->LostCount, 20u);
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].DlgType, vcl::mtError);
+  EXPECT_NE(log[0].Text.find("Disk full"), std::string::npos) << log[0].Text;
+  // The file holds the whole records alone, and writing goes on after them.
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(live->GetFileName())), dataStart + 10 * 14);
+  live->AddSample(1000, nullptr, 99);
+  ASSERT_TRUE(live->FlushFile());
+  EXPECT_EQ(live->RecordCount, 11u);
+  TPinReader other(nullptr);
+  TPinRoot* root = other.LoadFile(live->GetFileName());
+  ASSERT_NE(root, nullptr);
+  TPinChannel* c = root->Channels[0];
+  ASSERT_EQ(c->RecordCount, 11u);
+  double t = 0, v = 0;
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(c->ReadNextValue(t, v));
+  EXPECT_DOUBLE_EQ(t, 1.0);
+  EXPECT_EQ(v, 99);
+}
+
+TEST_F(PinLiveTest, SwitchingOffWithoutSamplesChangesNothing) {
+  auto live = NewLive();
+  auto set = OnlineSet(*live);
   TPinChannel* e = set->GetSignal(0);
   EXPECT_EQ(e->FirstRecord, 0);
   set->SetOnlineMode(false);
