@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "PassThruRecords.h"
+#include "Yarrin.h"  // VectorCardSessionRecord, the interface firmware's session start
 
 #define PIMBREL_EXPORTS(X)                                                                        \
   X(int32_t, PassThruConnect, (uint32_t ProtocolID, uint32_t Flags, uint32_t * pChannelID))       \
@@ -48,29 +49,6 @@ inline constexpr const char* kPimbrelExportNames[] = {PIMBREL_EXPORTS(PIMBREL_NA
 #undef PIMBREL_NAME
 inline constexpr size_t kPimbrelExportCount = std::size(kPimbrelExportNames);
 static_assert(kPimbrelExportCount == 14);
-
-// The record that the interface firmware transport's start call takes by value.
-#pragma pack(push, 1)
-struct VectorCardSessionRecord {
-  uint8_t mode;          // 0
-  uint8_t reserved1[3];
-  uint32_t bitRate;      // 500000
-  uint8_t hardwareType;  // 2
-  uint8_t channel;       // 1
-  uint8_t reserved2[2];
-  uint32_t responseId;   // 0x7E8
-  uint32_t responseMask; // 0x7FF
-  uint8_t active;        // 1
-  uint8_t reserved3[3];
-};
-#pragma pack(pop)
-static_assert(sizeof(VectorCardSessionRecord) == 24);
-ORV_FIELD_AT(VectorCardSessionRecord, bitRate, 4);
-ORV_FIELD_AT(VectorCardSessionRecord, hardwareType, 8);
-ORV_FIELD_AT(VectorCardSessionRecord, channel, 9);
-ORV_FIELD_AT(VectorCardSessionRecord, responseId, 12);
-ORV_FIELD_AT(VectorCardSessionRecord, responseMask, 16);
-ORV_FIELD_AT(VectorCardSessionRecord, active, 20);
 
 // The transport libraries' entry points as Pimbrel calls them.
 using PimbrelUsb_SetInterface = int32_t (*)();

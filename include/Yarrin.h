@@ -32,12 +32,41 @@ ORV_FIELD_AT(FirmwareSessionRecord, channel, 1);
 ORV_FIELD_AT(FirmwareSessionRecord, bitRate, 4);
 ORV_FIELD_AT(FirmwareSessionRecord, vectorHardwareType, 8);
 
+// Argument of Init_Vector_Card_Diagnostic_Session, passed by value. Its first twelve bytes are
+// read as a FirmwareSessionRecord (adapter type, channel, bit rate, Vector hardware type, with
+// the same defaults); the rest is not read.
+#pragma pack(push, 1)
+struct VectorCardSessionRecord {
+  uint8_t adapterType;  // 0: the default adapter (Softing CANcard)
+  uint8_t channel;      // 0
+  uint8_t reserved1[2];
+  uint32_t bitRate;            // 500000
+  uint8_t vectorHardwareType;  // 2
+  uint8_t flag;                // 1
+  uint8_t reserved2[2];
+  uint32_t responseId;    // 0x7E8
+  uint32_t responseMask;  // 0x7FF
+  uint8_t active;         // 1
+  uint8_t reserved3[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(VectorCardSessionRecord) == 24);
+ORV_FIELD_AT(VectorCardSessionRecord, adapterType, 0);
+ORV_FIELD_AT(VectorCardSessionRecord, channel, 1);
+ORV_FIELD_AT(VectorCardSessionRecord, bitRate, 4);
+ORV_FIELD_AT(VectorCardSessionRecord, vectorHardwareType, 8);
+ORV_FIELD_AT(VectorCardSessionRecord, flag, 9);
+ORV_FIELD_AT(VectorCardSessionRecord, responseId, 12);
+ORV_FIELD_AT(VectorCardSessionRecord, responseMask, 16);
+ORV_FIELD_AT(VectorCardSessionRecord, active, 20);
+
 #define YARRIN_EXPORTS(X)                                                           \
   X(int32_t, Init_Device_Dll, (const FirmwareSessionRecord* session))               \
   X(void, WriteData, (int32_t count, uint8_t* bytes))                               \
   X(int32_t, ReadData, (uint16_t timeoutTicks, uint8_t * length, uint8_t * *reply)) \
   X(void, EndSession, ())                                                           \
-  X(char*, GetDllVersion, (char* buffer))
+  X(char*, GetDllVersion, (char* buffer))                                           \
+  X(int32_t, Init_Vector_Card_Diagnostic_Session, (VectorCardSessionRecord record))
 
 extern "C" {
 #define YARRIN_POINTER_TYPE(result, name, args) typedef result(*Yarrin_##name) args;

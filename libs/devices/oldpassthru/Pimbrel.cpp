@@ -248,10 +248,10 @@ int32_t PassThruApp::OpenTransport(bool* open) {
         return kStartFailed;
       }
       VectorCardSessionRecord record{};
-      record.mode = 0;
+      record.adapterType = 0;
       record.bitRate = 500000;
-      record.hardwareType = 2;
-      record.channel = 1;
+      record.vectorHardwareType = 2;
+      record.flag = 1;
       record.responseId = 0x7E8;
       record.responseMask = 0x7FF;
       record.active = 1;

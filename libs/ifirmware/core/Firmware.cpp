@@ -351,9 +351,13 @@ void ProgramFirmwareFromPage6() {
   LogFlashWrite(kFlashCommandA, 0x10);
   PollUntil(0xFF);
 
+  // Each byte comes from bank 7 at its own address (page 7 through the read cursor, which steps
+  // on with the address) and is programmed with the bank bits back at 0.
+  SelectPage(7);
+  SetPageAddress(0);
   for (uint16_t at = 0; at < kProgramBytes; ++at) {
     SetBankBits(7);
-    const uint8_t b = 0;  // the pages keep no contents
+    const uint8_t b = ReadPageByte();
     SetBankBits(0);
     FlashCommand(0xA0);
     LogFlashWrite(at, b);

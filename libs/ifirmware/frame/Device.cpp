@@ -24,11 +24,8 @@ void ResetDevice() {
 
 void TimerTick() {
   Device& d = gDevice;
-  // Written from the tick thread: past the register log, and as atomics.
-  std::atomic_ref<uint8_t>(Regs().value[static_cast<int>(Reg::Timer0ReloadHigh)])
-      .store(0xFA, std::memory_order_relaxed);
-  std::atomic_ref<uint8_t>(Regs().value[static_cast<int>(Reg::Timer0ReloadLow)])
-      .store(0xC9, std::memory_order_relaxed);
+  WriteTickRegister(Reg::Timer0ReloadHigh, 0xFA);
+  WriteTickRegister(Reg::Timer0ReloadLow, 0xC9);
   d.tickFlags.fetch_or(kTickPending);
   d.tickCount.fetch_add(1);
   uint8_t div = static_cast<uint8_t>(d.tickDivider.load() + 1);

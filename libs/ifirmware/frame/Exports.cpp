@@ -1,4 +1,4 @@
-// Yarrin's five exports and its library entry: the tick thread that plays the device's 1 ms
+// Yarrin's exports and its library entry: the tick thread that plays the device's 1 ms
 // timer interrupt runs from attach to detach.
 #define YARRIN_DECLARE_EXPORTS
 #include "Yarrin.h"
@@ -58,8 +58,10 @@ bool Attach(win::HMODULE module) {
   return true;
 }
 
-// The tick thread must end before the library's code is unmapped.
+// A session still open gives its adapter back (the channel would stay held for the rest of the
+// process); the tick thread must end before the library's code is unmapped.
 void Detach() {
+  yarrin::EndDeviceSession();
   yarrin::UnbindKvaserLibrary();
   if (!gTickThread) return;
   gStopTicks.store(true);
@@ -93,3 +95,7 @@ YARRIN_API int32_t ReadData(uint16_t timeoutTicks, uint8_t* length, uint8_t** re
 YARRIN_API void EndSession() { yarrin::EndDeviceSession(); }
 
 YARRIN_API char* GetDllVersion(char* buffer) { return yarrin::CopyVersion(buffer); }
+
+YARRIN_API int32_t Init_Vector_Card_Diagnostic_Session(VectorCardSessionRecord record) {
+  return yarrin::InitDiagnosticSession(record);
+}

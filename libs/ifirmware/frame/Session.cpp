@@ -80,6 +80,13 @@ int32_t InitDeviceDll(const FirmwareSessionRecord* record) {
   return gLibrary.sessionResult;
 }
 
+int32_t InitDiagnosticSession(const VectorCardSessionRecord& record) {
+  FirmwareSessionRecord session{};
+  static_assert(sizeof session <= sizeof record);
+  std::memcpy(&session, &record, sizeof session);
+  return InitDeviceDll(&session);
+}
+
 void WriteHostBytes(int32_t count, uint8_t* bytes) {
   if (gLibrary.sessionResult == 0) return;
   const uint8_t n = bytes ? static_cast<uint8_t>(count) : 0;

@@ -30,6 +30,9 @@ void AttachLibrary();
 AdapterConfig ApplySessionDefaults(const FirmwareSessionRecord& record);
 
 int32_t InitDeviceDll(const FirmwareSessionRecord* record);
+// The session start of the older pass-through library's interface card transport: the record's
+// leading session fields open the session as InitDeviceDll does.
+int32_t InitDiagnosticSession(const VectorCardSessionRecord& record);
 void WriteHostBytes(int32_t count, uint8_t* bytes);
 int32_t ReadHostReply(uint16_t timeoutTicks, uint8_t* length, uint8_t** reply);
 void EndDeviceSession();

@@ -1,5 +1,6 @@
 #include "Registers.h"
 
+#include <atomic>
 #include <new>
 
 namespace yarrin {
@@ -28,11 +29,30 @@ void SetRegisterLog(bool on) {
   gFlashLog.clear();
 }
 
-uint8_t ReadReg(Reg r) { return gRegs.value[static_cast<int>(r)]; }
+namespace {
+// The timer reload bytes are written by the tick thread as well as by the firmware's thread:
+// every access to them is one atomic byte access, so neither thread sees a torn or racing store.
+bool TickWritten(Reg r) { return r == Reg::Timer0ReloadHigh || r == Reg::Timer0ReloadLow; }
+std::atomic_ref<uint8_t> TickRegister(Reg r) {
+  return std::atomic_ref<uint8_t>(gRegs.value[static_cast<int>(r)]);
+}
+}  // namespace
+
+uint8_t ReadReg(Reg r) {
+  if (TickWritten(r)) return TickRegister(r).load(std::memory_order_relaxed);
+  return gRegs.value[static_cast<int>(r)];
+}
 
 void WriteReg(Reg r, uint8_t v) {
-  gRegs.value[static_cast<int>(r)] = v;
+  if (TickWritten(r))
+    TickRegister(r).store(v, std::memory_order_relaxed);
+  else
+    gRegs.value[static_cast<int>(r)] = v;
   if (gRegs.logOn) gRegs.log.push_back({r, v});
+}
+
+void WriteTickRegister(Reg r, uint8_t v) {
+  if (TickWritten(r)) TickRegister(r).store(v, std::memory_order_relaxed);
 }
 
 void SetRegBits(Reg r, uint8_t mask) { WriteReg(r, ReadReg(r) | mask); }

@@ -102,6 +102,10 @@ void SetRegisterLog(bool on);
 
 uint8_t ReadReg(Reg r);
 void WriteReg(Reg r, uint8_t v);
+// The tick thread's store of a register it writes (Timer0Reload): atomic, as every access of the
+// firmware's thread to it, and past the register log, which only the firmware's thread keeps.
+// Any other register is left alone.
+void WriteTickRegister(Reg r, uint8_t v);
 void SetRegBits(Reg r, uint8_t mask);
 void ClearRegBits(Reg r, uint8_t mask);
 // A write to a protected register: 0xAA, 0x55 to the timed-access register, then the write.

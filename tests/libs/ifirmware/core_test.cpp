@@ -2,6 +2,8 @@
 // housekeeping, lights, line drivers, second-link requests, measurement start order, firmware
 // update, and the session defaults.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "FirmwareFixture.h"
@@ -465,6 +467,36 @@ TEST_F(YarrinDevice, FirmwareUpdateErasesProgramsAndStartsAgain) {
   EXPECT_EQ(Dev().firmwareRunning, 1);
   EXPECT_EQ(Dev().link[0].receivedCount, 0);
   EXPECT_EQ(ReadReg(Reg::WatchdogEnable), 1);
+}
+
+// The image programmed into the code flash is read from bank 7, byte by byte at its own address;
+// reached as the host reaches it: a firmware image announced (36/6), then its end of data (33).
+TEST_F(YarrinDevice, FirmwareUpdateProgramsTheBytesOfBankSeven) {
+  auto store = std::make_unique<PageStore>();
+  std::memset(store.get(), 0xFF, sizeof *store);
+  for (size_t i = 0; i < kPageBytes; ++i) store->bytes[7][i] = static_cast<uint8_t>(i * 7 + i / 256);
+  SetPageStore(store.get());
+  Open();
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x06, 0x96}), kAck);
+  FlashLog().clear();
+  EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), kAck);
+  SetPageStore(nullptr);
+  const std::vector<FlashWrite>& log = FlashLog();
+  std::vector<FlashWrite> programmed;
+  for (size_t i = 3; i < log.size(); ++i)
+    if (log[i - 1] == FlashWrite{0x5555, 0xA0} && log[i - 2] == FlashWrite{0x2AAA, 0x55} &&
+        log[i - 3] == FlashWrite{0x5555, 0xAA})
+      programmed.push_back(log[i]);
+  ASSERT_EQ(programmed.size(), 32511u);
+  size_t wrong = 0;
+  for (size_t at = 0; at < programmed.size(); ++at) {
+    const FlashWrite expected{static_cast<uint16_t>(at), store->bytes[7][at]};
+    if (programmed[at] != expected && wrong++ < 3)
+      ADD_FAILURE() << "at " << at << ": " << int(programmed[at].value) << " for "
+                    << int(expected.value);
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(Dev().runMode, 1);
 }
 
 // --- page 4 ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "HostFrame.h"
 #include "LibraryFixture.h"
 #include "diag/KeyRoutines.h"
 #include "sim/SimEcu.h"
@@ -16,10 +17,11 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kAck = {0x85, 0x28, 0x00, 0x00, 0x28};
 const Bytes kRefuse = {0x85, 0x2C, 0x04, 0x00, 0x30};
 
-TEST(YarrinExports, FiveNames) {
-  ASSERT_EQ(orv::kYarrinExportCount, 5u);
+TEST(YarrinExports, SixNames) {
+  ASSERT_EQ(orv::kYarrinExportCount, 6u);
   EXPECT_STREQ(orv::kYarrinExportNames[0], "Init_Device_Dll");
   EXPECT_STREQ(orv::kYarrinExportNames[4], "GetDllVersion");
+  EXPECT_STREQ(orv::kYarrinExportNames[5], "Init_Vector_Card_Diagnostic_Session");
 }
 
 TEST_F(YarrinLibrary, WithoutSessionOnlyTheVersionWorks) {
@@ -223,6 +225,38 @@ TEST_F(YarrinLibrary, KvaserSessionOnTheModulesBus) {
   win::FreeLibrary(canlib);
 }
 
+// Unloading with a session open gives the adapter back: with the CAN library kept mapped by
+// another user in the process, the channel opens exclusively again, and so does a new session.
+TEST_F(YarrinLibrary, UnloadWithASessionOpenReleasesTheChannel) {
+  win::HMODULE canlib = win::LoadLibrary("dlls\\canlib32.dll");
+  ASSERT_NE(canlib, nullptr);
+  win::ImportTable t(canlib);
+  canInitializeLibrary_t init = nullptr;
+  canOpenChannel_t open = nullptr;
+  canClose_t close = nullptr;
+  t.Bind(init, "canInitializeLibrary").Bind(open, "canOpenChannel").Bind(close, "canClose");
+  ASSERT_TRUE(t.Ok());
+  ASSERT_EQ(Open(), 1);
+  lib_.Unload();
+  init();
+  const canHandle mine = open(0, canOPEN_EXCLUSIVE);
+  EXPECT_GE(mine, 0) << "the channel is still held";
+  if (mine >= 0) close(mine);
+
+  Library again;
+  ASSERT_TRUE(again.Ok());
+  const FirmwareSessionRecord r = Kvaser();
+  EXPECT_EQ(again->Init_Device_Dll(&r), 1);
+  Bytes frame = {0x83, 0x60, 0x60};
+  again->WriteData(3, frame.data());
+  uint8_t length = 0;
+  uint8_t* reply = nullptr;
+  EXPECT_EQ(again->ReadData(0, &length, &reply), 1);
+  again->EndSession();
+  again.Unload();
+  win::FreeLibrary(canlib);
+}
+
 // Kvaser's library is linked at build time: without the file, or with a name missing, Yarrin
 // does not load, and says what is missing.
 TEST(YarrinLoad, FailsWithoutTheKvaserLibrary) {
@@ -341,19 +375,6 @@ TEST_F(YarrinLibrary, FunctionalRequestsAndSecurityAccessOnAnEcu) {
 
 namespace yarrintest {
 namespace {
-
-// Host frames with their checksum.
-std::vector<uint8_t> HostFrame(uint8_t code, std::vector<uint8_t> data) {
-  std::vector<uint8_t> f = {static_cast<uint8_t>(0x80 | (data.size() + 3)),
-                            static_cast<uint8_t>(code << 2)};
-  uint8_t sum = f[1];
-  for (uint8_t b : data) {
-    f.push_back(b);
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  f.push_back(sum);
-  return f;
-}
 
 class DownloadRoad : public YarrinLibrary {
  protected:

@@ -12,7 +12,9 @@
 
 #include "Pimbrel.h"
 #include "plessor_standin.h"
+#include "softing_standin.h"
 #include "Gorvale.h"
+#include "HostFrame.h"
 #include "sim/SimEcu.h"
 #include "usb/sim.h"
 #include "usb/usb.h"
@@ -405,10 +407,11 @@ TEST_F(PimbrelTest, TransportLibraryFailures) {
   EXPECT_EQ(num, 0u);
   EXPECT_EQ(api.PassThruDisconnect(3), 0);
 
-  // The interface firmware library of this system has no start entry.
+  // A card transport library without the session start entry: 23, and released.
+  SetEntry("VectorCardLibrary", OutFolder() + "\\variants\\pimbrel_noinit\\Plessor.dll");
   ExpectBox("Init_Vector_Card_Diagnostic_Session fault!");
   EXPECT_EQ(Connect(1001, &ch), 23);
-  EXPECT_EQ(win::GetModuleHandle("Yarrin.so"), nullptr);
+  EXPECT_EQ(api.PassThruDisconnect(2), 8);
 }
 
 TEST_F(PimbrelEcuTest, PeriodicAndFilterLimits) {
@@ -766,6 +769,80 @@ TEST_F(PimbrelStubTest, InterfaceFirmwareRecordAndStartSequence) {
   EXPECT_EQ(api.PassThruReadMsgs(2, &answer, &num, 0), 0);
   EXPECT_EQ(DataOf(answer), (Bytes{0x44, 0x55}));
   EXPECT_EQ(api.PassThruDisconnect(2), 0);
+}
+
+// The interface firmware library itself behind transport 2: its session opens the default
+// adapter (the Softing card stand-in, channel 1 on a bus of the test's own) with a UDS ECU on it.
+class PimbrelYarrinTest : public PimbrelTest {
+ protected:
+  void SetUp() override {
+    PimbrelTest::SetUp();
+    card_ = win::LoadLibrary("dlls/cancard.so");
+    ASSERT_NE(card_, nullptr);
+    control_ = win::GetProcAddressAs<softing::Control* (*)()>(card_, "SoftingStandinControl")();
+    ASSERT_NE(control_, nullptr);
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    control_->bus[0] = std::string("pimbrel-") + info->name();
+    sim::SimEcuConfig config;
+    config.channel = control_->bus[0];
+    config.diag = sim::DiagServerConfig{};
+    ecu_ = std::make_unique<sim::SimEcu>(config);
+  }
+  void TearDown() override {
+    PimbrelTest::TearDown();
+    ecu_.reset();
+    if (control_) control_->bus[0] = "softing1";
+    if (card_) win::FreeLibrary(card_);
+  }
+  // One frame of the firmware's host link as a J2534 host sends it (behind the five bytes the
+  // transport drops), and the answer it reads back.
+  Bytes Send(const Bytes& frame) {
+    Bytes data = {0x00, 0x00, 0x07, 0xE0, 0x00};
+    data.insert(data.end(), frame.begin(), frame.end());
+    PASSTHRU_MSG m = Message(data);
+    uint32_t num = 0;
+    EXPECT_EQ(api.PassThruWriteMsgs(2, &m, &num, 0), 0);
+    EXPECT_EQ(num, 1u);
+    PASSTHRU_MSG answer{};
+    EXPECT_EQ(api.PassThruReadMsgs(2, &answer, &num, 0), 0);
+    return DataOf(answer);
+  }
+
+  win::HMODULE card_ = nullptr;
+  softing::Control* control_ = nullptr;
+  std::unique_ptr<sim::SimEcu> ecu_;
+};
+
+TEST_F(PimbrelYarrinTest, UdsRequestAnsweredThroughTheInterfaceFirmware) {
+  using yarrintest::HostFrame;
+  uint32_t ch = 0;
+  ASSERT_EQ(Connect(1001, &ch), 0);
+  EXPECT_EQ(ch, 2u);
+  EXPECT_NE(win::GetModuleHandle("Yarrin.so"), nullptr);
+  // The start sequence's three rounds run out before the host sets up its own session.
+  win::Sleep(2000);
+  const Bytes ack = {0x85, 0x28, 0x00, 0x00, 0x28};
+  EXPECT_EQ(Send(HostFrame(29, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00})), ack);
+  Bytes block = {0x01, 0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x07, 0xE0};  // receive, transmit
+  block.resize(33, 0);
+  block[14] = 2;  // UDS
+  EXPECT_EQ(Send(HostFrame(29, block)), ack);
+
+  // ReadDataByIdentifier F187: sent to the ECU, its answer stored as one frame and read back.
+  EXPECT_EQ(Send(HostFrame(12, {0x22, 0xF1, 0x87})), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  ASSERT_FALSE(ecu_->Requests().empty());
+  EXPECT_EQ(ecu_->Requests().back(), (Bytes{0x22, 0xF1, 0x87}));
+  const Bytes stored = Send(HostFrame(34, {0x01}));
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(Bytes(stored.begin() + 6, stored.begin() + 13),
+            (Bytes{0x06, 0x62, 0xF1, 0x87, 'P', 'N', '1'}));
+  // Reading again gives the same answer; the disconnect releases the library and its adapter.
+  PASSTHRU_MSG again{};
+  uint32_t num = 0;
+  EXPECT_EQ(api.PassThruReadMsgs(2, &again, &num, 0), 0);
+  EXPECT_EQ(DataOf(again), stored);
+  EXPECT_EQ(api.PassThruDisconnect(2), 0);
+  EXPECT_EQ(win::GetModuleHandle("Yarrin.so"), nullptr);
 }
 
 }  // namespace
