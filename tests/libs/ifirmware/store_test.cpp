@@ -205,8 +205,9 @@ TEST(YarrinSignalLayout, ByteSpanAndMask) {
   EXPECT_EQ(MaskLowBits(32, 0xDEADBEEFu), 0xDEADBEEFu);
 }
 
-// An event record as the read rule takes it: lead, number, count, four time bytes, trail.
-Bytes EventRecord(uint8_t number) { return {0x11, number, 2, 0, 0, 1, 0, 0x22}; }
+// An event record as it is stored: lead, number, count, four time bytes, the sequence word and
+// the first entry's position (high byte first), trail.
+Bytes EventRecord(uint8_t number) { return {0x11, number, 2, 0, 0, 1, 0, 0, 1, 0, 160, 0x22}; }
 
 TEST_F(YarrinStore, HostReadsTheFaultEventLog) {
   const Bytes count0 = kAck;
@@ -226,7 +227,7 @@ TEST_F(YarrinStore, HostReadsTheFaultEventLog) {
   EXPECT_TRUE(Exchange({0x84, 0x78, 0x03, 0x7B}).empty()) << "no entry stored";
   EXPECT_TRUE(Exchange({0x84, 0x78, 0x09, 0x81}).empty());
   // A damaged second event ends the log at one.
-  store_->bytes[6][18 + 7] = 0x00;
+  store_->bytes[6][18 + 11] = 0x00;
   EXPECT_EQ(Exchange({0x84, 0x78, 0x01, 0x79}), (Bytes{0x85, 0x28, 0x01, 0x00, 0x29}));
   EXPECT_EQ(Exchange({0x84, 0x78, 0x05, 0x7D}), kAck);
   EXPECT_EQ(Records().triggerRequest, 1);
