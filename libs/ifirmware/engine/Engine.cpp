@@ -107,11 +107,7 @@ void Start(uint8_t state) {
 // Returns false when the firmware was reprogrammed (and started again).
 bool EndOfData() {
   Device& d = Dev();
-  if (LoadState(d.engineState)) {
-    // The rest of the upload, short of a full block.
-    FlushWriteBlock();
-    MoveRingToPage();
-  }
+  MoveRingToPage();
   switch (d.engineState) {
     case kEngineConfigurationLoad:
       gEngine.endFlag = 1;
@@ -384,6 +380,8 @@ EngineState& Engine() { return gEngine; }
 
 void MoveRingToPage() {
   if (!LoadState(Dev().engineState) || !PageValid()) return;
+  // A part block goes too, so that the page holds every byte in the order the host sent it.
+  FlushWriteBlock();
   uint8_t chunk[kPageMoveChunk];
   while (const uint16_t n = RingReadAvailable(kPageMoveChunk, chunk)) WriteAtEnginePlace(n, chunk);
 }

@@ -39,8 +39,8 @@ EngineState& Engine();
 void ResetEngine();
 
 uint8_t EngineCommand(LinkContext& c);
-// In the configuration load and the firmware image states: moves what the download ring holds
-// into the engine's page, from its address on.
+// In the configuration load and the firmware image states: moves every byte the download ring
+// holds into the engine's page, from its address on.
 void MoveRingToPage();
 uint8_t EngineContinuation(LinkContext& c);
 // The companion's own frames (direction flag clear); 0 when the code is not handled.
