@@ -56,6 +56,8 @@ void InitSessionContexts() {
 void BusStep() {
   Device& d = Dev();
   RunHook(gHooks.busStep);
+  if (d.runMode && d.hostWindowOpen && (d.stateFlags & kConfigurationLoaded))
+    RunHook(gHooks.measurementCycle);
   if (d.runMode && d.secondLinkEnabled) {
     if (d.engineState == 2) RunHook(gHooks.pushDownloadBlock);
     d.handOver = 1;

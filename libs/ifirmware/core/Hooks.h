@@ -13,6 +13,7 @@ struct FirmwareHooks {
   Step resetSupervision = nullptr;
   Step initSessionContexts = nullptr;  // what the stored-configuration unit adds to the start-up
   Step busStep = nullptr;
+  Step measurementCycle = nullptr;  // while the measurement runs (host window open)
   Step pushDownloadBlock = nullptr;
   Step levelPowerOff = nullptr;
   Step suspendControllers = nullptr;

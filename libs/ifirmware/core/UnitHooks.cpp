@@ -48,6 +48,7 @@ void InstallUnitHooks() {
   h.resetSupervision = ResetSupervision;
   h.initSessionContexts = InitSessionContextsRest;
   h.busStep = PollSupervision;
+  h.measurementCycle = ServeListTable;
   h.levelPowerOff = LevelPowerOff;
   h.loadStoredConfiguration = LoadConfigurationAndClearMaster;
   h.prepareCcpMaster = PrepareCcpMaster;

@@ -176,11 +176,13 @@ void RingReadBytes(uint16_t n, uint8_t* to) {
   for (uint16_t i = 0; i < n; ++i) to[i] = RingReadByte();
 }
 
+// What is left unread of a full read block, at most n bytes; the read count alone marks what
+// was taken, so the block is released once its last byte was read.
 uint16_t RingReadAvailable(uint16_t n, uint8_t* to) {
-  RingBlock& b = *gRing.readBlock;
-  const uint16_t take = std::min<uint16_t>(n, b.fillCount);
+  const RingBlock& b = *gRing.readBlock;
+  if (b.State() != kBlockFull) return 0;
+  const uint16_t take = std::min<uint16_t>(n, static_cast<uint16_t>(b.fillCount - b.readCount));
   RingReadBytes(take, to);
-  b.fillCount = static_cast<uint16_t>(b.fillCount - take);
   return take;
 }
 

@@ -180,6 +180,10 @@ void StartContextListsStep(uint8_t context) {
 void RestartContextListsStep(uint8_t context) {
   if (!(Dev().stateFlags & kConfigurationLoaded)) return;
   ListContext& c = gLists.context[context & 1];
+  // The lists of the configuration just loaded (its reset cleared the run-time flags).
+  const ChannelConfiguration& ch = Configuration().channel[context & 1];
+  c.list[0].active = ch.list1Active;
+  c.list[1].active = ch.list2Active;
   if (c.list[0].active) {
     const uint8_t uds = Dev().session[context & 1].record.protocol == 2;
     const uint8_t found = static_cast<uint8_t>(RegisterListOne(1, 1, 6, 1) +
@@ -206,6 +210,26 @@ void ArmListStreams(uint8_t context) {
 }
 
 void ServeListOne(uint8_t k, const uint8_t* entry) { Serve(0, k, entry); }
+
+void ServeListTable() {
+  Device& d = Dev();
+  SessionContext* saved = d.currentSession;
+  d.currentSession = &d.session[0];
+  const RecordStores& r = Records();
+  for (uint8_t i = 0; i < r.listTableCount && i < kListLimit; ++i) {
+    // The entry with room for the whole request after it (a table entry keeps 20 bytes).
+    uint8_t entry[kListRecord] = {};
+    std::memcpy(entry, r.listTable[i], sizeof r.listTable[i]);
+    const uint8_t owner = entry[0] >> 3;
+    const uint8_t k = entry[1] & 0x3F;
+    if (owner == kOwnerList1)
+      ServeListOne(k, entry);
+    else if (owner == kOwnerList2)
+      ServeListTwo(k, entry);
+  }
+  UseChannel(0);
+  d.currentSession = saved;
+}
 void ServeListTwo(uint8_t k, const uint8_t* entry) { Serve(1, k, entry); }
 
 uint8_t RegisterListOne(uint8_t key, uint8_t kind, uint8_t perRequest, uint8_t width) {

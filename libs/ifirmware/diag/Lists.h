@@ -59,6 +59,9 @@ void ArmListStreams(uint8_t context);
 // bits 1-7 the request length, bytes 13 on the request message or frame).
 void ServeListOne(uint8_t k, const uint8_t* tableEntry);
 void ServeListTwo(uint8_t k, const uint8_t* tableEntry);
+// The measurement cycle's poll lists: each list-table entry goes to list 1 or list 2 by its
+// owner code, on session context 0.
+void ServeListTable();
 
 // Registers list 1 of the current context for a key; returns the number of groups.
 uint8_t RegisterListOne(uint8_t key, uint8_t kind, uint8_t perRequest, uint8_t width);

@@ -66,9 +66,35 @@ void SendCrc(uint32_t crc) {
   Data(4, b);
 }
 
+bool LoadState(uint8_t s) { return s == kEngineConfigurationLoad || s == kEngineFirmwareImage; }
+
+// The paged memory's cursors put on the engine's place, and the place taken back from a cursor
+// after a transfer (it follows a cursor that went on into the next page).
+void SelectEnginePlace() {
+  SelectPage(gEngine.pageNumber);
+  SetPageAddress(gEngine.pageAddress);
+}
+void KeepEnginePlace(const PageCursor& c) {
+  gEngine.pageNumber = c.page;
+  gEngine.pageAddress = static_cast<uint16_t>(c.address - Pages().pageStart[c.page & 7]);
+  RestorePage();
+}
+
+void WriteAtEnginePlace(uint16_t n, const uint8_t* bytes) {
+  SelectEnginePlace();
+  WritePageBlock(n, bytes);
+  KeepEnginePlace(Pages().write);
+}
+
+void StartUpload(uint8_t page) {
+  gEngine.pageNumber = page;
+  gEngine.pageAddress = 0;
+}
+
 void HandOverStep() {
   Device& d = Dev();
   if (d.engineState == kEngineDownload) PushDownloadBlock();
+  MoveRingToPage();
   d.handOver = 1;
 }
 
@@ -81,6 +107,7 @@ void Start(uint8_t state) {
 // Returns false when the firmware was reprogrammed (and started again).
 bool EndOfData() {
   Device& d = Dev();
+  MoveRingToPage();
   switch (d.engineState) {
     case kEngineConfigurationLoad:
       gEngine.endFlag = 1;
@@ -177,8 +204,7 @@ void StateCommand(const Frame& f) {
       Start(kEngineConfigurationLoad);
       EraseStoredConfiguration();
       RefreshStoredSettings();
-      gEngine.pageAddress = 0;
-      SetPageAddress(0);
+      StartUpload(kConfigurationPage);
       RestorePage();
       Ack();
       return;
@@ -200,13 +226,18 @@ void StateCommand(const Frame& f) {
       InitDownloadRing(0);
       Start(kEngineFirmwareImage);
       d.runMode = 0;
+      // The image is written into an erased page 6 (flash keeps only what erasing allows).
+      StartUpload(kFirmwareImagePage);
+      SelectEnginePlace();
+      ErasePage();
+      RestorePage();
       Ack();
       return;
     case 16:
       d.engineState = kEnginePageReadBack;
       ResetConfiguration();
       gEngine.pageAddress = 0;
-      SetPageAddress(0);
+      SelectEnginePlace();
       RestorePage();
       SendCrc(Ring().writeCrc);
       return;
@@ -229,12 +260,12 @@ void StateCommand(const Frame& f) {
   }
 }
 
-// n bytes of the selected page as one data reply; the page number follows the read cursor.
+// n bytes from the engine's place as one data reply; the place moves on past them.
 void ReplyPageBytes(uint8_t n) {
   static uint8_t bytes[kMaxPageRead];
+  SelectEnginePlace();
   ReadPageBlock(n, bytes);
-  RestorePage();
-  gEngine.pageNumber = Pages().read.page;
+  KeepEnginePlace(Pages().read);
   Data(n, bytes);
 }
 
@@ -249,27 +280,25 @@ void PageCommand(const Frame& f) {
     case 1:
       gEngine.pageNumber = b;
       if (!PageValid()) return;
+      gEngine.pageAddress = 0;
+      SelectEnginePlace();
       if (sub == 0) {
         gEngine.byteTotal = 0;
-        SetPageAddress(0);
         ErasePage();
       }
-      gEngine.pageAddress = 0;
-      SetPageAddress(0);
       RestorePage();
       Ack();
       return;
     case 2: {
       if (!f.Has(3) || !PageValid()) return;
-      const uint16_t address = static_cast<uint16_t>(f.data[1] | f.data[2] << 8);
-      gEngine.pageAddress = address;
-      SetPageAddress(address);
+      gEngine.pageAddress = static_cast<uint16_t>(f.data[1] | f.data[2] << 8);
+      SelectEnginePlace();
       RestorePage();
       Ack();
       return;
     }
     case 3:
-      // A reply holds 124 bytes: a longer read is not made (the cursor stays) and not answered.
+      // A reply holds 124 bytes: a longer read is not made (the place stays) and not answered.
       if (b > kMaxPageRead) return;
       if (PageValid()) {
         ReplyPageBytes(b);
@@ -280,11 +309,11 @@ void PageCommand(const Frame& f) {
       }
       return;
     case 4: {
-      const uint8_t s = Dev().engineState;
-      if (!PageValid() || (s != kEngineConfigurationLoad && s != kEngineFirmwareImage)) return;
+      // n, then the n bytes, written at the engine's place while an upload runs. A frame
+      // without all n bytes writes nothing and is not answered.
+      if (!PageValid() || !LoadState(Dev().engineState) || f.length < 2 + b) return;
       gEngine.byteTotal = static_cast<uint16_t>(gEngine.byteTotal + b);
-      RestorePage();
-      gEngine.pageNumber = Pages().write.page;
+      WriteAtEnginePlace(b, f.data + 2);
       Ack();
       return;
     }
@@ -348,6 +377,14 @@ void PageReadBack(const Frame& f) {
 }  // namespace
 
 EngineState& Engine() { return gEngine; }
+
+void MoveRingToPage() {
+  if (!LoadState(Dev().engineState) || !PageValid()) return;
+  // A part block goes too, so that the page holds every byte in the order the host sent it.
+  FlushWriteBlock();
+  uint8_t chunk[kPageMoveChunk];
+  while (const uint16_t n = RingReadAvailable(kPageMoveChunk, chunk)) WriteAtEnginePlace(n, chunk);
+}
 void ResetEngine() { gEngine = EngineState{}; }
 
 uint8_t EngineCommand(LinkContext& c) {

@@ -10,6 +10,7 @@
 #include "adapters/Adapters.h"
 #include "frame/Device.h"
 #include "frame/Session.h"
+#include "hw/PagedMemory.h"
 #include "hw/Registers.h"
 #include "win/clock.h"
 #include "win/library.h"
@@ -52,6 +53,9 @@ bool Attach(win::HMODULE module) {
   yarrin::ResetRegisters();
   yarrin::ResetDevice();
   yarrin::AttachLibrary();
+  static yarrin::PageStore pages;
+  yarrin::EraseStore(pages);
+  yarrin::SetPageStore(&pages);
   gStopTicks.store(false);
   gTickThread = win::CreateThread(nullptr, 0, TickThread, nullptr, 0, nullptr);
   yarrin::Dev().tickThread.store(gTickThread != nullptr);

@@ -1,5 +1,6 @@
 #include "hostlink/CommandServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -93,8 +94,33 @@ void FreezeFrame(const Command& cmd) {
 void ClearInformation(const Command& cmd) {
   if (EntryReady()) Status(RequestClearDiagnosticInformation(Rec().protocol, cmd.data));
 }
+// A freeze frame of one code on the host's entry; its data are the answer's bytes after the
+// service, less the frame number and access method (KWP2000) or the report type and the upper
+// code bytes (UDS).
+uint8_t HostFreezeFrame(uint8_t kind, uint16_t code, uint8_t* data) {
+  const uint8_t b[4] = {0, 4, HighByte(code), LowByte(code)};
+  if (RequestFreezeFrame(kind, b) != 1 || NegativeResponseCode() != 0) return 0;
+  const AnswerRecord& a = Diag().answer;
+  const uint16_t skip = kind == kEventKwp2000 ? 2 : 3;
+  const uint16_t have = a.length ? static_cast<uint16_t>(std::min<uint16_t>(a.length - 1, a.bytesStored)) : 0;
+  if (have <= skip) return 0;
+  const uint8_t n = static_cast<uint8_t>(std::min<uint16_t>(have - skip, kDataMax));
+  std::memcpy(data, a.bytes + skip, n);
+  return n;
+}
+
+// A positive fault-code answer is recorded as a fault event of the log that command 30 reads.
 void ReadDtc(const Command& cmd) {
-  if (EntryReady()) Status(RequestReadDtc(Rec().protocol, cmd.data));
+  if (!EntryReady()) return;
+  const uint8_t protocol = Rec().protocol;
+  const uint8_t r = RequestReadDtc(protocol, cmd.data);
+  Status(r);
+  if (r != 1 || NegativeResponseCode() != 0) return;
+  const AnswerRecord& a = Diag().answer;
+  const uint16_t have = a.length ? std::min<uint16_t>(a.length - 1, a.bytesStored) : 0;
+  uint8_t answer[kAnswerBytes];
+  std::memcpy(answer, a.bytes, have);
+  AppendEvent(protocol == 1 ? kEventKwp2000 : kEventUds, answer, have, HostFreezeFrame);
 }
 void ReadMemory(const Command& cmd) {
   if (EntryReady()) Status(RequestReadMemoryByAddress(cmd.data));

@@ -62,6 +62,10 @@ void EndLimited() {
 PagedMemoryState& Pages() { return gPages; }
 void SetPageStore(PageStore* store) { gStore = store; }
 PageStore* CurrentPageStore() { return gStore; }
+void EraseStore(PageStore& store) {
+  for (auto& page : store.bytes)
+    for (uint8_t& b : page) b = 0xFF;
+}
 
 uint8_t PollFlash(uint8_t expected) { return expected; }
 
@@ -134,6 +138,11 @@ void WritePageLong(uint32_t v) {
 }
 
 uint16_t ReadPageWord() { return 1; }
+
+uint16_t ReadStoredWord() {
+  const uint8_t high = ReadPageByte();
+  return static_cast<uint16_t>(high << 8 | ReadPageByte());
+}
 
 uint32_t ReadPageLong() {
   uint32_t v = 0;

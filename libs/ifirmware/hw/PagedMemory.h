@@ -38,13 +38,16 @@ PagedMemoryState& Pages();
 // A store behind the pages, for tests and fuzzing: the bytes of each page from its start. With
 // one, a byte read gives the stored byte, a write other than 0xFF stores it and an erase fills the
 // page with 0xFF; the word read stays 1 and consumes nothing, so the firmware's read rules hold.
-// Without one (the library) the memory keeps nothing.
+// Without one the memory keeps nothing; the loaded library gives itself one (erased at load), so
+// what the host writes into the pages stays there.
 inline constexpr size_t kPageBytes = 0x8000;
 struct PageStore {
   uint8_t bytes[kPageCount][kPageBytes];
 };
 void SetPageStore(PageStore* store);
 PageStore* CurrentPageStore();
+// Fills every page of the store with 0xFF, as erased flash.
+void EraseStore(PageStore& store);
 
 void InitPagedMemory();
 void SelectPage(uint8_t page);
@@ -55,6 +58,9 @@ uint8_t ReadPageByte();
 void WritePageWord(uint16_t v);
 void WritePageLong(uint32_t v);
 uint16_t ReadPageWord();
+// The two bytes at the read cursor as one word, high byte first (as WritePageWord stores it);
+// for records whose words were written, unlike ReadPageWord, which keeps the marker reads at 1.
+uint16_t ReadStoredWord();
 uint32_t ReadPageLong();
 void ReadPageBlock(uint16_t n, uint8_t* buffer);
 void WritePageBlock(uint16_t n, const uint8_t* buffer);

@@ -157,8 +157,8 @@ uint8_t ReadNextEvent() {
     b[1] = ReadPageByte();
     const uint32_t time = ReadPageLong();
     for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(time >> (8 * i));
-    Put16(b + 8, ReadPageWord());
-    Put16(b + 12, ReadPageWord());
+    Put16(b + 8, ReadStoredWord());
+    Put16(b + 12, ReadStoredWord());
   });
   if (!ok) return 0;
   d.readPosition = static_cast<uint16_t>(d.readPosition + kEventSlot);
@@ -169,8 +169,8 @@ uint8_t ReadNextEntry() {
   LogDirectory& d = gStores.eventDirectory.entries;
   const bool ok = ReadFaultRecord(d, gStores.entryBuffer, [](uint8_t* b) {
     b[0] = ReadPageByte();
-    Put16(b + 4, ReadPageWord());
-    Put16(b + 8, ReadPageWord());
+    Put16(b + 4, ReadStoredWord());
+    Put16(b + 8, ReadStoredWord());
   });
   if (!ok) return 0;
   d.readPosition = static_cast<uint16_t>(d.readPosition + kEntrySlot);
@@ -225,6 +225,82 @@ uint8_t ReadEventUpTo(uint8_t n) {
   while (read < uint16_t(n) + 1 && ReadNextEvent()) ++read;
   d.writePosition = d.readPosition;
   return static_cast<uint8_t>(read);
+}
+
+namespace {
+
+constexpr uint16_t kNoData = 0xFFFF;
+constexpr uint8_t kMaxEntries = 15;
+
+void WriteEntry(uint16_t at, uint8_t status, uint16_t code, uint16_t data) {
+  SelectPage(kEventLogPage);
+  SetPageAddress(at);
+  WriteLeadMarker();
+  WritePageByte(status);
+  WritePageWord(code);
+  WritePageWord(data);
+  WriteTrailMarker();
+  RestorePage();
+}
+
+}  // namespace
+
+void AppendEvent(uint8_t kind, const uint8_t* answer, uint16_t n, FreezeFrameRead freezeFrame) {
+  if (kind != kEventKwp2000 && kind != kEventUds) return;
+  RebuildEventDirectory();
+  EventDirectory& dir = gStores.eventDirectory;
+  const uint8_t number =
+      static_cast<uint8_t>((dir.events.count ? gStores.eventBuffer[0] : 0) + 1);
+  gStores.eventRecorded = 1;
+  const uint32_t time = Dev().nowTicks - Dev().measurementStart;
+  // The codes among the answer's bytes after its service: KWP2000 a count, then code and
+  // status; UDS the report type and the availability mask, then three code bytes and a status.
+  // A count beyond the bytes the answer holds is cut to what it holds.
+  const uint16_t skip = kind == kEventKwp2000 ? 1 : 2;
+  const uint16_t size = kind == kEventKwp2000 ? 3 : 4;
+  const uint8_t* entries = answer + skip;
+  const uint16_t held = n > skip ? static_cast<uint16_t>((n - skip) / size) : 0;
+  uint16_t count = kind == kEventKwp2000 ? (n >= 1 ? answer[0] : 0) : held;
+  if (count > held) count = held;
+  if (count > kMaxEntries) count = kMaxEntries;
+
+  const uint16_t firstEntry = dir.entries.writePosition;
+  SelectPage(kEventLogPage);
+  SetPageAddress(dir.events.writePosition);
+  WriteLeadMarker();
+  WritePageByte(number);
+  WritePageByte(static_cast<uint8_t>(count));
+  WritePageLong(time);
+  WritePageWord(gStores.sequence);
+  WritePageWord(firstEntry);
+  WriteTrailMarker();
+  RestorePage();
+
+  uint16_t codes[kMaxEntries];
+  uint8_t statuses[kMaxEntries];
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries + i * size;
+    codes[i] = static_cast<uint16_t>(e[0] << 8 | e[1]);
+    statuses[i] = e[size - 1];
+    WriteEntry(static_cast<uint16_t>(firstEntry + i * kEntrySlot), statuses[i], codes[i], kNoData);
+  }
+  // Freeze frames for every code but the last; each one's data record is named by its entry.
+  uint16_t dataAt = dir.data.writePosition;
+  for (uint16_t i = 0; freezeFrame && i + 1 < count; ++i) {
+    uint8_t data[kDataMax];
+    const uint8_t got = freezeFrame(kind, codes[i], data);
+    if (got == 0) continue;
+    SelectPage(kEventLogPage);
+    SetPageAddress(dataAt);
+    WriteLeadMarker();
+    WritePageByte(got);
+    WritePageBlock(got, data);
+    WriteTrailMarker();
+    RestorePage();
+    WriteEntry(static_cast<uint16_t>(firstEntry + i * kEntrySlot), statuses[i], codes[i], dataAt);
+    dataAt = static_cast<uint16_t>(dataAt + got + 3);
+  }
+  RebuildEventDirectory();
 }
 
 void EraseEventLog() {

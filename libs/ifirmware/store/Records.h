@@ -83,6 +83,15 @@ uint8_t ReadNextEntry();
 uint8_t ReadNextData();
 uint8_t ReadEventUpTo(uint8_t n);
 void EraseEventLog();
+// Event kinds: the fault-code answer of a KWP2000 or a UDS read.
+inline constexpr uint8_t kEventKwp2000 = 1;
+inline constexpr uint8_t kEventUds = 2;
+// Reads the freeze frame of a code into data (at most kDataMax bytes); returns the count, 0 when
+// there is none.
+using FreezeFrameRead = uint8_t (*)(uint8_t kind, uint16_t code, uint8_t* data);
+// Records a fault-code answer as the next event: its bytes after the service (n of them), one
+// fault-code entry per code (at most 15) and, for every code but the last, its freeze frame.
+void AppendEvent(uint8_t kind, const uint8_t* answer, uint16_t n, FreezeFrameRead freezeFrame);
 
 // List and element logs.
 uint16_t AppendListRecord(const uint8_t* record);

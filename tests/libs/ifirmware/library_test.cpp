@@ -469,3 +469,35 @@ TEST_F(DownloadRoad, ARefusedBlockIsReportedOnTheNextDataFrame) {
 
 }  // namespace
 }  // namespace yarrintest
+
+namespace yarrintest {
+namespace {
+
+// The loaded library keeps its pages: an upload over WriteData reads back as sent, and a page
+// erased at load reads as erased.
+TEST_F(YarrinLibrary, AnUploadIsKeptInTheLibrarysPages) {
+  ASSERT_NE(Open(), 0);
+  const std::vector<uint8_t> kAck = {0x85, 0x28, 0x00, 0x00, 0x28};
+  std::vector<uint8_t> upload(150);
+  for (size_t i = 0; i < upload.size(); ++i) upload[i] = static_cast<uint8_t>(0x30 + i);
+  ASSERT_EQ(Exchange(HostFrame(36, {0x01})), kAck);
+  for (size_t at = 0; at < upload.size(); at += 75) {
+    std::vector<uint8_t> frame = {75};
+    frame.insert(frame.end(), upload.begin() + at, upload.begin() + at + 75);
+    ASSERT_EQ(Exchange(HostFrame(37, frame)), kAck);
+  }
+  ASSERT_EQ(Exchange(HostFrame(33, {})), kAck);
+  ASSERT_EQ(Exchange(HostFrame(36, {0x10})).size(), 7u);
+  std::vector<uint8_t> back;
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> r = Exchange(HostFrame(44, {75}));
+    ASSERT_EQ(r.size(), 78u);
+    back.insert(back.end(), r.begin() + 2, r.end() - 1);
+  }
+  EXPECT_EQ(back, upload);
+  const std::vector<uint8_t> erased = Exchange(HostFrame(44, {2}));
+  EXPECT_EQ(erased, (std::vector<uint8_t>{0x85, 0x28, 0xFF, 0xFF, 0x26}));
+}
+
+}  // namespace
+}  // namespace yarrintest

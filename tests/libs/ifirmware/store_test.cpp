@@ -1,12 +1,18 @@
 // The stored configuration loader, the record stores and the output-level driver over a backing
 // store for the pages whose images follow the firmware's read rules (a word read consumes
 // nothing).
+#include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "EcuPeerFixture.h"
 #include "FirmwareFixture.h"
 #include "can/CanController.h"
 #include "can/Supervision.h"
 #include "core/UnitHooks.h"
+#include "diag/DownloadRing.h"
+#include "diag/Lists.h"
+#include "engine/Engine.h"
 #include "engine/SecondarySlots.h"
 #include "store/Configuration.h"
 #include "store/Records.h"
@@ -205,8 +211,9 @@ TEST(YarrinSignalLayout, ByteSpanAndMask) {
   EXPECT_EQ(MaskLowBits(32, 0xDEADBEEFu), 0xDEADBEEFu);
 }
 
-// An event record as the read rule takes it: lead, number, count, four time bytes, trail.
-Bytes EventRecord(uint8_t number) { return {0x11, number, 2, 0, 0, 1, 0, 0x22}; }
+// An event record as it is stored: lead, number, count, four time bytes, the sequence word and
+// the first entry's position (high byte first), trail.
+Bytes EventRecord(uint8_t number) { return {0x11, number, 2, 0, 0, 1, 0, 0, 1, 0, 160, 0x22}; }
 
 TEST_F(YarrinStore, HostReadsTheFaultEventLog) {
   const Bytes count0 = kAck;
@@ -226,7 +233,7 @@ TEST_F(YarrinStore, HostReadsTheFaultEventLog) {
   EXPECT_TRUE(Exchange({0x84, 0x78, 0x03, 0x7B}).empty()) << "no entry stored";
   EXPECT_TRUE(Exchange({0x84, 0x78, 0x09, 0x81}).empty());
   // A damaged second event ends the log at one.
-  store_->bytes[6][18 + 7] = 0x00;
+  store_->bytes[6][18 + 11] = 0x00;
   EXPECT_EQ(Exchange({0x84, 0x78, 0x01, 0x79}), (Bytes{0x85, 0x28, 0x01, 0x00, 0x29}));
   EXPECT_EQ(Exchange({0x84, 0x78, 0x05, 0x7D}), kAck);
   EXPECT_EQ(Records().triggerRequest, 1);
@@ -477,6 +484,213 @@ TEST_F(YarrinStore, ConfigurationLoadRegistersTheSecondaryListAndSetsItsSlotUp) 
   EXPECT_EQ(s.slots[0].setUp, 1);
   EXPECT_EQ(s.enabled, 1);
   EXPECT_EQ(s.schedule[0].period, yarrin::kMinSlotPeriod);
+}
+
+}  // namespace
+}  // namespace yarrintest
+
+namespace yarrintest {
+namespace {
+
+// The host link against a simulated ECU over erased pages: what the host uploads is kept, read
+// back and used.
+class YarrinUpload : public DiagTest {
+ protected:
+  void SetUp() override {
+    DiagTest::SetUp();
+    InstallUnitHooks();
+    store_ = std::make_unique<PageStore>();
+    EraseStore(*store_);
+    SetPageStore(store_.get());
+  }
+  void TearDown() override {
+    SetPageStore(nullptr);
+    DiagTest::TearDown();
+  }
+  // The bytes in data frames of at most 100 (command 37), each acknowledged.
+  void SendData(const Bytes& bytes, size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 100) {
+      const size_t n = std::min<size_t>(100, to - at);
+      Bytes frame = {static_cast<uint8_t>(n)};
+      frame.insert(frame.end(), bytes.begin() + at, bytes.begin() + at + n);
+      ASSERT_EQ(Exchange(Host(37, frame)), kAck) << at;
+    }
+  }
+  // n bytes of the engine's page by 44 (page read-back) or 39/3, each read at most 124 bytes.
+  Bytes ReadBack(uint8_t code, size_t n) {
+    Bytes got;
+    while (got.size() < n) {
+      const uint8_t k = static_cast<uint8_t>(std::min<size_t>(124, n - got.size()));
+      const Bytes r = Exchange(code == 44 ? Host(44, {k}) : Host(39, {0x03, k}));
+      if (r.size() != k + 3u) return got;
+      got.insert(got.end(), r.begin() + 2, r.end() - 1);
+    }
+    return got;
+  }
+  Bytes Stored(size_t n, uint8_t page = 7) const {
+    return Bytes(store_->bytes[page], store_->bytes[page] + n);
+  }
+  std::unique_ptr<PageStore> store_;
+};
+
+// One channel whose list 1 polls PID 0x0C of service 01 (one signal).
+Bytes PollingImage() {
+  Image image;
+  Bytes list1 = {0x0A, 1, 0x0A, 0x01, 1, 0x0C, 0, 0, 0, 1, 0};
+  Append(list1, Signal(0x01));
+  image.channelBody = BodyWith(Bytes(16, 0x01), list1);
+  return image.Build();
+}
+
+TEST_F(YarrinUpload, AConfigurationUploadedIsReadBackAsSentAndPolledByTheMeasurement) {
+  Start();
+  const Bytes image = PollingImage();
+  ASSERT_GT(image.size(), 250u);
+  ASSERT_EQ(Exchange(Host(36, {0x01})), kAck);
+  // Data frames, then a part written by 39/4 at the same place, then data frames again.
+  SendData(image, 0, 200);
+  Bytes direct = {0x04, 20};
+  direct.insert(direct.end(), image.begin() + 200, image.begin() + 220);
+  ASSERT_EQ(Exchange(Host(39, direct)), kAck);
+  SendData(image, 220, image.size());
+  ASSERT_EQ(Exchange(Host(33, {})), kAck);
+  EXPECT_EQ(Dev().engineState, kEngineIdle);
+  EXPECT_EQ(Stored(image.size()), image);
+  EXPECT_EQ(Engine().byteTotal, 20);
+
+  // The measurement start read it: list 1 of the upload, its definition in the list table.
+  EXPECT_EQ(Dev().stateFlags & kConfigurationLoaded, kConfigurationLoaded);
+  EXPECT_EQ(yarrin::Configuration().channel[0].list1.stored, 1);
+  ASSERT_EQ(Records().listTableCount, 1);
+
+  // Read back by both read commands, byte for byte.
+  ASSERT_EQ(Exchange(Host(36, {0x10})).size(), 7u);
+  EXPECT_EQ(ReadBack(44, image.size()), image);
+  ASSERT_EQ(Exchange(Host(39, {0x01, 0x07})), kAck);
+  EXPECT_EQ(ReadBack(39, image.size()), image);
+
+  // With the host window open every pass polls the list: PID 0x0C to the ECU.
+  Sent();
+  ASSERT_EQ(Exchange(Host(43, {0x01})), kAck);
+  for (int i = 0; i < 20; ++i) {
+    Tick(10);
+    Exchange(Host(24, {}));
+  }
+  const std::vector<SentFrame> s = Sent();
+  const auto poll = std::find_if(s.begin(), s.end(), [](const SentFrame& f) {
+    return f.id == 0x7E0u && f.data[1] == 0x01 && f.data[2] == 0x0C;
+  });
+  EXPECT_NE(poll, s.end()) << "no list poll among " << s.size() << " frames";
+}
+
+TEST_F(YarrinUpload, PageWritesAndUploadsRefused) {
+  Start();
+  const Bytes none;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> before;
+    Bytes frame;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"39/4 outside an upload", {}, Host(39, {0x04, 2, 0xAB, 0xCD}), none},
+      {"39/4 short of its bytes", {Host(36, {0x01})}, Host(39, {0x04, 3, 0xAB, 0xCD}), none},
+      {"39/4 count 255", {Host(36, {0x01})}, Host(39, {0x04, 255, 0xAB}), none},
+      {"39/4 on page 8", {Host(36, {0x01}), Host(39, {0x01, 0x08})},
+       Host(39, {0x04, 1, 0xAB}), none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Bytes& b : c.before) Exchange(b);
+    EXPECT_EQ(Exchange(c.frame), c.reply);
+    EXPECT_EQ(Stored(2), Bytes(2, 0xFF)) << "nothing written";
+    Exchange(Host(36, {0x12, 0x00}));  // back to idle
+  }
+}
+
+// A fault-code read of the host is kept as the next fault event, with an entry per code and the
+// freeze frame of every code but the last; command 30 reads them back.
+TEST_F(YarrinUpload, FaultCodeReadsBecomeEventsThatCommandThirtyReads) {
+  struct Entry {
+    uint8_t status;
+    uint16_t code, data;
+  };
+  struct Case {
+    const char* name;
+    uint8_t protocol;
+    std::optional<Bytes> reply;  // scripted fault-code answer
+    std::vector<Entry> entries;
+    Bytes firstFreezeFrame;  // what 30/4 reads after the first entry
+  };
+  const Case cases[] = {
+      {"KWP2000", 1, std::nullopt,
+       {{0x09, 0x1234, 1960}, {0x08, 0x0301, 1960 + 9}, {0x24, 0x4200, 0xFFFF}},
+       {0x0C, 0x1A, 0xF8, 0x04, 0x12, 0x34}},
+      // The ECU's freeze-frame request (19 04) is refused: no data records.
+      {"UDS", 2, std::nullopt,
+       {{0x09, 0x1234, 0xFFFF}, {0x08, 0x0301, 0xFFFF}, {0x24, 0x4200, 0xFFFF}}, {}},
+      // A count of nine with one code's bytes keeps the one code.
+      {"KWP2000 count past the answer", 1, Bytes{0x58, 0x09, 0x12, 0x34, 0x09},
+       {{0x09, 0x1234, 0xFFFF}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start(c.protocol);
+    if (c.reply) peer_->server.SetScript(c.protocol == 1 ? 0x18 : 0x19, {.reply = c.reply});
+    EXPECT_EQ(Exchange(Host(30, {0x01})), (Bytes{0x85, 0x28, 0x00, 0x00, 0x28}));
+    for (int read = 0; read < 2; ++read) {
+      const Bytes status = Exchange(Host(3, {0x00, 0xFF, 0x00, 0x00}));
+      ASSERT_EQ(status.size(), 5u);
+      EXPECT_EQ(status[1], 0x28) << "done";
+    }
+    EXPECT_EQ(Exchange(Host(30, {0x01})), (Bytes{0x85, 0x28, 0x02, 0x00, 0x2A}));
+    const uint16_t count = static_cast<uint16_t>(c.entries.size());
+    const Bytes second = Exchange(Host(30, {0x02, 0x01}));
+    ASSERT_EQ(second.size(), 19u);
+    EXPECT_EQ(second[2], 2) << "event number";
+    EXPECT_EQ(second[3], count);
+    EXPECT_EQ(second[2 + 12] | second[2 + 13] << 8, kEntryStart + count * kEntrySlot);
+    const Bytes first = Exchange(Host(30, {0x02, 0x00}));
+    ASSERT_EQ(first.size(), 19u);
+    EXPECT_EQ(first[2], 1);
+    EXPECT_EQ(first[2 + 12] | first[2 + 13] << 8, kEntryStart);
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Bytes e = Exchange(Host(30, {0x03}));
+      ASSERT_EQ(e.size(), 15u);
+      EXPECT_EQ(e[2], c.entries[i].status);
+      EXPECT_EQ(e[2 + 4] | e[2 + 5] << 8, c.entries[i].code);
+      EXPECT_EQ(e[2 + 8] | e[2 + 9] << 8, c.entries[i].data);
+      if (i == 0 && !c.firstFreezeFrame.empty()) {
+        const Bytes d = Exchange(Host(30, {0x04}));
+        ASSERT_EQ(d.size(), c.firstFreezeFrame.size() + 3);
+        EXPECT_EQ(Bytes(d.begin() + 2, d.end() - 1), c.firstFreezeFrame);
+      }
+    }
+    // The second event's entries follow, and nothing after them.
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      const Bytes e = Exchange(Host(30, {0x03}));
+      ASSERT_EQ(e.size(), 15u);
+      EXPECT_EQ(e[2 + 4] | e[2 + 5] << 8, c.entries[i].code);
+    }
+    EXPECT_TRUE(Exchange(Host(30, {0x03})).empty());
+  }
+}
+
+// A firmware image lands in an erased page 6 from address 0.
+TEST_F(YarrinUpload, AFirmwareImageLandsInPageSix) {
+  Start();
+  std::fill(std::begin(store_->bytes[6]), std::end(store_->bytes[6]), 0x00);
+  Bytes image(1500);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  image[3] = 0xFF;  // left as erased memory
+  ASSERT_EQ(Exchange(Host(36, {0x06})), kAck);
+  SendData(image, 0, image.size());
+  EXPECT_EQ(Bytes(store_->bytes[6], store_->bytes[6] + image.size()), image);
+  EXPECT_EQ(store_->bytes[6][image.size()], 0xFF);
+  EXPECT_EQ(store_->bytes[7][0], 0xFF) << "page 7 untouched";
 }
 
 }  // namespace
