@@ -469,6 +469,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool IsChangedControl(const std::string& Name) const;
   bool DeviceSettingsChanged() const;
   bool IsSerialDuplicated() const;
+  // The serial number of eeSerialNumber as 8 hexadecimal digits.
+  std::string SerialNumberHex8() const;
   // The group box and controls of a group command (inquiry or configuration, either parity).
   struct TGroupControls {
     vcl::TWinControl* Group = nullptr;
@@ -589,6 +591,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool CollectBoardIds();
   void BuildAssignmentList();
   bool WriteAssignedId(const TAutoAssignId& Entry);
+  // A repaired ID on the page (the current node's combo) and the caption of its group box.
+  std::string ShowAssignedId(const TAutoAssignId& Entry);
   uint32_t FreeCanId(uint32_t Value, int32_t Node, uint8_t Offset) const;
   bool CheckingIds = false, CommitChecking = false;  // AutoAssigning: with the layer settings
   vcl::TDateTime IdCheckTime = 0;

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int32_t kBitRateRequestId = 0x7E5;
+constexpr int32_t kMaxSwitchDelay = 65535;     // ms, the two bytes of command 21
+constexpr int32_t kSwitchDelayDefault = 4096;  // ms, what a longer delay becomes
 
 int32_t LeadingRate(const std::string& Text) {
   int32_t n = 0;
@@ -96,7 +98,12 @@ void TfrmMain::ChangeBitRate() {
     ClearBitRateEdited();
     return;
   }
-  const int32_t delay = ae_SwitchDelay ? ae_SwitchDelay->IntValue() : 0;
+  // The delay travels in two bytes: a longer one is sent, shown and waited as the default.
+  int32_t delay = ae_SwitchDelay ? ae_SwitchDelay->IntValue() : 0;
+  if (delay > kMaxSwitchDelay) {
+    delay = kSwitchDelayDefault;
+    ae_SwitchDelay->SetIntValue(delay);
+  }
   PrepareCommandRecord(kBitRateRequestId);
   SendCommandNoReply(4, 1);
   SendCommandNoReply(21, static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8));

@@ -356,6 +356,24 @@ bool TfrmMain::WriteAssignedId(const TAutoAssignId& Entry) {
                             static_cast<uint8_t>(Entry.NewId >> 24), r[5], r[6], b7);
 }
 
+std::string TfrmMain::ShowAssignedId(const TAutoAssignId& Entry) {
+  uint8_t type = 0;
+  for (const TNodeInfo& n : NodeList)
+    if (n.NodeId == Entry.Node) type = n.ProductType;
+  const auto slot = std::find_if(Slots().begin(), Slots().end(),
+                                 [&](const IdSlot& s) { return s.offset == Entry.Slot; });
+  const char* name = slot != Slots().end() ? ComboOf(*slot, type) : nullptr;
+  auto* combo = name ? Find<vcl::TComboBox>(name) : nullptr;
+  if (!combo) return "";
+  // The page shows the current node: another node's new ID does not belong in its combo.
+  if (Entry.Node == GetNodeId()) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "0x%02X", Entry.NewId);
+    combo->SetText(shown);
+  }
+  return combo->Parent() ? vcl::TrimLeft(combo->Parent()->Caption()) : "";
+}
+
 bool TfrmMain::AutoAssignIds() {
   auto* tick = Find<vcl::TCheckBox>("ecbAutoSiignIDs");
   if (!MultiNode || !tick || !tick->Checked()) return false;
@@ -393,7 +411,7 @@ bool TfrmMain::AutoAssignIds() {
       AssignNode = e.Node;
     }
     WriteAssignedId(e);
-    lbDummy->Items().Add("S.N. " + AssignSerialText + " slot " + std::to_string(e.Slot));
+    lbDummy->Items().Add("S.N. " + AssignSerialText + " " + ShowAssignedId(e));
     lbDummy->Items().Add("  CAN ID 0x" + IdHexText(e.OldId) + " was changed to 0x" +
                          IdHexText(e.NewId));
   }

@@ -49,11 +49,16 @@ bool TfrmMain::DeviceSettingsChanged() const {
          IsChangedControl("ecbDeepSleep") || IsChangedControl("ecbSleep_ID");
 }
 
-bool TfrmMain::IsSerialDuplicated() const {
-  if (FactoryLevel == 0 || !MultiNode || !eeSerialNumber || !ecbNodeID) return false;
+std::string TfrmMain::SerialNumberHex8() const {
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08X",
                 static_cast<unsigned>(std::strtoul(eeSerialNumber->Text().c_str(), nullptr, 16)));
+  return serial;
+}
+
+bool TfrmMain::IsSerialDuplicated() const {
+  if (FactoryLevel == 0 || !MultiNode || !eeSerialNumber || !ecbNodeID) return false;
+  const std::string serial = SerialNumberHex8();
   for (int i = 0; i < ecbNodeID->Items().Count(); ++i) {
     if (i == ecbNodeID->ItemIndex()) continue;
     std::string entry = ecbNodeID->Items()[i];
@@ -171,8 +176,9 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   // An unrecognised product writes no channel; decided before any module leaves operation.
   const bool writesChannels = channelSection && type != kTypeUnknown;
   if (channelSection && type == kTypeUnknown) ++CommitFailures;
-  // A refused duplicate ID blocks this commit once, before any module leaves operation.
-  if (channelSection && !onGeneral && DuplicateRefused && !MultiNode) {
+  // A refused duplicate ID blocks this commit once (the General page's included), before any
+  // module leaves operation.
+  if (channelSection && DuplicateRefused && !MultiNode) {
     DuplicateRefused = false;
     return;
   }
@@ -301,6 +307,9 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
     SendCommandChecked(23);
     SwitchAllToOperation();
     IdentityModified = false;
+    // The next node scan selects this module again by the serial number just written.
+    SerialChanged = FactoryLevel > 0;
+    ChangedSerialText = SerialNumberHex8();
     SetCommitEnabled(false);
     return;
   }

@@ -281,9 +281,15 @@ bool TfrmMain::OfferFirmwareUpdate() {
                                      vcl::mtWarning, vcl::mbYesNo, 0);
   if (answer == vcl::mrYes) {
     if (PageCode == kPageCalibration || PageCode == kPageMeasurement) {
+      // The module leaves calibration or measurement before the run takes it to configuration.
       tmrSafetyDelay->SetEnabled(false);
-      CalibrationMode = CalibrationRunning = false;
-      MeasurementRunning = false;
+      if (PageCode == kPageCalibration) {
+        SetCalibrationMode(false);
+        CalibrationMode = CalibrationRunning = false;
+      } else {
+        if (MeasurementModeHook) MeasurementModeHook(false);
+        MeasurementRunning = false;
+      }
       tmrSafetyDelay->SetEnabled(false);
       win::Sleep(500);
     }

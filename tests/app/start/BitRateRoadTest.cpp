@@ -2,9 +2,11 @@
 // question, the layer-setting commands, the wait with the page disabled, the re-opening at the
 // new rate; declined, refused, and the ADC-rate warnings.
 #include <algorithm>
+#include <array>
 
 #include "MaintenanceRoad.h"
 #include "vcl/Dialogs.h"
+#include "vcl/UserInput.h"
 
 namespace {
 
@@ -62,6 +64,45 @@ TEST_F(BitRateRoad, ChangeTo250WaitsTheSwitchDelayAndReopensAtTheNewRate) {
   EXPECT_EQ(Panel(1).rfind("OFF", 0), std::string::npos) << Panel(1);
   module().PowerCycle();
   EXPECT_EQ(module().BitRate(), 250000u) << "kept by the module";
+}
+
+// The switch delay travels in two bytes of command 21: a longer one typed into the delay edit
+// is sent, shown and waited as 4096 ms; 65535 still goes as it is.
+TEST_F(BitRateRoad, SwitchDelayBeyondTwoBytesIsSentAs4096) {
+  const struct {
+    const char* typed;
+    std::array<uint8_t, 2> sent;
+    const char* shown;
+    int ticks;
+  } cases[] = {{"65535", {0xFF, 0xFF}, "65535", 655}, {"70000", {0x00, 0x10}, "4096", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    modules.clear();
+    form.reset();
+    StartGeneral();
+    TfrmMain& f = *form;
+    if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+    f.ae_SwitchDelay->SelectAll();
+    vcl::user::Type(*f.ae_SwitchDelay, c.typed);
+    ASSERT_EQ(f.ae_SwitchDelay->Text(), c.typed);
+    PickRate("250 kbit/s");
+    win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
+    f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+    const std::vector<sim::ModuleFrame> sent = Requests();
+    const auto delay = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 21; });
+    ASSERT_NE(delay, sent.end());
+    EXPECT_EQ(*delay, (sim::ModuleFrame{21, c.sent[0], c.sent[1], 0, 0, 0, 0, 0}));
+    EXPECT_EQ(f.ae_SwitchDelay->Text(), c.shown);
+    EXPECT_EQ(f.BaudChangeTicks, c.ticks) << "the wait is the delay sent";
+  }
+  // The module switches after the delay it was sent.
+  for (int tick = 0; tick < 40 && form->BaudChangeWait; ++tick) {
+    form->tmrSafetyDelayTimer(nullptr);
+    PumpFor(100);
+  }
+  EXPECT_FALSE(form->BaudChangeWait);
+  EXPECT_EQ(module().LastSwitchDelayMs(), 4096);
+  EXPECT_EQ(module().BitRate(), 250000u);
 }
 
 TEST_F(BitRateRoad, DeclinedRestoresTheItemAndSendsNothing) {

@@ -31,8 +31,9 @@ sim::SimModuleConfig BaseOn(uint32_t serial, uint32_t shared, uint32_t first, ui
 class DuplicateIdRoad : public MaintenanceRoad {
  protected:
   // The modules on line and numbered.
-  void StartNodes(std::vector<sim::SimModuleConfig> configs, bool autoAssign = false) {
-    Start(std::move(configs), 500);
+  void StartNodes(std::vector<sim::SimModuleConfig> configs, bool autoAssign = false,
+                  bool loadAtStart = false) {
+    Start(std::move(configs), 500, loadAtStart);
     form->Find<vcl::TCheckBox>("ecbAutoSiignIDs")->SetChecked(autoAssign);
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
@@ -116,6 +117,22 @@ TEST_F(DuplicateIdRoad, RepairGivesEarlierNodesNewIdsAndKeepsTheirOtherBytes) {
   EXPECT_EQ(module(0).Group(162).frame[1], 0x02) << "other groups untouched";
   EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x182") << "the page read again";
   EXPECT_FALSE(f.AutoAssigning);
+}
+
+// With "Load at startup" ticked nothing is read back after the repair: the lines name each
+// group by its caption and the page's combo shows the current node's new ID, not another's.
+TEST_F(DuplicateIdRoad, RepairLinesNameTheGroupAndThePageShowsTheNewId) {
+  StartNodes({BaseOn(0x0A, 0x181, 0x301), BaseOn(0x0B, 0x181, 0x401), BaseOn(0x0C, 0x181, 0x501)},
+             true, true);
+  TfrmMain& f = *form;
+  ASSERT_EQ(f.GetNodeId(), 1);
+  EXPECT_EQ(module(0).Group(160).frame[1], 0x82);
+  EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x182");
+  const int first = FindLine("S.N. 0000000A ADC 0-3 ", kStatusInfo);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(f.asgStatusMessages->Cells(3, first + 1), "  CAN ID 0x181 was changed to 0x182");
+  EXPECT_GT(FindLine("S.N. 0000000B ADC 0-3 ", kStatusInfo), first);
+  EXPECT_GT(FindLine("  CAN ID 0x181 was changed to 0x183", kStatusPlain), first);
 }
 
 // The RTD boards of two base modules share an ID: the first node's board gets a new one, with

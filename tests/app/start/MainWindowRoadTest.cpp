@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "viewer/workspace/Global.h"
 #include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
+#include "vcl/UserInput.h"
 #include "win/clock.h"
 #include "win/hooks.h"
 #include "win/messages.h"
@@ -603,6 +605,44 @@ TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
   char enter = '\r';
   f.eComboIDKeyPress(id, enter);
   EXPECT_EQ(id->Text(), "0x181");
+}
+
+// A duplicate ID refused on a channel page also stops the next Commit of the General page's
+// channel groups, once, before any module leaves operation.
+TEST_F(LoadCommitRoad, RefusedDuplicateStopsTheGeneralPagesCommitOnce) {
+  StartBase();
+  TfrmMain& f = *form;
+  f.epbInquireClick(nullptr);
+  ASSERT_EQ(Text("ecbADC_ID03"), "0x2A1");
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  f.SetVisible(true);
+  f.LayoutChanging = false;
+  ASSERT_TRUE(f.SelectPage(f.etsAnalog));
+  vcl::TComboBox* id = Combo("ecbADC_ID47");
+  for (vcl::TControl* c = id; c; c = c->Parent()) c->SetVisible(true);
+  for (vcl::TControl* c = Combo("ecbADC_ID03"); c; c = c->Parent()) c->SetVisible(true);
+  vcl::user::Focus(*id);
+  id->SetText("");
+  vcl::user::Type(*id, "2a1");
+  vcl::user::PressKey(*id, 13);
+  EXPECT_EQ(Text("ecbADC_ID47"), "0x07");
+  ASSERT_GT(FindLine(f, "CAN ID 0x2A1 exists.", kStatusWarning), 0);
+  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.");
+  ASSERT_TRUE(f.SelectPage(f.etsDevice));
+  EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
+  // The byte order is a device setting that the channel groups carry.
+  auto* endian = Combo("ecbEndian");
+  vcl::user::Select(*endian, endian->Items().IndexOf("Motorola"));
+  ASSERT_TRUE(f.DeviceSettingsModified);
+  Requests();
+  f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+  EXPECT_TRUE(Requests().empty()) << "nothing written while the duplicate was refused";
+  EXPECT_EQ(module->State(), sim::ModuleState::Operation);
+  EXPECT_FALSE(f.DuplicateRefused);
+  f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+  const std::vector<uint8_t> codes = Commands(Requests());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 160), 1) << "only once";
+  EXPECT_EQ(module->Group(160).frame[6] & 0x02, 0) << "Motorola order";
 }
 
 TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {

@@ -432,6 +432,41 @@ TEST_F(ReprogramRoad, FailedOfferLoadRestartsTheDeviceCheck) {
   EXPECT_FALSE(f.OfferFirmwareUpdate()) << "not due";
 }
 
+// An update accepted on the Calibration page ends calibration on the module before the run
+// takes the modules to configuration.
+TEST_F(ReprogramRoad, OfferAcceptedOnTheCalibrationPageEndsCalibrationFirst) {
+  Start({OldBase(0x12345678)});
+  TfrmMain& f = *form;
+  RunCountdown();
+  f.FirmwareCheckDue = false;
+  f.tmrCheckDevicesTimer(nullptr);
+  WriteHex(f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex",
+           MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  ASSERT_TRUE(f.SelectPage(f.etsCalibration));
+  ASSERT_TRUE(module().Calibration().Active());
+  Requests();
+  // The module back on line with "Load at startup" ticked, a check due after a Commit: the
+  // reconnection's read offers the update.
+  f.FirmwareCheckDue = true;
+  f.ReloadAfterReconnect = true;
+  f.PacingCount = 16;
+  win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to reprogram with the new 5.32 version?");
+  win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
+  f.tmrSafetyDelayTimer(nullptr);
+  ASSERT_TRUE(f.ReprogrammingRunning);
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  const auto calEnd = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 240 && r[1] == 0; });
+  const auto config = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; });
+  ASSERT_NE(calEnd, sent.end()) << "calibration ended on the module";
+  ASSERT_NE(config, sent.end());
+  EXPECT_LT(calEnd - sent.begin(), config - sent.begin());
+  EXPECT_FALSE(f.CalibrationMode);
+  EXPECT_FALSE(f.CalibrationSession->CalibrationMode);
+  EXPECT_FALSE(module().Calibration().Active());
+  EXPECT_TRUE(module().InBootLoader());
+  EXPECT_EQ(f.PageCode, kPageReprogramming);
+}
+
 // With several modules only the programmed node leaves operation, so the swap's serial (no node
 // byte) reaches it alone and the others keep theirs.
 TEST_F(ReprogramRoad, OnAMultiNodeBusOnlyTheProgrammedNodeIsSelected) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "MaintenanceRoad.h"
+#include "vcl/UserInput.h"
 
 namespace {
 
@@ -106,6 +107,43 @@ TEST_F(ScanRoad, ModulesAreNumberedByTheirSerialsInReplyOrder) {
   // Five further inquiries with the same replies do not scan; the sixth checks and keeps.
   for (int i = 0; i < 6; ++i) f.InquireFirmwareVersion(false, false);
   EXPECT_EQ(Codes(Requests()), std::vector<uint8_t>(6, 96)) << "the node bytes match the list";
+}
+
+// A serial number committed on the Manufacturer page renumbers the modules at the next node
+// scan; the list then selects the module under its new serial, not the first one.
+TEST_F(ScanRoad, CommittedSerialIsSelectedAgainAfterTheRescan) {
+  Start({BaseModule(0x0A), BaseModule(0x0B), BaseModule(0x0C)}, 500);
+  TfrmMain& f = *form;
+  RunCountdown();
+  f.tmrCheckDevicesTimer(nullptr);
+  ASSERT_EQ(f.ecbNodeID->Items().Count(), 3);
+  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
+  f.ecbNodeID->UserSelect(1);
+  f.NodeChangePending = false;
+  f.FactoryLevel = kProductCodeEditLevel;
+  f.apcMain->SetActivePage(f.etsManufacturer);
+  f.PageCode = kPageManufacturer;
+  f.eeSerialNumber->SetText("0000000B");
+  f.eeSerialNumber->SelectAll();
+  vcl::user::Type(*f.eeSerialNumber, "0000000D");
+  f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+  ASSERT_EQ(module(1).Serial(), 0x0Du);
+  auto renamed = [&f] {
+    for (int i = 0; i < f.ecbNodeID->Items().Count(); ++i)
+      if (f.ecbNodeID->Items()[i].find("(S.N. 0x0000000D)") != std::string::npos) return i;
+    return -1;
+  };
+  for (int tick = 0; tick < 12 && renamed() < 0; ++tick) {
+    f.tmrCheckDevicesTimer(nullptr);
+    PumpFor(100);
+  }
+  ASSERT_EQ(f.ecbNodeID->Items().Count(), 3);
+  const int at = renamed();
+  ASSERT_GT(at, 0) << "the node list was rebuilt with the new serial";
+  EXPECT_EQ(f.ecbNodeID->ItemIndex(), at) << f.ecbNodeID->Text();
+  EXPECT_EQ(f.GetNodeId(), at + 1);
+  EXPECT_TRUE(f.apmNodes->Items()->Items(at)->Checked());
+  EXPECT_FALSE(f.SerialChanged);
 }
 
 // The live log's side of node changes, as the live measurement fills it.
