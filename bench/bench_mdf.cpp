@@ -6,6 +6,12 @@
 // files are made once in ORV_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ORV_BENCH_ASAN 1
+#endif
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +30,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes the heap holds now (the sanitizer's allocator keeps its own count).
+size_t HeapInUse() {
+#ifdef ORV_BENCH_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 using mdfbench::BenchFile;
 
 struct Opened {
@@ -193,10 +208,10 @@ void BM_OpenSharedDependencyFile(benchmark::State& State) {
   const double size = static_cast<double>(fs::file_size(path));
   double held = 0;
   for (auto _ : State) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     TMDFReader reader(nullptr);
     if (!reader.LoadFile(path)) return State.SkipWithError("file not read");
-    held = static_cast<double>(mallinfo2().uordblks - before);
+    held = static_cast<double>(HeapInUse() - before);
     if (reader.GetFile(0)->Channels.size() != 1001) return State.SkipWithError("channels missing");
   }
   State.counters["heap_per_file_size"] = held / size;
