@@ -2,8 +2,16 @@
 // test-side fixture writer, read whole against a plain sequential read of the same file, and
 // read at 2000 points over the full range (repeated, and by a fresh reader) against plain reads
 // of the same points; the 2000 points also over a one-channel file of 100 M records (1 GB),
-// whose times should match. The files are made once in ORV_BENCH_DIR (default /tmp).
+// whose times should match; opening a file whose 1000 channels share one dependency block. The
+// files are made once in ORV_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ORV_BENCH_ASAN 1
+#endif
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +30,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes the heap holds now (the sanitizer's allocator keeps its own count).
+size_t HeapInUse() {
+#ifdef ORV_BENCH_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 using mdfbench::BenchFile;
 
 struct Opened {
@@ -173,8 +190,50 @@ void BM_SequentialReadRecordIdFile(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// 1000 channels of one group that all link one dependency block of 5400 entries (about 290 KB):
+// its open against a plain read of the whole file. Counter: the heap the open file holds, in
+// file sizes.
+std::string SharedDependencyFile() {
+  const std::string path = mdfbench::BenchFolder() + "/shared-dependency.mdf";
+  if (fs::exists(path)) return path;
+  mdffx::File f;
+  f.DataGroups.push_back({});
+  f.DataGroups[0].Groups.push_back(mdffx::SharedDependencyGroup(1000, 5400));
+  mdffx::Save(mdffx::Build(f), path);
+  return path;
+}
+
+void BM_OpenSharedDependencyFile(benchmark::State& State) {
+  const std::string path = SharedDependencyFile();
+  const double size = static_cast<double>(fs::file_size(path));
+  double held = 0;
+  for (auto _ : State) {
+    const size_t before = HeapInUse();
+    TMDFReader reader(nullptr);
+    if (!reader.LoadFile(path)) return State.SkipWithError("file not read");
+    held = static_cast<double>(HeapInUse() - before);
+    if (reader.GetFile(0)->Channels.size() != 1001) return State.SkipWithError("channels missing");
+  }
+  State.counters["heap_per_file_size"] = held / size;
+  State.SetBytesProcessed(static_cast<int64_t>(size) * State.iterations());
+}
+
+void BM_PlainReadSharedDependencyFile(benchmark::State& State) {
+  const std::string path = SharedDependencyFile();
+  const int64_t size = static_cast<int64_t>(fs::file_size(path));
+  for (auto _ : State) {
+    std::vector<char> bytes(static_cast<size_t>(size));
+    vcl::THandle h = vcl::FileOpen(path, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    benchmark::DoNotOptimize(vcl::FileRead(h, bytes.data(), size));
+    vcl::FileClose(h);
+  }
+  State.SetBytesProcessed(size * State.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlainReadSharedDependencyFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSharedDependencyFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -67,12 +67,22 @@ mdffx::File SeedFile(uint16_t Version, uint16_t ByteOrder, uint16_t RecordIds) {
   return f;
 }
 
+// Many channels that all link one dependency block whose entries name every channel, over and
+// over: the shape that made the open quadratic.
+mdffx::File SharedDependencySeed() {
+  mdffx::File f;
+  f.DataGroups.push_back({});
+  f.DataGroups[0].Groups.push_back(mdffx::SharedDependencyGroup(200, 1000, 2));
+  return f;
+}
+
 void WriteSeeds(const std::string& Folder) {
   int n = 0;
   for (uint16_t v : {212, 300, 320, 330})
     for (uint16_t order : {0, 1})
       for (uint16_t ids : {0, 1, 2})
         mdffx::Save(mdffx::Build(SeedFile(v, order, ids)), Folder + "/seed" + std::to_string(n++) + ".mdf");
+  mdffx::Save(mdffx::Build(SharedDependencySeed()), Folder + "/seed-shared-dependency.mdf");
 }
 
 }  // namespace

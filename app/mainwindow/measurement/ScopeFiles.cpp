@@ -45,10 +45,7 @@ bool TLiveMeasurement::LoadScopeFile(const std::string& FileName) {
   view.SetRecordingMode(true);
   if (!MdfReader->LoadFile(FileName)) return false;
   MdfReader->SelectAll(true);
-  std::vector<TmdfCN*> signals;
-  MdfReader->CollectSelectedSignals(signals);
-  auto set = std::make_unique<TScopeMdfSet>(MdfReader.get());
-  for (TmdfCN* c : signals) set->Set().Add(c);
+  auto set = std::make_unique<TScopeMdfSet>(MdfReader.get(), MdfReader->NewSelectedSignalSet());
   view.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(nullptr));
   view.AddMdfSignals(std::move(set));
   view.ShowTimeRange(true, 0, -1);
@@ -86,6 +83,9 @@ void TLiveMeasurement::ScopeOpenExecute() {
   dialog.InitialDir = f_.Folders.LogFolder;
   dialog.FileName = "";
   if (!dialog.Execute()) return;
-  if (!OpenScopeFile(dialog.FileName))
-    vcl::MessageDlg("Unsupported file format!", vcl::mtWarning, {vcl::mbOK}, 0);
+  // Asked while the tab draws (its progress pumps messages), the open waits for the draw to end:
+  // it frees what the draw reads.
+  current_->Scope->RunWhenNotDrawing([this, file = dialog.FileName] {
+    if (!OpenScopeFile(file)) vcl::MessageDlg("Unsupported file format!", vcl::mtWarning, {vcl::mbOK}, 0);
+  });
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -255,7 +256,7 @@ class TmdfCN : public TmdfBlock {
   TmdfBufferValues* Buffer = nullptr;
   std::unique_ptr<TmdfCC> Conversion;
   std::unique_ptr<TmdfCE> Extension;
-  std::unique_ptr<TmdfCD> Dependency;
+  std::shared_ptr<TmdfCD> Dependency;  // channels linking one block share it
   std::unique_ptr<TmdfTX> Comment;
   std::string CommentText;
   uint8_t ChannelType = 0;  // 0 data, 1 time, 2 GPS
@@ -444,6 +445,10 @@ class TmdfRoot : public vcl::TObject {
   // Chain blocks (data groups, channel groups, channels) seen while reading; a link seen twice
   // is a cycle.
   bool VisitLink(int64_t Link);
+  // The dependency block read at Link (null before it is): a block that many channels link is
+  // read once.
+  std::shared_ptr<TmdfCD> FindDependency(int64_t Link) const;
+  void KeepDependency(int64_t Link, std::shared_ptr<TmdfCD> Block) { FDependencies[Link] = std::move(Block); }
 
   std::string FileName;
   std::string OpenedFileName;
@@ -469,6 +474,7 @@ class TmdfRoot : public vcl::TObject {
 
  private:
   std::set<int64_t> FVisited;
+  std::map<int64_t, std::shared_ptr<TmdfCD>> FDependencies;
   // The cache's bytes: Cache itself, or a part of the read-ahead that a refill moving forward
   // reads in one go (kReadAhead bytes from FAheadStart), so that reading a file from start to
   // end costs one read per megabyte rather than one per cache size. A window never holds more

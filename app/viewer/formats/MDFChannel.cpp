@@ -137,12 +137,13 @@ bool TmdfCN::Read() {
       return false;
     }
   }
-  if (dependency != 0) {
-    Dependency = std::make_unique<TmdfCD>(Owner, Root, this, dependency);
+  if (dependency != 0 && !(Dependency = Root->FindDependency(dependency))) {
+    Dependency = std::make_shared<TmdfCD>(Owner, Root, this, dependency);
     if (!Dependency->Read()) {
       Error("Channel dependency block cannot be read.");
       return false;
     }
+    Root->KeepDependency(dependency, Dependency);
   }
   if (!ReadLinkedText(*this, comment, Comment, "Comment cannot be read.")) return false;
   if (Comment) CommentText = Comment->Text;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 
 #include "vcl/StrUtils.h"
@@ -38,12 +40,18 @@ void TmdfRoot::Clear() {
   Channels.clear();
   DataGroups.clear();
   DroppedChannels.clear();
+  FDependencies.clear();
   HD.reset();
   ID.reset();
   FVisited.clear();
 }
 
 bool TmdfRoot::VisitLink(int64_t Link) { return FVisited.insert(Link).second; }
+
+std::shared_ptr<TmdfCD> TmdfRoot::FindDependency(int64_t Link) const {
+  const auto it = FDependencies.find(Link);
+  return it != FDependencies.end() ? it->second : nullptr;
+}
 
 bool TmdfRoot::ReadStructure() {
   Clear();
@@ -247,7 +255,10 @@ TMDFReader::TMDFReader(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
   FormatSettings.LongTimeFormat = "HH:MM:SS";
 }
 
-TMDFReader::~TMDFReader() { CloseAll(); }
+TMDFReader::~TMDFReader() {
+  CloseAll();
+  for (auto& r : FHeld.TakeClosing()) ReleaseRoot(r.get());
+}
 
 TmdfRoot* TMDFReader::GetFile(int Index) const {
   return Index >= 0 && Index < GetFileCount() ? FFiles[Index].get() : nullptr;
@@ -345,9 +356,20 @@ bool TMDFReader::CloseFile(int Index) {
   if (Index < 0 || Index >= GetFileCount()) return false;
   TmdfRoot* root = FFiles[Index].get();
   if (OnBeforeRemoveMDF) OnBeforeRemoveMDF(root);
-  ReleaseRoot(root);
-  FFiles.erase(FFiles.begin() + Index);
+  // The handler may have closed files itself: the root is looked up again.
+  const int at = IndexOfRoot(FFiles, root);
+  if (at < 0) return true;
+  std::unique_ptr<TmdfRoot> closed = std::move(FFiles[at]);
+  FFiles.erase(FFiles.begin() + at);
+  if (FHeld.IsHeld(root))
+    FHeld.Defer(std::move(closed));
+  else
+    ReleaseRoot(root);
   return true;
+}
+
+void TMDFReader::UnholdRoot(const TmdfRoot* Root) {
+  if (std::unique_ptr<TmdfRoot> closed = FHeld.Release(Root)) ReleaseRoot(closed.get());
 }
 
 bool TMDFReader::CloseRoot(TmdfRoot* Root) {
@@ -402,6 +424,8 @@ void TMDFReader::DeleteCacheFiles() {
 }
 
 void TMDFReader::SetCacheSize(int32_t Value) {
+  // A cache holds at least a byte: 0 and negative sizes are refused (a new root would allocate them).
+  if (Value < kMinCacheSize) return;
   FCacheSize = Value;
   for (auto& r : FFiles) r->SetCacheSize(Value);
 }
@@ -429,18 +453,26 @@ TmdfCN* TMDFReader::FindChannelByLink(TmdfRoot* Root, int64_t Link) const {
 }
 
 bool TMDFReader::ResolveDependencies(TmdfRoot* Root) {
+  // One look-up of every channel by its link, the first of a link as FindChannelByLink finds it;
+  // a block shared by many channels is resolved once.
+  std::unordered_map<int64_t, TmdfCN*> byLink;
+  for (auto& dg : Root->DataGroups)
+    for (auto& cg : dg->Groups)
+      for (auto& cn : cg->Channels) byLink.emplace(cn->Link, cn.get());
+  std::unordered_set<const TmdfCD*> resolved;
   for (auto& dg : Root->DataGroups)
     for (auto& cg : dg->Groups)
       for (auto& cn : cg->Channels) {
         TmdfCD* cd = cn->Dependency.get();
-        if (cd == nullptr) continue;
+        if (cd == nullptr || !resolved.insert(cd).second) continue;
         for (size_t i = 0; i < cd->Entries.size(); ++i) {
           const auto& e = cd->Entries[i];
-          TmdfCN* found = FindChannelByLink(Root, e.Channel);
-          if (found == nullptr) {
+          const auto it = byLink.find(e.Channel);
+          if (it == byLink.end()) {
             cd->Error("Dependency link not found.");
             return false;
           }
+          TmdfCN* found = it->second;
           if (found->Group->Link != e.ChannelGroup || found->Group->DataGroup->Link != e.DataGroup) {
             cd->Error("Invalid dependency link.");
             return false;

@@ -13,6 +13,7 @@
 #include "viewer/formats/MDFBufferValues.h"
 #include "viewer/formats/MDFConversion.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
+#include "viewer/recording/HeldRoots.h"
 
 enum TmdfScaleMethod { mdfsmNearest, mdfsmInterpolate };
 enum TmdfReadMethod { mdfrmBuffers, mdfrmEvents, mdfrmBuffersAndEvents };
@@ -22,6 +23,8 @@ using TOnMDFBeforeRemove = std::function<void(TmdfRoot* mdf)>;
 using TOnMDFBeforeReadExternal =
     std::function<void(const std::string& FileName, std::string& TempPath, bool& AllowExternal)>;
 using TOnMDFNoteRead = std::function<void(TmdfCN* Channel, double Time, const std::string& Note)>;
+
+class TmdfSignalSet;
 
 class TMDFReader : public vcl::TComponent {
  public:
@@ -36,8 +39,16 @@ class TMDFReader : public vcl::TComponent {
   bool CloseFile(int Index);
   bool CloseRoot(TmdfRoot* Root);
   void CloseAll();
+  // A view reading Root holds it: closing it meanwhile tells OnBeforeRemoveMDF and takes it off
+  // the list at once, but releases and frees it only when the last hold is dropped.
+  void HoldRoot(const TmdfRoot* Root) { FHeld.Hold(Root); }
+  void UnholdRoot(const TmdfRoot* Root);
   // Every selected data channel of selected groups and files, in file order.
   void CollectSelectedSignals(std::vector<TmdfCN*>& Signals) const;
+  // An empty set of this reader (its point buffer, read method and read event), owned by the
+  // caller; the selected one holds every selected data channel.
+  std::unique_ptr<TmdfSignalSet> NewSignalSet();
+  std::unique_ptr<TmdfSignalSet> NewSelectedSignalSet();
   void SelectAll(bool Value);
   void SuppressMessages();
   void RestoreMessages();
@@ -63,7 +74,9 @@ class TMDFReader : public vcl::TComponent {
   static void DataTypeToText(uint8_t Code, uint16_t ByteOrder, std::string& Text);
   static void ReverseBytes(void* Data, size_t Count);
 
+  static constexpr int32_t kMinCacheSize = 1;
   int32_t GetCacheSize() const { return FCacheSize; }
+  // Resizes every open file's cache; a size below kMinCacheSize keeps the old one.
   void SetCacheSize(int32_t Value);
 
   int32_t PointBuffer = 2560;
@@ -79,6 +92,7 @@ class TMDFReader : public vcl::TComponent {
  private:
   int32_t FCacheSize = 5120;
   std::vector<std::unique_ptr<TmdfRoot>> FFiles;
+  THeldRoots<TmdfRoot> FHeld;
   bool FSavedInfos = true, FSavedErrors = true, FSavedWarnings = true;
   bool FMessagesSaved = false;
 };

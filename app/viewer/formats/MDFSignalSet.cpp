@@ -37,6 +37,16 @@ TmdfSignalSet::TmdfSignalSet(TMDFReader* Reader) : Reader(Reader) {
   if (ReadMethod != mdfrmBuffers) OnReadData = Reader->OnReadData;
 }
 
+std::unique_ptr<TmdfSignalSet> TMDFReader::NewSignalSet() { return std::make_unique<TmdfSignalSet>(this); }
+
+std::unique_ptr<TmdfSignalSet> TMDFReader::NewSelectedSignalSet() {
+  auto set = NewSignalSet();
+  std::vector<TmdfCN*> signals;
+  CollectSelectedSignals(signals);
+  for (TmdfCN* c : signals) set->Add(c);
+  return set;
+}
+
 TmdfSignalSet::~TmdfSignalSet() {
   UnbindBuffers();
   for (auto& e : FEntries) DropCustomData(e.CustomData);
@@ -285,20 +295,24 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
     int64_t first = g->FirstRecord;
     int64_t n = g->PointsToRead;
     if (Points != -1) {
-      if (!(g->Step > 0)) continue;
+      // Records are searched through the reader of the channels' file; a set made without a
+      // reader still reads its channels.
+      TmdfRoot* root = list.front()->Root;
+      TMDFReader* reader = root != nullptr && root->Reader != nullptr ? root->Reader : Reader;
+      if (!(g->Step > 0) || reader == nullptr) continue;
       // A cache that cannot hold the points yet will read them ahead: the threads that read
       // are called now, while the record searches below run.
       if (ReadAhead && list.front()->Root->Blocks().BlocksHeld() < static_cast<size_t>(Points))
         TmdfBlockCache::Expect(static_cast<size_t>(Points));
       UnbindBuffers();
       const int64_t last = static_cast<int64_t>(g->RecordCount) - 1;
-      first = static_cast<int64_t>(Reader->FindRecordByTime(
+      first = static_cast<int64_t>(reader->FindRecordByTime(
                   g, g->FirstRecord, L.Start + StartTime - g->LargestOffset)) - 2;
       first = std::max<int64_t>(first, 0);
       const int64_t hint =
           RoundEven((static_cast<double>(g->PointsToRead) - 1) * static_cast<double>(g->Step)) +
           g->FirstRecord;
-      int64_t end = static_cast<int64_t>(Reader->FindRecordByTime(
+      int64_t end = static_cast<int64_t>(reader->FindRecordByTime(
                         g, hint, L.Start + EndTime - g->SmallestOffset)) + 2;
       end = std::min(end, last);
       BindBuffers(false);

@@ -19,7 +19,10 @@ void Error(const std::string& s) { ReportError(s); }
 
 TYVDReader::TYVDReader(vcl::TComponent* Owner) : vcl::TComponent(Owner) {}
 
-TYVDReader::~TYVDReader() { CloseAll(); }
+TYVDReader::~TYVDReader() {
+  CloseAll();
+  for (auto& r : FHeld.TakeClosing()) FinishClose(r.get());
+}
 
 // ---------------------------------------------------------------- roots
 
@@ -147,18 +150,33 @@ bool TYVDReader::CloseFile(int Index) {
     } catch (...) {
     }
   }
-  const std::string working = root->WorkingFileName;
-  const std::string index = root->IndexFileName;
-  const bool cached = root->IsCachedCopy();
-  const bool sorted = root->FConfiguration &&
-                      (root->FConfiguration->Flags & kFlagsSorted) == kFlagsSorted;
-  CloseIndexFile(root);
-  CloseWorkingFile(root);
+  // The handler may have closed files itself: the root is looked up again.
+  const int at = IndexOfRoot(root);
+  if (at < 0) return true;
+  std::unique_ptr<TyvdRoot> closed = std::move(FRoots[static_cast<size_t>(at)]);
+  FRoots.erase(FRoots.begin() + at);
+  if (FHeld.IsHeld(root))
+    FHeld.Defer(std::move(closed));
+  else
+    FinishClose(root);
+  return true;
+}
+
+void TYVDReader::FinishClose(TyvdRoot* Root) {
+  const std::string working = Root->WorkingFileName;
+  const std::string index = Root->IndexFileName;
+  const bool cached = Root->IsCachedCopy();
+  const bool sorted = Root->FConfiguration &&
+                      (Root->FConfiguration->Flags & kFlagsSorted) == kFlagsSorted;
+  CloseIndexFile(Root);
+  CloseWorkingFile(Root);
   if ((cached || AutoDeleteYDF) && !working.empty() && vcl::DeleteFile(working) && !index.empty())
     vcl::DeleteFile(index);
   if (!sorted && !index.empty() && vcl::FileExists(index)) vcl::DeleteFile(index);
-  FRoots.erase(FRoots.begin() + Index);
-  return true;
+}
+
+void TYVDReader::UnholdRoot(const TyvdRoot* Root) {
+  if (std::unique_ptr<TyvdRoot> closed = FHeld.Release(Root)) FinishClose(closed.get());
 }
 
 bool TYVDReader::CloseRoot(TyvdRoot* Root) {

@@ -21,6 +21,7 @@
 #include "vcl/System.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
+#include "viewer/recording/HeldRoots.h"
 
 // One entry of indexes.map (374 bytes on disk).
 struct TYvdIndexCollection {
@@ -53,6 +54,10 @@ class TYVDReader : public vcl::TComponent {
   bool CloseFile(int Index);
   bool CloseRoot(TyvdRoot* Root);
   void CloseAll();
+  // A view reading Root holds it: closing it meanwhile tells OnBeforeRemoveYVD and takes it off
+  // the list at once; its files are closed and it is freed when the last hold is dropped.
+  void HoldRoot(const TyvdRoot* Root) { FHeld.Hold(Root); }
+  void UnholdRoot(const TyvdRoot* Root);
   void SortRootsByShortName();
 
   void SetIndexFolder(const std::string& Value);
@@ -254,7 +259,11 @@ class TYVDReader : public vcl::TComponent {
   static bool AppendFile(const std::string& Target, const std::string& Source);
   // The header file followed by the data file becomes the working file (both removed on failure).
   bool FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile, bool HeaderWritten);
+  // Closes the files of a root taken off the list (and deletes its working copy and index as
+  // the close says).
+  void FinishClose(TyvdRoot* Root);
   std::vector<std::unique_ptr<TyvdRoot>> FRoots;
+  THeldRoots<TyvdRoot> FHeld;
   uint64_t FNextId = 1;
   std::string FIndexFolder;
   std::string FAlwaysCacheFiles;

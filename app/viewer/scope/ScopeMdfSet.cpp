@@ -6,7 +6,7 @@
 #include <limits>
 
 TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Set)
-    : FSet(Set ? std::move(Set) : std::make_unique<TmdfSignalSet>(Reader)) {
+    : FSet(Set ? std::move(Set) : Reader ? Reader->NewSignalSet() : std::make_unique<TmdfSignalSet>(nullptr)) {
   FSet->OnCustomBeforeDelete = [this](void* Data) {
     if (OnBeforeDelete) OnBeforeDelete(Data);
   };
@@ -42,7 +42,16 @@ int TScopeMdfSet::TakeFrom(IScopeSet& Other, int Index) {
   if (!o || Index < 0 || Index >= o->Count()) return -1;
   TmdfCN* c = o->Channel(Index);
   if (FSet->Contains(c)) return -1;
+  // A set made before any file was open takes the reader of the channels it is given.
+  if (!FSet->Reader) FSet->Reader = o->FSet->Reader;
   return FSet->Add(c);
+}
+
+std::shared_ptr<void> TScopeMdfSet::HoldSources() {
+  std::vector<std::pair<TMDFReader*, const TmdfRoot*>> roots;
+  for (int i = 0; i < Count(); ++i)
+    if (TmdfRoot* r = Channel(i)->Root) roots.emplace_back(r->Reader, r);
+  return HoldRootsOf(roots);
 }
 
 bool TScopeMdfSet::NoSamples(int Index) const {

@@ -36,6 +36,7 @@ class TScopeMdfSet : public IScopeMdfSet {
   void Delete(int Index) override { FSet->Delete(Index); }
   void SortByName() override { FSet->SortByName(); }
   int TakeFrom(IScopeSet& Other, int Index) override;
+  std::shared_ptr<void> HoldSources() override;
   bool IsTimeChannel(int Index) const override { return Channel(Index)->ChannelType == 1; }
   bool NoSamples(int Index) const override;
   double ChannelEndTime(int Index) const override;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@ class IScopeSet {
   // The value-cache files (one per tab) of the item for a cache kind (0 average, 1 maximum,
   // 2 minimum, 3 integral, 4 plain), made by the item's reader on first request.
   virtual std::vector<std::string> CacheFiles(int, int) const { return {}; }
+  // Keeps the files of the items from being freed by their readers until the returned hold
+  // goes (a draw reads them while it pumps messages, and a close may come from one of them);
+  // null when nothing needs holding.
+  virtual std::shared_ptr<void> HoldSources() { return nullptr; }
   // Removes the entry; its custom data goes to OnBeforeDelete first.
   virtual void Delete(int Index) = 0;
   virtual void SortByName() = 0;
@@ -52,6 +57,28 @@ class IScopeSet {
   // Load progress of a range read: a percentage (-1 none) and an abort flag.
   std::function<void(int Percent, bool& Abort)> OnProgress;
 };
+
+// A hold on each distinct (reader, root) pair of a set's items: HoldRoot now, UnholdRoot when the
+// last copy of the result goes.
+template <class Reader, class Root>
+std::shared_ptr<void> HoldRootsOf(const std::vector<std::pair<Reader*, const Root*>>& Pairs) {
+  struct THold {
+    std::vector<std::pair<Reader*, const Root*>> Held;
+    ~THold() {
+      for (auto& [reader, root] : Held) reader->UnholdRoot(root);
+    }
+  };
+  auto hold = std::make_shared<THold>();
+  for (const auto& p : Pairs) {
+    if (!p.first || !p.second) continue;
+    bool seen = false;
+    for (const auto& h : hold->Held) seen = seen || h == p;
+    if (seen) continue;
+    p.first->HoldRoot(p.second);
+    hold->Held.push_back(p);
+  }
+  return hold;
+}
 
 class IScopeMdfSet : public IScopeSet {
  public:

@@ -44,6 +44,13 @@ uint8_t TScopeYvdSet::TextKind(int Index) const {
   return s->GetDataType() == 2 ? 1 : 2;
 }
 
+std::shared_ptr<void> TScopeYvdSet::HoldSources() {
+  std::vector<std::pair<TYVDReader*, const TyvdRoot*>> roots;
+  for (int i = 0; i < Count(); ++i)
+    if (TyvdRoot* r = Item(i)->Root) roots.emplace_back(r->Reader, r);
+  return HoldRootsOf(roots);
+}
+
 int TScopeYvdSet::TakeFrom(IScopeSet& Other, int Index) {
   auto* o = dynamic_cast<TScopeYvdSet*>(&Other);
   if (!o || Index < 0 || Index >= o->Count()) return -1;

@@ -31,6 +31,7 @@ class TScopeYvdSet : public IScopeYvdSet {
   void Delete(int Index) override { FSet->Delete(Index); }
   void SortByName() override { FSet->SortByName(); }
   int TakeFrom(IScopeSet& Other, int Index) override;
+  std::shared_ptr<void> HoldSources() override;
 
   int Tab(int Index) const override { return FSet->GetTabWindow(Index)->Tab; }
   void SetTab(int Index, int Tab) override { FSet->GetTabWindow(Index)->Tab = Tab; }

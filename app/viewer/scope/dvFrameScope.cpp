@@ -510,6 +510,9 @@ void TdvFrameScope::MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given
       if (Given->IsTimeChannel(i)) continue;
     Mine->TakeFrom(*Given, i);
   }
+  // The given set only carried its items here: it goes before anything draws, since a draw may
+  // run work that closes their files.
+  Given.reset();
 }
 
 bool TdvFrameScope::ConfirmRemoval(const std::string& Question) const {

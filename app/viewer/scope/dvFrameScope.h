@@ -258,6 +258,8 @@ class TdvFrameScope : public vcl::TFrame {
   TScopeCustomData* ItemOf(TScopeSetKind Kind, int Index) const;
   // Deferred set work waiting for a draw to end (removals, adds, mode switches).
   bool HasDeferredWork() const { return !FDeferred.empty(); }
+  // Runs Work now, or, during a draw, aborts the draw's read and runs Work once it has unwound.
+  void RunWhenNotDrawing(std::function<void()> Work) { RunOrDefer(std::move(Work)); }
 
   // ---- grid ----
   void RefreshItemGrid();

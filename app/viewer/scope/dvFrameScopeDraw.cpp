@@ -46,6 +46,10 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
     timerShowPoints->SetEnabled(false);
   }
   if (FClearing || !RecordingMode() || !FMdf || !FYvd || !FCs || !FPin || FDrawing) return;
+  // The files read stay until the work deferred by the draw has run: a close coming from the
+  // messages the progress pumps frees a file only once its items are gone.
+  const std::shared_ptr<void> holds[] = {FMdf->HoldSources(), FYvd->HoldSources(), FCs->HoldSources(),
+                                         FPin->HoldSources()};
   FDrawing = true;
   FAbortRead = false;
   struct TGuard {

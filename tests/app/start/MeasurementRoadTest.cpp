@@ -24,6 +24,8 @@
 #include "sim/SimModule.h"
 #include "module/ProgramImports.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "vcl/UserInput.h"
 #include "vcl/SysUtils.h"
 #include "vcl/IniFiles.h"
 #include "viewer/formats/OrvathPIN.h"
@@ -109,6 +111,26 @@ class MeasurementRoad : public ::testing::Test {
     form->PageCode = kPageMeasurement;
     Commands();
     live->SetMeasurementMode(true);
+  }
+
+  // A log that recorded its live channels for a second and was taken off line.
+  void TakeLogOffLine() {
+    EnterMeasurement();
+    live->actAllAddExecute();
+    ASSERT_TRUE(live->IsLiveDisplayOn());
+    PumpFor(1000);
+    live->ScopeOnlineExecute();
+    ASSERT_FALSE(live->IsLiveDisplayOn());
+  }
+  // The window shown on the Measurement page with every button of the log's toolbar, as a user
+  // sees it; the name of a hidden control that hides the Open button, empty when it shows.
+  std::string ShowLogToolbar() {
+    form->Show();
+    form->apcMain->SetActivePage(form->etsMeasurement);
+    live->FitScopeToolbar(true);
+    for (const vcl::TControl* c = live->Current()->OpenButton; c; c = c->Parent())
+      if (!c->Visible()) return c->Name();
+    return "";
   }
 
   std::string bus, root;
@@ -637,6 +659,98 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
   EXPECT_EQ(Slots(), std::vector<int32_t>{0});
   EXPECT_FALSE(live->LoadedFileShown);
   EXPECT_TRUE(live->Current()->OnlineVisible);
+}
+
+namespace {
+
+// Answers the next file dialog with File.
+void AnswerFileDialog(const std::string& File) {
+  vcl::ScriptDialog([File](vcl::TCommonDialog& d) {
+    dynamic_cast<vcl::TOpenDialog&>(d).FileName = File;
+    return true;
+  });
+}
+
+// Runs Work on every pump of a message loop while it lives (as input the toolkit delivers then).
+class TDuringPumps {
+ public:
+  explicit TDuringPumps(std::function<void()> Work) : FSaved(vcl::SetProcessEventsHook(std::move(Work))) {}
+  ~TDuringPumps() { vcl::SetProcessEventsHook(FSaved); }
+
+ private:
+  vcl::TMessageLoopHook FSaved;
+};
+
+// The distinct files of a set's items.
+std::vector<std::string> FilesOf(const IScopeSet* Set) {
+  std::vector<std::string> files;
+  for (int i = 0; Set && i < Set->Count(); ++i)
+    if (std::find(files.begin(), files.end(), Set->FileName(i)) == files.end()) files.push_back(Set->FileName(i));
+  return files;
+}
+
+}  // namespace
+
+TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) EXPECT_NE(m.Text, "Unsupported file format!");
+  ASSERT_NE(tab.Scope->MdfSet(), nullptr);
+  EXPECT_EQ(FilesOf(tab.Scope->MdfSet()), std::vector<std::string>{file});
+  // Eight channels drawn, each with its samples on the plot.
+  const auto items = tab.Scope->AllItems();
+  ASSERT_EQ(items.size(), 8u);
+  for (TScopeCustomData* d : items) EXPECT_GT(d->Series->Count(), 0);
+  EXPECT_EQ(tab.LogCaption, GetFileTimeText(file, 1, '/'));
+  // Save lists what the converter writes: MDF is not among them until its export is in.
+  std::string filter;
+  vcl::ScriptDialog([&filter](vcl::TCommonDialog& d) {
+    filter = dynamic_cast<vcl::TSaveDialog&>(d).Filter;
+    return false;
+  });
+  vcl::user::Click(*tab.SaveButton);
+  EXPECT_EQ(filter,
+            "Comma delimited (*.csv)|*.csv|Matlab 5.0 files (*.mat)|*.mat|Matlab 5.0 Strucure files (*.mat)|*.mat|"
+            "Matlab 5.0 Structure Extended files (*.mat)|*.mat");
+}
+
+// A second Open while the tab draws its file (from a message its progress pumps) waits for the
+// draw to end; then the second file shows. The sanitizers watch that nothing freed is read.
+TEST_F(MeasurementRoad, OpenDuringADrawWaitsForTheDrawToEnd) {
+  struct Case {
+    std::string first, second;
+  } cases[] = {
+      {orvtest::CorpusDir() + "/mdf/vehicle_330.mdf", orvtest::CorpusDir() + "/mdf/vehicle_320.mdf"},
+      {orvtest::CorpusDir() + "/mdf/vehicle_320.mdf", orvtest::CorpusDir() + "/mdf/vehicle_300.mdf"},
+  };
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    bool pumped = false;
+    {
+      TDuringPumps during([&] {
+        if (pumped || !tab.Scope->Drawing()) return;
+        pumped = true;
+        AnswerFileDialog(c.second);
+        vcl::user::Click(*tab.OpenButton);
+      });
+      AnswerFileDialog(c.first);
+      vcl::user::Click(*tab.OpenButton);
+    }
+    EXPECT_TRUE(pumped) << "the second Open came during the first file's draw";
+    EXPECT_FALSE(tab.Scope->Drawing());
+    EXPECT_FALSE(tab.Scope->HasDeferredWork());
+    for (const auto& m : vcl::TakeMessageDlgLog()) EXPECT_NE(m.Text, "Unsupported file format!");
+    EXPECT_EQ(FilesOf(tab.Scope->MdfSet()), std::vector<std::string>{c.second});
+    EXPECT_FALSE(tab.Scope->AllItems().empty());
+    EXPECT_EQ(tab.LogCaption, GetFileTimeText(c.second, 1, '/'));
+  }
 }
 
 TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {

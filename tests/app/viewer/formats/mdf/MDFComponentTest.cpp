@@ -4,6 +4,7 @@
 
 #include "MdfTestSupport.h"
 #include "../RemovableDrive.h"
+#include "viewer/formats/MDFSignalSet.h"
 #include "win/files.h"
 
 using namespace mdffx;
@@ -111,4 +112,57 @@ TEST_F(MdfTest, IsMdfSignal) {
   EXPECT_TRUE(IsMdfSignal(root->Channels[0]));
   EXPECT_FALSE(IsMdfSignal(nullptr));
   EXPECT_FALSE(IsMdfSignal(root));
+}
+
+TEST_F(MdfTest, CacheSizeBelowOneByteIsRefusedAndTheOldOneKept) {
+  const std::string path = Write(SmallFile(), "c.dat");
+  ASSERT_TRUE(Reader.LoadFile(path));
+  Reader.SetCacheSize(64);
+  for (int32_t refused : {0, -1, -5120, INT32_MIN}) {
+    SCOPED_TRACE(refused);
+    Reader.SetCacheSize(refused);
+    EXPECT_EQ(Reader.GetCacheSize(), 64);
+    EXPECT_EQ(Reader.GetFile(0)->Cache.size(), 64u);
+  }
+  Reader.SetCacheSize(1);
+  EXPECT_EQ(Reader.GetCacheSize(), 1);
+  // A file opened after a refused size reads through the size kept.
+  Reader.SetCacheSize(64);
+  Reader.SetCacheSize(-7);
+  const std::string other = Write(SmallFile(), "d.dat");
+  ASSERT_TRUE(Reader.LoadFile(other));
+  TmdfRoot* root = Reader.FindFile(other);
+  EXPECT_EQ(root->Cache.size(), 64u);
+  EXPECT_EQ(Value(root->FindSignalByName("v"), 1), 2);
+}
+
+TEST_F(MdfTest, SignalSetsOfTheReaderAndRangeReadOfASetWithoutOne) {
+  Reader.PointBuffer = 100;
+  Reader.ReadMethod = mdfrmBuffersAndEvents;
+  int events = 0;
+  Reader.OnReadData = [&events](TmdfCN*, TmdfCN*, int) { ++events; };
+  auto empty = Reader.NewSignalSet();
+  EXPECT_EQ(empty->Reader, &Reader);
+  EXPECT_EQ(empty->Capacity, 100);
+  EXPECT_EQ(empty->ReadMethod, mdfrmBuffersAndEvents);
+  EXPECT_EQ(empty->GetCount(), 0);
+  const std::string path = Write(SmallFile(), "s.dat");
+  ASSERT_TRUE(Reader.LoadFile(path));
+  TmdfRoot* root = Reader.FindFile(path);
+  Reader.SelectAll(false);
+  EXPECT_EQ(Reader.NewSelectedSignalSet()->GetCount(), 0);
+  Reader.SelectAll(true);
+  auto selected = Reader.NewSelectedSignalSet();
+  TmdfCN* v = root->FindSignalByName("v");
+  ASSERT_EQ(selected->GetDataSignalCount(), 1);
+  EXPECT_TRUE(selected->Contains(v));
+  EXPECT_TRUE(selected->Contains(v->Group->TimeChannel)) << "the group's time channel comes along";
+  selected->ReadData(2, 0, 0.02);
+  EXPECT_GT(events, 0);
+  // A set made without a reader reads its channels through the reader of their file.
+  TmdfSignalSet bare(nullptr);
+  bare.Add(v);
+  bare.ReadData(2, 0, 0.02);
+  EXPECT_GT(bare.FindBuffer(v)->Count, 0);
+  EXPECT_EQ(bare.FindBuffer(v)->GetPhysValue(0), 1);
 }

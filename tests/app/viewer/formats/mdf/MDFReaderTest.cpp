@@ -497,6 +497,40 @@ TEST_F(MdfTest, DependenciesResolveAndFail) {
   EXPECT_TRUE(Has(Errors, "Channel dependency block: Dependency link not found."));
 }
 
+TEST_F(MdfTest, DependencyBlockSharedByManyChannelsIsReadOnceAndResolvedAcrossGroups) {
+  // Two data groups; the data channel of the first links a block whose entries name channels of
+  // both groups, some more than once, and every data channel of the second links the same block.
+  File f = OneChannelFile(Ch(0, 8), {{1}, {2}});
+  f.DataGroups.push_back(OneChannelFile(Ch(0, 8), {{3}}).DataGroups[0]);
+  auto& second = f.DataGroups[1].Groups[0].Channels;
+  for (int i = 0; i < 4; ++i) {
+    Channel c = Ch(0, 8, 8 * i);
+    c.Name = "w" + std::to_string(i);
+    second.push_back(c);
+  }
+  Dependency d;
+  d.Type = 2;
+  const std::vector<std::array<int, 3>> targets = {{0, 0, 1}, {1, 0, 2}, {0, 0, 0}, {1, 0, 5}, {0, 0, 1}, {1, 0, 2}};
+  d.Targets = targets;
+  f.DataGroups[0].Groups[0].Channels[1].Dep = d;
+  for (size_t i = 1; i < second.size(); ++i) second[i].DepOf = std::array<int, 3>{0, 0, 1};
+  TmdfRoot* root = Load(f, "shared.dat");
+  ASSERT_NE(root, nullptr);
+  const auto& g0 = root->DataGroups[0]->Groups[0]->Channels;
+  const auto& g1 = root->DataGroups[1]->Groups[0]->Channels;
+  TmdfCD* cd = g0[1]->Dependency.get();
+  ASSERT_NE(cd, nullptr);
+  for (TmdfCN* c : {g1[1].get(), g1[2].get(), g1[3].get(), g1[4].get(), g1[5].get()})
+    EXPECT_EQ(c->Dependency.get(), cd) << c->Name;
+  EXPECT_EQ(g0[0]->Dependency, nullptr);
+  EXPECT_EQ(g1[0]->Dependency, nullptr);
+  std::vector<TmdfCN*> expected;
+  for (auto& t : targets) expected.push_back((t[0] == 0 ? g0 : g1)[t[2]].get());
+  EXPECT_EQ(cd->Resolved, expected);
+  EXPECT_EQ(cd->GetDependencyTypeText(), "matrix dependency");
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(MdfTest, ExtensionBlocks) {
   File f = OneChannelFile(Ch(0, 8), {{1}});
   f.DataGroups[0].Groups[0].Channels[0].Extension = 2;

@@ -1,5 +1,7 @@
 #include "MdfFixtureWriter.h"
 
+#include <map>
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -169,6 +171,7 @@ std::vector<uint8_t> Build(const File& F) {
   std::vector<std::vector<uint32_t>> groupPos(F.DataGroups.size());
   std::vector<uint32_t> dataGroupPos;
   std::vector<PendingDependency> deps;
+  std::map<std::array<int, 3>, uint32_t> dependencyPos;  // of the channels that wrote a block
   size_t previousNext = hdLinks;  // where the link to the next data group goes
   for (size_t d = 0; d < F.DataGroups.size(); ++d) {
     const DataGroup& dg = F.DataGroups[d];
@@ -253,6 +256,10 @@ std::vector<uint8_t> Build(const File& F) {
           o.End(cd);
           o.Patch32(cnLinks + 12, static_cast<uint32_t>(cd));
           deps.push_back({at, &*c.Dep});
+          const int index = static_cast<int>(channelPos[d][g].size()) - 1;
+          dependencyPos[{static_cast<int>(d), static_cast<int>(g), index}] = static_cast<uint32_t>(cd);
+        } else if (c.DepOf) {
+          o.Patch32(cnLinks + 12, dependencyPos.at(*c.DepOf));
         }
         o.Patch32(cnLinks + 16, WriteText(o, c.Comment));
         if (longNameAt != 0) o.Patch32(longNameAt, WriteText(o, c.LongName));
@@ -356,6 +363,24 @@ Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double R
     std::vector<uint8_t> r(RecordSize, 0);
     PutDouble(r, 0, x);
     g.Records.push_back(r);
+  }
+  return g;
+}
+
+Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type) {
+  Group g = TimedGroup(static_cast<uint16_t>(8 + Channels), {0, 0.5});
+  Dependency d;
+  d.Type = Type;
+  for (int i = 0; i < Entries; ++i) d.Targets.push_back({0, 0, 1 + i % Channels});
+  for (int i = 0; i < Channels; ++i) {
+    Channel c;
+    c.Name = "ch" + std::to_string(i);
+    c.StartBit = static_cast<uint16_t>(64 + 8 * i);
+    if (i == 0)
+      c.Dep = d;
+    else
+      c.DepOf = std::array<int, 3>{0, 0, 1};
+    g.Channels.push_back(c);
   }
   return g;
 }

@@ -44,6 +44,9 @@ struct Channel {
   std::optional<Conversion> Conv;
   int Extension = -1;  // -1 none, 2 DIM, 19 Vector CAN, other: written as is
   std::optional<Dependency> Dep;
+  // Links the dependency block of the channel of these indices (data group, group, channel),
+  // written before this one, in place of a block of its own.
+  std::optional<std::array<int, 3>> DepOf;
 };
 
 struct Group {
@@ -92,5 +95,9 @@ void PutBytes(std::vector<uint8_t>& Record, int Byte, const std::string& Bytes);
 // A group with a double time channel "time" at bit 0 holding Times (one record each, the
 // other bytes zero), RecordSize bytes per record; Rate is its sampling rate field.
 Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double Rate = 0.01);
+// Channels 8-bit channels ch0, ch1, ... after the time, two records; the first data channel's
+// dependency block of Entries entries names the data channels in turn (of data group 0, group
+// 0), and every other data channel links that same block.
+Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type = 1);
 
 }  // namespace mdffx
