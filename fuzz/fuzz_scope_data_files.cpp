@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FuzzSeeds.h"
+#include "viewer/export/MatCodes.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -55,11 +58,58 @@ std::string InputPath(const char* Ext) {
   return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_scope_data_" + std::to_string(getpid()) + Ext;
 }
 
+// Level 5 MAT pieces, little-endian.
+std::string U32(uint32_t V) { return std::string(reinterpret_cast<const char*>(&V), 4); }
+std::string Element(uint32_t Type, const std::string& Data) {
+  return U32(Type) + U32(static_cast<uint32_t>(Data.size())) + Data +
+         std::string((8 - Data.size() % 8) % 8, '\0');
+}
+std::string Matrix(uint8_t Class, uint32_t Rows, uint32_t Columns, const std::string& Body) {
+  using namespace matcodes;
+  return Element(miMATRIX, Element(miUINT32, U32(Class) + U32(0)) +
+                               Element(miINT32, U32(Rows) + U32(Columns)) + Element(miINT8, "") +
+                               Body);
+}
+std::string DoubleScalar(double V) {
+  const std::string bytes(reinterpret_cast<const char*>(&V), 8);
+  return Matrix(matcodes::mxDOUBLE, 1, 1, Element(matcodes::miDOUBLE, bytes));
+}
+std::string Chars(const std::string& Text) {
+  std::string utf16;
+  for (char c : Text) utf16 += std::string{c, '\0'};
+  return Matrix(matcodes::mxCHAR, 1, static_cast<uint32_t>(Text.size()),
+                Element(matcodes::miUINT16, utf16));
+}
+
+// A structure-array MAT file of one channel of three samples at Rate (Hz).
+std::string StructMatSeed(double Rate) {
+  using namespace matcodes;
+  std::string fields;
+  for (const char* f : {"chnum", "chname", "samples", "samplerate", "basetime", "xtitle", "xunits",
+                        "ytitle", "yunits", "data"})
+    fields += std::string(f) + std::string(32 - std::strlen(f), '\0');
+  std::string values;
+  for (double v : {1.0, 2.0, 3.0}) values.append(reinterpret_cast<const char*>(&v), 8);
+  const std::string body = U32((4u << 16) | miINT32) + U32(32) + Element(miINT8, fields) +
+                           DoubleScalar(1) + Chars("Speed") + DoubleScalar(3) + DoubleScalar(Rate) +
+                           DoubleScalar(0) + Chars("Time") + Chars("secs") + Chars("Data") +
+                           Chars("km/h") + Matrix(mxDOUBLE, 1, 3, Element(miDOUBLE, values));
+  std::string header(124, ' ');
+  header += std::string("\0\x01IM", 4);
+  return header + Matrix(mxSTRUCT, 1, 1, body);
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   GetDvUtils()->ErrorsEnabled = false;
   GetDvUtils()->WarningsEnabled = false;
+  // CSV names with and without a handle and type tag after ";"; MAT channels with and without a
+  // usable sample rate.
+  AddSeedCorpus(argc, argv, "fuzz_scope_data_files.corpus",
+                {"x\r\nTime,Speed;12;3,Speed;front,A;1;x\r\n,,,\r\n,,,\r\nsec,km/h,,\r\n"
+                 "0,1,2,3\r\n0.5,4,,6\r\n",
+                 StructMatSeed(10), StructMatSeed(0)});
   return 0;
 }
 

@@ -86,9 +86,19 @@ double NumberOrZero(const std::string& Text) {
   return vcl::TryStrToFloat(vcl::Trim(Text), v, vcl::InvariantFormatSettings()) ? v : 0.0;
 }
 
-int32_t IntOrZero(const std::string& Text) {
-  int32_t v;
-  return vcl::TryStrToInt(vcl::Trim(Text), v) ? v : 0;
+// A CSV name field: the name, or name;handle;tag (the tag may be missing) when every part after
+// the name is an integer. Names may hold ";" themselves ("Speed;front" stays whole).
+void SplitNameField(const std::string& Field, std::string& Name, int32_t& Handle, int32_t& Tag) {
+  Name = Field;
+  Handle = Tag = 0;
+  const std::vector<std::string> parts = vcl::SplitString(Field, ";");
+  if (parts.size() < 2 || parts.size() > 3) return;
+  int32_t n[2] = {0, 0};
+  for (size_t i = 1; i < parts.size(); ++i)
+    if (!vcl::TryStrToInt(vcl::Trim(parts[i]), n[i - 1])) return;
+  Name = parts[0];
+  Handle = n[0];
+  Tag = n[1];
 }
 
 // "dd/mm/yyyy hh:mm:ss.zzz" (the milliseconds may be missing).
@@ -331,10 +341,9 @@ bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDa
   // The pin of each column (null: skipped).
   std::vector<TScopeDataPin*> pins(columns, nullptr);
   for (size_t i = 1; i <= columns; ++i) {
-    const std::vector<std::string> parts = vcl::SplitString(header[1][i], ";");
-    std::string name = parts.empty() ? std::string() : parts[0];
-    int32_t handle = parts.size() > 1 ? IntOrZero(parts[1]) : 0;
-    int32_t tag = parts.size() > 2 ? IntOrZero(parts[2]) : 0;
+    std::string name;
+    int32_t handle, tag;
+    SplitNameField(header[1][i], name, handle, tag);
     if (OnMapHandle) OnMapHandle(handle, tag);
     TScopeDataPin* pin = nullptr;
     if (PinList != nullptr) {
@@ -446,19 +455,27 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
     if (fieldLength != 32 || !in.Tag(type, namesSize, small) || !in.Skip((namesSize + 7) / 8 * 8))
       return finish();
     for (uint32_t c = 0; c < head.Columns; ++c) {
+      double number, samples, rate, base;
+      std::string label, xtitle, xunits, ytitle, units;
+      if (!MatrixTag(in) || !ReadScalar(in, number) || !MatrixTag(in) ||
+          !ReadCharMatrix(in, label) || !MatrixTag(in) || !ReadScalar(in, samples) ||
+          !MatrixTag(in) || !ReadScalar(in, rate) || !MatrixTag(in) || !ReadScalar(in, base) ||
+          !MatrixTag(in) || !ReadCharMatrix(in, xtitle) || !MatrixTag(in) ||
+          !ReadCharMatrix(in, xunits) || !MatrixTag(in) || !ReadCharMatrix(in, ytitle) ||
+          !MatrixTag(in) || !ReadCharMatrix(in, units))
+        return finish();
+      // The sample times come from the rate: without a usable one the channel has none.
+      if (!std::isfinite(rate) || rate <= 0) {
+        GetDvUtils()->Error("Invalid sample rate in file '" + FileName + "'!");
+        return finish();
+      }
       TScopeDataPin* pin = Scope.NewPin(true);
       if (pin == nullptr) return finish();
       Scope.AppendPin(pin);
       pin->FromFile = FileName;
-      double number, samples, rate, base;
-      std::string xtitle, xunits, ytitle;
-      if (!MatrixTag(in) || !ReadScalar(in, number) || !MatrixTag(in) || !ReadCharMatrix(in, pin->ItemLabel) ||
-          !MatrixTag(in) || !ReadScalar(in, samples) || !MatrixTag(in) || !ReadScalar(in, rate) ||
-          !MatrixTag(in) || !ReadScalar(in, base) || !MatrixTag(in) || !ReadCharMatrix(in, xtitle) ||
-          !MatrixTag(in) || !ReadCharMatrix(in, xunits) || !MatrixTag(in) || !ReadCharMatrix(in, ytitle) ||
-          !MatrixTag(in) || !ReadCharMatrix(in, pin->ItemUnits))
-        return finish();
-      const double period = rate > 0 ? 1000.0 / rate : 0.0;  // ms
+      pin->ItemLabel = label;
+      pin->ItemUnits = units;
+      const double period = 1000.0 / rate;  // ms
       TMatrixHead data;
       uint32_t size32;
       if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small)) return finish();

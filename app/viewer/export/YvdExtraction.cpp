@@ -88,6 +88,13 @@ int TdvRateReducer::Offer(const TSample& Sample, TSample Out[2]) {
   return 2;
 }
 
+bool TdvRateReducer::TakePending(TSample& Out) {
+  if (!FPending) return false;
+  Out = FPendingSample;
+  FPending = false;
+  return true;
+}
+
 // ================================================================ windows
 
 TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
@@ -134,6 +141,7 @@ struct TSignalOut {
   std::unique_ptr<TdvCacheFileProcessor> Writer;
   std::string FileName;
   TdvRateReducer Reducer{-1, false};
+  int PendingTab = 0;  // the tab of the sample the reducer keeps
   TdvCorrectionRule* Rule = nullptr;
 };
 
@@ -173,7 +181,8 @@ class TExtraction {
   std::vector<TdvCorrectionRule> FRules;  // a copy: the working fields change
   TyvdFileTimeRanges FWindows;
   bool FWindowed = false;
-  bool FEnded = false;  // a sample passed the end time: the extraction ends after its block
+  bool FEnded = false;     // a sample passed the end time: the pass ends after its block
+  bool FAnyEnded = false;  // some pass ended so: no event channels
   uint32_t FLastService = win::GetTickCount();
   double FPass = 0, FPasses = 1;  // progress: this pass and the number of passes
   int64_t FLastBlock = 0;
@@ -248,6 +257,7 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
       }
       TdvRateReducer::TSample now[2];
       const int n = out->Reducer.Offer(s, now);
+      if (n == 0) out->PendingTab = Tab;
       for (int k = 0; k < n && ok; ++k) ok = Write(*out, Tab, now[k]);
     }
   };
@@ -351,7 +361,7 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
   // Up to 100 signals share one pass over the data; each pass counts its own tab offsets.
   std::vector<int> tabs;
   std::vector<int64_t> offsets;
-  for (size_t first = 0; ok && !FEnded && first < outs.size(); first += kSignalsPerPass) {
+  for (size_t first = 0; ok && first < outs.size(); first += kSignalsPerPass) {
     // Progress runs over the blocks of the pass: the requested tab's, or every tab's.
     FPass = static_cast<double>(first / kSignalsPerPass);
     FPasses = static_cast<double>((outs.size() + kSignalsPerPass - 1) / kSignalsPerPass);
@@ -362,6 +372,7 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
     tabs.clear();
     offsets.clear();
     FLastWritten = 0;
+    FEnded = false;
     for (int tab = FSettings.Tab < 0 ? 0 : FSettings.Tab; ok && !FEnded && tab < tabCount; ++tab) {
       if (FSettings.Tab >= 0 && tab != FSettings.Tab) break;
       if (TabSkipped(tab)) continue;
@@ -370,6 +381,11 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
       offsets.push_back(offset);
       ok = ExtractTab(group, tab, offset);
     }
+    // The last sample each signal kept for its period is written when it lies in the window.
+    TdvRateReducer::TSample last;
+    for (TSignalOut* out : group)
+      if (ok && out->Reducer.TakePending(last)) ok = Write(*out, out->PendingTab, last);
+    FAnyEnded = FAnyEnded || FEnded;
   }
   if (outs.empty()) {
     // Event channels alone still follow the tab selection.
@@ -385,7 +401,7 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
     ok = o.Writer->Flush() && ok;
     ok = o.Writer->Close() && ok;
   }
-  if (ok && !FEnded && FSettings.IncludeVirtualTriggers) ok = WriteEvents(tabs, offsets, Files);
+  if (ok && !FAnyEnded && FSettings.IncludeVirtualTriggers) ok = WriteEvents(tabs, offsets, Files);
   Progress(-1, "");
   if (!ok) {
     for (const std::string& f : FCreated) std::remove(f.c_str());

@@ -49,6 +49,8 @@ class TdvRateReducer {
   TdvRateReducer(int64_t Period, bool TickScaling) : FPeriod(Period), FTickScaling(TickScaling) {}
   // The samples to write now (0, 1 or 2, in time order).
   int Offer(const TSample& Sample, TSample Out[2]);
+  // At the end of the data: the sample still kept for its period, if any (then none is kept).
+  bool TakePending(TSample& Out);
 
  private:
   int64_t NextBoundary() const;

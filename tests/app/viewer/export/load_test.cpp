@@ -2,6 +2,7 @@
 // samples they were written from; hand-made files give the header, time and layout cases.
 #include <sys/resource.h>
 
+#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -135,7 +136,12 @@ TEST_F(LoadTest, CsvHeaderTimesAndEmptyFields) {
   const std::vector<Case> cases = {
       {"handle and tag",
        "x\r\nTime,Speed;1234;7,Load;x\r\n,1,2\r\n,9,8\r\nsec,km/h,%\r\n0,5,6\r\n0.5,,7\r\n",
-       {"Speed|km/h|1234|7|1|9|0=5", "Load|%|0|0|2|8|0=6 0.5=7"}},
+       {"Speed|km/h|1234|7|1|9|0=5", "Load;x|%|0|0|2|8|0=6 0.5=7"}},
+      // A name is split only where the parts after it are a handle and a type tag.
+      {"semicolons of names",
+       "x\nTime,Speed;front,Rpm;12,A;1;x,B;;7,C;1;2;3,D; 5 ;6\n,,,,,,\n,,,,,,\n,,,,,,\n",
+       {"Speed;front||0|0|0|0|", "Rpm||12|0|0|0|", "A;1;x||0|0|0|0|", "B;;7||0|0|0|0|",
+        "C;1;2;3||0|0|0|0|", "D||5|6|0|0|"}},
       {"absolute times",
        "x\nTime,A\n,\n,\nsec,V\n01/01/2020 12:00:00.000,1\n01/01/2020 12:00:01.500,2\n",
        {"A|V|0|0|0|0|0=1 1.5=2"}},
@@ -147,7 +153,8 @@ TEST_F(LoadTest, CsvHeaderTimesAndEmptyFields) {
   };
   for (const Case& c : cases) {
     FakeScope scope;
-    EXPECT_TRUE(Conv.LoadCsvIntoScope(Put("c.csv", c.Text), scope, nullptr, nullptr, nullptr)) << c.Name;
+    scope.Files = {Put("c.csv", c.Text)};
+    EXPECT_TRUE(Conv.LoadScopeDataFiles(scope, nullptr, nullptr, nullptr)) << c.Name;
     std::vector<std::string> got;
     for (size_t i = 0; i < scope.Pins.size(); ++i) {
       const FakePin& p = scope.Pin(i);
@@ -234,6 +241,64 @@ TEST_F(LoadTest, ExportedMatLoadsBack) {
     EXPECT_EQ(scope.Pin(0).Maximum, 58);
     EXPECT_EQ(scope.Pin(1).Minimum, 0.5);
     EXPECT_EQ(scope.Pin(0).FromFile, Dir + "/" + name);
+  }
+}
+
+// A name with ";" exported to CSV loads back whole.
+TEST_F(LoadTest, CsvNameWithSemicolonLoadsBackWhole) {
+  FakeYvd y = Source();
+  y.Tabs[0][0].Name = "Speed;front";
+  y.Tabs[0][1].Name = "Volt;12;3";
+  ASSERT_EQ(Export(y, "semi.csv", ofCsv), 1);
+  FakeScope scope;
+  scope.Files = {Dir + "/semi.csv"};
+  ASSERT_TRUE(Conv.LoadScopeDataFiles(scope, nullptr, nullptr, nullptr));
+  ASSERT_EQ(scope.Pins.size(), 2u);
+  EXPECT_EQ(scope.Pin(0).ItemLabel, "Speed;front");
+  EXPECT_EQ(scope.Pin(0).Handle, 0);
+  EXPECT_EQ(scope.Pin(0).Samples.size(), 30u);
+  // A name of the handle form is read as one.
+  EXPECT_EQ(scope.Pin(1).ItemLabel, "Volt");
+  EXPECT_EQ(scope.Pin(1).Handle, 12);
+  EXPECT_EQ(scope.Pin(1).TypeTag, 3);
+}
+
+// A format 6 channel whose sample rate is 0 or not a finite number has no sample times: that
+// file fails with an error naming it and gives no pin; the other files still load.
+TEST_F(LoadTest, MatWithoutSampleRateFailsThatFileOnly) {
+  FakeYvd y = Source();
+  ASSERT_EQ(Export(y, "good.mat", ofMatlabStructure), 1);
+  // Without a rate period the writer stores the rate as the double 0.
+  Conv.Settings.RatePeriodCount = 0;
+  ASSERT_EQ(Export(y, "zero.mat", ofMatlabStructure), 1);
+  const std::string zero = Read(Dir + "/zero.mat");
+  // The first channel's rate: the first 8-byte miDOUBLE element.
+  const size_t at = zero.find(std::string("\x09\0\0\0\x08\0\0\0", 8), 128);
+  ASSERT_NE(at, std::string::npos);
+  double rate;
+  std::memcpy(&rate, zero.data() + at + 8, 8);
+  ASSERT_EQ(rate, 0);
+  const auto withRate = [&](const std::string& Name, double Rate) {
+    std::string bytes = zero;
+    std::memcpy(bytes.data() + at + 8, &Rate, 8);
+    return Put(Name, bytes);
+  };
+  const std::vector<std::string> bad = {
+      Dir + "/zero.mat", withRate("nan.mat", std::numeric_limits<double>::quiet_NaN()),
+      withRate("inf.mat", std::numeric_limits<double>::infinity()), withRate("negative.mat", -10)};
+  for (const std::string& file : bad) {
+    Errors.clear();
+    FakeScope scope;
+    scope.Files = {file, Dir + "/good.mat"};
+    EXPECT_FALSE(Conv.LoadScopeDataFiles(scope, nullptr, nullptr, nullptr)) << file;
+    EXPECT_EQ(Errors, std::vector<std::string>{"Invalid sample rate in file '" + file + "'!"});
+    ASSERT_EQ(scope.Pins.size(), 2u) << file;
+    EXPECT_EQ(scope.Pin(0).FromFile, Dir + "/good.mat");
+    EXPECT_EQ(scope.Pin(0).ItemLabel, "Speed");
+    ASSERT_EQ(scope.Pin(0).Samples.size(), 30u);
+    EXPECT_NEAR(scope.Pin(0).Samples[29].first, 2.9, 1e-9);
+    EXPECT_EQ(scope.Pin(1).ItemLabel, "Volt");
+    EXPECT_TRUE(scope.ChartVisible);
   }
 }
 

@@ -50,6 +50,15 @@ class YvdExportTest : public ExportTest {
     yvdtest::WriteFile(path, R);
     return Reader.LoadFile(path) ? Reader.GetFile(0) : nullptr;
   }
+  // The recording's Speed in a signal set of its first tab (null: not loaded).
+  std::unique_ptr<TyvdSignalSet> SpeedOfFirstTab(const yvdtest::Recording& R) {
+    TyvdRoot* root = Load(R);
+    if (root == nullptr) return nullptr;
+    std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+    if (set->Add(root->FindSignalByName("Speed")) != 0) return nullptr;
+    set->SetTab(0);
+    return set;
+  }
   // The columns of a CSV export as Python's csv module reads them: "name: t=v t=v ..." lines.
   std::string Columns(const std::string& File) {
     return Python(R"(
@@ -152,11 +161,8 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   std::vector<yvdtest::Slot> slots;
   for (uint16_t k = 0; k < 40; ++k) slots.push_back(At(0x0101, 10u * k, k));
   r.tabs.push_back(Pack(slots));
-  TyvdRoot* root = Load(r);
-  ASSERT_NE(root, nullptr);
-  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
-  ASSERT_EQ(set->Add(root->FindSignalByName("Speed")), 0);
-  set->SetTab(0);
+  std::unique_ptr<TyvdSignalSet> set = SpeedOfFirstTab(r);
+  ASSERT_NE(set, nullptr);
   TYvdSignalSetExport source(*set);
   const std::string temp = Dir + "/gone";
   GetDvUtils()->SetTempFolder(temp);
@@ -659,4 +665,88 @@ TEST_F(YvdExtractionTest, SetEntriesOfTheirTabsBecomeRoots) {
   EXPECT_EQ(r.Name, "Speed");
   ASSERT_NE(r.SourceFile, nullptr);
   EXPECT_EQ(Text(Records(r.SourceFile->GetFileName())), "0=10 0.01=11");
+}
+
+// More signals than share one pass: a sample past the end time ends only its own pass, so every
+// signal's file holds its samples up to the end time, as when the signal is extracted alone.
+TEST_F(YvdExportTest, EndTimeEndsEachPassOfManySignals) {
+  constexpr uint16_t kSignals = 250;
+  yvdtest::Recording r;
+  std::vector<yvdtest::Slot> slots;
+  for (uint16_t k = 0; k < kSignals; ++k)
+    r.items.push_back(yvdtest::Item{static_cast<uint16_t>(k + 1), static_cast<uint16_t>(0x0101 + k),
+                                    "S" + std::to_string(k), 0, 16, 0, true});
+  // Every signal at 0, 10, ..., 90 ms with values 10 k + j.
+  for (uint32_t j = 0; j < 10; ++j)
+    for (uint16_t k = 0; k < kSignals; ++k)
+      slots.push_back(
+          At(static_cast<uint16_t>(0x0101 + k), 10 * j, static_cast<uint16_t>(10 * k + j)));
+  r.tabs.push_back(Pack(slots));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  for (uint16_t k = 0; k < kSignals; ++k) ASSERT_EQ(set->Add(root->FindSignalByHandle(k + 1)), k);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  TdvExportExtractSettings s;
+  s.Tab = 0;
+  s.EndTime = 0.05;
+  const auto extract = [&](const std::vector<uint16_t>& Handles) {
+    s.Handles = Handles;
+    std::vector<TyddExtractedFile> files;
+    EXPECT_TRUE(source.ExtractToCacheFiles(s, files));
+    std::vector<std::string> texts;
+    for (const auto& f : files) {
+      texts.push_back(Text(Records(f.FileName)));
+      std::remove(f.FileName.c_str());
+    }
+    return texts;
+  };
+  const std::vector<std::string> all = extract(source.GetItemHandles());
+  ASSERT_EQ(all.size(), kSignals);
+  for (uint16_t k = 0; k < kSignals; ++k) {
+    std::string expected;
+    char cell[64];
+    for (int j = 0; j <= 5; ++j) {
+      std::snprintf(cell, sizeof cell, "%s%g=%d", j ? " " : "", j * 0.01, 10 * k + j);
+      expected += cell;
+    }
+    EXPECT_EQ(all[k], expected) << "signal " << k;
+  }
+  for (uint16_t k : {0, 99, 100, 249})
+    EXPECT_EQ(extract({static_cast<uint16_t>(k + 1)}), std::vector<std::string>{all[k]}) << k;
+}
+
+// A reduced rate keeps the last sample of the last period when the pass ends, if it lies within
+// the time window.
+TEST_F(YvdExportTest, ReducedRateKeepsTheLastPendingSample) {
+  yvdtest::Recording r;
+  r.tabs.push_back(Pack({At(0x0101, 0, 0), At(0x0101, 30, 1), At(0x0101, 60, 2)}));
+  std::unique_ptr<TyvdSignalSet> set = SpeedOfFirstTab(r);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  struct Case {
+    const char* Name;
+    double Start, End;
+    const char* Speed;
+  };
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"whole tab", none, none, "0=0 0.06=2"},
+      {"pending sample past the end time", none, 0.05, "0=0"},
+      {"first sample before the start time", 0.05, none, "0.06=2"},
+  };
+  for (const Case& c : cases) {
+    TdvExportExtractSettings s;
+    s.Tab = 0;
+    s.Handles = {1};
+    s.ResamplingPeriod = 100;
+    s.StartTime = c.Start;
+    s.EndTime = c.End;
+    std::vector<TyddExtractedFile> files;
+    ASSERT_TRUE(source.ExtractToCacheFiles(s, files)) << c.Name;
+    ASSERT_EQ(files.size(), 1u) << c.Name;
+    EXPECT_EQ(Text(Records(files[0].FileName)), c.Speed) << c.Name;
+    std::remove(files[0].FileName.c_str());
+  }
 }
