@@ -881,7 +881,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // item byte 4 - 1, the first item when beyond the list.
   void ApplyRtdTypeReply(int32_t Index, int32_t Node);
 
-  // --- live measurement and scope tabs of the Measurement page (app/calibration/live,
+  // --- live measurement and scope tabs of the Measurement page (app/mainwindow/measurement,
   // made by AttachLiveMeasurement; it takes over the trace consumer's measurement frames)
   std::shared_ptr<class TLiveMeasurement> LiveMeasurement;
   // Measurement mode on/off and the stop with its save question, set by AttachLiveMeasurement;
