@@ -119,25 +119,24 @@ bool TCalibrationRun::WriteTable(bool Closing) {
         reply[3] != 0)
       link_.Command({kCalCommand, 3, node_, channel}, kShortTimeoutMs, reply);
   }
-  bool failed = false;
+  std::vector<int32_t> failed;
   for (int32_t slot = 0; slot < manager_.GetChannelCount(); ++slot) {
     TOneCalibartionData d;
     manager_.GetChannelData(slot, d);
     if (d.Kind == skNone || !link_.ChannelExists(slot)) continue;
     if (manager_.GetValidPointCount(slot) == 1 && d.State != 2) manager_.SetChannelState(slot, 4);
-    if (!WriteChannelPoints(slot)) failed = true;
+    if (!WriteChannelPoints(slot)) failed.push_back(slot);
   }
   const bool flashed = link_.Command({kCalCommand, 2, node_}, kFlashTimeoutMs, reply) &&
                        reply[0] == kCalCommand && reply[1] == 0;
-  if (failed) {
-    // Show what the module really holds.
+  if (!failed.empty()) {
+    // Show what the module really holds; a channel whose point failed stays out of tolerance.
     manager_.ResetData(true, -1, false);
     if (link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) && reply[1] == 0) ReadTable();
+    for (int32_t slot : failed) manager_.SetChannelState(slot, 2);
   }
-  if (!flashed) {
-    link_.Status("", "Calibration table was not written to flash.", 6);
-    return false;
-  }
+  if (!flashed) link_.Status("", "Calibration table was not written to flash.", 6);
+  if (!flashed || !failed.empty()) return false;
   link_.Status("", "Calibration table was saved.", 5);
   return true;
 }

@@ -79,7 +79,9 @@ public:
   bool ReadChannelPoints(int32_t Slot);
   // Writes the whole table: the incomplete-channels question (unless closing), the module's old
   // points deleted, every channel's points written, the flash, and after a failed point a fresh
-  // start and read-back. False when the user declined (nothing sent) or the flash failed.
+  // start and read-back, after which the failed channels keep state 2. False when the user
+  // declined (nothing sent), a point failed or the flash failed; "Calibration table was saved."
+  // only when none of these.
   bool WriteTable(bool Closing);
   // Reads every channel back: slot states 0, then each channel's points; channels that do not
   // answer are named in a warning.

@@ -283,31 +283,44 @@ void TCalibrationSession::ReadCalibrationTable() {
   FillCalibrationGrid();
 }
 
-void TCalibrationSession::ClearCalibrationPoints(int32_t Channel) {
+std::string TCalibrationSession::ClearCalibrationPoints(int32_t Channel) {
   const TExchangeMark mark(Exchanging);
   const int first = Channel < 0 ? 0 : Channel;
   const int last = Channel < 0 ? kModuleChannels - 1 : Channel;
+  std::string failed;
   for (int ch = first; ch <= last && ch < kModuleChannels; ++ch) {
     if (!link_.ChannelExists(ch)) continue;
     TCalFrame reply{};
     const uint8_t c = static_cast<uint8_t>(ch);
-    if (!link_.Command({kCalCommand, 6, node_, c}, kShortTimeoutMs, reply) || reply[3] == 0) continue;
-    link_.Command({kCalCommand, 3, node_, c}, kShortTimeoutMs, reply);
-    manager_.ResetData(false, ch, false);
-    manager_.SetChannelState(ch, 0);
+    // A channel the module refuses (an error reply) holds no points to delete.
+    bool answered = link_.Command({kCalCommand, 6, node_, c}, kShortTimeoutMs, reply);
+    if (answered && reply[0] == kCalCommand && reply[1] == 0 && reply[3] != 0) {
+      answered = link_.Command({kCalCommand, 3, node_, c}, kShortTimeoutMs, reply);
+      manager_.ResetData(false, ch, false);
+      manager_.SetChannelState(ch, 0);
+    }
+    if (!answered) {
+      TOneCalibartionData d;
+      manager_.GetChannelData(ch, d);
+      failed += (failed.empty() ? " '" : ", '") + d.Name + "'";
+    }
   }
   FillCalibrationGrid();
   TableChanged = false;
+  return failed;
 }
 
 bool TCalibrationSession::ClearCalibration() {
   if (!link_.AskYesNo("Do you want to clear all calibration points from " + link_.DeviceName() + " device?"))
     return false;
   manager_.ResetData(true, -1, true);
-  ClearCalibrationPoints(-1);
+  const std::string failed = ClearCalibrationPoints(-1);
   TCalFrame reply{};
-  link_.Command({kCalCommand, 2, node_}, TCalibrationRun::kFlashTimeoutMs, reply);
-  link_.Status("", "Calibration table was cleared.", 7);
+  const bool flashed = link_.Command({kCalCommand, 2, node_}, TCalibrationRun::kFlashTimeoutMs, reply) &&
+                       reply[0] == kCalCommand && reply[1] == 0;
+  if (!failed.empty()) link_.Status("", "The calibration points of channels" + failed + " were not cleared.", 6);
+  if (!flashed) link_.Status("", "Calibration table was not written to flash.", 6);
+  if (failed.empty() && flashed) link_.Status("", "Calibration table was cleared.", 7);
   StartStopEnabled = false;
   TableCleared = true;
   return true;

@@ -94,9 +94,12 @@ class TCalibrationSession {
   bool SetCalibrationMode(bool On);
   bool WriteCalibrationTable(bool Closing);
   void ReadCalibrationTable();
-  void ClearCalibrationPoints(int32_t Channel);
+  // Deletes the module's points of one channel, or of all (-1); gives the quoted names of the
+  // channels that did not answer the count or the delete, " 'ADC2', 'TC1'", empty when none.
+  std::string ClearCalibrationPoints(int32_t Channel);
   // " Clear calibration": asks, clears every point of the manager and the module, flashes.
-  // False when the user declined.
+  // Channels that did not answer and a failed flash write are reported as errors, and then
+  // the table is not reported as cleared. False when the user declined.
   bool ClearCalibration();
   bool TableCleared = false;
   // A table write, read or clear exchanges with the module.

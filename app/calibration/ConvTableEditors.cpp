@@ -62,6 +62,9 @@ TfrmEditConvTable::TfrmEditConvTable(vcl::TComponent* Owner) : vcl::TForm(Owner)
   GridValuePairs->SetColWidths(0, half);
   GridValuePairs->SetColWidths(1, half);
   GridValuePairs->SetColWidths(2, 0);
+  aeTblName->OnChange = [this](vcl::TObject*) { aeTblNameChange(aeTblName->Text()); };
+  aeTblXUnits->OnChange = [this](vcl::TObject*) { aeTblXUnitsChange(aeTblXUnits->Text()); };
+  aeTblYUnits->OnChange = [this](vcl::TObject*) { aeTblYUnitsChange(aeTblYUnits->Text()); };
   ApplyMainFormStyle(this);
 }
 
@@ -136,7 +139,9 @@ void TfrmEditConvTable::aeTblNameChange(const std::string& Text) {
   std::string reason;
   if (!work_.SetTable(t, selected_, &reason)) {
     NameMessage = reason;
+    filling_ = true;
     aeTblName->SetText(table_.Name);
+    filling_ = false;
     return;
   }
   NameMessage.clear();

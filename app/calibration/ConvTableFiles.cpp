@@ -44,11 +44,6 @@ int32_t FirstNumberOf(const std::string& Text) {
   return std::stoi(Text.substr(p, q - p));
 }
 
-std::string NoLineBreaks(std::string s) {
-  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
-  return s;
-}
-
 void RemoveIfPresent(const std::string& Path) {
   std::error_code ec;
   fs::remove(Path, ec);
@@ -152,12 +147,12 @@ void TConvTableManager::SaveToFiles(bool DeleteAll) {
     if (!IsSafeTableName(t.Name)) continue;
     vcl::TMemIniFile ini(folder + t.Name + kTableExt + kTempExt);
     ini.Clear();
-    ini.WriteString(t.Name, "XAxis", t.XAxis);
-    ini.WriteString(t.Name, "YAxis", t.YAxis);
-    ini.WriteString(t.Name, "XUnits", t.XUnits);
-    ini.WriteString(t.Name, "YUnits", t.YUnits);
+    ini.WriteString(t.Name, "XAxis", IniText(t.XAxis));
+    ini.WriteString(t.Name, "YAxis", IniText(t.YAxis));
+    ini.WriteString(t.Name, "XUnits", IniText(t.XUnits));
+    ini.WriteString(t.Name, "YUnits", IniText(t.YUnits));
     ini.WriteInteger(t.Name, "Method", t.Method);
-    ini.WriteString(t.Name, "ConvType", t.ConvType);
+    ini.WriteString(t.Name, "ConvType", IniText(t.ConvType));
     const std::string values = t.Name + "_CONVTABLEVALUES";
     for (size_t i = 0; i < t.Points.size(); ++i) {
       ini.WriteFloat(values, "InputValue" + std::to_string(i + 1), t.Points[i].X);
@@ -234,19 +229,20 @@ void TConvTableManager::SaveDeviceFile(int32_t Node, const std::string& FileName
   ini.EraseSection("CHANNEL_NAMES");
   if (Names)
     for (size_t s = 0; s < Names->size() && s < static_cast<size_t>(kSlots); ++s) {
-      std::string name = NoLineBreaks((*Names)[s]);
+      std::string name = IniText((*Names)[s]);
       if (!name.empty()) ini.WriteString("CHANNEL_NAMES", "CHANNEL_" + std::to_string(s), name);
     }
   ini.EraseSection("CHANNEL_TABLES");
   for (int s = 0; s < kFormulaSlots; ++s)
-    if (!names_[Node][s].empty()) ini.WriteString("CHANNEL_TABLES", "CHANNEL_" + std::to_string(s), names_[Node][s]);
+    if (!names_[Node][s].empty())
+      ini.WriteString("CHANNEL_TABLES", "CHANNEL_" + std::to_string(s), IniText(names_[Node][s]));
   for (int n = 0; n < kFormulaSlots; ++n) {
     const TFormulaData& f = formulas_[Node][n];
     if (!f.Defined) continue;
     const std::string section = "FORMULA_CHANNEL_" + std::to_string(n);
     ini.EraseSection(section);
     ini.WriteBool(section, "Use", f.Use);
-    ini.WriteString(section, "UnitsY", NoLineBreaks(f.UnitsY));
+    ini.WriteString(section, "UnitsY", IniText(f.UnitsY));
     ini.WriteInteger(section, "Count", f.Count);
     for (int32_t j = 0; j < f.Count && j < static_cast<int32_t>(f.A.size()); ++j)
       ini.WriteFloat(section, "A" + std::to_string(j), f.A[j]);

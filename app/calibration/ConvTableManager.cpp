@@ -76,6 +76,11 @@ bool TConvTableManager::IsSafeTableName(const std::string& Name, std::string* Re
   return true;
 }
 
+std::string TConvTableManager::IniText(std::string Text) {
+  std::erase_if(Text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return Text;
+}
+
 bool TConvTableManager::CheckTableName(const std::string& Name, int32_t Except, std::string* Reason) const {
   if (!IsSafeTableName(Name, Reason)) return false;
   for (size_t i = 0; i < tables_.size(); ++i)
@@ -110,6 +115,11 @@ bool TConvTableManager::SetTable(const TConvTableData& Data, int32_t Index, std:
   int32_t target = Index < 0 ? GetTableCount() : Index;
   if (!CheckTableName(Data.Name, target, Reason)) return false;
   if (target >= GetTableCount()) tables_.resize(target + 1);
+  const std::string old = tables_[target].Name;
+  if (!old.empty() && old != Data.Name)
+    for (auto& node : names_)
+      for (std::string& n : node)
+        if (n == old) n = Data.Name;
   tables_[target] = Data;
   tables_[target].Count = static_cast<int32_t>(Data.Points.size());
   return true;

@@ -71,11 +71,15 @@ public:
   bool CheckTableName(const std::string& Name, int32_t Except, std::string* Reason = nullptr) const;
   // The character part of that check alone (names read from files and assignments).
   static bool IsSafeTableName(const std::string& Name, std::string* Reason = nullptr);
+  // A text as it may go into one INI line: CR, LF and the other control characters dropped, so
+  // no value can start a section or key of its own.
+  static std::string IniText(std::string Text);
 
   int32_t GetTableCount() const { return static_cast<int32_t>(tables_.size()); }
   void GetTable(int32_t Index, TConvTableData& Data) const;
   int32_t FindTable(const std::string& Name, bool MakeCurrent, TConvTableData& Data);
-  // False (nothing stored) when the name does not pass CheckTableName.
+  // False (nothing stored) when the name does not pass CheckTableName. A new name for a table
+  // at Index carries every channel assignment of the old one on every node.
   bool SetTable(const TConvTableData& Data, int32_t Index, std::string* Reason = nullptr);
   void AddTable(std::string& Name);
   void DeleteTable(int32_t Index);

@@ -147,8 +147,12 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
               c.Items.push_back(CommentItem("CT Name", data.Name));
               c.Items.push_back(CommentItem("CT Units", data.YUnits));
               c.Unit = data.YUnits;
+              // A value description's key is the input in hundredths of a millivolt: of points
+              // that round to the same key only the first (the lowest input) is written.
+              std::set<long long> keys;
               for (const auto& p : data.Points)
-                c.Values.emplace_back(std::to_string(std::llround(p.X * 100)), Num(p.Y));
+                if (keys.insert(std::llround(p.X * 100)).second)
+                  c.Values.emplace_back(std::to_string(std::llround(p.X * 100)), Num(p.Y));
             }
           }
           TFormulaData f;

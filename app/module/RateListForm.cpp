@@ -189,7 +189,13 @@ bool TfrmRateListsConf::ValidateCell(int Col, int Row, std::string& Value) {
 }
 
 std::vector<std::string> SortRateList(const std::vector<std::string>& Entries) {
-  std::vector<long long> keys;
+  // Every entry is keyed by its period in milliseconds, so that no unit's numbers run into
+  // another's ("15000 ms" stays 15 seconds); each keeps the unit it was entered in.
+  struct Rate {
+    long long ms, n;
+    std::string unit;
+  };
+  std::vector<Rate> rates;
   for (const std::string& e : Entries) {
     if (e == kNotUse) continue;
     vcl::String text = e;
@@ -197,16 +203,12 @@ std::vector<std::string> SortRateList(const std::vector<std::string>& Entries) {
     if (digits.empty() || digits.size() > 9) continue;
     const long long n = std::stoll(digits);
     const std::string unit = vcl::Trim(text);
-    keys.push_back(unit == "min" ? n + 100000 : unit == "sec" ? n + 10000 : n);
+    const long long scale = unit == "min" ? 60000 : unit == "sec" ? 1000 : 1;
+    rates.push_back({n * scale, n, scale == 1 ? std::string("ms") : unit});
   }
-  std::sort(keys.begin(), keys.end());
+  std::stable_sort(rates.begin(), rates.end(), [](const Rate& a, const Rate& b) { return a.ms > b.ms; });
   std::vector<std::string> out;
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    const long long k = *it;
-    if (k >= 100000) out.push_back(std::to_string(k - 100000) + " min");
-    else if (k >= 10000) out.push_back(std::to_string(k - 10000) + " sec");
-    else out.push_back(std::to_string(k) + " ms");
-  }
+  for (const Rate& r : rates) out.push_back(std::to_string(r.n) + " " + r.unit);
   out.push_back(kNotUse);
   return out;
 }

@@ -15,11 +15,6 @@ int32_t TrailingNumber(const std::string& Text) {
   if (p == Text.size() || Text.size() - p > 6) return -1;
   return std::stoi(Text.substr(p));
 }
-
-std::string WithoutLineBreaks(std::string Text) {
-  std::erase_if(Text, [](char c) { return c == '\r' || c == '\n'; });
-  return Text;
-}
 }  // namespace
 
 TScopeManager::TScopeManager(TConvTableManager& Conv) : conv_(Conv) {}
@@ -32,21 +27,23 @@ TScopeManager::~TScopeManager() {
 }
 
 std::string TScopeManager::DevicePath(size_t Node) const {
-  return conv_.Folders.ChannelPropFolder + serials_[Node];
+  return conv_.Folders.ChannelPropFolder + nodes_->serials[Node];
 }
 
 std::string TScopeManager::ScopePath() const { return conv_.Folders.ChannelPropFolder + kScopeFile; }
 
 std::string TScopeManager::GetChannelName(int32_t Node, int32_t Slot) const {
-  if (Node < 0 || Node >= static_cast<int32_t>(names_.size()) || Slot < 0 || Slot >= TConvTableManager::kSlots)
+  const auto& names = nodes_->names;
+  if (Node < 0 || Node >= static_cast<int32_t>(names.size()) || Slot < 0 || Slot >= TConvTableManager::kSlots)
     return {};
-  return names_[Node][Slot];
+  return names[Node][Slot];
 }
 
 void TScopeManager::SetChannelName(int32_t Node, int32_t Slot, const std::string& Name) {
   if (Node < 0 || Slot < 0 || Slot >= TConvTableManager::kSlots) return;
-  if (Node >= static_cast<int32_t>(names_.size())) names_.resize(Node + 1, std::vector<std::string>(TConvTableManager::kSlots));
-  names_[Node][Slot] = WithoutLineBreaks(Name);
+  auto& names = nodes_->names;
+  if (Node >= static_cast<int32_t>(names.size())) names.resize(Node + 1, std::vector<std::string>(TConvTableManager::kSlots));
+  names[Node][Slot] = TConvTableManager::IniText(Name);
 }
 
 void TScopeManager::SetSignalCANID(int32_t Slot, int32_t CanId) {
@@ -55,14 +52,15 @@ void TScopeManager::SetSignalCANID(int32_t Slot, int32_t CanId) {
 }
 
 void TScopeManager::LoadFromFiles(const std::vector<TNodeInfoRecord>& Nodes, bool SkipScopeFile) {
-  serials_.clear();
-  for (const TNodeInfoRecord& n : Nodes) serials_.push_back(TConvTableManager::DeviceFileName(&n[1]));
-  if (serials_.empty()) return;
-  names_.resize(std::max(names_.size(), serials_.size()), std::vector<std::string>(TConvTableManager::kSlots));
-  if (conv_.NodeCount() < serials_.size()) conv_.SetNodeCount(static_cast<uint8_t>(serials_.size()));
-  for (size_t i = 0; i < serials_.size(); ++i) {
-    conv_.LoadDeviceFile(static_cast<int32_t>(i), DevicePath(i), &names_[i]);
-    for (std::string& name : names_[i]) name = WithoutLineBreaks(name);
+  auto& [serials, names] = *nodes_;
+  serials.clear();
+  for (const TNodeInfoRecord& n : Nodes) serials.push_back(TConvTableManager::DeviceFileName(&n[1]));
+  if (serials.empty()) return;
+  names.resize(std::max(names.size(), serials.size()), std::vector<std::string>(TConvTableManager::kSlots));
+  if (conv_.NodeCount() < serials.size()) conv_.SetNodeCount(static_cast<uint8_t>(serials.size()));
+  for (size_t i = 0; i < serials.size(); ++i) {
+    conv_.LoadDeviceFile(static_cast<int32_t>(i), DevicePath(i), &names[i]);
+    for (std::string& name : names[i]) name = TConvTableManager::IniText(name);
   }
   if (SkipScopeFile) return;
   vcl::TMemIniFile ini(ScopePath());
@@ -82,10 +80,11 @@ void TScopeManager::LoadFromFiles(const std::vector<TNodeInfoRecord>& Nodes, boo
 }
 
 void TScopeManager::SaveToFiles(bool SkipScopeFile) {
-  if (serials_.empty()) return;
-  for (size_t i = 0; i < serials_.size(); ++i) {
+  const auto& [serials, names] = *nodes_;
+  if (serials.empty()) return;
+  for (size_t i = 0; i < serials.size(); ++i) {
     vcl::ForceDirectories(conv_.Folders.ChannelPropFolder);
-    conv_.SaveDeviceFile(static_cast<int32_t>(i), DevicePath(i), i < names_.size() ? &names_[i] : nullptr);
+    conv_.SaveDeviceFile(static_cast<int32_t>(i), DevicePath(i), i < names.size() ? &names[i] : nullptr);
   }
   if (SkipScopeFile) return;
   vcl::DeleteFile(ScopePath());
@@ -93,7 +92,7 @@ void TScopeManager::SaveToFiles(bool SkipScopeFile) {
   for (int32_t i = 0; i < signals_.GetCount(); ++i) {
     const TPentrelSignal& s = *signals_.GetItem(i);
     const std::string section = "CHIDX_" + std::to_string(s.Slot);
-    ini.WriteString(section, "NAME", WithoutLineBreaks(s.ItemLabel()));
+    ini.WriteString(section, "NAME", TConvTableManager::IniText(s.ItemLabel()));
     ini.WriteBool(section, "ACTIVE", s.Active);
   }
   ini.UpdateFile();
@@ -101,7 +100,8 @@ void TScopeManager::SaveToFiles(bool SkipScopeFile) {
 
 void TScopeManager::SetNodeCount(uint8_t Count) {
   nodeCount_ = Count == 0 ? 1 : Count;
-  if (names_.size() < nodeCount_) names_.resize(nodeCount_, std::vector<std::string>(TConvTableManager::kSlots));
+  auto& names = nodes_->names;
+  if (names.size() < nodeCount_) names.resize(nodeCount_, std::vector<std::string>(TConvTableManager::kSlots));
 }
 
 void TScopeManager::GetChannelName(int32_t Node, int32_t Slot, std::string& Name) const {
@@ -109,7 +109,7 @@ void TScopeManager::GetChannelName(int32_t Node, int32_t Slot, std::string& Name
 }
 
 void TScopeManager::ClearChannelNames() {
-  for (auto& node : names_)
+  for (auto& node : nodes_->names)
     for (std::string& name : node) name.clear();
 }
 

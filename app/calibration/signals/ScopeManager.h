@@ -27,9 +27,12 @@ class TScopeManager : public TCustomManager {
   // propagate (vcl::EIniFileException).
   void SaveToFiles(bool SkipScopeFile);
 
-  const std::vector<std::string>& SerialTexts() const { return serials_; }
+  const std::vector<std::string>& SerialTexts() const { return nodes_->serials; }
+  // The logs of one window share one set of node serial texts and channel names: the manager
+  // takes Other's set, so whichever log renames or loads, every log writes the same names.
+  void ShareNodeData(const TScopeManager& Other) { nodes_ = Other.nodes_; }
   std::string GetChannelName(int32_t Node, int32_t Slot) const;
-  // Names are kept without CR or LF.
+  // Names are kept without CR, LF or other control characters.
   void SetChannelName(int32_t Node, int32_t Slot, const std::string& Name);
   void SetSignalCANID(int32_t Slot, int32_t CanId);
 
@@ -60,9 +63,14 @@ class TScopeManager : public TCustomManager {
   std::string DevicePath(size_t Node) const;
   std::string ScopePath() const;
 
+  // Serial texts of the nodes last loaded and 94 channel names per node.
+  struct TNodeData {
+    std::vector<std::string> serials;
+    std::vector<std::vector<std::string>> names;
+  };
+
   TConvTableManager& conv_;
-  std::vector<std::string> serials_;
-  std::vector<std::vector<std::string>> names_;
+  std::shared_ptr<TNodeData> nodes_ = std::make_shared<TNodeData>();
   TPentrelSignalList signals_;
   uint8_t currentNode_ = 0;
   uint8_t nodeCount_ = 1;

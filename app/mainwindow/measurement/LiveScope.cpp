@@ -231,8 +231,13 @@ TLiveMeasurement::~TLiveMeasurement() {
     f_.ConvTableManager->IsLiveDisplayOn = nullptr;
     BindLiveSignals(*f_.ConvTableManager, nullptr);
   }
+  // Each log writes scope.ini as it goes: the active log's channel set goes last and stays.
+  // All go before the file reader their views may read from.
+  const TFrameScope* active = current_;
   current_ = nullptr;
-  holders_.Clear();  // before the file reader their views may read from
+  for (int32_t i = holders_.GetCount() - 1; i >= 0; --i)
+    if (holders_.GetItem(i) != active) holders_.Delete(i);
+  holders_.Clear();
   // The window's tab steps go back to a plain list of one tab.
   if (dynamic_cast<TLiveScopeTabList*>(f_.FrameScopeList.get())) {
     f_.FrameScopeList = std::make_unique<mainmgr::TPlainScopeTabs>();
@@ -384,6 +389,8 @@ void TLiveMeasurement::AddScopeTab() {
   sheet->SetTag(apcScope->PageCount());
   auto* holder = new TFrameScope(sheet, *f_.ConvTableManager);
   holder->Manager->OnCreateSignal = [this](int32_t Slot) { return MakeSignal(Slot); };
+  // Every log writes the one set of node records and channel names the logs share.
+  if (TFrameScope* first = holders_.GetItem(0)) holder->Manager->ShareNodeData(*first->Manager);
   holder->Manager->SetNodeCount(static_cast<uint8_t>(std::max<size_t>(1, f_.NodeList.size())));
   holder->SetCaption("");
   holder->Scope->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));

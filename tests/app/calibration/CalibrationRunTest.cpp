@@ -213,17 +213,18 @@ TEST_F(RunFixture, OldPointsDeletedAndFailedPointLeadsToReadBack) {
   Store(11, -50, 1, -3200);
   Store(11, 100, 2, 6400);
   module.Calibration().SetStaleCount(11, 1);
-  EXPECT_TRUE(run.WriteTable(true));
+  EXPECT_FALSE(run.WriteTable(true)) << "a failed point is no saved table";
   EXPECT_TRUE(module.Calibration().FlashPoints(5).empty());
   EXPECT_EQ(module.Calibration().FlashPoints(0).size(), 4u);
   std::vector<std::string> texts;
   for (const StatusLine& l : link.lines) texts.push_back(l.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Cannot set point 2 for channel TC3.",
-                                             "Calibration table was loaded.",
-                                             "Calibration table was saved."}));
+                                             "Calibration table was loaded."}));
   // The manager now shows what the module reports: ADC0's four points, loaded, and the one
-  // point TC3's stale count admits.
+  // point TC3's stale count admits; TC3 stays out of tolerance.
   TOneCalibartionData d;
+  manager.GetChannelData(11, d);
+  EXPECT_EQ(d.State, 2);
   manager.GetChannelData(0, d);
   EXPECT_EQ(d.State, 3);
   EXPECT_EQ(manager.GetValidPointCount(0), 4);

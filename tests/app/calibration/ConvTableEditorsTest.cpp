@@ -5,6 +5,7 @@
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
+#include "vcl/UserInput.h"
 #include "win/hooks.h"
 
 namespace {
@@ -88,6 +89,41 @@ TEST_F(Editors, PointsInVoltsNamesAndDeletion) {
   EXPECT_EQ(assigned, "");
   EXPECT_TRUE(vcl::FileExists(main.Folders.ConvTablesFolder + "Oil.yct"));
   EXPECT_FALSE(vcl::FileExists(main.Folders.ConvTablesFolder + "Conv Table 1.yct"));
+}
+
+// A table renamed in its name edit keeps its channels: after Ok, and after the files are written
+// and read again by a fresh manager, ADC2 still converts through it.
+TEST_F(Editors, RenamedTableKeepsItsChannelsThroughOkSaveAndLoad) {
+  main.SetChannelTable("Conv Table 1", 5, 0);
+  TfrmEditConvTable e(nullptr);
+  CopyConvTableManager(main, e.Manager());
+  e.FillTableList("Conv Table 1");
+  e.FormShow();
+  if (e.Loading()) e.EndLoading();  // user input fires on a loaded form only
+  vcl::user::Focus(*e.aeTblName);
+  e.aeTblName->SelectAll();
+  vcl::user::Type(*e.aeTblName, "Oil front");
+  EXPECT_EQ(e.aeTblName->Text(), "Oil front");
+  EXPECT_EQ(e.lbTableName->Items().IndexOf("Oil front"), 0);
+  EXPECT_EQ(e.CloseWith(vcl::mrOk), vcl::mrOk);
+  std::string error;
+  ASSERT_TRUE(CommitEditedTables(e.Manager(), main, error)) << error;
+  EXPECT_FALSE(vcl::FileExists(main.Folders.ConvTablesFolder + "Conv Table 1.yct"));
+  for (int32_t slot : {2, 5}) {
+    std::string assigned;
+    main.GetChannelTable(0, slot, assigned);
+    EXPECT_EQ(assigned, "Oil front") << slot;
+  }
+  EXPECT_DOUBLE_EQ(main.ConvertValue(2, 500), 50);
+
+  const std::string device = main.Folders.ConvTablesFolder + "SN_0x00000001.ini";
+  main.SaveDeviceFile(0, device, nullptr);
+  TConvTableManager restarted;
+  restarted.Folders = main.Folders;
+  restarted.SetNodeCount(1);
+  restarted.LoadFromFiles(false);
+  restarted.LoadDeviceFile(0, device, nullptr);
+  EXPECT_DOUBLE_EQ(restarted.ConvertValue(2, 500), 50);
 }
 
 TEST_F(Editors, CancelAfterChangesAsks) {

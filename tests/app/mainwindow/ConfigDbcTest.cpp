@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -78,6 +79,7 @@ struct TCmResult {
   bool Ran = false;
   std::vector<TCmMsg> Messages;
   std::map<std::string, double> Decoded;  // physical values
+  std::vector<std::string> Warnings;       // what canmatrix reported while reading
 };
 
 std::string Hex(const std::string& s) {
@@ -124,6 +126,7 @@ TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::strin
         (last == 'M' ? r.Messages.back().Comment : r.Messages.back().Signals.back().Comment) = rest;
         break;
       case 'v': r.Messages.back().Signals.back().Values = rest; break;
+      case 'W': r.Warnings.push_back(rest); break;
       case 'd': {
         std::string name;
         double raw, phys;
@@ -306,6 +309,46 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
     const double want = counts[k] * s->Factor + s->Offset;
     EXPECT_LE(std::fabs(cm.Decoded.at(s->Name) - want), std::fabs(s->Factor) + 1e-9) << s->Name;
   }
+}
+
+// Texts go into the file in the program's 8-bit encoding, as a DBC tool reads them: "\xB0C" is
+// the byte 0xB0 before "C", and "\xD6l" one byte before "l". Table points that round to the same
+// hundredth of a millivolt give one value description, the first point's.
+TEST_F(ConfigDbc, EightBitTextsAndOneValueDescriptionPerKey) {
+  TConvTableData t;
+  t.Name = "Oil temp";
+  t.YUnits = "\xB0" "C";
+  t.Points = {{0.001, 5}, {0.004, 6}, {1, 7}};
+  ASSERT_TRUE(tables.SetTable(t, -1));
+  tables.SetChannelTable("Oil temp", 1, 0);
+  const std::string file = WriteExport(BaseModule(&tables, {{0, "\xD6l"}}));
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("\"\xB0" "C\""), std::string::npos);
+  EXPECT_EQ(bytes.find("\xC2\xB0"), std::string::npos) << "no UTF-8";
+
+  const TCmResult cm = Canmatrix(file, 0x181, "0000000000000000");
+  ASSERT_TRUE(cm.Ran) << "python3-canmatrix did not run";
+  EXPECT_TRUE(cm.Warnings.empty()) << cm.Warnings.front();
+  ASSERT_GE(cm.Messages.size(), 1u);
+  ASSERT_EQ(cm.Messages[0].Signals.size(), 4u);
+  const TCmSig& adc0 = cm.Messages[0].Signals[0];
+  const TCmSig& adc1 = cm.Messages[0].Signals[1];
+  EXPECT_EQ(adc1.UnitHex, "b043") << "0xB0 before C, read with the 8-bit encoding";
+  EXPECT_EQ(adc1.Comment, "Sw Range: 2, CT Name: Oil temp, CT Units: \xC2\xB0" "C");
+  EXPECT_EQ(adc1.Values, "0=5|100=7");
+  EXPECT_EQ(adc0.Comment, "Sw Range: 1, SG Name: \xC3\x96l, SG Channel: ADC_0") << "as canmatrix prints it (UTF-8)";
+
+  // Our own import reads the same bytes back.
+  TConvTableManager back;
+  EmptyTables(back, dir + "/t5/");
+  TImport run(&back);
+  TDBCProcess p;
+  ASSERT_TRUE(ImportConfigurationFile(p, file, run.c));
+  TConvTableData read;
+  ASSERT_GE(back.FindTable("Oil temp", false, read), 0);
+  EXPECT_EQ(read.YUnits, "\xB0" "C");
+  EXPECT_EQ(run.target.Names, (std::map<int32_t, std::string>{{0, "\xD6l"}}));
 }
 
 TEST_F(ConfigDbc, QuotesAndCommasInUserTextsCannotBreakTheFile) {
@@ -552,6 +595,42 @@ TEST_F(ConfigDbc, ImportRefusesWhatTheFileMustNotDecide) {
   EXPECT_EQ(target.Last("ADC_Rate47"), "1000 ms");
   EXPECT_EQ(target.Last("HwRange"), "1");
   EXPECT_EQ(target.Last("SR_ADC_0"), "3");
+}
+
+// A signal comment whose "CT Units" carries line breaks and an INI section: after the import, a
+// save and a fresh load, every table has the points it had, and its units stay on one line.
+TEST_F(ConfigDbc, ImportedTableTextsCannotRewriteTableFiles) {
+  const std::string body =
+      "VERSION \"Pentrel_3_23\"\r\n\r\nNS_ : \r\n\r\nBS_: \r\n\r\nBU_: N\r\n\r\n"
+      "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_2 : 32|16@1- (1,0) [0|0] \"kPa\" N\r\n\r\n"
+      "CM_ SG_ 385 ADC_2 \"CT Name: Evil, CT Units: kPa\r\n[Evil_CONVTABLEVALUES]\r\nInputValue1=0\r\n"
+      "OutputValue1=999\r\nInputValue2=5000\x01\r\nOutputValue2=999\";\r\n"
+      "VAL_ 385 ADC_2 50 \"10\" 125 \"20\" ;\r\n";
+  const std::string file = WriteText(dir, "evil.dbc", body);
+  TConvTableManager back;
+  EmptyTables(back, dir + "/t4/");
+  FillTables(back, dir + "/t4/");
+  back.SaveToFiles(true);
+  TImport run(&back);
+  TDBCProcess p;
+  ASSERT_TRUE(ImportConfigurationFile(p, file, run.c));
+  back.SaveToFiles(false);
+  TConvTableManager reloaded;
+  EmptyTables(reloaded, dir + "/t4/");
+  reloaded.LoadFromFiles(false);
+  ASSERT_EQ(reloaded.GetTableCount(), 2);
+  const std::map<std::string, std::vector<std::pair<double, double>>> want{
+      {"Conv Table 1", {{0.5, 10}, {1.25, 20}}}, {"Evil", {{0.5, 10}, {1.25, 20}}}};
+  for (const auto& [name, points] : want) {
+    SCOPED_TRACE(name);
+    TConvTableData t;
+    ASSERT_GE(reloaded.FindTable(name, false, t), 0);
+    std::vector<std::pair<double, double>> got;
+    for (const TConvTablePoint& pt : t.Points) got.emplace_back(pt.X, pt.Y);
+    EXPECT_EQ(got, points);
+    EXPECT_EQ(t.YUnits.substr(0, 3), "kPa");
+    for (unsigned char c : t.YUnits) EXPECT_GE(c, 0x20) << t.YUnits;
+  }
 }
 
 TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {

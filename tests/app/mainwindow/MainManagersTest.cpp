@@ -279,7 +279,9 @@ TEST_F(CalibrationBinding, ClearCalibrationButtonAsksBeforeClearing) {
   ASSERT_FALSE(gCalSent.empty());
   EXPECT_EQ((std::array<uint8_t, 3>{gCalSent.back().data[0], gCalSent.back().data[1], gCalSent.back().data[2]}),
             (std::array<uint8_t, 3>{240, 2, 5}));
-  EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()), "Calibration table was cleared.");
+  // Nothing answered here: no success is claimed.
+  EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()),
+            "Calibration table was not written to flash.");
 }
 
 TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {

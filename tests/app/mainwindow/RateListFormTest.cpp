@@ -129,9 +129,31 @@ TEST(RateListAction, OkReplacesTheReferenceListOfTheThermocoupleGroups) {
   EXPECT_EQ(reference->Items().Count(), 8);
 }
 
+// A list read from config.ini may hold periods the window would not take, such as 15000 ms: Ok
+// keeps each as it is and places it by its period.
+TEST(RateListAction, OkKeepsLongMillisecondsInTheirOwnUnit) {
+  TTestMainWindow window("ratelong");
+  TfrmMain& form = *window.form;
+  auto* reference = form.Find<vcl::TComboBox>("ecbRateDummy");
+  ASSERT_TRUE(reference);
+  reference->Items().Clear();
+  for (const char* e : {"1 min", "20 sec", "15000 ms", "90 sec", "500 ms", "Not Use"}) reference->Items().Add(e);
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) {
+    auto& w = dynamic_cast<TfrmRateListsConf&>(f);
+    w.actValAdd->Execute();  // "1 sec"
+    f.SetModalResult(vcl::mrOk);
+  });
+  form.actRateListConfigExecute(&form);
+  std::vector<std::string> items;
+  for (int i = 0; i < reference->Items().Count(); ++i) items.push_back(reference->Items()[i]);
+  EXPECT_EQ(items, (std::vector<std::string>{"90 sec", "1 min", "20 sec", "15000 ms", "1 sec", "500 ms", "Not Use"}));
+}
+
 TEST(RateList, SortingFromTheSlowestDown) {
   EXPECT_EQ(SortRateList({"500 ms", "2 min", "30 sec", "Not Use", "fast"}),
             (std::vector<std::string>{"2 min", "30 sec", "500 ms", "Not Use"}));
+  EXPECT_EQ(SortRateList({"9999 ms", "15000 ms", "10 sec", "60 sec", "1 min"}),
+            (std::vector<std::string>{"60 sec", "1 min", "15000 ms", "10 sec", "9999 ms", "Not Use"}));
   EXPECT_EQ(SortRateList({}), (std::vector<std::string>{"Not Use"}));
 }
 

@@ -70,6 +70,11 @@ class MeasurementRoad : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini") << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
+    OpenWindow();
+  }
+  // The window as the program starts it, connected, with its live logs.
+  void OpenWindow() {
+    const std::string folder = root + "prog/";
     form = std::make_unique<TfrmMain>(nullptr);
     form->AfterConstruction();  // as the program's CreateForm: the window's events fire
     form->Libraries = &imports;
@@ -550,6 +555,53 @@ TEST_F(MeasurementRoad, AccelerometerAxesGoTogetherAndRenamingOntoATakenNameAppe
   live->AskName = [](std::string&) { return false; };
   live->actSCRenameExecute();
   EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Oil_") << "Cancel keeps the name";
+}
+
+// Renames in two logs: each is written at once, the newer log's name of a channel is the one
+// kept, and after the window closes and starts again the active log's channels return with
+// both logs' names.
+TEST_F(MeasurementRoad, RenamesInTwoLogsSurviveCloseAndRestart) {
+  EnterMeasurement();
+  const std::string folder = form->ConvTableManager->Folders.ChannelPropFolder;
+  const std::string device = folder + "SN_0x00012345.ini";
+  std::string next;
+  live->AskName = [&next](std::string& name) {
+    name = next;
+    return true;
+  };
+  auto rename = [&](int32_t slot, const char* name) {
+    form->MeasurementChannel = slot;
+    next = name;
+    live->actSCRenameExecute();
+  };
+  form->MeasurementChannel = 0;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  rename(0, "Oil");
+  form->actSCNewLog->Execute();  // the second log continues with ADC0
+  ASSERT_EQ(live->Holders().GetCount(), 2);
+  form->MeasurementChannel = 1;
+  ASSERT_TRUE(live->actScopeAddExecute());
+  rename(1, "Fuel");
+  EXPECT_EQ(vcl::TMemIniFile(device).ReadString("CHANNEL_NAMES", "CHANNEL_1", ""), "Fuel")
+      << "a rename in the new log is written at once";
+  rename(0, "Oil main");
+
+  live.reset();
+  form.reset();  // the window closes: every log writes its files
+  vcl::TMemIniFile names(device);
+  EXPECT_EQ(names.ReadString("CHANNEL_NAMES", "CHANNEL_0", ""), "Oil main");
+  EXPECT_EQ(names.ReadString("CHANNEL_NAMES", "CHANNEL_1", ""), "Fuel");
+  vcl::TMemIniFile scope(folder + "scope.ini");
+  EXPECT_TRUE(scope.SectionExists("CHIDX_0"));
+  EXPECT_TRUE(scope.SectionExists("CHIDX_1")) << "the active log's channel set is kept";
+
+  if (imports.Sevrik.CloseDevice) imports.Sevrik.CloseDevice(1);
+  OpenWindow();
+  EnterMeasurement();
+  EXPECT_EQ(Slots(), (std::vector<int32_t>{0, 1}));
+  ASSERT_NE(live->GetScopeManager()->FindSignal(1), nullptr);
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(0)->Name, "Oil main");
+  EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Fuel");
 }
 
 TEST_F(MeasurementRoad, TableMenuAndFormulaOfTheSelectedChannel) {
