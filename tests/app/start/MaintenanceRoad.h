@@ -14,6 +14,7 @@
 #include "DriverFixture.h"
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormMaintenance.h"
+#include "mainwindow/ProgramWindows.h"
 #include "PumpFor.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
@@ -64,11 +65,10 @@ class MaintenanceRoad : public ::testing::Test {
       Opened.push_back(r);
       return 42;
     });
-    form = std::make_unique<TfrmMain>(nullptr);
-    form->Libraries = &imports;
-    form->ProgramFolderOverride = folder;
-    UseMaintenanceOperations(*form);
-    form->FormCreate(form.get());
+    // Made and started as the program makes its window: construction finished, so a control
+    // changed the way a user changes it runs its handler.
+    form.reset(vcl::TCustomForm::Create<TfrmMain>(nullptr));
+    StartMainWindow(*form, &imports, folder);
     form->tmrSafetyDelay->SetOnTimer(nullptr);
     form->tmrCheckDevices->SetOnTimer(nullptr);
     form->echbLoadData->SetChecked(loadAtStart);

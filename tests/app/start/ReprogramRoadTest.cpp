@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "MaintenanceRoad.h"
+#include "vcl/UserInput.h"
 #include "module/NewHexFilesComponents.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -262,11 +263,21 @@ TEST_F(ReprogramRoad, StopEndsTheRunWithoutCommit) {
   TfrmMain& f = *form;
   f.PacingCount = 16;
   win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
-  Ops().CommitClick();
+  f.Show();
+  vcl::TControl& commit = *f.Find<vcl::TControl>("epbCommit");
+  vcl::user::Click(commit);
+  ASSERT_TRUE(f.ReprogrammingRunning);
+  EXPECT_EQ(vcl::Trim(commit.Caption()), "Stop");
   f.tmrSafetyDelayTimer(nullptr);
   f.tmrSafetyDelayTimer(nullptr);
-  Ops().CommitClick();  // "Stop"
+  // The commit cursor lasts two device checks; a click meanwhile does nothing.
+  vcl::user::Click(commit);
+  EXPECT_TRUE(f.ReprogrammingRunning);
+  f.tmrCheckDevicesTimer(nullptr);
+  f.tmrCheckDevicesTimer(nullptr);
+  vcl::user::Click(commit);  // "Stop"
   EXPECT_FALSE(f.ReprogrammingRunning);
+  EXPECT_EQ(commit.Caption(), "Commit");
   EXPECT_GT(FindLine("Stopped by User.", kStatusPlain), 0);
   const std::vector<uint8_t> codes = Codes(Requests());
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 2);
