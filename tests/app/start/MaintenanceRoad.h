@@ -23,6 +23,7 @@
 #include "win/clock.h"
 #include "win/hooks.h"
 #include "win/shell.h"
+#include "vcl/UserInput.h"
 
 class MaintenanceRoad : public ::testing::Test {
  protected:
@@ -86,6 +87,13 @@ class MaintenanceRoad : public ::testing::Test {
     win::ClearMessageBoxScript();
   }
   sim::SimModule& module(size_t i = 0) { return *modules.at(i); }
+  // The user's click on the toolbar's Load or Commit button of the shown window.
+  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickCommit() { ClickButton("epbCommit"); }
+  void ClickButton(const char* name) {
+    if (!form->Visible()) form->Show();
+    vcl::user::Click(*form->Find<vcl::TControl>(name));
+  }
   TMaintenanceOperations& Ops() { return static_cast<TMaintenanceOperations&>(*form->Operations); }
   // The requests the program sent (at any spied rate, in time order) since the last call;
   // RequestRates holds the bit rate of each.
