@@ -204,6 +204,15 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
 void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   asgStatusMessages->ShowSelection = false;
   PrepareCommandRecord(kRequestIdLoadCommit);
+  // The Reprogramming page writes no settings: Commit starts the run, or stops it ("Stop")
+  // while packages are being sent.
+  if (PageCode == kPageReprogramming) {
+    if (ReprogrammingRunning)
+      FinishReprogramming(false, true);
+    else
+      StartReprogramming();
+    return;
+  }
   const bool onGeneral = PageCode == kPageGeneral;
   const uint8_t type = DetectProductType();
   CommitFailures = 0;
@@ -361,14 +370,6 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   }
   if (PageCode == kPageCalibration) {
     WriteCalibrationTable();
-    return;
-  }
-  if (PageCode == kPageReprogramming) {
-    // Commit starts the run, or stops it ("Stop") while packages are being sent.
-    if (ReprogrammingRunning)
-      FinishReprogramming(false, true);
-    else
-      StartReprogramming();
     return;
   }
   // A write the module refused or left unanswered keeps the page modified and Commit enabled.
