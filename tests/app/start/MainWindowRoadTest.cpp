@@ -78,7 +78,8 @@ class MainWindowRoad : public ::testing::Test {
     std::ofstream(folder + "ini/devices.ini")
         << "[Kvaser Leaf Light HS]\nACTIVE=" << (active ? "ON" : "OFF")
         << "\nACTIVE_1=1\nRATE_1=500\n";
-    form = std::make_unique<TfrmMain>(nullptr);
+    // Construction finished as the program's: a control changed as a user changes it fires.
+    form.reset(vcl::TCustomForm::Create<TfrmMain>(nullptr));
     form->Libraries = &imports;
     form->ProgramFolderOverride = folder;
     form->FormCreate(form.get());
@@ -1349,20 +1350,26 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
     EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
     if (m.type == productcodes::kType48Channel) {
       // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
-      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(true);
-      f.ecbCANActivityClick(nullptr);
-      Edit("ae_SleepTime")->SetIntValue(30);
-      f.aeValueChange(Edit("ae_SleepTime"));
+      // The user ticks CAN activity, types the sleep time and clicks Commit.
+      f.Show();
+      auto* activity = f.Find<vcl::TCheckBox>("ecbCANActivity");
+      ASSERT_FALSE(activity->Checked());
+      vcl::user::Click(*activity);
+      ASSERT_TRUE(Edit("ae_SleepTime")->Enabled());
+      Edit("ae_SleepTime")->SelectAll();
+      vcl::user::Type(*Edit("ae_SleepTime"), "30");
       EXPECT_TRUE(f.IsChangedControl("ecbCANActivity"));
-      f.SetCommitEnabled(true);
-      f.epbCommitClick(f.actCommit);
+      EXPECT_TRUE(f.IsChangedControl("ae_SleepTime"));
+      vcl::user::Click(*f.Find<vcl::TControl>("epbCommit"));
       EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}, {214, 1, 2, 30, 0, 0, 0, 0},
                                                           {23, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
       EXPECT_TRUE(f.ChangedControls.empty());
       module->PowerCycle();
+      // The window forgets (no user edit), then Load reads the module's settings back.
       f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(false);
       Edit("ae_SleepTime")->SetIntValue(0);
-      f.epbInquireClick(nullptr);
+      f.ChangedControls.clear();
+      vcl::user::Click(*f.Find<vcl::TControl>("epbInquire"));
       EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
       EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 30);
       EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
