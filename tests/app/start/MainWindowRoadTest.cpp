@@ -113,6 +113,11 @@ class MainWindowRoad : public ::testing::Test {
     }
   }
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
+  // The user's click on Load of the shown window.
+  void ClickLoad() {
+    if (!form->Visible()) form->Show();
+    vcl::user::Click(*form->Find<vcl::TControl>("epbInquire"));
+  }
 
   std::string bus, folder;
   std::vector<sim::GroupSetting> groups;  // the module's stored groups; empty: the defaults
@@ -412,7 +417,7 @@ TEST_F(LoadCommitRoad, AnalogPageLoadReadsEveryGroupInOrderAndFillsTheControls) 
   StartBase();
   TfrmMain& f = *form;
   f.SetCommitEnabled(true);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   std::vector<uint8_t> want{161, 163, 243};
   for (int n = 0; n < 8; ++n) want.push_back(245);
   for (uint8_t c : {165, 167, 247, 169, 193, 171, 173, 175}) want.push_back(c);
@@ -440,7 +445,7 @@ TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
   // ADC 3's software range is refused: ADC 3 to 7 keep their ranges.
   module->ScriptError(245, 6, 3);
   Combo("ecbSR_ADC_5")->SetItemIndex(3);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   std::vector<uint8_t> sent = Commands(Requests());
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 245), 4);
   for (uint8_t c : {193, 171, 173, 175})
@@ -456,7 +461,7 @@ TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
 TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   Requests();
   Combo("ecbADC_ID03")->SetText("0x2B1");
   Combo("ecbSR_ADC_2")->SetItemIndex(0);
@@ -486,7 +491,7 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   module->PowerCycle();
   Combo("ecbADC_ID03")->SetText("0x181");
   Combo("ecbSR_ADC_2")->SetItemIndex(2);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2B1");
   EXPECT_EQ(Text("ecbSR_ADC_2"), "Range 1");
 }
@@ -494,7 +499,7 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
 TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   module->ScriptError(160, 3);
   f.AddChangedControl("ecbADC_ID03");
   f.ChannelsModified = true;
@@ -508,7 +513,7 @@ TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
 TEST_F(LoadCommitRoad, FastAdcGroupSilencesTheOtherGroupsWithCommitLines) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   Requests();
   auto* rate = Combo("ecbADC_Rate03");
   ASSERT_GE(rate->Items().IndexOf("200 us"), 0);
@@ -613,7 +618,7 @@ TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
 TEST_F(LoadCommitRoad, RefusedDuplicateStopsTheGeneralPagesCommitOnce) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   ASSERT_EQ(Text("ecbADC_ID03"), "0x2A1");
   if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
   f.SetVisible(true);
@@ -652,9 +657,9 @@ TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
   f.PageCode = kPageGeneral;
   // No product detected: the General Load sends nothing.
   f.SkipNextDetection = true;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_TRUE(Requests().empty());
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
 
@@ -831,7 +836,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     StartThermo(m.model, m.type);
     TfrmMain& f = *form;
     f.SetCommitEnabled(true);
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     // ID and rate per group; the rate of the unused group 12 is not read.
     std::vector<std::array<uint8_t, 3>> want;
     for (int32_t ch : m.groups) {
@@ -889,7 +894,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     module->PowerCycle();
     Combo("ecbOstrelxxTC_ID03")->SetText("0x281");
     Combo("ecbOstrelxxTCType")->SetItemIndex(3);
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2D1");
     EXPECT_EQ(Text("ecbOstrelxxTC_Rate03"), "1 sec");
     EXPECT_EQ(Text("ecbOstrelxxTCType"), "J");
@@ -900,7 +905,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
 TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   StartThermo("OS08", productcodes::kTypeThermo8);
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   module->ScriptError(178, 3, 9);  // only channel 9's layout is refused
   f.AddChangedControl("ecbOstrelxxTC_ID03");
   f.ChannelsModified = true;
@@ -949,7 +954,7 @@ class ChannelTypeRoad : public LoadCommitRoad {
   // Load, then the state a Load leaves.
   std::vector<Step> Load() {
     form->SetCommitEnabled(true);
-    form->epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_FALSE(form->actCommit->Enabled());
     return Steps(Requests());
   }
@@ -1059,7 +1064,7 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbPulseFunction1"), "Not Use");
   // The Manufacturer page's Load ends with the firmware-information inquiry.
   f.PageCode = kPageManufacturer;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(f.OwnOperations.Count("InquireFirmwareInfo"), 1);
 }
 
@@ -1346,7 +1351,7 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
     SCOPED_TRACE(m.model);
     StartModel(m.model, m.type, kPageGeneral);
     TfrmMain& f = *form;
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
     if (m.type == productcodes::kType48Channel) {
       // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
@@ -1415,7 +1420,7 @@ TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModu
   TfrmMain& f = *form;
   EXPECT_TRUE(Load().empty()) << "no channel reads";
   f.PageCode = kPageGeneral;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, 8, 0}}));
   f.PageCode = kPageAnalog;
   Combo("ecbADC_ID03")->SetText("0x2B1");
@@ -1455,7 +1460,7 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
     StartModel(m.model, m.type, kPageGeneral);
     TfrmMain& f = *form;
     f.ByteOrder = 0;
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     std::vector<uint8_t> read = Commands(Requests());
     const std::vector<uint8_t> want = base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
     EXPECT_EQ(read, want);
