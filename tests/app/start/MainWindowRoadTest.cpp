@@ -113,10 +113,12 @@ class MainWindowRoad : public ::testing::Test {
     }
   }
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
-  // The user's click on Load of the shown window.
-  void ClickLoad() {
+  // The user's click on Load or Commit of the shown window.
+  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickCommit() { ClickButton("epbCommit"); }
+  void ClickButton(const char* name) {
     if (!form->Visible()) form->Show();
-    vcl::user::Click(*form->Find<vcl::TControl>("epbInquire"));
+    vcl::user::Click(*form->Find<vcl::TControl>(name));
   }
 
   std::string bus, folder;
@@ -468,7 +470,7 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   f.AddChangedControl("ecbADC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   const std::vector<sim::ModuleFrame> frames = Requests();
   std::vector<uint8_t> want{4, 148, 160, 162, 242};
   for (int n = 0; n < 8; ++n) want.push_back(244);
@@ -504,7 +506,7 @@ TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
   f.AddChangedControl("ecbADC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   EXPECT_TRUE(f.ChannelsModified);
   EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbADC_ID03"});
   EXPECT_TRUE(f.actCommit->Enabled());
@@ -871,7 +873,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     f.AddChangedControl("ecbOstrelxxTC_ID03");
     f.ChannelsModified = true;
     f.SetCommitEnabled(true);
-    f.epbCommitClick(nullptr);
+    ClickCommit();
     const std::vector<sim::ModuleFrame> frames = Requests();
     std::vector<uint8_t> cmds{4};
     for (size_t g = 0; g < m.groups.size(); ++g) cmds.insert(cmds.end(), {176, 178, 178, 178, 178, 178});
@@ -910,7 +912,7 @@ TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   f.AddChangedControl("ecbOstrelxxTC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   EXPECT_TRUE(f.ChannelsModified);
   EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbOstrelxxTC_ID03"});
   EXPECT_TRUE(f.actCommit->Enabled());
