@@ -461,7 +461,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   int32_t AdcRate03Us = 0, AdcRate47Us = 0, BusBitRateKbit = 500;
   bool AutoAssigning = false;
   int32_t AssignNode = 0;
-  // Load and Commit of the active page.
+  // Load and Commit of the active page: the toolbar actions (the buttons run them) and the
+  // exchanges they start.
+  void actLoadExecute(vcl::TObject* Sender);
+  void actCommitExecute(vcl::TObject* Sender);
   void epbInquireClick(vcl::TObject* Sender);
   void epbCommitClick(vcl::TObject* Sender);
   void SetCommitEnabled(bool Enabled);
@@ -693,6 +696,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void InquireOutputChannels();
   void CommitOutputChannels(bool OnGeneral);
   void BindChannelPageHandlers();
+  // The bindings the design keeps as tables (toolbar actions and their buttons, shared combos).
+  void BindDesignTables();
   // The group box and kind of the channel named by the next channel command; the parameter name
   // the next error text uses.
   void SetParamErrorContext(int32_t Slot, int32_t ParamIndex);

@@ -440,31 +440,3 @@ bool TfrmMain::AutoAssignIds() {
   SetStatusLogEnabled(log);
   return true;
 }
-
-void TMaintenanceOperations::CommitClick() {
-  if (form_.PageCode == kPageReprogramming) {
-    Calls.push_back("CommitClick");
-    // Commit starts the run, or stops it while packages are being sent.
-    if (form_.ReprogrammingRunning)
-      form_.FinishReprogramming(false, true);
-    else
-      form_.StartReprogramming();
-    return;
-  }
-  const bool channelPage = form_.PageCode == kPageAnalog || form_.PageCode == kPageDigital ||
-                           form_.PageCode == kPageDAC || form_.PageCode == kPagePulse ||
-                           (form_.PageCode >= kPageColwen48Analog &&
-                            form_.PageCode <= kPageThermoCouples);
-  if (channelPage && form_.MultiNode) {
-    // Duplicates are repaired, or reported and the commit refused while they remain.
-    form_.AutoAssignIds();
-    form_.CommitChecking = true;
-    const bool duplicates = form_.CheckDuplicateIds();
-    form_.CommitChecking = false;
-    if (duplicates) {
-      Calls.push_back("CommitClick");
-      return;
-    }
-  }
-  TLoadCommitOperations::CommitClick();
-}

@@ -29,8 +29,12 @@ void ReadAll(F&&... Reads) {
 }  // namespace
 
 void TfrmMain::SetCommitEnabled(bool Enabled) {
-  if (auto* button = Find<vcl::TControl>("epbCommit")) button->SetEnabled(Enabled);
-  if (actCommit) actCommit->SetEnabled(Enabled);
+  auto* button = Find<vcl::TControl>("epbCommit");
+  if (button) button->SetEnabled(Enabled);
+  if (!actCommit) return;
+  // The button follows its action: the action takes the button's hint first.
+  if (button) actCommit->SetHint(button->Hint);
+  actCommit->SetEnabled(Enabled);
 }
 
 void TfrmMain::AddChangedControl(const std::string& Name) {
@@ -83,6 +87,36 @@ void TLoadCommitOperations::CommitClick() {
   form_.epbCommitClick(nullptr);
 }
 
+// ---------------------------------------------------------------- the toolbar actions
+
+void TfrmMain::actLoadExecute(vcl::TObject*) {
+  // A logger or gateway has no page to read; its Load opens a firmware file.
+  if ((ProductType == kTypeLogger || ProductType == kTypeGateway) && PageCode != kPageReprogramming)
+    return;
+  asgStatusMessages->ShowSelection = false;
+  epbInquireClick(Find<vcl::TControl>("epbInquire"));
+  Inquiring = false;
+  ReprogrammingOpenedByOffer = false;
+}
+
+void TfrmMain::actCommitExecute(vcl::TObject*) {
+  if ((ProductType == kTypeLogger || ProductType == kTypeGateway) && PageCode != kPageReprogramming)
+    return;
+  // The two device-check ticks after a Commit let its writes settle before the next one.
+  if (PageCode == kPageMeasurement || CommitCursor) return;
+  asgStatusMessages->ShowSelection = false;
+  if (PageCode == kPageReprogramming && ProductType == kTypeBase)
+    CommitPending = FlashFirmwareNumber < 15;
+  CommitCursor = true;
+  CommitCursorTicks = 2;
+  FirmwareCheckDue = true;
+  Cursor = vcl::crHourGlass;
+  epbCommitClick(Find<vcl::TControl>("epbCommit"));
+  if (PageCode == kPageAnalog && AdditionalSensorKind == 2) Ops().UpdateIepeConversions();
+  // The device check leaves the module alone while the stored settings come back.
+  if (echbLoadData && echbLoadData->Checked()) ReadHold = 3;
+}
+
 // ---------------------------------------------------------------- Load
 
 void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
@@ -104,6 +138,9 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     if (!ReadingAll && type == kTypeVoltageOutput) InquireChannelParameters(32, 0);
     else if (!ReadingAll && type != kTypeBase) InquireChannelParameters(8, 0);
     ApplyByteOrder();
+    // The page now shows the module's settings: the user's edits count again (a new product's
+    // layout would otherwise drop a bit-rate choice until a channel page was read).
+    LayoutChanging = false;
   } else if (IsChannelPage(PageCode)) {
     CalibratePacing();
     ComputeFramePacing();
@@ -167,12 +204,30 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
 void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   asgStatusMessages->ShowSelection = false;
   PrepareCommandRecord(kRequestIdLoadCommit);
+  // The Reprogramming page writes no settings: Commit starts the run, or stops it ("Stop")
+  // while packages are being sent.
+  if (PageCode == kPageReprogramming) {
+    if (ReprogrammingRunning)
+      FinishReprogramming(false, true);
+    else
+      StartReprogramming();
+    return;
+  }
   const bool onGeneral = PageCode == kPageGeneral;
   const uint8_t type = DetectProductType();
   CommitFailures = 0;
 
   const bool channelSection =
       IsChannelPage(PageCode) || (onGeneral && (RateCheckPending || DeviceSettingsModified));
+  // Duplicated IDs among the nodes are repaired, or reported and the commit refused while they
+  // remain.
+  if (IsChannelPage(PageCode) && MultiNode) {
+    AutoAssignIds();
+    CommitChecking = true;
+    const bool duplicates = CheckDuplicateIds();
+    CommitChecking = false;
+    if (duplicates) return;
+  }
   // An unrecognised product writes no channel; decided before any module leaves operation.
   const bool writesChannels = channelSection && type != kTypeUnknown;
   if (channelSection && type == kTypeUnknown) ++CommitFailures;
@@ -317,7 +372,6 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
     WriteCalibrationTable();
     return;
   }
-  if (PageCode == kPageReprogramming) return;
   // A write the module refused or left unanswered keeps the page modified and Commit enabled.
   if (CommitFailures > 0) {
     SetCommitEnabled(true);

@@ -18,7 +18,6 @@ class TMaintenanceOperations : public TLoadCommitOperations {
   // Called when an offer is due (the device check clears the due mark before it calls).
   void OfferFirmwareUpdate() override;
   void SendNextPackage() override;
-  void CommitClick() override;
   void ScanBaudRate() override;
   // After every firmware-version inquiry that is not a probe: the node scan.
   void BuildNodeMenu() override;

@@ -337,6 +337,7 @@ void TfrmMain::BindChannelPageHandlers() {
   for (int n = 0; n < 4; ++n)
     if (auto* c = Find<vcl::TCheckBox>("ecbDAC_Use" + std::to_string(n)))
       c->OnClick = [this](vcl::TObject* o) { eComboBoxChange(o); };
+  BindDesignTables();
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i)); combo && combo->HelpContext == 2 && !combo->OnChange)
       combo->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };

@@ -1,5 +1,7 @@
 #include "mainwindow/ProgramWindows.h"
 
+#include "mainwindow/MainFormMaintenance.h"
+
 #include "start/InstanceControl.h"
 #include "start/ViewerHub.h"
 
@@ -16,6 +18,13 @@ TfrmMain* CreateProgramWindows() {
   vcl::Application->OnActivate = [main](vcl::TObject* sender) { main->AppActivate(sender); };
   InstanceControl::SetBringToFrontHandler(BringMainWindowToFront);
   return main;
+}
+
+void StartMainWindow(TfrmMain& Main, ProgramImports* Libraries, const std::string& WorkFolder) {
+  Main.Libraries = Libraries;
+  Main.ProgramFolderOverride = WorkFolder;
+  UseMaintenanceOperations(Main);
+  Main.FormCreate(&Main);
 }
 
 TfrmMain* ProgramMainWindow() { return gProgramMainWindow; }

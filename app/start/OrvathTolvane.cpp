@@ -99,10 +99,7 @@ int main(int argc, char** argv) {
     main->Position = vcl::poScreenCenter;
     // Creation makes the folders, reads the settings, opens every active adapter and starts the
     // connection countdown.
-    main->Libraries = &Imports();
-    main->ProgramFolderOverride = workFolder;
-    UseMaintenanceOperations(*main);
-    main->FormCreate(main);
+    StartMainWindow(*main, &Imports(), workFolder);
     // The Measurement page's live side: log tabs, measurement mode on the page change, the stop
     // on a USB change.
     AttachLiveMeasurement(*main);

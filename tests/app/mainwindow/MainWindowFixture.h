@@ -15,7 +15,8 @@ struct TTestMainWindow {
     program = root + "prog/";
     std::filesystem::create_directories(program + "ini");
     std::filesystem::create_directories(program + "etc");
-    form = std::make_unique<TfrmMain>(nullptr);
+    // Construction finished as the program's: a control changed as a user changes it fires.
+    form.reset(vcl::TCustomForm::Create<TfrmMain>(nullptr));
     form->ProgramFolderOverride = program;
     form->FormCreate(form.get());
   }

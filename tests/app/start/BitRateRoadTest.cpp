@@ -18,12 +18,21 @@ class BitRateRoad : public MaintenanceRoad {
     form->tmrCheckDevicesTimer(nullptr);
     form->PageCode = kPageGeneral;
     form->AcceptedBitRateItem = 1;
+    form->Show();  // a user clicks on a shown window
+    // The General page read ends the new product's layout: the user's choices count from here.
+    vcl::user::Click(*form->Find<vcl::TControl>("epbInquire"));
     Requests();
   }
+  // The user's choice of a rate in the combo (another one first when it is the shown one).
   void PickRate(const char* text) {
-    form->ecbBitRate->SetItemIndex(form->ecbBitRate->Items().IndexOf(text));
-    form->AddChangedControl("ecbBitRate");
+    vcl::TComboBox& rates = *form->ecbBitRate;
+    const int i = rates.Items().IndexOf(text);
+    ASSERT_GE(i, 0) << text;
+    if (i == rates.ItemIndex()) rates.UserSelect(i == 0 ? 1 : 0);
+    rates.UserSelect(i);
+    ASSERT_TRUE(form->IsChangedControl("ecbBitRate"));
   }
+  void ClickCommit() { vcl::user::Click(*form->Find<vcl::TControl>("epbCommit")); }
 };
 
 TEST_F(BitRateRoad, ChangeTo250WaitsTheSwitchDelayAndReopensAtTheNewRate) {
@@ -33,7 +42,7 @@ TEST_F(BitRateRoad, ChangeTo250WaitsTheSwitchDelayAndReopensAtTheNewRate) {
   f.ae_SwitchDelay->SetIntValue(2048);
   win::ScriptMessageBoxAnswer(win::IDYES, "This action will change the baud rate of Pentrel device "
                                           "to 250 kbit/s.\r\nDo you want continue?");
-  f.epbCommitClick(&f);
+  ClickCommit();
   std::vector<sim::ModuleFrame> sent = Requests();
   // The probe and the ADC groups' rates, then the change.
   EXPECT_EQ(Codes(sent), (std::vector<uint8_t>{96, 161, 163, 4, 21, 19}));
@@ -81,13 +90,12 @@ TEST_F(BitRateRoad, SwitchDelayBeyondTwoBytesIsSentAs4096) {
     form.reset();
     StartGeneral();
     TfrmMain& f = *form;
-    if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
     f.ae_SwitchDelay->SelectAll();
     vcl::user::Type(*f.ae_SwitchDelay, c.typed);
     ASSERT_EQ(f.ae_SwitchDelay->Text(), c.typed);
     PickRate("250 kbit/s");
     win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
-    f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+    ClickCommit();
     const std::vector<sim::ModuleFrame> sent = Requests();
     const auto delay = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 21; });
     ASSERT_NE(delay, sent.end());
@@ -109,7 +117,7 @@ TEST_F(BitRateRoad, DeclinedRestoresTheItemAndSendsNothing) {
   StartGeneral();
   PickRate("250 kbit/s");
   win::ScriptMessageBoxAnswer(win::IDNO, "to 250 kbit/s.");
-  form->epbCommitClick(form.get());
+  ClickCommit();
   EXPECT_EQ(form->ecbBitRate->ItemIndex(), 1);
   EXPECT_FALSE(form->IsChangedControl("ecbBitRate"));
   const std::vector<uint8_t> codes = Codes(Requests());
@@ -122,7 +130,7 @@ TEST_F(BitRateRoad, RateWithoutBitTimingSendsNothing) {
   StartGeneral();
   PickRate("100 kbit/s");
   win::ScriptMessageBoxAnswer(win::IDYES, "to 100 kbit/s.");
-  form->epbCommitClick(form.get());
+  ClickCommit();
   EXPECT_EQ(Codes(Requests()), (std::vector<uint8_t>{96, 161, 163}));
   EXPECT_GT(FindLine("No bit timing for 100 kbit/s.", kStatusError), 0);
   EXPECT_EQ(form->ecbBitRate->ItemIndex(), 1);
@@ -134,7 +142,7 @@ TEST_F(BitRateRoad, RefusedBitTimingSwitchesBackToOperation) {
   module().ScriptError(19, 4);
   PickRate("250 kbit/s");
   win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
-  form->epbCommitClick(form.get());
+  ClickCommit();
   const std::vector<sim::ModuleFrame> sent = Requests();
   ASSERT_EQ(Codes(sent), (std::vector<uint8_t>{96, 161, 163, 4, 21, 19, 4}));
   EXPECT_EQ(sent.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
@@ -166,7 +174,7 @@ TEST_F(BitRateRoad, FastAdcRatesAreNamedInTheQuestion) {
     form->AcceptedBitRateItem = 2;
     PickRate(c.pick);
     win::ScriptMessageBoxAnswer(win::IDNO);
-    form->epbCommitClick(form.get());
+    ClickCommit();
     const auto log = win::TakeMessageBoxLog();
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().text.find(std::string("\r\n\r\n") + c.warning + "\r\n\r\nDo you want continue?"),

@@ -54,11 +54,13 @@ TEST_F(DuplicateIdRoad, SharedIdIsReportedAndTheCommitRefused) {
   ASSERT_EQ(f.NodeList[0].ProductType, productcodes::kTypeBase);
   f.apcMain->SetActivePage(f.etsAnalog);
   f.PageCode = kPageAnalog;
-  f.epbInquireClick(nullptr);
-  f.ChannelsModified = true;
+  ClickLoad();
+  // The user's edit on the page enables Commit.
+  vcl::TComboBox& rate = *f.Find<vcl::TComboBox>("ecbADC_Rate03");
+  rate.UserSelect(rate.ItemIndex() == 0 ? 1 : 0);
   Requests();
   Opened.clear();
-  Ops().CommitClick();
+  ClickCommit();
   const std::vector<uint8_t> codes = Codes(Requests());
   EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return c >= 160 && c <= 174 && c % 2 == 0; }), 0)
       << "the commit writes nothing";

@@ -78,7 +78,8 @@ class MainWindowRoad : public ::testing::Test {
     std::ofstream(folder + "ini/devices.ini")
         << "[Kvaser Leaf Light HS]\nACTIVE=" << (active ? "ON" : "OFF")
         << "\nACTIVE_1=1\nRATE_1=500\n";
-    form = std::make_unique<TfrmMain>(nullptr);
+    // Construction finished as the program's: a control changed as a user changes it fires.
+    form.reset(vcl::TCustomForm::Create<TfrmMain>(nullptr));
     form->Libraries = &imports;
     form->ProgramFolderOverride = folder;
     form->FormCreate(form.get());
@@ -112,6 +113,13 @@ class MainWindowRoad : public ::testing::Test {
     }
   }
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
+  // The user's click on Load or Commit of the shown window.
+  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickCommit() { ClickButton("epbCommit"); }
+  void ClickButton(const char* name) {
+    if (!form->Visible()) form->Show();
+    vcl::user::Click(*form->Find<vcl::TControl>(name));
+  }
 
   std::string bus, folder;
   std::vector<sim::GroupSetting> groups;  // the module's stored groups; empty: the defaults
@@ -411,7 +419,7 @@ TEST_F(LoadCommitRoad, AnalogPageLoadReadsEveryGroupInOrderAndFillsTheControls) 
   StartBase();
   TfrmMain& f = *form;
   f.SetCommitEnabled(true);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   std::vector<uint8_t> want{161, 163, 243};
   for (int n = 0; n < 8; ++n) want.push_back(245);
   for (uint8_t c : {165, 167, 247, 169, 193, 171, 173, 175}) want.push_back(c);
@@ -439,7 +447,7 @@ TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
   // ADC 3's software range is refused: ADC 3 to 7 keep their ranges.
   module->ScriptError(245, 6, 3);
   Combo("ecbSR_ADC_5")->SetItemIndex(3);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   std::vector<uint8_t> sent = Commands(Requests());
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 245), 4);
   for (uint8_t c : {193, 171, 173, 175})
@@ -455,14 +463,14 @@ TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
 TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   Requests();
   Combo("ecbADC_ID03")->SetText("0x2B1");
   Combo("ecbSR_ADC_2")->SetItemIndex(0);
   f.AddChangedControl("ecbADC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   const std::vector<sim::ModuleFrame> frames = Requests();
   std::vector<uint8_t> want{4, 148, 160, 162, 242};
   for (int n = 0; n < 8; ++n) want.push_back(244);
@@ -485,7 +493,7 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   module->PowerCycle();
   Combo("ecbADC_ID03")->SetText("0x181");
   Combo("ecbSR_ADC_2")->SetItemIndex(2);
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2B1");
   EXPECT_EQ(Text("ecbSR_ADC_2"), "Range 1");
 }
@@ -493,12 +501,12 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
 TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   module->ScriptError(160, 3);
   f.AddChangedControl("ecbADC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   EXPECT_TRUE(f.ChannelsModified);
   EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbADC_ID03"});
   EXPECT_TRUE(f.actCommit->Enabled());
@@ -507,7 +515,7 @@ TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
 TEST_F(LoadCommitRoad, FastAdcGroupSilencesTheOtherGroupsWithCommitLines) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   Requests();
   auto* rate = Combo("ecbADC_Rate03");
   ASSERT_GE(rate->Items().IndexOf("200 us"), 0);
@@ -612,7 +620,7 @@ TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
 TEST_F(LoadCommitRoad, RefusedDuplicateStopsTheGeneralPagesCommitOnce) {
   StartBase();
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   ASSERT_EQ(Text("ecbADC_ID03"), "0x2A1");
   if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
   f.SetVisible(true);
@@ -651,9 +659,9 @@ TEST_F(LoadCommitRoad, GeneralLoadAndManufacturerWriteByFactoryLevel) {
   f.PageCode = kPageGeneral;
   // No product detected: the General Load sends nothing.
   f.SkipNextDetection = true;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_TRUE(Requests().empty());
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{215, 161}));
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
 
@@ -830,7 +838,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     StartThermo(m.model, m.type);
     TfrmMain& f = *form;
     f.SetCommitEnabled(true);
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     // ID and rate per group; the rate of the unused group 12 is not read.
     std::vector<std::array<uint8_t, 3>> want;
     for (int32_t ch : m.groups) {
@@ -865,7 +873,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     f.AddChangedControl("ecbOstrelxxTC_ID03");
     f.ChannelsModified = true;
     f.SetCommitEnabled(true);
-    f.epbCommitClick(nullptr);
+    ClickCommit();
     const std::vector<sim::ModuleFrame> frames = Requests();
     std::vector<uint8_t> cmds{4};
     for (size_t g = 0; g < m.groups.size(); ++g) cmds.insert(cmds.end(), {176, 178, 178, 178, 178, 178});
@@ -888,7 +896,7 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     module->PowerCycle();
     Combo("ecbOstrelxxTC_ID03")->SetText("0x281");
     Combo("ecbOstrelxxTCType")->SetItemIndex(3);
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2D1");
     EXPECT_EQ(Text("ecbOstrelxxTC_Rate03"), "1 sec");
     EXPECT_EQ(Text("ecbOstrelxxTCType"), "J");
@@ -899,12 +907,12 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
 TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   StartThermo("OS08", productcodes::kTypeThermo8);
   TfrmMain& f = *form;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   module->ScriptError(178, 3, 9);  // only channel 9's layout is refused
   f.AddChangedControl("ecbOstrelxxTC_ID03");
   f.ChannelsModified = true;
   f.SetCommitEnabled(true);
-  f.epbCommitClick(nullptr);
+  ClickCommit();
   EXPECT_TRUE(f.ChannelsModified);
   EXPECT_EQ(f.ChangedControls, std::vector<std::string>{"ecbOstrelxxTC_ID03"});
   EXPECT_TRUE(f.actCommit->Enabled());
@@ -948,7 +956,7 @@ class ChannelTypeRoad : public LoadCommitRoad {
   // Load, then the state a Load leaves.
   std::vector<Step> Load() {
     form->SetCommitEnabled(true);
-    form->epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_FALSE(form->actCommit->Enabled());
     return Steps(Requests());
   }
@@ -1058,7 +1066,7 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbPulseFunction1"), "Not Use");
   // The Manufacturer page's Load ends with the firmware-information inquiry.
   f.PageCode = kPageManufacturer;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(f.OwnOperations.Count("InquireFirmwareInfo"), 1);
 }
 
@@ -1345,24 +1353,30 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
     SCOPED_TRACE(m.model);
     StartModel(m.model, m.type, kPageGeneral);
     TfrmMain& f = *form;
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
     if (m.type == productcodes::kType48Channel) {
       // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
-      f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(true);
-      f.ecbCANActivityClick(nullptr);
-      Edit("ae_SleepTime")->SetIntValue(30);
-      f.aeValueChange(Edit("ae_SleepTime"));
+      // The user ticks CAN activity, types the sleep time and clicks Commit.
+      f.Show();
+      auto* activity = f.Find<vcl::TCheckBox>("ecbCANActivity");
+      ASSERT_FALSE(activity->Checked());
+      vcl::user::Click(*activity);
+      ASSERT_TRUE(Edit("ae_SleepTime")->Enabled());
+      Edit("ae_SleepTime")->SelectAll();
+      vcl::user::Type(*Edit("ae_SleepTime"), "30");
       EXPECT_TRUE(f.IsChangedControl("ecbCANActivity"));
-      f.SetCommitEnabled(true);
-      f.epbCommitClick(f.actCommit);
+      EXPECT_TRUE(f.IsChangedControl("ae_SleepTime"));
+      vcl::user::Click(*f.Find<vcl::TControl>("epbCommit"));
       EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}, {214, 1, 2, 30, 0, 0, 0, 0},
                                                           {23, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
       EXPECT_TRUE(f.ChangedControls.empty());
       module->PowerCycle();
+      // The window forgets (no user edit), then Load reads the module's settings back.
       f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(false);
       Edit("ae_SleepTime")->SetIntValue(0);
-      f.epbInquireClick(nullptr);
+      f.ChangedControls.clear();
+      vcl::user::Click(*f.Find<vcl::TControl>("epbInquire"));
       EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
       EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 30);
       EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());
@@ -1408,7 +1422,7 @@ TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModu
   TfrmMain& f = *form;
   EXPECT_TRUE(Load().empty()) << "no channel reads";
   f.PageCode = kPageGeneral;
-  f.epbInquireClick(nullptr);
+  ClickLoad();
   EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, 8, 0}}));
   f.PageCode = kPageAnalog;
   Combo("ecbADC_ID03")->SetText("0x2B1");
@@ -1448,7 +1462,7 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
     StartModel(m.model, m.type, kPageGeneral);
     TfrmMain& f = *form;
     f.ByteOrder = 0;
-    f.epbInquireClick(nullptr);
+    ClickLoad();
     std::vector<uint8_t> read = Commands(Requests());
     const std::vector<uint8_t> want = base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
     EXPECT_EQ(read, want);

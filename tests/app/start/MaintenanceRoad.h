@@ -14,6 +14,7 @@
 #include "DriverFixture.h"
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormMaintenance.h"
+#include "mainwindow/ProgramWindows.h"
 #include "PumpFor.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
@@ -22,6 +23,7 @@
 #include "win/clock.h"
 #include "win/hooks.h"
 #include "win/shell.h"
+#include "vcl/UserInput.h"
 
 class MaintenanceRoad : public ::testing::Test {
  protected:
@@ -64,11 +66,10 @@ class MaintenanceRoad : public ::testing::Test {
       Opened.push_back(r);
       return 42;
     });
-    form = std::make_unique<TfrmMain>(nullptr);
-    form->Libraries = &imports;
-    form->ProgramFolderOverride = folder;
-    UseMaintenanceOperations(*form);
-    form->FormCreate(form.get());
+    // Made and started as the program makes its window: construction finished, so a control
+    // changed the way a user changes it runs its handler.
+    form.reset(vcl::TCustomForm::Create<TfrmMain>(nullptr));
+    StartMainWindow(*form, &imports, folder);
     form->tmrSafetyDelay->SetOnTimer(nullptr);
     form->tmrCheckDevices->SetOnTimer(nullptr);
     form->echbLoadData->SetChecked(loadAtStart);
@@ -86,6 +87,13 @@ class MaintenanceRoad : public ::testing::Test {
     win::ClearMessageBoxScript();
   }
   sim::SimModule& module(size_t i = 0) { return *modules.at(i); }
+  // The user's click on the toolbar's Load or Commit button of the shown window.
+  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickCommit() { ClickButton("epbCommit"); }
+  void ClickButton(const char* name) {
+    if (!form->Visible()) form->Show();
+    vcl::user::Click(*form->Find<vcl::TControl>(name));
+  }
   TMaintenanceOperations& Ops() { return static_cast<TMaintenanceOperations&>(*form->Operations); }
   // The requests the program sent (at any spied rate, in time order) since the last call;
   // RequestRates holds the bit rate of each.

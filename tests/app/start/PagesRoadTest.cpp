@@ -298,6 +298,8 @@ TEST_F(PagesRoad, ManufacturerPageSelectsTheProductAtTheSelectionLevel) {
   f.FactoryLevel = kProductSelectLevel;
   for (const auto& c : cases) {
     f.eeProductCode->SetText(c.code);
+    // In factory mode the code's edit counts as a change that leaving General offers to save.
+    win::ScriptMessageBoxAnswer(win::IDNO, "Some settings were changed.");
     ASSERT_TRUE(f.SelectPage(f.etsManufacturer));
     EXPECT_EQ(f.ecbProductCode->ItemIndex(), c.item) << c.code;
     EXPECT_EQ(f.eeProductCode->Text(), c.after) << c.code;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "MaintenanceRoad.h"
+#include "vcl/UserInput.h"
 #include "module/NewHexFilesComponents.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
@@ -235,7 +236,7 @@ TEST_F(ReprogramRoad, PackageSumErrorsAreRetriedThreeTimesAndFailOnTheFourth) {
     TfrmMain& f = *form;
     f.PacingCount = 16;
     win::ScriptMessageBoxAnswer(win::IDYES, "boot firmware version of Pentrel device is identical");
-    Ops().CommitClick();
+    ClickCommit();
     ASSERT_TRUE(f.ReprogrammingRunning);
     f.tmrSafetyDelayTimer(nullptr);  // the first package
     module().ScriptErrorTimes(135, 8, errors);
@@ -262,11 +263,21 @@ TEST_F(ReprogramRoad, StopEndsTheRunWithoutCommit) {
   TfrmMain& f = *form;
   f.PacingCount = 16;
   win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
-  Ops().CommitClick();
+  f.Show();
+  vcl::TControl& commit = *f.Find<vcl::TControl>("epbCommit");
+  vcl::user::Click(commit);
+  ASSERT_TRUE(f.ReprogrammingRunning);
+  EXPECT_EQ(vcl::Trim(commit.Caption()), "Stop");
   f.tmrSafetyDelayTimer(nullptr);
   f.tmrSafetyDelayTimer(nullptr);
-  Ops().CommitClick();  // "Stop"
+  // The commit cursor lasts two device checks; a click meanwhile does nothing.
+  vcl::user::Click(commit);
+  EXPECT_TRUE(f.ReprogrammingRunning);
+  f.tmrCheckDevicesTimer(nullptr);
+  f.tmrCheckDevicesTimer(nullptr);
+  vcl::user::Click(commit);  // "Stop"
   EXPECT_FALSE(f.ReprogrammingRunning);
+  EXPECT_EQ(commit.Caption(), "Commit");
   EXPECT_GT(FindLine("Stopped by User.", kStatusPlain), 0);
   const std::vector<uint8_t> codes = Codes(Requests());
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 2);
@@ -291,14 +302,14 @@ TEST_F(ReprogramRoad, FirmwareSizeIsRoundedUpToWholePackages) {
     config.packageSize = 256;
     StartLoaded(config, MakeImage(0x1000, c.last, {'B', 0, 5}, {'F', 0, 32}));
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
-    Ops().CommitClick();
+    ClickCommit();
     ASSERT_TRUE(form->ReprogrammingRunning);
     EXPECT_EQ(form->PackagesLeft, (c.size[2] << 16 | c.size[1] << 8) / 256);
     const std::vector<sim::ModuleFrame> sent = Requests();
     auto size = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 132; });
     ASSERT_NE(size, sent.end());
     EXPECT_EQ((std::array<uint8_t, 3>{(*size)[1], (*size)[2], (*size)[3]}), c.size);
-    Ops().CommitClick();
+    ClickCommit();
   }
 }
 
@@ -313,7 +324,7 @@ TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
     config.packageSize = size;
     StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
-    Ops().CommitClick();
+    ClickCommit();
     EXPECT_FALSE(form->ReprogrammingRunning);
     EXPECT_GT(FindLine("Package size " + std::to_string(size) + " is not accepted.", kStatusError), 0);
     const std::vector<uint8_t> codes = Codes(Requests());
@@ -327,7 +338,7 @@ TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
 TEST_F(ReprogramRoad, BootSixCannotGoOntoBootFive) {
   StartLoaded(OldBase(0x12345678), MakeImage(0x1000, 0x1FFFF, {'B', 0, 6}, {'F', 0, 32}));
   win::ScriptMessageBoxAnswer(win::IDOK, "You can NOT program boot version 6 into boot 5.");
-  Ops().CommitClick();
+  ClickCommit();
   EXPECT_FALSE(form->ReprogrammingSession);
   std::vector<sim::ModuleFrame> sent = Requests();
   auto version = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 212; });
@@ -343,7 +354,7 @@ TEST_F(ReprogramRoad, EqualFlashAsksOnlyTheFlashQuestion) {
   config.flashBlock = {'F', 0, 32};
   StartLoaded(config, MakeImage(0x1000, 0x1FFFF, {'B', 0, 4}, {'F', 0, 32}));
   win::ScriptMessageBoxAnswer(win::IDNO);
-  Ops().CommitClick();
+  ClickCommit();
   const auto log = win::TakeMessageBoxLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].text,
@@ -370,7 +381,7 @@ TEST_F(ReprogramRoad, ForeignProductCodeRefusedOrAskedByProductType) {
                 "Pentrel_pulse.hex");
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
     win::ScriptMessageBoxAnswer(c.answer, c.text);
-    Ops().CommitClick();
+    ClickCommit();
     EXPECT_FALSE(form->ReprogrammingSession);
     const std::vector<uint8_t> codes = Codes(Requests());
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 128), 0);
@@ -389,7 +400,8 @@ TEST_F(ReprogramRoad, ImageBeyond512KiBIsRefusedAtLoad) {
   EXPECT_GT(FindLine("The firmware image ends at 0x80000, beyond the 512 KiB a module takes.",
                      kStatusError), 0);
   EXPECT_FALSE(form->actCommit->Enabled());
-  Ops().CommitClick();
+  EXPECT_FALSE(form->Find<vcl::TControl>("epbCommit")->Enabled()) << "the button cannot be clicked";
+  EXPECT_FALSE(form->actCommit->Execute()) << "nor the action run";
   EXPECT_FALSE(form->ReprogrammingSession);
   EXPECT_TRUE(Requests().empty());
   // The last byte a module takes is accepted.
@@ -486,7 +498,7 @@ TEST_F(ReprogramRoad, OnAMultiNodeBusOnlyTheProgrammedNodeIsSelected) {
   ASSERT_TRUE(f.LoadFirmwareFile(path));
   Requests();
   win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
-  Ops().CommitClick();
+  ClickCommit();
   ASSERT_TRUE(f.ReprogrammingRunning);
   const std::vector<sim::ModuleFrame> sent = Requests();
   auto select = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 92; });

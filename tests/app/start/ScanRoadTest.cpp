@@ -117,7 +117,6 @@ TEST_F(ScanRoad, CommittedSerialIsSelectedAgainAfterTheRescan) {
   RunCountdown();
   f.tmrCheckDevicesTimer(nullptr);
   ASSERT_EQ(f.ecbNodeID->Items().Count(), 3);
-  if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
   f.ecbNodeID->UserSelect(1);
   f.NodeChangePending = false;
   f.FactoryLevel = kProductCodeEditLevel;
@@ -126,7 +125,7 @@ TEST_F(ScanRoad, CommittedSerialIsSelectedAgainAfterTheRescan) {
   f.eeSerialNumber->SetText("0000000B");
   f.eeSerialNumber->SelectAll();
   vcl::user::Type(*f.eeSerialNumber, "0000000D");
-  f.epbCommitClick(f.Find<vcl::TControl>("epbCommit"));
+  ClickCommit();
   ASSERT_EQ(module(1).Serial(), 0x0Du);
   auto renamed = [&f] {
     for (int i = 0; i < f.ecbNodeID->Items().Count(); ++i)

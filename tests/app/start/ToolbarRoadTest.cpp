@@ -50,7 +50,12 @@ TEST_F(ToolbarRoad, InterfaceClosesTheLoggerPassThroughAndWaitsForItsReset) {
   StartOnLine();
   TfrmMain& f = *form;
   vcl::TTreeNode* logger = f.twDevFilter->Items().Add(nullptr, "Orvath Lunvar CT/LT");
+  // The tree shows the logger while the Kvaser channel stays open (a choice the tree's own
+  // handler would act on at once).
+  const auto change = f.twDevFilter->OnChange;
+  f.twDevFilter->OnChange = nullptr;
   f.twDevFilter->SetSelected(f.twDevFilter->Items().AddChild(logger, "Channel 0"));
+  f.twDevFilter->OnChange = change;
   const int32_t adapter = f.CurrentAdapterType;
   ASSERT_GE(adapter, 0);
   const uint32_t start = win::GetTickCount();

@@ -1,0 +1,42 @@
+// Event bindings of the form's design that are kept as tables: the toolbar actions with the
+// buttons that run them, and the page combos whose change only the shared change handler
+// records (their HelpContext tells it what else to do).
+#include "mainwindow/MainForm.h"
+#include "vcl/ActnList.h"
+
+namespace {
+
+struct TActionBinding {
+  const char* Action;
+  const char* Control;
+  void (TfrmMain::*Execute)(vcl::TObject*);
+};
+
+const TActionBinding kActionBindings[] = {
+    {"actLoad", "epbInquire", &TfrmMain::actLoadExecute},
+    {"actCommit", "epbCommit", &TfrmMain::actCommitExecute},
+};
+
+// Combos with no handler of their own: the bit rate, the thermocouple rates, the software-range
+// texts, the PWM rates, the pulse patterns and the output modes that no pattern depends on.
+const char* const kSharedChangeCombos[] = {
+    "ecbBitRate",       "ecbTC_Rate03",      "ecbTC_Rate47",      "ecbSW_Range0",
+    "ecbSW_Range1",     "ecbSW_Range2",      "ecbSW_Range3",      "ecbColwen48SW_Range0",
+    "ecbPWM_Rate1",     "ecbPWM_Rate2",      "ecbPWM_Rate3",      "ecbPulse_Pattern1",
+    "ecbPulse_Pattern2", "ecbPulse_Pattern3", "ecbPulse_Pattern4", "ecbMode_Out3",
+    "ecbMode_Out4",     "ecbMode_OutPulse3", "ecbMode_OutPulse4",
+};
+
+}  // namespace
+
+void TfrmMain::BindDesignTables() {
+  for (const TActionBinding& b : kActionBindings) {
+    auto* action = Find<vcl::TCustomAction>(b.Action);
+    if (!action) continue;
+    action->OnExecute = [this, run = b.Execute](vcl::TObject* s) { (this->*run)(s); };
+    if (auto* control = Find<vcl::TControl>(b.Control)) control->SetAction(action);
+  }
+  for (const char* name : kSharedChangeCombos)
+    if (auto* combo = Find<vcl::TComboBox>(name); combo && !combo->OnChange)
+      combo->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
+}
