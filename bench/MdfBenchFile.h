@@ -68,7 +68,8 @@ inline std::string BenchFile(uint32_t Records = kRecords, int Channels = kChanne
         std::memcpy(rec + 8 + 2 * c, &v, 2);
       }
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n) * recordSize);
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(n) * recordSize);
   }
   return path;
 }
@@ -129,11 +130,13 @@ inline RecordIdFile BenchRecordIdFile(uint64_t Megabytes) {
       std::memcpy(block.data() + at + 9, &v, 2);
     }
     if (block.size() >= (1u << 20)) {
-      file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      file.write(reinterpret_cast<const char*>(block.data()),
+                 static_cast<std::streamsize>(block.size()));
       block.clear();
     }
   }
-  file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  file.write(reinterpret_cast<const char*>(block.data()),
+             static_cast<std::streamsize>(block.size()));
   return out;
 }
 

@@ -63,12 +63,15 @@ void Run(benchmark::State& State, bool withSignals) {
       s.conv.ProcessCANFrame(f);
     }
   }
-  if (withSignals && (!s.list.GetItem(0)->LiveActive || s.list.GetItem(0)->LiveChannel()->RecordCount == 0))
+  if (withSignals &&
+      (!s.list.GetItem(0)->LiveActive || s.list.GetItem(0)->LiveChannel()->RecordCount == 0))
     State.SkipWithError("the live channels did not record");
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(s.frames.size()));
-  State.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(State.items_processed()), benchmark::Counter::kIsRate);
-  State.counters["full_bus_ratio"] = benchmark::Counter(
-      static_cast<double>(State.items_processed()) / kFullBusFramesPerSecond, benchmark::Counter::kIsRate);
+  State.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(State.items_processed()), benchmark::Counter::kIsRate);
+  State.counters["full_bus_ratio"] =
+      benchmark::Counter(static_cast<double>(State.items_processed()) / kFullBusFramesPerSecond,
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_FramesWithoutSignals(benchmark::State& State) { Run(State, false); }

@@ -48,9 +48,12 @@ void RunMethod(benchmark::State& State, uint8_t Method) {
   const std::string path = Cache(n);
   TcsDataCustom s(nullptr, nullptr);
   auto input = TCCSReader::NewItemRecord("a.dat|x");
-  if (Method == csmAverage) s.SetMethodAverage(std::move(input));
-  else if (Method == csmDelta) s.SetMethodDelta(std::move(input), 5);
-  else s.SetMethodIntegral(std::move(input));
+  if (Method == csmAverage)
+    s.SetMethodAverage(std::move(input));
+  else if (Method == csmDelta)
+    s.SetMethodDelta(std::move(input), 5);
+  else
+    s.SetMethodIntegral(std::move(input));
   s.OpenItemReaders({path});
   s.OnBeforeCalculate = [&s](TcsData*) { s.ReadInputSample(0); };
   double sum = 0;
@@ -110,12 +113,14 @@ struct Container {
       TcsData* s;
       if (i % 3 == 0) {
         auto* f = new TcsDataFormula(&Reader, root);
-        f->Expression = "{a.dat|x" + std::to_string(i) + "} * 2 + sin({s" + std::to_string(i - 1) + "})";
+        f->Expression =
+            "{a.dat|x" + std::to_string(i) + "} * 2 + sin({s" + std::to_string(i - 1) + "})";
         f->Compile();
         s = f;
       } else if (i % 3 == 1) {
         auto* c = new TcsDataCustom(&Reader, root);
-        c->SetMethodThreshold1(TCCSReader::NewItemRecord("a.dat|y"), TCCSReader::NewItemRecord("t.yvd|1F|g"), 0.5, 10, -1);
+        c->SetMethodThreshold1(TCCSReader::NewItemRecord("a.dat|y"),
+                               TCCSReader::NewItemRecord("t.yvd|1F|g"), 0.5, 10, -1);
         s = c;
       } else {
         auto* b = new TcsDataBitwise(&Reader, root);
@@ -123,7 +128,9 @@ struct Container {
         s = b;
       }
       s->Name = "s" + std::to_string(i);
-      s->Units = "\xB0" "C";
+      s->Units =
+          "\xB0"
+          "C";
       s->Description = "signal " + std::to_string(i) + " < limit & more";
       s->SetRate(10);
       s->Conversion = conversions[static_cast<size_t>(i % 10)];

@@ -25,8 +25,9 @@ std::vector<std::string> CorpusFiles() {
       if (e.path().extension() == ".dbc") files.push_back(e.path().string());
     if (!files.empty()) break;
   }
-  std::sort(files.begin(), files.end(),
-            [](const std::string& a, const std::string& b) { return fs::file_size(a) > fs::file_size(b); });
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return fs::file_size(a) > fs::file_size(b);
+  });
   return files;
 }
 

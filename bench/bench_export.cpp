@@ -164,7 +164,9 @@ class BenchYvd : public TYvdExportSource {
   }
   bool HasGpsPosition() const override { return false; }
   int32_t GetTabCount() const override { return 1; }
-  bool HasDataForHandles(int32_t, int32_t, const std::vector<uint16_t>&) const override { return true; }
+  bool HasDataForHandles(int32_t, int32_t, const std::vector<uint16_t>&) const override {
+    return true;
+  }
   double GetTabStartDateTime(int32_t) const override { return 43831.0; }
   // Microsecond ticks: format 6's 1 ms rate gives every point, as scipy's arrays hold.
   bool UsesTickScaling() const override { return true; }
@@ -243,8 +245,8 @@ scipy.io.savemat(out, d, do_compression=False)
 print(time.perf_counter() - s)
 )";
   for (auto _ : State) {
-    const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(format) + " " +
-                            Folder() + "/scipy.mat";
+    const std::string cmd =
+        "/usr/bin/python3 " + script + " " + std::to_string(format) + " " + Folder() + "/scipy.mat";
     double seconds = -1;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
@@ -257,6 +259,12 @@ print(time.perf_counter() - s)
     State.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_ScipySavemat)->Arg(4)->Arg(6)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScipySavemat)
+    ->Arg(4)
+    ->Arg(6)
+    ->Arg(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -54,7 +54,8 @@ void BM_ReadHexFile(benchmark::State& state) {
   TNewIntelFile hex;
   for (auto _ : state) {
     TByteCollection image;
-    if (!hex.ReadFromFile(f.file, image) || image.Count() != size) state.SkipWithError("read failed");
+    if (!hex.ReadFromFile(f.file, image) || image.Count() != size)
+      state.SkipWithError("read failed");
     benchmark::DoNotOptimize(image.Count());
   }
   state.SetBytesProcessed(state.iterations() * f.fileSize);
@@ -110,9 +111,11 @@ void BM_ReadScatteredHexFile(benchmark::State& state) {
   for (auto _ : state) {
     const struct mallinfo2 before = mallinfo2();
     TByteCollection image;
-    if (!hex.ReadFromFile(file, image) || image.Count() != 400000) state.SkipWithError("read failed");
+    if (!hex.ReadFromFile(file, image) || image.Count() != 400000)
+      state.SkipWithError("read failed");
     const struct mallinfo2 after = mallinfo2();
-    growth = static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd);
+    growth = static_cast<double>(after.uordblks + after.hblkhd) -
+             static_cast<double>(before.uordblks + before.hblkhd);
   }
   state.counters["file_MB"] = fileSize / 1e6;
   state.counters["image_MB"] = growth / 1e6;

@@ -51,7 +51,8 @@ Opened Open(uint32_t Records = mdfbench::kRecords, int Channels = mdfbench::kCha
   Opened o;
   const std::string path = BenchFile(Records, Channels);
   o.FileSize = fs::file_size(path);
-  if (o.Reader->LoadFile(path)) o.Channel = o.Reader->GetFile(0)->FindSignalByName("ch" + std::to_string(Channels / 2));
+  if (o.Reader->LoadFile(path))
+    o.Channel = o.Reader->GetFile(0)->FindSignalByName("ch" + std::to_string(Channels / 2));
   return o;
 }
 
@@ -70,8 +71,8 @@ void BM_ReadChannelWhole(benchmark::State& State) {
     if (read != n) return State.SkipWithError("values missing");
     benchmark::DoNotOptimize(o.Channel->CurrentValue);
   }
-  State.counters["records/s"] = benchmark::Counter(static_cast<double>(n) * State.iterations(),
-                                                   benchmark::Counter::kIsRate);
+  State.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(n) * State.iterations(), benchmark::Counter::kIsRate);
   State.SetBytesProcessed(static_cast<int64_t>(o.FileSize) * State.iterations());
 }
 
@@ -93,7 +94,8 @@ void BM_ReadChannel2000Points(benchmark::State& State) {
   if (o.Channel == nullptr) return State.SkipWithError("file not read");
   for (auto _ : State)
     if (ReadRange(*o.Reader, o.Channel) < 2000) return State.SkipWithError("points missing");
-  State.counters["points/s"] = benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
+  State.counters["points/s"] =
+      benchmark::Counter(2000.0 * State.iterations(), benchmark::Counter::kIsRate);
   State.counters["records"] = o.Channel->Group->RecordCount;
 }
 
@@ -112,7 +114,8 @@ void BM_ReadChannel2000PointsFreshReader(benchmark::State& State) {
     if (o->Channel == nullptr) return State.SkipWithError("file not read");
     const auto start = std::chrono::steady_clock::now();
     if (ReadRange(*o->Reader, o->Channel) < 2000) return State.SkipWithError("points missing");
-    State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    State.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     o.reset();
   }
 }
@@ -123,12 +126,14 @@ void BM_PlainRead2000Points(benchmark::State& State) {
   Opened o = OpenForRange(State.range(0));
   if (o.Channel == nullptr) return State.SkipWithError("file not read");
   TmdfCG* g = o.Channel->Group;
-  vcl::THandle h = vcl::FileOpen(o.Reader->GetFile(0)->FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  vcl::THandle h =
+      vcl::FileOpen(o.Reader->GetFile(0)->FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   char part[512];
   for (auto _ : State) {
     const double step = g->RecordCount / 2000.0;
     for (int j = 0; j < 2000; ++j)
-      benchmark::DoNotOptimize(vcl::FileReadAt(h, g->RecordPosition(static_cast<uint32_t>(j * step)), part, 512));
+      benchmark::DoNotOptimize(
+          vcl::FileReadAt(h, g->RecordPosition(static_cast<uint32_t>(j * step)), part, 512));
   }
   vcl::FileClose(h);
 }
@@ -236,8 +241,17 @@ BENCHMARK(BM_PlainReadSharedDependencyFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSharedDependencyFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialReadRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenRecordIdFile)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReadChannelWhole)->Arg(5120)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadChannelWhole)
+    ->Arg(5120)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_ReadChannel2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadChannel2000PointsFreshReader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_ReadChannel2000PointsFreshReader)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20)
+    ->UseManualTime();
 BENCHMARK(BM_PlainRead2000Points)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond)->Iterations(2);

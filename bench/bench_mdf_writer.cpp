@@ -52,7 +52,8 @@ uint64_t Export(const std::string& Path, uint32_t Records, bool Version4) {
 void BM_Export(benchmark::State& State) {
   const std::string path = mdfbench::BenchFolder() + "/export.mf";
   uint64_t bytes = 0;
-  for (auto _ : State) bytes += Export(path, static_cast<uint32_t>(State.range(0)), State.range(1) == 1);
+  for (auto _ : State)
+    bytes += Export(path, static_cast<uint32_t>(State.range(0)), State.range(1) == 1);
   if (bytes == 0) State.SkipWithError("export failed");
   State.SetBytesProcessed(static_cast<int64_t>(bytes));
   fs::remove(path);
@@ -61,8 +62,9 @@ void BM_Export(benchmark::State& State) {
 void BM_DdSameBytes(benchmark::State& State) {
   const std::string path = mdfbench::BenchFolder() + "/dd.bin";
   const uint64_t bytes = static_cast<uint64_t>(State.range(0)) * (8 + 8 * kExportChannels);
-  const std::string command = "dd if=/dev/zero of='" + path + "' bs=51200 count=" +
-                              std::to_string(bytes / 51200 + 1) + " status=none";
+  const std::string command = "dd if=/dev/zero of='" + path +
+                              "' bs=51200 count=" + std::to_string(bytes / 51200 + 1) +
+                              " status=none";
   for (auto _ : State)
     if (std::system(command.c_str()) != 0) State.SkipWithError("dd failed");
   State.SetBytesProcessed(static_cast<int64_t>(bytes * State.iterations()));
@@ -96,12 +98,14 @@ void BM_MergedExport(benchmark::State& State) {
     TMDFWriter w(nullptr);
     w.SetExportVersion(mdfwv320);
     w.CacheSize = 51200;
-    if (!w.WriteMerged(out, set, std::nan(""), std::nan(""))) return State.SkipWithError("merge failed");
+    if (!w.WriteMerged(out, set, std::nan(""), std::nan("")))
+      return State.SkipWithError("merge failed");
     bytes += fs::file_size(out);
   }
   State.SetBytesProcessed(static_cast<int64_t>(bytes));
   reader.CloseAll();
-  for (int n = 0; n < 3; ++n) fs::remove(mdfbench::BenchFolder() + "/part" + std::to_string(n) + ".dat");
+  for (int n = 0; n < 3; ++n)
+    fs::remove(mdfbench::BenchFolder() + "/part" + std::to_string(n) + ".dat");
   fs::remove(out);
 }
 
@@ -112,14 +116,15 @@ void BM_ReadData2000Points(benchmark::State& State) {
   if (!reader.LoadFile(mdfbench::BenchFile())) return State.SkipWithError("file not read");
   TmdfRoot* root = reader.GetFile(0);
   TmdfSignalSet set(&reader);
-  for (int i = 0; i < State.range(0); ++i) set.Add(root->FindSignalByName("ch" + std::to_string(i)));
+  for (int i = 0; i < State.range(0); ++i)
+    set.Add(root->FindSignalByName("ch" + std::to_string(i)));
   const double end = root->DataGroups[0]->Groups[0]->EndTime;
   for (auto _ : State) {
     set.ReadData(2000, 0, end);
     benchmark::DoNotOptimize(set.GetBuffer(1)->Count);
   }
-  State.counters["points/s"] = benchmark::Counter(2000.0 * State.range(0) * State.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  State.counters["points/s"] =
+      benchmark::Counter(2000.0 * State.range(0) * State.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_ValueCache(benchmark::State& State) {
@@ -140,8 +145,21 @@ void BM_ValueCache(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_Export)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_DdSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_MergedExport)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Export)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_DdSameBytes)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_MergedExport)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_ReadData2000Points)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueCache)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

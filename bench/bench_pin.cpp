@@ -29,7 +29,8 @@ std::string BenchDir() {
 // One channel, 1 ms apart, value = index, raw = low bytes of the index.
 std::string PinBenchFile() {
   const std::string path = BenchDir() + "/orv_bench_pin_1e7.pin";
-  if (fs::exists(path) && fs::file_size(path) > static_cast<uintmax_t>(kRecords) * kRecordSize) return path;
+  if (fs::exists(path) && fs::file_size(path) > static_cast<uintmax_t>(kRecords) * kRecordSize)
+    return path;
   pinfx::File f;
   pinfx::Channel c;
   c.Name = "big";
@@ -38,7 +39,8 @@ std::string PinBenchFile() {
   f.Channels = {c};
   std::vector<uint8_t> bytes = pinfx::Build(f);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   std::vector<uint8_t> block;
   block.reserve(1 << 20);
   for (uint32_t i = 0; i < kRecords; ++i) {
@@ -49,11 +51,13 @@ std::string PinBenchFile() {
     block.push_back(static_cast<uint8_t>(i));
     block.push_back(static_cast<uint8_t>(i >> 8));
     if (block.size() >= (1u << 20) - kRecordSize) {
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size()));
       block.clear();
     }
   }
-  out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  out.write(reinterpret_cast<const char*>(block.data()),
+            static_cast<std::streamsize>(block.size()));
   return path;
 }
 
@@ -90,7 +94,8 @@ void BM_RangeRead2000Points(benchmark::State& State) {
     State.SetBytesProcessed(State.bytes_processed() +
                             static_cast<int64_t>(window * 1000.0) * kRecordSize);
   }
-  State.counters["delivered"] = static_cast<double>(delivered) / static_cast<double>(State.iterations());
+  State.counters["delivered"] =
+      static_cast<double>(delivered) / static_cast<double>(State.iterations());
 }
 BENCHMARK(BM_RangeRead2000Points)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond);
 

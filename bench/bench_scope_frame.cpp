@@ -25,7 +25,8 @@ struct TSummary {
   static constexpr int kLevels = 4;
   std::vector<float> Min[kLevels], Max[kLevels];
   static float Wave(int64_t I) {
-    return static_cast<float>(std::sin(I * 1e-4) + 0.25 * std::sin(I * 7.3e-3) + ((I * 2654435761u) % 1000) * 1e-4);
+    return static_cast<float>(std::sin(I * 1e-4) + 0.25 * std::sin(I * 7.3e-3) +
+                              ((I * 2654435761u) % 1000) * 1e-4);
   }
   TSummary() {
     for (int l = 0; l < kLevels; ++l) {
@@ -112,13 +113,15 @@ class TSyntheticSet : public TScopeEmptySet<IScopeMdfSet> {
   void ReadData(int Points, double Start, double End) override {
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t a = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(Start / kStep)));
-    const int64_t b = std::min<int64_t>(kSamples, static_cast<int64_t>(std::floor(End / kStep)) + 1);
+    const int64_t b =
+        std::min<int64_t>(kSamples, static_cast<int64_t>(std::floor(End / kStep)) + 1);
     const double per = static_cast<double>(b - a) / Points;
     // One pass over the pixel columns; the four samples of each column for every item.
     std::vector<int64_t> first, last;
     std::vector<float> mn, mx, vfirst, vlast;
     for (int p = 0; p < Points; ++p) {
-      const int64_t s = a + static_cast<int64_t>(p * per), e = std::max(s + 1, a + static_cast<int64_t>((p + 1) * per));
+      const int64_t s = a + static_cast<int64_t>(p * per),
+                    e = std::max(s + 1, a + static_cast<int64_t>((p + 1) * per));
       if (s >= b) break;
       float lo, hi;
       Summary().Range(s, std::min(e, b), lo, hi);
@@ -200,7 +203,8 @@ void BM_ReferencePaintOnly(benchmark::State& state) {
   std::vector<std::unique_ptr<TVarlowBaseOutputPin>> pins;
   for (int i = 0; i < kItems; ++i) {
     auto p = std::make_unique<TVarlowBaseOutputPin>(nullptr, nullptr);
-    for (int k = 0; k < 8000; ++k) p->AddSample(k * 1.25, TSummary::Wave(k * 1250) * (1 + i * 0.01) + i);
+    for (int k = 0; k < 8000; ++k)
+      p->AddSample(k * 1.25, TSummary::Wave(k * 1250) * (1 + i * 0.01) + i);
     chart.AddPin(p.get());
     pins.push_back(std::move(p));
   }

@@ -1,6 +1,7 @@
-// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8), CANdo (type 0), Vector (type 6) and Komodo (type 3) families through the
-// driver's exports against their stand-ins and a simulated ECU: request and reply round trips,
-// and how fast the receive threads move frames into their buffers.
+// The pass-through (type 11), PCAN-USB (type 5), ControlCAN (type 7) and Softing (type 8), CANdo
+// (type 0), Vector (type 6) and Komodo (type 3) families through the driver's exports against their
+// stand-ins and a simulated ECU: request and reply round trips, and how fast the receive threads
+// move frames into their buffers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -56,8 +57,8 @@ struct Loaded {
     ok = ok && passthru && pcan && controlcan && canusb && cando && vector && komodo;
   }
   std::string out;
-  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr, canusb = nullptr, cando = nullptr, vector = nullptr,
-                 komodo = nullptr;
+  win::HMODULE module = nullptr, passthru = nullptr, pcan = nullptr, controlcan = nullptr,
+               canusb = nullptr, cando = nullptr, vector = nullptr, komodo = nullptr;
   Api api;
   bool ok = false;
 };
@@ -71,21 +72,28 @@ Loaded& Driver() {
 bool Open(uint8_t type, const std::string& bus) {
   Loaded& d = Driver();
   if (type == 11) {
-    auto* c = win::GetProcAddressAs<passthru::PassThruStandinControl_t>(d.passthru, "PassThruStandinControl")();
+    auto* c = win::GetProcAddressAs<passthru::PassThruStandinControl_t>(d.passthru,
+                                                                        "PassThruStandinControl")();
     c->buses = {bus};
     d.api.ReceivePassThruDriverName((d.out + "/dlls/passthru.so").c_str());
   } else if (type == 5) {
     win::GetProcAddressAs<pcan::PcanStandinControl_t>(d.pcan, "PcanStandinControl")()->bus = bus;
   } else if (type == 6) {
-    win::GetProcAddressAs<xl::VectorStandinControl_t>(d.vector, "VectorStandinControl")()->buses = {bus};
+    win::GetProcAddressAs<xl::VectorStandinControl_t>(d.vector, "VectorStandinControl")()->buses = {
+        bus};
   } else if (type == 3) {
-    win::GetProcAddressAs<komodo::KomodoStandinControl_t>(d.komodo, "KomodoStandinControl")()->bus[0] = bus;
+    win::GetProcAddressAs<komodo::KomodoStandinControl_t>(d.komodo, "KomodoStandinControl")()
+        ->bus[0] = bus;
   } else if (type == 0) {
-    win::GetProcAddressAs<cando::CANdoStandinControl_t>(d.cando, "CANdoStandinControl")()->bus = bus;
+    win::GetProcAddressAs<cando::CANdoStandinControl_t>(d.cando, "CANdoStandinControl")()->bus =
+        bus;
   } else if (type == 8) {
-    win::GetProcAddressAs<softing::SoftingStandinControl_t>(d.canusb, "SoftingStandinControl")()->bus[0] = bus;
+    win::GetProcAddressAs<softing::SoftingStandinControl_t>(d.canusb, "SoftingStandinControl")()
+        ->bus[0] = bus;
   } else {
-    win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(d.controlcan, "ControlCanStandinControl")()->bus = bus;
+    win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(d.controlcan,
+                                                                  "ControlCanStandinControl")()
+        ->bus = bus;
   }
   AdapterInitRecord init{};
   init.AdapterType = type;
@@ -123,7 +131,8 @@ void RoundTrip(benchmark::State& state, uint8_t type) {
     m->Data[0] = 0x02;
     m->Data[1] = 0x10;
     m->Data[2] = 0x03;
-    if (!d.api.SendSimpleMessageToCANChannel(*m) || !d.api.ReadSimpleMessageFromCANChannel(m.get(), 0)) {
+    if (!d.api.SendSimpleMessageToCANChannel(*m) ||
+        !d.api.ReadSimpleMessageFromCANChannel(m.get(), 0)) {
       state.SkipWithError("no reply");
       break;
     }
@@ -176,15 +185,17 @@ void BM_FramesIntoPcanBuffer(benchmark::State& state) {
   pcan::Message m{};
   m.ID = 0x123;
   m.LEN = 8;
-  IntoBuffer(state, 5, win::GetProcAddressAs<pcan::PcanStandinControl_t>(Driver().pcan, "PcanStandinControl")(), m);
+  IntoBuffer(
+      state, 5,
+      win::GetProcAddressAs<pcan::PcanStandinControl_t>(Driver().pcan, "PcanStandinControl")(), m);
 }
 void BM_FramesIntoControlCanRing(benchmark::State& state) {
   controlcan::CanObj o{};
   o.ID = 0x123;
   o.DataLen = 8;
   IntoBuffer(state, 7,
-             win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(Driver().controlcan,
-                                                                           "ControlCanStandinControl")(),
+             win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(
+                 Driver().controlcan, "ControlCanStandinControl")(),
              o);
 }
 BENCHMARK(BM_FramesIntoPcanBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();

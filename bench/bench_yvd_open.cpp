@@ -35,7 +35,8 @@ const Files& Recording() {
     const char* mb = std::getenv("ORV_YVD_BENCH_MB");
     const int64_t size = (mb ? std::atoll(mb) : 1024) * 1024 * 1024;
     out.recording = out.dir / "synthetic.yvd";
-    if (!fs::exists(out.recording) || static_cast<int64_t>(fs::file_size(out.recording)) < size - 4096)
+    if (!fs::exists(out.recording) ||
+        static_cast<int64_t>(fs::file_size(out.recording)) < size - 4096)
       yvdtest::WriteLarge(out.recording.string(), size, 4);
     out.size = static_cast<int64_t>(fs::file_size(out.recording));
     return out;
@@ -54,7 +55,8 @@ void BM_SequentialRead(benchmark::State& state) {
   for (auto _ : state) {
     std::ifstream in(f.recording, std::ios::binary);
     int64_t total = 0;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) total += in.gcount();
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      total += in.gcount();
     benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(state.iterations() * f.size);
@@ -71,16 +73,19 @@ void FirstOpens(benchmark::State& state, const Files& f) {
     Fresh(f);
     TYVDReader reader;
     reader.SetIndexFolder((f.dir / "Indexes").string());
-    if (const char* threads = std::getenv("ORV_YVD_THREADS")) reader.PassThreads = std::atoi(threads);
+    if (const char* threads = std::getenv("ORV_YVD_THREADS"))
+      reader.PassThreads = std::atoi(threads);
     Clock::time_point copyStart, passStart;
     int passes = 0;
     reader.OnYvdCopyInfo = [&](int8_t Percent, const std::string&) {
       if (Percent == 0) copyStart = Clock::now();
-      if (Percent == -1) copy += std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count();
+      if (Percent == -1)
+        copy += std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count();
     };
     reader.OnYvdIndexingStart = [&](TyvdRoot*, const std::string&) { passStart = Clock::now(); };
     reader.OnYvdIndexingEnd = [&] {
-      (passes++ == 0 ? index : statistics) += std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
+      (passes++ == 0 ? index : statistics) +=
+          std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
     };
     state.ResumeTiming();
     if (!reader.LoadFile(f.recording.string())) state.SkipWithError("open failed");
@@ -136,7 +141,9 @@ const Files& Shaped(int Shape) {
   return out;
 }
 
-void BM_ShapedFirstOpen(benchmark::State& state) { FirstOpens(state, Shaped(static_cast<int>(state.range(0)))); }
+void BM_ShapedFirstOpen(benchmark::State& state) {
+  FirstOpens(state, Shaped(static_cast<int>(state.range(0))));
+}
 
 BENCHMARK(BM_ShapedFirstOpen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -45,7 +45,8 @@ Opened& Sorted() {
     fs::create_directories(out.dir);
     out.recording = out.dir / "hundred.yvd";
     const int64_t size = Size();
-    if (!fs::exists(out.recording) || static_cast<int64_t>(fs::file_size(out.recording)) < size - 4096) {
+    if (!fs::exists(out.recording) ||
+        static_cast<int64_t>(fs::file_size(out.recording)) < size - 4096) {
       yvdtest::LargeShape shape;
       shape.Items = 100;
       yvdtest::WriteLarge(out.recording.string(), size, 1, shape);
@@ -66,7 +67,8 @@ void BM_SequentialRead(benchmark::State& state) {
   for (auto _ : state) {
     std::ifstream in(o.recording, std::ios::binary);
     int64_t total = 0;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) total += in.gcount();
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      total += in.gcount();
     benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(state.iterations() * o.size);
@@ -84,8 +86,10 @@ void BM_ReadData(benchmark::State& state) {
   const double span = duration * static_cast<double>(state.range(1)) / 100;
   const double start = (duration - span) / 2;
   for (auto _ : state) set->ReadData(2000, start, state.range(1) == 100 ? -1 : start + span);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(static_cast<double>(o.size) * state.range(1) / 100));
-  state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(static_cast<double>(o.size) * state.range(1) / 100));
+  state.counters["samples"] =
+      static_cast<double>(samples) / static_cast<double>(state.iterations());
 }
 
 int64_t FolderBytes(const fs::path& Dir) {
@@ -123,7 +127,8 @@ void BM_FirstOpenShuffled(benchmark::State& state) {
     GetDvUtils()->SetTempFolder(temp.string());
     TYVDReader reader;
     reader.SetIndexFolder((dir / "Indexes").string());
-    if (state.range(0) == 1) reader.FreePhysicalMemory = [] { return uint64_t{40} * 360000 / 6 * 10; };
+    if (state.range(0) == 1)
+      reader.FreePhysicalMemory = [] { return uint64_t{40} * 360000 / 6 * 10; };
     phases.clear();
     auto mark = std::chrono::steady_clock::now();
     const auto lap = [&](const std::string& Name) {
@@ -166,6 +171,11 @@ BENCHMARK(BM_ReadData)
     ->ArgNames({"signals", "percent"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK(BM_FirstOpenShuffled)->Arg(0)->Arg(1)->ArgName("manyruns")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstOpenShuffled)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("manyruns")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -23,9 +23,11 @@ class ReplyDevice : public usb::sim::Device {
  public:
   ReplyDevice(uint16_t pid, const uint8_t* p, size_t n)
       : usb::sim::Device(Id(pid), {}, usb::kHighSpeed,
-                         {{usb::PipeType::Bulk, 0x85, 512}, {usb::PipeType::Bulk, 0x81, 512},
+                         {{usb::PipeType::Bulk, 0x85, 512},
+                          {usb::PipeType::Bulk, 0x81, 512},
                           {usb::PipeType::Bulk, 0x01, 512}}),
-        p_(p), left_(n) {}
+        p_(p),
+        left_(n) {}
   usb::sim::WriteOutcome OnWrite(uint8_t, const std::vector<uint8_t>&) override {
     std::vector<uint8_t> r;
     {
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto active = Bind<uint8_t (*)(uint32_t*, uint32_t*, uint32_t*, uint32_t*)>(
       g_lib, "OstrelXXGetActiveLogSection");
   auto descriptor = Bind<uint8_t (*)(uint32_t, uint8_t*)>(g_lib, "OstrelXXGetDescriptorInfo");
-  auto download = Bind<uint8_t (*)(uint32_t, uint32_t, const char*)>(g_lib, "OstrelXXGetFirstLogFile");
+  auto download =
+      Bind<uint8_t (*)(uint32_t, uint32_t, const char*)>(g_lib, "OstrelXXGetFirstLogFile");
   auto fileVersion =
       Bind<uint8_t (*)(const char*, FirmwareFileVersion*)>(g_lib, "GetFileNameFirmwareVersion");
   auto close = Bind<void (*)(int32_t)>(g_lib, "CloseDevice");

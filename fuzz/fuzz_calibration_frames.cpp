@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conv.HardwareRange = 1;
   conv.IsLiveDisplayOn = [] { return true; };
   conv.TimeStampCheck = true;
-  for (int s = 0; s < TConvTableManager::kSlots; ++s) conv.SetChannelInfo(s, 0x300 + s / 4, 0, s % 13);
+  for (int s = 0; s < TConvTableManager::kSlots; ++s)
+    conv.SetChannelInfo(s, 0x300 + s / 4, 0, s % 13);
   conv.SetChannelInfo(0, 0x300, 2000, 0);
   conv.ResetTimeStamps();
   for (size_t at = 0; at + 12 <= size; at += 12) {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cal.SetNominalIndex(slot, r[8] % 10);
       uint8_t n0, n1, n2;
       cal.SetCalibrationPoint(slot, r[1], r[2], r[3], n0, n1, n2);
-      cal.StoreDevicePoint(slot, r[9] % 5, r[4], r[5], r[6], n0, n1, n2 ^ (r[7] & 0x80 ? r[10] : 0));
+      cal.StoreDevicePoint(slot, r[9] % 5, r[4], r[5], r[6], n0, n1,
+                           n2 ^ (r[7] & 0x80 ? r[10] : 0));
     }
     TraceFrameRecord f{};
     f.Id = 0x300 + (r[8] % 30);

@@ -24,7 +24,9 @@ class FuzzLink : public TCalRunLink {
   }
   void PointData(const TCalFrame&) override {}
   void Status(const std::string&, const std::string&, uint8_t) override {}
-  bool ChannelExists(int32_t Channel) override { return Channel < 20 || (Channel >= 86 && Channel < 90); }
+  bool ChannelExists(int32_t Channel) override {
+    return Channel < 20 || (Channel >= 86 && Channel < 90);
+  }
   bool AskYesNo(const std::string&) override { return true; }
   int32_t SelectedRtdType(int32_t Slot) override { return Slot & 1; }
   bool CalibrationPageActive() override { return false; }

@@ -40,18 +40,21 @@ std::string WrittenSeed(int Variant) {
   auto* range = new TcsConversionTextRange(&reader);
   range->AddRange("Default", 0, 0);
   range->AddRange("Low <1>", 1, 5);
-  for (TcsConversion* c : std::initializer_list<TcsConversion*>{lin, table, text, range}) root->AppendConversion(c);
+  for (TcsConversion* c : std::initializer_list<TcsConversion*>{lin, table, text, range})
+    root->AppendConversion(c);
   auto* f = new TcsDataFormula(&reader, root);
   f->Name = "f";
-  f->Units = "\xB0" "C";
+  f->Units =
+      "\xB0"
+      "C";
   f->Expression = Variant ? "sin({a.dat|x}) * 2pi + (t/1000 > 3 and {g})" : "{x.yvd|1F|s} - 1";
   f->SetRate(10);
   f->Conversion = Variant ? static_cast<TcsConversion*>(lin) : table;
   auto* c = new TcsDataCustom(&reader, root);
   c->Name = "c";
   c->Conversion = text;
-  c->SetMethodThreshold3(TCCSReader::NewItemRecord("f"), TCCSReader::NewItemRecord("a.dat|y"), 1e-5, 2,
-                         TCCSReader::NewItemRecord("x.yvd|20|z"));
+  c->SetMethodThreshold3(TCCSReader::NewItemRecord("f"), TCCSReader::NewItemRecord("a.dat|y"), 1e-5,
+                         2, TCCSReader::NewItemRecord("x.yvd|20|z"));
   auto* b = new TcsDataBitwise(&reader, root);
   b->Name = "b";
   b->Conversion = range;

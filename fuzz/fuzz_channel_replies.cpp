@@ -1,7 +1,7 @@
-// The channel-group and per-channel decodes on arbitrary reply bytes for every product type, and the CAN ID exit
-// check, the output channels' default states, limits and signal panel and the import steps on
-// arbitrary texts. Byte 0 picks the product, byte 1 the road; the rest is the reply or
-// the text. Every combo must keep a selection inside its list.
+// The channel-group and per-channel decodes on arbitrary reply bytes for every product type, and
+// the CAN ID exit check, the output channels' default states, limits and signal panel and the
+// import steps on arbitrary texts. Byte 0 picks the product, byte 1 the road; the rest is the reply
+// or the text. Every combo must keep a selection inside its list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,14 +21,37 @@ TfrmMain& Form() {
 }
 
 void CheckCombos(TfrmMain& f) {
-  for (const char* name : {"ecbADC_ID03", "ecbADC_Rate03", "ecbTC_Rate47", "ecbDigit_Rate_In",
-                           "ecbFunction1", "ecbFunction2", "ecbFunction3", "ecbFunction4",
-                           "ecbMode_Out1", "ecbMode_Out2", "ecbEndian", "ecbTCType",
-                           "ecbOstrelxxTCType", "ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate2831",
-                           "ecbPulseFunction1", "ecbPulseFunction4", "ecbColwen48SR_ADC_0", "ecbColwen48TCType",
-                           "ecbColwen48ADC_Rate03", "ecbAccelerometer_Scale", "ecbAccelerometer_Rate",
-                           "ecbSVFunction0", "ecbSVFunction7", "ecbSVVoltage_Range0", "ecbSVDefault_State_Volt0",
-                           "ecbSVDefault_State_PWM3", "ecbSVSignalDataType", "ecbRTD_Type_0", "ecbRTD_Rate03", "ecbIEPE_Rate2"})
+  for (const char* name : {"ecbADC_ID03",
+                           "ecbADC_Rate03",
+                           "ecbTC_Rate47",
+                           "ecbDigit_Rate_In",
+                           "ecbFunction1",
+                           "ecbFunction2",
+                           "ecbFunction3",
+                           "ecbFunction4",
+                           "ecbMode_Out1",
+                           "ecbMode_Out2",
+                           "ecbEndian",
+                           "ecbTCType",
+                           "ecbOstrelxxTCType",
+                           "ecbOstrelxxTC_Rate03",
+                           "ecbOstrelxxTC_Rate2831",
+                           "ecbPulseFunction1",
+                           "ecbPulseFunction4",
+                           "ecbColwen48SR_ADC_0",
+                           "ecbColwen48TCType",
+                           "ecbColwen48ADC_Rate03",
+                           "ecbAccelerometer_Scale",
+                           "ecbAccelerometer_Rate",
+                           "ecbSVFunction0",
+                           "ecbSVFunction7",
+                           "ecbSVVoltage_Range0",
+                           "ecbSVDefault_State_Volt0",
+                           "ecbSVDefault_State_PWM3",
+                           "ecbSVSignalDataType",
+                           "ecbRTD_Type_0",
+                           "ecbRTD_Rate03",
+                           "ecbIEPE_Rate2"})
     if (auto* c = f.Find<vcl::TComboBox>(name))
       if (c->ItemIndex() < -1 || c->ItemIndex() >= c->Items().Count()) __builtin_trap();
 }
@@ -38,7 +61,9 @@ void CheckCombos(TfrmMain& f) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   AddSeedCorpus(argc, argv, "fuzz-channel-replies-seeds",
                 {std::string("\3\0\xab\x81\x01\0\0\x5f\x98\x01", 10),
-                 std::string("\3\1" "7e2"), std::string("\x0c\2\x62\x00", 4)});
+                 std::string("\3\1"
+                             "7e2"),
+                 std::string("\x0c\2\x62\x00", 4)});
   return 0;
 }
 
@@ -100,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)f.IsSvValueInRange("aeSVMax_Value_PWM" + n, text);
     // The signal panel of the channel and its ID, typed.
     f.SvFocusChannel(max);
-    for (const char* edit : {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount", "aeSVSignalBitStart"}) {
+    for (const char* edit :
+         {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount", "aeSVSignalBitStart"}) {
       f.Find<packs::TAdvEdit>(edit)->SetText(text);
       f.aeSVSignalScaleOffsetChange(f.Find<packs::TAdvEdit>(edit));
       f.aeSVSignalBitCountChange(nullptr);
@@ -118,9 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     TReadWriteControlStruc c;
     c.TextValue = text;
-    c.IntValue = size > 6 ? static_cast<int32_t>(data[3] | data[4] << 8 | data[5] << 16 | uint32_t{data[6]} << 24) : 0;
+    c.IntValue =
+        size > 6
+            ? static_cast<int32_t>(data[3] | data[4] << 8 | data[5] << 16 | uint32_t{data[6]} << 24)
+            : 0;
     c.AddWhenMissing = data[0] & 1;
-    for (const char* name : {"ecbADC_ID03", "ecbOstrelxxTC_Rate03", "ecbSR_ADC_1", "ecbHwRange", "ecbFunction2"}) {
+    for (const char* name :
+         {"ecbADC_ID03", "ecbOstrelxxTC_Rate03", "ecbSR_ADC_1", "ecbHwRange", "ecbFunction2"}) {
       auto* combo = f.Find<vcl::TComboBox>(name);
       c.Control = combo;
       c.NamePart = std::string(name).substr(3);

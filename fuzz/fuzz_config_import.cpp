@@ -21,7 +21,8 @@ namespace {
 // a or the root, which are watched.
 const std::string& Root() {
   static const std::string dir = [] {
-    std::string d = fs::temp_directory_path().string() + "/fuzz_cfgimp_" + std::to_string(getpid()) + "/";
+    std::string d =
+        fs::temp_directory_path().string() + "/fuzz_cfgimp_" + std::to_string(getpid()) + "/";
     fs::create_directories(d + "a/b/tables");
     return d;
   }();
@@ -32,7 +33,8 @@ const std::string& Root() {
 struct TControlsTarget : IConfigImportTarget {
   vcl::TTabSheet* Page = new vcl::TTabSheet(nullptr);
   TControlsTarget() {
-    for (const char* n : {"ecbADC_ID03", "ecbADC_Rate03", "ecbSR_ADC_0", "ecbHwRange", "ecbEndian", "ecbTCType"}) {
+    for (const char* n :
+         {"ecbADC_ID03", "ecbADC_Rate03", "ecbSR_ADC_0", "ecbHwRange", "ecbEndian", "ecbTCType"}) {
       auto* c = new vcl::TComboBox(Page);
       c->SetName(n);
       c->SetParent(Page);
@@ -47,7 +49,8 @@ struct TControlsTarget : IConfigImportTarget {
     b->SetParent(Page);
   }
   ~TControlsTarget() override { Page->Free(); }
-  void WriteControl(const std::string&, const std::string& Part, const std::string& Value) override {
+  void WriteControl(const std::string&, const std::string& Part,
+                    const std::string& Value) override {
     WriteImportedValue(FindControlByNamePart(Page, Part), Part, Value);
   }
   void SetUserName(int32_t, const std::string&) override {}
@@ -79,14 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.SaveToFiles(true);
 
   // Only the folders of the layout may exist outside the tables folder.
-  for (auto it = fs::recursive_directory_iterator(Root(), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(Root(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
     if (path.rfind(tables, 0) == 0) {
       if (it->path().parent_path().string() + "/" != tables) std::abort();
       continue;
     }
-    if (path + "/" != Root() + "a/" && path + "/" != Root() + "a/b/" && path + "/" != tables) std::abort();
+    if (path + "/" != Root() + "a/" && path + "/" != Root() + "a/b/" && path + "/" != tables)
+      std::abort();
   }
   return 0;
 }

@@ -16,7 +16,8 @@ namespace {
 
 const std::string& Folder() {
   static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path().string() + "/fuzz_conv_" + std::to_string(getpid()) + "/";
+    std::string d = std::filesystem::temp_directory_path().string() + "/fuzz_conv_" +
+                    std::to_string(getpid()) + "/";
     std::filesystem::create_directories(d + "t");
     return d;
   }();
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string tables = Folder() + "t/";
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(tables, ec)) std::filesystem::remove_all(e.path(), ec);
+  for (auto& e : std::filesystem::directory_iterator(tables, ec))
+    std::filesystem::remove_all(e.path(), ec);
   std::ofstream(tables + "T.yct", std::ios::binary) << text;
   std::ofstream(Folder() + "dev.ini", std::ios::binary) << text;
 

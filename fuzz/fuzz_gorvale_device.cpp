@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto fx = std::make_shared<sim::CyUsbFrontEnd>("FX2-F", 2, true);
   auto fw = std::make_shared<sim::LunvarFirmware>();
-  for (uint8_t s = 1; s <= 11; ++s) fw->SetSector(s, {static_cast<uint32_t>((s - 1) * 256), 1, false});
+  for (uint8_t s = 1; s <= 11; ++s)
+    fw->SetSector(s, {static_cast<uint32_t>((s - 1) * 256), 1, false});
   fw->SetHardware(0x12, 0, 0);  // 0x82: no compatibility question
   fx->SetProgram(fw);
   bus.Plug(fx);

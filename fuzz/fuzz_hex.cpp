@@ -19,7 +19,8 @@ bool SameImage(TByteCollection& a, TByteCollection& b) {
   for (bool ok = a.FirstBlock(); ok; ok = a.NextBlock()) {
     for (uint64_t addr = a.BlockFirstAddress(); addr <= a.BlockLastAddress(); ++addr) {
       uint8_t x = 0, y = 0;
-      if (!a.GetByte(static_cast<uint32_t>(addr), x) || !b.GetByte(static_cast<uint32_t>(addr), y) || x != y)
+      if (!a.GetByte(static_cast<uint32_t>(addr), x) ||
+          !b.GetByte(static_cast<uint32_t>(addr), y) || x != y)
         return false;
     }
   }
@@ -31,7 +32,8 @@ struct Outcome {
   std::string error;
 };
 
-Outcome Read(TNewIntelFile& Hex, TByteCollection& Image, const std::string* Text, const std::string& File) {
+Outcome Read(TNewIntelFile& Hex, TByteCollection& Image, const std::string* Text,
+             const std::string& File) {
   Outcome o;
   try {
     if (Text != nullptr) {
@@ -49,7 +51,8 @@ Outcome Read(TNewIntelFile& Hex, TByteCollection& Image, const std::string* Text
 const std::string& ScratchFile(const char* Kind) {
   static std::string files[2];
   std::string& f = files[Kind[0] == 'i'];
-  if (f.empty()) f = std::string("/tmp/fuzz_hex_") + Kind + "_" + std::to_string(::getpid()) + ".hex";
+  if (f.empty())
+    f = std::string("/tmp/fuzz_hex_") + Kind + "_" + std::to_string(::getpid()) + ".hex";
   return f;
 }
 
@@ -68,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       TByteCollection fromFile;
       const Outcome file = Read(hex, fromFile, nullptr, input);
       ::unlink(input.c_str());
-      if (file.loaded != stream.loaded || file.error != stream.error || !SameImage(image, fromFile) ||
-          !SameImage(fromFile, image))
+      if (file.loaded != stream.loaded || file.error != stream.error ||
+          !SameImage(image, fromFile) || !SameImage(fromFile, image))
         std::abort();
     }
   }

@@ -17,8 +17,8 @@ namespace {
 std::string Folder() {
   static const std::string folder = [] {
     // A folder of its own below the temporary folder, removed when the process ends.
-    static const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                              ("fuzz-main-window-" + std::to_string(::getpid()));
+    static const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("fuzz-main-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "prog" / "ini");
     std::atexit([] {
       std::error_code ec;
@@ -37,12 +37,13 @@ TfrmMain& DecodeForm() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  AddSeedCorpus(argc, argv, "fuzz-main-window-seeds",
-                {std::string("\0", 1) + "[GENERAL]\nPAGE_IDX=3\nMSG_PANEL_HEIGHT=9999\nMANUFACTURER=857\n"
-                                        "[RATE]\nCOUNT=2\n0=1 sec\n1=\n[ANALOG_CHANNELS]\nADC_RATE03=x\n",
-                 std::string("\1") + "[ECBADC_ID03]\nCOUNT=3\n0=181\n2=183\n",
-                 std::string("\2") + "[CH_OUT_1]\nID=-5\nBIT_COUNT=99\nBYTE_ORDER=intel\nSCALE=1e400\n",
-                 std::string("\3") + std::string("\x5b\x54\x53\x45\x54\x01\0\0\x60\0\x1e\0\0\0\0\0", 16)});
+  AddSeedCorpus(
+      argc, argv, "fuzz-main-window-seeds",
+      {std::string("\0", 1) + "[GENERAL]\nPAGE_IDX=3\nMSG_PANEL_HEIGHT=9999\nMANUFACTURER=857\n"
+                              "[RATE]\nCOUNT=2\n0=1 sec\n1=\n[ANALOG_CHANNELS]\nADC_RATE03=x\n",
+       std::string("\1") + "[ECBADC_ID03]\nCOUNT=3\n0=181\n2=183\n",
+       std::string("\2") + "[CH_OUT_1]\nID=-5\nBIT_COUNT=99\nBYTE_ORDER=intel\nSCALE=1e400\n",
+       std::string("\3") + std::string("\x5b\x54\x53\x45\x54\x01\0\0\x60\0\x1e\0\0\0\0\0", 16)});
   return 0;
 }
 

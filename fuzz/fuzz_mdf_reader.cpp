@@ -17,7 +17,8 @@ namespace {
 
 std::string InputPath() {
   const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_mdf_" + std::to_string(getpid()) + ".dat";
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_mdf_" + std::to_string(getpid()) +
+         ".dat";
 }
 
 mdffx::File SeedFile(uint16_t Version, uint16_t ByteOrder, uint16_t RecordIds) {
@@ -25,7 +26,8 @@ mdffx::File SeedFile(uint16_t Version, uint16_t ByteOrder, uint16_t RecordIds) {
   File f;
   f.Version = Version;
   f.ByteOrder = ByteOrder;
-  f.Program = std::string("Orvath Event Structure v1.0") + std::string("\x01\x00", 2) + std::string(55, 'e');
+  f.Program = std::string("Orvath Event Structure v1.0") + std::string("\x01\x00", 2) +
+              std::string(55, 'e');
   DataGroup dg;
   dg.RecordIds = RecordIds;
   dg.WithTrigger = true;
@@ -40,7 +42,10 @@ mdffx::File SeedFile(uint16_t Version, uint16_t ByteOrder, uint16_t RecordIds) {
       Channel c;
       c.Name = "c" + std::to_string(t);
       c.DataType = t;
-      c.Bits = (t == 2 || t == 4) ? 32 : (t == 3 || t == 5 || t == 16) ? 64 : (t == 7 || t == 8) ? 16 : 12;
+      c.Bits = (t == 2 || t == 4)              ? 32
+               : (t == 3 || t == 5 || t == 16) ? 64
+               : (t == 7 || t == 8)            ? 16
+                                               : 12;
       c.StartBit = static_cast<uint16_t>(bit);
       bit += (c.Bits + 7) / 8 * 8;
       if (t == 0) c.Conv = ParamConversion(1, {0, 0, 10, 100}, "u");
@@ -81,7 +86,8 @@ void WriteSeeds(const std::string& Folder) {
   for (uint16_t v : {212, 300, 320, 330})
     for (uint16_t order : {0, 1})
       for (uint16_t ids : {0, 1, 2})
-        mdffx::Save(mdffx::Build(SeedFile(v, order, ids)), Folder + "/seed" + std::to_string(n++) + ".mdf");
+        mdffx::Save(mdffx::Build(SeedFile(v, order, ids)),
+                    Folder + "/seed" + std::to_string(n++) + ".mdf");
   mdffx::Save(mdffx::Build(SharedDependencySeed()), Folder + "/seed-shared-dependency.mdf");
 }
 

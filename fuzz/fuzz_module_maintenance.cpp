@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                 {std::string("\0\x88\0\0\x04\0\0\0\0", 9),
                  std::string("\1\x01\x80\0\x17\x5a\xa5\x01\0\0", 10),
                  std::string("\2\x5d\x0a\0\0\0\x01\0\0\x5d\x0b\0\0\0\x01\0\0", 17),
-                 std::string("\3\xd4\x01" "B\0\x05" "F\0\x20", 9),
+                 std::string("\3\xd4\x01"
+                             "B\0\x05"
+                             "F\0\x20",
+                             9),
                  std::string("\4\\\\?\\USB#VID_16D0&PID_0D97#7&2A#{x}|{36FC9E60}|Stick|Disk")});
   return 0;
 }
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(pkg == 0 || (pkg >= maint::kSmallestPackage && pkg <= maint::kLargestPackage));
         const uint32_t last = r[0] | r[1] << 8 | uint32_t{r[6]} << 16;
         const uint32_t fw = maint::FirmwareSizeFor(last, pkg);
-        if (fw != 0) Check(fw % pkg == 0 && fw > last && fw - last <= pkg && fw <= maint::kLargestImage + pkg);
+        if (fw != 0)
+          Check(fw % pkg == 0 && fw > last && fw - last <= pkg && fw <= maint::kLargestImage + pkg);
       }
       break;
     }
@@ -78,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto serials = maint::SerialsOfReplies(frames);
       Check(serials.size() <= frames.size());
       std::vector<std::string> items;
-      for (size_t i = 0; i < serials.size(); ++i) items.push_back(std::to_string(i + 1) + "\t\t\t\t   (S.N.)");
+      for (size_t i = 0; i < serials.size(); ++i)
+        items.push_back(std::to_string(i + 1) + "\t\t\t\t   (S.N.)");
       maint::NodeItemsMatch(items, frames);
       break;
     }

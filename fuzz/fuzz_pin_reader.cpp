@@ -18,7 +18,8 @@ namespace {
 
 std::string PinInputPath() {
   const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_pin_" + std::to_string(getpid()) + ".pin";
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_pin_" + std::to_string(getpid()) +
+         ".pin";
 }
 
 void WritePinSeeds(const std::string& Folder) {
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       c->BeginRead();
       double t = 0, v = 0;
       const uint8_t* raw = nullptr;
-      for (int k = 0; k < 64 && c->ReadNextValueAndRaw(t, v, raw); ++k) sum += c->RawSize > 0 ? raw[c->RawSize - 1] : 0;
+      for (int k = 0; k < 64 && c->ReadNextValueAndRaw(t, v, raw); ++k)
+        sum += c->RawSize > 0 ? raw[c->RawSize - 1] : 0;
       (void)c->Conversion->Text(1.0);
       c->ReadNotes();
     }

@@ -36,7 +36,9 @@ class Scope : public IScopeDataTarget {
   void BeginLoad() override {}
   void EndLoad() override {}
   int32_t PinCount() const override { return static_cast<int32_t>(Pins.size()); }
-  TScopeDataPin* PinAt(int32_t I) override { return I >= 0 && I < PinCount() ? Pins[static_cast<size_t>(I)] : nullptr; }
+  TScopeDataPin* PinAt(int32_t I) override {
+    return I >= 0 && I < PinCount() ? Pins[static_cast<size_t>(I)] : nullptr;
+  }
   TScopeDataPin* NewPin(bool) override {
     Made.push_back(std::make_unique<Pin>());
     return Made.back().get();
@@ -55,7 +57,8 @@ class Scope : public IScopeDataTarget {
 
 std::string InputPath(const char* Ext) {
   const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_scope_data_" + std::to_string(getpid()) + Ext;
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/fuzz_scope_data_" +
+         std::to_string(getpid()) + Ext;
 }
 
 // Level 5 MAT pieces, little-endian.
@@ -116,8 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static const std::string csv = InputPath(".csv"), mat = InputPath(".mat");
   for (const std::string* path : {&csv, &mat}) {
-    std::ofstream(*path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Data),
-                                                                    static_cast<std::streamsize>(Size));
+    std::ofstream(*path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
   }
   TRecordingConverter conv(nullptr);
   Scope scope;
@@ -127,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Pin listed;
   std::vector<TScopeDataPin*> list = {&listed};
   try {
-    conv.LoadCsvIntoScope(csv, scope, [](void*, TScopeDataPin*) {}, nullptr, &list);
+    conv.LoadCsvIntoScope(
+        csv, scope, [](void*, TScopeDataPin*) {}, nullptr, &list);
   } catch (const std::runtime_error&) {
     // A row time that is not a date-time in a file of date-time rows.
   }

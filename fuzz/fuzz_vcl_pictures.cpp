@@ -35,9 +35,15 @@ void Try(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   switch (data[0] % 3) {
-    case 0: Try<vcl::TBitmap>(data + 1, size - 1); break;
-    case 1: Try<vcl::TJPEGImage>(data + 1, size - 1); break;
-    default: Try<vcl::TPngImage>(data + 1, size - 1); break;
+    case 0:
+      Try<vcl::TBitmap>(data + 1, size - 1);
+      break;
+    case 1:
+      Try<vcl::TJPEGImage>(data + 1, size - 1);
+      break;
+    default:
+      Try<vcl::TPngImage>(data + 1, size - 1);
+      break;
   }
   return 0;
 }

@@ -15,9 +15,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Structures of newer versions show a warning box: answer it quietly.
-  win::SetMessageBoxHook([](win::HWND, const std::string&, const std::string&, win::UINT) {
-    return win::IDOK;
-  });
+  win::SetMessageBoxHook(
+      [](win::HWND, const std::string&, const std::string&, win::UINT) { return win::IDOK; });
   std::vector<std::string> seeds = vstest::SampleStructures();
   for (uint32_t seed = 1; seed <= 40; ++seed) seeds.push_back(vstest::RandomStructure(seed).data);
   AddSeedCorpus(argc, argv, "fuzz_vehicle_structure.corpus", seeds);
@@ -46,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (patched.size() >= 8) {
       const uint32_t sum = SumByteCrcs(patched.data(), patched.size() - 4);
       for (int i = 0; i < 4; ++i)
-        patched[patched.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(sum >> (24 - 8 * i));
+        patched[patched.size() - 4 + static_cast<size_t>(i)] =
+            static_cast<char>(sum >> (24 - 8 * i));
       parser.ParseStructure(s, patched);
     }
   }

@@ -58,11 +58,13 @@ std::string Frames(std::initializer_list<std::vector<uint8_t>> frames) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   std::string longSeed = Frames({{0x10, 0xFF, 0x62, 0xF1, 0xA0}});
-  for (int i = 0; i < 40; ++i) longSeed += Frames({{static_cast<uint8_t>(0x20 | ((i + 1) & 15)), 1, 2, 3}});
+  for (int i = 0; i < 40; ++i)
+    longSeed += Frames({{static_cast<uint8_t>(0x20 | ((i + 1) & 15)), 1, 2, 3}});
   AddSeedCorpus(argc, argv, "fuzz_yarrin_answers_seeds",
                 {Frames({{0x06, 0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}}),
                  Frames({{0x03, 0x7F, 0x22, 0x78}, {0x03, 0x62, 0xF1, 0x8C}}),
-                 Frames({{0x10, 0x14, 0x63, 1, 2, 3, 4, 5}, {0x21, 6, 7, 8, 9, 10, 11, 12},
+                 Frames({{0x10, 0x14, 0x63, 1, 2, 3, 4, 5},
+                         {0x21, 6, 7, 8, 9, 10, 11, 12},
                          {0x22, 13, 14, 15, 16, 17, 18, 19}}),
                  longSeed});
   return 0;

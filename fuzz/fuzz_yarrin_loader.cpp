@@ -41,16 +41,16 @@ std::string OneChannel(const std::string& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  std::string list1 = Bytes({0x0A, 2, 0x0A, 0, 1, 0, 0, 0, 0, 5, 0, 0x0A, 0, 1, 0, 0, 0, 0, 1, 0,
-                             0x0A}) +
-                      std::string(12, '\x21') + std::string(68, '\0') + std::string(5, '\x21');
-  AddSeedCorpus(argc, argv, "fuzz_yarrin_loader_seeds",
-                {OneChannel(Bytes({0x0A, 0x0A, 0x0E, 0x0E, 0x0E, 0x0A, 0x0E, 0x0E, 0x0E})),
-                 OneChannel(Bytes({0x0A, 0x0A, 0x0A}) + std::string(30, '\0') +
-                            std::string(32, '\x10') + Bytes({3, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,
-                                                             0x0E, 0x0E, 0x0A, 0x0A}) +
-                            list1 + Bytes({0x0E, 0x0E, 0x0E})),
-                 OneChannel(Bytes({0x0E})), std::string(1, '\xFF')});
+  std::string list1 =
+      Bytes({0x0A, 2, 0x0A, 0, 1, 0, 0, 0, 0, 5, 0, 0x0A, 0, 1, 0, 0, 0, 0, 1, 0, 0x0A}) +
+      std::string(12, '\x21') + std::string(68, '\0') + std::string(5, '\x21');
+  AddSeedCorpus(
+      argc, argv, "fuzz_yarrin_loader_seeds",
+      {OneChannel(Bytes({0x0A, 0x0A, 0x0E, 0x0E, 0x0E, 0x0A, 0x0E, 0x0E, 0x0E})),
+       OneChannel(Bytes({0x0A, 0x0A, 0x0A}) + std::string(30, '\0') + std::string(32, '\x10') +
+                  Bytes({3, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0x0E, 0x0E, 0x0A, 0x0A}) + list1 +
+                  Bytes({0x0E, 0x0E, 0x0E})),
+       OneChannel(Bytes({0x0E})), std::string(1, '\xFF')});
   return 0;
 }
 

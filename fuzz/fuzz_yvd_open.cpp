@@ -21,7 +21,8 @@ namespace {
 
 std::filesystem::path WorkDir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("fuzz_yvd_open." + std::to_string(::getpid()));
+    auto d =
+        std::filesystem::temp_directory_path() / ("fuzz_yvd_open." + std::to_string(::getpid()));
     std::filesystem::create_directories(d / "Indexes");
     return d;
   }();
@@ -36,7 +37,8 @@ std::vector<std::string> Seeds() {
   out.push_back(Write(r));
   r.identification = 0x0B;
   r.broadcast = {{1, {{0x10, 2049, 0}, {0x20, 2050, 1}}, true}};
-  r.events = {EventTable{1, 0, {{0, 1, {}, 5}}}, EventTable{2, 1, {{0, 2, {}, 6}}}, EventTable{3, 2, {}}};
+  r.events = {EventTable{1, 0, {{0, 1, {}, 5}}}, EventTable{2, 1, {{0, 2, {}, 6}}},
+              EventTable{3, 2, {}}};
   r.preTrigger = PreTrigger{1, false, {{8, 9, 10}}};
   out.push_back(Write(r));
   r.oldDaq = true;
@@ -77,7 +79,8 @@ std::vector<std::string> Seeds() {
   Recording wide;
   wide.items.clear();
   for (int i = 0; i < 255; ++i)
-    wide.items.push_back(Item{static_cast<uint16_t>(i + 1), 0x0101, "I" + std::to_string(i), 0, 16, 0, true});
+    wide.items.push_back(
+        Item{static_cast<uint16_t>(i + 1), 0x0101, "I" + std::to_string(i), 0, 16, 0, true});
   for (int t = 0; t < 4000; ++t) wide.tabs.push_back(TabOf(1, 0x0101, 1000));
   out.push_back(Write(wide));
   // Unsorted recordings: every repair of the first open, and small shuffled ones.
@@ -100,8 +103,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path dir = WorkDir();
   const std::string file = (dir / "input.yvd").string();
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   std::filesystem::remove(dir / "input.ydf");
   GetDvUtils()->SetTempFolder((dir / "temp").string());
   TYVDReader reader;

@@ -17,9 +17,9 @@ struct ConnectedDevice {
 
 // The version bytes of a firmware image file.
 struct FirmwareFileVersion {
-  uint8_t head[5];   // file offset 0x3FF0
-  uint8_t separator; // '_'
-  uint8_t tail[6];   // file offset 0x7FFF8
+  uint8_t head[5];    // file offset 0x3FF0
+  uint8_t separator;  // '_'
+  uint8_t tail[6];    // file offset 0x7FFF8
   uint8_t zero[2];
 };
 
@@ -38,9 +38,9 @@ ORV_FIELD_AT(FirmwareFileVersion, zero, 12);
 namespace orv::ambrett {
 
 inline constexpr uint16_t kVendor = 0x16D0;
-inline constexpr uint16_t kModulePid = 0x0D97;   // kind 1
-inline constexpr uint16_t kGatewayPid = 0x0D7C;  // kind 2
-inline constexpr uint16_t kGateway3Pid = 0x07C2; // kind 3
+inline constexpr uint16_t kModulePid = 0x0D97;    // kind 1
+inline constexpr uint16_t kGatewayPid = 0x0D7C;   // kind 2
+inline constexpr uint16_t kGateway3Pid = 0x07C2;  // kind 3
 inline constexpr uint8_t kIgnoredInPipe = 0x85;
 
 // Mode flags (reply byte 2 of the mode query).
@@ -50,7 +50,7 @@ inline constexpr uint8_t kModeLogger = 0x80, kModeGateway = 0x10, kModeModule = 
 inline constexpr uint32_t kImageVersionOffset = 0x3FF0;
 
 inline constexpr uint32_t kFrameBytes = 16384;
-inline constexpr uint32_t kGatewayBlockLong = 16374;   // kind 1: prefix, length, code, data, sum
+inline constexpr uint32_t kGatewayBlockLong = 16374;  // kind 1: prefix, length, code, data, sum
 inline constexpr uint32_t kGatewayBlockShort = 16378;
 inline constexpr uint32_t kLoggerBlock = 59;
 inline constexpr uint32_t kConfigBlock = 16378;

@@ -16,21 +16,21 @@ namespace orv {
 // Adapter type byte: the same numbers in the program's device list, the diagnostic library's
 // settings and the driver's dispatch.
 inline constexpr uint8_t kAdapterCANdo = 0;
-inline constexpr uint8_t kAdapterKvaserLeafLight = 1;   // one CAN channel
-inline constexpr uint8_t kAdapterKvaserMemorator = 2;   // two CAN channels
+inline constexpr uint8_t kAdapterKvaserLeafLight = 1;  // one CAN channel
+inline constexpr uint8_t kAdapterKvaserMemorator = 2;  // two CAN channels
 inline constexpr uint8_t kAdapterKomodo = 3;
-inline constexpr uint8_t kAdapterJ2534 = 4;             // pass-through library named by path
+inline constexpr uint8_t kAdapterJ2534 = 4;  // pass-through library named by path
 inline constexpr uint8_t kAdapterPcanUsb = 5;
 inline constexpr uint8_t kAdapterVectorXL = 6;
 inline constexpr uint8_t kAdapterControlCAN = 7;
 inline constexpr uint8_t kAdapterSoftingCANusb = 8;
 inline constexpr uint8_t kAdapterSoftingCANcard = 9;
 inline constexpr uint8_t kAdapterKvaserLIN = 10;
-inline constexpr uint8_t kAdapterLoggerPassThru = 11;   // the logger's pass-through library
-inline constexpr uint8_t kAdapterLoggerFlexRay = 12;    // the same library's FlexRay channels
-inline constexpr uint8_t kAdapterKvaserUSBcan4 = 13;    // served as type 2
-inline constexpr uint8_t kAdapterNone = 14;             // opens nothing, reports success
-inline constexpr uint8_t kAdapterTypeMax = 14;          // higher values are refused by the init
+inline constexpr uint8_t kAdapterLoggerPassThru = 11;  // the logger's pass-through library
+inline constexpr uint8_t kAdapterLoggerFlexRay = 12;   // the same library's FlexRay channels
+inline constexpr uint8_t kAdapterKvaserUSBcan4 = 13;   // served as type 2
+inline constexpr uint8_t kAdapterNone = 14;            // opens nothing, reports success
+inline constexpr uint8_t kAdapterTypeMax = 14;         // higher values are refused by the init
 
 // Channel handle value that the host-facing exports replace by channel 0.
 inline constexpr int32_t kChannelAsZero = 255;
@@ -42,89 +42,89 @@ inline constexpr int32_t kChannelAsZero = 255;
 // One message to send or the reply read back: passed by value to the send exports (copied whole)
 // and by pointer to the read exports, which fill Length, Data and TimeStamp.
 struct BusMessageRecord {
-  uint8_t AdapterType;     // selects the adapter family for this message
-  uint8_t LeadByte;        // multi-frame: first message byte (service id), sent before Data;
-                           // with extended addressing 0xDF selects the functional target
-  int32_t Length;          // bytes of Data that belong to the message; out: reply length
-  int32_t Channel;         // channel handle from the init; 255 is taken as 0
-  int32_t TransmitId;      // identifier of the frames sent
-  int32_t ReplyId;         // identifier of the awaited reply (J1939: the 29-bit identifier)
-  int32_t FlowControlId;   // 0: one-frame reply; else an ISO 15765-2 reply is reassembled
-  int32_t TimeStamp;       // out: reply time stamp in ms; multi-frame send: low byte selects
-                           // the addressing (0 or 4 normal, other values extended)
-  int32_t TimeoutMs;       // how long a read waits for the reply
-  int32_t Tag;             // caller's tag; its low byte goes into the frame records
-  uint8_t Data[8192];      // message bytes; single frames use bytes 0 to 7
+  uint8_t AdapterType;    // selects the adapter family for this message
+  uint8_t LeadByte;       // multi-frame: first message byte (service id), sent before Data;
+                          // with extended addressing 0xDF selects the functional target
+  int32_t Length;         // bytes of Data that belong to the message; out: reply length
+  int32_t Channel;        // channel handle from the init; 255 is taken as 0
+  int32_t TransmitId;     // identifier of the frames sent
+  int32_t ReplyId;        // identifier of the awaited reply (J1939: the 29-bit identifier)
+  int32_t FlowControlId;  // 0: one-frame reply; else an ISO 15765-2 reply is reassembled
+  int32_t TimeStamp;      // out: reply time stamp in ms; multi-frame send: low byte selects
+                          // the addressing (0 or 4 normal, other values extended)
+  int32_t TimeoutMs;      // how long a read waits for the reply
+  int32_t Tag;            // caller's tag; its low byte goes into the frame records
+  uint8_t Data[8192];     // message bytes; single frames use bytes 0 to 7
 };
 
 // One frame as the driver reports it to the receive callback and, in arrays, to trace callbacks.
 struct TraceFrameRecord {
-  uint32_t Id;             // CAN identifier
-  uint8_t Data[8];         // frame data
-  uint32_t TimeMs;         // time stamp in ms on the reporting family's clock
-  uint8_t Length;          // data length code (some families always write 8)
-  uint8_t StandardId;      // 1: 11-bit identifier, 0: 29-bit
-  uint8_t Channel;         // low byte of the message's channel (trace timers: the slot's channel)
-  uint8_t AdapterType;     // adapter type of the message
-  uint8_t Tag;             // low byte of the caller's tag, or the trace slot number
+  uint32_t Id;          // CAN identifier
+  uint8_t Data[8];      // frame data
+  uint32_t TimeMs;      // time stamp in ms on the reporting family's clock
+  uint8_t Length;       // data length code (some families always write 8)
+  uint8_t StandardId;   // 1: 11-bit identifier, 0: 29-bit
+  uint8_t Channel;      // low byte of the message's channel (trace timers: the slot's channel)
+  uint8_t AdapterType;  // adapter type of the message
+  uint8_t Tag;          // low byte of the caller's tag, or the trace slot number
 };
 
 // Argument of the adapter init, in and out.
 struct AdapterInitRecord {
-  uint8_t AdapterType;     // adapter type byte
-  uint8_t SubMode;         // family option byte
-  int32_t IdMode;          // identifier mode; 29 asks for 29-bit identifiers
-  int32_t Channel1;        // in: -1 not wanted (0 = open it); out: channel-1 handle or -1
-  int32_t Channel2;        // the same for channel 2
-  uint32_t BitRate1;       // channel-1 bit rate in bit/s
-  uint32_t BitRate2;       // channel-2 bit rate in bit/s
+  uint8_t AdapterType;  // adapter type byte
+  uint8_t SubMode;      // family option byte
+  int32_t IdMode;       // identifier mode; 29 asks for 29-bit identifiers
+  int32_t Channel1;     // in: -1 not wanted (0 = open it); out: channel-1 handle or -1
+  int32_t Channel2;     // the same for channel 2
+  uint32_t BitRate1;    // channel-1 bit rate in bit/s
+  uint32_t BitRate2;    // channel-2 bit rate in bit/s
 };
 
 // One row of the driver's connected-channels table (the init record's layout); the table starts
 // filled with 0xFF bytes, so Reserved keeps that fill.
 struct ConnectedChannelEntry {
-  uint8_t AdapterType;     // adapter type the row was opened for
-  uint8_t Number;          // the row's own number, 0 upward
-  uint8_t Reserved[4];     // never written (0xFF)
-  int32_t Channel1;        // channel-1 handle as opened, or -1
-  int32_t Channel2;        // channel-2 handle as opened, or -1
-  uint32_t BitRate1;       // channel-1 bit rate in bit/s
-  uint32_t BitRate2;       // channel-2 bit rate in bit/s
+  uint8_t AdapterType;  // adapter type the row was opened for
+  uint8_t Number;       // the row's own number, 0 upward
+  uint8_t Reserved[4];  // never written (0xFF)
+  int32_t Channel1;     // channel-1 handle as opened, or -1
+  int32_t Channel2;     // channel-2 handle as opened, or -1
+  uint32_t BitRate1;    // channel-1 bit rate in bit/s
+  uint32_t BitRate2;    // channel-2 bit rate in bit/s
 };
 
 // Information buffer of the device-info export: a message-record-sized area of which the driver
 // uses the adapter type, the online byte, the channel and the text area.
 struct DeviceInfoRecord {
-  uint8_t AdapterType;     // in: adapter type to describe
-  uint8_t Online;          // out: 1 when the adapter reports traffic or a working bus
-  uint8_t Reserved1[4];    // not used
-  int32_t Channel;         // in: channel handle to describe (-1 for none)
-  uint8_t Reserved2[24];   // not used
-  uint8_t Text[8192];      // out: a text of lines ended by CR; most families prefix it with a
-                           // 16-bit big-endian length (see the helpers below)
+  uint8_t AdapterType;    // in: adapter type to describe
+  uint8_t Online;         // out: 1 when the adapter reports traffic or a working bus
+  uint8_t Reserved1[4];   // not used
+  int32_t Channel;        // in: channel handle to describe (-1 for none)
+  uint8_t Reserved2[24];  // not used
+  uint8_t Text[8192];     // out: a text of lines ended by CR; most families prefix it with a
+                          // 16-bit big-endian length (see the helpers below)
 };
 
 // Bus statistics of one channel; cleared by the export before the family fills it.
 struct BusStatisticsRecord {
-  uint32_t Received;       // frames received on the channel
-  uint32_t Sent;           // frames sent on the channel
-  uint32_t Errors;         // error frames
-  uint32_t BusLoad;        // bus load in hundredths of a percent
-  uint32_t BitRate;        // bit rate in bit/s
-  uint32_t Channel;        // channel number
-  uint8_t Active;          // 1 when the bus shows traffic
+  uint32_t Received;  // frames received on the channel
+  uint32_t Sent;      // frames sent on the channel
+  uint32_t Errors;    // error frames
+  uint32_t BusLoad;   // bus load in hundredths of a percent
+  uint32_t BitRate;   // bit rate in bit/s
+  uint32_t Channel;   // channel number
+  uint8_t Active;     // 1 when the bus shows traffic
 };
 
 // One FlexRay frame as the FlexRay trace delivers it (in arrays).
 struct FlexRayTraceRecord {
-  uint32_t Id;             // frame identifier (slot)
-  uint8_t Payload[254];    // payload; bytes past Length are 0xFF
-  uint32_t TimeMs;         // time stamp of the stream entry
-  uint8_t Length;          // payload length
-  uint8_t Info;            // the byte that follows the length in the stream entry
-  uint8_t Channel;         // 0
-  uint8_t AdapterType;     // 12
-  uint8_t Tag;             // 0
+  uint32_t Id;           // frame identifier (slot)
+  uint8_t Payload[254];  // payload; bytes past Length are 0xFF
+  uint32_t TimeMs;       // time stamp of the stream entry
+  uint8_t Length;        // payload length
+  uint8_t Info;          // the byte that follows the length in the stream entry
+  uint8_t Channel;       // 0
+  uint8_t AdapterType;   // 12
+  uint8_t Tag;           // 0
 };
 
 #pragma pack(pop)

@@ -19,7 +19,8 @@ inline constexpr int32_t kVoltageMaxCount = 0x1FFFF;
 inline uint32_t EncodeVoltageCode(int64_t Count) {
   int64_t magnitude = Count < 0 ? -Count : Count;
   if (magnitude > kVoltageMaxCount) magnitude = kVoltageMaxCount;
-  return Count < 0 ? (kVoltageMask ^ static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(magnitude);
+  return Count < 0 ? (kVoltageMask ^ static_cast<uint32_t>(magnitude))
+                   : static_cast<uint32_t>(magnitude);
 }
 
 // True when the code carries the sign bit (negative zero included).
@@ -49,12 +50,14 @@ inline constexpr int32_t kTemperatureMaxCount = 0x7FFFFF;
 inline uint32_t EncodeTemperatureCode(int64_t Count) {
   int64_t magnitude = Count < 0 ? -Count : Count;
   if (magnitude > kTemperatureMaxCount) magnitude = kTemperatureMaxCount;
-  return Count < 0 ? (kTemperatureMask ^ static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(magnitude);
+  return Count < 0 ? (kTemperatureMask ^ static_cast<uint32_t>(magnitude))
+                   : static_cast<uint32_t>(magnitude);
 }
 
 inline int32_t DecodeTemperatureCode(uint32_t Code) {
   const uint32_t c = Code & kTemperatureMask;
-  return (c & kTemperatureSignBit) ? -static_cast<int32_t>(c ^ kTemperatureMask) : static_cast<int32_t>(c);
+  return (c & kTemperatureSignBit) ? -static_cast<int32_t>(c ^ kTemperatureMask)
+                                   : static_cast<int32_t>(c);
 }
 
 // Millivolts per voltage count of a hardware version ("4.3"); 1.0 for versions without a table.

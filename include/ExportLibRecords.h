@@ -72,7 +72,8 @@ inline constexpr int kDIAdemDescriptionSize = 511;
 inline constexpr int kNCodeErrorSize = 1280;
 
 extern "C" {
-using TnCodeCreate = uint8_t (*)(const char* FileName, const nCodeChannels* Channels, int32_t Count);
+using TnCodeCreate = uint8_t (*)(const char* FileName, const nCodeChannels* Channels,
+                                 int32_t Count);
 using TnCodeWrite = uint8_t (*)(const nCodeChannels* Channel, const float* Values, int32_t Count);
 using TnCodeClose = void (*)();
 using TnCodeWriteMeta = void (*)();

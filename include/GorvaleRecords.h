@@ -9,10 +9,10 @@
 
 // One connected logger as FindConnectedLoggers fills it; the caller zeroes the array.
 struct LoggerInfo {
-  uint32_t handle;     // the logger's handle for the transfer exports
-  uint8_t tag[4];      // 0x35 0x36 0x37 0x00
-  uint8_t spare[4];    // not written by the library
-  uint8_t spare2[2];   // not written by the library
+  uint32_t handle;    // the logger's handle for the transfer exports
+  uint8_t tag[4];     // 0x35 0x36 0x37 0x00
+  uint8_t spare[4];   // not written by the library
+  uint8_t spare2[2];  // not written by the library
 };
 
 #pragma pack(pop)

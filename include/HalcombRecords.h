@@ -13,9 +13,9 @@
 
 // Starts one trace slot: the element's index in its array is the slot number (0 to 19).
 struct TStartTVRec {
-  uint8_t Reserved;        // 0, not read
-  uint8_t AdapterType;     // adapter type byte of the channel to trace
-  uint8_t Channel;         // channel handle (low byte)
+  uint8_t Reserved;     // 0, not read
+  uint8_t AdapterType;  // adapter type byte of the channel to trace
+  uint8_t Channel;      // channel handle (low byte)
 };
 
 #pragma pack(pop)
@@ -45,27 +45,27 @@ ORV_FIELD_AT(TStartTVRecArr, Count, 8);
 // helpers below, never by plain assignment, or the bytes are shared. The field order is kept,
 // with the unused gaps as reserved bytes; not packed, natural alignment.
 struct TCANDeviceSettings {
-  char DeviceName[128];     // adapter or slot name (device lists: name + " , CAN Channel n")
-  char Active[16];          // "ON"/"OFF": adapter chosen or slot enabled
-  char Channel1Name[64];    // first channel's caption (settings file: "ON"/"OFF" channel 0)
-  char Channel2Name[64];    // second channel's caption, empty for one-channel adapters
-  char Rate1[16];           // channel-1 bit rate in kbit/s as text
-  char Rate2[16];           // channel-2 bit rate in kbit/s as text
-  uint8_t Channel1On;       // 1: channel 1 wanted / initialised / online (per producer)
-  uint8_t Channel2On;       // the same for channel 2
-  uint8_t Reserved1[2];     // not used
-  int32_t AdapterType;      // adapter type byte value (255: unknown slot or failure)
-  int32_t ChannelMode;      // 0 both channels, 1 only channel 1, 2 only channel 2;
-                            // active-device lists: the channel handle from the init
-  int32_t ChannelCount;     // 1 or 2
-  int32_t Handle1;          // channel-1 handle from the init
-  int32_t Handle2;          // channel-2 handle from the init
-  uint8_t Reserved2[36];    // not used
-  uint8_t ChannelState1;    // 0 absent, 1 present, 2 present and in use
-  uint8_t ChannelState2;    // the same for channel 2
-  uint8_t Reserved3[10];    // not used
-  uint8_t* DeviceInfo;      // bytes of the last device-information call (malloc'd, or null)
-  uint32_t DeviceInfoCount; // number of bytes at DeviceInfo
+  char DeviceName[128];      // adapter or slot name (device lists: name + " , CAN Channel n")
+  char Active[16];           // "ON"/"OFF": adapter chosen or slot enabled
+  char Channel1Name[64];     // first channel's caption (settings file: "ON"/"OFF" channel 0)
+  char Channel2Name[64];     // second channel's caption, empty for one-channel adapters
+  char Rate1[16];            // channel-1 bit rate in kbit/s as text
+  char Rate2[16];            // channel-2 bit rate in kbit/s as text
+  uint8_t Channel1On;        // 1: channel 1 wanted / initialised / online (per producer)
+  uint8_t Channel2On;        // the same for channel 2
+  uint8_t Reserved1[2];      // not used
+  int32_t AdapterType;       // adapter type byte value (255: unknown slot or failure)
+  int32_t ChannelMode;       // 0 both channels, 1 only channel 1, 2 only channel 2;
+                             // active-device lists: the channel handle from the init
+  int32_t ChannelCount;      // 1 or 2
+  int32_t Handle1;           // channel-1 handle from the init
+  int32_t Handle2;           // channel-2 handle from the init
+  uint8_t Reserved2[36];     // not used
+  uint8_t ChannelState1;     // 0 absent, 1 present, 2 present and in use
+  uint8_t ChannelState2;     // the same for channel 2
+  uint8_t Reserved3[10];     // not used
+  uint8_t* DeviceInfo;       // bytes of the last device-information call (malloc'd, or null)
+  uint32_t DeviceInfoCount;  // number of bytes at DeviceInfo
 };
 
 static_assert(sizeof(TCANDeviceSettings) == 392, "64-bit build");

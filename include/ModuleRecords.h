@@ -10,18 +10,18 @@
 
 // One module command frame sent over USB; the caller owns it and the library fills the reply.
 struct ModuleCommandRecord {
-  uint32_t timeoutMs;      // how long to wait for the reply; 0 = send only
-  uint32_t canId;          // in: request identifier; out: the identifier the reply carried
-  uint32_t reserved;       // left as the host set it (0)
-  uint8_t command[8];      // the command frame: command code first
-  uint8_t reply[8];        // the reply frame's data bytes, when one arrived
+  uint32_t timeoutMs;  // how long to wait for the reply; 0 = send only
+  uint32_t canId;      // in: request identifier; out: the identifier the reply carried
+  uint32_t reserved;   // left as the host set it (0)
+  uint8_t command[8];  // the command frame: command code first
+  uint8_t reply[8];    // the reply frame's data bytes, when one arrived
 };
 
 // One record of the module's stream, stored exactly as the module sent it.
 struct ModuleMessageRecord {
-  uint32_t canId;          // CAN identifier of the module frame
-  uint32_t timeStamp;      // the module's time stamp, in ms
-  uint8_t data[8];         // the frame's data bytes
+  uint32_t canId;      // CAN identifier of the module frame
+  uint32_t timeStamp;  // the module's time stamp, in ms
+  uint8_t data[8];     // the frame's data bytes
 };
 
 #pragma pack(pop)

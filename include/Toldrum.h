@@ -18,8 +18,8 @@ struct SecurityInfoRecord {
 #pragma pack(pop)
 static_assert(sizeof(SecurityInfoRecord) == 222);
 
-#define TOLDRUM_EXPORTS(X)                                                                \
-  X(uint8_t, CreateSecurityDllFromTemplate, (const char* pNewLibrary))                    \
+#define TOLDRUM_EXPORTS(X)                                                                 \
+  X(uint8_t, CreateSecurityDllFromTemplate, (const char* pNewLibrary))                     \
   X(uint8_t, ReadSecurityInfoStructure, (const char* pLibrary, SecurityInfoRecord* pInfo)) \
   X(uint8_t, UpdateSecurityInfoStructure, (const char* pLibrary, SecurityInfoRecord* pInfo))
 

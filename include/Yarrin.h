@@ -21,7 +21,7 @@ struct FirmwareSessionRecord {
   uint8_t adapterType;  // 1..6; 0 means 2
   uint8_t channel;      // 0..2; larger means 0
   uint8_t unused1[2];
-  uint32_t bitRate;  // bit/s, little-endian; 0 means 500000
+  uint32_t bitRate;            // bit/s, little-endian; 0 means 500000
   uint8_t vectorHardwareType;  // 0 means 2
   uint8_t unused2[3];
 };
@@ -62,7 +62,7 @@ ORV_FIELD_AT(VectorCardSessionRecord, active, 20);
 
 #define YARRIN_EXPORTS(X)                                                           \
   X(int32_t, Init_Device_Dll, (const FirmwareSessionRecord* session))               \
-  X(void, WriteData, (int32_t count, uint8_t* bytes))                               \
+  X(void, WriteData, (int32_t count, uint8_t * bytes))                              \
   X(int32_t, ReadData, (uint16_t timeoutTicks, uint8_t * length, uint8_t * *reply)) \
   X(void, EndSession, ())                                                           \
   X(char*, GetDllVersion, (char* buffer))                                           \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything once (clang, -O2, AddressSanitizer + UBSan, fuzz
-# coverage), runs every test against that build, checks that the benchmarks build, and runs the
-# fuzz targets within a time budget. Fails when anything fails; prints the wall time of each phase
-# at the end, also after a failure.
+# Installs what is needed, checks the sources' layout against .clang-format, builds everything
+# once (clang, -O2, AddressSanitizer + UBSan, fuzz coverage), runs every test against that build,
+# checks that the benchmarks build, and runs the fuzz targets within a time budget. Fails when
+# anything fails; prints the wall time of each phase at the end, also after a failure.
 #
 #   ORV_FUZZ_SECONDS  longest run of one fuzz target (default 20)
 #   ORV_FUZZ_BUDGET   seconds of fuzzing in all, split evenly over the targets (default 300)
@@ -42,6 +42,9 @@ bash "$top/scripts/setup.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+begin_phase format
+bash "$top/scripts/format.sh"
 
 begin_phase configure
 # -O2 as the program ships; line tables are all a sanitizer report needs, and lld links the

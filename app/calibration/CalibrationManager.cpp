@@ -37,7 +37,8 @@ int32_t SignedIntInText(const std::string& Text) {
   if (p == std::string::npos) return 0;
   int64_t v = 0;
   size_t q = p;
-  while (q < Text.size() && Text[q] >= '0' && Text[q] <= '9' && v < 100000000) v = v * 10 + (Text[q++] - '0');
+  while (q < Text.size() && Text[q] >= '0' && Text[q] <= '9' && v < 100000000)
+    v = v * 10 + (Text[q++] - '0');
   if (p > 0 && Text[p - 1] == '-') v = -v;
   return static_cast<int32_t>(v);
 }
@@ -121,10 +122,13 @@ void TCalibrationManager::FindChannelByCANID(uint16_t Id, TOneCalibartionData& D
 std::string TCalibrationManager::GetUnitsText(int32_t Slot, bool Millivolts) const {
   if (!ValidSlot(Slot)) return {};
   switch (data_[Slot].Kind) {
-    case skADC: return Millivolts ? "mV" : "V";
+    case skADC:
+      return Millivolts ? "mV" : "V";
     case skTC:
-    case skRTD: return "C";
-    default: return {};
+    case skRTD:
+      return "C";
+    default:
+      return {};
   }
 }
 
@@ -147,7 +151,8 @@ int32_t TCalibrationManager::GetNominalCount(int32_t Slot) const {
 int32_t TCalibrationManager::GetNominalValue(uint8_t Kind, int32_t Index, bool Original) const {
   const auto* list = ListOfKind(Kind, Original);
   if (!list) return 0;
-  if (Index < 0 || Index >= static_cast<int32_t>(list->size())) Index = defaultIndex_[KindIndex(Kind)];
+  if (Index < 0 || Index >= static_cast<int32_t>(list->size()))
+    Index = defaultIndex_[KindIndex(Kind)];
   return (*list)[Index];
 }
 
@@ -166,7 +171,8 @@ int32_t TCalibrationManager::FindNominalIndex(int32_t Slot, double Value) const 
 }
 
 void TCalibrationManager::SetNominalIndex(int32_t Slot, int32_t Index) {
-  if (ValidSlot(Slot) && Index >= 0 && Index < GetNominalCount(Slot)) data_[Slot].ChosenNominal = Index;
+  if (ValidSlot(Slot) && Index >= 0 && Index < GetNominalCount(Slot))
+    data_[Slot].ChosenNominal = Index;
 }
 
 void TCalibrationManager::SetNominalByText(int32_t Slot, const std::string& Text) {
@@ -188,7 +194,8 @@ int32_t TCalibrationManager::GetColumnNominal(int32_t Slot, int32_t Column) cons
 std::string TCalibrationManager::GetNominalText(int32_t Slot, int32_t Index, bool UseColumn) const {
   if (!ValidSlot(Slot)) return {};
   int32_t v = UseColumn ? GetColumnNominal(Slot, Index) : GetNominal(Slot, Index);
-  std::string text = (v > 0 ? "+" : "") + std::to_string(v) + " " + (data_[Slot].Kind == skADC ? "V" : "C");
+  std::string text =
+      (v > 0 ? "+" : "") + std::to_string(v) + " " + (data_[Slot].Kind == skADC ? "V" : "C");
   if (text.size() < 8) text.insert(0, 8 - text.size(), ' ');
   return text;
 }
@@ -227,7 +234,8 @@ int32_t TCalibrationManager::WindowAverage(const TOneCalibartionData& D) {
     if (static_cast<uint32_t>(c) & signBit) ++negatives;
     sum += static_cast<uint32_t>(c);
   }
-  if (negatives == 0 || negatives == kCalSamplesPerWindow) return RoundHalfEven(sum / double(kCalSamplesPerWindow));
+  if (negatives == 0 || negatives == kCalSamplesPerWindow)
+    return RoundHalfEven(sum / double(kCalSamplesPerWindow));
   negativeAverage_ = false;
   int64_t signedSum = 0;
   for (int32_t c : D.CodeWindow) {
@@ -242,11 +250,12 @@ int32_t TCalibrationManager::WindowAverage(const TOneCalibartionData& D) {
   if (result > 0) return result;
   negativeAverage_ = true;
   if (result == 0) return static_cast<int32_t>(mask);  // negative zero
-  return static_cast<int32_t>(voltage ? calcode::EncodeVoltageCode(result) : (mask ^ static_cast<uint32_t>(-result)));
+  return static_cast<int32_t>(voltage ? calcode::EncodeVoltageCode(result)
+                                      : (mask ^ static_cast<uint32_t>(-result)));
 }
 
-void TCalibrationManager::AddSample(int32_t Slot, uint8_t D1, uint8_t D2, uint8_t D3, uint8_t D4, uint8_t D5,
-                                    uint8_t D6) {
+void TCalibrationManager::AddSample(int32_t Slot, uint8_t D1, uint8_t D2, uint8_t D3, uint8_t D4,
+                                    uint8_t D5, uint8_t D6) {
   if (!ValidSlot(Slot)) return;
   TOneCalibartionData& d = data_[Slot];
   if (d.SampleReady) return;
@@ -310,8 +319,8 @@ void TCalibrationManager::ResetData(bool ClearPoints, int32_t Slot, bool ClearCh
   bestAverage_ = 0;
 }
 
-void TCalibrationManager::SetCalibrationPoint(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2, uint8_t& N0,
-                                              uint8_t& N1, uint8_t& N2) {
+void TCalibrationManager::SetCalibrationPoint(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2,
+                                              uint8_t& N0, uint8_t& N1, uint8_t& N2) {
   N0 = N1 = N2 = 0;
   if (!ValidSlot(Slot)) return;
   TOneCalibartionData& d = data_[Slot];
@@ -343,8 +352,8 @@ void TCalibrationManager::SetCalibrationPoint(int32_t Slot, uint8_t B0, uint8_t 
   if (p.Grade > 2) d.State = 2;
 }
 
-void TCalibrationManager::StoreDevicePoint(int32_t Slot, int32_t Position, uint8_t M0, uint8_t M1, uint8_t M2,
-                                           uint8_t N0, uint8_t N1, uint8_t N2) {
+void TCalibrationManager::StoreDevicePoint(int32_t Slot, int32_t Position, uint8_t M0, uint8_t M1,
+                                           uint8_t M2, uint8_t N0, uint8_t N1, uint8_t N2) {
   if (!ValidSlot(Slot)) return;
   TOneCalibartionData& d = data_[Slot];
   double nominal = RawToValue(Slot, N0, N1, N2, true, true);
@@ -375,7 +384,8 @@ const TOneCalPoint* TCalibrationManager::PointInColumn(int32_t Slot, int32_t Col
 void TCalibrationManager::BeginPointCalibration(int32_t Slot, int32_t Column) {
   if (!ValidSlot(Slot)) return;
   data_[Slot].State = 1;
-  if (const TOneCalPoint* p = PointInColumn(Slot, Column)) const_cast<TOneCalPoint*>(p)->StoredInModule = false;
+  if (const TOneCalPoint* p = PointInColumn(Slot, Column))
+    const_cast<TOneCalPoint*>(p)->StoredInModule = false;
 }
 
 void TCalibrationManager::SetChannelState(int32_t Slot, uint8_t State) {
@@ -452,13 +462,15 @@ void TCalibrationManager::RegradePoints(uint8_t Kind) {
 void TCalibrationManager::SetToleranceADCMed(double MilliVolts) {
   tolADCMed_ = MilliVolts;
   RegradePoints(skADC);
-  tolADCMedRaw_ = static_cast<int16_t>(std::clamp(std::nearbyint(MilliVolts / GetResolution()), -32768.0, 32767.0));
+  tolADCMedRaw_ = static_cast<int16_t>(
+      std::clamp(std::nearbyint(MilliVolts / GetResolution()), -32768.0, 32767.0));
 }
 
 void TCalibrationManager::SetToleranceADCLow(double MilliVolts) {
   tolADCLow_ = MilliVolts;
   RegradePoints(skADC);
-  tolADCLowRaw_ = static_cast<int16_t>(std::clamp(std::nearbyint(MilliVolts / GetResolution()), -32768.0, 32767.0));
+  tolADCLowRaw_ = static_cast<int16_t>(
+      std::clamp(std::nearbyint(MilliVolts / GetResolution()), -32768.0, 32767.0));
 }
 
 void TCalibrationManager::SetToleranceTCMed(double Degrees) {
@@ -485,12 +497,15 @@ void TCalibrationManager::SortPointsForReport() {
     } else {
       maxTempPoints_ = std::max(maxTempPoints_, count);
     }
-    std::stable_sort(set.begin(), set.end(), [](const TOneCalPoint* a, const TOneCalPoint* b) { return a->Column < b->Column; });
+    std::stable_sort(set.begin(), set.end(), [](const TOneCalPoint* a, const TOneCalPoint* b) {
+      return a->Column < b->Column;
+    });
     for (size_t i = 0; i < set.size(); ++i) set[i]->ReportOrder = static_cast<int32_t>(i + 1);
   }
 }
 
-void TCalibrationManager::GetDBCScaling(int32_t Channel, uint8_t Kind, double& Offset, double& Factor) const {
+void TCalibrationManager::GetDBCScaling(int32_t Channel, uint8_t Kind, double& Offset,
+                                        double& Factor) const {
   Offset = 0;
   if (Kind == skADC) {
     Factor = (HWVersionText() == "3.3" && Channel == 0) ? 0.304636 : 4 * GetResolution();
@@ -499,7 +514,8 @@ void TCalibrationManager::GetDBCScaling(int32_t Channel, uint8_t Kind, double& O
   }
 }
 
-double TCalibrationManager::RawToValue(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2, bool SignExtend, bool Round) {
+double TCalibrationManager::RawToValue(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2,
+                                       bool SignExtend, bool Round) {
   uint8_t kind = ValidSlot(Slot) ? data_[Slot].Kind : skADC;
   if (kind == skTC || kind == skRTD) {
     SetSignBit(kTempSignBit);
@@ -512,5 +528,6 @@ double TCalibrationManager::RawToValue(int32_t Slot, uint8_t B0, uint8_t B1, uin
 }
 
 void TCalibrationManager::SetPoint(int32_t Slot, int32_t Index, const TOneCalPoint& Point) {
-  if (ValidSlot(Slot) && Index >= 0 && Index < kCalPointsPerChannel) data_[Slot].Points[Index] = Point;
+  if (ValidSlot(Slot) && Index >= 0 && Index < kCalPointsPerChannel)
+    data_[Slot].Points[Index] = Point;
 }

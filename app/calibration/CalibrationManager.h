@@ -57,7 +57,7 @@ using TCalibrationDataArr = std::vector<TOneCalibartionData>;
 using TUnknownPointEvent = std::function<void(int32_t Slot, int32_t Position, double Nominal)>;
 
 class TCalibrationManager : public TCustomManager {
-public:
+ public:
   TCalibrationManager();
   ~TCalibrationManager() override;
 
@@ -81,13 +81,14 @@ public:
   void ApplyNominalSettings(const std::vector<int32_t>& List, int32_t Which);
   void ResetSelectedNominals(uint8_t Kind);
 
-  void AddSample(int32_t Slot, uint8_t D1, uint8_t D2, uint8_t D3, uint8_t D4, uint8_t D5, uint8_t D6);
+  void AddSample(int32_t Slot, uint8_t D1, uint8_t D2, uint8_t D3, uint8_t D4, uint8_t D5,
+                 uint8_t D6);
   void ClearSampleReady(int32_t Slot);
   void ResetData(bool ClearPoints, int32_t Slot, bool ClearChoices);
-  void SetCalibrationPoint(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2, uint8_t& N0, uint8_t& N1,
-                           uint8_t& N2);
-  void StoreDevicePoint(int32_t Slot, int32_t Position, uint8_t M0, uint8_t M1, uint8_t M2, uint8_t N0,
-                        uint8_t N1, uint8_t N2);
+  void SetCalibrationPoint(int32_t Slot, uint8_t B0, uint8_t B1, uint8_t B2, uint8_t& N0,
+                           uint8_t& N1, uint8_t& N2);
+  void StoreDevicePoint(int32_t Slot, int32_t Position, uint8_t M0, uint8_t M1, uint8_t M2,
+                        uint8_t N0, uint8_t N1, uint8_t N2);
   // Places a point as given (list index 0-8): points restored from elsewhere than the module.
   void SetPoint(int32_t Slot, int32_t Index, const TOneCalPoint& Point);
   void BeginPointCalibration(int32_t Slot, int32_t Column);
@@ -130,7 +131,7 @@ public:
   bool ThermocoupleModel = false;
   TUnknownPointEvent OnUnknownPoint;
 
-private:
+ private:
   const std::vector<int32_t>* ListOfKind(uint8_t Kind, bool Original) const;
   int KindIndex(uint8_t Kind) const;
   bool ValidSlot(int32_t Slot) const { return Slot >= 0 && Slot < kCalChannelSlots; }

@@ -65,7 +65,7 @@ std::string TypeOfCombo(std::string Text) {
 }
 
 constexpr const char* kVerdicts[5] = {"Fail (no calibration)", "Pass", "Fail (tolerance)",
-                                       "Fail (old calibration)", "Fail (incomplete)"};
+                                      "Fail (old calibration)", "Fail (incomplete)"};
 
 class ReportBuilder {
  public:
@@ -93,11 +93,12 @@ class ReportBuilder {
                          !(t == 3 && (c_.AdditionalBoard == 1 || c_.AdditionalBoard == 2));
     const bool thermo = t != 12;
     const bool rtd = t == 3 && c_.AdditionalBoard == 1;
-    const std::string tcTol = "Med < " + Number(m_.ToleranceTCMed()) + kTab + "Low < " +
-                              Number(m_.ToleranceTCLow());
+    const std::string tcTol =
+        "Med < " + Number(m_.ToleranceTCMed()) + kTab + "Low < " + Number(m_.ToleranceTCLow());
     if (voltage) {
-      Section("Analog inputs", "Tolerance [mV] :   ",
-              "Med < " + Number(m_.ToleranceADCMed()) + kTab + "Low < " + Number(m_.ToleranceADCLow()));
+      Section(
+          "Analog inputs", "Tolerance [mV] :   ",
+          "Med < " + Number(m_.ToleranceADCMed()) + kTab + "Low < " + Number(m_.ToleranceADCLow()));
       ChannelTables(skADC);
     }
     if (thermo) {
@@ -105,7 +106,10 @@ class ReportBuilder {
       ChannelTables(skTC);
     }
     if (rtd) {
-      Section("Resistance Temperature Detectors", "Tolerance [\xB0" "C] :", tcTol);
+      Section("Resistance Temperature Detectors",
+              "Tolerance [\xB0"
+              "C] :",
+              tcTol);
       ChannelTables(skRTD);
     }
     Add(std::string(3, '\t') + "Calibrator information");
@@ -135,7 +139,8 @@ class ReportBuilder {
 
   void Equipment(const std::string& Kind, const TTestEquipment& E) {
     Add("");
-    Add(std::string(3, '\t') + "Testing equipement " + Kind);  // spelling kept as the system writes it
+    Add(std::string(3, '\t') + "Testing equipement " +
+        Kind);  // spelling kept as the system writes it
     Add("");
     Add("Name          : " + E.Name);
     Add("Model         : " + E.Model);
@@ -200,8 +205,10 @@ class ReportBuilder {
       TOneCalibartionData d;
       if (!Listed(slot, Kind, d)) continue;
       std::string range;
-      if (Kind == skADC) range = c_.VoltageRangeText ? RangeOfCombo(c_.VoltageRangeText(slot)) : "";
-      else if (Kind == skTC) range = TypeOfCombo(c_.ThermocoupleTypeText);
+      if (Kind == skADC)
+        range = c_.VoltageRangeText ? RangeOfCombo(c_.VoltageRangeText(slot)) : "";
+      else if (Kind == skTC)
+        range = TypeOfCombo(c_.ThermocoupleTypeText);
       std::string line = Padded(d.Name, 5) + Padded(range, 10);
       PadTo(line, 19);
       line += kVerdicts[d.State < 5 ? d.State : 0];
@@ -264,7 +271,8 @@ std::array<int32_t, 9> TNominalSettings::DefaultUses(int32_t Kind) {
 TNominalSettings TNominalSettings::Defaults(const TCalibrationManager& Manager) {
   TNominalSettings s;
   for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 9; ++i) s.Values[k][i] = Manager.GetNominalValue(static_cast<uint8_t>(k), i, true);
+    for (int i = 0; i < 9; ++i)
+      s.Values[k][i] = Manager.GetNominalValue(static_cast<uint8_t>(k), i, true);
     s.Uses[k] = DefaultUses(k);
   }
   return s;
@@ -299,7 +307,8 @@ std::vector<std::string> BuildCalibrationReport(TCalibrationManager& Manager,
 }
 
 std::string CalibrationReportFileName(const std::string& SerialNumber, vcl::TDateTime Time) {
-  return "Calibration_Report_" + (SerialNumber.empty() ? std::string() : "SN_" + SerialNumber + "_") +
+  return "Calibration_Report_" +
+         (SerialNumber.empty() ? std::string() : "SN_" + SerialNumber + "_") +
          vcl::FormatDateTime("dd-mm-yy", Time) + ".txt";
 }
 

@@ -20,8 +20,8 @@ struct TTestEquipment {
 // reports.ini of the program's ini folder.
 struct TReportSettings {
   std::string User = "Orvath Tolvane";
-  int32_t ReportNext = 12;    // months until the next calibration
-  int32_t ReportNumber = 1;   // number of the next report
+  int32_t ReportNext = 12;   // months until the next calibration
+  int32_t ReportNumber = 1;  // number of the next report
   std::string Description;
   TTestEquipment Adc, Tc, Rtd;
 
@@ -48,9 +48,9 @@ struct TNominalSettings {
 
 // What the report takes from the main window besides the calibration manager.
 struct TReportContext {
-  std::string SerialNumber;   // the serial-number field (hexadecimal, may be empty)
-  std::string Revision;       // the hardware-version combo text
-  std::string Firmware;       // the firmware field
+  std::string SerialNumber;  // the serial-number field (hexadecimal, may be empty)
+  std::string Revision;      // the hardware-version combo text
+  std::string Firmware;      // the firmware field
   uint8_t ProductType = 0;
   uint8_t AdditionalBoard = 0;
   vcl::TDateTime Time = 0;

@@ -28,9 +28,14 @@ bool TCalibrationRun::WritePoint(int32_t Slot, const TOneCalPoint& Point, int32_
   TOneCalibartionData d;
   manager_.GetChannelData(Slot, d);
   if (d.SlotIndex < 0) return false;
-  const TCalFrame frame{static_cast<uint8_t>(d.ModuleChannel), Point.MeasuredCode[0],
-                        Point.MeasuredCode[1], Point.MeasuredCode[2], Point.NominalCode[0],
-                        Point.NominalCode[1], Point.NominalCode[2], 0};
+  const TCalFrame frame{static_cast<uint8_t>(d.ModuleChannel),
+                        Point.MeasuredCode[0],
+                        Point.MeasuredCode[1],
+                        Point.MeasuredCode[2],
+                        Point.NominalCode[0],
+                        Point.NominalCode[1],
+                        Point.NominalCode[2],
+                        0};
   link_.PointData(frame);
   win::Sleep(kPointCheckDelayMs);
   return GetChannelPointCount(Slot) == RunningCount;
@@ -70,8 +75,8 @@ bool TCalibrationRun::ReadChannelPoints(int32_t Slot) {
   const int32_t stored = (rtd >> 4) - 1;
   if (count > 0 && selected >= 0 && stored != selected) {
     auto typeName = [](int32_t t) { return std::string(t == 1 ? "Pt1000" : "Pt100"); };
-    const std::string first = "Calibration of RTD" + std::to_string(Slot - 86) + " channel is for " +
-                              typeName(stored) + ", ";
+    const std::string first = "Calibration of RTD" + std::to_string(Slot - 86) +
+                              " channel is for " + typeName(stored) + ", ";
     const std::string second = "not for current " + typeName(selected) + " type.";
     link_.Status("Load Calibration", first, 4);
     link_.Status("Load Calibration", second, 4);
@@ -132,7 +137,8 @@ bool TCalibrationRun::WriteTable(bool Closing) {
   if (!failed.empty()) {
     // Show what the module really holds; a channel whose point failed stays out of tolerance.
     manager_.ResetData(true, -1, false);
-    if (link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) && reply[1] == 0) ReadTable();
+    if (link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) && reply[1] == 0)
+      ReadTable();
     for (int32_t slot : failed) manager_.SetChannelState(slot, 2);
   }
   if (!flashed) link_.Status("", "Calibration table was not written to flash.", 6);
@@ -179,8 +185,8 @@ void TCalibrationRun::NominalNotFound(int32_t Slot, int32_t Point, double Value)
     mismatchTime_ = vcl::Now();
     mismatch_.push_back("\t\t\tCalibration points and nominals mishmash");
     mismatch_.push_back("");
-    mismatch_.push_back("Date / Time : " + vcl::FormatDateTime("dd-mm-yyyy", mismatchTime_) + " / " +
-                        vcl::FormatDateTime("hh:nn:ss", mismatchTime_));
+    mismatch_.push_back("Date / Time : " + vcl::FormatDateTime("dd-mm-yyyy", mismatchTime_) +
+                        " / " + vcl::FormatDateTime("hh:nn:ss", mismatchTime_));
     mismatch_.push_back("S.N.        : 0x" + SerialText);
     mismatch_.push_back("");
     mismatch_.push_back("");
@@ -194,9 +200,11 @@ void TCalibrationRun::NominalNotFound(int32_t Slot, int32_t Point, double Value)
 
 void TCalibrationRun::SaveMismatchList() {
   vcl::ForceDirectories(LogFolder);
-  MismatchFile = LogFolder + "NotFoundCalPoints_" + vcl::FormatDateTime("dd-mm-yy", mismatchTime_) + ".txt";
+  MismatchFile =
+      LogFolder + "NotFoundCalPoints_" + vcl::FormatDateTime("dd-mm-yy", mismatchTime_) + ".txt";
   std::ofstream out(MismatchFile, std::ios::binary | std::ios::trunc);
   for (const std::string& l : mismatch_) out << l << "\r\n";
   out.close();
-  if (out) win::ShellExecute(nullptr, "open", MismatchFile.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+  if (out)
+    win::ShellExecute(nullptr, "open", MismatchFile.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
 }

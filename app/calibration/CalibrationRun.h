@@ -14,7 +14,7 @@ using TCalFrame = std::array<uint8_t, 8>;
 
 // What the run needs of the command transport and the status grid.
 class TCalRunLink {
-public:
+ public:
   virtual ~TCalRunLink() = default;
   // Sends a module command on 0x7E5 and waits up to TimeoutMs for its reply; false when none.
   virtual bool Command(const TCalFrame& Request, int32_t TimeoutMs, TCalFrame& Reply) = 0;
@@ -51,7 +51,7 @@ public:
 };
 
 class TCalibrationRun {
-public:
+ public:
   static constexpr uint8_t kCalCommand = 240;
   static constexpr uint8_t kModuleChannels = 94;
   static constexpr int32_t kStartTimeoutMs = 50;
@@ -99,7 +99,7 @@ public:
   // Set by WriteTable when the user declined the incomplete-channels question.
   bool Declined = false;
 
-private:
+ private:
   void SaveMismatchList();
 
   TCalibrationManager& manager_;

@@ -24,7 +24,8 @@ struct TExchangeMark {
 };
 }  // namespace
 
-TCalibrationSession::TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link, uint8_t Node)
+TCalibrationSession::TCalibrationSession(TCalibrationManager& Manager, TCalRunLink& Link,
+                                         uint8_t Node)
     : manager_(Manager), link_(Link), node_(Node), run_(Manager, Link, Node) {}
 
 bool TCalibrationSession::Exists(int32_t Slot) const {
@@ -62,7 +63,8 @@ void TCalibrationSession::FillCalibrationGrid() {
     const int row = slot + 1;
     for (int i = 0; i < kCalPointsPerChannel; ++i) {
       const int c = d.Points[i].Column;
-      if (c >= 1 && c <= 4) grid_->SetCells(c, row, PadNominalText(manager_.GetNominalText(slot, i, false)));
+      if (c >= 1 && c <= 4)
+        grid_->SetCells(c, row, PadNominalText(manager_.GetNominalText(slot, i, false)));
     }
     for (int c = 1; c <= 4; ++c)
       if (grid_->Cells(c, row) == " ")
@@ -139,8 +141,10 @@ void TCalibrationSession::StoreCalibrationPoint() {
   uint8_t n0, n1, n2;
   manager_.SetCalibrationPoint(slot_, b0, b1, b2, n0, n1, n2);
   char text[64];
-  std::snprintf(text, sizeof text, "%g \xC2\xB0" "C   0x%02X%02X%02X %s", manager_.LastStoredValue(), b2, b1,
-                b0, manager_.NegativeAverage() ? "*" : "");
+  std::snprintf(text, sizeof text,
+                "%g \xC2\xB0"
+                "C   0x%02X%02X%02X %s",
+                manager_.LastStoredValue(), b2, b1, b0, manager_.NegativeAverage() ? "*" : "");
   DebugInfo = text;
   TableChanged = true;
   FillCalibrationGrid();
@@ -230,7 +234,8 @@ bool TCalibrationSession::EnterCalibrationPage() {
   link_.InquireCalibrationSettings();
   link_.SwitchToConfigMode();
   TCalFrame reply{};
-  if (!link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) || reply[1] != 0) return false;
+  if (!link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) || reply[1] != 0)
+    return false;
   link_.SetDeferredTimer(kDeferredMs);
   CalibrationMode = true;
   link_.SetTraceRunning(true);
@@ -245,7 +250,8 @@ bool TCalibrationSession::SetCalibrationMode(bool On) {
     link_.RefreshIdentity();
     if (link_.MultiNode()) link_.CommandNoReply({4, 92});
     link_.SwitchToConfigMode();
-    if (!link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) || reply[1] != 0) return false;
+    if (!link_.Command({kCalCommand, 1, node_}, kStartTimeoutMs, reply) || reply[1] != 0)
+      return false;
     CalibrationMode = true;
     link_.SetTraceRunning(true);
     TableChanged = false;
@@ -254,8 +260,8 @@ bool TCalibrationSession::SetCalibrationMode(bool On) {
     link_.SetCommitEnabled(true);
     return true;
   }
-  if (TableChanged &&
-      link_.AskYesNo("Do you want to save calibration points to " + link_.DeviceName() + " device?"))
+  if (TableChanged && link_.AskYesNo("Do you want to save calibration points to " +
+                                     link_.DeviceName() + " device?"))
     WriteCalibrationTable(false);
   TableChanged = false;
   link_.CommandNoReply({kCalCommand, 0, node_});
@@ -311,14 +317,17 @@ std::string TCalibrationSession::ClearCalibrationPoints(int32_t Channel) {
 }
 
 bool TCalibrationSession::ClearCalibration() {
-  if (!link_.AskYesNo("Do you want to clear all calibration points from " + link_.DeviceName() + " device?"))
+  if (!link_.AskYesNo("Do you want to clear all calibration points from " + link_.DeviceName() +
+                      " device?"))
     return false;
   manager_.ResetData(true, -1, true);
   const std::string failed = ClearCalibrationPoints(-1);
   TCalFrame reply{};
-  const bool flashed = link_.Command({kCalCommand, 2, node_}, TCalibrationRun::kFlashTimeoutMs, reply) &&
-                       reply[0] == kCalCommand && reply[1] == 0;
-  if (!failed.empty()) link_.Status("", "The calibration points of channels" + failed + " were not cleared.", 6);
+  const bool flashed =
+      link_.Command({kCalCommand, 2, node_}, TCalibrationRun::kFlashTimeoutMs, reply) &&
+      reply[0] == kCalCommand && reply[1] == 0;
+  if (!failed.empty())
+    link_.Status("", "The calibration points of channels" + failed + " were not cleared.", 6);
   if (!flashed) link_.Status("", "Calibration table was not written to flash.", 6);
   if (failed.empty() && flashed) link_.Status("", "Calibration table was cleared.", 7);
   StartStopEnabled = false;

@@ -16,14 +16,14 @@
 // What one sample display shows for the selected slot.
 struct TCalSampleDisplay {
   int32_t Slot = -1;
-  bool Ready = false;          // a window was ready (the fields below are set)
-  uint32_t Sample = 0;         // last raw sample
-  int32_t Average = 0;         // average code
-  int32_t Noise = 0;           // raw spread
-  uint8_t Grade = 0;           // noise bar: 1 green, 2 orange, 3 red
-  std::string Measured;        // 1 decimal (2 for temperatures)
+  bool Ready = false;    // a window was ready (the fields below are set)
+  uint32_t Sample = 0;   // last raw sample
+  int32_t Average = 0;   // average code
+  int32_t Noise = 0;     // raw spread
+  uint8_t Grade = 0;     // noise bar: 1 green, 2 orange, 3 red
+  std::string Measured;  // 1 decimal (2 for temperatures)
   bool Near = false;
-  bool StartRed = false;       // Start button red with white text
+  bool StartRed = false;  // Start button red with white text
 };
 
 // How asgCalTable draws one cell.

@@ -50,8 +50,10 @@ int32_t TCalibrationSession::ClickCell(int ARow, int ACol, const std::vector<std
 
 void TCalibrationSession::ChooseNominal(int32_t Index) {
   manager_.SetNominalIndex(slot_, Index);
-  if (grid_ && SelectedRow > 0 && SelectedCol > 0 && Index >= 0 && Index < manager_.GetNominalCount(slot_))
-    grid_->SetCells(SelectedCol, SelectedRow, PadNominalText(manager_.GetNominalText(slot_, Index, false)));
+  if (grid_ && SelectedRow > 0 && SelectedCol > 0 && Index >= 0 &&
+      Index < manager_.GetNominalCount(slot_))
+    grid_->SetCells(SelectedCol, SelectedRow,
+                    PadNominalText(manager_.GetNominalText(slot_, Index, false)));
 }
 
 TCalCellLook TCalibrationSession::CellLook(int ACol, int ARow, bool Exchanging) const {
@@ -61,10 +63,17 @@ TCalCellLook TCalibrationSession::CellLook(int ACol, int ARow, bool Exchanging) 
     look.Text = PadNominalText(look.Text);
     switch (manager_.GetColumnGrade(ARow - 1, ACol)) {
       case 0:
-      case 1: look.Font = vcl::clGreen; break;
-      case 2: look.Font = vcl::RGB(255, 128, 0); break;
-      case 3: look.Font = vcl::clRed; break;
-      default: break;
+      case 1:
+        look.Font = vcl::clGreen;
+        break;
+      case 2:
+        look.Font = vcl::RGB(255, 128, 0);
+        break;
+      case 3:
+        look.Font = vcl::clRed;
+        break;
+      default:
+        break;
     }
     look.Framed = !Exchanging && ACol == SelectedCol && ARow == SelectedRow;
     if (manager_.IsPointInDevice(ARow - 1, ACol)) look.Font = vcl::clGreen;
@@ -93,13 +102,17 @@ void TCalToleranceControls::SetToleranceMode(uint8_t Mode) {
 }
 
 void TCalToleranceControls::StoreGreen() {
-  if (mode_ == 1) manager_.SetToleranceTCLow(Green);
-  else manager_.SetToleranceADCLow(Green);
+  if (mode_ == 1)
+    manager_.SetToleranceTCLow(Green);
+  else
+    manager_.SetToleranceADCLow(Green);
 }
 
 void TCalToleranceControls::StoreOrange() {
-  if (mode_ == 1) manager_.SetToleranceTCMed(Orange);
-  else manager_.SetToleranceADCMed(Orange);
+  if (mode_ == 1)
+    manager_.SetToleranceTCMed(Orange);
+  else
+    manager_.SetToleranceADCMed(Orange);
 }
 
 void TCalToleranceControls::StoreGreen(double Value) {

@@ -12,7 +12,9 @@
 
 class TCalToleranceControls {
  public:
-  explicit TCalToleranceControls(TCalibrationManager& Manager) : manager_(Manager) { SetToleranceMode(0); }
+  explicit TCalToleranceControls(TCalibrationManager& Manager) : manager_(Manager) {
+    SetToleranceMode(0);
+  }
 
   // 1: thermocouples (step 0.1, one decimal, " C"); any other value: voltage (step 5, no
   // decimals, " mV"). The edits show the manager's tolerances of the mode.

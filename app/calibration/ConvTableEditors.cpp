@@ -126,7 +126,8 @@ void TfrmEditConvTable::DrawCharts(int Highlighted) {
   LinePoints.clear();
   PointPoints.clear();
   for (int r = 1; r < GridValuePairs->RowCount(); ++r) {
-    const std::pair<double, double> p{NumberOf(GridValuePairs->Cells(0, r)), NumberOf(GridValuePairs->Cells(1, r))};
+    const std::pair<double, double> p{NumberOf(GridValuePairs->Cells(0, r)),
+                                      NumberOf(GridValuePairs->Cells(1, r))};
     LinePoints.push_back(p);
     if (r == Highlighted) PointPoints.push_back(p);
   }
@@ -187,13 +188,15 @@ void TfrmEditConvTable::AddOrEditPoint(bool Edit) {
   window.lYUnits->SetCaption(table_.YUnits);
   if (window.ShowModal() != vcl::mrOk) return;
   if (Edit && row > 0) work_.DeletePoint(row - 1, selected_);
-  TConvTablePoint p{NumberOf(window.aeTblXVal->Text()) * work_.VoltageDivisor(), NumberOf(window.aeTblYVal->Text())};
+  TConvTablePoint p{NumberOf(window.aeTblXVal->Text()) * work_.VoltageDivisor(),
+                    NumberOf(window.aeTblYVal->Text())};
   const TConvTablePoint added = p;
   work_.AddPoint(p, selected_);
   work_.GetTable(selected_, table_);
   ShowTable();
   for (size_t i = 0; i < table_.Points.size(); ++i)
-    if (table_.Points[i].X == added.X && table_.Points[i].Y == added.Y) GridSelectCell(static_cast<int>(i) + 1);
+    if (table_.Points[i].X == added.X && table_.Points[i].Y == added.Y)
+      GridSelectCell(static_cast<int>(i) + 1);
   Changed = true;
   if (Edit) ValEditEnabled = ValDelEnabled = false;
 }
@@ -209,7 +212,8 @@ void TfrmEditConvTable::actValDelExecute() {
 
 void TfrmEditConvTable::actValClearExecute() {
   if (selected_ < 0) return;
-  for (int32_t i = static_cast<int32_t>(table_.Points.size()) - 1; i >= 0; --i) work_.DeletePoint(i, selected_);
+  for (int32_t i = static_cast<int32_t>(table_.Points.size()) - 1; i >= 0; --i)
+    work_.DeletePoint(i, selected_);
   work_.GetTable(selected_, table_);
   ShowTable();
   Changed = true;
@@ -241,7 +245,8 @@ vcl::TModalResult TfrmEditConvTable::CloseWith(vcl::TModalResult Result) {
   return Result;
 }
 
-TfrmEditFormula::TfrmEditFormula(vcl::TComponent* Owner, int32_t Slot) : vcl::TForm(Owner), slot_(Slot) {
+TfrmEditFormula::TfrmEditFormula(vcl::TComponent* Owner, int32_t Slot)
+    : vcl::TForm(Owner), slot_(Slot) {
   SetName("frmEditFormula");
   SetCaption("Edit Formula");
   aeA1 = NamedEdit(this, "aeA1");
@@ -280,7 +285,8 @@ void TfrmEditFormula::aeYUnitsChange(const std::string& Text) {
 
 void TfrmEditFormula::Preview() {
   LinePoints.clear();
-  for (double x : {-kPreviewX, 0.0, kPreviewX}) LinePoints.emplace_back(x, TConvTableManager::EvaluateFormula(formula_, x));
+  for (double x : {-kPreviewX, 0.0, kPreviewX})
+    LinePoints.emplace_back(x, TConvTableManager::EvaluateFormula(formula_, x));
   std::string text;
   TConvTableManager::FormulaToText(formula_, text);
   aeFormula->SetText("Y = " + text + (formula_.UnitsY.empty() ? "" : " , " + formula_.UnitsY));
@@ -292,7 +298,8 @@ void TfrmEditFormula::OkClick() {
   SetModalResult(vcl::mrOk);
 }
 
-bool CommitEditedTables(const TConvTableManager& Edited, TConvTableManager& Target, std::string& Error) {
+bool CommitEditedTables(const TConvTableManager& Edited, TConvTableManager& Target,
+                        std::string& Error) {
   CopyConvTableManager(Edited, Target);
   try {
     Target.SaveToFiles(true);

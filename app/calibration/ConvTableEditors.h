@@ -50,7 +50,8 @@ class TfrmEditConvTable : public vcl::TForm {
   vcl::TListBox* lbTableName;
   vcl::TEdit *aeTblName, *aeTblXUnits, *aeTblYUnits;
   vcl::TStringGrid* GridValuePairs;
-  bool ValAddEnabled = false, ValDelEnabled = false, ValEditEnabled = false, ValClearEnabled = false;
+  bool ValAddEnabled = false, ValDelEnabled = false, ValEditEnabled = false,
+       ValClearEnabled = false;
   bool DelEnabled = false;
   bool Changed = false;
   std::string NameMessage;
@@ -91,4 +92,5 @@ class TfrmEditFormula : public vcl::TForm {
 
 // Ok of an editor in the main window: the edited manager replaces the main one and the tables
 // are saved (deleteAll). False with the error text when saving failed.
-bool CommitEditedTables(const TConvTableManager& Edited, TConvTableManager& Target, std::string& Error);
+bool CommitEditedTables(const TConvTableManager& Edited, TConvTableManager& Target,
+                        std::string& Error);

@@ -20,7 +20,8 @@ constexpr const char* kTempExt = ".tmp";
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -74,7 +75,8 @@ void WriteIniReplacing(vcl::TMemIniFile& Ini, const std::string& Path) {
 std::vector<std::string> TConvTableManager::ListTableFiles() const {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(Folders.ConvTablesFolder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(Folders.ConvTablesFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string file = it->path().filename().string();
     if (EndsWithNoCase(file, kTableExt)) names.push_back(file.substr(0, file.size() - 4));
@@ -121,7 +123,8 @@ void TConvTableManager::LoadFromFiles(bool AssignmentsOnly) {
     const std::string values = name + "_CONVTABLEVALUES";
     vcl::TStringList keys;
     ini.ReadSection(values, keys);
-    TConvTablePoint pending{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    TConvTablePoint pending{-std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
     for (int k = 0; k < keys.Count(); ++k) {
       const std::string key = keys[k];
       int32_t number = TrailingNumberOf(key);
@@ -179,12 +182,14 @@ std::string TConvTableManager::DeviceFileName(const uint8_t Serial[4]) {
   return text;
 }
 
-void TConvTableManager::LoadDeviceFile(int32_t Node, const std::string& FileName, std::vector<std::string>* Names) {
+void TConvTableManager::LoadDeviceFile(int32_t Node, const std::string& FileName,
+                                       std::vector<std::string>* Names) {
   if (!ValidNode(Node)) return;
   vcl::TMemIniFile ini(FileName);
   if (Names) {
     Names->resize(kSlots);
-    for (int s = 0; s < kSlots; ++s) (*Names)[s] = ini.ReadString("CHANNEL_NAMES", "CHANNEL_" + std::to_string(s), "");
+    for (int s = 0; s < kSlots; ++s)
+      (*Names)[s] = ini.ReadString("CHANNEL_NAMES", "CHANNEL_" + std::to_string(s), "");
   }
   for (int s = 0; s < kFormulaSlots; ++s) {
     std::string name = ini.ReadString("CHANNEL_TABLES", "CHANNEL_" + std::to_string(s), "");
@@ -209,7 +214,8 @@ void TConvTableManager::LoadDeviceFile(int32_t Node, const std::string& FileName
     for (int k = 0; k < keys.Count(); ++k) {
       const std::string key = keys[k];
       if (key.size() < 2 || (key[0] != 'A' && key[0] != 'a')) continue;
-      if (!std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      if (!std::all_of(key.begin() + 1, key.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         continue;
       int32_t index = TrailingNumberOf(key);
       highest = std::max(highest, index);

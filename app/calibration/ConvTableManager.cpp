@@ -18,7 +18,9 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 bool SameTextNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -81,7 +83,8 @@ std::string TConvTableManager::IniText(std::string Text) {
   return Text;
 }
 
-bool TConvTableManager::CheckTableName(const std::string& Name, int32_t Except, std::string* Reason) const {
+bool TConvTableManager::CheckTableName(const std::string& Name, int32_t Except,
+                                       std::string* Reason) const {
   if (!IsSafeTableName(Name, Reason)) return false;
   for (size_t i = 0; i < tables_.size(); ++i)
     if (static_cast<int32_t>(i) != Except && SameTextNoCase(tables_[i].Name, Name)) {
@@ -95,7 +98,8 @@ void TConvTableManager::GetTable(int32_t Index, TConvTableData& Data) const {
   Data = (Index >= 0 && Index < GetTableCount()) ? tables_[Index] : TConvTableData{};
 }
 
-int32_t TConvTableManager::FindTable(const std::string& Name, bool MakeCurrent, TConvTableData& Data) {
+int32_t TConvTableManager::FindTable(const std::string& Name, bool MakeCurrent,
+                                     TConvTableData& Data) {
   int32_t found = -1;
   for (size_t i = 0; i < tables_.size() && found < 0; ++i)
     if (tables_[i].Name == Name) found = static_cast<int32_t>(i);
@@ -179,7 +183,8 @@ void TConvTableManager::GetUsedTableList(std::string& Text) const {
 
 void TConvTableManager::GetChannelTable(int32_t Node, int32_t Slot, std::string& Name) const {
   Node = NodeOf(Node);
-  Name = (ValidNode(Node) && Slot >= 0 && Slot < kFormulaSlots) ? names_[Node][Slot] : std::string();
+  Name =
+      (ValidNode(Node) && Slot >= 0 && Slot < kFormulaSlots) ? names_[Node][Slot] : std::string();
 }
 
 void TConvTableManager::SetChannelTable(const std::string& Name, int32_t Slot, int32_t Node) {
@@ -192,7 +197,8 @@ void TConvTableManager::SetChannelTable(const std::string& Name, int32_t Slot, i
   if (OnUnitsChanged) OnUnitsChanged();
 }
 
-void TConvTableManager::GetFormula(int32_t Node, int32_t Slot, TFormulaData& Data, bool CreateDefault) {
+void TConvTableManager::GetFormula(int32_t Node, int32_t Slot, TFormulaData& Data,
+                                   bool CreateDefault) {
   Node = NodeOf(Node);
   int32_t f = GetFormulaSlot(Slot);
   if (!ValidNode(Node) || f < 0 || f >= kFormulaSlots) {
@@ -266,8 +272,10 @@ void TConvTableManager::GetFormulaUnits(int32_t Node, int32_t Slot, std::string&
   Units.clear();
   if (!ValidNode(Node) || f < 0 || f >= kFormulaSlots) return;
   Units = formulas_[Node][f].UnitsY;
-  if (Units == "V" && divisor_ == 1) Units = "mV";
-  else if (Units == "mV" && divisor_ == 1000) Units = "V";
+  if (Units == "V" && divisor_ == 1)
+    Units = "mV";
+  else if (Units == "mV" && divisor_ == 1000)
+    Units = "V";
 }
 
 double TConvTableManager::EvaluateFormula(const TFormulaData& Data, double X) {
@@ -280,7 +288,8 @@ double TConvTableManager::EvaluateFormula(const TFormulaData& Data, double X) {
   return result;
 }
 
-void TConvTableManager::SetChannelInfo(int32_t Slot, int32_t CanId, int32_t Rate, uint8_t FunctionType) {
+void TConvTableManager::SetChannelInfo(int32_t Slot, int32_t CanId, int32_t Rate,
+                                       uint8_t FunctionType) {
   if (Slot < 0 || Slot >= kSlots) return;
   slots_[Slot].Rate = Rate;
   if (Rate == 0) {
@@ -288,7 +297,8 @@ void TConvTableManager::SetChannelInfo(int32_t Slot, int32_t CanId, int32_t Rate
     slots_[Slot].FunctionType = FunctionType;
     return;
   }
-  for (int32_t s = Slot + 1; s < kSlots && slots_[s].CANID == slots_[Slot].CANID; ++s) slots_[s].Rate = Rate;
+  for (int32_t s = Slot + 1; s < kSlots && slots_[s].CANID == slots_[Slot].CANID; ++s)
+    slots_[s].Rate = Rate;
 }
 
 int32_t TConvTableManager::GetChannelCANID(int32_t Slot) const {
@@ -329,10 +339,14 @@ int32_t TConvTableManager::GetChannelByteOffset(int32_t Slot) const {
   switch (GetChannelKind(Slot)) {
     case ckVoltage:
     case ckThermocouple:
-    case ckAccelerometer: return (Slot % 4) * 2;
-    case ckRTD: return ((Slot - 2) % 4) * 2;
-    case ckIEPE: return IEPEIndividual ? 2 : ((Slot - 2) % 4) * 2;
-    default: return 0;
+    case ckAccelerometer:
+      return (Slot % 4) * 2;
+    case ckRTD:
+      return ((Slot - 2) % 4) * 2;
+    case ckIEPE:
+      return IEPEIndividual ? 2 : ((Slot - 2) % 4) * 2;
+    default:
+      return 0;
   }
 }
 
@@ -343,36 +357,65 @@ int32_t TConvTableManager::GetFormulaSlot(int32_t Slot) {
 void TConvTableManager::GetFunctionUnits(uint8_t FunctionType, std::string& Text) {
   switch (FunctionType) {
     case 4:
-    case 11: Text = "uS"; break;
+    case 11:
+      Text = "uS";
+      break;
     case 5:
-    case 6: Text = "Hz"; break;
-    case 9: Text = "%"; break;
-    case 12: Text = "rpm"; break;
-    default: Text.clear(); break;
+    case 6:
+      Text = "Hz";
+      break;
+    case 9:
+      Text = "%";
+      break;
+    case 12:
+      Text = "rpm";
+      break;
+    default:
+      Text.clear();
+      break;
   }
 }
 
 double TConvTableManager::GetFunctionFactor(uint8_t FunctionType) const {
   switch (FunctionType) {
     case 4:
-    case 11: return 0.01;
-    case 9: return 0.001;
-    case 12: return 0.1;
-    case 5: return FrequencyInTenths ? 0.1 : 1;
-    default: return 1;
+    case 11:
+      return 0.01;
+    case 9:
+      return 0.001;
+    case 12:
+      return 0.1;
+    case 5:
+      return FrequencyInTenths ? 0.1 : 1;
+    default:
+      return 1;
   }
 }
 
 void TConvTableManager::GetFunctionName(int32_t Slot, std::string& Text) const {
   uint8_t type = (Slot >= 0 && Slot < kSlots) ? slots_[Slot].FunctionType : 0;
   switch (type) {
-    case 4: Text = "Pulse duration"; break;
-    case 5: Text = "Frequency"; break;
-    case 9: Text = "Duty cycle/PWM"; break;
-    case 10: Text = "Event counter"; break;
-    case 11: Text = "Cycle duration"; break;
-    case 12: Text = "RPM"; break;
-    default: Text.clear(); break;
+    case 4:
+      Text = "Pulse duration";
+      break;
+    case 5:
+      Text = "Frequency";
+      break;
+    case 9:
+      Text = "Duty cycle/PWM";
+      break;
+    case 10:
+      Text = "Event counter";
+      break;
+    case 11:
+      Text = "Cycle duration";
+      break;
+    case 12:
+      Text = "RPM";
+      break;
+    default:
+      Text.clear();
+      break;
   }
 }
 
@@ -406,21 +449,31 @@ void TConvTableManager::GetChannelUnits(int32_t Slot, std::string& Result) {
 }
 
 double TConvTableManager::SoftwareRangeMultiplier(int32_t Entry) const {
-  uint8_t code = (Entry >= 0 && Entry < static_cast<int32_t>(SoftwareRanges.size())) ? SoftwareRanges[Entry] : 0;
+  uint8_t code = (Entry >= 0 && Entry < static_cast<int32_t>(SoftwareRanges.size()))
+                     ? SoftwareRanges[Entry]
+                     : 0;
   switch (code) {
-    case 1: return 4;
-    case 2: return 2;
-    case 3: return 1;
-    default: return 1;  // ranges not read yet
+    case 1:
+      return 4;
+    case 2:
+      return 2;
+    case 3:
+      return 1;
+    default:
+      return 1;  // ranges not read yet
   }
 }
 
 double TConvTableManager::GetChannelFactor(int32_t Slot) const {
   switch (GetChannelKind(Slot)) {
-    case ckVoltage: return HardwareRange * GetResolution() * SoftwareRangeMultiplier(Slot) / divisor_;
-    case ckThermocouple: return TemperatureUnit() == 2 ? 0.1125 : 0.0625;
-    case ckAccelerometer: return GetAccelerometerFactor();
-    default: return 1;
+    case ckVoltage:
+      return HardwareRange * GetResolution() * SoftwareRangeMultiplier(Slot) / divisor_;
+    case ckThermocouple:
+      return TemperatureUnit() == 2 ? 0.1125 : 0.0625;
+    case ckAccelerometer:
+      return GetAccelerometerFactor();
+    default:
+      return 1;
   }
 }
 
@@ -458,8 +511,8 @@ double TConvTableManager::ConvertValue(int32_t Slot, double X) {
   }
   if (!fromTable) {
     int32_t f = GetFormulaSlot(Slot);
-    if (ValidNode(currentNode_) && f >= 0 && f < kFormulaSlots && formulas_[currentNode_][f].Defined &&
-        formulas_[currentNode_][f].Use) {
+    if (ValidNode(currentNode_) && f >= 0 && f < kFormulaSlots &&
+        formulas_[currentNode_][f].Defined && formulas_[currentNode_][f].Use) {
       if (Computing) ConversionKind = 3;
       result = ApplyFormula(Slot, X);
       if (Computing && GetChannelKind(Slot) == ckThermocouple) ConversionKind = 1;
@@ -495,16 +548,25 @@ double TConvTableManager::AnalogValue(int32_t Slot, const TraceFrameRecord& Fram
       SetScale(HardwareRange * GetResolution() * SoftwareRangeMultiplier(Slot));
       divisor = divisor_;
       break;
-    case ckIEPE: SetScale(HardwareRange * GetResolution() * SoftwareRangeMultiplier((Slot - 90) * 2 + 1)); break;
+    case ckIEPE:
+      SetScale(HardwareRange * GetResolution() * SoftwareRangeMultiplier((Slot - 90) * 2 + 1));
+      break;
     case ckThermocouple:
-    case ckRTD: SetScale(0.0625); break;
-    case ckAccelerometer: SetScale(GetAccelerometerFactor()); break;
-    default: break;
+    case ckRTD:
+      SetScale(0.0625);
+      break;
+    case ckAccelerometer:
+      SetScale(GetAccelerometerFactor());
+      break;
+    default:
+      break;
   }
   double value = RawToValue(low, high, 0, false, false) / divisor;
   if (kind == ckThermocouple || kind == ckRTD) {
-    if (TemperatureUnit() == 1) value += 273.15;
-    else if (TemperatureUnit() == 2) value = value * 1.8 + 32;
+    if (TemperatureUnit() == 1)
+      value += 273.15;
+    else if (TemperatureUnit() == 2)
+      value = value * 1.8 + 32;
   }
   return value;
 }
@@ -521,7 +583,8 @@ namespace {
 
 // Group of slots whose values travel in one frame; -1 for slots shown from any frame.
 int32_t FrameGroup(int32_t Slot) {
-  if ((Slot >= 0 && Slot <= 15) || (Slot >= 40 && Slot <= 63) || (Slot >= 86 && Slot <= 93)) return Slot / 4;
+  if ((Slot >= 0 && Slot <= 15) || (Slot >= 40 && Slot <= 63) || (Slot >= 86 && Slot <= 93))
+    return Slot / 4;
   if (Slot >= 72 && Slot <= 74) return 1000;
   return -1;
 }
@@ -545,8 +608,8 @@ void TConvTableManager::ProcessCANFrame(const TraceFrameRecord& Frame) {
       uint8_t kind = GetChannelKind(selectedSlot_);
       if (selectedSlot_ >= 16 && selectedSlot_ <= 18) {
         RawValue = DigitalValue(selectedSlot_, Frame);
-      } else if (kind == ckVoltage || kind == ckThermocouple || kind == ckAccelerometer || kind == ckRTD ||
-                 kind == ckIEPE) {
+      } else if (kind == ckVoltage || kind == ckThermocouple || kind == ckAccelerometer ||
+                 kind == ckRTD || kind == ckIEPE) {
         RawValue = AnalogValue(selectedSlot_, Frame);
         if (kind == ckAccelerometer)
           for (int a = 0; a < 3; ++a) AccelerometerValues[a] = AnalogValue(72 + a, Frame);
@@ -591,7 +654,8 @@ void TConvTableManager::ResetTimeStamps() {
 
 int64_t TConvTableManager::ToHundredths(double X) {
   double v = std::nearbyint(X * 100);
-  if (!(v > -9.2e18 && v < 9.2e18)) return v > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (!(v > -9.2e18 && v < 9.2e18))
+    return v > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
 }
 

@@ -47,12 +47,20 @@ struct TLastTimeStamp {
 };
 
 enum TChannelKind : uint8_t {
-  ckVoltage = 0, ckThermocouple = 1, ckDigitalFunction = 2, ckInputStatus = 3, ckOutputControl = 5,
-  ckAccelerometer = 6, ckRTD = 8, ckIEPE = 9, ckOutput = 10, ckNoKind = 255
+  ckVoltage = 0,
+  ckThermocouple = 1,
+  ckDigitalFunction = 2,
+  ckInputStatus = 3,
+  ckOutputControl = 5,
+  ckAccelerometer = 6,
+  ckRTD = 8,
+  ckIEPE = 9,
+  ckOutput = 10,
+  ckNoKind = 255
 };
 
 class TConvTableManager : public TCustomManager {
-public:
+ public:
   static constexpr int kSlots = 94;
   static constexpr int kFormulaSlots = 23;
 
@@ -135,7 +143,8 @@ public:
   // One module's per-device file: channel names (94, may be null), table assignments and formulas
   // of the node. A missing file reads as empty.
   void LoadDeviceFile(int32_t Node, const std::string& FileName, std::vector<std::string>* Names);
-  void SaveDeviceFile(int32_t Node, const std::string& FileName, const std::vector<std::string>* Names);
+  void SaveDeviceFile(int32_t Node, const std::string& FileName,
+                      const std::vector<std::string>* Names);
   // "SN_0x" and the serial as 8 upper-case hex digits, ".ini" (bytes least significant first).
   static std::string DeviceFileName(const uint8_t Serial[4]);
 
@@ -161,8 +170,10 @@ public:
   bool TimeStampCheck = false;
   std::string CurrentTableName;
 
-private:
-  bool ValidNode(int32_t Node) const { return Node >= 0 && Node < static_cast<int32_t>(names_.size()); }
+ private:
+  bool ValidNode(int32_t Node) const {
+    return Node >= 0 && Node < static_cast<int32_t>(names_.size());
+  }
   int32_t NodeOf(int32_t Node) const { return Node == -1 ? currentNode_ : Node; }
   double SoftwareRangeMultiplier(int32_t Entry) const;
   const TConvTableData* TableByName(const std::string& Name) const;

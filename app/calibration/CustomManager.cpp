@@ -26,10 +26,20 @@ double TCustomManager::GetResolution() const {
 
 void TCustomManager::GetTCRange(uint8_t Type, double& Min, double& Max) const {
   switch (Type) {
-    case 0: Min = -200; Max = 1250; break;
-    case 1: Min = -200; Max = 400; break;
-    case 2: Min = -200; Max = 1200; break;
-    default: break;
+    case 0:
+      Min = -200;
+      Max = 1250;
+      break;
+    case 1:
+      Min = -200;
+      Max = 400;
+      break;
+    case 2:
+      Min = -200;
+      Max = 1200;
+      break;
+    default:
+      break;
   }
   if (temperatureUnit_ == 1) {
     Min += 273.15;
@@ -54,15 +64,21 @@ void TCustomManager::GetRTDLimits(uint8_t Type, int32_t& Min, int32_t& Max) cons
 
 double TCustomManager::GetAccelerometerFactor() const {
   switch (accelerometerScale_) {
-    case 1: return 0.0000625;
-    case 2: return 0.000125;
-    case 3: return 0.00025;
-    case 4: return 0.00075;
-    default: return 1.0;
+    case 1:
+      return 0.0000625;
+    case 2:
+      return 0.000125;
+    case 3:
+      return 0.00025;
+    case 4:
+      return 0.00075;
+    default:
+      return 1.0;
   }
 }
 
-double TCustomManager::RawToValue(uint8_t B0, uint8_t B1, uint8_t B2, bool SignExtend, bool Round) const {
+double TCustomManager::RawToValue(uint8_t B0, uint8_t B1, uint8_t B2, bool SignExtend,
+                                  bool Round) const {
   uint32_t raw = B0 | (uint32_t(B1) << 8) | (uint32_t(B2) << 16);
   double value;
   if (signBit_ == calcode::kVoltageSignBit) {

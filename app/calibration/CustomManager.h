@@ -11,7 +11,7 @@
 #include "vcl/Classes.h"
 
 class TCustomManager {
-public:
+ public:
   TCustomManager();
   virtual ~TCustomManager();
   TCustomManager(const TCustomManager&) = delete;
@@ -50,10 +50,10 @@ public:
   uint8_t HardwareRange = 0;
   std::vector<uint8_t> SoftwareRanges;
 
-protected:
+ protected:
   vcl::TStringList& WorkList() { return *workList_; }
 
-private:
+ private:
   std::string hwVersionText_;
   int32_t hwVersionNumber_ = 0;
   uint8_t temperatureUnit_ = 0;

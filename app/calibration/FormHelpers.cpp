@@ -5,7 +5,8 @@ void SetStylerColors(vcl::TColor Accent, vcl::TColor Light, packs::TCustomAdvToo
   if (ToolBar) {
     packs::TButtonAppearance& b = ToolBar->ButtonAppearance;
     ToolBar->SelectedColor = Accent;
-    for (packs::TButtonStateAppearance* s : {&b.Normal, &b.Checked, &b.Down, &b.Hot}) s->BorderColor = Accent;
+    for (packs::TButtonStateAppearance* s : {&b.Normal, &b.Checked, &b.Down, &b.Hot})
+      s->BorderColor = Accent;
     b.Down.Color = b.Down.ColorTo = Accent;
     b.Hot.CaptionTextColor = Accent;
     b.Hot.Color = b.Hot.ColorTo = Light;

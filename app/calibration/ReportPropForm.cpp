@@ -126,7 +126,8 @@ void TfrmReportProp::CommitEdit() {
   if (kind < 0 || kind > 2 || editRow_ < 1 || editRow_ > 9) return;
   vcl::TStringGrid* g = grids_[kind];
   const std::string text = vcl::Trim(g->Cells(1, editRow_));
-  current_.Values[kind][editRow_ - 1] = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  current_.Values[kind][editRow_ - 1] =
+      static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
   g->SetCells(1, editRow_, PadNominalText(std::to_string(current_.Values[kind][editRow_ - 1])));
   editRow_ = editTag_ = -1;
 }

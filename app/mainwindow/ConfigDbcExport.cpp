@@ -17,7 +17,8 @@
 namespace cfgexport {
 
 std::string Without(std::string Text, const std::string& What) {
-  for (size_t p; !What.empty() && (p = Text.find(What)) != std::string::npos;) Text.erase(p, What.size());
+  for (size_t p; !What.empty() && (p = Text.find(What)) != std::string::npos;)
+    Text.erase(p, What.size());
   return Text;
 }
 
@@ -44,9 +45,12 @@ std::string AnalogRateText(const std::string& ComboText) {
 
 double SwRangeMultiplier(int32_t Range) {
   switch (Range) {
-    case 1: return 4;
-    case 2: return 2;
-    default: return 1;
+    case 1:
+      return 4;
+    case 2:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -55,7 +59,8 @@ double SwRangeMultiplier(int32_t Range) {
 using namespace cfgexport;
 
 std::string ReplaceAll(std::string Text, const std::string& What, const std::string& With) {
-  for (size_t p = 0; !What.empty() && (p = Text.find(What, p)) != std::string::npos; p += With.size())
+  for (size_t p = 0; !What.empty() && (p = Text.find(What, p)) != std::string::npos;
+       p += With.size())
     Text.replace(p, What.size(), With);
   return Text;
 }
@@ -109,18 +114,25 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
     TExportGroup g;
     g.Name = GroupMessageName(a.Caption);
     g.Id = a.Id;
-    const std::string kind = a.Kind == 'A' ? "ADC" : a.Kind == 'T' ? "TC" : a.Kind == 'R' ? "RTD" : "IEPE";
+    const std::string kind = a.Kind == 'A'   ? "ADC"
+                             : a.Kind == 'T' ? "TC"
+                             : a.Kind == 'R' ? "RTD"
+                                             : "IEPE";
     g.Prefix = kind + "_";
     g.Items.push_back(CommentItem("Rate", AnalogRateText(a.RateText)));
     g.Items.push_back(CommentItem("Use", a.Use ? "1" : "0"));
     if (a.Kind == 'A' || a.Kind == 'I') {
-      g.Items.push_back(CommentItem("Hw Range", std::to_string(S.ProductType == 7 ? 1 : S.HwRange)));
-      if (a.Kind == 'A' && S.AdcUnits > 0) g.Items.push_back(CommentItem("ADC Units", std::to_string(S.AdcUnits)));
+      g.Items.push_back(
+          CommentItem("Hw Range", std::to_string(S.ProductType == 7 ? 1 : S.HwRange)));
+      if (a.Kind == 'A' && S.AdcUnits > 0)
+        g.Items.push_back(CommentItem("ADC Units", std::to_string(S.AdcUnits)));
     } else {
       g.Items.push_back(CommentItem("TC Units", std::to_string(S.TcUnits)));
     }
-    if (a.Kind == 'R' || a.Kind == 'I') g.Items.push_back(CommentItem("Add Board", std::to_string(S.Board)));
-    if (a.Kind == 'I') g.Items.push_back(CommentItem("CAN Transmit", std::to_string(S.IepeTransmit)));
+    if (a.Kind == 'R' || a.Kind == 'I')
+      g.Items.push_back(CommentItem("Add Board", std::to_string(S.Board)));
+    if (a.Kind == 'I')
+      g.Items.push_back(CommentItem("CAN Transmit", std::to_string(S.IepeTransmit)));
     for (int i = 0; i < a.Channels; ++i) {
       TExportChannel c;
       c.Number = a.FirstChannel + i;
@@ -132,7 +144,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       int32_t slot = 0;
       if (a.Kind == 'A') {
         slot = c.Number;
-        const int32_t range = c.Number < static_cast<int32_t>(S.SwRanges.size()) ? S.SwRanges[c.Number] : 3;
+        const int32_t range =
+            c.Number < static_cast<int32_t>(S.SwRanges.size()) ? S.SwRanges[c.Number] : 3;
         double factor = S.HwRange * S.Resolution * SwRangeMultiplier(range) / divisor;
         double offset = 0;
         c.Unit = voltUnit;
@@ -160,7 +173,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
           if (f.Use && !f.A.empty()) {
             const int count = static_cast<int>(f.A.size());
             c.Items.push_back(CommentItem("FX Count", std::to_string(count)));
-            for (int k = 0; k < count; ++k) c.Items.push_back(CommentItem("FX A" + std::to_string(k), Num(f.A[k])));
+            for (int k = 0; k < count; ++k)
+              c.Items.push_back(CommentItem("FX A" + std::to_string(k), Num(f.A[k])));
             const double a1 = count > 1 ? f.A[1] : 1;
             factor = a1 * factor;
             offset = f.A[0];
@@ -178,7 +192,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
         c.Unit = kTcUnits[S.TcUnits >= 0 && S.TcUnits < 3 ? S.TcUnits : 0];
         double mn = 0, mx = 0;
         if (a.Kind == 'T') {
-          const int32_t type = c.Number < static_cast<int32_t>(S.TcTypes.size()) ? S.TcTypes[c.Number] : 0;
+          const int32_t type =
+              c.Number < static_cast<int32_t>(S.TcTypes.size()) ? S.TcTypes[c.Number] : 0;
           ranges.GetTCRange(static_cast<uint8_t>(type), mn, mx);
           c.Items.push_back(CommentItem("TC Type", std::to_string(type)));
         } else {
@@ -241,7 +256,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
       g.Prefix = "CH";
       g.Id = p.Id;
       g.Extended = p.Extended;
-      g.Items.push_back(CommentItem("Mode Func", ReplaceAll(ReplaceAll(p.FunctionText, "/", "__"), " ", "_")));
+      g.Items.push_back(
+          CommentItem("Mode Func", ReplaceAll(ReplaceAll(p.FunctionText, "/", "__"), " ", "_")));
       if (p.Function == 13) {
         g.Items.push_back(CommentItem("Pulse Level", p.Edge));
         g.Items.push_back(CommentItem("Pattern", p.RateText));
@@ -266,7 +282,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
         if (f.Use && !f.A.empty()) {
           const int count = static_cast<int>(f.A.size());
           c.Items.push_back(CommentItem("FX Count", std::to_string(count)));
-          for (int k = 0; k < count; ++k) c.Items.push_back(CommentItem("FX A" + std::to_string(k), Num(f.A[k])));
+          for (int k = 0; k < count; ++k)
+            c.Items.push_back(CommentItem("FX A" + std::to_string(k), Num(f.A[k])));
           factor = count > 1 ? f.A[1] * factor : factor;
           offset = f.A[0];
           c.Unit = f.UnitsY;
@@ -304,7 +321,8 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
     g.Prefix = o.Prefix;
     g.Id = o.Id;
     const uint8_t f = o.Function;
-    g.Items.push_back(CommentItem("Mode Func", ReplaceAll(ReplaceAll(o.FunctionText, "/", "__"), " ", "_")));
+    g.Items.push_back(
+        CommentItem("Mode Func", ReplaceAll(ReplaceAll(o.FunctionText, "/", "__"), " ", "_")));
     if (f != 1 && f != 16 && f != 18 && f != 20 && !o.PauseLevel.empty())
       g.Items.push_back(CommentItem("Pause Level", o.PauseLevel));
     if (f == 18) g.Items.push_back(CommentItem("Voltage Range", o.VoltageRange));
@@ -363,9 +381,14 @@ std::vector<TExportGroup> CollectExportGroups(const TModuleExportSettings& S) {
         c.Minimum = 0;
         c.Maximum = 1;
         break;
-      case 18: c.Unit = "mV"; break;
-      case 20: c.Unit = "mA"; break;
-      default: break;
+      case 18:
+        c.Unit = "mV";
+        break;
+      case 20:
+        c.Unit = "mA";
+        break;
+      default:
+        break;
     }
     if (o.OutputDefinition && f != 1) {
       // The module's own output definition holds the layout and scaling.
@@ -423,7 +446,8 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
     if (channels.empty()) continue;
 
     std::string name = g.Name;
-    if (Options.IncludeSerial && !Options.ProjectName.empty() && name.find(Options.ProjectName) == std::string::npos)
+    if (Options.IncludeSerial && !Options.ProjectName.empty() &&
+        name.find(Options.ProjectName) == std::string::npos)
       name += Options.ProjectName;
     TCANMessage* m = Project.AddMessage(RemoveSpaces(name));
     m->SetID(g.Id);
@@ -431,7 +455,8 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
     m->SetDLC(g.DLC);
     m->SetTransmitter(Options.NodeName);
     std::vector<std::string> messageItems = g.Items;
-    if (Options.NodeNumber > 0 && !Options.ProjectName.empty() && name.find(Options.ProjectName) == std::string::npos) {
+    if (Options.NodeNumber > 0 && !Options.ProjectName.empty() &&
+        name.find(Options.ProjectName) == std::string::npos) {
       // The combined file's message name: the module's suffix keeps it apart from the same
       // group of another module.
       messageItems.push_back(CommentItem("SG Dummy", RemoveSpaces(name + Options.ProjectName)));
@@ -445,7 +470,8 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
     for (const TExportChannel* c : channels) {
       const std::string compact = RemoveSpaces(c->UserName);
       std::string signalName = c->Name;
-      if (!c->UserName.empty() && compact != c->Name && IsDbcIdentifier(compact) && !used.count(compact)) {
+      if (!c->UserName.empty() && compact != c->Name && IsDbcIdentifier(compact) &&
+          !used.count(compact)) {
         signalName = compact;
         used.insert(compact);
       }
@@ -469,8 +495,10 @@ void AddExportMessages(TDBCProject& Project, const std::vector<TExportGroup>& Gr
       if (Options.NodeNumber > 0) {
         std::string dummy = g.Prefix;
         const size_t u = dummy.rfind('_');
-        if (u != std::string::npos) dummy.insert(u, std::to_string(Options.NodeNumber));
-        else dummy += std::to_string(Options.NodeNumber) + "_";
+        if (u != std::string::npos)
+          dummy.insert(u, std::to_string(Options.NodeNumber));
+        else
+          dummy += std::to_string(Options.NodeNumber) + "_";
         items.push_back(CommentItem("SG Dummy", dummy + std::to_string(c->Number)));
       }
       std::string sc;
@@ -488,10 +516,13 @@ std::string TakeDummyItem(std::string& Comment) {
   const size_t p = Comment.find(key);
   if (p == std::string::npos) return "";
   size_t end = Comment.find(',', p);
-  std::string value = Comment.substr(p + key.size(), end == std::string::npos ? std::string::npos : end - p - key.size());
+  std::string value = Comment.substr(
+      p + key.size(), end == std::string::npos ? std::string::npos : end - p - key.size());
   size_t from = p, to = end == std::string::npos ? Comment.size() : end + 1;
-  if (end == std::string::npos && from >= 2 && Comment.compare(from - 2, 2, ", ") == 0) from -= 2;
-  else if (to < Comment.size() && Comment[to] == ' ') ++to;
+  if (end == std::string::npos && from >= 2 && Comment.compare(from - 2, 2, ", ") == 0)
+    from -= 2;
+  else if (to < Comment.size() && Comment[to] == ' ')
+    ++to;
   Comment.erase(from, to - from);
   return vcl::Trim(value);
 }
@@ -502,7 +533,9 @@ bool CombineNodeProjects(const std::vector<const TDBCProject*>& Nodes, TDBCProje
   std::set<int64_t> ids;
   for (const TDBCProject* p : Nodes)
     for (const TCANMessage* m : p->Messages)
-      if (!ids.insert((static_cast<int64_t>(m->Extended) << 32) | static_cast<uint32_t>(m->ID)).second) return false;
+      if (!ids.insert((static_cast<int64_t>(m->Extended) << 32) | static_cast<uint32_t>(m->ID))
+               .second)
+        return false;
   for (const TDBCProject* p : Nodes) {
     for (const TDBCNode* n : p->Nodes)
       if (!All.Nodes.FindLast(n->Name)) All.AddNode(n->Name);
@@ -528,7 +561,8 @@ bool CombineNodeProjects(const std::vector<const TDBCProject*>& Nodes, TDBCProje
         t->SetMaximum(s->Maximum);
         t->SetUnit(s->Unit);
         t->SetMessageDLC(s->MessageDLC);
-        for (const TCANSigEnum* e : s->ValueDescriptions) t->AddValueDescription(e->Value, e->Description);
+        for (const TCANSigEnum* e : s->ValueDescriptions)
+          t->AddValueDescription(e->Value, e->Description);
         std::string sc = s->Comment;
         const std::string dummy = TakeDummyItem(sc);
         if (!dummy.empty()) t->SetName(dummy);
@@ -552,12 +586,14 @@ bool TExportSelectionFile::IsSelected(const std::string& Group, const std::strin
   return ini.ReadBool(Group, Channel.empty() ? Group : Channel, true);
 }
 
-void TExportSelectionFile::Write(const std::vector<TExportGroup>& Groups,
-                                 const std::function<bool(const std::string&, const std::string&)>& Ticked) const {
+void TExportSelectionFile::Write(
+    const std::vector<TExportGroup>& Groups,
+    const std::function<bool(const std::string&, const std::string&)>& Ticked) const {
   vcl::TMemIniFile ini(fileName_);
   for (const TExportGroup& g : Groups) {
     ini.WriteBool(g.Name, g.Name, Ticked(g.Name, ""));
-    for (const TExportChannel& c : g.Channels) ini.WriteBool(g.Name, c.Name, Ticked(g.Name, c.Name));
+    for (const TExportChannel& c : g.Channels)
+      ini.WriteBool(g.Name, c.Name, Ticked(g.Name, c.Name));
   }
   ini.UpdateFile();
 }

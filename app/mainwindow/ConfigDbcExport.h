@@ -49,14 +49,15 @@ struct TExportChannel {
   bool Motorola = false;
   double Factor = 1, Offset = 0, Minimum = 0, Maximum = 0;
   std::string Unit;
-  std::vector<std::string> Items;  // comment items before "SG Name"
+  std::vector<std::string> Items;                           // comment items before "SG Name"
   std::vector<std::pair<std::string, std::string>> Values;  // value descriptions
 };
 
 // One channel group: one message.
 struct TExportGroup {
-  std::string Name;    // message and selection-file group name ("ADC_0_3")
-  std::string Prefix;  // channel name prefix with its "_" ("ADC_"); the combined file's unique names
+  std::string Name;  // message and selection-file group name ("ADC_0_3")
+  std::string
+      Prefix;  // channel name prefix with its "_" ("ADC_"); the combined file's unique names
   int32_t Id = 0;
   bool Extended = false;
   uint8_t DLC = 8;
@@ -69,10 +70,10 @@ struct TModuleExportSettings {
   uint8_t ProductType = 3;
   uint8_t Board = 0;
   bool Motorola = false;
-  int32_t HwRange = 1;        // hardware range number (1 or 2)
-  double Resolution = 1;      // millivolts per count (TCustomManager::GetResolution)
-  int32_t AdcUnits = 0;       // 0 millivolts, 1 volts
-  int32_t TcUnits = 0;        // 0 deg C, 1 K, 2 deg F
+  int32_t HwRange = 1;    // hardware range number (1 or 2)
+  double Resolution = 1;  // millivolts per count (TCustomManager::GetResolution)
+  int32_t AdcUnits = 0;   // 0 millivolts, 1 volts
+  int32_t TcUnits = 0;    // 0 deg C, 1 K, 2 deg F
   double TcFactor = 0.0625, TcOffset = 0;
   double AccelerometerFactor = 0.0000625;
   int32_t IepeTransmit = 0;  // 0 one group message, 1 one message per channel
@@ -117,7 +118,7 @@ struct TModuleExportSettings {
     std::string PauseLevel;                  // empty: the channel has none
     std::string VoltageRange, CurrentRange;  // type 8
     std::string Frequency = "1000", DutyCycle = "50";
-    std::array<uint8_t, 9> Pattern{};        // length, then the 64 position bits
+    std::array<uint8_t, 9> Pattern{};  // length, then the 64 position bits
     // Type 8: the settings of the output definition and the channel's shown controls.
     bool OutputDefinition = false;
     std::string DataType = "Signed", DefaultState, MinValue, MaxValue, HighLevel;
@@ -150,7 +151,7 @@ struct TExportOptions {
   std::string NodeName;     // transmitter of every message
   std::string ProjectName;  // the suffix appended to message names with IncludeSerial
   bool IncludeSerial = false;
-  int32_t NodeNumber = 0;   // above 0: multi-node export, "SG Dummy" items written
+  int32_t NodeNumber = 0;  // above 0: multi-node export, "SG Dummy" items written
 };
 
 // Adds the selected groups to Project as messages (a group without a selected channel is left

@@ -42,7 +42,6 @@ mainmgr::TPatternEntry WindowPattern(const TPatternArr& Bytes) {
   return entry;
 }
 
-
 // Controls a page search may take: visible ones first, then any.
 bool IsShown(const vcl::TControl* c) {
   for (; c; c = c->Parent())
@@ -54,12 +53,14 @@ vcl::TControl* FindShownFirst(vcl::TWinControl* Root, const std::string& Part) {
   // The first match among shown controls, else the first of all.
   vcl::TControl* first = FindControlByNamePart(Root, Part);
   if (!first || IsShown(first)) return first;
-  std::function<vcl::TControl*(vcl::TWinControl*)> shown = [&](vcl::TWinControl* w) -> vcl::TControl* {
+  std::function<vcl::TControl*(vcl::TWinControl*)> shown =
+      [&](vcl::TWinControl* w) -> vcl::TControl* {
     for (int i = 0; i < w->ControlCount(); ++i) {
       vcl::TControl* c = w->Controls(i);
       if (!c || !c->Visible()) continue;
       const std::string up = vcl::UpperCase(c->Name());
-      if (up.find(vcl::UpperCase(Part)) != std::string::npos && !dynamic_cast<vcl::TLabel*>(c) && IsValueControl(c))
+      if (up.find(vcl::UpperCase(Part)) != std::string::npos && !dynamic_cast<vcl::TLabel*>(c) &&
+          IsValueControl(c))
         return c;
       if (auto* cw = dynamic_cast<vcl::TWinControl*>(c))
         if (vcl::TControl* f = shown(cw)) return f;
@@ -74,19 +75,23 @@ vcl::TControl* FindShownFirst(vcl::TWinControl* Root, const std::string& Part) {
 class TFormImportTarget : public IConfigImportTarget {
  public:
   explicit TFormImportTarget(TfrmMain& Form) : form_(Form) {}
-  void WriteControl(const std::string& Group, const std::string& Part, const std::string& Value) override {
+  void WriteControl(const std::string& Group, const std::string& Part,
+                    const std::string& Value) override {
     if (Group.empty()) {
       WriteImportedValue(FindShownFirst(&form_, Part), Part, Value);
       return;
     }
     if (Group.rfind("egb", 0) == 0) {
-      if (auto* box = form_.Find<vcl::TWinControl>(Group)) WriteImportedValue(FindShownFirst(box, Part), "_" + Part, Value);
+      if (auto* box = form_.Find<vcl::TWinControl>(Group))
+        WriteImportedValue(FindShownFirst(box, Part), "_" + Part, Value);
       return;
     }
-    vcl::TWinControl* page = form_.etsDigital ? static_cast<vcl::TWinControl*>(form_.etsDigital) : &form_;
+    vcl::TWinControl* page =
+        form_.etsDigital ? static_cast<vcl::TWinControl*>(form_.etsDigital) : &form_;
     const std::string key = "_" + Part;
     if (Group == "Inputs" || Group == "Outputs") {
-      WriteImportedValue(FindControlByNamePart(page, Part + (Group == "Inputs" ? "_In" : "_Out")), key, Value);
+      WriteImportedValue(FindControlByNamePart(page, Part + (Group == "Inputs" ? "_In" : "_Out")),
+                         key, Value);
       return;
     }
     vcl::TWinControl* box = FindGroupByName(Group, page);
@@ -95,7 +100,8 @@ class TFormImportTarget : public IConfigImportTarget {
   void SetUserName(int32_t Slot, const std::string& Name) override {
     if (form_.SetLiveSignalUserName) form_.SetLiveSignalUserName(Slot, Name);
   }
-  void SetOutputPattern(const std::string& Group, int32_t Entry, const std::array<uint8_t, 9>& Pattern) override {
+  void SetOutputPattern(const std::string& Group, int32_t Entry,
+                        const std::array<uint8_t, 9>& Pattern) override {
     if (Entry < 0 || Entry >= static_cast<int32_t>(form_.PatternEntries.size())) return;
     const mainmgr::TPatternEntry entry = WindowPattern(Pattern);
     form_.PatternEntries[static_cast<size_t>(Entry)] = entry;
@@ -103,7 +109,8 @@ class TFormImportTarget : public IConfigImportTarget {
     if (auto* combo = dynamic_cast<vcl::TComboBox*>(box ? FindShownFirst(box, "Pattern") : nullptr))
       form_.ShowPatternInCombo(combo, entry);
   }
-  void SetOutputDefinition(int32_t Channel, const TCANSignal& Signal, const std::string& DataType) override {
+  void SetOutputDefinition(int32_t Channel, const TCANSignal& Signal,
+                           const std::string& DataType) override {
     TCANSignal* s = form_.SvSignal(Channel);
     if (!s) return;
     static const char* const kTypes[] = {"Unsigned", "Signed", "IEEE Float", "Double"};
@@ -193,7 +200,8 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
   s.ProductType = ProductType;
   s.Board = AdditionalBoard;
   vcl::TCheckBox* loadAtExport = Find<vcl::TCheckBox>("echbLoadExport");
-  s.Motorola = loadAtExport && loadAtExport->Checked() ? ByteOrder == 1 : ComboIndex(*this, "ecbEndian", 0) == 1;
+  s.Motorola = loadAtExport && loadAtExport->Checked() ? ByteOrder == 1
+                                                       : ComboIndex(*this, "ecbEndian", 0) == 1;
   s.HwRange = ComboIndex(*this, "ecbHwRange", 0) + 1;
   s.Resolution = CalibrationManager ? CalibrationManager->GetResolution() : 1.0;
   s.AdcUnits = ComboIndex(*this, "ecbADCUnits", 0);
@@ -205,7 +213,8 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     s.TcOffset = offset;
     s.AccelerometerFactor = CalibrationManager->GetAccelerometerFactor();
   }
-  auto analog = [&](const char* caption, char kind, int first, const std::string& id, const std::string& rate) {
+  auto analog = [&](const char* caption, char kind, int first, const std::string& id,
+                    const std::string& rate) {
     TModuleExportSettings::TAnalogGroup g;
     g.Caption = caption;
     g.Kind = kind;
@@ -224,7 +233,8 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     }
     if (t == 3 && AdditionalBoard == 1) {
       analog("RTD (0-3)", 'R', 0, "ecbRTD_ID03", "ecbRTD_Rate03");
-      for (int n = 0; n < 4; ++n) s.RtdTypes[n] = ComboText(*this, ("ecbRTD_Type_" + std::to_string(n)).c_str(), "Pt 100");
+      for (int n = 0; n < 4; ++n)
+        s.RtdTypes[n] = ComboText(*this, ("ecbRTD_Type_" + std::to_string(n)).c_str(), "Pt 100");
     }
     s.IepeTransmit = IepeTransmitMode;
     if (t == 3 && AdditionalBoard == 2) {
@@ -246,7 +256,8 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     analog("TC (0-3)", 'T', 0, "ecbTC_ID03", "ecbTC_Rate03");
     analog("TC (4-7)", 'T', 4, "ecbTC_ID47", "ecbTC_Rate47");
   } else if (thermo) {
-    static const char* const kGroups[] = {"03", "47", "811", "1215", "1619", "2023", "2427", "2831"};
+    static const char* const kGroups[] = {"03",   "47",   "811",  "1215",
+                                          "1619", "2023", "2427", "2831"};
     static const char* const kCaptions[] = {"TC (0-3)",   "TC (4-7)",   "TC (8-11)",  "TC (12-15)",
                                             "TC (16-19)", "TC (20-23)", "TC (24-27)", "TC (28-31)"};
     const int groups = t == 9 ? 2 : t == 10 ? 4 : 8;
@@ -286,8 +297,8 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
       s.Dacs.push_back({ComboId(*this, "ecbDAC_ID" + d, 0x171 + n), !use || use->Checked()});
     }
   // An output channel's controls: Page "Pulse" or "SV" names them ("ecbPulseFunction1").
-  auto output = [&](const std::string& Prefix, int n, const std::string& Page, const std::string& IdName,
-                    int32_t DefaultId, size_t Pattern) {
+  auto output = [&](const std::string& Prefix, int n, const std::string& Page,
+                    const std::string& IdName, int32_t DefaultId, size_t Pattern) {
     const std::string d = std::to_string(n);
     TModuleExportSettings::TOutput o;
     o.Name = Prefix + d;
@@ -304,14 +315,16 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
   if (t == productcodes::kTypePulse || t == 6)
     for (int n = 1; n <= 4; ++n) {
       const std::string d = std::to_string(n);
-      TModuleExportSettings::TOutput o = output("DIG_", n, "Pulse", "CAN_ID_IN", 0x160 + n, static_cast<size_t>(n - 1));
+      TModuleExportSettings::TOutput o =
+          output("DIG_", n, "Pulse", "CAN_ID_IN", 0x160 + n, static_cast<size_t>(n - 1));
       o.PauseLevel = RadioText(*this, "ergPulsePause_Level" + d, "High");
       s.Outputs.push_back(o);
     }
   if (t == productcodes::kTypeVoltageOutput)
     for (int n = 0; n < 8; ++n) {
       const std::string d = std::to_string(n);
-      TModuleExportSettings::TOutput o = output("CH_OUT_", n, "SV", "CAN_ID", 0x100 + n, static_cast<size_t>(n));
+      TModuleExportSettings::TOutput o =
+          output("CH_OUT_", n, "SV", "CAN_ID", 0x100 + n, static_cast<size_t>(n));
       o.VoltageRange = ComboText(*this, ("ecbSVVoltage_Range" + d).c_str(), "0-10 V");
       o.CurrentRange = ComboText(*this, ("ecbSVCurrent_Range" + d).c_str(), "4-20 mA");
       o.OutputDefinition = true;
@@ -370,15 +383,18 @@ TDBCProject* TfrmMain::BuildExportProject(const std::string& Suffix, int32_t Nod
   o.IncludeSerial = options.ReadBool("MAIN", "INCLUDE-SER-NUM", false);
   o.NodeNumber = NodeNumber;
   TDBCProject* project = DBCProcess->NewProject(Suffix);
-  AddExportMessages(*project, CollectExportGroups(ConfigExportSettings()), o,
-                    [&](const std::string& g, const std::string& c) { return selection.IsSelected(g, c); });
+  AddExportMessages(
+      *project, CollectExportGroups(ConfigExportSettings()), o,
+      [&](const std::string& g, const std::string& c) { return selection.IsSelected(g, c); });
   project->Version = type + "_" + kConfigDbcVersion + Suffix;
   return project;
 }
 
-void TfrmMain::SaveExportProject(TDBCProject& Project, const std::string& FileName, bool NameTheFile) {
+void TfrmMain::SaveExportProject(TDBCProject& Project, const std::string& FileName,
+                                 bool NameTheFile) {
   std::error_code ec;
-  fs::copy_file(Folders.EtcFolder + "empty.dbc", FileName, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(Folders.EtcFolder + "empty.dbc", FileName, fs::copy_options::overwrite_existing,
+                ec);
   DBCProcess->SaveToFile(&Project, FileName);
   DbcFileDir = fs::path(FileName).parent_path().string() + "/";
   vcl::TStringList lines;
@@ -445,7 +461,8 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
       f.ExportRunning = false;
       f.sdMain->DefaultExt = "txt";
       if (node >= 0 && node < f.ecbNodeID->Items().Count()) f.ecbNodeID->SetItemIndex(node);
-      if (f.ConvTableManager && convNode >= 0) f.ConvTableManager->SetCurrentNode(static_cast<uint8_t>(convNode));
+      if (f.ConvTableManager && convNode >= 0)
+        f.ConvTableManager->SetCurrentNode(static_cast<uint8_t>(convNode));
     }
   } end{*this, ecbNodeID->ItemIndex(), ConvTableManager ? ConvTableManager->CurrentNode() : -1};
 
@@ -458,7 +475,8 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
   const bool multi = answered && MultiNode && NodeList.size() > 1;
   if (!answered) {
     if (loadFirst)
-      vcl::MessageDlg("Can not load settings from " + ProductName + " device.\r\nDefault settings will be exported.",
+      vcl::MessageDlg("Can not load settings from " + ProductName +
+                          " device.\r\nDefault settings will be exported.",
                       vcl::mtWarning, {vcl::mbOK}, 0);
     if (ecbHWVersion) HWVersionChange(ecbHWVersion);
   } else if (!multi) {
@@ -541,7 +559,8 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
       if (separateFiles) {
         sdMain->FileName = ConfigDbcFileName(e.type, date, e.suffix);
         if (!sdMain->Execute()) continue;
-        project = BuildExportProject(e.suffix, e.node >= 0 ? NodeList[static_cast<size_t>(e.node)].NodeId : 0);
+        project = BuildExportProject(
+            e.suffix, e.node >= 0 ? NodeList[static_cast<size_t>(e.node)].NodeId : 0);
         SaveExportProject(*project, sdMain->FileName, entries.size() > 1);
       } else {
         project = BuildExportProject(e.suffix, NodeList[static_cast<size_t>(e.node)].NodeId);
@@ -559,7 +578,8 @@ void TfrmMain::actExportExecute(vcl::TObject*) {
       projects.clear();
       for (const Entry* e : kept) {
         readNode(*e);
-        projects.push_back(BuildExportProject(e->suffix, NodeList[static_cast<size_t>(e->node)].NodeId));
+        projects.push_back(
+            BuildExportProject(e->suffix, NodeList[static_cast<size_t>(e->node)].NodeId));
       }
     } else {
       duplicates = CheckDuplicateIds();

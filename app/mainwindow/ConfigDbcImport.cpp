@@ -20,11 +20,14 @@ namespace cfgimport {
 
 std::string Upper(std::string_view S) { return vcl::UpperCase(S); }
 
-bool Contains(std::string_view Text, std::string_view Part) { return Text.find(Part) != std::string_view::npos; }
+bool Contains(std::string_view Text, std::string_view Part) {
+  return Text.find(Part) != std::string_view::npos;
+}
 
 // The product words in the order they are tried: the last one the VERSION text holds wins.
-const char* const kProductWords[] = {"MULTI_PENTREL", "PENTREL",     "Colwen48",  "Ostrel08", "Ostrel16",
-                                     "Ostrel32",      "PentrelRTD",  "PentrelIEPE", "Brenmoor8", "Sarvik"};
+const char* const kProductWords[] = {"MULTI_PENTREL", "PENTREL",  "Colwen48",   "Ostrel08",
+                                     "Ostrel16",      "Ostrel32", "PentrelRTD", "PentrelIEPE",
+                                     "Brenmoor8",     "Sarvik"};
 
 // The last run of digits of a name as a number; -1 when none.
 int32_t TrailingNumber(const std::string& Name) {
@@ -72,8 +75,10 @@ std::vector<double> FormulaCoefficients(const std::string& Comment, int32_t Coun
   const std::string key = "FX A";
   for (size_t p = Comment.find(key); p != std::string::npos; p = Comment.find(key, p + 1)) {
     size_t q = p + key.size(), e = q;
-    while (e < Comment.size() && std::isdigit(static_cast<unsigned char>(Comment[e])) && e - q < 6) ++e;
-    if (e > q) highest = std::max(highest, static_cast<int32_t>(std::stoi(Comment.substr(q, e - q))));
+    while (e < Comment.size() && std::isdigit(static_cast<unsigned char>(Comment[e])) && e - q < 6)
+      ++e;
+    if (e > q)
+      highest = std::max(highest, static_cast<int32_t>(std::stoi(Comment.substr(q, e - q))));
   }
   const int32_t n = std::min(Count, highest + 1);
   std::vector<double> a;
@@ -108,7 +113,8 @@ std::array<uint8_t, 9> PatternOf(const std::string& Comment) {
     while (at < mask.size() && !std::isxdigit(static_cast<unsigned char>(mask[at]))) ++at;
     size_t e = at;
     while (e < mask.size() && e - at < 2 && std::isxdigit(static_cast<unsigned char>(mask[e]))) ++e;
-    p[static_cast<size_t>(i)] = e > at ? static_cast<uint8_t>(std::stoul(mask.substr(at, e - at), nullptr, 16)) : 0xFF;
+    p[static_cast<size_t>(i)] =
+        e > at ? static_cast<uint8_t>(std::stoul(mask.substr(at, e - at), nullptr, 16)) : 0xFF;
     at = e;
   }
   return p;
@@ -147,14 +153,16 @@ vcl::TControl* FindControlByNamePart(vcl::TWinControl* Root, const std::string& 
   for (int i = 0; i < Root->ControlCount(); ++i) {
     vcl::TControl* c = Root->Controls(i);
     if (!c) continue;
-    if (!dynamic_cast<vcl::TLabel*>(c) && Contains(Upper(c->Name()), part) && IsValueControl(c)) return c;
+    if (!dynamic_cast<vcl::TLabel*>(c) && Contains(Upper(c->Name()), part) && IsValueControl(c))
+      return c;
     if (auto* w = dynamic_cast<vcl::TWinControl*>(c))
       if (vcl::TControl* f = FindControlByNamePart(w, NamePart)) return f;
   }
   return nullptr;
 }
 
-void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, const std::string& Value) {
+void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart,
+                        const std::string& Value) {
   if (!Control) return;
   const std::string key = Upper(NamePart);
   if (auto* radio = dynamic_cast<vcl::TCustomRadioGroup*>(Control)) {
@@ -180,7 +188,8 @@ void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, con
   if (Contains(key, "RATE")) {
     std::string text;
     const std::string v = vcl::Trim(Value);
-    const bool number = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (v.empty() || v == "Not Use" || (number && v.size() <= 9 && std::stol(v) == 10000)) {
       text = "Not Use";
     } else if (number) {
@@ -206,7 +215,8 @@ void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, con
   if (index >= 0) combo->SetItemIndex(index);
 }
 
-TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConfigImportContext& C) {
+TConfigImportResult ImportConfigurationProject(const TDBCProject& Project,
+                                               TConfigImportContext& C) {
   TConfigImportResult r;
   IConfigImportTarget* target = C.Target;
   auto write = [&](const std::string& page, const std::string& part, const std::string& value) {
@@ -220,7 +230,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
   if (Contains(r.ProductWord, "RTD")) r.FileBoard = 1;
   if (Contains(r.ProductWord, "IEPE")) r.FileBoard = 2;
   const std::string word = r.FileBoard ? "PENTREL" : Upper(r.ProductWord);
-  r.Matches = !word.empty() && Contains(Upper(C.DeviceName), word == "MULTI_PENTREL" ? "PENTREL" : word);
+  r.Matches =
+      !word.empty() && Contains(Upper(C.DeviceName), word == "MULTI_PENTREL" ? "PENTREL" : word);
   // 2. Version and serial numbers.
   r.Version = ConfigVersionOf(Project.Version, r.ProductWord);
   r.Serials = SerialsOf(Project.Version);
@@ -268,7 +279,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
     const bool dac = (type == 4 || type == 5) && Contains(up, "DAC");
     const bool pulse = outputModel || ((type == 4 || type == 5) && Contains(up, "DIG"));
     const bool analog = (!outputModel && !dac && !pulse && !thermoModel &&
-                         (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") || Contains(up, "TC"))) ||
+                         (Contains(up, "ADC") || Contains(up, "RTD") || Contains(up, "IEPE") ||
+                          Contains(up, "TC"))) ||
                         (thermoModel && Contains(up, "TC"));
     const bool accelerometer = Contains(up, "ACCELEROMETER") && digitalTypes;
     // The digital group a name stands for: "Inputs", "Outputs" or a pin ("CH3" is "PIN3" from
@@ -277,10 +289,14 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
     if (!accelerometer && !analog && digitalTypes && !Contains(up, "DAC")) {
       const std::string base = name.substr(0, std::min(name.size(), up.find("_SN_")));
       const int32_t n = TrailingNumber(base);
-      if (Contains(up, "INPUTS")) group = "Inputs";
-      else if (Contains(up, "OUTPUTS")) group = "Outputs";
-      else if (n >= 1 && n <= 4 && (Upper(base).rfind("CH", 0) == 0 || Contains(Upper(base), "PIN")))
-        group = (r.Version >= 206 ? std::string("PIN") : base.substr(0, base.size() - std::to_string(n).size())) +
+      if (Contains(up, "INPUTS"))
+        group = "Inputs";
+      else if (Contains(up, "OUTPUTS"))
+        group = "Outputs";
+      else if (n >= 1 && n <= 4 &&
+               (Upper(base).rfind("CH", 0) == 0 || Contains(Upper(base), "PIN")))
+        group = (r.Version >= 206 ? std::string("PIN")
+                                  : base.substr(0, base.size() - std::to_string(n).size())) +
                 std::to_string(n);
     }
     if (accelerometer || analog || dac || pulse || !group.empty()) clearOnce();
@@ -304,7 +320,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
           write(box, "Frequency", Item(part, "Frequency Value", "1000"));
           write(box, "DutyCycle", Item(part, "Duty Cycle", "50"));
           const std::array<uint8_t, 9> pattern = PatternOf(part);
-          if (pattern[0] > 0 && target) target->SetOutputPattern(box, outputModel ? n : n - 1, pattern);
+          if (pattern[0] > 0 && target)
+            target->SetOutputPattern(box, outputModel ? n : n - 1, pattern);
           if (type == 4) write(box, "Pause_Level", Item(part, "Pause Level", "High"));
           if (outputModel && func != "Not Use") {
             if (m->Signals.Count() > 0 && target)
@@ -367,7 +384,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
           const int32_t n = TrailingNumber(sname);
           // A signal factor of 0 tells no sensitivity: the channel's edits stay.
           if (n < 0 || n > 3 || s->Factor == 0 || !std::isfinite(s->Factor)) continue;
-          const double v = n < static_cast<int32_t>(C.VoltageFactors.size()) ? C.VoltageFactors[n] : 1;
+          const double v =
+              n < static_cast<int32_t>(C.VoltageFactors.size()) ? C.VoltageFactors[n] : 1;
           write("", "aeIEPE_Sens" + std::to_string(n), vcl::FloatToStr(v / s->Factor));
           write("", "aeIEPE_Offs" + std::to_string(n), vcl::FloatToStr(-s->Offset * v / s->Factor));
         }
@@ -396,15 +414,24 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
       const int32_t n = TrailingNumber(sname);
       int32_t slot = -1;
       const std::string sup = Upper(sname);
-      if (sup.rfind("ADC_", 0) == 0 && n >= 0 && n < 8) slot = n;
-      else if (sup.rfind("TC_", 0) == 0 && n >= 0) slot = n < 8 ? 8 + n : (n < 32 ? 32 + n : -1);
-      else if (sup.rfind("RTD_", 0) == 0 && n >= 0 && n < 4) slot = 86 + n;
-      else if (sup.rfind("IEPE_", 0) == 0 && n >= 0 && n < 4) slot = 90 + n;
-      else if (sup.rfind("INPUTS_PIN", 0) == 0 && n >= 1 && n <= 4) slot = 77 + n;
-      else if (sup.rfind("CH", 0) == 0 && n >= 1 && n <= 4) slot = 15 + n;
-      else if (sup == "AXISX") slot = 72;
-      else if (sup == "AXISY") slot = 73;
-      else if (sup == "AXISZ") slot = 74;
+      if (sup.rfind("ADC_", 0) == 0 && n >= 0 && n < 8)
+        slot = n;
+      else if (sup.rfind("TC_", 0) == 0 && n >= 0)
+        slot = n < 8 ? 8 + n : (n < 32 ? 32 + n : -1);
+      else if (sup.rfind("RTD_", 0) == 0 && n >= 0 && n < 4)
+        slot = 86 + n;
+      else if (sup.rfind("IEPE_", 0) == 0 && n >= 0 && n < 4)
+        slot = 90 + n;
+      else if (sup.rfind("INPUTS_PIN", 0) == 0 && n >= 1 && n <= 4)
+        slot = 77 + n;
+      else if (sup.rfind("CH", 0) == 0 && n >= 1 && n <= 4)
+        slot = 15 + n;
+      else if (sup == "AXISX")
+        slot = 72;
+      else if (sup == "AXISY")
+        slot = 73;
+      else if (sup == "AXISZ")
+        slot = 74;
       if (slot < 0) continue;
       const std::string& sc = s->Comment;
       const std::string ctName = Item(sc, "CT Name", "");
@@ -418,8 +445,10 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
           t.Name = ctName;
           t.YUnits = Item(sc, "CT Units", "");
           for (const TCANSigEnum* e : s->ValueDescriptions) {
-            const double x = vcl::StrToFloatDef(vcl::Trim(e->Value), NoFloat, vcl::InvariantFormatSettings());
-            const double y = vcl::StrToFloatDef(vcl::Trim(e->Description), NoFloat, vcl::InvariantFormatSettings());
+            const double x =
+                vcl::StrToFloatDef(vcl::Trim(e->Value), NoFloat, vcl::InvariantFormatSettings());
+            const double y = vcl::StrToFloatDef(vcl::Trim(e->Description), NoFloat,
+                                                vcl::InvariantFormatSettings());
             if (std::isfinite(x) && std::isfinite(y)) t.Points.push_back({x / 100.0, y});
           }
           t.Count = static_cast<int32_t>(t.Points.size());
@@ -428,7 +457,8 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
             C.Tables->SetChannelTable(ctName, slot, C.Node);
             r.TablesChanged = true;
           } else if (target) {
-            target->Report(4, {"Conversion table " + std::string(QuotedText(ctName)) + " not imported: " + reason});
+            target->Report(4, {"Conversion table " + std::string(QuotedText(ctName)) +
+                               " not imported: " + reason});
           }
         }
       }
@@ -460,20 +490,23 @@ TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConf
                          "current product " + std::string(QuotedText(C.DeviceName))});
     } else {
       std::string v = r.Version == 0 ? "Old Configuration version"
-                                     : "Configuration version " + std::to_string(r.Version / 100) + "." +
-                                           std::string(TwoDigitText(r.Version % 100));
+                                     : "Configuration version " + std::to_string(r.Version / 100) +
+                                           "." + std::string(TwoDigitText(r.Version % 100));
       std::vector<std::string> lines{v, from};
       // On a bus of several modules the line names the module whose part was taken.
-      const std::string taken = !serial.empty() ? serial : r.Serials.size() == 1 ? r.Serials[0] : "";
-      if (C.MultiNode && !taken.empty()) lines.push_back("Imported config. for Pentrel S.N. 0x" + taken);
+      const std::string taken = !serial.empty()         ? serial
+                                : r.Serials.size() == 1 ? r.Serials[0]
+                                                        : "";
+      if (C.MultiNode && !taken.empty())
+        lines.push_back("Imported config. for Pentrel S.N. 0x" + taken);
       target->Report(5, lines);
     }
   }
   return r;
 }
 
-bool ImportConfigurationFile(TDBCProcess& Process, const std::string& FileName, TConfigImportContext& Context,
-                             TConfigImportResult* Result) {
+bool ImportConfigurationFile(TDBCProcess& Process, const std::string& FileName,
+                             TConfigImportContext& Context, TConfigImportResult* Result) {
   Process.ClearProjects();
   if (!Process.LoadFile(FileName, -1)) return false;
   TDBCProject* p = Process.GetProject(Process.GetProjectCount() - 1);

@@ -20,7 +20,8 @@ class IConfigImportTarget {
   // WriteImportedValue. Group "" searches every page; else the digital channel group named so
   // ("Inputs", "Outputs", "PIN1" .. "PIN4") or the group box of that name ("egbDAC0") holds
   // the control.
-  virtual void WriteControl(const std::string& Group, const std::string& NamePart, const std::string& Value) = 0;
+  virtual void WriteControl(const std::string& Group, const std::string& NamePart,
+                            const std::string& Value) = 0;
   // The user's name of a channel's live signal.
   virtual void SetUserName(int32_t Slot, const std::string& Name) = 0;
   // An output channel's pattern (length and the 64 position bits) for its pattern list; Group
@@ -66,19 +67,21 @@ struct TConfigImportResult {
 // x 100 + second number.
 int32_t ConfigVersionOf(const std::string& VersionText, const std::string& ProductWord);
 
-TConfigImportResult ImportConfigurationProject(const TDBCProject& Project, TConfigImportContext& Context);
+TConfigImportResult ImportConfigurationProject(const TDBCProject& Project,
+                                               TConfigImportContext& Context);
 
 // Loads FileName through Process (a new project) and imports it; a file that does not load as
 // a database changes nothing and gives false.
-bool ImportConfigurationFile(TDBCProcess& Process, const std::string& FileName, TConfigImportContext& Context,
-                             TConfigImportResult* Result = nullptr);
+bool ImportConfigurationFile(TDBCProcess& Process, const std::string& FileName,
+                             TConfigImportContext& Context, TConfigImportResult* Result = nullptr);
 
 // The imported-value rules on one control: rate keys (NamePart holds "RATE") take a number as
 // milliseconds (10000 or none: "Not Use") or a rate text re-spelled ("1 sec" as "1000 ms"),
 // added to the list when missing; "HWRANGE" and "SR_" keys select item value - 1; "_ID" keys
 // show "0x" and the value in hex (two digits at least); check boxes tick for values other than
 // "0"; edits take the text; other combos select the item with the text.
-void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart, const std::string& Value);
+void WriteImportedValue(vcl::TControl* Control, const std::string& NamePart,
+                        const std::string& Value);
 // Whether a control takes imported values: not a group box (a radio group does), not a page.
 bool IsValueControl(const vcl::TControl* Control);
 // The first control below Root (depth first, in child order) whose upper-case name contains

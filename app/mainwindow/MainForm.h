@@ -52,7 +52,6 @@ enum : uint8_t {
   kStatusReplyError = 9,
 };
 
-
 // The service value of MANUFACTURER in config.ini that unlocks editing of the product code on
 // the Manufacturer page. It is a convenience switch for the production line, not a protection:
 // anyone can write it into config.ini. Only the identity controls read it.
@@ -118,10 +117,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
                           uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
   bool SendCommandChecked(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
                           uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
-  bool SendCommand500ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
-                        uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
-  bool SendCommand50ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0,
-                       uint8_t B4 = 0, uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendCommand500ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0, uint8_t B4 = 0,
+                        uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
+  bool SendCommand50ms(uint8_t Cmd, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0, uint8_t B4 = 0,
+                       uint8_t B5 = 0, uint8_t B6 = 0, uint8_t B7 = 0);
   bool SendInquiry(uint8_t Cmd, uint8_t B1, uint8_t B6, uint8_t B7);
   bool QueryAllNodes(uint8_t Cmd);
   bool SendMessageToAll(BusMessageRecord& Message);
@@ -149,7 +148,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   TAdapterSettingsList AdapterSettings;
   TDeviceRecArr Devices;
   ModuleExchangeRecord Exchange;
-  TRxDataComplex AllNodeReplies;  // the reply buffer the wrappers read after a command
+  TRxDataComplex AllNodeReplies;   // the reply buffer the wrappers read after a command
   TRxDataComplex ReceivedReplies;  // replies seen by the receive callback
   bool CollectedReplies = false;
   int32_t ReplyNodeByte = 1;
@@ -187,7 +186,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // ================= window creation, folders and shutdown
   // The libraries and program folder creation works with (set before FormCreate).
   ProgramImports* Libraries = nullptr;
-  std::string ProgramFolderOverride;  // empty: the folder of the program file
+  std::string ProgramFolderOverride;            // empty: the folder of the program file
   IMainWindowOperations* Operations = nullptr;  // null: the window's own recorder
   TRecordedOperations OwnOperations;
   IMainWindowOperations& Ops() { return Operations ? *Operations : OwnOperations; }
@@ -264,7 +263,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   static std::string ControlKey(std::string_view Name);
   void WriteControlValue(vcl::TCustomIniFile& Ini, const std::string& Section, bool SaveEveryCombo,
                          vcl::TControl* Control);
-  void ReadControlValue(vcl::TCustomIniFile& Ini, const std::string& Section, vcl::TControl* Control);
+  void ReadControlValue(vcl::TCustomIniFile& Ini, const std::string& Section,
+                        vcl::TControl* Control);
   void SavePageSection(vcl::TCustomIniFile& Ini, const std::string& Section, bool SaveEveryCombo,
                        vcl::TWinControl* Page);
   void LoadPageSection(vcl::TCustomIniFile& Ini, const std::string& Section, int32_t Channel,
@@ -661,7 +661,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool OpenFirmwareFile();
   bool SuppressFirmwareOpen = false;  // entering the Reprogramming page opens no window
   // A loaded file is ready to program: a logger's bin file, or a hex image not refused.
-  bool FirmwareReady() const { return FirmwareImageLoaded || (FirmwareImage && FirmwareImage->Count() > 0); }
+  bool FirmwareReady() const {
+    return FirmwareImageLoaded || (FirmwareImage && FirmwareImage->Count() > 0);
+  }
   void SetHintByName(const char* Name, const std::string& Hint);
   std::string HintByName(const char* Name) const;
   void SelectManufacturerProduct();
@@ -848,8 +850,10 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool CalTimerHooked = false;
   void BindCalibrationPage();
   void asgCalTableClickCell(vcl::TObject* Sender, int ARow, int ACol);
-  void asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl::TRect Rect, vcl::TGridDrawState State);
-  void asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl::TRect Rect,
+                           vcl::TGridDrawState State);
+  void asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift,
+                          int X, int Y);
   void acbCalPointChange(vcl::TObject* Sender);
   void rbChannelClick(vcl::TObject* Sender);
   void actStartStopCalExecute(vcl::TObject* Sender);

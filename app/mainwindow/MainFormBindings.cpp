@@ -20,11 +20,11 @@ const TActionBinding kActionBindings[] = {
 // Combos with no handler of their own: the bit rate, the thermocouple rates, the software-range
 // texts, the PWM rates, the pulse patterns and the output modes that no pattern depends on.
 const char* const kSharedChangeCombos[] = {
-    "ecbBitRate",       "ecbTC_Rate03",      "ecbTC_Rate47",      "ecbSW_Range0",
-    "ecbSW_Range1",     "ecbSW_Range2",      "ecbSW_Range3",      "ecbColwen48SW_Range0",
-    "ecbPWM_Rate1",     "ecbPWM_Rate2",      "ecbPWM_Rate3",      "ecbPulse_Pattern1",
+    "ecbBitRate",        "ecbTC_Rate03",      "ecbTC_Rate47",      "ecbSW_Range0",
+    "ecbSW_Range1",      "ecbSW_Range2",      "ecbSW_Range3",      "ecbColwen48SW_Range0",
+    "ecbPWM_Rate1",      "ecbPWM_Rate2",      "ecbPWM_Rate3",      "ecbPulse_Pattern1",
     "ecbPulse_Pattern2", "ecbPulse_Pattern3", "ecbPulse_Pattern4", "ecbMode_Out3",
-    "ecbMode_Out4",     "ecbMode_OutPulse3", "ecbMode_OutPulse4",
+    "ecbMode_Out4",      "ecbMode_OutPulse3", "ecbMode_OutPulse4",
 };
 
 }  // namespace

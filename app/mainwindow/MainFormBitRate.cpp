@@ -26,8 +26,9 @@ int32_t LeadingRate(const std::string& Text) {
 }
 
 std::string TooFastSentence(const char* Group, uint32_t Period, int32_t Rate) {
-  return std::string(Group) + " rate " + std::to_string(Period) + " us not supported for baudrate " +
-         std::to_string(Rate) + " kbit/s\r\nand will changed to 1 ms.";
+  return std::string(Group) + " rate " + std::to_string(Period) +
+         " us not supported for baudrate " + std::to_string(Rate) +
+         " kbit/s\r\nand will changed to 1 ms.";
 }
 
 }  // namespace
@@ -49,7 +50,8 @@ bool TfrmMain::CheckRatesForBitRate(std::string& Warning) {
     SetStatusLogEnabled(true);
     if (auto* c = Find<vcl::TComboBox>("ecbADC_Rate03")) p03 = RateTextToMicroseconds(c->Text());
     if (auto* c = Find<vcl::TComboBox>("ecbADC_Rate47")) p47 = RateTextToMicroseconds(c->Text());
-    if (IsRateTooFast(rate, static_cast<int32_t>(p03))) Warning = TooFastSentence("ADC03", p03, rate);
+    if (IsRateTooFast(rate, static_cast<int32_t>(p03)))
+      Warning = TooFastSentence("ADC03", p03, rate);
     if (IsRateTooFast(rate, static_cast<int32_t>(p47))) {
       if (!Warning.empty()) Warning += "\r\n";
       Warning += TooFastSentence("ADC47", p47, rate);
@@ -57,12 +59,15 @@ bool TfrmMain::CheckRatesForBitRate(std::string& Warning) {
     if (p03 == 200 && rate == 1000)
       Warning = "On baud rate 1000 kbit/s, ADC03 channels will be transmitted.";
     else if (p03 == 200 && rate == 500)
-      Warning = "To prevent CAN overloading on 500 kbit/s,\r\nonly ADC0 and ADC1 channels will be "
-                "transmitted.";
+      Warning =
+          "To prevent CAN overloading on 500 kbit/s,\r\nonly ADC0 and ADC1 channels will be "
+          "transmitted.";
     else if (p03 == 200 && rate == 250)
-      Warning = "The rate 200 us not supported for baud rate 250 kbit/s\r\nand will changed to 500 us.";
+      Warning =
+          "The rate 200 us not supported for baud rate 250 kbit/s\r\nand will changed to 500 us.";
     else if (p03 == 500 && p47 == 500 && rate == 500)
-      Warning = "To prevent CAN overloading on 500 kbit/s,\r\nonly ADC03 channels will be transmitted.";
+      Warning =
+          "To prevent CAN overloading on 500 kbit/s,\r\nonly ADC03 channels will be transmitted.";
   }
   RateCheckPending = !Warning.empty();
   return RateCheckPending;

@@ -13,7 +13,8 @@ namespace {
 
 vcl::TComboBox* RtdTypeCombo(TfrmMain& Form, int32_t Channel) {
   auto* group = Form.Find<vcl::TWinControl>("egbRTDType");
-  return group ? dynamic_cast<vcl::TComboBox*>(::FindChildControl("ecbRTD_Type_" + std::to_string(Channel - 1), group))
+  return group ? dynamic_cast<vcl::TComboBox*>(
+                     ::FindChildControl("ecbRTD_Type_" + std::to_string(Channel - 1), group))
                : nullptr;
 }
 
@@ -86,8 +87,9 @@ bool TfrmMain::CommitCombiParameter(int32_t Channel, uint8_t ParamType) {
     ::TCustomManager limits;
     int32_t lo = 0, hi = 0;
     limits.GetRTDLimits(static_cast<uint8_t>(std::max(0, combo->ItemIndex())), lo, hi);
-    ok = SendCommandChecked(182, node, ch, 9, static_cast<uint8_t>(lo), static_cast<uint8_t>(lo >> 8),
-                            static_cast<uint8_t>(hi), static_cast<uint8_t>(hi >> 8));
+    ok = SendCommandChecked(182, node, ch, 9, static_cast<uint8_t>(lo),
+                            static_cast<uint8_t>(lo >> 8), static_cast<uint8_t>(hi),
+                            static_cast<uint8_t>(hi >> 8));
   } else {
     return false;
   }
@@ -119,7 +121,8 @@ void TfrmMain::ecbAdditionalSensorsChange(vcl::TObject*) {
   AdditionalSensorKind = board;
   Ops().AdditionalSensorsChange();
   if (board == 2)
-    if (auto* mode = Find<vcl::TRadioGroup>("ergIEPETransmit")) IepeTransmitMode = mode->ItemIndex() == 1 ? 1 : 0;
+    if (auto* mode = Find<vcl::TRadioGroup>("ergIEPETransmit"))
+      IepeTransmitMode = mode->ItemIndex() == 1 ? 1 : 0;
   if (BoardChangeArmed) CommitAdditionalBoard();
   UpdateBoardMenuCaption();
   PreviousBoardIndex = index;
@@ -139,8 +142,10 @@ void TfrmMain::UpdateBoardMenuCaption() {
     std::string name = GetProductTypeName(type, true);
     if (type == productcodes::kTypeBase) {
       if (name.find("Pentrel") == std::string::npos) name += "Pentrel";
-      if (AdditionalSensorKind == 1) name += "+RTD";
-      else if (AdditionalSensorKind == 2 || AdditionalSensorKind == 3) name += "+IEPE";
+      if (AdditionalSensorKind == 1)
+        name += "+RTD";
+      else if (AdditionalSensorKind == 2 || AdditionalSensorKind == 3)
+        name += "+IEPE";
     }
     item->SetCaption(caption.substr(0, caption.find(')')) + ") " + name);
     return;

@@ -29,8 +29,10 @@ bool IsCalChannelRadio(const std::string& Name) {
 
 // Enables a control or an action of the form by name; nothing when the form has neither.
 void EnableByName(TfrmMain& Form, const char* Name, bool On) {
-  if (auto* c = Form.Find<vcl::TControl>(Name)) c->SetEnabled(On);
-  else if (auto* a = Form.Find<vcl::TCustomAction>(Name)) a->SetEnabled(On);
+  if (auto* c = Form.Find<vcl::TControl>(Name))
+    c->SetEnabled(On);
+  else if (auto* a = Form.Find<vcl::TCustomAction>(Name))
+    a->SetEnabled(On);
 }
 
 }  // namespace
@@ -67,20 +69,22 @@ void TfrmMain::BindCalibrationPage() {
   CalTolerance->OnChanged = [this] { ShowTolerances(); };
   if (auto* grid = Find<packs::TAdvStringGrid>("asgCalTable")) {
     grid->OnClickCell = [this](vcl::TObject* s, int r, int c) { asgCalTableClickCell(s, r, c); };
-    grid->OnDrawCell = [this](vcl::TObject* s, int c, int r, vcl::TRect rect, vcl::TGridDrawState st) {
-      asgCalTableDrawCell(s, c, r, rect, st);
-    };
-    grid->OnMouseUp = [this](vcl::TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
-      asgCalTableMouseUp(s, b, sh, x, y);
-    };
+    grid->OnDrawCell = [this](vcl::TObject* s, int c, int r, vcl::TRect rect,
+                              vcl::TGridDrawState st) { asgCalTableDrawCell(s, c, r, rect, st); };
+    grid->OnMouseUp = [this](vcl::TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x,
+                             int y) { asgCalTableMouseUp(s, b, sh, x, y); };
   }
-  if (auto* combo = Find<vcl::TComboBox>("acbCalPoint")) combo->OnChange = [this](vcl::TObject* s) { acbCalPointChange(s); };
+  if (auto* combo = Find<vcl::TComboBox>("acbCalPoint"))
+    combo->OnChange = [this](vcl::TObject* s) { acbCalPointChange(s); };
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* rb = dynamic_cast<vcl::TRadioButton*>(Components(i));
-    if (rb && IsCalChannelRadio(rb->Name())) rb->OnClick = [this](vcl::TObject* s) { rbChannelClick(s); };
+    if (rb && IsCalChannelRadio(rb->Name()))
+      rb->OnClick = [this](vcl::TObject* s) { rbChannelClick(s); };
   }
-  if (auto* start = Find<vcl::TButton>("epbStartCal")) start->OnClick = [this](vcl::TObject* s) { actStartStopCalExecute(s); };
-  if (auto* clear = Find<vcl::TCustomAction>("actClearCal")) clear->OnExecute = [this](vcl::TObject* s) { actClearCalExecute(s); };
+  if (auto* start = Find<vcl::TButton>("epbStartCal"))
+    start->OnClick = [this](vcl::TObject* s) { actStartStopCalExecute(s); };
+  if (auto* clear = Find<vcl::TCustomAction>("actClearCal"))
+    clear->OnExecute = [this](vcl::TObject* s) { actClearCalExecute(s); };
   const std::pair<const char*, void (TfrmMain::*)(vcl::TObject*)> buttons[] = {
       {"agbToleranceDefault", &TfrmMain::agbToleranceDefaultClick},
       {"agbToleranceGreenUp", &TfrmMain::agbToleranceGreenUpClick},
@@ -89,9 +93,11 @@ void TfrmMain::BindCalibrationPage() {
       {"agbToleranceOrangeDown", &TfrmMain::agbToleranceOrangeDownClick},
       {"agbReportProp", &TfrmMain::agbReportPropClick}};
   for (const auto& [name, handler] : buttons)
-    if (auto* b = Find<vcl::TControl>(name)) b->OnClick = [this, h = handler](vcl::TObject* s) { (this->*h)(s); };
+    if (auto* b = Find<vcl::TControl>(name))
+      b->OnClick = [this, h = handler](vcl::TObject* s) { (this->*h)(s); };
   for (const char* name : {"aeToleranceGreen", "aeToleranceOrange"})
-    if (auto* e = Find<vcl::TEdit>(name)) e->OnExit = [this, e](vcl::TObject*) { StoreTolerance(e); };
+    if (auto* e = Find<vcl::TEdit>(name))
+      e->OnExit = [this, e](vcl::TObject*) { StoreTolerance(e); };
   SetToleranceMode(0);
   CalibrationSession->FillCalibrationGrid();
   CalibrationSession->OnRunChanged = [this] { CalibrationRunChanged(); };
@@ -137,7 +143,8 @@ void TfrmMain::asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl
                                    vcl::TGridDrawState /*State*/) {
   auto* grid = dynamic_cast<vcl::TStringGrid*>(Sender);
   if (!CalibrationSession || !grid) return;
-  const TCalCellLook look = CalibrationSession->CellLook(ACol, ARow, CalibrationSession->Exchanging);
+  const TCalCellLook look =
+      CalibrationSession->CellLook(ACol, ARow, CalibrationSession->Exchanging);
   vcl::TCanvas& canvas = grid->Canvas();
   canvas.Font().SetColor(look.Font);
   canvas.Font().SetStyle(look.Bold ? vcl::TFontStyles{vcl::fsBold} : vcl::TFontStyles{});
@@ -153,7 +160,8 @@ void TfrmMain::asgCalTableDrawCell(vcl::TObject* Sender, int ACol, int ARow, vcl
   canvas.TextRect(text, Rect.Left, Rect.Top, look.Text);
 }
 
-void TfrmMain::asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton, vcl::TShiftState, int, int) {
+void TfrmMain::asgCalTableMouseUp(vcl::TObject* Sender, vcl::TMouseButton, vcl::TShiftState, int,
+                                  int) {
   // One column to the left, so that a click never leaves the first data column scrolled away.
   if (auto* grid = dynamic_cast<vcl::TStringGrid*>(Sender))
     grid->SetLeftCol(std::max(grid->FixedCols(), grid->LeftCol() - 1));
@@ -173,7 +181,8 @@ void TfrmMain::rbChannelClick(vcl::TObject* Sender) {
   if (auto* combo = Find<vcl::TComboBox>("acbCalPoint")) {
     const int keep = combo->ItemIndex();
     combo->Items().Clear();
-    for (const std::string& caption : CalibrationSession->NominalCaptions()) combo->Items().Add(caption);
+    for (const std::string& caption : CalibrationSession->NominalCaptions())
+      combo->Items().Add(caption);
     TOneCalibartionData d;
     CalibrationManager->GetChannelData(slot, d);
     const int choice = d.ChosenNominal >= 0 ? d.ChosenNominal : keep;
@@ -219,12 +228,14 @@ void TfrmMain::ShowCalibrationDisplay(const TCalSampleDisplay& D) {
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* edit = dynamic_cast<vcl::TEdit*>(Components(i));
     const vcl::TWinControl* group = edit ? edit->Parent() : nullptr;
-    if (!group || (group->Name() != "egbAnalogInputs" && group->Name() != "egbThermoCouples")) continue;
+    if (!group || (group->Name() != "egbAnalogInputs" && group->Name() != "egbThermoCouples"))
+      continue;
     TOneCalibartionData d;
     CalibrationManager->GetChannelData(static_cast<int32_t>(edit->Tag()), d);
     if (d.SlotIndex >= 0) edit->SetText(std::to_string(d.LastRawSample));
   }
-  if (auto* units = Find<vcl::TLabel>("lCalUnits")) units->SetCaption(CalibrationManager->GetUnitsText(D.Slot, true));
+  if (auto* units = Find<vcl::TLabel>("lCalUnits"))
+    units->SetCaption(CalibrationManager->GetUnitsText(D.Slot, true));
   ShowCalibrationValues(D);
   if (CalibrationSession->CalibrationRunning) {
     StepProgress(CalibrationSession->SampleWindowCount);
@@ -246,7 +257,9 @@ void TfrmMain::ShowCalibrationValues(const TCalSampleDisplay& D) {
   text("aeCalMeasured", D.Measured);
   // Red while the value is away from the nominal (a running point keeps its colours).
   const bool away = D.StartRed;
-  const vcl::TColor gradeColour = away || D.Grade >= 3 ? vcl::clRed : D.Grade == 2 ? vcl::TColor(0x0080FF) : vcl::clGreen;
+  const vcl::TColor gradeColour = away || D.Grade >= 3 ? vcl::clRed
+                                  : D.Grade == 2       ? vcl::TColor(0x0080FF)
+                                                       : vcl::clGreen;
   if (auto* bar = Find<packs::TAdvProgressBar>("pbCalNoise")) {
     bar->SetPosition(D.Grade);
     bar->Level0Color = bar->Level1Color = bar->Level2Color = bar->Level3Color = gradeColour;
@@ -287,11 +300,15 @@ void TfrmMain::StoreTolerance(vcl::TObject* Edit) {
   auto* edit = dynamic_cast<vcl::TEdit*>(Edit);
   if (!CalTolerance || !edit) return;
   double value = 0;
-  if (auto* adv = dynamic_cast<packs::TAdvEdit*>(edit)) value = adv->FloatValue();
-  else value = vcl::StrToFloatDef(vcl::Trim(edit->Text()), -1);
+  if (auto* adv = dynamic_cast<packs::TAdvEdit*>(edit))
+    value = adv->FloatValue();
+  else
+    value = vcl::StrToFloatDef(vcl::Trim(edit->Text()), -1);
   if (!(value >= 0)) return;
-  if (edit->Name() == "aeToleranceGreen") CalTolerance->StoreGreen(value);
-  else if (edit->Name() == "aeToleranceOrange") CalTolerance->StoreOrange(value);
+  if (edit->Name() == "aeToleranceGreen")
+    CalTolerance->StoreGreen(value);
+  else if (edit->Name() == "aeToleranceOrange")
+    CalTolerance->StoreOrange(value);
 }
 
 void TfrmMain::agbToleranceDefaultClick(vcl::TObject*) {
@@ -323,7 +340,8 @@ void TfrmMain::agbReportPropClick(vcl::TObject* /*Sender*/) {
   settings.ShowModal();
   // The channel is selected again: its nominal list and choice may have changed.
   CalibrationSession->SelectChannel(CalibrationSession->Slot());
-  if (auto* rb = FindCalChannelRadio(CalibrationSession->Slot() + 1); rb && rb->Checked()) rbChannelClick(rb);
+  if (auto* rb = FindCalChannelRadio(CalibrationSession->Slot() + 1); rb && rb->Checked())
+    rbChannelClick(rb);
   CalibrationSession->FillCalibrationGrid();
 }
 

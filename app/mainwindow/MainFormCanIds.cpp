@@ -14,13 +14,16 @@ namespace {
 bool FirstHexNumber(const std::string& Text, uint32_t& Value) {
   size_t at = 0;
   while (at < Text.size() && std::isspace(static_cast<unsigned char>(Text[at]))) ++at;
-  if (at < Text.size() && Text[at] == '$') ++at;
-  else if (Text.compare(at, 2, "0x") == 0 || Text.compare(at, 2, "0X") == 0) at += 2;
+  if (at < Text.size() && Text[at] == '$')
+    ++at;
+  else if (Text.compare(at, 2, "0x") == 0 || Text.compare(at, 2, "0X") == 0)
+    at += 2;
   uint64_t v = 0;
   size_t digits = 0;
   while (at < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[at]))) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[at])));
-    const uint64_t digit = c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>(c - 'a' + 10);
+    const uint64_t digit =
+        c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>(c - 'a' + 10);
     if (v <= 0xFFFFFFFFu) v = v * 16 + digit;
     ++at;
     ++digits;
@@ -118,9 +121,12 @@ bool TfrmMain::IsIdUnique(vcl::TComboBox* Combo, const std::string& Text) {
   // The ID combos of the module's groups; a hidden one does not count.
   std::vector<uint8_t> commands;
   const uint8_t type = DetectProductType();
-  if (type == productcodes::kTypeBase) commands = {161, 163, 165, 167};
-  else if (type == productcodes::kTypeAnalog8) commands = {161, 163};
-  else return true;
+  if (type == productcodes::kTypeBase)
+    commands = {161, 163, 165, 167};
+  else if (type == productcodes::kTypeAnalog8)
+    commands = {161, 163};
+  else
+    return true;
   for (uint8_t c : {169, 193, 171, 173, 175}) commands.push_back(c);
   for (uint8_t c : commands) {
     vcl::TComboBox* other = GroupControlsOf(c).Id;

@@ -46,7 +46,8 @@ const char kAdcRates[] = "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 
 
 std::vector<PageControl> ChannelPageDesign() {
   std::vector<PageControl> d;
-  auto add = [&d](CK k, std::string n, std::string p, std::string t = "", int h = 0, std::string i = "") {
+  auto add = [&d](CK k, std::string n, std::string p, std::string t = "", int h = 0,
+                  std::string i = "") {
     d.push_back({k, std::move(n), std::move(p), std::move(t), h, std::move(i)});
   };
   // General page: the sleep settings of the modules with a sleep and wake-up group.
@@ -149,7 +150,9 @@ void TfrmMain::BuildChannelPageControls() {
     }
     vcl::TControl* c = nullptr;
     switch (d.kind) {
-      case CK::Group: c = new vcl::TGroupBox(this); break;
+      case CK::Group:
+        c = new vcl::TGroupBox(this);
+        break;
       case CK::Combo: {
         auto* cb = new vcl::TComboBox(this);
         FillList(cb->Items(), d.items);
@@ -157,7 +160,9 @@ void TfrmMain::BuildChannelPageControls() {
         c = cb;
         break;
       }
-      case CK::Check: c = new vcl::TCheckBox(this); break;
+      case CK::Check:
+        c = new vcl::TCheckBox(this);
+        break;
       case CK::IntEdit:
       case CK::FloatEdit: {
         auto* e = new packs::TAdvEdit(this);
@@ -174,7 +179,9 @@ void TfrmMain::BuildChannelPageControls() {
         c = r;
         break;
       }
-      case CK::Label: c = new vcl::TLabel(this); break;
+      case CK::Label:
+        c = new vcl::TLabel(this);
+        break;
     }
     c->SetName(d.name);
     c->SetParent(parent);
@@ -184,8 +191,10 @@ void TfrmMain::BuildChannelPageControls() {
       c->SetBounds(170, 16 + (parent->ControlCount() - 1) % 8 * 26, 150, 22);
     if (auto* cb = dynamic_cast<vcl::TComboBox*>(c)) {
       const int i = cb->Items().IndexOf(d.text);
-      if (i >= 0) cb->SetItemIndex(i);
-      else cb->SetText(d.text);
+      if (i >= 0)
+        cb->SetItemIndex(i);
+      else
+        cb->SetText(d.text);
     } else if (auto* r = dynamic_cast<vcl::TRadioGroup*>(c)) {
       r->SetItemIndex(r->Items().IndexOf(d.text));
       r->SetCaption("");
@@ -237,14 +246,28 @@ void TfrmMain::SetParamErrorContext(int32_t Slot, int32_t ParamIndex) {
       ContextIsPin = true;
     }
   } else if (type == kTypeVoltageOutput && Slot >= 32 && Slot <= 39) {
-    if (!KeepParamContext) ParameterGroup = Find<vcl::TWinControl>("egbSVChannel" + std::to_string(Slot - 32));
+    if (!KeepParamContext)
+      ParameterGroup = Find<vcl::TWinControl>("egbSVChannel" + std::to_string(Slot - 32));
     ContextIsOutput = true;
-    static const char* const kNames[] = {nullptr, nullptr, nullptr, "Start Bit/Bit Count",
-                                         "Formula Scale", "Formula Offset", nullptr, nullptr,
-                                         nullptr, "Default out. state", "Hight level",
-                                         "Min value", "Max value", "Specific value",
-                                         "Range Min value", "Range Max value", "Length Pattern",
-                                         "Pattern low 4 bytes", "Pattern high 4 bytes"};
+    static const char* const kNames[] = {nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         "Start Bit/Bit Count",
+                                         "Formula Scale",
+                                         "Formula Offset",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         "Default out. state",
+                                         "Hight level",
+                                         "Min value",
+                                         "Max value",
+                                         "Specific value",
+                                         "Range Min value",
+                                         "Range Max value",
+                                         "Length Pattern",
+                                         "Pattern low 4 bytes",
+                                         "Pattern high 4 bytes"};
     if (ParamIndex == 8)
       name = GetSvChannelFunction(Slot - 32) == 13 ? "Frequency" : "Duty cycle";
     else if (ParamIndex >= 0 && ParamIndex < 19 && kNames[ParamIndex])

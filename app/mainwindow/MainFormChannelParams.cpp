@@ -40,7 +40,8 @@ bool RateKind(uint8_t Kind) { return Kind == 0 || Kind == 1 || Kind == 3 || Kind
 
 std::vector<int32_t> TfrmMain::ThermoGroupChannels(uint8_t ProductType) {
   std::vector<int32_t> list{8, 12};
-  if (ProductType == kTypeThermo16 || ProductType == kTypeThermo32) list.insert(list.end(), {40, 44});
+  if (ProductType == kTypeThermo16 || ProductType == kTypeThermo32)
+    list.insert(list.end(), {40, 44});
   if (ProductType == kTypeThermo32) list.insert(list.end(), {48, 52, 56, 60});
   return list;
 }
@@ -58,7 +59,8 @@ vcl::TWinControl* TfrmMain::ThermoGroupOf(int32_t Channel) {
 }
 
 vcl::TComboBox* TfrmMain::ContextCombo(std::string_view Text) const {
-  return ParameterGroup ? dynamic_cast<vcl::TComboBox*>(::FindChildControl(Text, ParameterGroup)) : nullptr;
+  return ParameterGroup ? dynamic_cast<vcl::TComboBox*>(::FindChildControl(Text, ParameterGroup))
+                        : nullptr;
 }
 
 vcl::TControl* TfrmMain::ContextControl(std::string_view Text) const {
@@ -107,7 +109,8 @@ void TfrmMain::ApplyChannelIdReply(int32_t Channel, int32_t Node) {
   const bool used = (byte(7) & 0x80) != 0;
   const uint8_t kind = ChannelKindOf(Channel);
   if (MeasurementRunning && (kind == 0 || kind == 1 || kind == 6))
-    for (int32_t slot = Channel; slot <= Channel + (kind == 6 ? 2 : 3); ++slot) Ops().SetLiveChannelInfo(slot, canId, 0, 0);
+    for (int32_t slot = Channel; slot <= Channel + (kind == 6 ? 2 : 3); ++slot)
+      Ops().SetLiveChannelInfo(slot, canId, 0, 0);
   if (ContextIsDac) {
     if (auto* use = dynamic_cast<vcl::TCheckBox*>(ContextControl("_Use")); use && ApplyReplies)
       use->SetChecked(used);
@@ -158,10 +161,17 @@ uint8_t TfrmMain::ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int
   }
   if (IsThermoModule(type)) {
     switch (ParamType) {
-      case 0: ByteOrder = (byte(6) & 1) ? 0 : 1; break;
-      case 2: SelectText(ContextCombo("_Rate"), MicrosecondsToRateText(value)); break;
-      case 8: SelectBounded(Find<vcl::TComboBox>("ecbOstrelxxTCType"), static_cast<int>(byte(4)) - 1); break;
-      default: break;
+      case 0:
+        ByteOrder = (byte(6) & 1) ? 0 : 1;
+        break;
+      case 2:
+        SelectText(ContextCombo("_Rate"), MicrosecondsToRateText(value));
+        break;
+      case 8:
+        SelectBounded(Find<vcl::TComboBox>("ecbOstrelxxTCType"), static_cast<int>(byte(4)) - 1);
+        break;
+      default:
+        break;
     }
     return 0;
   }
@@ -178,11 +188,20 @@ uint8_t TfrmMain::ApplyChannelParamReply(int32_t Channel, uint8_t ParamType, int
   if (!function) return 0;
   uint8_t f = 0;
   switch (byte(5)) {
-    case 128: f = ChannelUnused ? 1 : 16; break;
-    case 130: f = 5; break;
-    case 131: f = 15; break;
-    case 132: f = 13; break;
-    default: break;
+    case 128:
+      f = ChannelUnused ? 1 : 16;
+      break;
+    case 130:
+      f = 5;
+      break;
+    case 131:
+      f = 15;
+      break;
+    case 132:
+      f = 13;
+      break;
+    default:
+      break;
   }
   if (f == 0) return 0;
   vcl::String text;
@@ -243,7 +262,8 @@ bool TfrmMain::CommitChannelId(int32_t Channel) {
   const uint32_t canId = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
   uint8_t use = 0;
   if (ContextIsDac) {
-    if (auto* box = dynamic_cast<vcl::TCheckBox*>(ContextControl("_Use")); box && box->Checked()) use = 0x80;
+    if (auto* box = dynamic_cast<vcl::TCheckBox*>(ContextControl("_Use")); box && box->Checked())
+      use = 0x80;
   } else if (ContextIsPin || ContextIsAccelerometer || ContextIsAnalog || ContextIsOutput) {
     if (ChannelKindOf(Channel) == ckOutputControl) {
       auto* out = Find<vcl::TControl>("ecbDigit_ID_Out");
@@ -254,9 +274,10 @@ bool TfrmMain::CommitChannelId(int32_t Channel) {
     }
   }
   PaceSlowBus();
-  const bool ok = SendCommandChecked(176, static_cast<uint8_t>(GetNodeId()), static_cast<uint8_t>(Channel),
-                                     static_cast<uint8_t>(canId), static_cast<uint8_t>(canId >> 8),
-                                     static_cast<uint8_t>(canId >> 16), static_cast<uint8_t>(canId >> 24), use);
+  const bool ok =
+      SendCommandChecked(176, static_cast<uint8_t>(GetNodeId()), static_cast<uint8_t>(Channel),
+                         static_cast<uint8_t>(canId), static_cast<uint8_t>(canId >> 8),
+                         static_cast<uint8_t>(canId >> 16), static_cast<uint8_t>(canId >> 24), use);
   if (!ok) ++CommitFailures;
   return ok;
 }
@@ -279,8 +300,9 @@ int32_t TfrmMain::ChannelByteOffset(int32_t Slot) {
 
 bool TfrmMain::SendChannelParameter(int32_t Channel, uint8_t ParamType, const uint8_t (&V)[4]) {
   PaceSlowBus();
-  const bool ok = SendCommandChecked(178, static_cast<uint8_t>(GetNodeId()), static_cast<uint8_t>(Channel),
-                                     ParamType, V[0], V[1], V[2], V[3]);
+  const bool ok =
+      SendCommandChecked(178, static_cast<uint8_t>(GetNodeId()), static_cast<uint8_t>(Channel),
+                         ParamType, V[0], V[1], V[2], V[3]);
   if (!ok) ++CommitFailures;
   return ok;
 }
@@ -297,29 +319,39 @@ bool TfrmMain::CommitChannelParameter(int32_t Channel, uint8_t ParamType) {
   };
   if (Channel == 72) {
     switch (ParamType) {
-      case 0: AnalogLayout(Channel, v); break;
-      case 2: period(); break;
+      case 0:
+        AnalogLayout(Channel, v);
+        break;
+      case 2:
+        period();
+        break;
       case 8: {
         auto* scale = Find<vcl::TComboBox>("ecbAccelerometer_Scale");
         if (!scale) return false;
         v[0] = static_cast<uint8_t>(scale->ItemIndex() + 1);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return SendChannelParameter(Channel, ParamType, v);
   }
   if (IsThermoModule(type)) {
     switch (ParamType) {
-      case 0: AnalogLayout(Channel, v); break;
-      case 2: period(); break;
+      case 0:
+        AnalogLayout(Channel, v);
+        break;
+      case 2:
+        period();
+        break;
       case 8: {
         auto* tc = Find<vcl::TComboBox>("ecbOstrelxxTCType");
         if (!tc) return false;
         v[0] = static_cast<uint8_t>(tc->ItemIndex() + 1);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return SendChannelParameter(Channel, ParamType, v);
   }
@@ -349,17 +381,30 @@ bool TfrmMain::CommitPinParameter(int32_t Channel, uint8_t ParamType) {
   if (!function) return false;
   const uint8_t f = FunctionTextToCode(function->Text());
   uint8_t v[4] = {0, 0, 0, 0};
-  auto set = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) { v[0] = a, v[1] = b, v[2] = c, v[3] = d; };
+  auto set = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    v[0] = a, v[1] = b, v[2] = c, v[3] = d;
+  };
   const bool timed = f == 5 || f == 17 || f == 13 || f == 15;
   if (ParamType == 0) {
     switch (f) {
-      case 1: set(12, 128, 0x45, 2); break;
+      case 1:
+        set(12, 128, 0x45, 2);
+        break;
       case 5:
-      case 17: set(12, 130, 0x45, 2); break;
-      case 13: set(12, 132, 0x45, 1); break;
-      case 15: set(12, 131, 0x45, 2); break;
-      case 16: set(12, 128, 0x25, 1); break;
-      default: break;
+      case 17:
+        set(12, 130, 0x45, 2);
+        break;
+      case 13:
+        set(12, 132, 0x45, 1);
+        break;
+      case 15:
+        set(12, 131, 0x45, 2);
+        break;
+      case 16:
+        set(12, 128, 0x25, 1);
+        break;
+      default:
+        break;
     }
     return SendChannelParameter(Channel, 0, v);
   }

@@ -71,15 +71,21 @@ uint8_t TfrmMain::GetSvChannelFunction(int32_t Channel) const {
 bool TfrmMain::OutputParamWanted(uint8_t ParamType) const {
   const uint8_t f = CurrentChannelFunction;
   switch (ParamType) {
-    case 8: return f == 5 || f == 13 || f == 17;
-    case 10: return !(f == 1 || f == 18 || f == 20);
-    case 13: return SpecificDefaultValue;
+    case 8:
+      return f == 5 || f == 13 || f == 17;
+    case 10:
+      return !(f == 1 || f == 18 || f == 20);
+    case 13:
+      return SpecificDefaultValue;
     case 14:
-    case 15: return f == 18 || f == 20;
+    case 15:
+      return f == 18 || f == 20;
     case 16:
     case 17:
-    case 18: return f == 15;
-    default: return true;
+    case 18:
+      return f == 15;
+    default:
+      return true;
   }
 }
 
@@ -94,11 +100,21 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
       uint8_t code = 1;
       if (byte(4) == 7) {
         switch (byte(5)) {
-          case 129: code = 17; break;
-          case 131: code = 15; break;
-          case 132: code = 13; break;
-          case 133: code = 5; break;
-          default: code = 1; break;
+          case 129:
+            code = 17;
+            break;
+          case 131:
+            code = 15;
+            break;
+          case 132:
+            code = 13;
+            break;
+          case 133:
+            code = 5;
+            break;
+          default:
+            code = 1;
+            break;
         }
       } else if (byte(4) == 8) {
         code = 18;
@@ -108,8 +124,10 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
       CurrentSvChannel = Channel;
       if (auto* combo = ContextCombo("ecbSVFunction")) {
         vcl::String text;
-        if (code == 18) text = "Voltage";
-        else FunctionCodeToText(code, text);
+        if (code == 18)
+          text = "Voltage";
+        else
+          FunctionCodeToText(code, text);
         SelectComboItem(combo, text);
         SvFunctionChanged = combo->Text() != FunctionTextBefore;
       }
@@ -143,14 +161,18 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
       SpecificDefaultValue = false;
       auto* state = FindSvDefaultStateControl();
       if (!state) break;
-      if (byte(4) & 1) SpecificDefaultValue = true;
-      else SelectComboItem(state, (byte(4) & 2) ? "GND" : "Not Connected");
+      if (byte(4) & 1)
+        SpecificDefaultValue = true;
+      else
+        SelectComboItem(state, (byte(4) & 2) ? "GND" : "Not Connected");
       if (f == 5 || f == 13 || f == 17)
         if (auto* inv = dynamic_cast<vcl::TCheckBox*>(ContextControl("SVInverted_Level")))
           inv->SetChecked((byte(4) & 4) != 0);
       break;
     }
-    case 10: SetEditValue(ContextControl("SVHigh_Level"), Rounded(value, 2)); break;
+    case 10:
+      SetEditValue(ContextControl("SVHigh_Level"), Rounded(value, 2));
+      break;
     case 11:
     case 12:
       if (f != 1) SetEditValue(FindSvLimitControl(ParamType == 11), Rounded(value, 2));
@@ -166,14 +188,18 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
         NormalizeSvDefaultState(state);
       }
       break;
-    case 14: OutputRangeMin = RangeLimit(Rounded(value, 2)); break;
+    case 14:
+      OutputRangeMin = RangeLimit(Rounded(value, 2));
+      break;
     case 15: {
       OutputRangeMax = RangeLimit(Rounded(value, 2));
       const char* name = f == 18 ? "SVVoltage_Range" : f == 20 ? "SVCurrent_Range" : nullptr;
       if (name) SelectRangeFromLimits(ContextCombo(name), OutputRangeMin, OutputRangeMax);
       break;
     }
-    case 16: SvPattern[0] = static_cast<uint8_t>(byte(4)); break;
+    case 16:
+      SvPattern[0] = static_cast<uint8_t>(byte(4));
+      break;
     case 17:
       for (int i = 0; i < 4; ++i) SvPattern[1 + i] = static_cast<uint8_t>(byte(4 + i));
       break;
@@ -181,7 +207,8 @@ void TfrmMain::DecodeOutputParam(int32_t Channel, uint8_t ParamType, int32_t Nod
       for (int i = 0; i < 4; ++i) SvPattern[5 + i] = static_cast<uint8_t>(byte(4 + i));
       ShowPatternInCombo(ContextCombo("SVOutput_Pattern"), SvPattern);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -207,8 +234,10 @@ bool TfrmMain::EncodeOutputParam(int32_t Channel, uint8_t ParamType, uint8_t (&V
     }
     case 3:
       if (f == 1 || !signal) return false;
-      V[0] = static_cast<uint8_t>(signal->StartBit), V[1] = static_cast<uint8_t>(signal->StartBit >> 8);
-      V[2] = static_cast<uint8_t>(signal->BitLength), V[3] = static_cast<uint8_t>(signal->BitLength >> 8);
+      V[0] = static_cast<uint8_t>(signal->StartBit),
+      V[1] = static_cast<uint8_t>(signal->StartBit >> 8);
+      V[2] = static_cast<uint8_t>(signal->BitLength),
+      V[3] = static_cast<uint8_t>(signal->BitLength >> 8);
       return true;
     case 4:
     case 5:
@@ -234,7 +263,8 @@ bool TfrmMain::EncodeOutputParam(int32_t Channel, uint8_t ParamType, uint8_t (&V
       }
       if (text == "GND") V[0] |= 2;
       if (f == 5 || f == 13 || f == 17)
-        if (auto* inv = dynamic_cast<vcl::TCheckBox*>(ContextControl("SVInverted_Level")); inv && inv->Checked())
+        if (auto* inv = dynamic_cast<vcl::TCheckBox*>(ContextControl("SVInverted_Level"));
+            inv && inv->Checked())
           V[0] |= 4;
       return true;
     }
@@ -264,12 +294,14 @@ bool TfrmMain::EncodeOutputParam(int32_t Channel, uint8_t ParamType, uint8_t (&V
       if (!pattern) return false;
       mainmgr::TPatternEntry p{};
       mainmgr::TPatternManager::ParsePattern(pattern->Text(), p);
-      if (ParamType == 16) V[0] = p[0];
+      if (ParamType == 16)
+        V[0] = p[0];
       else
         for (int i = 0; i < 4; ++i) V[i] = p[(ParamType == 17 ? 1 : 5) + i];
       return true;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -322,7 +354,8 @@ void TfrmMain::Decode48ChannelParam(int32_t Channel, uint8_t ParamType, int32_t 
         if (tc && item >= 0 && item < tc->Items().Count()) tc->SetItemIndex(item);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -337,7 +370,9 @@ bool TfrmMain::Encode48ChannelParam(int32_t Channel, uint8_t ParamType, uint8_t 
       V[0] = 4;
       if (f == 1) V[0] = 0;
       if (f == 2) V[0] = mode == 1 ? 10 : mode == 2 ? 11 : V[0];
-      static const struct { uint8_t f, v; } kV5[] = {{4, 1}, {5, 2}, {9, 3}, {10, 4}, {11, 5}, {12, 6}};
+      static const struct {
+        uint8_t f, v;
+      } kV5[] = {{4, 1}, {5, 2}, {9, 3}, {10, 4}, {11, 5}, {12, 6}};
       for (const auto& e : kV5)
         if (e.f == f) V[1] = e.v;
       if (kind == 0 || kind == 1) AnalogLayout(Channel, V);
@@ -355,11 +390,15 @@ bool TfrmMain::Encode48ChannelParam(int32_t Channel, uint8_t ParamType, uint8_t 
       auto* function = ContextCombo("ecbFunction");
       const uint8_t f = function ? FunctionTextToCode(function->Text()) : 1;
       if (auto* edge = dynamic_cast<vcl::TRadioGroup*>(ContextControl("ergPWM_Edge")))
-        V[2] = f == 2 ? 4 : static_cast<uint8_t>(edge->ItemIndex() >= 0 && edge->ItemIndex() < 8 ? 1 << edge->ItemIndex() : 0);
+        V[2] = f == 2 ? 4
+                      : static_cast<uint8_t>(edge->ItemIndex() >= 0 && edge->ItemIndex() < 8
+                                                 ? 1 << edge->ItemIndex()
+                                                 : 0);
       return true;
     }
     case 2: {
-      if (!(Channel == 0 || Channel == 8 || Channel == 12 || Channel == 78 || CurrentChannelFunction >= 3))
+      if (!(Channel == 0 || Channel == 8 || Channel == 12 || Channel == 78 ||
+            CurrentChannelFunction >= 3))
         return false;
       auto* rate = ContextCombo("_Rate");
       uint32_t us = rate ? RateTextToMicroseconds(rate->Text()) : 0;
@@ -378,6 +417,7 @@ bool TfrmMain::Encode48ChannelParam(int32_t Channel, uint8_t ParamType, uint8_t 
         V[0] = static_cast<uint8_t>(tc->ItemIndex() + 1);
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }

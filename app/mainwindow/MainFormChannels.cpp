@@ -37,11 +37,21 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
     g.Rate = rate ? Find<vcl::TComboBox>(rate) : nullptr;
   };
   switch (c) {
-    case 161: combos("ecbADC_ID03", "ecbADC_Rate03"); break;
-    case 163: combos("ecbADC_ID47", "ecbADC_Rate47"); break;
-    case 165: combos("ecbTC_ID03", "ecbTC_Rate03"); break;
-    case 167: combos("ecbTC_ID47", "ecbTC_Rate47"); break;
-    case 169: combos("ecbDigit_ID_In", "ecbDigit_Rate_In"); break;
+    case 161:
+      combos("ecbADC_ID03", "ecbADC_Rate03");
+      break;
+    case 163:
+      combos("ecbADC_ID47", "ecbADC_Rate47");
+      break;
+    case 165:
+      combos("ecbTC_ID03", "ecbTC_Rate03");
+      break;
+    case 167:
+      combos("ecbTC_ID47", "ecbTC_Rate47");
+      break;
+    case 169:
+      combos("ecbDigit_ID_In", "ecbDigit_Rate_In");
+      break;
     case 171:
     case 173:
     case 175: {
@@ -53,19 +63,27 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
       break;
     }
     case 193:
-      combos(DetectProductType() == productcodes::kTypePulse ? "ecbPulse_ID_Out" : "ecbDigit_ID_Out",
-             nullptr);
+      combos(
+          DetectProductType() == productcodes::kTypePulse ? "ecbPulse_ID_Out" : "ecbDigit_ID_Out",
+          nullptr);
       break;
     case 181:
-      if (AdditionalSensorKind == 1) combos("ecbRTD_ID03", "ecbRTD_Rate03");
-      else if (AdditionalSensorKind == 2 && IepeGroupCode == 5) combos("ecbIEPE_ID03", "ecbIEPE_Rate03");
+      if (AdditionalSensorKind == 1)
+        combos("ecbRTD_ID03", "ecbRTD_Rate03");
+      else if (AdditionalSensorKind == 2 && IepeGroupCode == 5)
+        combos("ecbIEPE_ID03", "ecbIEPE_Rate03");
       else if (AdditionalSensorKind == 2 && IepeGroupCode >= 6 && IepeGroupCode <= 9)
         combos(("ecbIEPE_ID" + std::to_string(IepeGroupCode - 6)).c_str(),
                ("ecbIEPE_Rate" + std::to_string(IepeGroupCode - 6)).c_str());
       break;
-    case 209: combos("ecbWakeUp", nullptr); break;
-    case 211: combos("ecbSleep_ID", nullptr); break;
-    default: break;
+    case 209:
+      combos("ecbWakeUp", nullptr);
+      break;
+    case 211:
+      combos("ecbSleep_ID", nullptr);
+      break;
+    default:
+      break;
   }
   // A control the form does not name directly is the group's child by its part of a name.
   if (g.Group && !g.Id) g.Id = ChildCombo("_ID", g.Group);
@@ -78,19 +96,27 @@ TfrmMain::TGroupControls TfrmMain::GroupControlsOf(uint8_t Command) {
 // The first live-measurement slot of a group inquiry; -1 for groups without one.
 int32_t TfrmMain::LiveSlotOf(uint8_t Command) const {
   switch (Command) {
-    case 161: return 0;
-    case 163: return 4;
-    case 165: return 8;
-    case 167: return 12;
-    case 169: return 78;
+    case 161:
+      return 0;
+    case 163:
+      return 4;
+    case 165:
+      return 8;
+    case 167:
+      return 12;
+    case 169:
+      return 78;
     case 171:
     case 173:
-    case 175: return 16 + (Command - 171) / 2;
+    case 175:
+      return 16 + (Command - 171) / 2;
     case 181:
       if (AdditionalSensorKind == 1) return 86;
-      if (AdditionalSensorKind == 2) return IepeGroupCode >= 6 && IepeGroupCode <= 9 ? 90 + IepeGroupCode - 6 : 90;
+      if (AdditionalSensorKind == 2)
+        return IepeGroupCode >= 6 && IepeGroupCode <= 9 ? 90 + IepeGroupCode - 6 : 90;
       return -1;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -117,7 +143,8 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
   const int32_t node = GetNodeId();
   auto byte = [&](int pos) { return GetReplyByte(pos, node); };
   const uint32_t canId = static_cast<uint32_t>(byte(1)) | static_cast<uint32_t>(byte(2)) << 8 |
-                         static_cast<uint32_t>(byte(3)) << 16 | static_cast<uint32_t>(byte(4)) << 24;
+                         static_cast<uint32_t>(byte(3)) << 16 |
+                         static_cast<uint32_t>(byte(4)) << 24;
   if (g.Id && ApplyReplies && Command != 211) g.Id->SetText(CanIdText(canId));
   const int32_t liveFirst = LiveSlotOf(Command);
   if (MeasurementRunning && g.Id && liveFirst >= 0 && !(Command >= 171 && Command <= 175)) {
@@ -134,7 +161,8 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
       // Values read are no edits: the click handlers only bring the dependent controls along.
       const bool filling = FillingControls;
       FillingControls = true;
-      if (auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep")) deep->SetChecked((byte(5) & 0x02) != 0);
+      if (auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep"))
+        deep->SetChecked((byte(5) & 0x02) != 0);
       ecbDeepSleepClick(nullptr);
       if (g.Id) g.Id->SetText(CanIdText(canId));
       FillingControls = filling;
@@ -167,14 +195,17 @@ void TfrmMain::ApplyGroupReply(uint8_t Command) {
                               ? String("Not Use")
                               : MicrosecondsToRateText(RateCodeToMicroseconds(rate));
       SelectComboItem(g.Rate, text);
-      if (MeasurementRunning && liveFirst >= 0 && Command != 169 && !(Command >= 171 && Command <= 175))
-        Ops().SetLiveChannelInfo(liveFirst, canId, 0, static_cast<unsigned>(RateCodeToMicroseconds(rate)));
+      if (MeasurementRunning && liveFirst >= 0 && Command != 169 &&
+          !(Command >= 171 && Command <= 175))
+        Ops().SetLiveChannelInfo(liveFirst, canId, 0,
+                                 static_cast<unsigned>(RateCodeToMicroseconds(rate)));
     }
     const uint8_t flags = byte(6);
     if (Command <= 167 || Command == 181) ByteOrder = (flags & 0x02) ? 0 : 1;
     if (Command >= 171) {
-      if (auto* edge = g.Group ? dynamic_cast<vcl::TCustomRadioGroup*>(::FindChildControl("ergPWM", g.Group))
-                               : nullptr)
+      if (auto* edge =
+              g.Group ? dynamic_cast<vcl::TCustomRadioGroup*>(::FindChildControl("ergPWM", g.Group))
+                      : nullptr)
         edge->SetItemIndex((flags & 0x04) ? 0 : 1);
       CurrentChannelFunction = 0;
       const bool marked = InputFunctionCombo && InputFunctionCombo->Tag() == 1;
@@ -277,10 +308,14 @@ void TfrmMain::ApplyByteOrder() {
 bool TfrmMain::IsRateTooFast(int32_t BitRateKbit, int32_t PeriodUs) {
   if (PeriodUs >= 1000) return false;
   switch (BitRateKbit) {
-    case 250: return PeriodUs != 500;
-    case 500: return PeriodUs != 500 && PeriodUs != 200;
-    case 1000: return PeriodUs != 500 && PeriodUs != 200 && PeriodUs != 100;
-    default: return true;
+    case 250:
+      return PeriodUs != 500;
+    case 500:
+      return PeriodUs != 500 && PeriodUs != 200;
+    case 1000:
+      return PeriodUs != 500 && PeriodUs != 200 && PeriodUs != 100;
+    default:
+      return true;
   }
 }
 
@@ -288,8 +323,8 @@ bool TfrmMain::GroupMayTransmit(uint8_t Command) {
   auto* r03 = Find<vcl::TComboBox>("ecbADC_Rate03");
   auto* r47 = Find<vcl::TComboBox>("ecbADC_Rate47");
   const bool fast03 = r03 && r03->Text().find("us") != std::string::npos;
-  const bool fast47 = r47 && (r47->Enabled() || Adc47RateForced) &&
-                      r47->Text().find("us") != std::string::npos;
+  const bool fast47 =
+      r47 && (r47->Enabled() || Adc47RateForced) && r47->Text().find("us") != std::string::npos;
   if (!fast03 && !fast47) return true;
   RateCheckPending = true;
   if (fast03) {
@@ -332,7 +367,8 @@ void TfrmMain::EncodeDigitalOutputs(uint8_t& Low, uint8_t& High) {
 bool TfrmMain::CommitChannelGroup(uint8_t Command) {
   const uint8_t type = DetectProductType();
   TGroupControls g = GroupControlsOf(Command);
-  if (type == productcodes::kTypePulse && g.Group && !g.Rate) g.Rate = ChildCombo("_Pattern", g.Group);
+  if (type == productcodes::kTypePulse && g.Group && !g.Rate)
+    g.Rate = ChildCombo("_Pattern", g.Group);
   vcl::TComboBox* function = ChildCombo("ecbFunction", g.Group);
   if ((type == productcodes::kTypePulse || type == productcodes::kTypeUnknown) && function &&
       FunctionTextToCode(function->Text()) != 13)
@@ -353,8 +389,9 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
     else
       flags |= 0x80;
     if (Command >= 170 && Command <= 174) {
-      auto* edge = g.Group ? dynamic_cast<vcl::TCustomRadioGroup*>(::FindChildControl("ergPWM", g.Group))
-                           : nullptr;
+      auto* edge =
+          g.Group ? dynamic_cast<vcl::TCustomRadioGroup*>(::FindChildControl("ergPWM", g.Group))
+                  : nullptr;
       if (edge && edge->ItemIndex() == 0) flags |= 0x04;
       if (function) flags = PinFlagsForFunction(flags, FunctionTextToCode(function->Text()));
     }
@@ -371,7 +408,9 @@ bool TfrmMain::CommitChannelGroup(uint8_t Command) {
       ok = SendCommandChecked(192, id0, id1, id2, id3, flags, low, high);
       break;
     }
-    case 208: ok = SendCommandChecked(208, id0, id1, id2, id3, 2, 0, 0); break;
+    case 208:
+      ok = SendCommandChecked(208, id0, id1, id2, id3, 2, 0, 0);
+      break;
     case 210: {
       auto* deep = Find<vcl::TCheckBox>("ecbDeepSleep");
       const uint8_t sleep = static_cast<uint8_t>(0x28 | (deep && deep->Checked() ? 0x02 : 0));
@@ -406,8 +445,8 @@ bool TfrmMain::CommitAdcRanges() {
 
 bool TfrmMain::CommitTcType() {
   const int index = ThermocoupleTypeCombo ? ThermocoupleTypeCombo->ItemIndex() : 0;
-  const bool ok = SendCommandChecked(246, static_cast<uint8_t>(GetNodeId()),
-                                     static_cast<uint8_t>(index + 1));
+  const bool ok =
+      SendCommandChecked(246, static_cast<uint8_t>(GetNodeId()), static_cast<uint8_t>(index + 1));
   if (!ok) ++CommitFailures;
   return ok;
 }
@@ -429,7 +468,9 @@ void TfrmMain::SelectNodeBySerial(size_t Entry) {
   NodeSelected[Entry] = true;
 }
 
-bool TfrmMain::NodeIsSelected(size_t Entry) const { return Entry < NodeSelected.size() && NodeSelected[Entry]; }
+bool TfrmMain::NodeIsSelected(size_t Entry) const {
+  return Entry < NodeSelected.size() && NodeSelected[Entry];
+}
 
 void TfrmMain::SwitchToConfigMode(bool WithPrefix) {
   PrepareCommandRecord(0x7E5);
@@ -478,11 +519,14 @@ void TfrmMain::AdjustAdcRatesToBitRate() {
     if (c && i >= 0 && i < c->Items().Count()) c->SetItemIndex(i);
   };
   auto selectText = [](vcl::TComboBox* c, const char* t) {
-    if (c && c->Items().IndexOf(t) >= 0) c->SetItemIndex(c->Items().IndexOf(t));
-    else if (c) c->SetText(t);
+    if (c && c->Items().IndexOf(t) >= 0)
+      c->SetItemIndex(c->Items().IndexOf(t));
+    else if (c)
+      c->SetText(t);
   };
   if (IsRateTooFast(BusBitRateKbit, AdcRate03Us)) select(r03, oneMs);
-  if (IsRateTooFast(BusBitRateKbit, AdcRate47Us)) select(r47, r47 && r47->Items().IndexOf("1 ms") >= 0 ? r47->Items().IndexOf("1 ms") : 2);
+  if (IsRateTooFast(BusBitRateKbit, AdcRate47Us))
+    select(r47, r47 && r47->Items().IndexOf("1 ms") >= 0 ? r47->Items().IndexOf("1 ms") : 2);
   if (AdcRate03Us == 200 && (BusBitRateKbit == 1000 || BusBitRateKbit == 500)) {
     selectText(r03, "200 us");
     Adc47RateForced = false;

@@ -32,8 +32,8 @@ void WalkPage(vcl::TWinControl* Page, const std::function<void(vcl::TControl*)>&
   TReadWriteControlStruc context;
   context.Container = Page;
   context.Page = Page;
-  ForEachControl(context, [&Step](vcl::TObject*, TReadWriteControlStruc& c) { Step(c.Control); },
-                 nullptr);
+  ForEachControl(
+      context, [&Step](vcl::TObject*, TReadWriteControlStruc& c) { Step(c.Control); }, nullptr);
 }
 
 // As WalkPage, hidden controls included (the lists of every combo are kept).
@@ -43,8 +43,8 @@ void WalkAll(vcl::TWinControl* Page, const std::function<void(vcl::TControl*)>& 
   context.Container = Page;
   context.Page = Page;
   context.VisitAll = true;
-  ForEachControl(context, [&Step](vcl::TObject*, TReadWriteControlStruc& c) { Step(c.Control); },
-                 nullptr);
+  ForEachControl(
+      context, [&Step](vcl::TObject*, TReadWriteControlStruc& c) { Step(c.Control); }, nullptr);
 }
 
 }  // namespace
@@ -81,8 +81,10 @@ void TfrmMain::ReadControlValue(vcl::TCustomIniFile& Ini, const std::string& Sec
   if (auto* combo = dynamic_cast<vcl::TCustomComboBox*>(Control)) {
     const std::string text = Ini.ReadString(Section, key, combo->Text());
     const int i = combo->Items().IndexOf(text);
-    if (i >= 0) combo->SetItemIndex(i);
-    else combo->SetText(text);
+    if (i >= 0)
+      combo->SetItemIndex(i);
+    else
+      combo->SetText(text);
   } else if (auto* check = dynamic_cast<vcl::TCustomCheckBox*>(Control)) {
     check->SetChecked(Ini.ReadBool(Section, key, check->Checked()));
   } else if (auto* radio = dynamic_cast<vcl::TCustomRadioGroup*>(Control)) {
@@ -110,10 +112,14 @@ void TfrmMain::LoadPageSection(vcl::TCustomIniFile& Ini, const std::string& Sect
 }
 
 std::vector<std::pair<std::string, vcl::TTabSheet*>> TfrmMain::PageSections() {
-  return {{"ANALOG_CHANNELS", etsAnalog},          {"DIGITAL_CHANNELS", etsDigital},
-          {"MAIN", etsDevice},                     {"DAC_CHANNELS", etsDAC},
-          {"PULSE_CHANNELS", etsPulse},            {"Colwen48_ANALOG_CHANNELS", etsColwen48Analog},
-          {"OstrelXX_TERMO_COUPLES", etsTermoCouples}, {"ACCELEROMETER", etsAccelerometer},
+  return {{"ANALOG_CHANNELS", etsAnalog},
+          {"DIGITAL_CHANNELS", etsDigital},
+          {"MAIN", etsDevice},
+          {"DAC_CHANNELS", etsDAC},
+          {"PULSE_CHANNELS", etsPulse},
+          {"Colwen48_ANALOG_CHANNELS", etsColwen48Analog},
+          {"OstrelXX_TERMO_COUPLES", etsTermoCouples},
+          {"ACCELEROMETER", etsAccelerometer},
           {"SARVIK_CHANNELS", etsSarvik}};
 }
 
@@ -135,8 +141,10 @@ void TfrmMain::ReadConfigIni() {
   ScanBaudRateOption = ini.ReadBool(G, "SCAN_BAUD_RATE", true);
   const std::string hw = ini.ReadString(G, "HW_VERSION", "4.3");
   const int hwIndex = ecbHWVersion->Items().IndexOf(hw);
-  if (hwIndex >= 0) ecbHWVersion->SetItemIndex(hwIndex);
-  else ecbHWVersion->SetText(hw);
+  if (hwIndex >= 0)
+    ecbHWVersion->SetItemIndex(hwIndex);
+  else
+    ecbHWVersion->SetText(hw);
   MonitorIndex = ini.ReadInteger(G, "MONITOR_INDEX", 0);
   if (MonitorIndex > 2 || MonitorIndex < 0) MonitorIndex = 0;
   int monitorLeft = 0, monitorTop = 0;
@@ -153,7 +161,8 @@ void TfrmMain::ReadConfigIni() {
   // stale keys of earlier versions
   ini.DeleteKey("DEVICE", "BIT_RATE");
   ini.EraseSection("INTERFACE");
-  for (int i = 0; i <= 22; ++i) ini.DeleteKey("MEASUREMENT", "CONV_TABLE_CHNL_" + std::to_string(i));
+  for (int i = 0; i <= 22; ++i)
+    ini.DeleteKey("MEASUREMENT", "CONV_TABLE_CHNL_" + std::to_string(i));
   ae_SwitchDelay->SetIntValue(kFixedSwitchDelay);
   SwitchDelayShown = kFixedSwitchDelay;
   if (panel > 0) {
@@ -221,7 +230,8 @@ void TfrmMain::WriteConfigIni() {
   for (const auto& [section, page] : PageSections())
     SavePageSection(ini, section, section != "MAIN", page);
   ini.WriteInteger("CALIBRATION", "CHANNEL_IDX", CalibrationChannel);
-  ini.WriteBool("CALIBRATION", "GOTO_NEXT_CHANNEL", Find<vcl::TCheckBox>("cbNextChannel")->Checked());
+  ini.WriteBool("CALIBRATION", "GOTO_NEXT_CHANNEL",
+                Find<vcl::TCheckBox>("cbNextChannel")->Checked());
   ini.WriteInteger("MEASUREMENT", "CHANNEL_IDX", MeasurementChannel);
   ini.EraseSection("RATE");
   auto* rates = Find<vcl::TComboBox>("ecbRateDummy");
@@ -254,7 +264,8 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
   const std::string channelText = Channel >= 0 ? vcl::IntToStr(Channel) : "";
   WalkPage(page, [&channelText](vcl::TControl* c) {
     auto* combo = dynamic_cast<vcl::TComboBox*>(c);
-    if (combo && IsListCombo(combo->Name()) && combo->Name().find(channelText) != std::string::npos) {
+    if (combo && IsListCombo(combo->Name()) &&
+        combo->Name().find(channelText) != std::string::npos) {
       const std::string text = combo->Text();
       combo->Items().Clear();
       combo->SetText(text);
@@ -289,8 +300,8 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
 
 // Every list combo of the pages that keep ID lists, hidden ones included.
 void TfrmMain::ForEachListCombo(const std::function<void(vcl::TComboBox*)>& Step) {
-  for (vcl::TTabSheet* page : {etsAnalog, etsDigital, etsColwen48Analog, etsTermoCouples,
-                               etsAccelerometer, etsSarvik})
+  for (vcl::TTabSheet* page :
+       {etsAnalog, etsDigital, etsColwen48Analog, etsTermoCouples, etsAccelerometer, etsSarvik})
     WalkAll(page, [&Step](vcl::TControl* c) {
       auto* combo = dynamic_cast<vcl::TComboBox*>(c);
       if (combo && IsListCombo(combo->Name())) Step(combo);
@@ -346,12 +357,15 @@ void TfrmMain::LoadSignalsIni() {
     s->SetUnit(ini.ReadString(section, "UNITS", ""));
     s->SetBitLength(ini.ReadInteger(section, "BIT_COUNT", 16));
     s->SetStartBit(ini.ReadInteger(section, "START_BIT", 0));
-    s->SetByteOrder(ini.ReadString(section, "BYTE_ORDER", "Intel") == "Intel" ? sboIntel : sboMotorola);
+    s->SetByteOrder(ini.ReadString(section, "BYTE_ORDER", "Intel") == "Intel" ? sboIntel
+                                                                              : sboMotorola);
     s->SetFactor(ini.ReadFloat(section, "SCALE", 1.0));
     s->SetOffset(ini.ReadFloat(section, "OFFSET", 0.0));
     const std::string type = ini.ReadString(section, "DATA_TYPE", "Signed");
-    s->SetValueType(type == "Signed" ? svtSigned : type == "IEEE Float" ? svtSingle
-                    : type == "Double" ? svtDouble : svtUnsigned);
+    s->SetValueType(type == "Signed"       ? svtSigned
+                    : type == "IEEE Float" ? svtSingle
+                    : type == "Double"     ? svtDouble
+                                           : svtUnsigned);
     s->SetMinimum(-32767.5);
     s->Maximum = 32767.5;
   }
@@ -366,7 +380,8 @@ void TfrmMain::SaveSignalsIni() {
     TCANMessage* m = project->GetMessage(i);
     ini.WriteInteger(m->Name, "ID", m->ID);
     std::string active = "false";
-    if (const size_t at = m->Comment.find("Active"); at != std::string::npos && at + 7 <= m->Comment.size()) {
+    if (const size_t at = m->Comment.find("Active");
+        at != std::string::npos && at + 7 <= m->Comment.size()) {
       active = m->Comment.substr(at + 7);
       active = active.substr(0, active.find(','));
       active.erase(0, active.find_first_not_of(' '));

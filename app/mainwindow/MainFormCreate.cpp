@@ -82,12 +82,12 @@ void TfrmMain::CreateFolders() {
                                Folders.ConvTablesFolder, Folders.LogFolder + "Calibration"})
     if (!vcl::DirectoryExists(f)) vcl::ForceDirectories(f);
   const std::string table = "V-uA.yct";
-  if (!vcl::FileExists(Folders.ConvTablesFolder + table) && vcl::FileExists(Folders.EtcFolder + table))
+  if (!vcl::FileExists(Folders.ConvTablesFolder + table) &&
+      vcl::FileExists(Folders.EtcFolder + table))
     vcl::CopyFile(Folders.EtcFolder + table, Folders.ConvTablesFolder + table, true);
 }
 
 void TfrmMain::ApplyFormStyleHook(vcl::TCustomForm* Form) { Ops().ApplyMainFormStyle(Form); }
-
 
 void TfrmMain::BuildOutputChannelControls() {
   struct Copy {
@@ -135,8 +135,9 @@ void TfrmMain::BuildOutputChannelControls() {
         e->Signed = edit->Signed;
         e->Suffix = c.suffix ? c.suffix : "";
         const std::string text = c.text ? c.text : "";
-        e->MaxLength = std::max<int>(std::string(c.name).find("Freq") != std::string::npos ? 13 : 10,
-                                     static_cast<int>(text.size() + e->Suffix.size()) + 1);
+        e->MaxLength =
+            std::max<int>(std::string(c.name).find("Freq") != std::string::npos ? 13 : 10,
+                          static_cast<int>(text.size() + e->Suffix.size()) + 1);
         e->SetText(text);
         copy = e;
       } else if (auto* combo = dynamic_cast<vcl::TComboBox*>(source)) {
@@ -150,8 +151,10 @@ void TfrmMain::BuildOutputChannelControls() {
       copy->SetBounds(source->Left(), source->Top(), source->Width(), source->Height());
       if (auto* cb = dynamic_cast<vcl::TComboBox*>(copy)) {
         const std::string name = cb->Name();
-        if (name.find("Default_State") != std::string::npos) FillDefaultStateList(cb);
-        else if (name.find("Current_Range") != std::string::npos) FillCurrentRangeList(cb);
+        if (name.find("Default_State") != std::string::npos)
+          FillDefaultStateList(cb);
+        else if (name.find("Current_Range") != std::string::npos)
+          FillCurrentRangeList(cb);
       }
       // The output function shows the set of its own kind.
       copy->SetVisible(false);
@@ -179,7 +182,9 @@ void TfrmMain::BuildOutputChannelControls() {
 
 namespace {
 
-vcl::TControl* Named(const TfrmMain& f, const std::string& name) { return f.Find<vcl::TControl>(name); }
+vcl::TControl* Named(const TfrmMain& f, const std::string& name) {
+  return f.Find<vcl::TControl>(name);
+}
 
 void RemoveItem(vcl::TComboBox* combo, int fromEnd) {
   if (!combo) return;
@@ -232,14 +237,16 @@ vcl::TRadioButton* RadioOfLabel(vcl::TControl* Label) {
   auto* group = Label ? Label->Parent() : nullptr;
   if (!group) return nullptr;
   for (int i = 0; i < group->ControlCount(); ++i)
-    if (auto* rb = dynamic_cast<vcl::TRadioButton*>(group->Controls(i)); rb && rb->Tag() == Label->Tag())
+    if (auto* rb = dynamic_cast<vcl::TRadioButton*>(group->Controls(i));
+        rb && rb->Tag() == Label->Tag())
       return rb;
   return nullptr;
 }
 
 }  // namespace
 
-void TfrmMain::egbMeasureMouseDown(vcl::TObject* Sender, vcl::TMouseButton, vcl::TShiftState, int, int) {
+void TfrmMain::egbMeasureMouseDown(vcl::TObject* Sender, vcl::TMouseButton, vcl::TShiftState, int,
+                                   int) {
   auto* rb = dynamic_cast<vcl::TRadioButton*>(Sender);
   if (!rb || !rb->Visible() || !rb->Enabled()) return;
   rb->SetChecked(true);
@@ -309,7 +316,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   if (auto* g = Named(*this, "egbADCThermoCouples")) AdcThermoTop = g->Top();
   // 3: the design lists that end in rates the modules do not run at
   for (int i = 1; i <= 3; ++i)
-    for (int k = 0; k < 2; ++k) RemoveItem(Find<vcl::TComboBox>("ecbPWM_Rate" + std::to_string(i)), 0);
+    for (int k = 0; k < 2; ++k)
+      RemoveItem(Find<vcl::TComboBox>("ecbPWM_Rate" + std::to_string(i)), 0);
   for (const char* n : {"ecbColwen48ADC_Rate03", "ecbDigit_Rate_In", "ecbColwen48TC_Rate03",
                         "ecbColwen48TC_Rate47"})
     RemoveItem(Find<vcl::TComboBox>(n), 1);
@@ -357,7 +365,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   if (auto* scope = Named(*this, "pMeasureScope"); scope && measureAdc)
     scope->SetTop(measureAdc->Top() + measureAdc->Height());
   auto* analogInputs = Named(*this, "egbAnalogInputs");
-  for (const char* g : {"egbCalibrationTC1623", "egbCalibrationRTD03"}) PlaceAt(Named(*this, g), analogInputs);
+  for (const char* g : {"egbCalibrationTC1623", "egbCalibrationRTD03"})
+    PlaceAt(Named(*this, g), analogInputs);
   if (auto* g = Named(*this, "egbCalibrationTC2431"); g && analogInputs)
     g->SetBounds(analogInputs->Left() + analogInputs->Width() + 10, analogInputs->Top(), g->Width(),
                  g->Height());
@@ -384,8 +393,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   // 11: popup items measured in the menu styler's size
   for (const char* m : {"apmScopeAll", "apmFormula"}) HookMenuItemMeasure(Find<vcl::TMenu>(m));
   // 12: rate and function lists
-  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47", "ecbTC_Rate03", "ecbTC_Rate47",
-                        "ecbDigit_Rate_In"})
+  for (const char* n :
+       {"ecbADC_Rate03", "ecbADC_Rate47", "ecbTC_Rate03", "ecbTC_Rate47", "ecbDigit_Rate_In"})
     if (auto* c = Find<vcl::TComboBox>(n)) {
       for (int k = 0; k < 2 && c->Items().Count() > 0; ++k) c->Items().Delete(0);
       c->SetItemIndex(1);
@@ -400,26 +409,31 @@ void TfrmMain::FormCreate(vcl::TObject*) {
     c->SetItemIndex(2);
   };
   for (const char* n : {"ecbTC_Rate03", "ecbTC_Rate47"}) slowList(n, {"50 ms"});
-  for (const char* n : {"ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate47", "ecbOstrelxxTC_Rate811",
-                        "ecbOstrelxxTC_Rate1215", "ecbOstrelxxTC_Rate1619", "ecbOstrelxxTC_Rate2023",
-                        "ecbOstrelxxTC_Rate2427", "ecbOstrelxxTC_Rate2831"})
+  for (const char* n :
+       {"ecbOstrelxxTC_Rate03", "ecbOstrelxxTC_Rate47", "ecbOstrelxxTC_Rate811",
+        "ecbOstrelxxTC_Rate1215", "ecbOstrelxxTC_Rate1619", "ecbOstrelxxTC_Rate2023",
+        "ecbOstrelxxTC_Rate2427", "ecbOstrelxxTC_Rate2831"})
     slowList(n, {"50 ms"});
   for (int i = 0; i < 8; ++i) {
     auto* f = Find<vcl::TComboBox>("ecbSVFunction" + std::to_string(i));
     const int period = f ? f->Items().IndexOf("Period") : -1;
     if (period > 0) f->Items().Delete(period);
   }
-  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47"}) slowList(n, {"50 ms", "10 ms", "5 ms", "1 ms"});
-  for (const char* n : {"ecbIEPE_Rate03", "ecbIEPE_Rate0", "ecbIEPE_Rate1", "ecbIEPE_Rate2",
-                        "ecbIEPE_Rate3"})
+  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47"})
+    slowList(n, {"50 ms", "10 ms", "5 ms", "1 ms"});
+  for (const char* n :
+       {"ecbIEPE_Rate03", "ecbIEPE_Rate0", "ecbIEPE_Rate1", "ecbIEPE_Rate2", "ecbIEPE_Rate3"})
     AddItems(Find<vcl::TComboBox>(n), {"10 ms", "5 ms", "1 ms"}, 2);
-  for (int i = 1; i <= 3; ++i) FillPulseFunctionList(Find<vcl::TComboBox>("ecbFunction" + std::to_string(i)), 3);
+  for (int i = 1; i <= 3; ++i)
+    FillPulseFunctionList(Find<vcl::TComboBox>("ecbFunction" + std::to_string(i)), 3);
   for (int i = 1; i <= 4; ++i) {
     const std::string n = std::to_string(i);
     AddItems(Find<vcl::TComboBox>("ecbPulseFunction" + n),
              {"Not Use", "Frequency", "Pattern", "PWM", "Output State", "Period"}, 0);
-    AddItems(Find<vcl::TComboBox>("ecbMode_OutPulse" + n), {"Single pulse", "Frequency", "Pattern"}, 0);
-    AddItems(Find<vcl::TComboBox>("ecbPulse_Pattern" + n), {"60 - 1", "60 - 2", "36 - 1", "36 - 2"}, 0);
+    AddItems(Find<vcl::TComboBox>("ecbMode_OutPulse" + n), {"Single pulse", "Frequency", "Pattern"},
+             0);
+    AddItems(Find<vcl::TComboBox>("ecbPulse_Pattern" + n), {"60 - 1", "60 - 2", "36 - 1", "36 - 2"},
+             0);
   }
   AddItems(Find<vcl::TComboBox>("ecbTCUnits"), {"deg C", "K", "deg F"}, 0);
   // 13-14: not identified yet; the output channels
@@ -545,8 +559,10 @@ void TfrmMain::FormCreate(vcl::TObject*) {
     if (auto* group = Find<vcl::TWinControl>(g))
       for (int i = 0; i < group->ControlCount(); ++i) {
         vcl::TControl* c = group->Controls(i);
-        if (dynamic_cast<vcl::TLabel*>(c)) c->OnClick = [this](vcl::TObject* s) { lConvTblClick(s); };
-        if (dynamic_cast<vcl::TRadioButton*>(c) || dynamic_cast<vcl::TLabel*>(c)) c->OnDblClick = nullptr;
+        if (dynamic_cast<vcl::TLabel*>(c))
+          c->OnClick = [this](vcl::TObject* s) { lConvTblClick(s); };
+        if (dynamic_cast<vcl::TRadioButton*>(c) || dynamic_cast<vcl::TLabel*>(c))
+          c->OnDblClick = nullptr;
       }
   // 31: factory mode
   ApplyFactoryLevel();
@@ -561,8 +577,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   SetStatusLogEnabled(true);
   if (CurrentDeviceIndex >= 0 && CurrentDeviceIndex < 3 && RefreshInterfaceState(true))
     SyncBitRateCombo();
-  if (const TDeviceRec* d = GetDeviceRec(); tmrSafetyDelay->Enabled() && d &&
-                                            ecbBitRate->Text().find(d->BaudText) == std::string::npos) {
+  if (const TDeviceRec* d = GetDeviceRec();
+      tmrSafetyDelay->Enabled() && d && ecbBitRate->Text().find(d->BaudText) == std::string::npos) {
     const int i = ecbBitRate->Items().IndexOf(d->BaudText + " kbit/s");
     if (i >= 0) ecbBitRate->SetItemIndex(i);
     FillRateList(Find<vcl::TComboBox>("ecbADC_Rate03"), ecbBitRate->Text(), false, false);
@@ -654,7 +670,8 @@ void TfrmMain::FormCloseQuery(vcl::TObject*, bool& CanClose) {
   UsbClass1->OnUsbChange = nullptr;
   Closing = true;
   if (active == etsCalibration && CalibrationMode) CalibrationMode = false;
-  if ((active == etsDevice || active == etsAnalog || active == etsDigital || active == etsManufacturer) &&
+  if ((active == etsDevice || active == etsAnalog || active == etsDigital ||
+       active == etsManufacturer) &&
       ChannelsModified)
     Ops().OfferToSaveChanges();
   Closing = false;

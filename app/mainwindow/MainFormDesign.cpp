@@ -25,7 +25,8 @@
 namespace {
 
 // The slow rates with the faster ones the design lists carry before creation shortens them.
-constexpr const char* kDesignRates = "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|1 ms|Not Use";
+constexpr const char* kDesignRates =
+    "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|1 ms|Not Use";
 constexpr const char* kAccelerometerRates =
     "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|2.5 ms|1 ms|Not Use";
 constexpr const char* kPwmRates = "1 sec|500 ms|200 ms|100 ms|50 ms|20 ms|10 ms|5 ms|1 ms";
@@ -67,18 +68,17 @@ class Designer {
     c->SetParent(parent ? parent : &form_);
     return c;
   }
-  vcl::TWinControl* Parent(const std::string& name) {
-    return form_.Find<vcl::TWinControl>(name);
-  }
+  vcl::TWinControl* Parent(const std::string& name) { return form_.Find<vcl::TWinControl>(name); }
 
-  vcl::TGroupBox* Group(const std::string& name, vcl::TWinControl* parent, const std::string& caption,
-                        int l, int t, int w, int h) {
+  vcl::TGroupBox* Group(const std::string& name, vcl::TWinControl* parent,
+                        const std::string& caption, int l, int t, int w, int h) {
     auto* g = Make<vcl::TGroupBox>(name, parent);
     g->SetCaption(caption);
     g->SetBounds(l, t, w, h);
     return g;
   }
-  vcl::TPanel* Panel(const std::string& name, vcl::TWinControl* parent, int l, int t, int w, int h) {
+  vcl::TPanel* Panel(const std::string& name, vcl::TWinControl* parent, int l, int t, int w,
+                     int h) {
     auto* p = Make<vcl::TPanel>(name, parent);
     p->SetCaption("");
     p->SetBounds(l, t, w, h);
@@ -123,8 +123,10 @@ class Designer {
     FillItems(cb->Items(), items);
     cb->HelpContext = help;
     const int i = cb->Items().IndexOf(text);
-    if (i >= 0) cb->SetItemIndex(i);
-    else cb->SetText(text);
+    if (i >= 0)
+      cb->SetItemIndex(i);
+    else
+      cb->SetText(text);
     return cb;
   }
   // A combo with its label on a row.
@@ -149,15 +151,16 @@ class Designer {
     Row(parent, "l" + l, label, e, 80);
     return e;
   }
-  vcl::TCheckBox* Check(vcl::TWinControl* parent, const std::string& name, const std::string& caption,
-                        int width = 150) {
+  vcl::TCheckBox* Check(vcl::TWinControl* parent, const std::string& name,
+                        const std::string& caption, int width = 150) {
     auto* c = Make<vcl::TCheckBox>(name, parent);
     c->SetCaption(caption);
     Place(c, width, 20);
     return c;
   }
-  vcl::TRadioGroup* Radio(vcl::TWinControl* parent, const std::string& name, const std::string& caption,
-                          const char* items, int help, int l, int t, int w, int h) {
+  vcl::TRadioGroup* Radio(vcl::TWinControl* parent, const std::string& name,
+                          const std::string& caption, const char* items, int help, int l, int t,
+                          int w, int h) {
     auto* r = Make<vcl::TRadioGroup>(name, parent);
     r->SetCaption(caption);
     FillItems(r->Items(), items);
@@ -168,17 +171,18 @@ class Designer {
   }
   // A group of Count channels: radio buttons base + n and labels caption + n for the numbers
   // First.., on the slots Slot...
-  vcl::TGroupBox* Channels(const std::string& name, vcl::TWinControl* parent, const std::string& caption,
-                           int l, int t, int w, int h, const std::string& base, const std::string& label,
-                           int first, int count, int slot) {
+  vcl::TGroupBox* Channels(const std::string& name, vcl::TWinControl* parent,
+                           const std::string& caption, int l, int t, int w, int h,
+                           const std::string& base, const std::string& label, int first, int count,
+                           int slot) {
     auto* g = Group(name, parent, caption, l, t, w, h);
     for (int i = 0; i < count; ++i)
       Channel(g, base + std::to_string(first + i), label + std::to_string(first + i), slot + i);
     return g;
   }
   // A measurement or calibration radio button with its label; Tag = slot + 1.
-  void Channel(vcl::TWinControl* group, const std::string& base, const std::string& caption, int slot,
-               bool withLabel = true) {
+  void Channel(vcl::TWinControl* group, const std::string& base, const std::string& caption,
+               int slot, bool withLabel = true) {
     auto* rb = Make<vcl::TRadioButton>("rb" + base, group);
     rb->SetTag(slot + 1);
     Cursor& k = cursors_[group];
@@ -212,13 +216,20 @@ struct PageItem {
   const char* caption;
 };
 const PageItem kPages[] = {
-    {"etsDevice", "General"},          {"etsAnalog", "Analog Channels"},
-    {"etsDigital", "Digital Channels"}, {"etsDAC", " DAC"},
-    {"etsPulse", " Pulse "},            {"etsColwen48Analog", "Analog Channels"},
-    {"etsTermoCouples", "Thermo Couples"}, {"etsAccelerometer", "Accelerometer"},
-    {"etsSarvik", "Channels "},         {"etsCalibration", "Calibration"},
-    {"etsMeasurement", "Measurement"},  {"etsManufacturer", "Manufacturer"},
-    {"etsReprogramming", "Reprogramming"}, {"etsAdditional", "Additional"},
+    {"etsDevice", "General"},
+    {"etsAnalog", "Analog Channels"},
+    {"etsDigital", "Digital Channels"},
+    {"etsDAC", " DAC"},
+    {"etsPulse", " Pulse "},
+    {"etsColwen48Analog", "Analog Channels"},
+    {"etsTermoCouples", "Thermo Couples"},
+    {"etsAccelerometer", "Accelerometer"},
+    {"etsSarvik", "Channels "},
+    {"etsCalibration", "Calibration"},
+    {"etsMeasurement", "Measurement"},
+    {"etsManufacturer", "Manufacturer"},
+    {"etsReprogramming", "Reprogramming"},
+    {"etsAdditional", "Additional"},
 };
 
 void BuildGeneralPage(TfrmMain& f, Designer& d) {
@@ -249,8 +260,8 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
   auto* scan = d.Make<vcl::TButton>("btnManualSpeedScan", can);
   scan->SetCaption("Scan");
   at(scan, 8, 46, 60);
-  auto* sleepMode = d.Radio(can, "ergSleepMode", " Sleep mode ", "Always on|After Time|CAN activity",
-                            2, 8, 46, 300, 66);
+  auto* sleepMode = d.Radio(can, "ergSleepMode", " Sleep mode ",
+                            "Always on|After Time|CAN activity", 2, 8, 46, 300, 66);
   sleepMode->Columns = 3;
   caption("lPentrelSleepTime", "Sleep, min", 316, 56);
   auto* sleepTime = d.Make<packs::TAdvEdit>("ae_PentrelSleepTime", can);
@@ -274,16 +285,19 @@ void BuildGeneralPage(TfrmMain& f, Designer& d) {
   f.Find<vcl::TControl>("echbLoadData")->SetWidth(130);
   f.Find<vcl::TControl>("echbLoadExport")->SetWidth(124);
   f.Find<vcl::TControl>("ecbAutoSiignIDs")->SetWidth(120);
-  auto labelled = [&](const char* label, const char* caption, int l, int t, int lw, vcl::TControl* c,
-                      int w) {
+  auto labelled = [&](const char* label, const char* caption, int l, int t, int lw,
+                      vcl::TControl* c, int w) {
     auto* lb = d.Make<vcl::TLabel>(label, data);
     lb->SetCaption(caption);
     lb->SetBounds(l, t + 4, lw, 16);
     c->SetBounds(l + lw + 2, t, w, 22);
   };
-  labelled("lEndian", "Format", 270, 16, 40, d.Combo("ecbEndian", data, "Intel", 3, "Intel|Motorola"), 70);
-  labelled("lADCUnits", "ADC", 386, 16, 28, d.Combo("ecbADCUnits", data, "mVolts", 0, "mVolts|Volts"), 60);
-  labelled("lTCUnits", "TC", 386, 46, 28, d.Combo("ecbTCUnits", data, "deg C", 3, "deg C|K|deg F"), 60);
+  labelled("lEndian", "Format", 270, 16, 40,
+           d.Combo("ecbEndian", data, "Intel", 3, "Intel|Motorola"), 70);
+  labelled("lADCUnits", "ADC", 386, 16, 28,
+           d.Combo("ecbADCUnits", data, "mVolts", 0, "mVolts|Volts"), 60);
+  labelled("lTCUnits", "TC", 386, 46, 28, d.Combo("ecbTCUnits", data, "deg C", 3, "deg C|K|deg F"),
+           60);
 
   auto* sleep = d.Group("egbSleep", page, " Sleep Modes  ", 6, 216, 480, 108);
   d.Field(sleep, "ecbWakeUp", "Wake up ID", "0x2F1", 1, nullptr, 80);
@@ -375,8 +389,8 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
   d.Field(all, "ecbIEPE_Rate03", "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
   for (int n = 0; n < 4; ++n) {
     const std::string s = std::to_string(n);
-    auto* g = d.Group("egbIEPE" + s, iepe, " IEPE " + s + " ", 8 + (n % 2) * 164, 96 + (n / 2) * 126,
-                      160, 122);
+    auto* g = d.Group("egbIEPE" + s, iepe, " IEPE " + s + " ", 8 + (n % 2) * 164,
+                      96 + (n / 2) * 126, 160, 122);
     d.Field(g, "ecbIEPE_ID" + s, "CAN ID", Hex(0x185 + n), 1, nullptr, 70);
     d.Field(g, "ecbIEPE_Rate" + s, "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
     d.Edit(g, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
@@ -415,8 +429,8 @@ void BuildPulsePage(TfrmMain& f, Designer& d) {
     d.Field(g, "ecbPulseFunction" + s, "Function", "Not Use", 0,
             "Not Use|Frequency|Pattern|PWM|Output State|Period", 110);
     d.Field(g, "ecbPulseCAN_ID_IN" + s, "CAN ID", Hex(0x160 + n), 1, nullptr, 70);
-    d.Field(g, "ecbMode_OutPulse" + s, "Output mode", "Single pulse", 0, "Single pulse|Frequency|Pattern",
-            100);
+    d.Field(g, "ecbMode_OutPulse" + s, "Output mode", "Single pulse", 0,
+            "Single pulse|Frequency|Pattern", 100);
     d.Field(g, "ecbPulse_Pattern" + s, "Pattern", "60 - 1", 0, "60 - 1|60 - 2|36 - 1|36 - 2", 100);
     d.Edit(g, "aePulseFrequency" + s, "Frequency", "1000", packs::etNumeric, 0, " Hz");
     d.Edit(g, "aePulseDutyCycle" + s, "Duty cycle", "50", packs::etNumeric, 0, " %");
@@ -429,8 +443,8 @@ void BuildPulsePage(TfrmMain& f, Designer& d) {
 void BuildDacPage(TfrmMain& f, Designer& d) {
   for (int n = 0; n < 4; ++n) {
     const std::string s = std::to_string(n);
-    auto* g = d.Group("egbDAC" + s, f.etsDAC, " DAC " + s + " ", 6 + (n % 2) * 344, 6 + (n / 2) * 84,
-                      340, 78);
+    auto* g = d.Group("egbDAC" + s, f.etsDAC, " DAC " + s + " ", 6 + (n % 2) * 344,
+                      6 + (n / 2) * 84, 340, 78);
     d.Check(g, "ecbDAC_Use" + s, "Use", 80);
     d.Field(g, "ecbDAC_ID" + s, "CAN ID", Hex(0x171 + n), 1, nullptr, 70);
   }
@@ -443,8 +457,8 @@ void BuildColwen48Page(TfrmMain& f, Designer& d) {
   d.Field(adc, "ecbColwen48ADC_Rate03", "Rate", "100 ms", 2, kDesignRates, 80);
   auto* ranges = d.Group("egbColwen48SwRanges", page, " Ranges ", 6, 84, 220, 128);
   for (int i = 0; i < 4; ++i)
-    d.Field(ranges, "ecbColwen48SR_ADC_" + std::to_string(i), "ADC " + std::to_string(i), "Range 3", 0,
-            kSoftwareRanges, 80);
+    d.Field(ranges, "ecbColwen48SR_ADC_" + std::to_string(i), "ADC " + std::to_string(i), "Range 3",
+            0, kSoftwareRanges, 80);
   d.Combo("ecbColwen48SW_Range0", ranges, "", 0, nullptr)->SetVisible(false);
   for (const char* range : {"03", "47"}) {
     const std::string r(range);
@@ -461,7 +475,8 @@ void BuildAccelerometerPage(TfrmMain& f, Designer& d) {
   auto* g = d.Group("egbAccelerometerMain", f.etsAccelerometer, " Accelerometer ", 6, 6, 260, 100);
   d.Field(g, "ecbAccelerometer_ID", "CAN ID", Hex(0x500), 1, nullptr, 80);
   d.Field(g, "ecbAccelerometer_Rate", "Rate", "100 ms", 2, kAccelerometerRates, 80);
-  d.Field(g, "ecbAccelerometer_Scale", "Scale", "+/- 2 G", 0, "+/- 2 G|+/- 4 G|+/- 8 G|+/- 16 G", 80);
+  d.Field(g, "ecbAccelerometer_Scale", "Scale", "+/- 2 G", 0, "+/- 2 G|+/- 4 G|+/- 8 G|+/- 16 G",
+          80);
 }
 
 void BuildThermoPage(TfrmMain& f, Designer& d) {
@@ -469,7 +484,7 @@ void BuildThermoPage(TfrmMain& f, Designer& d) {
   auto* main = d.Group("egbOstrelxxThermoCouples", page, " Thermo Couples ", 6, 6, 686, 50);
   d.Field(main, "ecbOstrelxxTCType", "Type", "K", 1, kTcTypes, 60);
   const char* groups[] = {"03", "47", "811", "1215", "1619", "2023", "2427", "2831"};
-  const char* captions[] = {" TC 0-3 ", " TC 4-7 ", " TC 8-11 ", " TC 12-15 ",
+  const char* captions[] = {" TC 0-3 ",   " TC 4-7 ",   " TC 8-11 ",  " TC 12-15 ",
                             " TC 16-19 ", " TC 20-23 ", " TC 24-27 ", " TC 28-31 "};
   for (int i = 0; i < 8; ++i) {
     const std::string r = groups[i];
@@ -511,7 +526,8 @@ void BuildOutputPage(TfrmMain& f, Designer& d) {
     ch->SetCaption("Ch " + s);
     ch->SetBounds(6, 24, 30, 14);
     label("lSVFunction", "Function", 40, 80);
-    combo("ecbSVFunction", "Voltage", 0, "Not Use|Voltage|Current|PWM|Frequency|Pattern|Period", 40, 84);
+    combo("ecbSVFunction", "Voltage", 0, "Not Use|Voltage|Current|PWM|Frequency|Pattern|Period", 40,
+          84);
     label("lSVCANID", "CAN ID", 128, 60);
     combo("ecbSVCAN_ID", Hex(0x100 + n), 1, nullptr, 128, 64);
     label("lSVDefaultState", "Default out.state", 196, 96);
@@ -537,17 +553,28 @@ void BuildOutputPage(TfrmMain& f, Designer& d) {
 
   auto* signals = d.Panel("pSVSignals", page, 470, 0, 222, 450);
   signals->SetVisible(false);
-  for (const auto& [name, label] :
-       {std::pair{"aeSVSignalID", "ID"}, {"aeSVSignalName", "Name"}, {"aeSVSignalFormula", "Formula"},
-        {"aeSVSignalUnits", "Units"}, {"aeSVSignalScale", "Scale"}, {"aeSVSignalOffset", "Offset"},
-        {"aeSVSignalBitCount", "Bit count"}, {"aeSVSignalBitStart", "Start bit"}}) {
+  for (const auto& [name, label] : {std::pair{"aeSVSignalID", "ID"},
+                                    {"aeSVSignalName", "Name"},
+                                    {"aeSVSignalFormula", "Formula"},
+                                    {"aeSVSignalUnits", "Units"},
+                                    {"aeSVSignalScale", "Scale"},
+                                    {"aeSVSignalOffset", "Offset"},
+                                    {"aeSVSignalBitCount", "Bit count"},
+                                    {"aeSVSignalBitStart", "Start bit"}}) {
     const std::string n(name);
     const bool number = n.find("Bit") != std::string::npos;
     const bool real = n.find("Scale") != std::string::npos || n.find("Offset") != std::string::npos;
-    d.Edit(signals, n, label, number ? "0" : real ? "1" : "",
-           number ? packs::etNumeric : real ? packs::etFloat : packs::etString, real ? 4 : 0);
+    d.Edit(signals, n, label,
+           number ? "0"
+           : real ? "1"
+                  : "",
+           number ? packs::etNumeric
+           : real ? packs::etFloat
+                  : packs::etString,
+           real ? 4 : 0);
   }
-  d.Field(signals, "ecbSVSignalDataType", "Data type", "Signed", 1, "Unsigned|Signed|IEEE Float", 100);
+  d.Field(signals, "ecbSVSignalDataType", "Data type", "Signed", 1, "Unsigned|Signed|IEEE Float",
+          100);
   auto* grid = d.Make<packs::TAdvStringGrid>("asgSVSignal", signals);
   grid->SetBounds(4, 240, 214, 200);
   grid->SetColCount(8);
@@ -558,16 +585,17 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   vcl::TWinControl* page = f.etsCalibration;
   auto* main = d.Panel("pCalChannelsMain", page, 0, 0, 440, 130);
   d.Channels("egbAnalogInputs", main, " Analog Inputs ", 4, 2, 210, 124, "Ain", "ADC ", 0, 8, 0);
-  d.Channels("egbThermoCouples", main, " Thermo Couples   ", 224, 2, 210, 124, "CalTC", "TC ", 0, 8, 8);
-  d.Channels("egbCalibrationTC815", main, " Thermo Couples 8-15 ", 444, 2, 210, 124, "CalTC", "TC ", 8,
-             8, 40);
+  d.Channels("egbThermoCouples", main, " Thermo Couples   ", 224, 2, 210, 124, "CalTC", "TC ", 0, 8,
+             8);
+  d.Channels("egbCalibrationTC815", main, " Thermo Couples 8-15 ", 444, 2, 210, 124, "CalTC", "TC ",
+             8, 8, 40);
   d.Channels("egbCalibrationRTD03", main, " RTD 0-3 ", 4, 2, 210, 124, "CalRTD", "RTD ", 0, 4, 86);
   auto* more = d.Panel("pCalChannelsMore", page, 0, 0, 440, 130);
   more->SetVisible(false);
-  d.Channels("egbCalibrationTC1623", more, " Thermo Couples 16-23 ", 4, 2, 210, 124, "CalTC", "TC ", 16,
-             8, 48);
-  d.Channels("egbCalibrationTC2431", more, " Thermo Couples 24-31 ", 224, 2, 210, 124, "CalTC", "TC ",
-             24, 8, 56);
+  d.Channels("egbCalibrationTC1623", more, " Thermo Couples 16-23 ", 4, 2, 210, 124, "CalTC", "TC ",
+             16, 8, 48);
+  d.Channels("egbCalibrationTC2431", more, " Thermo Couples 24-31 ", 224, 2, 210, 124, "CalTC",
+             "TC ", 24, 8, 56);
   auto* scroll = d.Make<vcl::TScrollBar>("ssbCalMainMore", page);
   scroll->SetBounds(440, 0, 16, 130);
   scroll->Kind = vcl::sbVertical;
@@ -577,8 +605,8 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   // The two noise tolerances (green and orange, in mV or deg C by the channel's kind), each with
   // its step buttons, and the button that restores the defaults.
   auto* noise = d.Group("egbNoiseTolerance", page, " Noise tolerance ", 460, 0, 228, 130);
-  auto button = [&](const std::string& name, const char* caption, const std::string& hint, int l, int t,
-                    int w) {
+  auto button = [&](const std::string& name, const char* caption, const std::string& hint, int l,
+                    int t, int w) {
     auto* b = d.Make<packs::TAdvGlowButton>(name, noise);
     b->SetCaption(caption);
     b->Hint = hint;
@@ -587,8 +615,8 @@ void BuildCalibrationPage(TfrmMain& f, Designer& d) {
   };
   for (const char* colour : {"Green", "Orange"}) {
     const bool green = colour == std::string("Green");
-    auto* e = d.Edit(noise, std::string("aeTolerance") + colour, colour, green ? "10" : "20", packs::etFloat, 0,
-                     " mV");
+    auto* e = d.Edit(noise, std::string("aeTolerance") + colour, colour, green ? "10" : "20",
+                     packs::etFloat, 0, " mV");
     const std::string which = green ? "green" : "orange";
     button(std::string("agbTolerance") + colour + "Up", "+", "Raise the " + which + " tolerance",
            e->Left() + e->Width() + 4, e->Top(), 22);
@@ -660,23 +688,24 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
   vcl::TWinControl* page = f.etsMeasurement;
   auto* adc = d.Panel("pMeasureADC", page, 0, 0, 692, 150);
   auto* main = d.Panel("pMeasChannelsMain", adc, 0, 0, 660, 146);
-  auto* inputs = d.Channels("egbMeasureInputs", main, " Inputs ", 4, 2, 220, 140, "ConvTblIn", "ADC ", 0,
-                            8, 0);
+  auto* inputs = d.Channels("egbMeasureInputs", main, " Inputs ", 4, 2, 220, 140, "ConvTblIn",
+                            "ADC ", 0, 8, 0);
   // The accelerometer's three axes take the place of ADC 4 (moved at creation).
   d.Channel(inputs, "Accelerometer", "Accelerometer", 72);
   auto* digital = d.Group("egbMeasureDigital", main, " Digital ", 228, 2, 120, 140);
   d.Channel(digital, "MeasDigInpStatus", "Inputs status", 78);
-  d.Channels("egbMeasureTC", main, " Thermo Couples   ", 378, 2, 220, 140, "ConvTblTC", "TC ", 0, 8, 8);
-  d.Channels("egbMeasureTC815", main, " Thermo Couples 8-15 ", 378, 2, 220, 140, "ConvTblTC", "TC ", 8,
-             8, 40);
+  d.Channels("egbMeasureTC", main, " Thermo Couples   ", 378, 2, 220, 140, "ConvTblTC", "TC ", 0, 8,
+             8);
+  d.Channels("egbMeasureTC815", main, " Thermo Couples 8-15 ", 378, 2, 220, 140, "ConvTblTC", "TC ",
+             8, 8, 40);
   d.Channels("egbMeasureRTD", main, " RTD ", 4, 2, 220, 140, "ConvTblRTD", "RTD ", 0, 4, 86);
   d.Channels("egbMeasureIEPE", main, " IEPE ", 4, 2, 220, 140, "ConvTblIEPE", "IEPE ", 0, 4, 90);
   auto* more = d.Panel("pMeasChannelsMore", adc, 0, 0, 660, 146);
   more->SetVisible(false);
-  d.Channels("egbMeasureTC1623", more, " Thermo Couples 16-23 ", 0, 2, 220, 140, "ConvTblTC", "TC ", 16,
-             8, 48);
-  d.Channels("egbMeasureTC2431", more, " Thermo Couples 24-31 ", 230, 2, 220, 140, "ConvTblTC", "TC ", 24,
-             8, 56);
+  d.Channels("egbMeasureTC1623", more, " Thermo Couples 16-23 ", 0, 2, 220, 140, "ConvTblTC", "TC ",
+             16, 8, 48);
+  d.Channels("egbMeasureTC2431", more, " Thermo Couples 24-31 ", 230, 2, 220, 140, "ConvTblTC",
+             "TC ", 24, 8, 56);
   auto* scroll = d.Make<vcl::TScrollBar>("ssbMeasMainMore", adc);
   scroll->SetBounds(664, 0, 16, 146);
   scroll->Kind = vcl::sbVertical;
@@ -684,8 +713,8 @@ void BuildMeasurementPage(TfrmMain& f, Designer& d) {
   scroll->SetVisible(false);
 
   auto* values = d.Panel("pMeasureValues", page, 0, 300, 692, 70);
-  auto value = [&](vcl::TWinControl* parent, const std::string& name, const std::string& label, int l,
-                   int t) {
+  auto value = [&](vcl::TWinControl* parent, const std::string& name, const std::string& label,
+                   int l, int t) {
     auto* e = d.Make<packs::TAdvEdit>(name, parent);
     e->SetEditType(packs::etFloat);
     e->SetPrecision(3);

@@ -34,9 +34,13 @@ const std::vector<IdSlot>& Slots() {
     std::vector<IdSlot> s = {
         {5, 161, 0, {{{3, 12}, "ecbADC_ID03"}, {{7}, "ecbColwen48ADC_ID03"}}},
         {9, 163, 4, {{{3, 12}, "ecbADC_ID47"}}},
-        {13, 165, 8,
+        {13,
+         165,
+         8,
          {{{3}, "ecbTC_ID03"}, {{7}, "ecbColwen48TC_ID03"}, {{9, 10, 11}, "ecbOstrelxxTC_ID03"}}},
-        {17, 167, 12,
+        {17,
+         167,
+         12,
          {{{3}, "ecbTC_ID47"}, {{7}, "ecbColwen48TC_ID47"}, {{9, 10, 11}, "ecbOstrelxxTC_ID47"}}},
         {21, 169, 78, {{kAllButOutputAndThermo, "ecbDigit_ID_In"}}},
         {25, 193, 82, {{kAllButOutputAndThermo, "ecbDigit_ID_Out"}}},
@@ -51,16 +55,20 @@ const std::vector<IdSlot>& Slots() {
         {61, 0, 56, {{{11}, "ecbOstrelxxTC_ID2427"}}},
         {65, 0, 60, {{{11}, "ecbOstrelxxTC_ID2831"}}},
     };
-    static const char* const kOutputs[8] = {"ecbSVCAN_ID0", "ecbSVCAN_ID1", "ecbSVCAN_ID2", "ecbSVCAN_ID3",
-                                            "ecbSVCAN_ID4", "ecbSVCAN_ID5", "ecbSVCAN_ID6", "ecbSVCAN_ID7"};
+    static const char* const kOutputs[8] = {"ecbSVCAN_ID0", "ecbSVCAN_ID1", "ecbSVCAN_ID2",
+                                            "ecbSVCAN_ID3", "ecbSVCAN_ID4", "ecbSVCAN_ID5",
+                                            "ecbSVCAN_ID6", "ecbSVCAN_ID7"};
     for (int n = 0; n < 8; ++n)
       s.push_back({static_cast<uint8_t>(93 + 4 * n), 0, 32 + n, {{{8}, kOutputs[n]}}});
     // The additional boards of the base module (read by board code, after the others).
     s.push_back({69, 0, -1, {{{3}, "ecbRTD_ID03"}}});
     s.push_back({73, 0, -1, {{{3}, "ecbIEPE_ID03"}}});
-    static const char* const kIepe[4] = {"ecbIEPE_ID0", "ecbIEPE_ID1", "ecbIEPE_ID2", "ecbIEPE_ID3"};
-    for (int i = 0; i < 4; ++i) s.push_back({static_cast<uint8_t>(77 + 4 * i), 0, -1, {{{3}, kIepe[i]}}});
-    std::sort(s.begin(), s.end(), [](const IdSlot& a, const IdSlot& b) { return a.offset < b.offset; });
+    static const char* const kIepe[4] = {"ecbIEPE_ID0", "ecbIEPE_ID1", "ecbIEPE_ID2",
+                                         "ecbIEPE_ID3"};
+    for (int i = 0; i < 4; ++i)
+      s.push_back({static_cast<uint8_t>(77 + 4 * i), 0, -1, {{{3}, kIepe[i]}}});
+    std::sort(s.begin(), s.end(),
+              [](const IdSlot& a, const IdSlot& b) { return a.offset < b.offset; });
     return s;
   }();
   return slots;
@@ -187,9 +195,12 @@ bool TfrmMain::CollectBoardIds() {
   for (const TNodeInfo& n : NodeList) {
     if (n.ProductType != kTypeBase) continue;
     std::vector<std::pair<uint8_t, uint8_t>> reads;  // selector, slot
-    if (n.Board == 1) reads = {{0, 69}};
-    else if (n.Board == 2) reads = {{5, 73}};
-    else if (n.Board == 3) reads = {{6, 77}, {7, 81}, {8, 85}, {9, 89}};
+    if (n.Board == 1)
+      reads = {{0, 69}};
+    else if (n.Board == 2)
+      reads = {{5, 73}};
+    else if (n.Board == 3)
+      reads = {{6, 77}, {7, 81}, {8, 85}, {9, 89}};
     for (auto [selector, slot] : reads) {
       PrepareCommandRecord(kIdRequestId);
       if (!SendCommand500ms(181, n.NodeId, selector)) continue;
@@ -221,8 +232,9 @@ bool TfrmMain::CheckDuplicateIds() {
   PrepareCommandRecord(kIdRequestId);
   SendCommandNoReply(4, 92);
   CollectNodeIds();
-  const bool boardsRead = std::any_of(NodeList.begin(), NodeList.end(),
-                                      [](const TNodeInfo& n) { return n.ProductType == kTypeBase; });
+  const bool boardsRead = std::any_of(NodeList.begin(), NodeList.end(), [](const TNodeInfo& n) {
+    return n.ProductType == kTypeBase;
+  });
   // While committing, the current node's IDs are those the page shows.
   if (CommitChecking) {
     const int32_t node = GetNodeId();
@@ -271,8 +283,8 @@ bool TfrmMain::CheckDuplicateIds() {
                     vcl::FormatDateTime("hh:nn:ss", IdCheckTime));
           lines.Add("Units count : " + std::to_string(NodeList.size()));
           for (const TNodeInfo& n : NodeList)
-            lines.Add(PadRightTo("S.N. " + std::to_string(n.NodeId), 12) + ": 0x" + IdHex8(n.Serial) +
-                      "  " + GetProductTypeName(n.ProductType, true));
+            lines.Add(PadRightTo("S.N. " + std::to_string(n.NodeId), 12) + ": 0x" +
+                      IdHex8(n.Serial) + "  " + GetProductTypeName(n.ProductType, true));
           lines.Add("");
         }
         if (!nodeHeader) {
@@ -298,8 +310,8 @@ bool TfrmMain::CheckDuplicateIds() {
     }
   }
   if (found) {
-    const std::string file = Folders.LogFolder + "Duplicate_ID_" +
-                             vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
+    const std::string file =
+        Folders.LogFolder + "Duplicate_ID_" + vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
     lbDummy->Items().SaveToFile(file);
     win::ShellExecute(nullptr, "open", file.c_str(), nullptr, nullptr, 1);
     AddStatusText("Duplicated IDs found!", kStatusError);
@@ -328,7 +340,8 @@ void TfrmMain::BuildAssignmentList() {
     TAutoAssignId& e = Assignments[i];
     if (e.OldId == 0) continue;
     bool later = false;
-    for (size_t j = i + 1; j < Assignments.size() && !later; ++j) later = Assignments[j].OldId == e.OldId;
+    for (size_t j = i + 1; j < Assignments.size() && !later; ++j)
+      later = Assignments[j].OldId == e.OldId;
     if (!later) continue;
     uint32_t c = NextCandidate(e.OldId, false);
     for (int guard = 0; guard < 0x800 && used(c, i); ++guard) c = NextCandidate(c, false);
@@ -403,8 +416,9 @@ bool TfrmMain::AutoAssignIds() {
       for (const TNodeInfo& n : NodeList)
         if (n.NodeId == e.Node) {
           PrepareCommandRecord(kIdRequestId);
-          SendCommandNoReply(67, static_cast<uint8_t>(n.Serial), static_cast<uint8_t>(n.Serial >> 8),
-                             static_cast<uint8_t>(n.Serial >> 16), static_cast<uint8_t>(n.Serial >> 24));
+          SendCommandNoReply(
+              67, static_cast<uint8_t>(n.Serial), static_cast<uint8_t>(n.Serial >> 8),
+              static_cast<uint8_t>(n.Serial >> 16), static_cast<uint8_t>(n.Serial >> 24));
           AssignSerialText = IdHex8(n.Serial);
         }
       selected = e.Node;
@@ -427,8 +441,10 @@ bool TfrmMain::AutoAssignIds() {
         const auto reply = IdReplies.find({e.Node, e.Slot});
         if (reply == IdReplies.end()) continue;
         const TReplyFrame& r = reply->second;
-        if (r[0] == 177) InquireChannelId(r[2]);
-        else if (r[0] != 181) InquireChannelConfig(r[0]);
+        if (r[0] == 177)
+          InquireChannelId(r[2]);
+        else if (r[0] != 181)
+          InquireChannelConfig(r[0]);
       }
     }
     for (int i = 0; i < lbDummy->Items().Count(); ++i)

@@ -19,7 +19,9 @@ bool NameMatches(const vcl::TControl& Control, const TReadWriteControlStruc& Con
   const std::string name = vcl::UpperCase(Control.Name());
   const std::string part = vcl::UpperCase(Context.NamePart);
   if (part.empty()) return false;
-  if (Context.Flag != 0) return name.size() >= part.size() && name.compare(name.size() - part.size(), part.size(), part) == 0;
+  if (Context.Flag != 0)
+    return name.size() >= part.size() &&
+           name.compare(name.size() - part.size(), part.size(), part) == 0;
   return name.find(part) != std::string::npos;
 }
 
@@ -59,19 +61,24 @@ void TfrmMain::ImportComboValue(TReadWriteControlStruc& Context) {
     }
     combo->SetItemIndex(at);
   } else {
-    const std::string text =
-        Context.IntValue == 10000 || Context.IntValue == INT_MAX ? "Not Use" : std::to_string(Context.IntValue) + " ms";
+    const std::string text = Context.IntValue == 10000 || Context.IntValue == INT_MAX
+                                 ? "Not Use"
+                                 : std::to_string(Context.IntValue) + " ms";
     const int at = combo->Items().IndexOf(text);
-    if (at >= 0) combo->SetItemIndex(at);
-    else combo->SetText(text);
+    if (at >= 0)
+      combo->SetItemIndex(at);
+    else
+      combo->SetText(text);
   }
   if (combo->ItemIndex() < 0 && !Has(name, "_ID")) {
-    if (Context.TextValue == "High Frequency") combo->SetItemIndex(combo->Items().IndexOf("Frequency"));
+    if (Context.TextValue == "High Frequency")
+      combo->SetItemIndex(combo->Items().IndexOf("Frequency"));
     if (combo->ItemIndex() < 0 && Context.AddWhenMissing) {
       combo->Items().Add(Context.TextValue);
       combo->SetItemIndex(combo->Items().Count() - 1);
     }
-    if (combo->ItemIndex() < 0 && Context.WantedTag == 255 && combo->Items().Count() > 0) combo->SetItemIndex(0);
+    if (combo->ItemIndex() < 0 && Context.WantedTag == 255 && combo->Items().Count() > 0)
+      combo->SetItemIndex(0);
   }
   Context.WantedTag = 0;
   // The imported ID joins the list; its text stays as imported.
@@ -95,8 +102,10 @@ void TfrmMain::ImportRadioGroupValue(TReadWriteControlStruc& Context) {
 void TfrmMain::ImportEditValue(TReadWriteControlStruc& Context) {
   auto* edit = dynamic_cast<packs::TAdvEdit*>(Context.Control);
   if (!edit || !NameMatches(*edit, Context)) return;
-  if (edit->EditType() == packs::etNumeric) edit->SetIntValue(Context.IntValue);
-  else if (edit->EditType() == packs::etFloat) edit->SetFloatValue(Context.FloatValue);
+  if (edit->EditType() == packs::etNumeric)
+    edit->SetIntValue(Context.IntValue);
+  else if (edit->EditType() == packs::etFloat)
+    edit->SetFloatValue(Context.FloatValue);
 }
 
 void TfrmMain::ImportCheckValue(TReadWriteControlStruc& Context) {
@@ -131,7 +140,8 @@ vcl::TRadioButton* TfrmMain::FindMeasChannelRadio(int32_t Slot) {
 }
 
 void TfrmMain::RemoveHiddenChannelSignal(TReadWriteControlStruc& Context) {
-  mainmgr::TScopeTabList* scope = FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
+  mainmgr::TScopeTabList* scope =
+      FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
   auto* radio = dynamic_cast<vcl::TRadioButton*>(Context.Control);
   if (!scope || !radio || radio->Visible()) return;
   const int32_t tag = static_cast<int32_t>(radio->Tag());
@@ -150,8 +160,9 @@ void TfrmMain::LoadTcRateLists() {
   auto* reference = Find<vcl::TComboBox>("ecbRateDummy");
   if (!reference) return;
   std::vector<vcl::TWinControl*> groups;
-  for (const char* g : {"egbOstrelxxTC03", "egbOstrelxxTC47", "egbOstrelxxTC811", "egbOstrelxxTC1215",
-                        "egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427", "egbOstrelxxTC2831"})
+  for (const char* g :
+       {"egbOstrelxxTC03", "egbOstrelxxTC47", "egbOstrelxxTC811", "egbOstrelxxTC1215",
+        "egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427", "egbOstrelxxTC2831"})
     if (auto* group = Find<vcl::TWinControl>(g)) groups.push_back(group);
   LoadRateCombos(groups, *reference);
 }

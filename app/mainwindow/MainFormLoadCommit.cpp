@@ -134,9 +134,12 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     if (type == kTypeNone) return;
     InquireChannelConfig(215);
     if (type != kTypeBase) InquireChannelConfig(211);
-    if (!ReadingAll && type == kTypeBase) InquireChannelConfig(AdditionalSensorKind != 0 ? 181 : 161);
-    if (!ReadingAll && type == kTypeVoltageOutput) InquireChannelParameters(32, 0);
-    else if (!ReadingAll && type != kTypeBase) InquireChannelParameters(8, 0);
+    if (!ReadingAll && type == kTypeBase)
+      InquireChannelConfig(AdditionalSensorKind != 0 ? 181 : 161);
+    if (!ReadingAll && type == kTypeVoltageOutput)
+      InquireChannelParameters(32, 0);
+    else if (!ReadingAll && type != kTypeBase)
+      InquireChannelParameters(8, 0);
     ApplyByteOrder();
     // The page now shows the module's settings: the user's edits count again (a new product's
     // layout would otherwise drop a bit-rate choice until a channel page was read).
@@ -322,7 +325,8 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
         if (IsChangedControl("ergSleepMode") || IsChangedControl("ae_PentrelSleepTime")) {
           config();
           auto* mode = Find<vcl::TRadioGroup>("ergSleepMode");
-          if (!SendCommandChecked(214, node, static_cast<uint8_t>((mode ? mode->ItemIndex() : 0) + 1),
+          if (!SendCommandChecked(214, node,
+                                  static_cast<uint8_t>((mode ? mode->ItemIndex() : 0) + 1),
                                   intOf("ae_PentrelSleepTime")))
             ++CommitFailures;
         }
@@ -382,7 +386,8 @@ void TfrmMain::epbCommitClick(vcl::TObject* Sender) {
   {
     vcl::TMemIniFile ini(Folders.IniFolder + "config.ini");
     ini.WriteString("DEVICE", "BAUD_RATE", ecbBitRate->Text());
-    if (ae_SwitchDelay) ini.WriteInteger("DEVICE", "SWITCH_DELAY", static_cast<int32_t>(ae_SwitchDelay->IntValue()));
+    if (ae_SwitchDelay)
+      ini.WriteInteger("DEVICE", "SWITCH_DELAY", static_cast<int32_t>(ae_SwitchDelay->IntValue()));
     ini.UpdateFile();
   }
   SetCommitEnabled(FactoryMode() || PageCode == kPageReprogramming);
@@ -458,7 +463,8 @@ void TfrmMain::InquireOutputChannels() {
     InquireChannelId(ch);
     InquireChannelParameters(ch, 0);
     if (CurrentChannelFunction != 1)
-      for (uint8_t p : {3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) InquireChannelParameters(ch, p);
+      for (uint8_t p : {3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})
+        InquireChannelParameters(ch, p);
     ecbSVFuncChange(Find<vcl::TComboBox>("ecbSVFunction" + std::to_string(i)));
   }
   StepProgress(0);
@@ -476,7 +482,8 @@ void TfrmMain::CommitOutputChannels(bool OnGeneral) {
     StepProgress(i);
     const int32_t ch = 32 + i;
     CommitChannelId(ch);
-    for (uint8_t p : {0, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) CommitChannelParameter(ch, p);
+    for (uint8_t p : {0, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})
+      CommitChannelParameter(ch, p);
   }
   StepProgress(0);
 }

@@ -50,7 +50,8 @@ void TfrmMain::SyncBitRateCombo() {
   const TDeviceRec* d = GetDeviceRec();
   if (!d) return;
   for (int i = 0; i < ecbBitRate->Items().Count(); ++i)
-    if (vcl::StrToIntDef(vcl::Trim(ecbBitRate->Items()[i].substr(0, ecbBitRate->Items()[i].find(' '))), -1) ==
+    if (vcl::StrToIntDef(
+            vcl::Trim(ecbBitRate->Items()[i].substr(0, ecbBitRate->Items()[i].find(' '))), -1) ==
         d->BaudRate) {
       ecbBitRate->SetItemIndex(i);
       return;
@@ -106,7 +107,8 @@ bool TfrmMain::InitSelectedInterface() {
   InterfaceManager->InitAdapters(AdapterSettings, -1);
   BitRateReapplied = true;
   const bool logger = name == kLoggerPassThruName;
-  if (logger && (ManualScanRunning || ReprogrammingSession)) WaitUsbInterfaceReset(ManualScanRunning);
+  if (logger && (ManualScanRunning || ReprogrammingSession))
+    WaitUsbInterfaceReset(ManualScanRunning);
   bool result;
   if (logger && ReprogrammingSession) {
     win::Sleep(150);
@@ -124,8 +126,8 @@ bool TfrmMain::InitSelectedInterface() {
 void TfrmMain::ShowOnline() {
   int32_t load = BusLoad;
   if ((LoggerPassThru || J2534Interface) && load == 0 && SecondBusLoad > 0) load = SecondBusLoad;
-  StatusBar->Panels()[1].Text = load >= 1 && load <= 100 ? " Bus " + std::to_string(load) + " %"
-                                                         : "ON Line";
+  StatusBar->Panels()[1].Text =
+      load >= 1 && load <= 100 ? " Bus " + std::to_string(load) + " %" : "ON Line";
   StatusBar->SetColor(vcl::clWhite);
   if (DeviceLost) {
     if (PageCode == kPageManufacturer) Ops().LoadClick();
@@ -225,8 +227,9 @@ void TfrmMain::UpdateOnlineState(bool Messages, uint8_t StateCode) {
     ProductType = productcodes::kTypeWrongNodeId;
     return;
   }
-  btnManualSpeedScan->SetVisible(
-      s == 1 && (loggerPassThru || (d && d->AdapterType == orv::kAdapterJ2534)) && !IsUSBDriverMode());
+  btnManualSpeedScan->SetVisible(s == 1 &&
+                                 (loggerPassThru || (d && d->AdapterType == orv::kAdapterJ2534)) &&
+                                 !IsUSBDriverMode());
   if (s == 2) {
     if (say && !ManualScanRunning) AddStatusText("The device is Online", kStatusFrame);
     if (CalibrationRunning || OfferUnderWay) {
@@ -319,8 +322,11 @@ int32_t TfrmMain::FirmwareReplyResult(bool WasMultiNode) const {
 bool TfrmMain::InquireIdentity(uint8_t Code) {
   if (!InterfaceManager || (Code == 95 && !Ops().SupportsAdditionalBoard())) return false;
   PrepareCommandRecord(kOnlineRequestId);
-  vcl::TEdit* edit = Code == 90 ? eeVendorID : Code == 91 ? eeProductCode
-                   : Code == 92 ? eeRevisionNumber : Code == 93 ? eeSerialNumber : nullptr;
+  vcl::TEdit* edit = Code == 90   ? eeVendorID
+                     : Code == 91 ? eeProductCode
+                     : Code == 92 ? eeRevisionNumber
+                     : Code == 93 ? eeSerialNumber
+                                  : nullptr;
   if (edit) edit->SetText("");
   ReceivedReplies.clear();
   if (!SendInquiry(Code, 0, 0, static_cast<uint8_t>(GetNodeId()))) return false;
@@ -358,8 +364,11 @@ void TfrmMain::ecbProductCodeChange(vcl::TObject*) {
 }
 
 bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
-  vcl::TEdit* edit = Code == 90 ? eeVendorID : Code == 91 ? eeProductCode
-                   : Code == 92 ? eeRevisionNumber : Code == 93 ? eeSerialNumber : nullptr;
+  vcl::TEdit* edit = Code == 90   ? eeVendorID
+                     : Code == 91 ? eeProductCode
+                     : Code == 92 ? eeRevisionNumber
+                     : Code == 93 ? eeSerialNumber
+                                  : nullptr;
   SetReplyNodeByte(Code);
   if (Code == 95) {
     AdditionalBoard = GetReplyByte(2, 0);
@@ -371,7 +380,8 @@ bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
   }
   if (!edit) return false;
   if (Code == 92) {
-    edit->SetText(Hex8(GetReplyByte(1, 0), GetReplyByte(2, 0), GetReplyByte(3, 0), GetReplyByte(4, 0)));
+    edit->SetText(
+        Hex8(GetReplyByte(1, 0), GetReplyByte(2, 0), GetReplyByte(3, 0), GetReplyByte(4, 0)));
     const uint8_t major = GetReplyByte(1, 0), minor = GetReplyByte(2, 0);
     if (CalibrationManager) CalibrationManager->SetHWVersion(major, minor);
     if (ConvTableManager) ConvTableManager->SetHWVersion(major, minor);
@@ -384,7 +394,8 @@ bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
     }
     return true;
   }
-  edit->SetText(Hex8(GetReplyByte(4, 0), GetReplyByte(3, 0), GetReplyByte(2, 0), GetReplyByte(1, 0)));
+  edit->SetText(
+      Hex8(GetReplyByte(4, 0), GetReplyByte(3, 0), GetReplyByte(2, 0), GetReplyByte(1, 0)));
   return true;
 }
 
@@ -403,7 +414,8 @@ bool TfrmMain::WriteIdentity(uint8_t Code) {
   } else {
     return false;
   }
-  return SendCommandNoReply(Code, b[0], b[1], b[2], b[3], 0, 0, static_cast<uint8_t>(GetNodeId())) ||
+  return SendCommandNoReply(Code, b[0], b[1], b[2], b[3], 0, 0,
+                            static_cast<uint8_t>(GetNodeId())) ||
          Exchange.ErrorCode != 0;
 }
 
@@ -421,8 +433,8 @@ void TfrmMain::NodeMenuItemClick(vcl::TObject* Sender) {
   std::string nodeText = item->Checked() ? "" : vcl::Trim(caption.substr(0, caption.find('(')));
   if (nodeText.empty()) return;
   if (AdcRateBelowOneMs()) {
-    vcl::MessageDlg("This action is not available in case of ADC rate below 1ms.", vcl::mtInformation,
-                    {vcl::mbOK}, 0);
+    vcl::MessageDlg("This action is not available in case of ADC rate below 1ms.",
+                    vcl::mtInformation, {vcl::mbOK}, 0);
     if (etsAnalog->TabVisible()) apcMain->SetActivePage(etsAnalog);
     return;
   }

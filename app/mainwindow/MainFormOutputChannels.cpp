@@ -20,14 +20,17 @@ namespace {
 struct SvKind {
   const char* suffix;  // "_Volt", ...
   uint8_t function;
-  const char* value;   // the function value of the default-state list
-  const char* unit;    // the unit a typed default state gets
-  double low, high;    // allowed values (Volt and Current: the channel's range)
+  const char* value;  // the function value of the default-state list
+  const char* unit;   // the unit a typed default state gets
+  double low, high;   // allowed values (Volt and Current: the channel's range)
 };
 const SvKind kSvKinds[] = {
-    {"_Volt", 18, "5 V", " V", 0, 0},           {"_Current", 20, "10 mA", " mA", 0, 0},
-    {"_PWM", 13, "50 %", " %", 0, 100},         {"_Freq", 5, "1000 Hz", " Hz", 1, 1000000},
-    {"_Pattern", 15, "100 Hz", " Hz", 1, 10000}, {"_Period", 17, "1000 us", " us", 10, 1000000},
+    {"_Volt", 18, "5 V", " V", 0, 0},
+    {"_Current", 20, "10 mA", " mA", 0, 0},
+    {"_PWM", 13, "50 %", " %", 0, 100},
+    {"_Freq", 5, "1000 Hz", " Hz", 1, 1000000},
+    {"_Pattern", 15, "100 Hz", " Hz", 1, 10000},
+    {"_Period", 17, "1000 us", " us", 10, 1000000},
 };
 
 const SvKind* KindOfFunction(uint8_t Function) {
@@ -48,7 +51,8 @@ bool FirstNumber(const std::string& Text, double& Value) {
   for (size_t i = 0; i < Text.size(); ++i) {
     const char c = Text[i];
     const bool digit = c >= '0' && c <= '9';
-    const bool signedDigit = (c == '-' || c == '.') && i + 1 < Text.size() && Text[i + 1] >= '0' && Text[i + 1] <= '9';
+    const bool signedDigit =
+        (c == '-' || c == '.') && i + 1 < Text.size() && Text[i + 1] >= '0' && Text[i + 1] <= '9';
     if (!digit && !signedDigit) continue;
     char* end = nullptr;
     Value = std::strtod(Text.c_str() + i, &end);
@@ -88,7 +92,8 @@ std::string TfrmMain::GetSvControlName(const std::string& Base) const {
 
 vcl::TComboBox* TfrmMain::FindSvDefaultStateControl() {
   if (CurrentChannelFunction < 2 || !ParameterGroup) return nullptr;
-  auto* combo = dynamic_cast<vcl::TComboBox*>(::FindChildControl(GetSvControlName(""), ParameterGroup));
+  auto* combo =
+      dynamic_cast<vcl::TComboBox*>(::FindChildControl(GetSvControlName(""), ParameterGroup));
   FillDefaultStateList(combo);
   return combo;
 }
@@ -96,7 +101,8 @@ vcl::TComboBox* TfrmMain::FindSvDefaultStateControl() {
 vcl::TControl* TfrmMain::FindSvLimitControl(bool IsMin) {
   const SvKind* k = KindOfFunction(CurrentChannelFunction);
   if (!k || !ParameterGroup) return nullptr;
-  return ::FindChildControl(std::string("SV") + (IsMin ? "Min" : "Max") + "_Value" + k->suffix, ParameterGroup);
+  return ::FindChildControl(std::string("SV") + (IsMin ? "Min" : "Max") + "_Value" + k->suffix,
+                            ParameterGroup);
 }
 
 void TfrmMain::FillDefaultStateList(vcl::TComboBox* Combo) {
@@ -142,10 +148,13 @@ bool TfrmMain::IsSvValueInRange(const std::string& Name, const std::string& Text
     if (Name.find(k.suffix + 1) == std::string::npos) continue;
     double low = k.low, high = k.high;
     if (k.function == 18 || k.function == 20) {
-      auto* range = Find<vcl::TComboBox>(std::string(k.function == 18 ? "ecbSVVoltage_Range" : "ecbSVCurrent_Range") +
-                                         std::to_string(channel));
-      if (range && SetRangeLimitsFromCombo(range)) low = OutputRangeMin, high = OutputRangeMax;
-      else low = -1e300, high = 1e300;
+      auto* range = Find<vcl::TComboBox>(
+          std::string(k.function == 18 ? "ecbSVVoltage_Range" : "ecbSVCurrent_Range") +
+          std::to_string(channel));
+      if (range && SetRangeLimitsFromCombo(range))
+        low = OutputRangeMin, high = OutputRangeMax;
+      else
+        low = -1e300, high = 1e300;
     }
     ok = ok && v >= low && v <= high;
   }
@@ -214,7 +223,8 @@ void TfrmMain::ApplySvRange(vcl::TComboBox* Range) {
       if (IsSvValueInRange(state->Name(), item)) continue;
       std::string shown = item;
       if (const size_t blank = shown.find(' '); blank != std::string::npos) shown.erase(blank, 1);
-      AddStatusMessage("Range ", "", "The Default output state " + shown + " is out of range", kStatusWarning, true);
+      AddStatusMessage("Range ", "", "The Default output state " + shown + " is out of range",
+                       kStatusWarning, true);
       AddStatusMessage("Range ", "", "and are deleted from the list", kStatusWarning, true);
       state->Items().Delete(i);
     }
@@ -223,14 +233,16 @@ void TfrmMain::ApplySvRange(vcl::TComboBox* Range) {
   }
   SetRangeLimitsFromCombo(Range);
   for (const bool isMin : {true, false}) {
-    auto* edit = Find<packs::TAdvEdit>(std::string("aeSV") + (isMin ? "Min" : "Max") + "_Value" + kind + n);
+    auto* edit =
+        Find<packs::TAdvEdit>(std::string("aeSV") + (isMin ? "Min" : "Max") + "_Value" + kind + n);
     if (!edit) continue;
     double v = 0;
     const bool number = FirstNumber(edit->Text(), v);
     if (number && v >= OutputRangeMin && v <= OutputRangeMax) continue;
     const std::string old = EditTextWithSuffix(edit);
     edit->SetFloatValue(isMin ? OutputRangeMin : OutputRangeMax);
-    const std::string first = std::string("The ") + (isMin ? "Min" : "Max") + " Value " + old + " is out of range";
+    const std::string first =
+        std::string("The ") + (isMin ? "Min" : "Max") + " Value " + old + " is out of range";
     const std::string second = "and are replaced to " + EditTextWithSuffix(edit);
     AddStatusMessage("Range ", "", first, kStatusWarning, true);
     AddStatusMessage("Range ", "", second, kStatusWarning, true);
@@ -287,20 +299,26 @@ void TfrmMain::ecbSVFuncChange(vcl::TObject* Sender) {
   for (int i = 0; i < group->ControlCount(); ++i) {
     vcl::TControl* c = group->Controls(i);
     const std::string name = c->Name();
-    if (c == combo || name.find("lSVChannel") != std::string::npos || name.find("lSVFunction") != std::string::npos)
+    if (c == combo || name.find("lSVChannel") != std::string::npos ||
+        name.find("lSVFunction") != std::string::npos)
       continue;
     bool show = false;
     if (f != 1) {
-      if (name.find("_ID") != std::string::npos || name.find("lSVDefaultState") != std::string::npos) show = true;
-      if (kind && (name.find("SVDefault_State") != std::string::npos || name.find("_Value_") != std::string::npos))
+      if (name.find("_ID") != std::string::npos ||
+          name.find("lSVDefaultState") != std::string::npos)
+        show = true;
+      if (kind && (name.find("SVDefault_State") != std::string::npos ||
+                   name.find("_Value_") != std::string::npos))
         show = name.find(kind->suffix) != std::string::npos;
-      if (name.find("Voltage_Range") != std::string::npos || name.find("lSVVoltageRange") != std::string::npos)
+      if (name.find("Voltage_Range") != std::string::npos ||
+          name.find("lSVVoltageRange") != std::string::npos)
         show = f == 18;
       if (name.find("Current_Range") != std::string::npos) show = f == 20;
       if (name.find("Output_Pattern") != std::string::npos) show = f == 15;
       if (name.find("SVFrequency") != std::string::npos) show = f == 13;
       if (name.find("SVDutyCycle") != std::string::npos) show = f == 5 || f == 17;
-      if (name.find("SVHigh_Level") != std::string::npos) show = f == 13 || f == 5 || f == 15 || f == 17;
+      if (name.find("SVHigh_Level") != std::string::npos)
+        show = f == 13 || f == 5 || f == 15 || f == 17;
       if (name.find("SVInverted_Level") != std::string::npos) show = f == 13 || f == 5 || f == 17;
     }
     c->SetVisible(show);
@@ -330,7 +348,8 @@ void TfrmMain::ecbSVPatternChange(vcl::TObject* Sender) {
   const int32_t channel = NameChannel(combo->Name());
   if (channel < 0 || channel >= static_cast<int32_t>(PatternEntries.size())) return;
   SetCommitEnabled(true);
-  mainmgr::TPatternManager::ParsePattern(combo->Text(), PatternEntries[static_cast<size_t>(channel)]);
+  mainmgr::TPatternManager::ParsePattern(combo->Text(),
+                                         PatternEntries[static_cast<size_t>(channel)]);
   if (TCANSignal* s = SvSignal(channel)) {
     s->SetBitLength(PatternEntries[static_cast<size_t>(channel)][0]);
     s->SetStartBit(0);
@@ -367,19 +386,24 @@ void TfrmMain::ShowChannelPattern(int32_t Slot) {
   if (Slot >= 16 && Slot <= 23) {
     SetParamErrorContext(Slot, -1);
     const size_t entry = static_cast<size_t>(Slot - 16);
-    if (entry < PatternEntries.size()) ShowPatternInCombo(ContextCombo("_Pattern"), PatternEntries[entry]);
+    if (entry < PatternEntries.size())
+      ShowPatternInCombo(ContextCombo("_Pattern"), PatternEntries[entry]);
   } else if (Slot >= 32 && Slot <= 39) {
     const size_t entry = static_cast<size_t>(Slot - 32);
-    ShowPatternInCombo(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(entry)), PatternEntries[entry]);
+    ShowPatternInCombo(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(entry)),
+                       PatternEntries[entry]);
   }
 }
 
 void TfrmMain::ReadChannelPattern(int32_t Entry, int32_t SlotBase) {
   if (Entry < 0 || Entry >= static_cast<int32_t>(PatternEntries.size())) return;
   SetParamErrorContext(Entry + SlotBase, -1);
-  auto* combo = ContextCombo(DetectProductType() == productcodes::kTypeVoltageOutput ? "SVOutput_Pattern" : "_Pattern");
+  auto* combo = ContextCombo(
+      DetectProductType() == productcodes::kTypeVoltageOutput ? "SVOutput_Pattern" : "_Pattern");
   PatternEntries[static_cast<size_t>(Entry)].fill(0);
-  if (combo) mainmgr::TPatternManager::ParsePattern(combo->Text(), PatternEntries[static_cast<size_t>(Entry)]);
+  if (combo)
+    mainmgr::TPatternManager::ParsePattern(combo->Text(),
+                                           PatternEntries[static_cast<size_t>(Entry)]);
 }
 
 void TfrmMain::aeSVEditValueClick(vcl::TObject* Sender) {
@@ -408,9 +432,11 @@ void TfrmMain::aeSVEditValueExit(vcl::TObject* Sender) {
   SvMinusOneThenZero = false;
   const std::string text = vcl::Trim(edit->Text());
   if (text.empty() || text == "-" || !IsSvValueInRange(name, text)) {
-    const std::string line = text.empty() || text == "-" ? std::string("The Value is illegal.")
-                                                          : "The Value " + EditTextWithSuffix(edit) + " is not in range.";
-    AddStatusMessage("", "", line, kStatusWarning, true, pStatusMessages && pStatusMessages->Height() < 35);
+    const std::string line = text.empty() || text == "-"
+                                 ? std::string("The Value is illegal.")
+                                 : "The Value " + EditTextWithSuffix(edit) + " is not in range.";
+    AddStatusMessage("", "", line, kStatusWarning, true,
+                     pStatusMessages && pStatusMessages->Height() < 35);
     edit->SetText(SvValueAtClick);
     return;
   }
@@ -423,8 +449,10 @@ void TfrmMain::aeSVEditValueExit(vcl::TObject* Sender) {
   if (!FirstNumber(edit->Text(), mine) || !FirstNumber(partner->Text(), other)) return;
   if ((isMin && mine > other) || (!isMin && mine < other)) {
     edit->SetText(partner->Text());
-    AddStatusMessage("", "", std::string(isMin ? "The Min Value must be less than " : "The Max Value must be greater than ") +
-                                 EditTextWithSuffix(partner),
+    AddStatusMessage("", "",
+                     std::string(isMin ? "The Min Value must be less than "
+                                       : "The Max Value must be greater than ") +
+                         EditTextWithSuffix(partner),
                      kStatusWarning, true, pStatusMessages && pStatusMessages->Height() < 35);
     return;
   }
@@ -438,7 +466,8 @@ void TfrmMain::aeSVHighLevelExit(vcl::TObject* Sender) {
   double v = 0;
   if (FirstNumber(edit->Text(), v) && v >= -10 && v <= 10) return;
   edit->SetText(SvValueAtClick);
-  AddStatusMessage("Edit", "", "The High Level Value must be between -/+ 10V", kStatusWarning, true);
+  AddStatusMessage("Edit", "", "The High Level Value must be between -/+ 10V", kStatusWarning,
+                   true);
 }
 
 bool TfrmMain::aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::string& Value) {
@@ -457,8 +486,10 @@ bool TfrmMain::aeSVMinMaxValueValueValidate(vcl::TObject* Sender, const std::str
   double mine = 0, other = 0;
   if (partner && FirstNumber(Value, mine) && FirstNumber(partner->Text(), other) &&
       (isMin ? mine > other : mine < other)) {
-    AddStatusMessage("", "", std::string(isMin ? "The Min Value must be less than " : "The Max Value must be greater than ") +
-                                 partner->Text(),
+    AddStatusMessage("", "",
+                     std::string(isMin ? "The Min Value must be less than "
+                                       : "The Max Value must be greater than ") +
+                         partner->Text(),
                      kStatusWarning, true);
     return false;
   }
@@ -510,7 +541,9 @@ double EditNumber(TfrmMain& F, const char* Name, bool& Valid) {
 
 }  // namespace
 
-void TfrmMain::SVControlEnter(vcl::TObject* Sender) { SvFocusChannel(dynamic_cast<vcl::TControl*>(Sender)); }
+void TfrmMain::SVControlEnter(vcl::TObject* Sender) {
+  SvFocusChannel(dynamic_cast<vcl::TControl*>(Sender));
+}
 
 void TfrmMain::SvFocusChannel(vcl::TControl* Control) {
   if (DetectProductType() != productcodes::kTypeVoltageOutput) return;
@@ -525,7 +558,8 @@ void TfrmMain::SvFocusChannel(vcl::TControl* Control) {
       }
     const int32_t channel = NameChannel(Control->Name());
     if (channel >= 0 && channel <= 7) CurrentSvChannel = channel;
-    MarkChannelLabels(Find<vcl::TWinControl>("egbSVChannel" + std::to_string(CurrentSvChannel)), true);
+    MarkChannelLabels(Find<vcl::TWinControl>("egbSVChannel" + std::to_string(CurrentSvChannel)),
+                      true);
   }
   TCANSignal* s = SvSignal(CurrentSvChannel);
   if (s && s->Message) {
@@ -564,8 +598,8 @@ void TfrmMain::UpdateSvSignalPanel(uint8_t Code) {
       if (auto* button = Find<vcl::TControl>("agbSVShowSignals")) button->SetVisible(shown);
   }
   const bool editable = Code != 15;
-  for (const char* n : {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount", "aeSVSignalBitStart",
-                        "ecbSVSignalDataType", "lSVSignalDataType"})
+  for (const char* n : {"aeSVSignalScale", "aeSVSignalOffset", "aeSVSignalBitCount",
+                        "aeSVSignalBitStart", "ecbSVSignalDataType", "lSVSignalDataType"})
     if (auto* c = Find<vcl::TControl>(n)) c->SetEnabled(editable);
 }
 
@@ -620,7 +654,8 @@ void TfrmMain::SVSignalDataTypeChange(vcl::TObject*) {
 
 void TfrmMain::BindOutputSignalPanel() {
   for (const char* n : {"aeSVSignalScale", "aeSVSignalOffset"})
-    if (auto* e = Find<packs::TAdvEdit>(n)) e->OnChange = [this](vcl::TObject* o) { aeSVSignalScaleOffsetChange(o); };
+    if (auto* e = Find<packs::TAdvEdit>(n))
+      e->OnChange = [this](vcl::TObject* o) { aeSVSignalScaleOffsetChange(o); };
   if (auto* e = Find<packs::TAdvEdit>("aeSVSignalBitCount"))
     e->OnChange = [this](vcl::TObject* o) { aeSVSignalBitCountChange(o); };
   if (auto* e = Find<packs::TAdvEdit>("aeSVSignalBitStart"))
@@ -687,7 +722,8 @@ void TfrmMain::BindOutputChannelCopies() {
 
 void TfrmMain::SVControlChange(vcl::TObject* Sender) {
   auto* c = dynamic_cast<vcl::TControl*>(Sender);
-  if (!c || Inquiring || FillingControls || RefreshingControls || LoadingDefaults || LayoutChanging) return;
+  if (!c || Inquiring || FillingControls || RefreshingControls || LoadingDefaults || LayoutChanging)
+    return;
   SetCommitEnabled(true);
   ChannelsModified = !ReadingAll;
   AddChangedControl(c->Name());

@@ -19,7 +19,9 @@ using namespace productcodes;
 
 namespace {
 
-bool Contains(const std::string& Name, const char* Part) { return Name.find(Part) != std::string::npos; }
+bool Contains(const std::string& Name, const char* Part) {
+  return Name.find(Part) != std::string::npos;
+}
 
 uint8_t ComboFunction(const vcl::TWinControl* Group, const char* Part) {
   auto* f = Group ? dynamic_cast<vcl::TComboBox*>(::FindChildControl(Part, Group)) : nullptr;
@@ -57,7 +59,8 @@ void TfrmMain::ecbFunctionChange(vcl::TObject* Sender) {
   }
   auto anyOutput = [this](const char* prefix) {
     for (int n = 1; n <= 4; ++n)
-      if (ComboFunction(Find<vcl::TWinControl>(prefix + std::to_string(n)), "ecbFunction") == 2) return true;
+      if (ComboFunction(Find<vcl::TWinControl>(prefix + std::to_string(n)), "ecbFunction") == 2)
+        return true;
     return false;
   };
   if (type == kTypeBase || type == kType48Channel) {
@@ -67,7 +70,8 @@ void TfrmMain::ecbFunctionChange(vcl::TObject* Sender) {
   if (type >= kTypePulse && type <= kTypeUnknown) {
     bool out = false;
     for (int n = 1; n <= 4 && !out; ++n)
-      out = ComboFunction(Find<vcl::TWinControl>("egbPulsePIN" + std::to_string(n)), "ecbPulseFunction") == 2;
+      out = ComboFunction(Find<vcl::TWinControl>("egbPulsePIN" + std::to_string(n)),
+                          "ecbPulseFunction") == 2;
     SetControlsEnabled("Pulse_ID_Out", Find<vcl::TWinControl>("egbPulseOutputs"), out);
     if (group && ::FindChildControl("ecbFunction", group)) {
       const bool pwm = ComboFunction(group, "ecbFunction") == 13;
@@ -75,7 +79,8 @@ void TfrmMain::ecbFunctionChange(vcl::TObject* Sender) {
       SetControlsEnabled("CAN_ID_IN", group, pwm);
       SetControlsEnabled("PulsePause_Level", group, pwm);
       auto* mode = dynamic_cast<vcl::TComboBox*>(::FindChildControl("cbMode_Out", group));
-      SetControlsEnabled("Pulse_Pattern", group, pwm && mode && OutputTypeTextToCode(mode->Text()) == 5);
+      SetControlsEnabled("Pulse_Pattern", group,
+                         pwm && mode && OutputTypeTextToCode(mode->Text()) == 5);
     }
   }
   ChannelsModified = !ReadingAll;
@@ -103,7 +108,8 @@ void TfrmMain::aeFrequencyChange(vcl::TObject* Sender) {
   constexpr int64_t kMaxHz = 10000;
   if (edit->IntValue() > kMaxHz) {
     edit->SetIntValue(kMaxHz);
-    AddStatusMessage("Edit", "", "The frequency must be less than " + std::to_string(kMaxHz) + " Hz",
+    AddStatusMessage("Edit", "",
+                     "The frequency must be less than " + std::to_string(kMaxHz) + " Hz",
                      kStatusWarning, true);
     return;
   }
@@ -130,7 +136,9 @@ void TfrmMain::ecbADCRateChange(vcl::TObject* Sender) {
   auto* combo = dynamic_cast<vcl::TComboBox*>(Sender);
   if (!combo) return;
   eComboBoxChange(Sender);
-  auto periodOf = [](const vcl::TComboBox* c) { return c ? RateTextToMicroseconds(c->Text()) : 0u; };
+  auto periodOf = [](const vcl::TComboBox* c) {
+    return c ? RateTextToMicroseconds(c->Text()) : 0u;
+  };
   uint32_t r = periodOf(combo);
   bool fast = r < 1000;
   if (combo->Name() == "ecbADC_Rate03") {
@@ -211,7 +219,8 @@ void TfrmMain::ecbADCRangeChange(vcl::TObject*) {
 
 void TfrmMain::eSleepClick(vcl::TObject*) {
   auto* mode = Find<vcl::TRadioGroup>("ergSleepMode");
-  if (auto* time = Find<vcl::TControl>("ae_PentrelSleepTime")) time->SetEnabled(mode && mode->ItemIndex() == 1);
+  if (auto* time = Find<vcl::TControl>("ae_PentrelSleepTime"))
+    time->SetEnabled(mode && mode->ItemIndex() == 1);
   if (FillingControls) return;
   AddChangedControl("ergSleepMode");
   SetCommitEnabled(true);
@@ -241,10 +250,12 @@ void TfrmMain::aeValueChange(vcl::TObject* Sender) {
 
 void TfrmMain::BindChannelPageHandlers() {
   auto bindCombo = [this](const std::string& name, void (TfrmMain::*handler)(vcl::TObject*)) {
-    if (auto* c = Find<vcl::TComboBox>(name)) c->OnChange = [this, handler](vcl::TObject* s) { (this->*handler)(s); };
+    if (auto* c = Find<vcl::TComboBox>(name))
+      c->OnChange = [this, handler](vcl::TObject* s) { (this->*handler)(s); };
   };
   auto bindEdit = [this](const std::string& name, void (TfrmMain::*handler)(vcl::TObject*)) {
-    if (auto* c = Find<packs::TAdvEdit>(name)) c->OnChange = [this, handler](vcl::TObject* s) { (this->*handler)(s); };
+    if (auto* c = Find<packs::TAdvEdit>(name))
+      c->OnChange = [this, handler](vcl::TObject* s) { (this->*handler)(s); };
   };
   for (int n = 1; n <= 4; ++n) {
     const std::string s = std::to_string(n);
@@ -259,7 +270,8 @@ void TfrmMain::BindChannelPageHandlers() {
     bindEdit("aeSVDutyCycle" + s, &TfrmMain::aeDutyCycleChange);
     bindCombo("ecbSVFunction" + s, &TfrmMain::ecbSVFuncChange);
     bindCombo("ecbSVVoltage_Range" + s, &TfrmMain::eComboBoxChange);
-    for (const std::string& name : {"aeSVMin_Value_Volt" + s, "aeSVMax_Value_Volt" + s, "aeSVHigh_Level" + s})
+    for (const std::string& name :
+         {"aeSVMin_Value_Volt" + s, "aeSVMax_Value_Volt" + s, "aeSVHigh_Level" + s})
       if (auto* e = Find<packs::TAdvEdit>(name)) {
         e->OnEnter = [this](vcl::TObject* o) { aeSVEditValueClick(o); };
         if (name.find("Max_Value") != std::string::npos)
@@ -277,34 +289,43 @@ void TfrmMain::BindChannelPageHandlers() {
       c->OnKeyPress = [this](vcl::TObject* o, char& k) { eComboDefaultStateKeyPress(o, k); };
     }
   }
-  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47", "ecbRTD_Rate03", "ecbIEPE_Rate0", "ecbIEPE_Rate2",
-                        "ecbIEPE_Rate03"})
+  for (const char* n : {"ecbADC_Rate03", "ecbADC_Rate47", "ecbRTD_Rate03", "ecbIEPE_Rate0",
+                        "ecbIEPE_Rate2", "ecbIEPE_Rate03"})
     bindCombo(n, &TfrmMain::ecbADCRateChange);
-  for (const char* n : {"ecbHwRange", "ecbSR_ADC_0", "ecbSR_ADC_1", "ecbSR_ADC_2", "ecbSR_ADC_3", "ecbSR_ADC_4",
-                        "ecbSR_ADC_5", "ecbSR_ADC_6", "ecbSR_ADC_7", "ecbColwen48SR_ADC_0", "ecbColwen48SR_ADC_1",
-                        "ecbColwen48SR_ADC_2", "ecbColwen48SR_ADC_3", "ecbAccelerometer_Scale"})
+  for (const char* n :
+       {"ecbHwRange", "ecbSR_ADC_0", "ecbSR_ADC_1", "ecbSR_ADC_2", "ecbSR_ADC_3", "ecbSR_ADC_4",
+        "ecbSR_ADC_5", "ecbSR_ADC_6", "ecbSR_ADC_7", "ecbColwen48SR_ADC_0", "ecbColwen48SR_ADC_1",
+        "ecbColwen48SR_ADC_2", "ecbColwen48SR_ADC_3", "ecbAccelerometer_Scale"})
     bindCombo(n, &TfrmMain::ecbADCRangeChange);
   bindCombo("ecbEndian", &TfrmMain::eComboBoxChange);
   bindCombo("ecbHWVersion", &TfrmMain::HWVersionChange);
   for (const char* n : {"ecbDigit_Rate_In", "ecbAccelerometer_Rate", "ecbColwen48ADC_Rate03",
                         "ecbColwen48TC_Rate03", "ecbColwen48TC_Rate47"})
     bindCombo(n, &TfrmMain::eComboBoxChange);
-  if (auto* r = Find<vcl::TRadioGroup>("ergSleepMode")) r->OnClick = [this](vcl::TObject* s) { eSleepClick(s); };
-  if (auto* c = Find<vcl::TCheckBox>("ecbCANActivity")) c->OnClick = [this](vcl::TObject* s) { ecbCANActivityClick(s); };
-  if (auto* c = Find<vcl::TCheckBox>("ecbDeepSleep")) c->OnClick = [this](vcl::TObject* s) { ecbDeepSleepClick(s); };
-  for (const char* n : {"ae_PentrelSleepTime", "ae_SleepTime"}) bindEdit(n, &TfrmMain::aeValueChange);
-  for (int n = 1; n <= 2; ++n) bindCombo("ecbMode_Out" + std::to_string(n), &TfrmMain::ecbModeOutChange);
-  for (const char* n : {"ecbTCType", "ecbColwen48TCType", "ecbOstrelxxTCType", "ecbRTD_Type_0", "ecbRTD_Type_1",
-                        "ecbRTD_Type_2", "ecbRTD_Type_3"})
+  if (auto* r = Find<vcl::TRadioGroup>("ergSleepMode"))
+    r->OnClick = [this](vcl::TObject* s) { eSleepClick(s); };
+  if (auto* c = Find<vcl::TCheckBox>("ecbCANActivity"))
+    c->OnClick = [this](vcl::TObject* s) { ecbCANActivityClick(s); };
+  if (auto* c = Find<vcl::TCheckBox>("ecbDeepSleep"))
+    c->OnClick = [this](vcl::TObject* s) { ecbDeepSleepClick(s); };
+  for (const char* n : {"ae_PentrelSleepTime", "ae_SleepTime"})
+    bindEdit(n, &TfrmMain::aeValueChange);
+  for (int n = 1; n <= 2; ++n)
+    bindCombo("ecbMode_Out" + std::to_string(n), &TfrmMain::ecbModeOutChange);
+  for (const char* n : {"ecbTCType", "ecbColwen48TCType", "ecbOstrelxxTCType", "ecbRTD_Type_0",
+                        "ecbRTD_Type_1", "ecbRTD_Type_2", "ecbRTD_Type_3"})
     bindCombo(n, &TfrmMain::eMarkClick);
   for (int n = 0; n < 4; ++n) {
     const std::string s = std::to_string(n);
     bindEdit("aeIEPE_Sens" + s, &TfrmMain::aeValueChange);
     bindEdit("aeIEPE_Offs" + s, &TfrmMain::aeValueChange);
     if (auto* e = Find<packs::TAdvEdit>("aeIEPE_Sens" + s))
-      e->OnValueValidate = [this](vcl::TObject* o, const vcl::String& v, bool& ok) { ok = aeIEPESensValidate(o, v); };
+      e->OnValueValidate = [this](vcl::TObject* o, const vcl::String& v, bool& ok) {
+        ok = aeIEPESensValidate(o, v);
+      };
   }
-  if (auto* r = Find<vcl::TRadioGroup>("ergIEPETransmit")) r->OnClick = [this](vcl::TObject* s) { ergIEPETransmitClick(s); };
+  if (auto* r = Find<vcl::TRadioGroup>("ergIEPETransmit"))
+    r->OnClick = [this](vcl::TObject* s) { ergIEPETransmitClick(s); };
   if (auto* c = Find<vcl::TComboBox>("ecbAdditionalSensors"))
     c->OnChange = [this](vcl::TObject* s) { ecbAdditionalSensorsChange(s); };
   bindCombo("ecbProductCode", &TfrmMain::ecbProductCodeChange);
@@ -328,22 +349,26 @@ void TfrmMain::BindChannelPageHandlers() {
   }
   // The pulse outputs' modes, the edge and pause-level choices, the DAC use boxes and the rate
   // combos with dependent controls that no handler above took.
-  for (int n = 1; n <= 2; ++n) bindCombo("ecbMode_OutPulse" + std::to_string(n), &TfrmMain::ecbModeOutChange);
+  for (int n = 1; n <= 2; ++n)
+    bindCombo("ecbMode_OutPulse" + std::to_string(n), &TfrmMain::ecbModeOutChange);
   for (int n = 1; n <= 4; ++n) {
     const std::string s = std::to_string(n);
     for (const std::string& radio : {"ergPWM_Edge" + s, "ergPulsePause_Level" + s})
-      if (auto* r = Find<vcl::TRadioGroup>(radio); r && !r->OnClick) r->OnClick = [this](vcl::TObject* o) { eMarkClick(o); };
+      if (auto* r = Find<vcl::TRadioGroup>(radio); r && !r->OnClick)
+        r->OnClick = [this](vcl::TObject* o) { eMarkClick(o); };
   }
   for (int n = 0; n < 4; ++n)
     if (auto* c = Find<vcl::TCheckBox>("ecbDAC_Use" + std::to_string(n)))
       c->OnClick = [this](vcl::TObject* o) { eComboBoxChange(o); };
   BindDesignTables();
   for (int i = 0; i < ComponentCount(); ++i)
-    if (auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i)); combo && combo->HelpContext == 2 && !combo->OnChange)
+    if (auto* combo = dynamic_cast<vcl::TComboBox*>(Components(i));
+        combo && combo->HelpContext == 2 && !combo->OnChange)
       combo->OnChange = [this](vcl::TObject* o) { eComboBoxChange(o); };
   BindOutputSignalPanel();
   for (const char* n : {"eeVendorID", "eeProductCode", "eeRevisionNumber", "eeSerialNumber"})
-    if (auto* e = Find<vcl::TEdit>(n)) e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };
+    if (auto* e = Find<vcl::TEdit>(n))
+      e->OnChange = [this](vcl::TObject* s) { eeManufactureChange(s); };
   // While the product code is typed the device check leaves the identity alone.
   if (auto* e = Find<vcl::TEdit>("eeProductCode")) {
     e->OnEnter = [this](vcl::TObject*) { ProductCodeEditing = true; };
@@ -379,7 +404,8 @@ void TfrmMain::RefreshTcRates() {
   for (int i = 0; i < page->ControlCount(); ++i) {
     auto* group = dynamic_cast<vcl::TGroupBox*>(page->Controls(i));
     if (!group || !group->Enabled()) continue;
-    if (auto* rate = dynamic_cast<vcl::TComboBox*>(::FindChildControl("_Rate", group))) eComboBoxChange(rate);
+    if (auto* rate = dynamic_cast<vcl::TComboBox*>(::FindChildControl("_Rate", group)))
+      eComboBoxChange(rate);
   }
   // The refresh after a read ends a new product's layout: later edits count as changes again.
   LayoutChanging = false;
@@ -400,7 +426,8 @@ bool TfrmMain::aeIEPESensValidate(vcl::TObject* Sender, const std::string& Value
   const double v = std::strtod(Value.c_str(), &end);
   if (end != Value.c_str() && v >= 1 && v <= 1000) return true;
   if (edit) edit->SetIntValue(100);
-  AddStatusMessage("Edit", "", "The Value " + Value + " is not in range [1, 1000].", kStatusWarning, true);
+  AddStatusMessage("Edit", "", "The Value " + Value + " is not in range [1, 1000].", kStatusWarning,
+                   true);
   return false;
 }
 
@@ -427,18 +454,23 @@ void TfrmMain::eeManufactureChange(vcl::TObject*) {
     }
     return out;
   };
-  if (auto* l = Find<vcl::TLabel>("lVendorCode"); l && eeVendorID) l->SetCaption(word(eeVendorID->Text()));
-  if (auto* l = Find<vcl::TLabel>("lProductCode"); l && eeProductCode) l->SetCaption(word(eeProductCode->Text()));
+  if (auto* l = Find<vcl::TLabel>("lVendorCode"); l && eeVendorID)
+    l->SetCaption(word(eeVendorID->Text()));
+  if (auto* l = Find<vcl::TLabel>("lProductCode"); l && eeProductCode)
+    l->SetCaption(word(eeProductCode->Text()));
 }
 
 void TfrmMain::RefreshFunctionLists(vcl::TObject* Sender) {
   const uint8_t type = DetectProductType();
-  if (!(type == kTypeBase || type == kType48Channel || type == kTypeAnalog8) || FlashFirmwareNumber == 0) return;
+  if (!(type == kTypeBase || type == kType48Channel || type == kTypeAnalog8) ||
+      FlashFirmwareNumber == 0)
+    return;
   if (auto* first = Find<vcl::TComboBox>("ecbFunction1")) ecbFunctionChange(first);
   const bool newFirmware = FlashFirmwareNumber >= 30;
   const bool keep = type == kType48Channel || newFirmware;
   std::vector<vcl::TComboBox*> combos;
-  if (auto* s = dynamic_cast<vcl::TComboBox*>(Sender)) combos.push_back(s);
+  if (auto* s = dynamic_cast<vcl::TComboBox*>(Sender))
+    combos.push_back(s);
   else
     for (int n = 1; n <= 3; ++n)
       if (auto* c = Find<vcl::TComboBox>("ecbFunction" + std::to_string(n))) combos.push_back(c);
@@ -463,8 +495,8 @@ void TfrmMain::FillPulseFunctionList(vcl::TComboBox* Combo, int Kind) {
   items.Clear();
   items.Add("Not Use");
   if (Kind == 2 || Kind == 3) items.Add("Output");
-  for (const char* f : {"Pulse duration", "Frequency", "High Frequency", "Duty cycle/PWM", "Event counter",
-                        "Cycle duration", "RPM"})
+  for (const char* f : {"Pulse duration", "Frequency", "High Frequency", "Duty cycle/PWM",
+                        "Event counter", "Cycle duration", "RPM"})
     if (Kind == 3 || std::string_view(f) != "High Frequency") items.Add(f);
   Combo->SetItemIndex(0);
   Combo->DropDownCount = items.Count();
@@ -494,4 +526,3 @@ void TfrmMain::ecbTCUnitsChange(vcl::TObject*) {
   if (ConvTableManager) ConvTableManager->SetTemperatureUnits(static_cast<uint8_t>(item));
   if (CalibrationManager) CalibrationManager->SetTemperatureUnits(static_cast<uint8_t>(item));
 }
-

@@ -26,14 +26,19 @@ std::string StatusField(const std::string& Text, size_t Width) {
 }  // namespace
 
 uint8_t TfrmMain::PageCodeOf(const vcl::TTabSheet* Page) const {
-  const std::pair<vcl::TTabSheet*, uint8_t> codes[] = {
-      {etsDevice, kPageGeneral},           {etsAnalog, kPageAnalog},
-      {etsDigital, kPageDigital},          {etsReprogramming, kPageReprogramming},
-      {etsCalibration, kPageCalibration},  {etsMeasurement, kPageMeasurement},
-      {etsManufacturer, kPageManufacturer}, {etsDAC, kPageDAC},
-      {etsPulse, kPagePulse},              {etsColwen48Analog, kPageColwen48Analog},
-      {etsAccelerometer, kPageAccelerometer}, {etsSarvik, kPageSarvik},
-      {etsTermoCouples, kPageThermoCouples}};
+  const std::pair<vcl::TTabSheet*, uint8_t> codes[] = {{etsDevice, kPageGeneral},
+                                                       {etsAnalog, kPageAnalog},
+                                                       {etsDigital, kPageDigital},
+                                                       {etsReprogramming, kPageReprogramming},
+                                                       {etsCalibration, kPageCalibration},
+                                                       {etsMeasurement, kPageMeasurement},
+                                                       {etsManufacturer, kPageManufacturer},
+                                                       {etsDAC, kPageDAC},
+                                                       {etsPulse, kPagePulse},
+                                                       {etsColwen48Analog, kPageColwen48Analog},
+                                                       {etsAccelerometer, kPageAccelerometer},
+                                                       {etsSarvik, kPageSarvik},
+                                                       {etsTermoCouples, kPageThermoCouples}};
   for (auto [sheet, code] : codes)
     if (sheet == Page) return code;
   return 0;
@@ -150,8 +155,8 @@ void TfrmMain::apcMainChanging(vcl::TObject*, vcl::TTabSheet* NewPage, bool& All
   }
   // Leaving the Measurement page takes the live log off line (not while a log tab is made or
   // closed, nor while the form fills its controls).
-  const bool tabWork = TabAdding || CloseTabRequested ||
-                       (ScopeLink.TabWorkPending && ScopeLink.TabWorkPending());
+  const bool tabWork =
+      TabAdding || CloseTabRequested || (ScopeLink.TabWorkPending && ScopeLink.TabWorkPending());
   if (leaving == kPageMeasurement && !tabWork && !FillingControls && ScopeOnline() &&
       ScopeLink.ToggleOnline)
     ScopeLink.ToggleOnline();
@@ -235,9 +240,10 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
     const TDeviceRec* d = GetDeviceRec();
     const uint8_t state = d ? d->State : 0;
     if (!FromCalibration && state != 2) {
-      vcl::MessageDlg("Interface device is not ready.\r\nCheck device is connected.\r\nSelect "
-                      "device and proper baud rate.",
-                      vcl::mtWarning, {vcl::mbOK}, 0);
+      vcl::MessageDlg(
+          "Interface device is not ready.\r\nCheck device is connected.\r\nSelect "
+          "device and proper baud rate.",
+          vcl::mtWarning, {vcl::mbOK}, 0);
       apcMain->SetActivePage(etsDevice);
       PageCode = kPageGeneral;
       return;
@@ -253,9 +259,10 @@ void TfrmMain::apcMainChange(vcl::TObject*) {
       if (PageCode == kPageCalibration) {
         AddStatusText("Select Revision number in 'Manufacturer' tab", kStatusPlain);
         AddStatusText("from combo.", kStatusPlain);
-        vcl::MessageDlg("Unknown hardware version (Revision number).\r\nSelect Revision number "
-                        "in Manufacturer tab from combo.",
-                        vcl::mtError, {vcl::mbOK}, 0);
+        vcl::MessageDlg(
+            "Unknown hardware version (Revision number).\r\nSelect Revision number "
+            "in Manufacturer tab from combo.",
+            vcl::mtError, {vcl::mbOK}, 0);
         InquireIdentity(90);
         InquireIdentity(91);
         apcMain->SetActivePage(etsManufacturer);
@@ -287,7 +294,8 @@ void TfrmMain::ApplyPageActions() {
   if (atbbDefault) atbbDefault->SetAction(actDefault);
   if (actScopeDel) actScopeDel->SetShortCut(0);
   HookComboDropDowns();
-  if (auto* clearCal = Find<vcl::TAction>("actClearCal")) clearCal->SetEnabled(PageCode == kPageCalibration);
+  if (auto* clearCal = Find<vcl::TAction>("actClearCal"))
+    clearCal->SetEnabled(PageCode == kPageCalibration);
   const bool defaults = PageCode == kPageAnalog || PageCode == kPageDigital ||
                         PageCode == kPageMeasurement || PageCode >= kPageDAC;
   for (vcl::TAction* a : {actDefault, actExport, actImport, actEditPattern})
@@ -322,7 +330,8 @@ void TfrmMain::ApplyPageEndStates() {
   if (actScopeDel) actScopeDel->SetEnabled(measurement);
   actLoad->SetHint(HintByName("epbInquire"));
   if (PageCode != kPageReprogramming)
-    SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified || DeviceSettingsModified);
+    SetCommitEnabled(FactoryMode() || IdentityModified || ChannelsModified ||
+                     DeviceSettingsModified);
   if (auto* debug = Find<packs::TAdvEdit>("aeDebugInfo")) debug->SetText("");
   if (PageCode == kPageSarvik) SvPageEntered = true;
 }
@@ -376,7 +385,8 @@ void TfrmMain::actStatMsgSaveExecute(vcl::TObject*) {
   } normal{*this};
   StatusFileLines(lbDummy->Items());
   lbDummy->Items().SaveToFile(sdMain->FileName);
-  win::ShellExecute(nullptr, "open", sdMain->FileName.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+  win::ShellExecute(nullptr, "open", sdMain->FileName.c_str(), nullptr, nullptr,
+                    win::SW_SHOWNORMAL);
 }
 
 void TfrmMain::actClearSourceExecute(vcl::TObject*) {
@@ -417,6 +427,10 @@ void TfrmMain::DropDownTablePopup(vcl::TObject* Sender) {
 
 std::string TfrmMain::GetReplyByteHex(int Pos, int Digits) const {
   char b[16];
-  std::snprintf(b, sizeof b, "%0*X", Digits < 0 ? 0 : Digits > 8 ? 8 : Digits, GetReplyByte(Pos, -1));
+  std::snprintf(b, sizeof b, "%0*X",
+                Digits < 0   ? 0
+                : Digits > 8 ? 8
+                             : Digits,
+                GetReplyByte(Pos, -1));
   return b;
 }

@@ -46,13 +46,15 @@ uint8_t TypeOfCodeText(const std::string& text) {
 }  // namespace
 
 std::string TfrmMain::GetProductTypeName(uint8_t Type, bool Compact) {
-  static const char* const kNames[] = {"", "", "TEST", "Pentrel", "Pentrel Pulse", "Pentrel Volt",
-                                       "Orvath Box", "Colwen48", "Sarvik", "Ostrel08", "Ostrel16",
-                                       "Ostrel32", "Brenmoor8", "Logger", "GateWay"};
+  static const char* const kNames[] = {
+      "",           "",         "TEST",   "Pentrel",  "Pentrel Pulse", "Pentrel Volt",
+      "Orvath Box", "Colwen48", "Sarvik", "Ostrel08", "Ostrel16",      "Ostrel32",
+      "Brenmoor8",  "Logger",   "GateWay"};
   std::string name = Type < std::size(kNames) ? kNames[Type] : "";
-  if (Compact) name.erase(std::remove_if(name.begin(), name.end(),
-                                         [](char c) { return c == ' ' || c == '-'; }),
-                          name.end());
+  if (Compact)
+    name.erase(
+        std::remove_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '-'; }),
+        name.end());
   return name;
 }
 
@@ -92,7 +94,8 @@ bool TfrmMain::IsChannelSupported(int32_t Slot) const {
     return true;
   }
   if (t == kTypeAnalog8) return Slot >= 0 && Slot <= 7;
-  if (t == kTypeTest || t == kType48Channel) return (Slot >= 0 && Slot <= 3) || (Slot >= 8 && Slot <= 15);
+  if (t == kTypeTest || t == kType48Channel)
+    return (Slot >= 0 && Slot <= 3) || (Slot >= 8 && Slot <= 15);
   if (ThermoType(t)) {
     if (Slot >= 8 && Slot <= 15) return true;
     if (t == kTypeThermo16) return Slot >= 40 && Slot <= 47;
@@ -170,8 +173,10 @@ void TfrmMain::UpdateDependentControls(vcl::TControl* Source, bool ForceOff, boo
   for (int i = 0; i < parent->ControlCount(); ++i) {
     vcl::TControl* c = parent->Controls(i);
     if (WithoutUnderscores(c->Name()).find(key) != std::string::npos) continue;
-    if (Visibility) c->SetVisible(state);
-    else c->SetEnabled(state);
+    if (Visibility)
+      c->SetVisible(state);
+    else
+      c->SetEnabled(state);
   }
 }
 
@@ -264,7 +269,8 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   if (inputs && digital && measureTc) {
     measureTc->SetLeft(inputs->Width() + digital->Width() + 30);
     measureTc->SetCaption(" Thermo Couples   ");
-    if (measureMain) measureMain->SetWidth(inputs->Width() + digital->Width() + measureTc->Width() + 30);
+    if (measureMain)
+      measureMain->SetWidth(inputs->Width() + digital->Width() + measureTc->Width() + 30);
   }
   show("ssbMeasMainMore", t == kTypeThermo32);
   show("egbMeasureInputs", !ThermoType(t));
@@ -308,8 +314,8 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   }
   for (const char* g : {"egbOstrelxxTC811", "egbOstrelxxTC1215"})
     SetGroupEnabled(Find<vcl::TWinControl>(g), t == kTypeThermo16 || t == kTypeThermo32);
-  for (const char* g : {"egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427",
-                        "egbOstrelxxTC2831"})
+  for (const char* g :
+       {"egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427", "egbOstrelxxTC2831"})
     SetGroupEnabled(Find<vcl::TWinControl>(g), t == kTypeThermo32);
   // 7: measurement labels
   if (!ThermoType(t)) ApplyMeasurementLabels(!(t == kTypeTest || t == kType48Channel));
@@ -421,7 +427,8 @@ void TfrmMain::HookMenuItemMeasure(vcl::TMenu* Menu) {
   hook(Menu->Items());
 }
 
-void TfrmMain::MenuItemMeasure(vcl::TObject* Sender, vcl::TCanvas* ACanvas, int& Width, int& Height) {
+void TfrmMain::MenuItemMeasure(vcl::TObject* Sender, vcl::TCanvas* ACanvas, int& Width,
+                               int& Height) {
   auto* item = dynamic_cast<vcl::TMenuItem*>(Sender);
   if (!item || item->IsLine()) return;
   Height = MenuStyler ? MenuStyler->IconBarSize : 24;
@@ -488,7 +495,8 @@ uint32_t FirstHexNumber(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && !std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
   uint32_t value = 0;
-  for (int digits = 0; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) && digits < 8;
+  for (int digits = 0;
+       i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) && digits < 8;
        ++i, ++digits)
     value = value << 4 | static_cast<uint32_t>(std::stoi(std::string(1, text[i]), nullptr, 16));
   return value;
@@ -548,11 +556,12 @@ bool TfrmMain::CheckMenuItemByCaption(const std::string& Text, vcl::TMenu* Menu,
 void TfrmMain::RemoveHiddenChannelSignals(bool Force) {
   if (!Force && !HiddenSignalsPending) return;
   HiddenSignalsPending = false;
-  mainmgr::TScopeTabList* scope = FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
+  mainmgr::TScopeTabList* scope =
+      FrameScopeList && FrameScopeList->GetCount() > 0 ? FrameScopeList.get() : nullptr;
   if (!scope) return;
-  for (const char* name : {"egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC",
-                           "egbMeasureTC815", "egbMeasureTC1623", "egbMeasureTC2431",
-                           "egbMeasureRTD", "egbMeasureIEPE"}) {
+  for (const char* name :
+       {"egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC", "egbMeasureTC815",
+        "egbMeasureTC1623", "egbMeasureTC2431", "egbMeasureRTD", "egbMeasureIEPE"}) {
     auto* group = Find<vcl::TWinControl>(name);
     if (!group) continue;
     // A button counts as hidden when it or its group is.

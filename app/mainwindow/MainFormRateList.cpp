@@ -8,7 +8,9 @@ void TfrmMain::actRateListConfigExecute(vcl::TObject*) {
   auto* reference = Find<vcl::TComboBox>("ecbRateDummy");
   if (!reference) return;
   TfrmRateListsConf window(this);
-  window.OnMessage = [this](const std::string& Text, uint8_t Kind) { AddStatusMessage("", "", Text, Kind, true); };
+  window.OnMessage = [this](const std::string& Text, uint8_t Kind) {
+    AddStatusMessage("", "", Text, Kind, true);
+  };
   std::vector<std::string> list;
   for (int i = 0; i < reference->Items().Count(); ++i) list.push_back(reference->Items()[i]);
   window.Open(list);
@@ -17,9 +19,9 @@ void TfrmMain::actRateListConfigExecute(vcl::TObject*) {
   reference->Items().Clear();
   for (const std::string& e : sorted) reference->Items().Add(e);
   std::vector<vcl::TWinControl*> groups;
-  for (const char* g : {"egbADCThermoCouples", "egbOstrelxxTC03", "egbOstrelxxTC47", "egbOstrelxxTC811",
-                        "egbOstrelxxTC1215", "egbOstrelxxTC1619", "egbOstrelxxTC2023", "egbOstrelxxTC2427",
-                        "egbOstrelxxTC2831"})
+  for (const char* g : {"egbADCThermoCouples", "egbOstrelxxTC03", "egbOstrelxxTC47",
+                        "egbOstrelxxTC811", "egbOstrelxxTC1215", "egbOstrelxxTC1619",
+                        "egbOstrelxxTC2023", "egbOstrelxxTC2427", "egbOstrelxxTC2831"})
     if (auto* w = Find<vcl::TWinControl>(g)) groups.push_back(w);
   LoadRateCombos(groups, *reference);
   ApplyProductLayout(true);

@@ -51,7 +51,8 @@ uint32_t AcceptedPackageSize(const TReplyFrame& Reply) {
 }
 
 uint32_t FirmwareSizeFor(uint32_t LastAddress, uint32_t PackageSize) {
-  if (LastAddress >= kLargestImage || PackageSize < kSmallestPackage || PackageSize > kLargestPackage)
+  if (LastAddress >= kLargestImage || PackageSize < kSmallestPackage ||
+      PackageSize > kLargestPackage)
     return 0;
   return (LastAddress + 1 + PackageSize - 1) / PackageSize * PackageSize;
 }
@@ -224,11 +225,11 @@ bool TfrmMain::CheckSoftwareVersion(bool CompareWithFile) {
     question = "The boot and flash firmware versions of " + CompactProductName +
                " device are identical with loaded.";
   else if (bootSame)
-    question = "The boot firmware version of " + CompactProductName +
-               " device is identical with loaded.";
+    question =
+        "The boot firmware version of " + CompactProductName + " device is identical with loaded.";
   else if (flashSame)
-    question = "The flash firmware version of " + CompactProductName +
-               " device is identical with loaded.";
+    question =
+        "The flash firmware version of " + CompactProductName + " device is identical with loaded.";
   if (question.empty()) return true;
   return vcl::MessageDlg(question + "\r\nDo you want to continue?", vcl::mtConfirmation,
                          vcl::mbYesNo, 0) != vcl::mrNo;
@@ -430,9 +431,10 @@ void TfrmMain::StartReprogramming() {
                           vcl::mtWarning, vcl::mbYesNo, 0) != vcl::mrYes)
         return fail();
     } else if (ProductType >= kType48Channel && ProductType <= kTypeThermo32) {
-      vcl::MessageDlg("Loaded hex file have different Product code.\r\nYou cannot continue "
-                      "programming.",
-                      vcl::mtWarning, {vcl::mbOK}, 0);
+      vcl::MessageDlg(
+          "Loaded hex file have different Product code.\r\nYou cannot continue "
+          "programming.",
+          vcl::mtWarning, {vcl::mbOK}, 0);
       return fail();
     }
   }
@@ -474,8 +476,8 @@ void TfrmMain::StartReprogramming() {
   PackageSize = maint::AcceptedPackageSize(sizeReply);
   // A package size of 0 would divide by zero, one above 1536 wraps the frame numbers.
   if (PackageSize == 0) {
-    const uint32_t given = sizeReply[2] | sizeReply[3] << 8 | sizeReply[4] << 16 |
-                           uint32_t{sizeReply[5]} << 24;
+    const uint32_t given =
+        sizeReply[2] | sizeReply[3] << 8 | sizeReply[4] << 16 | uint32_t{sizeReply[5]} << 24;
     AddStatusText("Package size " + std::to_string(given) + " is not accepted.", kStatusError);
     return fail();
   }
@@ -512,7 +514,8 @@ void TfrmMain::StartReprogramming() {
 void TfrmMain::SendNextPackage() {
   Ops().UpdateBusStatistics();
   asgStatusMessages->ShowSelection = false;
-  if (BusLoad >= 1 && BusLoad <= 100) StatusBar->Panels()[1].Text = " Bus " + std::to_string(BusLoad) + " %";
+  if (BusLoad >= 1 && BusLoad <= 100)
+    StatusBar->Panels()[1].Text = " Bus " + std::to_string(BusLoad) + " %";
   PrepareCommandRecord(kProgrammingRequestId);
   ErrorManager->PackageIndex = pbProgress->Position() + 1;
   auto failed = [this] {
@@ -521,10 +524,9 @@ void TfrmMain::SendNextPackage() {
     AddStatusText("Programming failed.", kStatusError);
     FinishReprogramming(false, false);
   };
-  if (!SendCommandChecked(133, static_cast<uint8_t>(PackageSize),
-                          static_cast<uint8_t>(PackageSize >> 8),
-                          static_cast<uint8_t>(PackageSize >> 16),
-                          static_cast<uint8_t>(PackageSize >> 24)))
+  if (!SendCommandChecked(
+          133, static_cast<uint8_t>(PackageSize), static_cast<uint8_t>(PackageSize >> 8),
+          static_cast<uint8_t>(PackageSize >> 16), static_cast<uint8_t>(PackageSize >> 24)))
     return failed();
   // The pacing between data frames keeps the module's pace at every level of access.
   const int32_t pause = FramePacing;
@@ -602,12 +604,10 @@ void TfrmMain::FinishReprogramming(bool Done, bool Stopped) {
   if (Done) {
     CommitPending = false;
     const uint32_t serial = SerialFromText(eeSerialNumber->Text());
-    committed = SendCommandChecked(131, static_cast<uint8_t>(serial),
-                                   static_cast<uint8_t>(serial >> 8),
-                                   static_cast<uint8_t>(serial >> 16),
-                                   static_cast<uint8_t>(serial >> 24),
-                                   static_cast<uint8_t>(RunningSum),
-                                   static_cast<uint8_t>(RunningSum >> 8));
+    committed =
+        SendCommandChecked(131, static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
+                           static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24),
+                           static_cast<uint8_t>(RunningSum), static_cast<uint8_t>(RunningSum >> 8));
   }
   SwitchAllToOperation();
   ReprogrammingRunning = ReprogrammingSession = false;
@@ -661,7 +661,8 @@ void TfrmMain::FinishReprogramming(bool Done, bool Stopped) {
       lbDummy->Items().SaveToFile(Folders.LogFolder + "Reprogram_Messages_" +
                                   vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt");
     } catch (const std::exception& e) {
-      AddStatusText(std::string("The reprogramming log was not saved: ") + e.what(), kStatusWarning);
+      AddStatusText(std::string("The reprogramming log was not saved: ") + e.what(),
+                    kStatusWarning);
     }
   }
   asgStatusMessages->ShowSelection = true;

@@ -51,7 +51,8 @@ std::vector<uint32_t> SerialsOfReplies(const std::vector<TReplyFrame>& Replies) 
   return serials;
 }
 
-bool NodeItemsMatch(const std::vector<std::string>& Items, const std::vector<TReplyFrame>& Replies) {
+bool NodeItemsMatch(const std::vector<std::string>& Items,
+                    const std::vector<TReplyFrame>& Replies) {
   if (Items.size() != Replies.size()) return false;
   for (const std::string& item : Items) {
     const int node = LeadingNodeNumber(item);
@@ -124,9 +125,11 @@ int32_t TfrmMain::FindNodeBySerial(const std::string& Text) const {
   while (i < Text.size() && !std::isxdigit(static_cast<unsigned char>(Text[i]))) ++i;
   if (Text.compare(i, 2, "0x") == 0 || Text.compare(i, 2, "0X") == 0) i += 2;
   size_t end = i;
-  while (end < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[end])) && end - i < 8) ++end;
+  while (end < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[end])) && end - i < 8)
+    ++end;
   if (end == i) return -1;
-  const uint32_t serial = static_cast<uint32_t>(std::strtoul(Text.substr(i, end - i).c_str(), nullptr, 16));
+  const uint32_t serial =
+      static_cast<uint32_t>(std::strtoul(Text.substr(i, end - i).c_str(), nullptr, 16));
   for (size_t n = 0; n < NodeList.size(); ++n)
     if (NodeList[n].Serial == serial) return static_cast<int32_t>(n);
   return -1;
@@ -245,15 +248,16 @@ void TfrmMain::EnumerateNodes() {
   } else {
     rebuild = true;
     const int current = GetNodeId();
-    if (MeasurementRunning && std::none_of(answers.begin(), answers.end(), [current](auto& r) {
-          return r[1] == current;
-        }))
+    if (MeasurementRunning && std::none_of(answers.begin(), answers.end(),
+                                           [current](auto& r) { return r[1] == current; }))
       currentLost = true;
   }
   if (SerialChanged) rebuild = true;
   if (NodeRescanPending) {
-    if (MultiNode) NodeRescanPending = false;
-    else rebuild = true;
+    if (MultiNode)
+      NodeRescanPending = false;
+    else
+      rebuild = true;
   }
   if (NodeList.empty()) rebuild = true;
   if (!rebuild) return;
@@ -278,7 +282,8 @@ void TfrmMain::RebuildNodeList(bool CurrentLost) {
       NodeRescanPending = false;
     } else if (!NodeList.empty() && NodeList.size() == serials.size()) {
       stands = NodeList[0].ProductType != 0;
-      for (size_t i = 0; i < serials.size() && stands; ++i) stands = NodeList[i].Serial == serials[i];
+      for (size_t i = 0; i < serials.size() && stands; ++i)
+        stands = NodeList[i].Serial == serials[i];
     }
   }
   if (!stands) {
@@ -328,12 +333,14 @@ void TfrmMain::RebuildNodeList(bool CurrentLost) {
     for (int a = 0; a < ecbNodeID->Items().Count(); ++a) {
       const TNodeInfo& n = NodeList[static_cast<size_t>(a)];
       if (!n.Refresh) continue;
-      std::string caption = TextWithoutTabs(ecbNodeID->Items()[a]) + " " +
-                            GetProductTypeName(n.ProductType, true);
+      std::string caption =
+          TextWithoutTabs(ecbNodeID->Items()[a]) + " " + GetProductTypeName(n.ProductType, true);
       if (n.ProductType == kTypeBase) {
         if (caption.find("Pentrel") == std::string::npos) caption += "Pentrel";
-        if (n.Board == 1) caption += "+RTD";
-        else if (n.Board == 2 || n.Board == 3) caption += "+IEPE";
+        if (n.Board == 1)
+          caption += "+RTD";
+        else if (n.Board == 2 || n.Board == 3)
+          caption += "+IEPE";
       }
       auto* item = new vcl::TMenuItem(apmNodes);
       item->SetCaption(caption);
@@ -389,8 +396,8 @@ void TfrmMain::ShowInterfacePicture() {
   actLoad->SetEnabled(true);
   MultiNode = false;
   btnManualSpeedScan->SetVisible(false);
-  etsManufacturer->SetTabVisible(!(ProductType < 2 || ProductType == kTypeLogger ||
-                                   ProductType == kTypeGateway));
+  etsManufacturer->SetTabVisible(
+      !(ProductType < 2 || ProductType == kTypeLogger || ProductType == kTypeGateway));
   if (UsbDeviceKind == 3 || UsbDeviceKind == 4) {
     egbData->SetVisible(false);
     egbCAN->SetVisible(false);

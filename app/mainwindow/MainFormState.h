@@ -103,7 +103,7 @@ struct TMainWindowState {
   bool HiddenSignalsPending = false;
   bool LayoutChanging = false;
   bool SkipNextDetection = false;
-  uint8_t AdditionalBoard = 0;      // additional sensor board code of the base module
+  uint8_t AdditionalBoard = 0;  // additional sensor board code of the base module
   uint16_t FlashFirmwareNumber = 0;
   bool RangeListsStale = true;
   bool ProductCodeStale = true;

@@ -14,16 +14,16 @@ struct StatusKindInfo {
 
 // Indexed by the kind's low 7 bits; kinds beyond the table have no icon and no type text.
 constexpr std::array<StatusKindInfo, 10> kStatusKinds{{
-    {-1, ""},         // 0 plain line
-    {8, ""},          // 1 module error of a command
-    {9, ""},          // 2 frame
-    {10, ""},         // 3 no response
-    {4, "Warning"},   // 4
-    {5, "Done"},      // 5
-    {6, "Error"},     // 6 program-side error
-    {7, "Info"},      // 7
-    {-1, "Edit"},     // 8 a setting was edited
-    {8, "Error"},     // 9 a module's reply carries an error
+    {-1, ""},        // 0 plain line
+    {8, ""},         // 1 module error of a command
+    {9, ""},         // 2 frame
+    {10, ""},        // 3 no response
+    {4, "Warning"},  // 4
+    {5, "Done"},     // 5
+    {6, "Error"},    // 6 program-side error
+    {7, "Info"},     // 7
+    {-1, "Edit"},    // 8 a setting was edited
+    {8, "Error"},    // 9 a module's reply carries an error
 }};
 
 const StatusKindInfo* FindStatusKind(uint8_t kind) {
@@ -66,8 +66,7 @@ std::string TraceLineText(const std::string& Type, const std::string& Ident,
                           const std::string& Data, const std::string& Text,
                           const std::string& Time) {
   return PadTo(Type, kTraceWidths[0]) + PadTo(Ident, kTraceWidths[1]) +
-         PadTo(Data, kTraceWidths[2]) + PadTo(Text, kTraceWidths[3]) +
-         PadTo(Time, kTraceWidths[4]);
+         PadTo(Data, kTraceWidths[2]) + PadTo(Text, kTraceWidths[3]) + PadTo(Time, kTraceWidths[4]);
 }
 
 void TfrmMain::AddTraceLine(const std::string& Data, const std::string& Ident,
@@ -124,7 +123,8 @@ void TfrmMain::AddStatusMessage(const std::string& Data, const std::string& Iden
     g.SetCells(4, row, StatusKindTypeText(Kind));
     g.SetDefaultRowHeight(18);
     statusLines_ = row;
-    if (ShowWarning && (pStatusMessages ? pStatusMessages->Height() : g.Height()) < kCollapsedPanelHeight)
+    if (ShowWarning &&
+        (pStatusMessages ? pStatusMessages->Height() : g.Height()) < kCollapsedPanelHeight)
       vcl::MessageDlg(Text, vcl::mtWarning, {vcl::mbOK}, 0);
   } catch (...) {
     ResetStatusGridAfterFailure();
@@ -141,7 +141,8 @@ void TfrmMain::AddStatusMessage(const std::string& Data, const std::string& Iden
 void TfrmMain::AddStatusMessages(const std::string& Ident, const vcl::TStrings& Lines,
                                  uint8_t Kind) {
   for (int i = 0; i < Lines.Count(); ++i)
-    AddStatusMessage("", i == 0 ? Ident : "", Lines[i], i == 0 ? Kind : uint8_t{kStatusPlain}, true);
+    AddStatusMessage("", i == 0 ? Ident : "", Lines[i], i == 0 ? Kind : uint8_t{kStatusPlain},
+                     true);
 }
 
 void TfrmMain::AddStatusText(const std::string& Text, uint8_t Kind) {
@@ -154,8 +155,8 @@ void TfrmMain::ClearStatusGrid() {
   for (int c = 0; c < kStatusColumnCount; ++c) g.SetCells(c, 1, "");
   g.RemoveImageIdx(0, 1);
   statusLines_ = 0;
-  static const char* const kHeaders[kStatusColumnCount] = {"", "Ident", "Data", "Comment", "Type",
-                                                           "Time"};
+  static const char* const kHeaders[kStatusColumnCount] = {"",        "Ident", "Data",
+                                                           "Comment", "Type",  "Time"};
   for (int c = 0; c < kStatusColumnCount; ++c) g.SetCells(c, 0, kHeaders[c]);
   if (Creating) {
     const int fixed = 18 + 60 + 280 + 0 + 80;
@@ -168,8 +169,12 @@ void TfrmMain::StartProgress(int32_t Max) {
   pbProgress->SetMax(Max);
   pbProgress->SetPosition(0);
   pbProgress->SetVisible(false);
-  ProgressStep = Max > 100000 ? 1000 : Max > 50000 ? 500 : Max > 10000 ? 100
-               : Max > 5000 ? 50 : Max > 100 ? 10 : 1;
+  ProgressStep = Max > 100000  ? 1000
+                 : Max > 50000 ? 500
+                 : Max > 10000 ? 100
+                 : Max > 5000  ? 50
+                 : Max > 100   ? 10
+                               : 1;
   ProgressCalls = 0;
 }
 

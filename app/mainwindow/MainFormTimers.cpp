@@ -171,8 +171,10 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
     if (++TenthTick >= 10) {
       TenthTick = 0;
       const int32_t r = InquireFirmwareVersion(false, true);
-      if (r == -1) UpdateOnlineState(false, 3);
-      else if (r == 0) CalibrationStateZero = true;
+      if (r == -1)
+        UpdateOnlineState(false, 3);
+      else if (r == 0)
+        CalibrationStateZero = true;
     }
     tmrSafetyDelay->SetEnabled(true);
   }
@@ -250,8 +252,10 @@ void TfrmMain::tmrCheckDevicesTimer(vcl::TObject*) {
   Ops().UpdateBusStatistics();
   const int32_t r = InquireFirmwareVersion(true, false);
   if (r == 2) {
-    if (BaudChanged) BaudChanged = false;
-    else ReprogrammingSession = ReprogrammingRunning = false;
+    if (BaudChanged)
+      BaudChanged = false;
+    else
+      ReprogrammingSession = ReprogrammingRunning = false;
   }
   if (ReprogrammingFinished) {
     InitSelectedInterface();
@@ -309,9 +313,12 @@ void TfrmMain::tmrCheckDevicesTimer(vcl::TObject*) {
     InquireFirmwareVersion(true, false);
     CalibrationStateZero = false;
   }
-  if (ReloadAfterReconnect) tmrSafetyDelay->SetEnabled(true);
-  else UpdateOnlineState(true, 3);
-  if (auto* b = Find<vcl::TControl>("agbSVShowSignals")) b->SetVisible(WindowState == vcl::wsNormal);
+  if (ReloadAfterReconnect)
+    tmrSafetyDelay->SetEnabled(true);
+  else
+    UpdateOnlineState(true, 3);
+  if (auto* b = Find<vcl::TControl>("agbSVShowSignals"))
+    b->SetVisible(WindowState == vcl::wsNormal);
   OfferUnderWay = false;
 }
 

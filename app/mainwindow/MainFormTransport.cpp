@@ -13,7 +13,14 @@ TfrmMain* gCallbackMain = nullptr;
 // Commands whose replies the receive callback collects.
 bool IsCollectedCommand(uint8_t cmd) {
   switch (cmd) {
-    case 90: case 91: case 92: case 93: case 95: case 96: case 128: case 212:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 95:
+    case 96:
+    case 128:
+    case 212:
       return true;
     default:
       return false;
@@ -103,8 +110,8 @@ bool TfrmMain::ExecuteCommand(uint8_t Cmd, uint8_t B1, uint8_t B2, uint8_t B3, u
                               uint8_t B5, uint8_t B6, uint8_t B7, bool CheckError,
                               int32_t Timeout) {
   // Without an interface nothing goes out: the command counts as unanswered.
-  if (InterfaceManager && InterfaceManager->SendCommand(Cmd, B1, B2, B3, B4, B5, B6, B7, Exchange,
-                                                        CheckError, Timeout))
+  if (InterfaceManager &&
+      InterfaceManager->SendCommand(Cmd, B1, B2, B3, B4, B5, B6, B7, Exchange, CheckError, Timeout))
     return true;
   if (!InterfaceManager) Exchange.ErrorCode = 0;
   if (Exchange.ErrorCode == 0) {
@@ -226,8 +233,17 @@ uint8_t TfrmMain::GetReplyByte(int Pos, int32_t Node) const {
 bool TfrmMain::UsesCollectedReplies(uint8_t Command) const {
   if (!MultiNode || CurrentAdapterType != orv::kAdapterLoggerPassThru) return false;
   switch (Command) {
-    case 161: case 163: case 165: case 167: case 169: case 171: case 173: case 175: case 193:
-    case 211: case 215:
+    case 161:
+    case 163:
+    case 165:
+    case 167:
+    case 169:
+    case 171:
+    case 173:
+    case 175:
+    case 193:
+    case 211:
+    case 215:
       return true;
     default:
       return false;
@@ -250,8 +266,7 @@ void TfrmMain::SetReplyNodeByte(uint8_t Command) {
     // Sent to one node and read from its direct reply.
     ReplyNodeByte = 7;
     CollectedReplies = false;
-  }
-  else if (Command == 211)
+  } else if (Command == 211)
     ReplyNodeByte = 6;
   else
     ReplyNodeByte = 1;

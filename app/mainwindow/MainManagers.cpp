@@ -128,7 +128,8 @@ void TPatternManager::FormatPattern(const TPatternEntry& Entry, std::string& Tex
 }
 
 std::string TPlainScopeTabs::Caption(int Index) const {
-  return Index >= 0 && Index < GetCount() ? items_[static_cast<size_t>(Index)].Caption : std::string();
+  return Index >= 0 && Index < GetCount() ? items_[static_cast<size_t>(Index)].Caption
+                                          : std::string();
 }
 
 void TPlainScopeTabs::AddTab() {
@@ -169,9 +170,12 @@ class TMainCalibrationLink : public TCalRunLink {
   bool Command(const TCalFrame& R, int32_t TimeoutMs, TCalFrame& Reply) override {
     f_.PrepareCommandRecord(kCommandRequestId);
     bool ok;
-    if (TimeoutMs <= 50) ok = f_.SendCommand50ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
-    else if (TimeoutMs <= 500) ok = f_.SendCommand500ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
-    else ok = f_.SendCommandChecked(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    if (TimeoutMs <= 50)
+      ok = f_.SendCommand50ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    else if (TimeoutMs <= 500)
+      ok = f_.SendCommand500ms(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
+    else
+      ok = f_.SendCommandChecked(R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7]);
     // A module error is a reply too: the run reads its status byte.
     if (!ok && f_.Exchange.ErrorCode == 0) return false;
     for (int i = 0; i < 8; ++i) Reply[i] = f_.GetReplyByte(i, 0);
@@ -234,11 +238,15 @@ class TMainCalibrationLink : public TCalRunLink {
     c.ChannelExists = [this](int32_t Slot) { return f_.IsChannelSupported(Slot); };
     const bool colwen = f_.ProductType == 2 || f_.ProductType == 7;
     c.VoltageRangeText = [this, colwen](int32_t Slot) {
-      const auto* combo = f_.Find<vcl::TComboBox>((colwen ? "ecbColwen48SR_ADC_" : "ecbSR_ADC_") + std::to_string(Slot));
+      const auto* combo = f_.Find<vcl::TComboBox>((colwen ? "ecbColwen48SR_ADC_" : "ecbSR_ADC_") +
+                                                  std::to_string(Slot));
       return combo ? combo->Text() : std::string();
     };
-    const char* tcCombo = colwen ? "ecbColwen48TCType" : f_.ProductType >= 9 ? "ecbOstrelxxTCType" : "ecbTCType";
-    if (const auto* combo = f_.Find<vcl::TComboBox>(tcCombo)) c.ThermocoupleTypeText = combo->Text();
+    const char* tcCombo = colwen                ? "ecbColwen48TCType"
+                          : f_.ProductType >= 9 ? "ecbOstrelxxTCType"
+                                                : "ecbTCType";
+    if (const auto* combo = f_.Find<vcl::TComboBox>(tcCombo))
+      c.ThermocoupleTypeText = combo->Text();
     WriteCalibrationReport(*f_.CalibrationManager, c, f_.Folders.IniFolder, f_.Folders.LogFolder);
   }
 
@@ -275,7 +283,8 @@ std::unique_ptr<TCalRunLink> MakeMainCalibrationLink(TfrmMain& Form) {
 void TfrmMain::BindCalibrationManagers() {
   if (!CalibrationManager) return;
   // Stored nominal settings take effect at start.
-  if (!Folders.IniFolder.empty() && vcl::FileExists(TNominalSettings::FileName(Folders.IniFolder))) {
+  if (!Folders.IniFolder.empty() &&
+      vcl::FileExists(TNominalSettings::FileName(Folders.IniFolder))) {
     TfrmReportProp settings(nullptr, Folders.IniFolder);
     settings.LoadSettings(*CalibrationManager);
     settings.ApplyNominalValues();

@@ -95,12 +95,14 @@ class TRecordedOperations : public IMainWindowOperations {
     Calls.push_back("UnregisterScopeFrame(" + std::to_string(Tab) + ")");
   }
   void InquireFirmwareInfo() override { Calls.push_back("InquireFirmwareInfo"); }
-  void SetScopeNode(int Node) override { Calls.push_back("SetScopeNode(" + std::to_string(Node) + ")"); }
+  void SetScopeNode(int Node) override {
+    Calls.push_back("SetScopeNode(" + std::to_string(Node) + ")");
+  }
   void RefreshScopeSignals() override { Calls.push_back("RefreshScopeSignals"); }
   void UpdateConversionInfo() override { Calls.push_back("UpdateConversionInfo"); }
   void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) override {
-    Calls.push_back("SetLiveChannelInfo(" + std::to_string(Slot) + "," + std::to_string(CanId) + "," +
-                    std::to_string(Function) + "," + std::to_string(RateUs) + ")");
+    Calls.push_back("SetLiveChannelInfo(" + std::to_string(Slot) + "," + std::to_string(CanId) +
+                    "," + std::to_string(Function) + "," + std::to_string(RateUs) + ")");
   }
 
   // How many times Name was called.

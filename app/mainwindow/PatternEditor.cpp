@@ -149,7 +149,8 @@ std::string TfrmEditPattern::CellHint(int Col, int Row) const {
   const int p = CellPosition(Col, Row);
   if (p == 0) return "";
   std::string hint = "Position: " + std::to_string(p);
-  if (selected_ >= 0 && p <= manager_.Length) hint += std::string("\r\n") + (manager_.Positions[p - 1] ? "High" : "Low");
+  if (selected_ >= 0 && p <= manager_.Length)
+    hint += std::string("\r\n") + (manager_.Positions[p - 1] ? "High" : "Low");
   return hint;
 }
 
@@ -186,8 +187,8 @@ void TfrmEditPattern::actDelExecute(vcl::TObject*) {
 
 vcl::TModalResult TfrmEditPattern::CloseWith(vcl::TModalResult Result) {
   if (Result == vcl::mrCancel && Changed &&
-      vcl::MessageDlg("The some pattern are changed.\n\rDo you want to save the changes?", vcl::mtWarning,
-                      vcl::mbYesNo, 0) == vcl::mrYes)
+      vcl::MessageDlg("The some pattern are changed.\n\rDo you want to save the changes?",
+                      vcl::mtWarning, vcl::mbYesNo, 0) == vcl::mrYes)
     Result = vcl::mrOk;
   if (Result == vcl::mrOk) {
     vcl::TStrings& list = lbPatternName->Items();
@@ -216,7 +217,8 @@ vcl::TModalResult TfrmEditPattern::CloseWith(vcl::TModalResult Result) {
     vcl::TMemIniFile ini(file_);
     ini.EraseSection("PATTERNS");
     ini.WriteInteger("PATTERNS", "COUNT", list.Count());
-    for (int i = 0; i < list.Count(); ++i) ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), list[i]);
+    for (int i = 0; i < list.Count(); ++i)
+      ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), list[i]);
     ini.UpdateFile();
   }
   manager_.Clear();

@@ -17,9 +17,9 @@ std::string WithoutPlus(std::string Text) {
 }  // namespace
 
 const std::vector<std::string>& TfrmSelectToExport::Captions() {
-  static const std::vector<std::string> captions = {"Pentrel",      "Colwen48",    "Ostrel08",   "Ostrel16",
-                                                    "Ostrel32",     "PentrelPulse", "PentrelVolt", "PentrelRTD",
-                                                    "PentrelIEPE", "Brenmoor8",   "Sarvik"};
+  static const std::vector<std::string> captions = {
+      "Pentrel",     "Colwen48",   "Ostrel08",    "Ostrel16",  "Ostrel32", "PentrelPulse",
+      "PentrelVolt", "PentrelRTD", "PentrelIEPE", "Brenmoor8", "Sarvik"};
   return captions;
 }
 
@@ -72,7 +72,8 @@ std::string TfrmSelectToExport::FileOf(int Tab) const {
   return iniFolder_ + "SelectToExport_" + tabs_[Tab]->Caption() + ".ini";
 }
 
-bool TfrmSelectToExport::AddDevice(const std::string& DeviceTypeName, const std::vector<TExportGroup>& Groups) {
+bool TfrmSelectToExport::AddDevice(const std::string& DeviceTypeName,
+                                   const std::vector<TExportGroup>& Groups) {
   const int tab = TabOf(DeviceTypeName);
   if (tab < 0 || Groups.empty()) return false;
   // A second module of the same type shares the type's rows and selection file.
@@ -105,13 +106,17 @@ bool TfrmSelectToExport::AnyTabVisible() const {
   return false;
 }
 
-bool TfrmSelectToExport::IsTicked(int Tab, int Row) const { return grids_[Tab]->Cells(4, Row) == "1"; }
+bool TfrmSelectToExport::IsTicked(int Tab, int Row) const {
+  return grids_[Tab]->Cells(4, Row) == "1";
+}
 
 bool TfrmSelectToExport::IsRowShown(int Tab, int Row) const {
   return Row >= 0 && Row < static_cast<int>(shown_[Tab].size()) && shown_[Tab][Row];
 }
 
-void TfrmSelectToExport::SetTick(int Tab, int Row, bool Ticked) { grids_[Tab]->SetCells(4, Row, Ticked ? "1" : "0"); }
+void TfrmSelectToExport::SetTick(int Tab, int Row, bool Ticked) {
+  grids_[Tab]->SetCells(4, Row, Ticked ? "1" : "0");
+}
 
 void TfrmSelectToExport::ClickNode(int Tab, int Row) {
   packs::TAdvStringGrid& g = *grids_[Tab];
@@ -137,7 +142,8 @@ void TfrmSelectToExport::FormShow(vcl::TObject*) {
       if (g.Cells(0, row).empty()) continue;
       const int count = std::atoi(g.Cells(5, row).c_str());
       bool all = true;
-      for (int i = 1; i <= count && row + i < g.RowCount(); ++i) all = all && IsTicked(static_cast<int>(tab), row + i);
+      for (int i = 1; i <= count && row + i < g.RowCount(); ++i)
+        all = all && IsTicked(static_cast<int>(tab), row + i);
       if ((all || !IsTicked(static_cast<int>(tab), row)) && g.Cells(0, row) == "-")
         ClickNode(static_cast<int>(tab), row);
     }
@@ -158,7 +164,8 @@ void TfrmSelectToExport::ClickTick(int Tab, int Row) {
   if (groupRow < 1) return;
   const int count = std::atoi(g.Cells(5, groupRow).c_str());
   bool any = false;
-  for (int i = 1; i <= count && groupRow + i < g.RowCount(); ++i) any = any || IsTicked(Tab, groupRow + i);
+  for (int i = 1; i <= count && groupRow + i < g.RowCount(); ++i)
+    any = any || IsTicked(Tab, groupRow + i);
   SetTick(Tab, groupRow, any);
 }
 

@@ -35,7 +35,8 @@ void TfrmMain::actDefaultExecute(vcl::TObject*) {
     }
   }
   if (SetLiveSignalUserName)
-    for (int32_t slot = 0; slot < TConvTableManager::kSlots; ++slot) SetLiveSignalUserName(slot, "");
+    for (int32_t slot = 0; slot < TConvTableManager::kSlots; ++slot)
+      SetLiveSignalUserName(slot, "");
   // The live scope adds its signals again, saves its settings, refreshes and runs "Not Use".
   if (ScopeDefaultsHook) ScopeDefaultsHook();
 }
@@ -45,9 +46,11 @@ void TfrmMain::actEditPatternExecute(vcl::TObject*) {
   TfrmEditPattern editor(this, file);
   const vcl::TModalResult result = editor.ShowModal();
   if (editor.CloseWith(result == vcl::mrOk ? vcl::mrOk : vcl::mrCancel) != vcl::mrOk) return;
-  if (editor.lbDummy->Items().Count() > 0) AddStatusMessages("Pattern", editor.lbDummy->Items(), kStatusEdit);
+  if (editor.lbDummy->Items().Count() > 0)
+    AddStatusMessages("Pattern", editor.lbDummy->Items(), kStatusEdit);
   const TArrayOfString patterns = ReadPatternTexts(file);
-  for (vcl::TWinControl* page : {static_cast<vcl::TWinControl*>(etsSarvik), static_cast<vcl::TWinControl*>(etsPulse)})
+  for (vcl::TWinControl* page :
+       {static_cast<vcl::TWinControl*>(etsSarvik), static_cast<vcl::TWinControl*>(etsPulse)})
     if (page) LoadPatternCombos(page, patterns);
 }
 
@@ -83,8 +86,8 @@ void TfrmMain::actHelpExecute(vcl::TObject*) {
   const std::string file = Folders.EtcFolder + kManual;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    vcl::MessageDlg("File " + std::string(QuotedText(file)) + " do not exists in specified path.", vcl::mtError,
-                    {vcl::mbOK}, 0);
+    vcl::MessageDlg("File " + std::string(QuotedText(file)) + " do not exists in specified path.",
+                    vcl::mtError, {vcl::mbOK}, 0);
     return;
   }
   win::ShellExecute(nullptr, "open", file.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);

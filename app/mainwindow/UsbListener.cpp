@@ -72,7 +72,8 @@ void TUsbClass::GetUsbDeviceInfo(const std::string& DeviceName, std::string& Cla
     try {
       vcl::TRegistry reg(win::KEY_READ);
       reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-      if (reg.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Enum\\USB\\" + hardware + "\\" + instance)) {
+      if (reg.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Enum\\USB\\" + hardware + "\\" +
+                              instance)) {
         if (reg.ValueExists("ClassGUID")) ClassGuid = reg.ReadString("ClassGUID");
         reg.CloseKey();
         vcl::TStringList kinds;
@@ -91,7 +92,8 @@ void TUsbClass::GetUsbDeviceInfo(const std::string& DeviceName, std::string& Cla
           for (int s = 0; s < subs.Count(); ++s) {
             const std::string sub = subs[s];
             if (!IsPlainKeyPart(sub) || !vcl::MatchesMask(sub, instance + "*")) continue;
-            if (!reg.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\" + kind + "\\" + sub))
+            if (!reg.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\" + kind + "\\" +
+                                     sub))
               continue;
             matched = true;
             if (reg.ValueExists("DeviceDesc")) DeviceDesc = reg.ReadString("DeviceDesc");
@@ -111,8 +113,7 @@ void TUsbClass::GetUsbDeviceInfo(const std::string& DeviceName, std::string& Cla
 }
 
 void TUsbClass::HandleDeviceChange(const win::DeviceChangeEvent& Event) {
-  if (Event.event != win::DBT_DEVICEARRIVAL && Event.event != win::DBT_DEVICEREMOVECOMPLETE)
-    return;
+  if (Event.event != win::DBT_DEVICEARRIVAL && Event.event != win::DBT_DEVICEREMOVECOMPLETE) return;
   const bool inserted = Event.event == win::DBT_DEVICEARRIVAL;
   if (Event.deviceType == win::DBT_DEVTYP_VOLUME) {
     if (OnDevVolume) OnDevVolume(this, inserted, DriveFromMask(Event.unitMask));
@@ -160,7 +161,8 @@ void TfrmMain::UsbClass1UsbChange(vcl::TObject* Sender) {
   if (MeasurementRunning) {
     // The measurement stops (offering to save the log) unless the CAN device arrived absent.
     const TDeviceRec* d = GetDeviceRec();
-    if (StopMeasurementHook && !(usb->Inserted && (!d || d->State == 0))) StopMeasurementHook(false);
+    if (StopMeasurementHook && !(usb->Inserted && (!d || d->State == 0)))
+      StopMeasurementHook(false);
     tmrUSBDriver->SetEnabled(IsUSBDriverMode());
     StartCanTrace(!IsUSBDriverMode());
     win::Sleep(100);

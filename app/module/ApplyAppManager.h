@@ -13,7 +13,7 @@
 #include "vcl/Forms.h"
 
 class TApplyAppManager : public vcl::TObject {
-public:
+ public:
   TApplyAppManager();
   ~TApplyAppManager() override;
 
@@ -46,7 +46,7 @@ public:
   // Gives a form its skin component "BSF" (made once) and sets it up on the first styling.
   void AddSkin(vcl::TCustomForm* Form, bool BorderIconsAllowed);
 
-private:
+ private:
   void StyleOne(vcl::TComponent* Component);
 };
 

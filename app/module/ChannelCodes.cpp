@@ -34,25 +34,38 @@ uint8_t PinFlagsForFunction(uint8_t Flags, uint8_t Function) {
 
 uint8_t OutputFunctionCode(uint8_t Function, int ModeIndex) {
   switch (Function) {
-    case 2: return static_cast<uint8_t>(2 + (ModeIndex == 1 ? 1 : 0));
+    case 2:
+      return static_cast<uint8_t>(2 + (ModeIndex == 1 ? 1 : 0));
     case 4:
-    case 5: return 1;
-    case 7: return 4;
-    case 8: return 5;
-    case 13: return 6;
-    case 14: return 7;
-    default: return 0;
+    case 5:
+      return 1;
+    case 7:
+      return 4;
+    case 8:
+      return 5;
+    case 13:
+      return 6;
+    case 14:
+      return 7;
+    default:
+      return 0;
   }
 }
 
 uint8_t OutputCodeFunction(uint8_t Code) {
   switch (Code) {
     case 2:
-    case 3: return 2;
-    case 4: return 7;
-    case 5: return 8;
-    case 6: return 13;
-    case 7: return 14;
-    default: return 0;
+    case 3:
+      return 2;
+    case 4:
+      return 7;
+    case 5:
+      return 8;
+    case 6:
+      return 13;
+    case 7:
+      return 14;
+    default:
+      return 0;
   }
 }

@@ -198,8 +198,8 @@ bool IsFloatText(std::string_view Text) {
 }
 
 bool IsHexText(std::string_view Text, bool Default) {
-  String s = vcl::Trim(vcl::StringReplace(vcl::StringReplace(Text, "$", "", vcl::rfReplaceAll), "0x", "",
-                                          vcl::rfReplaceAll | vcl::rfIgnoreCase));
+  String s = vcl::Trim(vcl::StringReplace(vcl::StringReplace(Text, "$", "", vcl::rfReplaceAll),
+                                          "0x", "", vcl::rfReplaceAll | vcl::rfIgnoreCase));
   if (s.empty()) return Default;
   return std::all_of(s.begin(), s.end(), [](char c) { return InSet(c, kHexDigits); });
 }
@@ -253,7 +253,8 @@ void SplitText(String& Text, std::string_view Separator, bool FromEnd, String& R
   if (Swap && !Rest.empty()) std::swap(Text, Rest);
 }
 
-void NextToken(String& Text, std::string_view Separator, bool TrimLeft, String& Token, bool TakeAfter) {
+void NextToken(String& Text, std::string_view Separator, bool TrimLeft, String& Token,
+               bool TakeAfter) {
   const size_t at = Separator.empty() ? String::npos : Text.find(Separator);
   if (at == String::npos) {
     Token = Text;
@@ -310,9 +311,13 @@ double RoundToDecimals(int Decimals, double Value) {
 // ---------------------------------------------------------------- bits
 
 void SetBit(uint32_t& Value, uint32_t N) { Value |= 1u << (N % 32); }
-void SetByteBit(uint8_t& Value, uint32_t N) { Value = static_cast<uint8_t>(Value | (1u << (N % 32))); }
+void SetByteBit(uint8_t& Value, uint32_t N) {
+  Value = static_cast<uint8_t>(Value | (1u << (N % 32)));
+}
 void ClearBit(uint32_t& Value, uint32_t N) { Value &= ~(1u << (N % 32)); }
-void ClearByteBit(uint8_t& Value, uint32_t N) { Value = static_cast<uint8_t>(Value & ~(1u << (N % 32))); }
+void ClearByteBit(uint8_t& Value, uint32_t N) {
+  Value = static_cast<uint8_t>(Value & ~(1u << (N % 32)));
+}
 bool IsBitSet(uint32_t Value, uint32_t N) { return (Value >> (N % 32)) & 1u; }
 bool IsByteBitSet(uint8_t Value, uint32_t N) { return IsBitSet(Value, N); }
 
@@ -335,8 +340,8 @@ void SplitSingle(float Value, uint8_t& B0, uint8_t& B1, uint8_t& B2, uint8_t& B3
 }
 
 uint32_t BytesToDword(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3) {
-  return static_cast<uint32_t>(B0) | static_cast<uint32_t>(B1) << 8 | static_cast<uint32_t>(B2) << 16 |
-         static_cast<uint32_t>(B3) << 24;
+  return static_cast<uint32_t>(B0) | static_cast<uint32_t>(B1) << 8 |
+         static_cast<uint32_t>(B2) << 16 | static_cast<uint32_t>(B3) << 24;
 }
 
 float BytesToSingle(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3) {
@@ -345,7 +350,9 @@ float BytesToSingle(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3) {
 
 uint16_t BytesToWord(uint8_t Low, uint8_t High) { return static_cast<uint16_t>(Low | High << 8); }
 
-int16_t BytesToSmallInt(uint8_t Low, uint8_t High) { return static_cast<int16_t>(BytesToWord(Low, High)); }
+int16_t BytesToSmallInt(uint8_t Low, uint8_t High) {
+  return static_cast<int16_t>(BytesToWord(Low, High));
+}
 
 // ---------------------------------------------------------------- integer arrays
 
@@ -382,7 +389,8 @@ void SortIntegers(int First, int Last, TArrayOfInteger& Values) {
   if (lo < hi) QuickSort(Values, lo, hi);
 }
 
-void AddInteger(int32_t Value, TArrayOfInteger& Values, bool ClearFirst, bool AllowDuplicates, bool SortAfter) {
+void AddInteger(int32_t Value, TArrayOfInteger& Values, bool ClearFirst, bool AllowDuplicates,
+                bool SortAfter) {
   if (ClearFirst) Values.clear();
   if (!AllowDuplicates && std::find(Values.begin(), Values.end(), Value) != Values.end()) return;
   Values.push_back(Value);
@@ -402,7 +410,8 @@ String Slashed(std::string_view Path) {
 }  // namespace
 
 String ParentFolder(std::string_view Path) {
-  return vcl::IncludeTrailingPathDelimiter(vcl::ExpandFileName(vcl::IncludeTrailingPathDelimiter(Path) + ".."));
+  return vcl::IncludeTrailingPathDelimiter(
+      vcl::ExpandFileName(vcl::IncludeTrailingPathDelimiter(Path) + ".."));
 }
 
 void ListFilesByExtension(std::string_view Folder, std::string_view Extension, TArrayOfString& List,
@@ -411,10 +420,13 @@ void ListFilesByExtension(std::string_view Folder, std::string_view Extension, T
   if (const size_t dot = ext.find('.'); dot != String::npos) ext.erase(dot, 1);
   if (const size_t star = ext.find('*'); star != String::npos) ext.erase(star, 1);
   vcl::TSearchRec rec;
-  if (vcl::FindFirst(vcl::IncludeTrailingPathDelimiter(Folder) + "*." + ext, vcl::faAnyFile, rec) != 0) return;
+  if (vcl::FindFirst(vcl::IncludeTrailingPathDelimiter(Folder) + "*." + ext, vcl::faAnyFile, rec) !=
+      0)
+    return;
   do {
     if (rec.Name.empty() || rec.Name == "." || rec.Name == "..") continue;
-    String name = vcl::StringReplace(rec.Name, "." + ext, "", vcl::rfReplaceAll | vcl::rfIgnoreCase);
+    String name =
+        vcl::StringReplace(rec.Name, "." + ext, "", vcl::rfReplaceAll | vcl::rfIgnoreCase);
     if (AppendExtension) name += "." + vcl::LowerCase(ext);
     List.push_back(name);
   } while (vcl::FindNext(rec) == 0);
@@ -428,13 +440,15 @@ void ListFilesByExtension(std::string_view Folder, std::string_view Extension, v
   for (const String& name : names) List.Add(name);
 }
 
-void CopyFilesByExtension(std::string_view SourceFolder, std::string_view TargetFolder, std::string_view Pattern) {
+void CopyFilesByExtension(std::string_view SourceFolder, std::string_view TargetFolder,
+                          std::string_view Pattern) {
   if (!vcl::DirectoryExists(SourceFolder)) return;
   if (!vcl::DirectoryExists(TargetFolder)) vcl::ForceDirectories(TargetFolder);
   const String source = vcl::IncludeTrailingPathDelimiter(SourceFolder);
   const String target = vcl::IncludeTrailingPathDelimiter(TargetFolder);
   vcl::TSearchRec rec;
-  if (vcl::FindFirst(source + String(Pattern), vcl::faAnyFile & ~vcl::faDirectory, rec) != 0) return;
+  if (vcl::FindFirst(source + String(Pattern), vcl::faAnyFile & ~vcl::faDirectory, rec) != 0)
+    return;
   do {
     if ((rec.Attr & vcl::faDirectory) != 0) continue;
     vcl::CopyFile(source + rec.Name, target + rec.Name, true);

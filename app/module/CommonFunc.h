@@ -51,8 +51,10 @@ int32_t ExtractNumber(vcl::String& Text, bool BlankTaken, bool FromStart);
 vcl::String TwoDigitText(int32_t Number);
 
 // ---- key and separator texts ----
-void SplitText(vcl::String& Text, std::string_view Separator, bool FromEnd, vcl::String& Rest, bool Swap);
-void NextToken(vcl::String& Text, std::string_view Separator, bool TrimLeft, vcl::String& Token, bool TakeAfter);
+void SplitText(vcl::String& Text, std::string_view Separator, bool FromEnd, vcl::String& Rest,
+               bool Swap);
+void NextToken(vcl::String& Text, std::string_view Separator, bool TrimLeft, vcl::String& Token,
+               bool TakeAfter);
 vcl::String ValueAfterKey(std::string_view Text, std::string_view Key, std::string_view Default);
 int32_t IntAfterKey(std::string_view Text, std::string_view Key, int32_t Default);
 // The text between single quotes (inner quotes doubled).
@@ -82,7 +84,8 @@ int16_t BytesToSmallInt(uint8_t Low, uint8_t High);
 
 // ---- integer arrays ----
 void SortIntegers(int First, int Last, TArrayOfInteger& Values);
-void AddInteger(int32_t Value, TArrayOfInteger& Values, bool ClearFirst, bool AllowDuplicates, bool SortAfter);
+void AddInteger(int32_t Value, TArrayOfInteger& Values, bool ClearFirst, bool AllowDuplicates,
+                bool SortAfter);
 void CopyIntegers(const TArrayOfInteger& Source, TArrayOfInteger& Target);
 
 // ---- folders and file lists ----
@@ -95,6 +98,7 @@ void ListFilesByExtension(std::string_view Folder, std::string_view Extension, T
 void ListFilesByExtension(std::string_view Folder, std::string_view Extension, vcl::TStrings& List,
                           bool AppendExtension);
 // Copies the files of SourceFolder that match Pattern into TargetFolder; existing files stay.
-void CopyFilesByExtension(std::string_view SourceFolder, std::string_view TargetFolder, std::string_view Pattern);
+void CopyFilesByExtension(std::string_view SourceFolder, std::string_view TargetFolder,
+                          std::string_view Pattern);
 // Deletes Folder with everything below it. Symbolic links are removed, never followed.
 bool RemoveFolderTree(std::string_view Folder);

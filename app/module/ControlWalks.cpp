@@ -49,7 +49,9 @@ T* ChildContaining(std::string_view Text, const TWinControl* Container, T* (*As)
 }
 
 TControl* AsControl(TControl* c) { return c; }
-vcl::TCustomGroupBox* AsGroup(TControl* c) { return static_cast<vcl::TCustomGroupBox*>(AsGroupBox(c)); }
+vcl::TCustomGroupBox* AsGroup(TControl* c) {
+  return static_cast<vcl::TCustomGroupBox*>(AsGroupBox(c));
+}
 TCustomComboBox* AsCombo(TControl* c) { return dynamic_cast<TCustomComboBox*>(c); }
 
 void SetItems(TCustomComboBox& Combo, const TArrayOfString& Items) {
@@ -77,13 +79,14 @@ void ForEachControl(TReadWriteControlStruc& Context, const TControlProc& Proc, v
   });
 }
 
-void ForEachGroupControl(TWinControl* Panel, TReadWriteControlStruc& Arg, const TGroupControlProc& Proc,
-                         vcl::TObject* Form) {
+void ForEachGroupControl(TWinControl* Panel, TReadWriteControlStruc& Arg,
+                         const TGroupControlProc& Proc, vcl::TObject* Form) {
   if (!Proc) return;
   EachChild(Panel, [&](TControl* panel) {
     if (!dynamic_cast<vcl::TCustomPanel*>(panel)) return;
     EachChild(static_cast<TWinControl*>(panel), [&](TControl* group) {
-      if (AsGroupBox(group)) EachChild(static_cast<TWinControl*>(group), [&](TControl* c) { Proc(Form, c, Arg); });
+      if (AsGroupBox(group))
+        EachChild(static_cast<TWinControl*>(group), [&](TControl* c) { Proc(Form, c, Arg); });
     });
   });
 }
@@ -165,7 +168,8 @@ void FillSlowRateList(TCustomComboBox* Combo, bool WithNotUse) {
   if (Combo) SetItems(*Combo, SlowRateItems(WithNotUse));
 }
 
-void FillRateList(TCustomComboBox* Combo, std::string_view BitRateText, bool UpperGroup, bool FastOnly) {
+void FillRateList(TCustomComboBox* Combo, std::string_view BitRateText, bool UpperGroup,
+                  bool FastOnly) {
   if (!Combo) return;
   const TRateList list = RateListItems(BitRateText, UpperGroup, FastOnly, Combo->ItemIndex());
   SetItems(*Combo, list.Items);
@@ -201,7 +205,8 @@ void RefillCombo(TCustomComboBox* Combo, const TArrayOfString& Items, int Fallba
 void LoadPatternCombos(TWinControl* Page, const TArrayOfString& Patterns) {
   EachChild(Page, [&](TControl* group) {
     if (AsGroupBox(group))
-      RefillCombo(ChildContaining("Output_Pattern", static_cast<TWinControl*>(group), AsCombo), Patterns, 0);
+      RefillCombo(ChildContaining("Output_Pattern", static_cast<TWinControl*>(group), AsCombo),
+                  Patterns, 0);
   });
 }
 
@@ -219,9 +224,13 @@ void LoadRateCombos(const std::vector<TWinControl*>& Groups, const TCustomComboB
 vcl::TRadioButton* FindRadioByTag(TWinControl* Panel, intptr_t Tag) {
   vcl::TRadioButton* found = nullptr;
   TReadWriteControlStruc unused;
-  ForEachGroupControl(Panel, unused, [&](vcl::TObject*, TControl* c, TReadWriteControlStruc&) {
-    if (auto* radio = dynamic_cast<vcl::TRadioButton*>(c); radio && radio->Tag() == Tag) found = radio;
-  }, nullptr);
+  ForEachGroupControl(
+      Panel, unused,
+      [&](vcl::TObject*, TControl* c, TReadWriteControlStruc&) {
+        if (auto* radio = dynamic_cast<vcl::TRadioButton*>(c); radio && radio->Tag() == Tag)
+          found = radio;
+      },
+      nullptr);
   return found;
 }
 
@@ -231,7 +240,8 @@ vcl::TRadioButton* FindMeasChannelRadio(TWinControl* Panel, int Slot) {
   return FindRadioByTag(Panel, Slot + 1);
 }
 
-void MatchVisibleChannelRadio(vcl::TObject* /*Form*/, TControl* Control, TReadWriteControlStruc& Context) {
+void MatchVisibleChannelRadio(vcl::TObject* /*Form*/, TControl* Control,
+                              TReadWriteControlStruc& Context) {
   auto* radio = dynamic_cast<vcl::TRadioButton*>(Control);
   if (!radio) return;
   if (radio->Tag() == Context.WantedTag)

@@ -23,19 +23,19 @@ struct TReadWriteControlStruc {
   vcl::TWinControl* Container = nullptr;  // the tab sheet, group box or panel being walked
   vcl::TControl* Control = nullptr;       // the control being visited
   vcl::TCustomIniFile* IniFile = nullptr;
-  int32_t IntValue = 0;                   // also the channel number of a filtered load
+  int32_t IntValue = 0;  // also the channel number of a filtered load
   double FloatValue = 0;
   bool BoolValue = false;
   vcl::String TextValue;
   vcl::String Section;
   vcl::TWinControl* Page = nullptr;
   vcl::String NamePart;
-  uint8_t Flag = 0;            // match at the end of the name; "wanted channel visible"
+  uint8_t Flag = 0;  // match at the end of the name; "wanted channel visible"
   uint8_t AddWhenMissing = 0;
-  uint8_t WantedTag = 0;       // 255: select the first item when nothing matched
+  uint8_t WantedTag = 0;  // 255: select the first item when nothing matched
   bool SaveEveryCombo = false;
   bool FilterByChannel = false;
-  bool VisitAll = false;       // visit hidden children as well
+  bool VisitAll = false;  // visit hidden children as well
 };
 
 // A per-control step of a page walk (a method of Form in the callers).
@@ -51,8 +51,8 @@ using TGroupControlProc =
 void ForEachControl(TReadWriteControlStruc& Context, const TControlProc& Proc, vcl::TObject* Form);
 // For every panel directly inside Panel, for every group box directly inside that panel:
 // Proc for each control of the group box.
-void ForEachGroupControl(vcl::TWinControl* Panel, TReadWriteControlStruc& Arg, const TGroupControlProc& Proc,
-                         vcl::TObject* Form);
+void ForEachGroupControl(vcl::TWinControl* Panel, TReadWriteControlStruc& Arg,
+                         const TGroupControlProc& Proc, vcl::TObject* Form);
 
 // In every group box directly inside Panel: every radio button is unchecked without its click
 // handler running and gets Handler afterwards; every label shows plain window text, and the
@@ -83,7 +83,8 @@ void SelectComboItem(vcl::TCustomComboBox* Combo, std::string_view Text);
 void FillSlowRateList(vcl::TCustomComboBox* Combo, bool WithNotUse);
 // The rates a channel group offers at the bus bit rate; the selection is kept when it is still
 // inside the list, else "1 sec" (the fast-only list selects "1 ms").
-void FillRateList(vcl::TCustomComboBox* Combo, std::string_view BitRateText, bool UpperGroup, bool FastOnly);
+void FillRateList(vcl::TCustomComboBox* Combo, std::string_view BitRateText, bool UpperGroup,
+                  bool FastOnly);
 
 // The last hexadecimal number in the combo's text; 0 when Combo is null or the text holds none.
 int32_t GetComboHexValue(const vcl::TCustomComboBox* Combo);
@@ -100,7 +101,8 @@ void RefillCombo(vcl::TCustomComboBox* Combo, const TArrayOfString& Items, int F
 void LoadPatternCombos(vcl::TWinControl* Page, const TArrayOfString& Patterns);
 // For each group: the direct child combo whose name contains "_Rate" takes the items of
 // Reference (its text kept, else the last item) and its change handler runs.
-void LoadRateCombos(const std::vector<vcl::TWinControl*>& Groups, const vcl::TCustomComboBox& Reference);
+void LoadRateCombos(const std::vector<vcl::TWinControl*>& Groups,
+                    const vcl::TCustomComboBox& Reference);
 
 // ---- channel radio buttons (tag = slot + 1) ----
 
@@ -112,4 +114,5 @@ vcl::TRadioButton* FindRadioByTag(vcl::TWinControl* Panel, intptr_t Tag);
 vcl::TRadioButton* FindMeasChannelRadio(vcl::TWinControl* Panel, int Slot);
 // Step of the visible-channel check: the radio button with Context.WantedTag puts its
 // visibility into Context.Flag; every other visible one puts its tag into Context.IntValue.
-void MatchVisibleChannelRadio(vcl::TObject* Form, vcl::TControl* Control, TReadWriteControlStruc& Context);
+void MatchVisibleChannelRadio(vcl::TObject* Form, vcl::TControl* Control,
+                              TReadWriteControlStruc& Context);

@@ -36,7 +36,8 @@ void TErrorManager::AddCommand(uint8_t Code, std::string_view Text, uint8_t SubC
   FCommands.push_back({Code, String(Text), SubCode});
 }
 
-void TErrorManager::AddError(uint8_t Code, uint8_t Low, uint8_t High, bool Extended, std::string_view Text) {
+void TErrorManager::AddError(uint8_t Code, uint8_t Low, uint8_t High, bool Extended,
+                             std::string_view Text) {
   FErrors.push_back({Code, Low, High, String(Text), static_cast<uint8_t>(Extended ? 1 : 0)});
 }
 
@@ -94,8 +95,8 @@ void TErrorManager::FillErrors() {
   AddError(23, 2, 2, true, "incorrect mode");
 
   // Channel, configuration and calibration commands.
-  for (uint8_t code : {160, 162, 164, 166, 168, 170, 172, 174, 192, 240, 241, 214, 210, 242, 244, 245, 246, 176,
-                       177, 178, 179, 180, 182, 183})
+  for (uint8_t code : {160, 162, 164, 166, 168, 170, 172, 174, 192, 240, 241, 214,
+                       210, 242, 244, 245, 246, 176, 177, 178, 179, 180, 182, 183})
     AddChannelErrors(code);
 
   // Programming commands, one row per value.
@@ -256,7 +257,8 @@ void TErrorManager::FillSignals() { FSignals.push_back({755, "Set Calibration Po
 void TErrorManager::FillNames() {
   FChannelNames.assign(kChannelNameCount, String());
   auto range = [this](int First, int Count, const char* Prefix, int FromNumber) {
-    for (int i = 0; i < Count; ++i) FChannelNames[First + i] = Prefix + vcl::IntToStr(FromNumber + i);
+    for (int i = 0; i < Count; ++i)
+      FChannelNames[First + i] = Prefix + vcl::IntToStr(FromNumber + i);
   };
   range(0, 8, "Ain", 0);
   range(8, 8, "TC", 0);
@@ -280,8 +282,8 @@ void TErrorManager::FillNames() {
   FParamTypes[11] = "Pattern High Mask";
 }
 
-void TErrorManager::GetCommandText(uint8_t Code, uint8_t SubCode, uint8_t ChannelByte, uint8_t ParamByte,
-                                   uint8_t CombinedByte, String& Text) {
+void TErrorManager::GetCommandText(uint8_t Code, uint8_t SubCode, uint8_t ChannelByte,
+                                   uint8_t ParamByte, uint8_t CombinedByte, String& Text) {
   Text.clear();
   const TOneCANOpenCommand* row = nullptr;
   for (const TOneCANOpenCommand& c : FCommands) {
@@ -294,7 +296,8 @@ void TErrorManager::GetCommandText(uint8_t Code, uint8_t SubCode, uint8_t Channe
   Text = row->Text;
   ReplaceFirst(Text, "#CHNAME#", NameAt(FChannelNames, ChannelByte));
   ReplaceFirst(Text, "#CHNAME3#", NameAt(FChannelNames, ParamByte));
-  ReplaceFirst(Text, "#PRMTYPE#", ParamByte < FParamTypes.size() ? FParamTypes[ParamByte] : String("Parameter"));
+  ReplaceFirst(Text, "#PRMTYPE#",
+               ParamByte < FParamTypes.size() ? FParamTypes[ParamByte] : String("Parameter"));
   ReplaceFirst(Text, "#PKGIDX#", PackageIndex >= 1 ? vcl::IntToStr(PackageIndex) : String());
   if (Code >= 180 && Code <= 183) {
     const int index = Code == 180 ? CombinedByte : ChannelByte;
@@ -319,7 +322,8 @@ void TErrorManager::GetCommandText(uint8_t Code, uint8_t SubCode, uint8_t Channe
   }
 }
 
-void TErrorManager::GetErrorText(uint8_t Code, uint8_t ErrorByte, uint8_t SpecificByte, String& Text) const {
+void TErrorManager::GetErrorText(uint8_t Code, uint8_t ErrorByte, uint8_t SpecificByte,
+                                 String& Text) const {
   Text.clear();
   const bool extended = ErrorByte == 255;
   const uint8_t value = extended ? SpecificByte : ErrorByte;
@@ -348,7 +352,8 @@ void TErrorManager::SetParamTypeOnce(int Index, std::string_view Text) {
     FParamTypes[static_cast<size_t>(FParamOnceIndex)] = FParamOnceSaved;
     FParamOncePending = false;
   }
-  if (FParamTypes.size() < static_cast<size_t>(Index) + 1) FParamTypes.resize(static_cast<size_t>(Index) + 1);
+  if (FParamTypes.size() < static_cast<size_t>(Index) + 1)
+    FParamTypes.resize(static_cast<size_t>(Index) + 1);
   FParamOnceIndex = Index;
   FParamOnceSaved = FParamTypes[static_cast<size_t>(Index)];
   FParamTypes[static_cast<size_t>(Index)] = String(Text);
@@ -365,11 +370,11 @@ struct CodeText {
 };
 
 constexpr CodeText kFunctions[] = {
-    {1, "Not Use"},        {2, "Output"},          {3, "Relay In"},       {4, "Pulse duration"},
-    {5, "Frequency"},      {6, "High Frequency"},  {7, "Wake UP"},        {8, "Digit Out Power"},
-    {9, "Duty cycle/PWM"}, {10, "Event counter"},  {11, "Cycle duration"}, {12, "RPM"},
-    {13, "PWM"},           {14, "PWM 3.3 V"},      {15, "Pattern"},       {16, "Output State"},
-    {17, "Period"},        {18, "Analog"},         {19, "Digital"},       {20, "Current"},
+    {1, "Not Use"},        {2, "Output"},         {3, "Relay In"},        {4, "Pulse duration"},
+    {5, "Frequency"},      {6, "High Frequency"}, {7, "Wake UP"},         {8, "Digit Out Power"},
+    {9, "Duty cycle/PWM"}, {10, "Event counter"}, {11, "Cycle duration"}, {12, "RPM"},
+    {13, "PWM"},           {14, "PWM 3.3 V"},     {15, "Pattern"},        {16, "Output State"},
+    {17, "Period"},        {18, "Analog"},        {19, "Digital"},        {20, "Current"},
 };
 
 constexpr CodeText kOutputTypes[] = {
@@ -407,11 +412,14 @@ uint8_t OutputTypeTextToCode(std::string_view Text) { return CodeOf(kOutputTypes
 void OutputTypeCodeToText(uint8_t Code, String& Text) { TextOf(kOutputTypes, Code, Text); }
 
 void FunctionUnitText(uint8_t Code, String& Text) {
-  static constexpr CodeText kUnits[] = {{5, "Hz"}, {15, "Hz"}, {13, "%"}, {17, "uS"}, {18, "mV"}, {20, "mA"}};
+  static constexpr CodeText kUnits[] = {{5, "Hz"},  {15, "Hz"}, {13, "%"},
+                                        {17, "uS"}, {18, "mV"}, {20, "mA"}};
   TextOf(kUnits, Code, Text);
 }
 
-void OffsetText(double Value, String& Text) { Text = Value == 0 ? String() : FloatToSignedStr(Value); }
+void OffsetText(double Value, String& Text) {
+  Text = Value == 0 ? String() : FloatToSignedStr(Value);
+}
 
 void LinearFormulaText(double Gain, double Offset, String& Text) {
   String offset;
@@ -425,7 +433,8 @@ TArrayOfString SlowRateItems(bool WithNotUse) {
   return items;
 }
 
-TRateList RateListItems(std::string_view BitRateText, bool UpperGroup, bool FastOnly, int PreviousIndex) {
+TRateList RateListItems(std::string_view BitRateText, bool UpperGroup, bool FastOnly,
+                        int PreviousIndex) {
   TRateList list;
   if (FastOnly) {
     list.Items = {"10 ms", "5 ms", "1 ms"};

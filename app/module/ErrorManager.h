@@ -83,7 +83,8 @@ class TErrorManager : public vcl::TObject {
 
 // ---- code lists of the channel pages ----
 
-// Function code of a digital, pulse or output channel ("Not Use" 1 ... "Current" 20); 0 when unknown.
+// Function code of a digital, pulse or output channel ("Not Use" 1 ... "Current" 20); 0 when
+// unknown.
 uint8_t FunctionTextToCode(std::string_view Text);
 // Text of the low 7 bits of Code; Text is left unchanged for codes outside 1 to 20.
 void FunctionCodeToText(uint8_t Code, vcl::String& Text);
@@ -105,7 +106,8 @@ struct TRateList {
 TArrayOfString SlowRateItems(bool WithNotUse);
 // The rates a channel group offers at a bus bit rate (the number in BitRateText, 500 when none);
 // PreviousIndex is kept when still inside the list, else item 2.
-TRateList RateListItems(std::string_view BitRateText, bool UpperGroup, bool FastOnly, int PreviousIndex);
+TRateList RateListItems(std::string_view BitRateText, bool UpperGroup, bool FastOnly,
+                        int PreviousIndex);
 
 // CiA 305 bit-timing table index of a bit-rate text such as "500 kbit/s". Rates the table
 // does not offer here (100 kbit/s among them), and texts without a number, give no index:

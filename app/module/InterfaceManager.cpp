@@ -63,8 +63,8 @@ std::string FileNamePart(const std::string& path) {
 }  // namespace
 
 void AdapterPictureFileName(int32_t Type, std::string& FileName) {
-  FileName = Type >= 0 && Type < kAdapterCount ? kAdapterTable[static_cast<size_t>(Type)].Picture
-                                               : "";
+  FileName =
+      Type >= 0 && Type < kAdapterCount ? kAdapterTable[static_cast<size_t>(Type)].Picture : "";
 }
 
 extern "C" void OnInterfaceStatus(const char*, int32_t) {}
@@ -168,13 +168,12 @@ void TInterfaceManager::GetPassThruDeviceInfo(int Index, std::string& Text) {
   vcl::TRegistry reg(win::KEY_READ);
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   if (!reg.OpenKeyReadOnly(d.KeyPath)) {
-    vcl::MessageDlg("Error reading Passthru device Registry entries", vcl::mtError, {vcl::mbOK},
-                    0);
+    vcl::MessageDlg("Error reading Passthru device Registry entries", vcl::mtError, {vcl::mbOK}, 0);
     return;
   }
   const std::string library = reg.ReadString("FunctionLibrary");
-  Text = "Manufacturer  : " + d.Vendor + "\r" + "Device Name   : " + reg.ReadString("Name") +
-         "\r" + "Config. App.  : " + FileNamePart(reg.ReadString("ConfigApplication")) + "\r" +
+  Text = "Manufacturer  : " + d.Vendor + "\r" + "Device Name   : " + reg.ReadString("Name") + "\r" +
+         "Config. App.  : " + FileNamePart(reg.ReadString("ConfigApplication")) + "\r" +
          "Driver        : " + FileNamePart(library) + "\r";
   d.FunctionLibrary = library;
   reg.CloseKey();
@@ -218,7 +217,8 @@ void TInterfaceManager::QueryAdapterChannels(TAdapterSettingsList& Settings,
             const auto* raw = reinterpret_cast<const uint8_t*>(info.get());
             const size_t length = static_cast<size_t>(raw[34]) << 8 | raw[35];
             if (length <= kDeviceInfoTextRoom)
-              s.DeviceInfo.assign(raw + kDeviceInfoTextOffset, raw + kDeviceInfoTextOffset + length);
+              s.DeviceInfo.assign(raw + kDeviceInfoTextOffset,
+                                  raw + kDeviceInfoTextOffset + length);
           }
         }
       }

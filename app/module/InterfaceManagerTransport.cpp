@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint8_t kCmdIdentifyAll = 0x5F;   // always waits 2000 ms in the driver
-constexpr uint8_t kCmdQueryNodes = 0x60;    // first broadcast wait 2000 ms after a clean exchange
+constexpr uint8_t kCmdIdentifyAll = 0x5F;  // always waits 2000 ms in the driver
+constexpr uint8_t kCmdQueryNodes = 0x60;   // first broadcast wait 2000 ms after a clean exchange
 constexpr int32_t kLongWaitMs = 2000;
 constexpr int32_t kFirstBroadcastWaitMs = 500;
 constexpr int32_t kNextReplyWaitMs = 16;
@@ -84,8 +84,8 @@ bool TInterfaceManager::SendCommandToAll(uint8_t Cmd, const ModuleExchangeRecord
   }
   auto m = NewMessage(Exchange);
   m->Data[0] = Cmd;
-  int32_t wait = Cmd == kCmdQueryNodes && Exchange.ErrorCode == 0 ? kLongWaitMs
-                                                                   : kFirstBroadcastWaitMs;
+  int32_t wait =
+      Cmd == kCmdQueryNodes && Exchange.ErrorCode == 0 ? kLongWaitMs : kFirstBroadcastWaitMs;
   m->TimeoutMs = wait;
   Replies.clear();
   lib_.Sevrik.SendSimpleMessageToCANChannel(*m);

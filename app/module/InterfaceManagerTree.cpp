@@ -13,9 +13,9 @@ constexpr uint8_t kNodeAdapter = 22, kNodeChannel = 23, kNodeJ2534 = 24, kNodeJ2
 
 // Adapters the interface page does not offer.
 constexpr std::array<const char*, 9> kHiddenAdapters{
-    "VectorXL PCMCIA Card", "PEAK CAN FD",    "Softing Usb2Can", "Softing PCMCIA Card",
-    "Usb CAN E-mini",       "CANdo",          "Komodo CAN DUO",  "Kvaser Leaf LIN",
-    "Flex Ray"};
+    "VectorXL PCMCIA Card", "PEAK CAN FD",     "Softing Usb2Can",
+    "Softing PCMCIA Card",  "Usb CAN E-mini",  "CANdo",
+    "Komodo CAN DUO",       "Kvaser Leaf LIN", "Flex Ray"};
 
 bool IsHidden(const std::string& name) {
   return std::any_of(kHiddenAdapters.begin(), kHiddenAdapters.end(),
@@ -87,13 +87,12 @@ void TInterfaceManager::BuildDeviceTree(TAdapterSettingsList& Settings, TPropDat
         dev->AddIntProp("BAUD-RATE", vcl::StrToIntDef(s.Rate1, 0), 0, true, Ordered);
         dev->AddTextProp("STATUS", status, 0, true, true);
         dev->AddIntProp("CAN-ID", J2534CanId, 0, true, Ordered);
-        dev->AddTextProp("ACTIVE",
-                         s.Channel1Name == name && status == "Initialized" ? "ON" : "OFF", 0,
-                         true, Ordered);
-        dev->AddIntProp("ID", orv::kAdapterJ2534, 0, true, Ordered);
-        dev->AddTextProp("PICTURE", vcl::AnsiContainsStr(name, "Lunvar ARM") ? "Lunvarlt.jpg"
-                                                                            : picture,
+        dev->AddTextProp("ACTIVE", s.Channel1Name == name && status == "Initialized" ? "ON" : "OFF",
                          0, true, Ordered);
+        dev->AddIntProp("ID", orv::kAdapterJ2534, 0, true, Ordered);
+        dev->AddTextProp("PICTURE",
+                         vcl::AnsiContainsStr(name, "Lunvar ARM") ? "Lunvarlt.jpg" : picture, 0,
+                         true, Ordered);
         dev->AddIntProp("INDEX", ++index, 0, true, Ordered);
         Tree.Insert(dev, nullptr);
       }
@@ -146,8 +145,8 @@ void TInterfaceManager::FillDeviceTree(TPropDataList& Tree, vcl::TTreeView& View
       vcl::TTreeNode* parent = p.NodeType == kNodeJ2534Device ? j2534Root : lastParent;
       if (!parent) continue;
       p.AddTextProp("PARENT", root ? root->Text() : "", 0, true, false);
-      data->Kind = p.NodeType == kNodeJ2534Device ? TDeviceData::kJ2534Device
-                                                  : TDeviceData::kChannel;
+      data->Kind =
+          p.NodeType == kNodeJ2534Device ? TDeviceData::kJ2534Device : TDeviceData::kChannel;
       node = View.Items().AddChild(parent, p.Caption);
       TDeviceRec rec;
       rec.Name = p.NodeType == kNodeJ2534Device ? p.Caption : "";

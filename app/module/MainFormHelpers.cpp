@@ -18,7 +18,8 @@ bool IsFirmwareUpToDate(std::string_view ModuleVersion, std::string_view FileVer
   return !(m1 == f1 && m2 < f2);
 }
 
-int ComboDropDownWidth(int ComboWidth, const std::vector<int>& ItemWidths, int DropDownCount, int ScrollBarWidth) {
+int ComboDropDownWidth(int ComboWidth, const std::vector<int>& ItemWidths, int DropDownCount,
+                       int ScrollBarWidth) {
   const int bars = static_cast<int>(ItemWidths.size()) < DropDownCount ? 1 : 2;
   int width = ComboWidth;
   for (int w : ItemWidths) width = std::max(width, w + bars * ScrollBarWidth);
@@ -35,6 +36,7 @@ TArrayOfString ReadPatternTexts(const vcl::String& FileName) {
   const int count = std::clamp(ini.ReadInteger("PATTERNS", "COUNT", 0), 0, kMaxPatternCount);
   TArrayOfString texts;
   texts.reserve(static_cast<size_t>(count));
-  for (int i = 1; i <= count; ++i) texts.push_back(ini.ReadString("PATTERNS", "PATTERN_" + vcl::IntToStr(i), ""));
+  for (int i = 1; i <= count; ++i)
+    texts.push_back(ini.ReadString("PATTERNS", "PATTERN_" + vcl::IntToStr(i), ""));
   return texts;
 }

@@ -18,7 +18,8 @@ bool IsFirmwareUpToDate(std::string_view ModuleVersion, std::string_view FileVer
 
 // Width of a combo's drop-down list: the combo's width, or the widest item plus one scroll-bar
 // width (two when the list has at least DropDownCount items).
-int ComboDropDownWidth(int ComboWidth, const std::vector<int>& ItemWidths, int DropDownCount, int ScrollBarWidth);
+int ComboDropDownWidth(int ComboWidth, const std::vector<int>& ItemWidths, int DropDownCount,
+                       int ScrollBarWidth);
 
 // Index of Remembered in Items after a list was refilled; Fallback when it is gone.
 int ReselectItem(const TArrayOfString& Items, std::string_view Remembered, int Fallback);

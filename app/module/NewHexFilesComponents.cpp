@@ -26,14 +26,16 @@ TFileProcess::TFileProcess(const String& FileName, int Mode) {
   if (Mode == 0) {
     if (!vcl::FileExists(FileName)) throw vcl::EFOpenError("File not found!");
     FHandle = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
-    if (FHandle == vcl::INVALID_HANDLE_VALUE) throw vcl::EFOpenError("Cannot open file \"" + FileName + "\".");
+    if (FHandle == vcl::INVALID_HANDLE_VALUE)
+      throw vcl::EFOpenError("Cannot open file \"" + FileName + "\".");
     const int64_t size = vcl::FileSeek(FHandle, 0, 2);
     vcl::FileSeek(FHandle, 0, 0);
     FSize = static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX));
   } else {
     FWriting = true;
     FHandle = vcl::FileCreate(FileName);
-    if (FHandle == vcl::INVALID_HANDLE_VALUE) throw vcl::EFCreateError("Cannot create file \"" + FileName + "\".");
+    if (FHandle == vcl::INVALID_HANDLE_VALUE)
+      throw vcl::EFCreateError("Cannot create file \"" + FileName + "\".");
   }
   FBuffer.resize(FWriting ? kBufferSize : kReadBufferSize);
 }
@@ -61,7 +63,8 @@ uint8_t TFileProcess::ReadByte() {
 }
 
 void TFileProcess::WriteByte(uint8_t Value) {
-  if (FBytesWritten >= kWriteLimit) throw vcl::EWriteError("Saved over " + vcl::IntToStr(kWriteLimit) + " bytes.");
+  if (FBytesWritten >= kWriteLimit)
+    throw vcl::EWriteError("Saved over " + vcl::IntToStr(kWriteLimit) + " bytes.");
   FBuffer[FCount++] = Value;
   ++FBytesWritten;
   if (FCount >= kBufferSize || FEnd) Flush();
@@ -104,7 +107,9 @@ namespace {
 size_t CapacityFor(uint32_t Size) { return Size <= 8 ? 8 : std::bit_ceil(size_t{Size}); }
 }  // namespace
 
-TByteCollection::Run::Run(uint32_t AFirst, uint8_t Value) : First(AFirst), Size(1) { Inline[0] = Value; }
+TByteCollection::Run::Run(uint32_t AFirst, uint8_t Value) : First(AFirst), Size(1) {
+  Inline[0] = Value;
+}
 
 void TByteCollection::Run::Free::operator()(uint8_t* P) const noexcept { std::free(P); }
 
@@ -154,7 +159,10 @@ void TByteCollection::Run::Append(const uint8_t* Values, size_t Count) {
 
 TByteCollection::TByteCollection() = default;
 TByteCollection::TByteCollection(const TByteCollection& Other)
-    : vcl::TObject(Other), FChunks(Other.FChunks), FBlockCount(Other.FBlockCount), FCount(Other.FCount),
+    : vcl::TObject(Other),
+      FChunks(Other.FChunks),
+      FBlockCount(Other.FBlockCount),
+      FCount(Other.FCount),
       FMaxAddress(Other.FMaxAddress) {}
 
 TByteCollection& TByteCollection::operator=(const TByteCollection& Other) {
@@ -195,8 +203,10 @@ TByteCollection::Pos TByteCollection::LastAtOrBelow(uint32_t Address) const {
                                 [](uint32_t A, const Chunk& C) { return A < C.front().First; });
   if (chunk == FChunks.begin()) return Pos{};
   --chunk;
-  auto run = std::upper_bound(chunk->begin(), chunk->end(), Address, [](uint32_t A, const Run& R) { return A < R.First; });
-  return Pos{static_cast<size_t>(chunk - FChunks.begin()), static_cast<size_t>(run - chunk->begin()) - 1};
+  auto run = std::upper_bound(chunk->begin(), chunk->end(), Address,
+                              [](uint32_t A, const Run& R) { return A < R.First; });
+  return Pos{static_cast<size_t>(chunk - FChunks.begin()),
+             static_cast<size_t>(run - chunk->begin()) - 1};
 }
 
 TByteCollection::Pos TByteCollection::Holding(uint32_t Address) const {
@@ -252,7 +262,8 @@ bool TByteCollection::Add(uint32_t Address, uint8_t Value) {
     // Appending right behind the current block is the common case of a file read in order;
     // otherwise the block below the address is the one that may end right before it.
     Pos before = FCurrent;
-    if (!At(before) || Address == 0 || At(before)->Last() != uint64_t{Address} - 1) before = LastAtOrBelow(Address);
+    if (!At(before) || Address == 0 || At(before)->Last() != uint64_t{Address} - 1)
+      before = LastAtOrBelow(Address);
     if (At(before) && Address > 0 && At(before)->Last() == uint64_t{Address} - 1) {
       At(before)->Push(Value);
       FCurrent = before;
@@ -403,13 +414,16 @@ class HexScanner {
     if (ch_ != '\r' && ch_ != '\n') return;
     if (const uint8_t* p = Peek(1); p != nullptr && p[0] == ':') {
       Skip(1);
-    } else if (const uint8_t* q = Peek(2); ch_ == '\r' && q != nullptr && q[0] == '\n' && q[1] == ':') {
+    } else if (const uint8_t* q = Peek(2);
+               ch_ == '\r' && q != nullptr && q[0] == '\n' && q[1] == ':') {
       Skip(2);
     }
   }
 
   // The next Count characters when the buffer holds them all, else null.
-  const uint8_t* Peek(size_t Count) const { return static_cast<size_t>(limit_ - next_) >= Count ? next_ : nullptr; }
+  const uint8_t* Peek(size_t Count) const {
+    return static_cast<size_t>(limit_ - next_) >= Count ? next_ : nullptr;
+  }
   // Moves past Count characters Peek showed; none of them may end a line.
   void Skip(size_t Count) {
     next_ += Count;
@@ -460,11 +474,13 @@ const int16_t* PairValues() {
 // The digit values of 16 characters, and a mask with a bit set for each that is a hexadecimal
 // digit ('0'-'9', 'A'-'F', 'a'-'f'; bytes from 0x80 compare as negative and are none).
 inline int SixteenDigits(__m128i C, __m128i& Values) {
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(C, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(C, _mm_set1_epi8('9' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(C, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(C, _mm_set1_epi8('9' + 1)));
   const __m128i lower = _mm_or_si128(C, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-  Values = _mm_add_epi8(_mm_and_si128(C, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  Values =
+      _mm_add_epi8(_mm_and_si128(C, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
   return _mm_movemask_epi8(_mm_or_si128(digit, letter));
 }
 
@@ -504,7 +520,8 @@ unsigned ByteSum(const uint8_t* Bytes, size_t Count) {
   size_t i = 0;
 #if defined(__SSE2__)
   for (; i + 16 <= Count; i += 16) {
-    const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i)), _mm_setzero_si128());
+    const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + i)),
+                                   _mm_setzero_si128());
     total += static_cast<unsigned>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
   }
 #endif
@@ -519,8 +536,8 @@ unsigned ByteSum(const uint8_t* Bytes, size_t Count) {
 // Reads the record after its ':' when its whole text is in the buffer and every character of it
 // is a hexadecimal digit of a known record type; false, with nothing read, otherwise. Gives the
 // same image, messages and state as reading it character by character without a byte handler.
-bool TakeWholeRecord(HexScanner& In, TByteCollection& Image, uint32_t AddressOffset, uint32_t& Segment,
-                     uint32_t& Upper, uint32_t Line, uint8_t& Type) {
+bool TakeWholeRecord(HexScanner& In, TByteCollection& Image, uint32_t AddressOffset,
+                     uint32_t& Segment, uint32_t& Upper, uint32_t Line, uint8_t& Type) {
   static const int16_t* const pairs = PairValues();
   uint8_t head[4];
   const uint8_t* text = In.Peek(8);
@@ -532,12 +549,15 @@ bool TakeWholeRecord(HexScanner& In, TByteCollection& Image, uint32_t AddressOff
   text = In.Peek(8 + 2 * (count + 1));
   if (text == nullptr || !DecodePairs(pairs, text + 8, count + 1, body)) return false;
 
-  const uint8_t sum = static_cast<uint8_t>(head[0] + head[1] + head[2] + type + ByteSum(body, count));
+  const uint8_t sum =
+      static_cast<uint8_t>(head[0] + head[1] + head[2] + type + ByteSum(body, count));
   // A record that does not add up goes the careful way, which tells the checksum handler.
   if (body[count] != static_cast<uint8_t>(256 - sum)) return false;
   if (type == 0 && count > 0) {
-    const uint64_t at = (uint64_t{head[1]} << 8 | head[2]) + uint64_t{Segment} * 16 + uint64_t{Upper} * 65536 + AddressOffset;
-    if (at + count - 1 > UINT32_MAX) throw EHexFileError("Address beyond FFFFFFFF" + LineText(Line));
+    const uint64_t at = (uint64_t{head[1]} << 8 | head[2]) + uint64_t{Segment} * 16 +
+                        uint64_t{Upper} * 65536 + AddressOffset;
+    if (at + count - 1 > UINT32_MAX)
+      throw EHexFileError("Address beyond FFFFFFFF" + LineText(Line));
     if (!Image.AddRun(static_cast<uint32_t>(at), body, count))
       throw EHexFileError("Not enough memory for the image" + LineText(Line));
   } else if (type == 2) {
@@ -573,7 +593,8 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
   while (!in.Eof() && !endRecord) {
     in.Sync();
     if (src.BytesRead() >= nextPercentAt) {
-      const uint64_t percent = std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size());
+      const uint64_t percent =
+          std::min<uint64_t>(100, uint64_t{src.BytesRead()} * 100 / src.Size());
       if (Progress(static_cast<int>(percent), lastPercent, "Reading from File")) return false;
       nextPercentAt = percent >= 100 ? UINT64_MAX : ((percent + 1) * src.Size() + 99) / 100;
     }
@@ -589,80 +610,81 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
     // which finds and names the fault.
     uint8_t type = 0;
     if (OnAfterReadByte || !TakeWholeRecord(in, image, AddressOffset, segment, upper, line, type)) {
-    uint8_t length = 0, hi = 0, lo = 0;
-    bool bad = false;
-    if (in.Pair(length, bad) < 2 || bad) throw EHexFileError("Error in reading record length field.");
-    uint8_t sum = length;
+      uint8_t length = 0, hi = 0, lo = 0;
+      bool bad = false;
+      if (in.Pair(length, bad) < 2 || bad)
+        throw EHexFileError("Error in reading record length field.");
+      uint8_t sum = length;
 
-    for (uint8_t* part : {&hi, &lo}) {
-      if (in.Pair(*part, bad) < 2) throw EHexFileError("Error in address making.");
-      if (bad) ConversionError(line);
-      sum = static_cast<uint8_t>(sum + *part);
-    }
-
-    if (in.Pair(type, bad) < 2) throw EHexFileError("Error in record type.");
-    if (bad) throw EHexFileError("Error in reading record type.");
-    if (type != 0 && type != 1 && type != 2 && type != 4 && type != 5)
-      throw EHexFileError("Error in determining record type.   " + vcl::IntToStr(type));
-    sum = static_cast<uint8_t>(sum + type);
-
-    // In 64 bits, so that an address beyond 4 GiB is seen instead of wrapping to 0.
-    uint64_t load = (uint64_t{hi} << 8 | lo) + uint64_t{segment} * 16 + uint64_t{upper} * 65536;
-    unsigned count = length;
-    if (type == 2) {
-      segment = 0;
-      count = 2;
-    } else if (type == 4) {
-      upper = 0;
-      count = 2;
-    }
-
-    // Without a byte handler a data record's bytes are consecutive; they are gathered and
-    // added as one run once the record's data is read.
-    const bool gather = type == 0 && !OnAfterReadByte;
-    uint64_t runStart = 0;
-    size_t runLength = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      uint8_t value = 0;
-      const int got = in.Pair(value, bad);
-      if (got == 0) throw EHexFileError("Error in reading data field.");
-      if (got < 2 || bad) ConversionError(line);
-      sum = static_cast<uint8_t>(sum + value);
-      if (type == 0) {
-        bool skip = false;
-        if (OnAfterReadByte) OnAfterReadByte(this, load, skip, value);
-        const uint64_t at = load + AddressOffset - skipped;
-        if (skip) {
-          ++skipped;
-        } else if (at > UINT32_MAX) {
-          throw EHexFileError("Address beyond FFFFFFFF" + LineText(line));
-        } else if (gather) {
-          if (runLength == 0) runStart = at;
-          recordBytes[runLength++] = value;
-        } else if (!image.Add(static_cast<uint32_t>(at), value)) {
-          throw EHexFileError("Not enough memory for the image" + LineText(line));
-        }
-        // Every byte of the record has its own address, skipped or not.
-        ++load;
-      } else if (type == 2) {
-        segment = segment * 256 + value;
-      } else if (type == 4) {
-        upper = upper * 256 + value;
+      for (uint8_t* part : {&hi, &lo}) {
+        if (in.Pair(*part, bad) < 2) throw EHexFileError("Error in address making.");
+        if (bad) ConversionError(line);
+        sum = static_cast<uint8_t>(sum + *part);
       }
-    }
-    if (runLength > 0 && !image.AddRun(static_cast<uint32_t>(runStart), recordBytes, runLength))
-      throw EHexFileError("Not enough memory for the image" + LineText(line));
 
-    uint8_t checksum = 0;
-    const int got = in.Pair(checksum, bad);
-    if (got == 0) throw EHexFileError("Error in reading cheksum.");
-    if (got < 2 || bad) ConversionError(line);
-    if (checksum != static_cast<uint8_t>(256 - sum)) {
-      // A record that does not add up is never loaded: the whole file is refused.
-      bool ignored = false;
-      if (OnCheckSumErrorEvent) OnCheckSumErrorEvent(this, ignored);
-      throw EHexFileError("Wrong checksum" + LineText(line));
-    }
+      if (in.Pair(type, bad) < 2) throw EHexFileError("Error in record type.");
+      if (bad) throw EHexFileError("Error in reading record type.");
+      if (type != 0 && type != 1 && type != 2 && type != 4 && type != 5)
+        throw EHexFileError("Error in determining record type.   " + vcl::IntToStr(type));
+      sum = static_cast<uint8_t>(sum + type);
+
+      // In 64 bits, so that an address beyond 4 GiB is seen instead of wrapping to 0.
+      uint64_t load = (uint64_t{hi} << 8 | lo) + uint64_t{segment} * 16 + uint64_t{upper} * 65536;
+      unsigned count = length;
+      if (type == 2) {
+        segment = 0;
+        count = 2;
+      } else if (type == 4) {
+        upper = 0;
+        count = 2;
+      }
+
+      // Without a byte handler a data record's bytes are consecutive; they are gathered and
+      // added as one run once the record's data is read.
+      const bool gather = type == 0 && !OnAfterReadByte;
+      uint64_t runStart = 0;
+      size_t runLength = 0;
+      for (unsigned i = 0; i < count; ++i) {
+        uint8_t value = 0;
+        const int got = in.Pair(value, bad);
+        if (got == 0) throw EHexFileError("Error in reading data field.");
+        if (got < 2 || bad) ConversionError(line);
+        sum = static_cast<uint8_t>(sum + value);
+        if (type == 0) {
+          bool skip = false;
+          if (OnAfterReadByte) OnAfterReadByte(this, load, skip, value);
+          const uint64_t at = load + AddressOffset - skipped;
+          if (skip) {
+            ++skipped;
+          } else if (at > UINT32_MAX) {
+            throw EHexFileError("Address beyond FFFFFFFF" + LineText(line));
+          } else if (gather) {
+            if (runLength == 0) runStart = at;
+            recordBytes[runLength++] = value;
+          } else if (!image.Add(static_cast<uint32_t>(at), value)) {
+            throw EHexFileError("Not enough memory for the image" + LineText(line));
+          }
+          // Every byte of the record has its own address, skipped or not.
+          ++load;
+        } else if (type == 2) {
+          segment = segment * 256 + value;
+        } else if (type == 4) {
+          upper = upper * 256 + value;
+        }
+      }
+      if (runLength > 0 && !image.AddRun(static_cast<uint32_t>(runStart), recordBytes, runLength))
+        throw EHexFileError("Not enough memory for the image" + LineText(line));
+
+      uint8_t checksum = 0;
+      const int got = in.Pair(checksum, bad);
+      if (got == 0) throw EHexFileError("Error in reading cheksum.");
+      if (got < 2 || bad) ConversionError(line);
+      if (checksum != static_cast<uint8_t>(256 - sum)) {
+        // A record that does not add up is never loaded: the whole file is refused.
+        bool ignored = false;
+        if (OnCheckSumErrorEvent) OnCheckSumErrorEvent(this, ignored);
+        throw EHexFileError("Wrong checksum" + LineText(line));
+      }
     }
     ++records;
     endRecord = type == 1;
@@ -671,7 +693,8 @@ bool TNewIntelFile::ReadHex(TByteCollection& Image) {
     // The next record may follow right after the checksum; otherwise only blanks may follow
     // it on its line (anything else means the length field was too short).
     while (in.Next() && in.Char() != ':' && !in.AtLineEnd()) {
-      if (in.Char() > ' ') throw EHexFileError("Record longer than its length field" + LineText(line));
+      if (in.Char() > ' ')
+        throw EHexFileError("Record longer than its length field" + LineText(line));
     }
   }
 
@@ -705,7 +728,8 @@ bool TNewIntelFile::ReadFromStream(vcl::TStream& Stream, TByteCollection& Image)
 namespace {
 
 // One record as text: ':', length, address (high byte first), type, data, checksum, CR LF.
-void PutRecord(TMemProcess& Sink, uint8_t Type, uint16_t Address, const uint8_t* Data, size_t Count) {
+void PutRecord(TMemProcess& Sink, uint8_t Type, uint16_t Address, const uint8_t* Data,
+               size_t Count) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   char line[1 + 2 * (4 + 255 + 1) + 2];
   size_t n = 0;
@@ -745,11 +769,13 @@ bool TNewIntelFile::WriteHex(TMemProcess& Sink, TByteCollection& Image) {
     data.clear();
     uint64_t start = address;
     bool done = false;
-    while (data.size() < recordLength && address <= Image.MaxAddress() && (address >> 16) == (start >> 16)) {
+    while (data.size() < recordLength && address <= Image.MaxAddress() &&
+           (address >> 16) == (start >> 16)) {
       uint8_t value = 0;
       const bool missing = !Image.GetByte(static_cast<uint32_t>(address), value);
       bool skip = missing, cancel = false;
-      if (OnBeforeSaveByte) OnBeforeSaveByte(this, static_cast<uint32_t>(address), skip, value, cancel);
+      if (OnBeforeSaveByte)
+        OnBeforeSaveByte(this, static_cast<uint32_t>(address), skip, value, cancel);
       if (cancel) return false;
       if (!skip) {
         data.push_back(value);
@@ -779,7 +805,8 @@ bool TNewIntelFile::WriteHex(TMemProcess& Sink, TByteCollection& Image) {
     }
     PutRecord(Sink, 0, static_cast<uint16_t>(start), data.data(), data.size());
     dataWritten += static_cast<uint32_t>(data.size());
-    const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{dataWritten} * 100 / Image.Count()));
+    const int percent =
+        static_cast<int>(std::min<uint64_t>(100, uint64_t{dataWritten} * 100 / Image.Count()));
     if (Progress(percent, lastPercent, "Saving to File")) return false;
   }
   PutRecord(Sink, 1, 0, nullptr, 0);
@@ -792,7 +819,8 @@ namespace {
 // A name beside Target for writing the new file before it replaces Target.
 String TemporaryBeside(const String& Target) {
   static std::atomic<unsigned> counter{0};
-  return Target + ".~" + vcl::IntToStr(static_cast<int64_t>(::getpid())) + "-" + vcl::IntToStr(counter++) + ".tmp";
+  return Target + ".~" + vcl::IntToStr(static_cast<int64_t>(::getpid())) + "-" +
+         vcl::IntToStr(counter++) + ".tmp";
 }
 
 }  // namespace
@@ -803,7 +831,8 @@ bool TNewIntelFile::SaveToFile(const String& FileName, TByteCollection& Image) {
   if (cancel || Image.Count() == 0) return false;
   // A read-only file is not replaced, as the platform refuses to write it.
   const int attr = vcl::FileGetAttr(FileName);
-  if (attr != -1 && (attr & (vcl::faReadOnly | vcl::faDirectory)) != 0) throw EHexFileError("Error in saving Intel file");
+  if (attr != -1 && (attr & (vcl::faReadOnly | vcl::faDirectory)) != 0)
+    throw EHexFileError("Error in saving Intel file");
 
   // The new file is written beside the target and replaces it only once complete, so a failed
   // or cancelled save leaves the old file as it was.

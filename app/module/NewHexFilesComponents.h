@@ -190,13 +190,14 @@ class TByteCollection : public vcl::TObject {
 using TCheckSumErrorEvent = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
 using TBeforeReadFile = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
 using TAfterReadFile = std::function<void(vcl::TObject* Sender, uint32_t& BytesReaded)>;
-using TBeforeReadByte =
-    std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Append, uint8_t& Value, bool& Cancel)>;
-using TAfterReadByte = std::function<void(vcl::TObject* Sender, uint32_t BytesReaded, bool& Skip, uint8_t& Value)>;
+using TBeforeReadByte = std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Append,
+                                           uint8_t& Value, bool& Cancel)>;
+using TAfterReadByte =
+    std::function<void(vcl::TObject* Sender, uint32_t BytesReaded, bool& Skip, uint8_t& Value)>;
 using TBeforeSaveFile = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
 using TAfterSaveFile = std::function<void(vcl::TObject* Sender, uint32_t& BytesSaved)>;
-using TBeforeSaveByte =
-    std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Skip, uint8_t& Value, bool& Cancel)>;
+using TBeforeSaveByte = std::function<void(vcl::TObject* Sender, uint32_t Address, bool& Skip,
+                                           uint8_t& Value, bool& Cancel)>;
 using TAfterSaveByte = std::function<void(vcl::TObject* Sender, bool& Cancel)>;
 using TProgressChange =
     std::function<void(vcl::TObject* Sender, int Value, const vcl::String& Msg, bool& Cancel)>;

@@ -7,7 +7,8 @@
 
 TPropData::TPropData(uint8_t ANodeType) : NodeType(ANodeType) {
   static constexpr uint8_t kNoCopy[] = {0, 1, 4, 6, 12, 16, 26, 29, 30};
-  CopyFlag = std::find(std::begin(kNoCopy), std::end(kNoCopy), ANodeType) != std::end(kNoCopy) ? 0 : 1;
+  CopyFlag =
+      std::find(std::begin(kNoCopy), std::end(kNoCopy), ANodeType) != std::end(kNoCopy) ? 0 : 1;
 }
 
 TPropData::~TPropData() = default;
@@ -35,7 +36,8 @@ bool TPropData::SetProp(const TOneProp& Prop, bool Replace) {
   return true;
 }
 
-bool TPropData::AddIntProp(std::string_view Name, int32_t Number, uint8_t Tag, bool Replace, bool Ordered) {
+bool TPropData::AddIntProp(std::string_view Name, int32_t Number, uint8_t Tag, bool Replace,
+                           bool Ordered) {
   TOneProp p;
   p.Name = vcl::String(Name);
   p.Value = vcl::IntToStr(Number);
@@ -45,7 +47,8 @@ bool TPropData::AddIntProp(std::string_view Name, int32_t Number, uint8_t Tag, b
   return SetProp(p, Replace);
 }
 
-bool TPropData::AddTextProp(std::string_view Name, std::string_view Text, uint8_t Tag, bool Replace, bool Ordered) {
+bool TPropData::AddTextProp(std::string_view Name, std::string_view Text, uint8_t Tag, bool Replace,
+                            bool Ordered) {
   TOneProp p;
   p.Name = vcl::String(Name);
   p.Value = vcl::StringReplace(Text, "&", " and ", vcl::rfReplaceAll);
@@ -77,7 +80,8 @@ void TPropDataList::Insert(TPropData* Node, const TPropData* After) {
   if (Node == nullptr) return;
   FNodes.emplace_back(Node);
   if (After == nullptr) return;
-  auto it = std::find_if(FNodes.begin(), FNodes.end() - 1, [After](const auto& n) { return n.get() == After; });
+  auto it = std::find_if(FNodes.begin(), FNodes.end() - 1,
+                         [After](const auto& n) { return n.get() == After; });
   // Found and not the last of the nodes that were there before.
   if (it == FNodes.end() - 1 || it + 1 == FNodes.end() - 1) return;
   std::rotate(it + 1, FNodes.end() - 1, FNodes.end());

@@ -31,7 +31,8 @@ class TPropData : public vcl::TObject {
   bool SetProp(const TOneProp& Prop, bool Replace);
   bool AddIntProp(std::string_view Name, int32_t Number, uint8_t Tag, bool Replace, bool Ordered);
   // Every "&" of Text becomes " and ".
-  bool AddTextProp(std::string_view Name, std::string_view Text, uint8_t Tag, bool Replace, bool Ordered);
+  bool AddTextProp(std::string_view Name, std::string_view Text, uint8_t Tag, bool Replace,
+                   bool Ordered);
   int GetPropCount() const { return static_cast<int>(Props.size()); }
   // An empty property when out of range.
   TOneProp GetProp(int Index) const;

@@ -14,7 +14,9 @@ constexpr uint64_t kMaxPeriod = 0xFFFFFFFFu;
 
 uint32_t Saturated(uint64_t Value) { return static_cast<uint32_t>(std::min(Value, kMaxPeriod)); }
 
-bool Contains(std::string_view Text, std::string_view Sub) { return Text.find(Sub) != std::string_view::npos; }
+bool Contains(std::string_view Text, std::string_view Sub) {
+  return Text.find(Sub) != std::string_view::npos;
+}
 
 // The code of a whole number of milliseconds as mantissa 1..9 and exponent 1..7; 0 when none fits.
 uint8_t MillisecondsToCode(uint64_t Milliseconds) {

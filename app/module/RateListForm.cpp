@@ -33,7 +33,8 @@ TfrmRateListsConf::TfrmRateListsConf(vcl::TComponent* Owner) : vcl::TForm(Owner)
   acgRateList->SetRowCount(1);
   acgRateList->SetCells(0, 0, "Value");
   acgRateList->SetCells(1, 0, "Dimension");
-  auto action = [this](const char* name, const char* caption, const char* hint, void (TfrmRateListsConf::*run)(vcl::TObject*)) {
+  auto action = [this](const char* name, const char* caption, const char* hint,
+                       void (TfrmRateListsConf::*run)(vcl::TObject*)) {
     auto* a = new vcl::TAction(this);
     a->SetName(name);
     a->SetCaption(caption);
@@ -42,8 +43,10 @@ TfrmRateListsConf::TfrmRateListsConf(vcl::TComponent* Owner) : vcl::TForm(Owner)
     return a;
   };
   actValAdd = action("actValAdd", "Add", "Add Rate to list", &TfrmRateListsConf::actValAddExecute);
-  actValDel = action("actValDel", "Del", "Delete selected rate from list", &TfrmRateListsConf::actValDelExecute);
-  actValDefault = action("actValDefault", "Default", "Set Default Rate list", &TfrmRateListsConf::actValDefaultExecute);
+  actValDel = action("actValDel", "Del", "Delete selected rate from list",
+                     &TfrmRateListsConf::actValDelExecute);
+  actValDefault = action("actValDefault", "Default", "Set Default Rate list",
+                         &TfrmRateListsConf::actValDefaultExecute);
   btnOk = new vcl::TButton(this);
   btnOk->SetName("btnOk");
   btnOk->SetCaption("Ok");
@@ -115,12 +118,15 @@ void TfrmRateListsConf::actValAddExecute(vcl::TObject*) {
 
 void TfrmRateListsConf::actValDelExecute(vcl::TObject*) {
   if (rememberedRow_ < 1 || rememberedRow_ >= acgRateList->RowCount()) return;
-  const std::string text = acgRateList->Cells(0, rememberedRow_) + " " + acgRateList->Cells(1, rememberedRow_);
+  const std::string text =
+      acgRateList->Cells(0, rememberedRow_) + " " + acgRateList->Cells(1, rememberedRow_);
   const int index = ecbRateDummy->Items().IndexOf(text);
   if (index >= 0) {
     ecbRateDummy->Items().Delete(index);
-    if (index == addedEntry_) addedEntry_ = -1;
-    else if (index < addedEntry_) --addedEntry_;
+    if (index == addedEntry_)
+      addedEntry_ = -1;
+    else if (index < addedEntry_)
+      --addedEntry_;
   }
   FillGrid();
   btnOk->SetEnabled(true);
@@ -206,7 +212,8 @@ std::vector<std::string> SortRateList(const std::vector<std::string>& Entries) {
     const long long scale = unit == "min" ? 60000 : unit == "sec" ? 1000 : 1;
     rates.push_back({n * scale, n, scale == 1 ? std::string("ms") : unit});
   }
-  std::stable_sort(rates.begin(), rates.end(), [](const Rate& a, const Rate& b) { return a.ms > b.ms; });
+  std::stable_sort(rates.begin(), rates.end(),
+                   [](const Rate& a, const Rate& b) { return a.ms > b.ms; });
   std::vector<std::string> out;
   for (const Rate& r : rates) out.push_back(std::to_string(r.n) + " " + r.unit);
   out.push_back(kNotUse);

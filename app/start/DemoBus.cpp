@@ -25,7 +25,8 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
       << c->Left() << ' ' << c->Top() << ' ' << c->Width() << ' ' << c->Height() << '\n';
   if (auto* bar = dynamic_cast<vcl::TStatusBar*>(c))
     for (int i = 0; i < bar->Panels().Count(); ++i)
-      out << depth + 1 << '|' << c->Name() << ".Panels[" << i << "]|panel|V|" << bar->Panels()[i].Text << '\n';
+      out << depth + 1 << '|' << c->Name() << ".Panels[" << i << "]|panel|V|"
+          << bar->Panels()[i].Text << '\n';
   if (auto* box = dynamic_cast<vcl::TCustomCheckBox*>(c))
     out << depth + 1 << '|' << c->Name() << ".Checked|state|" << (c->Visible() ? 'V' : 'H') << '|'
         << (box->Checked() ? 1 : 0) << '\n';

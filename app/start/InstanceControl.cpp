@@ -86,9 +86,9 @@ CheckResult CheckSingleInstance(win::HWND AppWindow, const std::vector<std::stri
   try {
     if (Args.empty() || Args[0].empty()) return Fail("single-instance check: no program path");
     const std::string name = MappingName(Args[0]);
-    win::HANDLE mapping = win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr,
-                                                 win::PAGE_READWRITE, 0, sizeof(InstanceRecord),
-                                                 name.c_str());
+    win::HANDLE mapping =
+        win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                               sizeof(InstanceRecord), name.c_str());
     if (!mapping)
       return Fail("single-instance check: shared record not created (error " +
                   std::to_string(win::GetLastError()) + ")");

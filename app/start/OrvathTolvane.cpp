@@ -34,7 +34,8 @@ void StartMeasurementDemo(TfrmMain& Main) {
   step->SetOnTimer([&Main, step](vcl::TObject*) {
     const TDeviceRec* d = Main.GetDeviceRec();
     TLiveMeasurement* live = Main.LiveMeasurement.get();
-    if (!live || Main.ConnectPending || !d || d->State != 2 || Main.ProductType != productcodes::kTypeBase)
+    if (!live || Main.ConnectPending || !d || d->State != 2 ||
+        Main.ProductType != productcodes::kTypeBase)
       return;
     step->SetEnabled(false);
     if (!Main.SelectPage(Main.etsMeasurement)) return;
@@ -55,8 +56,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--demo=measurement") == 0) demo = measurementDemo = true;
     if (std::strncmp(argv[i], "--control-tree=", 15) == 0) controlTree = argv[i] + 15;
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
-                  ORV_VERSION);
+      std::printf(
+          "OrvathTolvane %s - module configurator, calibrator and measurement data viewer\n",
+          ORV_VERSION);
       return 0;
     }
   }

@@ -35,11 +35,16 @@ CANdoCan& CANdo() { return g_cando; }
 
 CANdoRate CANdoRateFor(uint32_t bitRate) {
   switch (bitRate) {
-    case 1000000: return {0, 0, 2, 2, 2, 0};
-    case 250000: return {0, 1, 7, 7, 2, 0};
-    case 125000: return {0, 3, 7, 7, 2, 0};
-    case 0: return {0, 7, 7, 7, 2, 0};
-    default: return {0, 0, 7, 7, 2, 0};
+    case 1000000:
+      return {0, 0, 2, 2, 2, 0};
+    case 250000:
+      return {0, 1, 7, 7, 2, 0};
+    case 125000:
+      return {0, 3, 7, 7, 2, 0};
+    case 0:
+      return {0, 7, 7, 7, 2, 0};
+    default:
+      return {0, 0, 7, 7, 2, 0};
   }
 }
 
@@ -79,7 +84,8 @@ bool CANdoCan::Load() {
     t.timer = 0;
     t.slot = -1;
   }
-  win::HMODULE m = win::LoadLibrary((std::string(State().programFolder) + "\\dlls\\CANdo.dll").c_str());
+  win::HMODULE m =
+      win::LoadLibrary((std::string(State().programFolder) + "\\dlls\\CANdo.dll").c_str());
   if (!m) {
     char system[win::MAX_PATH] = {};
     if (win::SHGetFolderPathA(nullptr, win::CSIDL_SYSTEM, nullptr, 0, system) == win::S_OK)
@@ -181,7 +187,8 @@ void CANdoCan::Walk(cando::Buffer& b, Take take) {
   if (b.readIndex < 0 || b.readIndex >= cando::kBufferEntries) b.readIndex = w;
   // A full buffer is read from its oldest entry, the one the writer goes to next.
   if (b.full) b.readIndex = w;
-  int n = b.full ? cando::kBufferEntries : (w - b.readIndex + cando::kBufferEntries) % cando::kBufferEntries;
+  int n = b.full ? cando::kBufferEntries
+                 : (w - b.readIndex + cando::kBufferEntries) % cando::kBufferEntries;
   b.full = 0;
   while (n-- > 0) {
     const cando::Entry e = b.entries[b.readIndex];
@@ -219,7 +226,8 @@ uint32_t CANdoCan::MoveWaitingToTrace() {
   if (!any) {
     const int32_t w = request_.writeIndex;
     const int32_t newest = (w - 1 + cando::kBufferEntries) % cando::kBufferEntries;
-    if (w >= 0 && w < cando::kBufferEntries) last = CANdoStampMs(request_.entries[newest].timeStamp);
+    if (w >= 0 && w < cando::kBufferEntries)
+      last = CANdoStampMs(request_.entries[newest].timeStamp);
   }
   return last;
 }
@@ -249,7 +257,9 @@ uint8_t CANdoCan::Send(const BusMessageRecord& rec, bool extended) {
   return result;
 }
 
-uint8_t CANdoCan::SendFrame(const BusMessageRecord& rec) { return Send(rec, rec.TransmitId > 0x7FF); }
+uint8_t CANdoCan::SendFrame(const BusMessageRecord& rec) {
+  return Send(rec, rec.TransmitId > 0x7FF);
+}
 uint8_t CANdoCan::SendJ1939Frame(const BusMessageRecord& rec) { return Send(rec, true); }
 
 uint8_t CANdoCan::ReadReply(BusMessageRecord& rec, int32_t) {
@@ -293,10 +303,17 @@ uint8_t CANdoCan::ReadReply(BusMessageRecord& rec, int32_t) {
           start = DriverMs();
           return false;  // this walk ends here
         }
-        case ReplyStep::More: start = DriverMs(); return true;
-        case ReplyStep::Done: done = true; return false;
-        case ReplyStep::Failed: failed = true; return false;
-        case ReplyStep::Ignored: return true;
+        case ReplyStep::More:
+          start = DriverMs();
+          return true;
+        case ReplyStep::Done:
+          done = true;
+          return false;
+        case ReplyStep::Failed:
+          failed = true;
+          return false;
+        case ReplyStep::Ignored:
+          return true;
       }
       return true;
     });
@@ -327,7 +344,8 @@ uint8_t CANdoCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t ms) {
       Walk(request_, [&](const cando::Entry& e) {
         any = true;
         AppendTrace(EntryRecord(e, rec.Tag));
-        if (e.id <= 0xFFFF || (e.id & 0xFF) != (static_cast<uint32_t>(rec.ReplyId) & 0xFF)) return true;
+        if (e.id <= 0xFFFF || (e.id & 0xFF) != (static_cast<uint32_t>(rec.ReplyId) & 0xFF))
+          return true;
         rec.Length = e.length > 8 ? 8 : e.length;
         rec.ReplyId = static_cast<int32_t>(e.id);
         rec.TimeStamp = static_cast<int32_t>(CANdoStampMs(e.timeStamp));
@@ -386,12 +404,15 @@ uint8_t CANdoCan::FillAdapterInfo(DeviceInfoRecord& rec) {
   if (!lib_.module || !deviceOpen_) return 0;
   std::string text = "Manufacturer: Netronics\r";
   text += "Device Name : " +
-          std::string(device_.description, orv::BoundedLength(device_.description, sizeof device_.description)) +
+          std::string(device_.description,
+                      orv::BoundedLength(device_.description, sizeof device_.description)) +
           '\r';
   uint32_t api = 0, dll = 0;
   if (lib_.getVersion && lib_.getVersion(&api, &dll) == cando::kOk) {
-    text += "API version : " + std::to_string((api >> 4) & 0x0F) + ".0" + std::to_string(api & 0x0F) + '\r';
-    text += "DLL version : " + std::to_string((dll >> 4) & 0x0F) + ".0" + std::to_string(dll & 0x0F) + '\r';
+    text += "API version : " + std::to_string((api >> 4) & 0x0F) + ".0" +
+            std::to_string(api & 0x0F) + '\r';
+    text += "DLL version : " + std::to_string((dll >> 4) & 0x0F) + ".0" +
+            std::to_string(dll & 0x0F) + '\r';
   }
   const size_t n = text.size() < sizeof rec.Text - 1 ? text.size() : sizeof rec.Text - 1;
   std::memcpy(rec.Text, text.data(), n);
@@ -416,7 +437,8 @@ uint8_t CANdoCan::ReadBusStatistics(uint8_t, uint8_t, BusStatisticsRecord& out) 
   cando::Status st;
   Receive(request_, st);
   const int32_t w = request_.writeIndex;
-  const uint32_t frames = static_cast<uint32_t>(w >= statsWrite_ ? w - statsWrite_ : statsWrite_ - w);
+  const uint32_t frames =
+      static_cast<uint32_t>(w >= statsWrite_ ? w - statsWrite_ : statsWrite_ - w);
   statsWrite_ = w;
   const uint32_t perBit = request_.entries[0].id > 0xFFFF ? 13100 : 11100;
   // A bit rate below 100 bit/s gives no load rather than a division by zero.
@@ -550,7 +572,8 @@ int32_t CANdoCan::ReceiveScriptMessage(TraceFrameRecord& out) {
           q.Push(r);
           ReportFrame(r);
           if (reassembly.Feed(e.data))
-            lib_.transmit(&device_, e.id > 0x7FF ? 1 : 0, e.id - 8, 0, 8, isotp::kFlowControlClearToSend, 0, 0);
+            lib_.transmit(&device_, e.id > 0x7FF ? 1 : 0, e.id - 8, 0, 8,
+                          isotp::kFlowControlClearToSend, 0, 0);
           done = reassembly.Done();
           return !done;
         });

@@ -102,8 +102,8 @@ class CANdoCan final : public AdapterFamily {
   int32_t traceSlot_ = -1;
   uint8_t traceStop_ = 0;
   uint8_t transfer_ = 0;
-  int32_t lastWrite_ = -1;   // write index at the last information call
-  int32_t statsWrite_ = 0;   // write index at the last statistics call
+  int32_t lastWrite_ = -1;  // write index at the last information call
+  int32_t statsWrite_ = 0;  // write index at the last statistics call
   uint32_t statsFrames_ = 0;
 };
 

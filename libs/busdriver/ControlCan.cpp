@@ -44,12 +44,18 @@ ControlCan& ControlCanFamily() { return g_controlCan; }
 
 ControlCanTiming ControlCanTimingFor(uint32_t bitRate) {
   switch (bitRate) {
-    case 1000000: return {0x00060003, 0x00, 0x14};
-    case 800000: return {0x00060004, 0x00, 0x16};
-    case 500000: return {0x00060007, 0x00, 0x1C};
-    case 250000: return {0x001C0008, 0x01, 0x1C};
-    case 125000: return {0x001C0011, 0x03, 0x1C};
-    default: return {0x00060007, 0x00, 0x1C};
+    case 1000000:
+      return {0x00060003, 0x00, 0x14};
+    case 800000:
+      return {0x00060004, 0x00, 0x16};
+    case 500000:
+      return {0x00060007, 0x00, 0x1C};
+    case 250000:
+      return {0x001C0008, 0x01, 0x1C};
+    case 125000:
+      return {0x001C0011, 0x03, 0x1C};
+    default:
+      return {0x00060007, 0x00, 0x1C};
   }
 }
 
@@ -116,7 +122,8 @@ uint8_t ControlCan::OpenAdapter(AdapterInitRecord& rec) {
     return 0;
   }
   const ControlCanTiming t = ControlCanTimingFor(rec.BitRate1);
-  if ((lib_.VCI_OpenDevice(kDeviceType, 0, static_cast<uint32_t>(rec.Channel1)) & 0xFF) == 0) return 0;
+  if ((lib_.VCI_OpenDevice(kDeviceType, 0, static_cast<uint32_t>(rec.Channel1)) & 0xFF) == 0)
+    return 0;
   if (lib_.VCI_SetReference(kDeviceType, 0, 0, 0, &t.reference) == 0) return 0;
   traceSlot_ = 0;
   controlcan::InitConfig init{};
@@ -419,10 +426,15 @@ uint8_t ControlCan::ReadReply(BusMessageRecord& rec, int32_t) {
                 start = ClockMs();
                 break;
               }
-              case ReplyStep::More: start = ClockMs(); break;
-              case ReplyStep::Done: done = 1; break;
+              case ReplyStep::More:
+                start = ClockMs();
+                break;
+              case ReplyStep::Done:
+                done = 1;
+                break;
               case ReplyStep::Failed:
-              case ReplyStep::Ignored: break;
+              case ReplyStep::Ignored:
+                break;
             }
           }
         }
@@ -556,7 +568,8 @@ uint8_t ControlCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     for (uint32_t i = 0; i < batch.count; ++i) {
       const CanObj& f = batch.frames[i];
       ++received_;
-      if (j1939::PduFormat(f.ID) != j1939::kPfConnection && j1939::IdPgnBits(f.ID) != j1939::kPgnDm1)
+      if (j1939::PduFormat(f.ID) != j1939::kPfConnection &&
+          j1939::IdPgnBits(f.ID) != j1939::kPgnDm1)
         continue;
       found = 1;
       replySeen_ = 1;
@@ -565,7 +578,8 @@ uint8_t ControlCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
       rec.TimeStamp = static_cast<int32_t>(ClockMs());
       std::memcpy(rec.Data, f.Data, f.DataLen);
       // Sources 249 to 255 have no entry in the table and are left out.
-      State().sources.Record(j1939::SourceAddress(f.ID), static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
+      State().sources.Record(j1939::SourceAddress(f.ID),
+                             static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
     }
   }
   Release();

@@ -68,7 +68,9 @@ class ControlCan final : public AdapterFamily {
     uint32_t count = 0;
     uint32_t base = 0;
     // Time of frame i: the clock now plus its offset in the batch.
-    uint32_t TimeOf(uint32_t clock, uint32_t i) const { return clock + (frames[i].TimeStamp - base) / 10; }
+    uint32_t TimeOf(uint32_t clock, uint32_t i) const {
+      return clock + (frames[i].TimeStamp - base) / 10;
+    }
   };
 
   bool Bind();

@@ -46,8 +46,9 @@ void KeepText(char (&field)[N], const char* text) {
 void OpenKvaser(AdapterInitRecord& init, int set) {
   KvaserCan& k = Kvaser();
   const int type = init.AdapterType;
-  const bool mapped = set == 1 ? k.MappedChannel(1, 0) != 0xFF
-                               : (k.MappedChannel(type, 0) != 0xFF || k.MappedChannel(type, 1) != 0xFF);
+  const bool mapped = set == 1
+                          ? k.MappedChannel(1, 0) != 0xFF
+                          : (k.MappedChannel(type, 0) != 0xFF || k.MappedChannel(type, 1) != 0xFF);
   if (k.SetOpen(set) && mapped) CloseDevice(set == 1 ? 1 : 2);
   const uint8_t r = k.OpenAdapter(init);
   k.SetOpen(set) = r;
@@ -111,23 +112,43 @@ uint32_t InitDevice(AdapterInitRecord* init) {
       OpenWithFlag(CANdo(), *init);
       win::Sleep(100);
       break;
-    case 1: OpenKvaser(*init, 1); break;
+    case 1:
+      OpenKvaser(*init, 1);
+      break;
     case 2:
-    case 13: OpenKvaser(*init, 2); break;
+    case 13:
+      OpenKvaser(*init, 2);
+      break;
     case 4:
-    case 11: OpenPassThru(*init); break;
+    case 11:
+      OpenPassThru(*init);
+      break;
     case 10:
       Lin().SearchChannel();
       OpenWithFlag(Lin(), *init);
       break;
-    case 12: OpenWithFlag(PassThruFlexRay(), *init); break;
-    case 5: OpenWithFlag(Pcan(), *init); break;
-    case 7: OpenWithFlag(ControlCanFamily(), *init); break;
+    case 12:
+      OpenWithFlag(PassThruFlexRay(), *init);
+      break;
+    case 5:
+      OpenWithFlag(Pcan(), *init);
+      break;
+    case 7:
+      OpenWithFlag(ControlCanFamily(), *init);
+      break;
     case 8:
-    case 9: OpenWithFlag(Softing(), *init); break;
-    case 6: OpenWithFlag(Vector(), *init); break;
-    case 3: OpenWithFlag(Komodo(), *init); break;
-    case 14: s.lastOpenResult = 1; break;
+    case 9:
+      OpenWithFlag(Softing(), *init);
+      break;
+    case 6:
+      OpenWithFlag(Vector(), *init);
+      break;
+    case 3:
+      OpenWithFlag(Komodo(), *init);
+      break;
+    case 14:
+      s.lastOpenResult = 1;
+      break;
     default:
       // No family of this build serves the type: nothing opens.
       s.lastOpenResult = 0;
@@ -140,7 +161,9 @@ uint32_t InitDevice(AdapterInitRecord* init) {
 }
 }  // namespace
 
-SEVRIK_API void ReceivePassThruDriverName(const char* path) { KeepText(State().passThruPath, path); }
+SEVRIK_API void ReceivePassThruDriverName(const char* path) {
+  KeepText(State().passThruPath, path);
+}
 
 SEVRIK_API void SetFlexrayActiveBus(const char* configPath) {
   KeepText(State().flexrayActiveBus, configPath);
@@ -241,7 +264,7 @@ SEVRIK_API uint8_t GetDeviceInfo(DeviceInfoRecord* info) {
 }
 
 SEVRIK_API uint8_t RequestBusStatustics(uint8_t adapterType, uint8_t channel,
-                                         BusStatisticsRecord* statistics) {
+                                        BusStatisticsRecord* statistics) {
   if (!statistics) return 0;
   std::memset(statistics, 0, sizeof *statistics);
   if (adapterType == 10 || adapterType > 13) return 0;

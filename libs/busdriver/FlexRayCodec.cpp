@@ -30,14 +30,24 @@ size_t BuildFlexRayRequest(const BusMessageRecord& rec, uint8_t out[kFlexRayRequ
     for (uint8_t b : bytes) out[n++] = b;
   };
   switch (d[0]) {
-    case 0x14: put({7, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5]}); break;
-    case 0x24: put({8, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5], d[6]}); break;
-    case 0x34: put({9, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}); break;
-    case 0x44: put({10, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], 0, d[5], d[6], d[7]}); break;
+    case 0x14:
+      put({7, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5]});
+      break;
+    case 0x24:
+      put({8, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5], d[6]});
+      break;
+    case 0x34:
+      put({9, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]});
+      break;
+    case 0x44:
+      put({10, kDiagnosticService, d[0], d[1], d[2], d[3], d[4], 0, d[5], d[6], d[7]});
+      break;
     case 0x54:
       put({16, 10, kDiagnosticService, 0x44, d[1], d[2], d[3], d[4], 0x21, 0, d[5], d[6], d[7]});
       break;
-    default: put({d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}); break;
+    default:
+      put({d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]});
+      break;
   }
   return n;
 }

@@ -26,7 +26,8 @@ uint8_t SendSegmented(AdapterFamily& family, const BusMessageRecord& message, ui
   seg.FirstFrame(frame);
   std::memcpy(work.Data, frame, 8);
   work.Length = extended ? length + 1 : length;
-  const uint8_t first = extended ? family.SendFirstFrameExtended(work) : family.SendFirstFrame(work);
+  const uint8_t first =
+      extended ? family.SendFirstFrameExtended(work) : family.SendFirstFrame(work);
   if (!first) return 0;
   // The acknowledged first frame's record goes on with the original identifiers.
   std::memcpy(&work, &message, offsetof(BusMessageRecord, Data));

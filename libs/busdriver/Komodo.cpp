@@ -153,8 +153,8 @@ void KomodoCan::CloseAdapter() {
 uint8_t KomodoCan::FillAdapterInfo(DeviceInfoRecord& rec) {
   uint8_t state = 0, rx = 0, tx = 0;
   const int32_t h = rec.Channel;
-  rec.Online = Invoke<komodo::c_km_can_query_bus_state_t>("c_km_can_query_bus_state", h, h == 1 ? 0 : 1,
-                                                          &state, &rx, &tx) == 0 &&
+  rec.Online = Invoke<komodo::c_km_can_query_bus_state_t>("c_km_can_query_bus_state", h,
+                                                          h == 1 ? 0 : 1, &state, &rx, &tx) == 0 &&
                        state == 10
                    ? 1
                    : 0;
@@ -163,7 +163,8 @@ uint8_t KomodoCan::FillAdapterInfo(DeviceInfoRecord& rec) {
   if (Invoke<komodo::c_km_version_t>("c_km_version", 1, &v) != 0) return 0;
   auto text = [](uint16_t x) { return std::to_string(x >> 8) + ".0" + std::to_string(x & 0x0F); };
   const std::string t = "  Manufacturer  : TotalPhase\rSW version    : " + text(v.software) +
-                        "\rFW version    : " + text(v.firmware) + "\rHW version    : " + text(v.hardware);
+                        "\rFW version    : " + text(v.firmware) +
+                        "\rHW version    : " + text(v.hardware);
   const size_t n = t.size() < sizeof rec.Text - 2 ? t.size() : sizeof rec.Text - 2;
   std::memcpy(rec.Text, t.data(), n);
   rec.Text[n] = '\r';
@@ -231,14 +232,14 @@ uint8_t KomodoCan::Write(const BusMessageRecord& rec, bool extended) {
   p.dlc = 8;
   p.id = static_cast<uint32_t>(rec.TransmitId);
   uint32_t arbitration = 0;
-  int32_t r = Invoke<komodo::c_km_can_write_t>("c_km_can_write", rec.Channel, rec.Channel - 1, 1u, &p, 8,
-                                               rec.Data, &arbitration);
+  int32_t r = Invoke<komodo::c_km_can_write_t>("c_km_can_write", rec.Channel, rec.Channel - 1, 1u,
+                                               &p, 8, rec.Data, &arbitration);
   for (int i = 0; r == komodo::kWriteBusy && i < kWriteRetries;) {
     // Every later non-zero result is retried too, up to the count.
     for (; r != 0 && i < kWriteRetries; ++i) {
       win::Sleep(50);
-      r = Invoke<komodo::c_km_can_write_t>("c_km_can_write", rec.Channel, rec.Channel - 1, 1u, &p, 8,
-                                           rec.Data, &arbitration);
+      r = Invoke<komodo::c_km_can_write_t>("c_km_can_write", rec.Channel, rec.Channel - 1, 1u, &p,
+                                           8, rec.Data, &arbitration);
     }
   }
   if (r != 0) return 0;
@@ -307,7 +308,8 @@ uint8_t KomodoCan::ReadReply(BusMessageRecord& rec, int32_t) {
   int32_t k = 0, expected = 0, collected = 0;
   bool done = false;
   constexpr int32_t kFrames = static_cast<int32_t>(sizeof rec.Data / 8);
-  while (!done && DriverMs() - start < static_cast<uint32_t>(rec.TimeoutMs < 0 ? 0 : rec.TimeoutMs)) {
+  while (!done &&
+         DriverMs() - start < static_cast<uint32_t>(rec.TimeoutMs < 0 ? 0 : rec.TimeoutMs)) {
     const Frame f = Read(rec.Channel);
     if (f.Ends()) break;
     if (!f.Got()) continue;
@@ -362,7 +364,8 @@ uint8_t KomodoCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t) {
   const uint8_t source = static_cast<uint8_t>(rec.ReplyId);
   const uint32_t start = DriverMs();
   bool found = false;
-  while (!found && DriverMs() - start < static_cast<uint32_t>(rec.TimeoutMs < 0 ? 0 : rec.TimeoutMs)) {
+  while (!found &&
+         DriverMs() - start < static_cast<uint32_t>(rec.TimeoutMs < 0 ? 0 : rec.TimeoutMs)) {
     const Frame f = Read(rec.Channel);
     if (f.Ends()) break;
     if (!f.Got()) continue;
@@ -393,7 +396,8 @@ uint8_t KomodoCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
     if (f.Ends()) break;
     if (!f.Got()) continue;
     const uint32_t id = f.packet.id;
-    if (id <= 0xFFFF || (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1))
+    if (id <= 0xFFFF ||
+        (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1))
       continue;
     if (Counters* c = Block(rec.Channel)) ++c->received;
     std::memcpy(rec.Data, f.data, 8);
@@ -406,7 +410,8 @@ uint8_t KomodoCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
     rec.TimeStamp = static_cast<int32_t>(FrameMs(f));
     rec.Length = f.packet.dlc;
     // Sources 249 to 255 have no entry in the table and are left out.
-    State().sources.Record(j1939::SourceAddress(id), static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
+    State().sources.Record(j1939::SourceAddress(id),
+                           static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
     found = true;
   }
   busy_ = 0;
@@ -547,7 +552,8 @@ void KomodoCan::SendFlowControl(uint32_t id) {
   uint32_t arbitration = 0;
   Invoke<komodo::c_km_can_async_submit_t>("c_km_can_async_submit", scriptHandle_, 0, 1u, &p, 8,
                                           isotp::kFlowControlClearToSend);
-  if (Invoke<komodo::c_km_can_async_collect_t>("c_km_can_async_collect", scriptHandle_, 1000, &arbitration) == 0) {
+  if (Invoke<komodo::c_km_can_async_collect_t>("c_km_can_async_collect", scriptHandle_, 1000,
+                                               &arbitration) == 0) {
     TraceFrameRecord r{};
     r.Id = id;
     std::memcpy(r.Data, isotp::kFlowControlClearToSend, 8);

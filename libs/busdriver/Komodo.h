@@ -1,7 +1,7 @@
-// The Komodo family: adapter type 3, channels A (handle 1) and B (handle 2) through dlls\komodo.dll,
-// bound lazily: the library is loaded and its version checked at the first call, each entry point
-// looked up at its own first call. A 10 ms timer alternately polls both handles and flushes one
-// trace slot.
+// The Komodo family: adapter type 3, channels A (handle 1) and B (handle 2) through
+// dlls\komodo.dll, bound lazily: the library is loaded and its version checked at the first call,
+// each entry point looked up at its own first call. A 10 ms timer alternately polls both handles
+// and flushes one trace slot.
 #pragma once
 
 #include <cstdint>
@@ -61,12 +61,14 @@ class KomodoCan final : public AdapterFamily {
   int32_t Invoke(const char* name, Args... args);
   // Counter block of a handle (1 or 2); null for any other handle.
   Counters* Block(int32_t handle);
-  bool OpenChannel(int32_t& handle, int32_t port, uint32_t features, int32_t canChannel, uint32_t rate);
+  bool OpenChannel(int32_t& handle, int32_t port, uint32_t features, int32_t canChannel,
+                   uint32_t rate);
   Frame Read(int32_t handle);
   uint32_t FrameMs(const Frame& f) const;
   void Append(const TraceFrameRecord& r);
   uint8_t Write(const BusMessageRecord& rec, bool extended);
-  TraceFrameRecord FrameRecord(const Frame& f, const BusMessageRecord& rec, int32_t tag, uint8_t length) const;
+  TraceFrameRecord FrameRecord(const Frame& f, const BusMessageRecord& rec, int32_t tag,
+                               uint8_t length) const;
   void SendFlowControl(uint32_t id);
 
   win::HMODULE module_ = nullptr;

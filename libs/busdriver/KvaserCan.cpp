@@ -59,17 +59,28 @@ KvaserCan& Kvaser() { return g_kvaser; }
 
 int32_t KvaserRateCode(uint32_t bitRate) {
   switch (bitRate) {
-    case 1000000: return canBITRATE_1M;
-    case 800000: return 0;
-    case 500000: return canBITRATE_500K;
-    case 250000: return canBITRATE_250K;
-    case 125000: return canBITRATE_125K;
-    case 100000: return canBITRATE_100K;
-    case 83333: return canBITRATE_83K;
-    case 62500: return canBITRATE_62K;
-    case 50000: return canBITRATE_50K;
-    case 10000: return canBITRATE_10K;
-    default: return 1;
+    case 1000000:
+      return canBITRATE_1M;
+    case 800000:
+      return 0;
+    case 500000:
+      return canBITRATE_500K;
+    case 250000:
+      return canBITRATE_250K;
+    case 125000:
+      return canBITRATE_125K;
+    case 100000:
+      return canBITRATE_100K;
+    case 83333:
+      return canBITRATE_83K;
+    case 62500:
+      return canBITRATE_62K;
+    case 50000:
+      return canBITRATE_50K;
+    case 10000:
+      return canBITRATE_10K;
+    default:
+      return 1;
   }
 }
 
@@ -463,8 +474,8 @@ void KvaserCan::NoMessageStatus(int32_t handle) {
     if (HandleStats* st = Stats(handle)) st->busActive = 0;
 }
 
-uint8_t KvaserCan::WriteAndReport(const BusMessageRecord& rec, const uint8_t frame[8],
-                                  uint32_t dlc, uint32_t flags, bool flush, uint8_t recordLength) {
+uint8_t KvaserCan::WriteAndReport(const BusMessageRecord& rec, const uint8_t frame[8], uint32_t dlc,
+                                  uint32_t flags, bool flush, uint8_t recordLength) {
   const int32_t h = rec.Channel;
   if (flush) lib_.canFlushReceiveQueue(h);
   uint8_t bytes[8];
@@ -473,7 +484,8 @@ uint8_t KvaserCan::WriteAndReport(const BusMessageRecord& rec, const uint8_t fra
   uint32_t t = 0;
   lib_.canReadTimer(h, &t);
   if (HandleStats* st = Stats(h)) ++st->sent;
-  ReportFrame(MakeFrameRecord(rec, static_cast<uint32_t>(rec.TransmitId), bytes, t, recordLength, 1));
+  ReportFrame(
+      MakeFrameRecord(rec, static_cast<uint32_t>(rec.TransmitId), bytes, t, recordLength, 1));
   return 1;
 }
 
@@ -502,58 +514,62 @@ uint8_t KvaserCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
   uint32_t start = DriverMs();
   isotp::Reassembly reassembly(rec.Data, sizeof rec.Data);
   const uint32_t replyId = static_cast<uint32_t>(rec.ReplyId);
-  return Poll(h, start, rec.TimeoutMs, [&](const RxFrame& f) {
-    if (static_cast<uint32_t>(f.id) != replyId) return 0;
-    uint8_t frame[8] = {};
-    uint32_t length = f.dlc;
-    if (extended) {
-      // The reply starts with the address byte; it is dropped from what the host sees.
-      if (f.data[0] != State().sourceAddress) return 0;
-      std::memcpy(frame, f.data + 1, 7);
-      length = f.dlc > 0 ? f.dlc - 1 : 0;
-    } else {
-      std::memcpy(frame, f.data, 8);
-    }
-    if (HandleStats* st = Stats(h)) {
-      ++st->received;
-      st->busActive = 1;
-    }
-    uint32_t now = 0;
-    lib_.canReadTimer(h, &now);
-    rec.TimeStamp = static_cast<int32_t>(now);
-    ReportFrame(MakeFrameRecord(rec, replyId, f.data, now, static_cast<uint8_t>(f.dlc), 1));
-    if (rec.FlowControlId == 0) {
-      std::memcpy(rec.Data, frame, 8);
-      rec.Length = static_cast<int32_t>(length);
-      return 1;
-    }
-    switch (reassembly.Feed(frame, static_cast<uint8_t>(length))) {
-      case isotp::Reassembly::Step::SendFlowControl: {
-        BusMessageRecord fc;
-        std::memcpy(&fc, &rec, offsetof(BusMessageRecord, Data));
-        fc.TransmitId = rec.FlowControlId;
-        std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
-        if (extended)
-          SendFrameExtended(fc);
-        else
-          SendFrame(fc);
-        start = DriverMs();
-        return 0;
-      }
-      case isotp::Reassembly::Step::More:
-        start = DriverMs();
-        return 0;
-      case isotp::Reassembly::Step::Done:
-        rec.Length = reassembly.Length();
-        return 1;
-      case isotp::Reassembly::Step::Overflow:
-        rec.Length = 0;
-        return -1;
-      case isotp::Reassembly::Step::Ignored:
-        break;
-    }
-    return 0;
-  }) ? 1 : 0;
+  return Poll(h, start, rec.TimeoutMs,
+              [&](const RxFrame& f) {
+                if (static_cast<uint32_t>(f.id) != replyId) return 0;
+                uint8_t frame[8] = {};
+                uint32_t length = f.dlc;
+                if (extended) {
+                  // The reply starts with the address byte; it is dropped from what the host sees.
+                  if (f.data[0] != State().sourceAddress) return 0;
+                  std::memcpy(frame, f.data + 1, 7);
+                  length = f.dlc > 0 ? f.dlc - 1 : 0;
+                } else {
+                  std::memcpy(frame, f.data, 8);
+                }
+                if (HandleStats* st = Stats(h)) {
+                  ++st->received;
+                  st->busActive = 1;
+                }
+                uint32_t now = 0;
+                lib_.canReadTimer(h, &now);
+                rec.TimeStamp = static_cast<int32_t>(now);
+                ReportFrame(
+                    MakeFrameRecord(rec, replyId, f.data, now, static_cast<uint8_t>(f.dlc), 1));
+                if (rec.FlowControlId == 0) {
+                  std::memcpy(rec.Data, frame, 8);
+                  rec.Length = static_cast<int32_t>(length);
+                  return 1;
+                }
+                switch (reassembly.Feed(frame, static_cast<uint8_t>(length))) {
+                  case isotp::Reassembly::Step::SendFlowControl: {
+                    BusMessageRecord fc;
+                    std::memcpy(&fc, &rec, offsetof(BusMessageRecord, Data));
+                    fc.TransmitId = rec.FlowControlId;
+                    std::memcpy(fc.Data, isotp::kFlowControlClearToSend, 8);
+                    if (extended)
+                      SendFrameExtended(fc);
+                    else
+                      SendFrame(fc);
+                    start = DriverMs();
+                    return 0;
+                  }
+                  case isotp::Reassembly::Step::More:
+                    start = DriverMs();
+                    return 0;
+                  case isotp::Reassembly::Step::Done:
+                    rec.Length = reassembly.Length();
+                    return 1;
+                  case isotp::Reassembly::Step::Overflow:
+                    rec.Length = 0;
+                    return -1;
+                  case isotp::Reassembly::Step::Ignored:
+                    break;
+                }
+                return 0;
+              })
+             ? 1
+             : 0;
 }
 
 uint8_t KvaserCan::ReadReply(BusMessageRecord& rec, int32_t) { return ReadReplyOn(rec, false); }
@@ -599,14 +615,17 @@ uint8_t KvaserCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t ms) {
   Busy busy(busy_);
   uint32_t start = DriverMs();
   const uint8_t source = static_cast<uint8_t>(rec.ReplyId);
-  return Poll(h, start, ms, [&](const RxFrame& f) {
-    HandleStats* st = Stats(h);
-    if (st) ++st->received;
-    if (!f.Extended() || static_cast<uint8_t>(f.id) != source) return 0;
-    TakeJ1939(rec, h, f);
-    if (st) st->busActive = 1;
-    return 1;
-  }) ? 1 : 0;
+  return Poll(h, start, ms,
+              [&](const RxFrame& f) {
+                HandleStats* st = Stats(h);
+                if (st) ++st->received;
+                if (!f.Extended() || static_cast<uint8_t>(f.id) != source) return 0;
+                TakeJ1939(rec, h, f);
+                if (st) st->busActive = 1;
+                return 1;
+              })
+             ? 1
+             : 0;
 }
 
 uint8_t KvaserCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
@@ -626,7 +645,8 @@ uint8_t KvaserCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     TakeJ1939(rec, h, f);
     result = 1;
     // Sources 249 to 255 have no entry in the table and are left out.
-    State().sources.Record(j1939::SourceAddress(id), static_cast<uint16_t>(f.data[2] * 256 + f.data[1]));
+    State().sources.Record(j1939::SourceAddress(id),
+                           static_cast<uint16_t>(f.data[2] * 256 + f.data[1]));
     return 0;
   });
   return result;
@@ -664,13 +684,16 @@ int32_t KvaserCan::ReadFromDiagTool(BusMessageRecord& rec) {
   if (!AnySetOpen() || !Usable() || !OwnsHandle(h)) return 0;
   Busy busy(busy_);
   uint32_t start = DriverMs();
-  return Poll(h, start, rec.TimeoutMs, [&](const RxFrame& f) {
-    if (f.id != rec.ReplyId && f.id != rec.FlowControlId) return 0;
-    std::memcpy(rec.Data, f.data, 8);
-    ReportFrame(MakeFrameRecord(rec, static_cast<uint32_t>(f.id), f.data, DriverMs(),
-                                static_cast<uint8_t>(f.dlc), 1));
-    return 1;
-  }) ? 1 : 0;
+  return Poll(h, start, rec.TimeoutMs,
+              [&](const RxFrame& f) {
+                if (f.id != rec.ReplyId && f.id != rec.FlowControlId) return 0;
+                std::memcpy(rec.Data, f.data, 8);
+                ReportFrame(MakeFrameRecord(rec, static_cast<uint32_t>(f.id), f.data, DriverMs(),
+                                            static_cast<uint8_t>(f.dlc), 1));
+                return 1;
+              })
+             ? 1
+             : 0;
 }
 
 int32_t KvaserCan::QuenbySend(uint32_t, const uint8_t*) {
@@ -823,7 +846,9 @@ void KvaserCan::StopSlot(int slot) {
 
 void KvaserCan::CountTraceOverruns(int slot) {
   canBusStatistics bs{};
-  if (traceHandle_[slot] < 0 || lib_.canGetBusStatistics(traceHandle_[slot], &bs, sizeof bs) != canOK) return;
+  if (traceHandle_[slot] < 0 ||
+      lib_.canGetBusStatistics(traceHandle_[slot], &bs, sizeof bs) != canOK)
+    return;
   Slot(slot)->dropped += bs.overruns - traceOverruns_[slot];
   traceOverruns_[slot] = bs.overruns;
 }

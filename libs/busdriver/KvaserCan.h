@@ -161,7 +161,7 @@ class KvaserCan final : public AdapterFamily {
   HandleStats stats_[kHandles];
   uint32_t handleRate_[kHandles] = {};
   int32_t traceHandle_[kTraceHandles];
-  uint8_t traceHw_[kTraceHandles] = {};        // hardware channel of each trace handle
+  uint8_t traceHw_[kTraceHandles] = {};         // hardware channel of each trace handle
   uint32_t traceOverruns_[kTraceHandles] = {};  // the library's lost-frame count last seen
   uint32_t timerOffset_[kTraceHandles] = {};
   uint8_t acceptExtended_ = 1;

@@ -82,7 +82,8 @@ uint8_t KvaserLin::FindChannel() const {
   for (int32_t i = 0; i < count && i < kNone; ++i) {
     int32_t card = 0, trans = 0;
     if (can.canGetChannelData(i, canCHANNELDATA_CARD_TYPE, &card, sizeof card) != canOK) continue;
-    if (can.canGetChannelData(i, canCHANNELDATA_TRANS_TYPE, &trans, sizeof trans) != canOK) continue;
+    if (can.canGetChannelData(i, canCHANNELDATA_TRANS_TYPE, &trans, sizeof trans) != canOK)
+      continue;
     if (card == canHWTYPE_LEAF && trans == canTRANSCEIVER_TYPE_LIN) return static_cast<uint8_t>(i);
   }
   return kNone;
@@ -161,7 +162,8 @@ uint8_t KvaserLin::FillAdapterInfo(DeviceInfoRecord& rec) {
     if (card != canHWTYPE_USBCAN_II && card != canHWTYPE_LEAF && card != canHWTYPE_MEMORATOR_PRO &&
         card != canHWTYPE_USBCAN_LIGHT)
       continue;
-    if (can.canGetChannelData(i, canCHANNELDATA_TRANS_TYPE, &trans, sizeof trans) != canOK) continue;
+    if (can.canGetChannelData(i, canCHANNELDATA_TRANS_TYPE, &trans, sizeof trans) != canOK)
+      continue;
     if (trans != canTRANSCEIVER_TYPE_HS && trans != canTRANSCEIVER_TYPE_HS_ISO &&
         trans != canTRANSCEIVER_TYPE_LIN)
       continue;
@@ -189,7 +191,8 @@ uint8_t KvaserLin::FillAdapterInfo(DeviceInfoRecord& rec) {
 }
 
 void KvaserLin::Arm(int kind, uint32_t ms) {
-  timer_[kind] = win::SetTimer(nullptr, timer_[kind], ms, kind ? LinFilteredTimerProc : LinPlainTimerProc);
+  timer_[kind] =
+      win::SetTimer(nullptr, timer_[kind], ms, kind ? LinFilteredTimerProc : LinPlainTimerProc);
 }
 
 int32_t KvaserLin::StartTraceSlot(int32_t slot, uint8_t type, int32_t channel) {

@@ -13,7 +13,7 @@ namespace sevrik {
 
 class KvaserLin final : public AdapterFamily {
  public:
-  static constexpr uint8_t kNone = 255;      // no LIN handle / no channel
+  static constexpr uint8_t kNone = 255;         // no LIN handle / no channel
   static constexpr uint32_t kAcceptAll = 4095;  // an identifier list starting so passes every frame
 
   void BindAtLoad();

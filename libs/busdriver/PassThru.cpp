@@ -143,12 +143,13 @@ uint8_t PassThruCan::OpenAdapter(AdapterInitRecord& rec) {
   bool openedHere = false;
   if (!dev_->Bind(path)) {
     if (path[0])
-      win::MessageBoxA(nullptr, "PassThru Device Dynamic Library not found", "PassThru Device Error",
-                       win::MB_OK);
+      win::MessageBoxA(nullptr, "PassThru Device Dynamic Library not found",
+                       "PassThru Device Error", win::MB_OK);
     return 0;
   }
   const std::string_view text(path, orv::BoundedLength(path, sizeof State().passThruPath));
-  dev_->logger = rec.AdapterType == orv::kAdapterLoggerPassThru || text.find("Wendlow") != text.npos;
+  dev_->logger =
+      rec.AdapterType == orv::kAdapterLoggerPassThru || text.find("Wendlow") != text.npos;
   if (subMode_ != 4) return OpenFailed(loadedHere, openedHere);
   // No call may go through an empty pointer: every entry point this family calls must be there.
   if (dev_->lib.missing & kPtCalledByCan) return OpenFailed(loadedHere, openedHere);
@@ -205,7 +206,8 @@ void PassThruCan::CloseAdapter() {
   if (dev_->lib.PassThruDisconnect && current_ != -1 &&
       dev_->lib.PassThruDisconnect(static_cast<uint32_t>(current_)) != passthru::kNoError)
     dev_->FetchError();
-  if (dev_->lib.PassThruClose && dev_->deviceOpen && dev_->lib.PassThruClose(dev_->device) != passthru::kNoError)
+  if (dev_->lib.PassThruClose && dev_->deviceOpen &&
+      dev_->lib.PassThruClose(dev_->device) != passthru::kNoError)
     dev_->FetchError();
   dev_->deviceOpen = false;
   channels_[0] = channels_[1] = -1;
@@ -234,7 +236,7 @@ void PassThruCan::StartPassAll() {
     if (channels_[i] == -1) continue;
     uint32_t id = 0;
     if (dev_->lib.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
-                                    &mask, &pattern, nullptr, &id) == passthru::kNoError)
+                                         &mask, &pattern, nullptr, &id) == passthru::kNoError)
       passAll_[i] = static_cast<int32_t>(id);
     else
       dev_->FetchError();
@@ -245,7 +247,7 @@ void PassThruCan::StopPassAll() {
   for (int i = 0; i < 2; ++i) {
     if (passAll_[i] != -1 && channels_[i] != -1)
       dev_->lib.PassThruStopMsgFilter(static_cast<uint32_t>(channels_[i]),
-                                 static_cast<uint32_t>(passAll_[i]));
+                                      static_cast<uint32_t>(passAll_[i]));
     passAll_[i] = -1;
   }
 }
@@ -259,7 +261,7 @@ void PassThruCan::StartReplyFilter(uint32_t replyId) {
     if (channels_[i] == -1) continue;
     uint32_t id = 0;
     if (dev_->lib.PassThruStartMsgFilter(static_cast<uint32_t>(channels_[i]), passthru::kPassFilter,
-                                    &mask, &pattern, nullptr, &id) == passthru::kNoError) {
+                                         &mask, &pattern, nullptr, &id) == passthru::kNoError) {
       replyFilter_[i] = static_cast<int32_t>(id);
     } else {
       replyFilter_[i] = -1;
@@ -417,7 +419,8 @@ uint8_t PassThruCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
       rec.TimeStamp = static_cast<int32_t>(ms);
       lastReceiveMs_ = ms;
       const auto tag = static_cast<uint8_t>(rec.Tag);
-      const TraceFrameRecord r = Record(m, extended ? lastReceiveMs_ : ms, tag, rec.AdapterType, tag);
+      const TraceFrameRecord r =
+          Record(m, extended ? lastReceiveMs_ : ms, tag, rec.AdapterType, tag);
       ReportFrame(r);
       AppendToTrace(r);
       uint8_t frame[8] = {};
@@ -441,10 +444,15 @@ uint8_t PassThruCan::ReadReplyOn(BusMessageRecord& rec, bool extended) {
           start = DriverMs();
           break;
         }
-        case ReplyStep::More: start = DriverMs(); break;
-        case ReplyStep::Done: return 1;
-        case ReplyStep::Failed: return 0;
-        case ReplyStep::Ignored: break;
+        case ReplyStep::More:
+          start = DriverMs();
+          break;
+        case ReplyStep::Done:
+          return 1;
+        case ReplyStep::Failed:
+          return 0;
+        case ReplyStep::Ignored:
+          break;
       }
     }
     if (Elapsed(start, rec.TimeoutMs)) break;
@@ -469,7 +477,9 @@ uint8_t PassThruCan::SendFirstFrameWith(BusMessageRecord& rec, bool extended) {
   return rec.Data[0] == 0x30 ? 1 : 0;
 }
 
-uint8_t PassThruCan::SendFirstFrame(BusMessageRecord& rec) { return SendFirstFrameWith(rec, false); }
+uint8_t PassThruCan::SendFirstFrame(BusMessageRecord& rec) {
+  return SendFirstFrameWith(rec, false);
+}
 
 uint8_t PassThruCan::SendFirstFrameExtended(BusMessageRecord& rec) {
   return SendFirstFrameWith(rec, true);
@@ -512,7 +522,8 @@ uint8_t PassThruCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
       const Received& m = rxLoop_[i];
       ++dev_->received;
       if (!m.extended) continue;
-      if (j1939::PduFormat(m.id) != j1939::kPfConnection && j1939::IdPgnBits(m.id) != j1939::kPgnDm1)
+      if (j1939::PduFormat(m.id) != j1939::kPfConnection &&
+          j1939::IdPgnBits(m.id) != j1939::kPgnDm1)
         continue;
       std::memcpy(rec.Data, m.data, 8);
       rec.TimeStamp = static_cast<int32_t>(DriverMs());
@@ -520,7 +531,8 @@ uint8_t PassThruCan::ReadJ1939Connection(BusMessageRecord& rec, int32_t) {
       rec.ReplyId = static_cast<int32_t>(m.id);
       AppendToTrace(Record(m, m.stamp / 1000, 0, 4, 0));
       // Sources 249 to 255 have no entry in the table and are left out.
-      State().sources.Record(j1939::SourceAddress(m.id), static_cast<uint16_t>(m.data[2] * 256 + m.data[1]));
+      State().sources.Record(j1939::SourceAddress(m.id),
+                             static_cast<uint16_t>(m.data[2] * 256 + m.data[1]));
       found = 1;
     }
   }
@@ -563,7 +575,8 @@ uint8_t PassThruCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t) {
         if (bits == wanted || bits == (wanted & 0xFFFF) || pf == j1939::kPfAcknowledge) {
           std::memcpy(rec.Data, m.data, 8);
           take(m, 8);
-          TraceFrameRecord r = Record(m, static_cast<uint32_t>(rec.TimeStamp), tag, rec.AdapterType, tag);
+          TraceFrameRecord r =
+              Record(m, static_cast<uint32_t>(rec.TimeStamp), tag, rec.AdapterType, tag);
           ReportFrame(r);
           return 1;
         }
@@ -646,7 +659,8 @@ int32_t PassThruCan::StartTraceSlot(int32_t slot, uint8_t type, int32_t channel)
   TraceSlot* s = Slot(slot);
   if (!s) return 0;
   if (s->active) return 1;
-  if (!open_ || !dev_->lib.module || channel < 0 || channel > 1 || channels_[channel] == -1) return 0;
+  if (!open_ || !dev_->lib.module || channel < 0 || channel > 1 || channels_[channel] == -1)
+    return 0;
   s->channelHandle = channels_[channel];
   s->channel = channel;
   traceSlot_ = slot;
@@ -696,7 +710,8 @@ void PassThruCan::TraceRead() {
       const uint32_t t = dev_->logger ? m.stamp : m.stamp / 1000;
       if (i == 0) lastReceiveMs_ = t;
       uint8_t tag = static_cast<uint8_t>(channels_[i]);
-      if (i == 0 && openType_ != orv::kAdapterLoggerPassThru) tag = static_cast<uint8_t>(traceSlot_);
+      if (i == 0 && openType_ != orv::kAdapterLoggerPassThru)
+        tag = static_cast<uint8_t>(traceSlot_);
       AppendToTrace(Record(m, t, tag, traceType_, 0));
     }
   }

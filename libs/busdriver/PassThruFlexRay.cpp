@@ -80,7 +80,8 @@ uint8_t PassThruFlexRayFamily::OpenFailed(bool loadedHere, bool openedHere) {
   return 0;
 }
 
-bool PassThruFlexRayFamily::ConnectChannel(uint32_t word, int32_t& channel, const uint8_t block[80]) {
+bool PassThruFlexRayFamily::ConnectChannel(uint32_t word, int32_t& channel,
+                                           const uint8_t block[80]) {
   PassThruLib& lib = dev_->lib;
   uint32_t id = word;
   if (lib.PassThruConnectFR(dev_->device, kFlexRayProtocol, &id, block) != passthru::kNoError) {
@@ -128,13 +129,15 @@ uint8_t PassThruFlexRayFamily::OpenAdapter(AdapterInitRecord& rec) {
     if (ConnectChannel(passthru::kFlexRayChannelA, channelA_, block)) {
       result = 1;
       if (lib.PassThruFRSetSlot) {
-        if (lib.PassThruFRSetSlot(static_cast<uint32_t>(channelA_), 0xFF, block) != passthru::kNoError) {
+        if (lib.PassThruFRSetSlot(static_cast<uint32_t>(channelA_), 0xFF, block) !=
+            passthru::kNoError) {
           // Not usable: disconnected again rather than left connected and forgotten.
           if (lib.PassThruFRDisconnect) lib.PassThruFRDisconnect(static_cast<uint32_t>(channelA_));
           channelA_ = -1;
         } else {
           if (lib.PassThruFRStart) lib.PassThruFRStart(static_cast<uint32_t>(channelA_));
-          if (lib.PassThruFRDiagSlot) lib.PassThruFRDiagSlot(static_cast<uint32_t>(channelA_), 0, 70, 254);
+          if (lib.PassThruFRDiagSlot)
+            lib.PassThruFRDiagSlot(static_cast<uint32_t>(channelA_), 0, 70, 254);
         }
       }
     }
@@ -142,7 +145,8 @@ uint8_t PassThruFlexRayFamily::OpenAdapter(AdapterInitRecord& rec) {
   }
   if (h2 == 0) {
     if (ConnectChannel(passthru::kFlexRayChannelB, channelB_, block) && lib.PassThruFRSetSlot) {
-      if (lib.PassThruFRSetSlot(static_cast<uint32_t>(channelB_), 0xFF, block) != passthru::kNoError) {
+      if (lib.PassThruFRSetSlot(static_cast<uint32_t>(channelB_), 0xFF, block) !=
+          passthru::kNoError) {
         if (lib.PassThruFRDisconnect) lib.PassThruFRDisconnect(static_cast<uint32_t>(channelB_));
         channelB_ = -1;
       } else {
@@ -196,8 +200,9 @@ uint8_t PassThruFlexRayFamily::SendFrame(const BusMessageRecord& rec) {
   uint8_t frame[256] = {};
   const size_t n = BuildFlexRayRequest(rec, frame);
   return dev_->lib.PassThruFRWriteMsg(static_cast<uint32_t>(rec.Channel),
-                                      static_cast<uint32_t>(rec.TimeoutMs), static_cast<uint32_t>(n),
-                                      static_cast<uint8_t>(rec.Length), frame) == passthru::kNoError
+                                      static_cast<uint32_t>(rec.TimeoutMs),
+                                      static_cast<uint32_t>(n), static_cast<uint8_t>(rec.Length),
+                                      frame) == passthru::kNoError
              ? 1
              : 0;
 }

@@ -37,12 +37,18 @@ PcanUsb& Pcan() { return g_pcan; }
 
 uint16_t PcanTimingWord(uint32_t bitRate) {
   switch (bitRate) {
-    case 125000: return 0x031C;
-    case 250000: return 0x011C;
-    case 500000: return 0x001C;
-    case 800000: return 0x0016;
-    case 1000000: return 0x0014;
-    default: return 0x001C;
+    case 125000:
+      return 0x031C;
+    case 250000:
+      return 0x011C;
+    case 500000:
+      return 0x001C;
+    case 800000:
+      return 0x0016;
+    case 1000000:
+      return 0x0014;
+    default:
+      return 0x001C;
   }
 }
 
@@ -309,7 +315,9 @@ uint8_t PcanUsb::Write(const BusMessageRecord& rec, const uint8_t data[8], bool 
   return 1;
 }
 
-uint8_t PcanUsb::SendFrame(const BusMessageRecord& rec) { return Write(rec, rec.Data, true, true, 0); }
+uint8_t PcanUsb::SendFrame(const BusMessageRecord& rec) {
+  return Write(rec, rec.Data, true, true, 0);
+}
 
 uint8_t PcanUsb::SendFrameExtended(const BusMessageRecord& rec) {
   uint8_t frame[8];
@@ -386,10 +394,17 @@ uint8_t PcanUsb::ReadReplyOn(BusMessageRecord& rec, bool extended) {
         start = ClockMs();
         break;
       }
-      case ReplyStep::More: start = ClockMs(); break;
-      case ReplyStep::Done: done = 1; break;
-      case ReplyStep::Failed: start -= timeout; break;  // ends the read
-      case ReplyStep::Ignored: break;
+      case ReplyStep::More:
+        start = ClockMs();
+        break;
+      case ReplyStep::Done:
+        done = 1;
+        break;
+      case ReplyStep::Failed:
+        start -= timeout;
+        break;  // ends the read
+      case ReplyStep::Ignored:
+        break;
     }
   }
   Resume();
@@ -455,7 +470,8 @@ uint8_t PcanUsb::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     if (!ReadOrIdle(f) || !f.Usable()) continue;
     ++received_;
     const uint32_t id = f.m.ID;
-    if (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1) continue;
+    if (j1939::PduFormat(id) != j1939::kPfConnection && j1939::IdPgnBits(id) != j1939::kPgnDm1)
+      continue;
     std::memset(rec.Data, 0, 8);
     std::memcpy(rec.Data, f.m.DATA, f.Length());
     rec.Length = f.Length();
@@ -465,7 +481,8 @@ uint8_t PcanUsb::ReadJ1939Connection(BusMessageRecord& rec, int32_t ms) {
     result = 1;
     State().sourceAddress = j1939::SourceAddress(id);
     // Sources 249 to 255 have no entry in the table and are left out.
-    State().sources.Record(j1939::SourceAddress(id), static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
+    State().sources.Record(j1939::SourceAddress(id),
+                           static_cast<uint16_t>(rec.Data[2] * 256 + rec.Data[1]));
   }
   Resume();
   return result;

@@ -140,8 +140,8 @@ SEVRIK_API int32_t CalculateSecurityKey(uint8_t seedLength, uint8_t* keyLength, 
   if (keyLength) *keyLength = 0;
   g_security.keyLength = 0;
   if (!seed && seedLength) return 0;
-  const uint32_t ok = g_security.computeKey(seed, seedLength, g_security.key, kMaxKeyLength,
-                                            &g_security.keyLength);
+  const uint32_t ok =
+      g_security.computeKey(seed, seedLength, g_security.key, kMaxKeyLength, &g_security.keyLength);
   // The library reports success with a non-zero result; a key longer than allowed is a fault.
   if (ok == 0 || g_security.keyLength > kMaxKeyLength) {
     g_security.keyLength = 0;
@@ -156,10 +156,22 @@ SEVRIK_API int32_t CreatePythonChannel(uint32_t id) {
   return win::Shielded<int32_t>(0, [&]() -> int32_t {
     const int type = State().currentType;
     switch (type) {
-      case 1: case 2: return Kvaser().OpenScriptChannel(id);
-      case 8: case 9: return Softing().OpenScriptChannel(id);
-      case 0: case 3: case 4: case 5: case 6: case 7: case 11: return 1;
-      default: return 0;
+      case 1:
+      case 2:
+        return Kvaser().OpenScriptChannel(id);
+      case 8:
+      case 9:
+        return Softing().OpenScriptChannel(id);
+      case 0:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 11:
+        return 1;
+      default:
+        return 0;
     }
   });
 }
@@ -168,13 +180,23 @@ SEVRIK_API int32_t PythonReceiveMessage(TraceFrameRecord* record) {
   if (!record) return 0;
   return win::Shielded<int32_t>(0, [&]() -> int32_t {
     switch (State().currentType) {
-      case 0: return CANdo().ReceiveScriptMessage(*record);
-      case 1: case 2: return Kvaser().ReceiveScriptMessage(*record);
-      case 8: case 9: return Softing().ReceiveScriptMessage(*record);
-      case 6: return Vector().ReceiveScriptMessage(*record);
-      case 3: return Komodo().ReceiveScriptMessage(*record);
-      case 4: case 11: return 1;
-      default: return 0;  // types whose families are not served by this build, 5, 7, 10, 12 up
+      case 0:
+        return CANdo().ReceiveScriptMessage(*record);
+      case 1:
+      case 2:
+        return Kvaser().ReceiveScriptMessage(*record);
+      case 8:
+      case 9:
+        return Softing().ReceiveScriptMessage(*record);
+      case 6:
+        return Vector().ReceiveScriptMessage(*record);
+      case 3:
+        return Komodo().ReceiveScriptMessage(*record);
+      case 4:
+      case 11:
+        return 1;
+      default:
+        return 0;  // types whose families are not served by this build, 5, 7, 10, 12 up
     }
   });
 }

@@ -28,11 +28,16 @@ SoftingCan& Softing() { return g_softing; }
 
 SoftingTiming SoftingTimingFor(uint32_t bitRate) {
   switch (bitRate) {
-    case 1000000: return {1, 1, 4, 3, 0};
-    case 800000: return {1, 1, 6, 3, 0};
-    case 250000: return {2, 1, 8, 7, 0};
-    case 125000: return {4, 1, 8, 7, 0};
-    default: return {1, 1, 8, 7, 0};  // 500 kbit/s and every rate not listed
+    case 1000000:
+      return {1, 1, 4, 3, 0};
+    case 800000:
+      return {1, 1, 6, 3, 0};
+    case 250000:
+      return {2, 1, 8, 7, 0};
+    case 125000:
+      return {4, 1, 8, 7, 0};
+    default:
+      return {1, 1, 8, 7, 0};  // 500 kbit/s and every rate not listed
   }
 }
 
@@ -69,7 +74,8 @@ bool SoftingCan::Bind(int type) {
   const bool card = type == 9;
   bool all = true;
   auto bind = [&](auto& slot, const char* plain, const char* decorated) {
-    slot = win::GetProcAddressAs<std::remove_reference_t<decltype(slot)>>(m, card ? decorated : plain);
+    slot =
+        win::GetProcAddressAs<std::remove_reference_t<decltype(slot)>>(m, card ? decorated : plain);
     all = all && slot != nullptr;
   };
   // Looked up only: a missing one fails the binding all the same.
@@ -86,7 +92,8 @@ bool SoftingCan::Bind(int type) {
   bind(lib_.setOutputControl[0], "CANPC_set_output_control", "_CANPC_set_output_control@4");
   bind(lib_.enableFifo, "CANPC_enable_fifo", "_CANPC_enable_fifo@0");
   bind(lib_.enableTimestamps, "CANPC_enable_timestamps", "_CANPC_enable_timestamps@0");
-  bind(lib_.enableTransmitAck, "CANPC_enable_fifo_transmit_ack", "_CANPC_enable_fifo_transmit_ack@0");
+  bind(lib_.enableTransmitAck, "CANPC_enable_fifo_transmit_ack",
+       "_CANPC_enable_fifo_transmit_ack@0");
   bind(lib_.startChip, "CANPC_start_chip", "_CANPC_start_chip@0");
   bind(lib_.readEvent, "CANPC_read_ac", "_CANPC_read_ac@4");
   bind(lib_.send[0], "CANPC_send_data", "_CANPC_send_data@16");
@@ -124,8 +131,8 @@ void SoftingCan::Unload() {
 
 bool SoftingCan::OpenBoard(int type) {
   if (!Bind(type)) return false;
-  softing::BoardDescriptor board{softing::kAnyBoard, type == 8 ? softing::kBoardCANusb
-                                                               : softing::kBoardCANcard};
+  softing::BoardDescriptor board{softing::kAnyBoard,
+                                 type == 8 ? softing::kBoardCANusb : softing::kBoardCANcard};
   if (lib_.initializeBoard(&board) != 0) return false;
   if (lib_.resetBoard() != 0) {
     lib_.closeBoard();
@@ -164,7 +171,8 @@ uint8_t SoftingCan::OpenAdapter(AdapterInitRecord& rec) {
   bitRate1_ = rec.BitRate1;
   wide_ = rec.IdMode == 29 ? 1 : 0;
   if (channels == 2) rec.Channel2 = 1;
-  ok = ok && lib_.enableFifo() == 0 && lib_.enableTimestamps() == 0 && lib_.enableTransmitAck() == 0;
+  ok =
+      ok && lib_.enableFifo() == 0 && lib_.enableTimestamps() == 0 && lib_.enableTransmitAck() == 0;
   extended_ = 0;
   ok = ok && lib_.startChip() == 0;
   if (!ok) {
@@ -315,7 +323,8 @@ uint8_t SoftingCan::ReadReply(BusMessageRecord& rec, int32_t) {
       if (!ReadEvent(ev) || !ev.Data()) continue;
       ++received_;
       AppendEvent(ev, static_cast<uint32_t>(rec.TransmitId));
-      if (ev.e.id != static_cast<uint32_t>(rec.ReplyId) || ev.e.channel != rec.Channel + 1) continue;
+      if (ev.e.id != static_cast<uint32_t>(rec.ReplyId) || ev.e.channel != rec.Channel + 1)
+        continue;
       uint8_t frame[8] = {};
       std::memcpy(frame, ev.e.data, ev.Length());
       const uint32_t now = ClockMs();
@@ -330,10 +339,18 @@ uint8_t SoftingCan::ReadReply(BusMessageRecord& rec, int32_t) {
           start = ClockMs();
           break;
         }
-        case ReplyStep::More: start = ClockMs(); break;
-        case ReplyStep::Done: done = 1; break;
-        case ReplyStep::Failed: start -= timeout; n = 0; break;
-        case ReplyStep::Ignored: break;
+        case ReplyStep::More:
+          start = ClockMs();
+          break;
+        case ReplyStep::Done:
+          done = 1;
+          break;
+        case ReplyStep::Failed:
+          start -= timeout;
+          n = 0;
+          break;
+        case ReplyStep::Ignored:
+          break;
       }
     }
   }
@@ -362,7 +379,8 @@ uint8_t SoftingCan::ReadJ1939Frame(BusMessageRecord& rec, int32_t ms) {
       if (!ReadEvent(ev) || !ev.Data()) continue;
       ++received_;
       AppendEvent(ev, static_cast<uint32_t>(rec.TransmitId));
-      if (ev.e.id <= 0xFFFF || (ev.e.id & 0xFF) != (static_cast<uint32_t>(rec.ReplyId) & 0xFF)) continue;
+      if (ev.e.id <= 0xFFFF || (ev.e.id & 0xFF) != (static_cast<uint32_t>(rec.ReplyId) & 0xFF))
+        continue;
       rec.ReplyId = static_cast<int32_t>(ev.e.id);
       rec.TimeStamp = static_cast<int32_t>(ev.e.timeUs / 1000);
       rec.Length = ev.Length();

@@ -118,7 +118,8 @@ SEVRIK_API int32_t TraceViewerStartLoggingEx(int32_t slot, uint8_t adapterType, 
   if (slot == -1 || adapterType > 13 || !Slot(slot)) return 0;
   AdapterFamily* family = FamilyFor(adapterType);
   if (!family) return 0;
-  return win::Shielded<int32_t>(0, [&] { return family->StartTraceSlot(slot, adapterType, channel); });
+  return win::Shielded<int32_t>(0,
+                                [&] { return family->StartTraceSlot(slot, adapterType, channel); });
 }
 
 SEVRIK_API int32_t StopCanTraceLogThreadEx(uint8_t adapterType) {
@@ -129,7 +130,14 @@ SEVRIK_API int32_t StopCanTraceLogThreadEx(uint8_t adapterType) {
 SEVRIK_API void SetCanTraceInterval(int32_t firstSlot, int32_t secondSlot, int32_t intervalMs) {
   const int32_t value = intervalMs == 0 ? 20 : intervalMs;
   switch (State().currentType) {
-    case 0: case 1: case 2: case 4: case 6: case 7: case 11: case 13:
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 6:
+    case 7:
+    case 11:
+    case 13:
       if (TraceSlot* s = Slot(firstSlot)) s->pause = value;
       break;
     default:

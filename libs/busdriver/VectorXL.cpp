@@ -54,7 +54,9 @@ bool BindOne(win::HMODULE m, const char* name, void** slot) {
   return *slot != nullptr;
 }
 
-bool VectorElapsed(uint32_t start, int32_t ms) { return DriverMs() - start > static_cast<uint32_t>(ms < 0 ? 0 : ms); }
+bool VectorElapsed(uint32_t start, int32_t ms) {
+  return DriverMs() - start > static_cast<uint32_t>(ms < 0 ? 0 : ms);
+}
 
 // An identifier from the library: bit 31 (the 29-bit mark) cleared above 0xFFFF.
 uint32_t Plain(uint32_t id) { return id > 0xFFFF ? id & 0x7FFFFFFFu : id; }
@@ -95,28 +97,40 @@ bool VectorXL::Bind(win::HMODULE m) {
   all = BindOne(m, "xlSetTimerRate", reinterpret_cast<void**>(&g_xl.xlSetTimerRate)) && all;
   all = BindOne(m, "xlResetClock", reinterpret_cast<void**>(&g_xl.xlResetClock)) && all;
   all = BindOne(m, "xlSetNotification", reinterpret_cast<void**>(&g_xl.xlSetNotification)) && all;
-  all = BindOne(m, "xlFlushReceiveQueue", reinterpret_cast<void**>(&g_xl.xlFlushReceiveQueue)) && all;
-  all = BindOne(m, "xlGetReceiveQueueLevel", reinterpret_cast<void**>(&g_xl.xlGetReceiveQueueLevel)) && all;
+  all =
+      BindOne(m, "xlFlushReceiveQueue", reinterpret_cast<void**>(&g_xl.xlFlushReceiveQueue)) && all;
+  all = BindOne(m, "xlGetReceiveQueueLevel",
+                reinterpret_cast<void**>(&g_xl.xlGetReceiveQueueLevel)) &&
+        all;
   all = BindOne(m, "xlActivateChannel", reinterpret_cast<void**>(&g_xl.xlActivateChannel)) && all;
   all = BindOne(m, "xlReceive", reinterpret_cast<void**>(&g_xl.xlReceive)) && all;
   all = win::GetProcAddress(m, "xlGetEventString") != nullptr && all;
   all = win::GetProcAddress(m, "xlGetErrorString") != nullptr && all;
-  all = BindOne(m, "xlGenerateSyncPulse", reinterpret_cast<void**>(&g_xl.xlGenerateSyncPulse)) && all;
+  all =
+      BindOne(m, "xlGenerateSyncPulse", reinterpret_cast<void**>(&g_xl.xlGenerateSyncPulse)) && all;
   all = win::GetProcAddress(m, "xlGetSyncTime") != nullptr && all;
   all = win::GetProcAddress(m, "xlPopupHwConfig") != nullptr && all;
-  all = BindOne(m, "xlDeactivateChannel", reinterpret_cast<void**>(&g_xl.xlDeactivateChannel)) && all;
+  all =
+      BindOne(m, "xlDeactivateChannel", reinterpret_cast<void**>(&g_xl.xlDeactivateChannel)) && all;
   all = BindOne(m, "xlClosePort", reinterpret_cast<void**>(&g_xl.xlClosePort)) && all;
   all = win::GetProcAddress(m, "xlCanSetChannelOutput") != nullptr && all;
-  all = BindOne(m, "xlCanSetChannelMode", reinterpret_cast<void**>(&g_xl.xlCanSetChannelMode)) && all;
-  all = BindOne(m, "xlCanSetReceiveMode", reinterpret_cast<void**>(&g_xl.xlCanSetReceiveMode)) && all;
+  all =
+      BindOne(m, "xlCanSetChannelMode", reinterpret_cast<void**>(&g_xl.xlCanSetChannelMode)) && all;
+  all =
+      BindOne(m, "xlCanSetReceiveMode", reinterpret_cast<void**>(&g_xl.xlCanSetReceiveMode)) && all;
   all = win::GetProcAddress(m, "xlCanSetChannelTransceiver") != nullptr && all;
   all = win::GetProcAddress(m, "xlCanSetChannelParams") != nullptr && all;
   all = win::GetProcAddress(m, "xlCanSetChannelParamsC200") != nullptr && all;
-  all = BindOne(m, "xlCanSetChannelBitrate", reinterpret_cast<void**>(&g_xl.xlCanSetChannelBitrate)) && all;
-  all = BindOne(m, "xlCanSetChannelAcceptance", reinterpret_cast<void**>(&g_xl.xlCanSetChannelAcceptance)) && all;
+  all = BindOne(m, "xlCanSetChannelBitrate",
+                reinterpret_cast<void**>(&g_xl.xlCanSetChannelBitrate)) &&
+        all;
+  all = BindOne(m, "xlCanSetChannelAcceptance",
+                reinterpret_cast<void**>(&g_xl.xlCanSetChannelAcceptance)) &&
+        all;
   all = win::GetProcAddress(m, "xlCanAddAcceptanceRange") != nullptr && all;
   all = win::GetProcAddress(m, "xlCanRemoveAcceptanceRange") != nullptr && all;
-  all = BindOne(m, "xlCanResetAcceptance", reinterpret_cast<void**>(&g_xl.xlCanResetAcceptance)) && all;
+  all = BindOne(m, "xlCanResetAcceptance", reinterpret_cast<void**>(&g_xl.xlCanResetAcceptance)) &&
+        all;
   all = win::GetProcAddress(m, "xlCanRequestChipState") != nullptr && all;
   all = win::GetProcAddress(m, "xlCanFlushTransmitQueue") != nullptr && all;
   all = BindOne(m, "xlCanTransmit", reinterpret_cast<void**>(&g_xl.xlCanTransmit)) && all;
@@ -354,7 +368,8 @@ uint8_t VectorXL::ReadReply(BusMessageRecord& rec, int32_t) {
       if (!Count(e, false)) continue;
       const uint32_t id = Plain(e.id);
       if (slot_ >= 0)
-        ToSlot(MakeFrameRecord(rec, id, e.data, DriverMs(), static_cast<uint8_t>(e.dlc > 8 ? 8 : e.dlc), StandardOf(id)));
+        ToSlot(MakeFrameRecord(rec, id, e.data, DriverMs(),
+                               static_cast<uint8_t>(e.dlc > 8 ? 8 : e.dlc), StandardOf(id)));
       if (id != static_cast<uint32_t>(rec.ReplyId)) continue;
       const auto p = static_cast<int8_t>(e.data[0]);
       // A first frame starts the message again at the area's start, so frames never pass it.

@@ -83,11 +83,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
 // Maps the library read-only and finds its ".secsgm" section: 0, 1, 2 or 7. *fileSize gets
 // the file's size.
 uint8_t LookupSection(const char* path, SectionPlace* place, uint64_t* fileSize) {
-  Descriptor fd(path ? win::OpenFileShared(path, win::GENERIC_READ, win::FILE_SHARE_READ,
-                                           win::OPEN_EXISTING)
-                     : -1);
+  Descriptor fd(
+      path ? win::OpenFileShared(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING)
+           : -1);
   if (!fd.ok()) return kNotOpened;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return kNotMapped;
   const size_t size = static_cast<size_t>(st.st_size);
   void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
@@ -122,12 +122,11 @@ TOLDRUM_EXPORT(uint8_t, CreateSecurityDllFromTemplate, (const char* pNewLibrary)
                                                         win::FILE_SHARE_WRITE, win::CREATE_NEW)
                                   : -1);
     if (!target.ok()) return kNotCreated;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(source.get(), &st) != 0 || st.st_size <= 0) return kNotCreated;
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t got = 0;
-    if (!ReadAll(source.get(), bytes.data(), bytes.size(), 0, &got) || got == 0)
-      return kNotCreated;
+    if (!ReadAll(source.get(), bytes.data(), bytes.size(), 0, &got) || got == 0) return kNotCreated;
     return WriteAll(target.get(), bytes.data(), got, 0) ? kDone : kNotCreated;
   });
 }
@@ -141,8 +140,8 @@ TOLDRUM_EXPORT(uint8_t, ReadSecurityInfoStructure,
     if (found != kDone) return found;
     if (place.rawPointer == 0) return kDone;
     if (!pInfo) return kNoRecordBuffer;
-    Descriptor fd(win::OpenFileShared(pLibrary, win::GENERIC_READ, win::kShareDenyNone,
-                                      win::OPEN_EXISTING));
+    Descriptor fd(
+        win::OpenFileShared(pLibrary, win::GENERIC_READ, win::kShareDenyNone, win::OPEN_EXISTING));
     if (!fd.ok()) return kNoTemplateOrRecord;
     uint8_t stored[kRecord];
     size_t got = 0;

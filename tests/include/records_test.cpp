@@ -16,7 +16,8 @@
 #define SEVRIK_DECLARE_EXPORTS
 #include "Sevrik.h"
 
-static_assert(std::is_same_v<Sevrik_SendSimpleMessageToCANChannel, decltype(&SendSimpleMessageToCANChannel)>);
+static_assert(
+    std::is_same_v<Sevrik_SendSimpleMessageToCANChannel, decltype(&SendSimpleMessageToCANChannel)>);
 
 namespace {
 
@@ -39,7 +40,8 @@ struct Field {
 Bytes Expected(size_t size, uint8_t fill, std::initializer_list<Field> fields) {
   Bytes out(size, fill);
   for (const Field& f : fields)
-    for (size_t i = 0; i < f.width; ++i) out.at(f.offset + i) = static_cast<uint8_t>(f.value >> (8 * i));
+    for (size_t i = 0; i < f.width; ++i)
+      out.at(f.offset + i) = static_cast<uint8_t>(f.value >> (8 * i));
   return out;
 }
 
@@ -85,7 +87,8 @@ TEST(BusRecords, MessageRecordImageIsPackedLittleEndian) {
 
 TEST(BusRecords, MessageRecordReadsBackFromBytes) {
   // A read export fills the record through a pointer; the host then sees the fields by value.
-  Bytes raw = Expected(8226, 0, {{2, 4, 8}, {22, 4, 123456}, {34, 8, 0x0807060504030201}, {8224, 2, 0xBEEF}});
+  Bytes raw = Expected(
+      8226, 0, {{2, 4, 8}, {22, 4, 123456}, {34, 8, 0x0807060504030201}, {8224, 2, 0xBEEF}});
   BusMessageRecord rec;
   std::memcpy(&rec, raw.data(), raw.size());
   EXPECT_EQ(orv::ByValue(rec.Length), 8);
@@ -157,7 +160,8 @@ TEST(BusRecords, InitRecordAndConnectedEntryShareTheChannelLayout) {
   EXPECT_EQ(entryImage[0], 5);
   EXPECT_EQ(entryImage[1], 4);
   EXPECT_EQ(Bytes(entryImage.begin() + 2, entryImage.begin() + 6), Bytes(4, 0xFF));
-  EXPECT_EQ(Bytes(entryImage.begin() + 6, entryImage.end()), Bytes(initImage.begin() + 6, initImage.end()));
+  EXPECT_EQ(Bytes(entryImage.begin() + 6, entryImage.end()),
+            Bytes(initImage.begin() + 6, initImage.end()));
 }
 
 TEST(BusRecords, StatisticsRecordImageEndsWithActiveByte) {
@@ -215,7 +219,7 @@ TEST(BusRecords, DeviceInfoLengthPrefixedText) {
   const Bytes img = ImageOf(rec);
   EXPECT_EQ(img[0], 1);
   EXPECT_EQ(orv::LoadLE<int32_t>(img.data() + 6), 0x102);
-  EXPECT_EQ(img[34], 0);                  // length, most significant byte first
+  EXPECT_EQ(img[34], 0);  // length, most significant byte first
   EXPECT_EQ(img[35], text.size());
   EXPECT_EQ(std::string(img.begin() + 36, img.begin() + 36 + text.size()), text);
   EXPECT_EQ(img[36 + text.size()], 0);
@@ -258,18 +262,20 @@ TEST(ModuleRecords, CommandRecordImage) {
   const uint8_t cmd[8] = {0x5F, 1, 2, 3, 4, 5, 6, 1};
   std::memcpy(rec.command, cmd, 8);
   rec.reply[7] = 0xEE;
-  ExpectSameImage(ImageOf(rec), Expected(28, 0,
-                                         {{0, 4, 2000},
-                                          {4, 4, 0x7E5},
-                                          {12, 8, 0x010605040302015F},
-                                          {27, 1, 0xEE}}));
+  ExpectSameImage(
+      ImageOf(rec),
+      Expected(28, 0, {{0, 4, 2000}, {4, 4, 0x7E5}, {12, 8, 0x010605040302015F}, {27, 1, 0xEE}}));
 }
 
 TEST(ModuleRecords, MessageRecordsFromAStream) {
   // Two records as the module sends them, read through the record fields.
   const Bytes stream = Expected(32, 0,
-                                {{0, 4, 0x181}, {4, 4, 1000}, {8, 8, 0x0807060504030201},
-                                 {16, 4, 0x182}, {20, 4, 0xFFFFFFFE}, {31, 1, 0x99}});
+                                {{0, 4, 0x181},
+                                 {4, 4, 1000},
+                                 {8, 8, 0x0807060504030201},
+                                 {16, 4, 0x182},
+                                 {20, 4, 0xFFFFFFFE},
+                                 {31, 1, 0x99}});
   ModuleMessageRecord recs[2];
   std::memcpy(recs, stream.data(), stream.size());
   EXPECT_EQ(orv::ByValue(recs[0].canId), 0x181u);

@@ -23,8 +23,9 @@ TEST(SevrikExports, FiftyDistinctCNames) {
     EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(s[0]))) << s;
     for (char c : s) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_') << s;
   }
-  for (const char* must : {"DR_Init_Device", "SendSimpleMessageToCANChannel", "RequestBusStatustics",
-                           "TraceViewerStartLoggingEx", "CalculateSecurityKey", "CloseDeviceEx"})
+  for (const char* must :
+       {"DR_Init_Device", "SendSimpleMessageToCANChannel", "RequestBusStatustics",
+        "TraceViewerStartLoggingEx", "CalculateSecurityKey", "CloseDeviceEx"})
     EXPECT_EQ(names.count(must), 1u) << must;
 }
 

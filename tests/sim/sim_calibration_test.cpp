@@ -67,11 +67,11 @@ struct CalFixture : testing::Test {
   void Start() { ASSERT_EQ(host.Send({240, 1, 5}), (std::vector<ModuleFrame>{{240, 0, 1}})); }
   // A point data frame: [channel, M0, M1, M2, N0, N1, N2, 0].
   void Point(uint8_t channel, uint32_t measured, uint32_t nominal) {
-    EXPECT_TRUE(host.Send({channel, uint8_t(measured), uint8_t(measured >> 8),
-                           uint8_t(measured >> 16), uint8_t(nominal), uint8_t(nominal >> 8),
-                           uint8_t(nominal >> 16), 0},
-                          0x2F3)
-                    .empty());
+    EXPECT_TRUE(
+        host.Send({channel, uint8_t(measured), uint8_t(measured >> 8), uint8_t(measured >> 16),
+                   uint8_t(nominal), uint8_t(nominal >> 8), uint8_t(nominal >> 16), 0},
+                  0x2F3)
+            .empty());
   }
   std::string ch;
   sim::SimModule module;
@@ -96,16 +96,16 @@ TEST_F(CalFixture, CommandRepliesAndErrors) {
   Start();
   EXPECT_TRUE(module.Calibration().Active());
   const Case inMode[] = {
-      {{240, 6, 5, 0}, {{240, 0, 6, 0, 0}}},   // no points yet
-      {{240, 6, 4, 0}, {}},                    // another node's request
+      {{240, 6, 5, 0}, {{240, 0, 6, 0, 0}}},  // no points yet
+      {{240, 6, 4, 0}, {}},                   // another node's request
       {{241, 4, 0, 1}, {}},
-      {{240, 6, 5, 20}, {{240, 255, 13}}},     // a slot without a channel
+      {{240, 6, 5, 20}, {{240, 255, 13}}},  // a slot without a channel
       {{240, 3, 5, 16}, {{240, 255, 13}}},
-      {{241, 5, 86, 1}, {{241, 255, 13}}},     // RTD0 is not fitted by default
-      {{241, 5, 0, 1}, {{241, 255, 14}}},      // point 1 of an empty channel
-      {{240, 4, 5, 0}, {{240, 255, 11}}},      // sub-codes without a meaning here
+      {{241, 5, 86, 1}, {{241, 255, 13}}},  // RTD0 is not fitted by default
+      {{241, 5, 0, 1}, {{241, 255, 14}}},   // point 1 of an empty channel
+      {{240, 4, 5, 0}, {{240, 255, 11}}},   // sub-codes without a meaning here
       {{240, 7, 5, 0}, {{240, 255, 11}}},
-      {{240, 1, 5}, {{240, 0, 1}}},            // a second start keeps the mode
+      {{240, 1, 5}, {{240, 0, 1}}},  // a second start keeps the mode
   };
   for (const Case& c : inMode) {
     SCOPED_TRACE(testing::PrintToString(c.request));
@@ -163,8 +163,8 @@ TEST_F(CalFixture, PointsKeptPerChannelReadBackDeletedAndFlashed) {
 }
 
 TEST_F(CalFixture, FaultsOnRequest) {
-  module.Calibration().SetChannels({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 86,
-                                    87, 88, 89});
+  module.Calibration().SetChannels(
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 86, 87, 88, 89});
   Start();
   // A stale count: the module takes the points but says at most one.
   module.Calibration().SetStaleCount(11, 1);
@@ -194,7 +194,7 @@ TEST_F(CalFixture, SampleFramesFromInputAndNoiseOnTheVirtualClock) {
   cal.SetInput(0, -12000.0);  // ADC0 at -12 V
   cal.SetInput(1, 9000.0);
   cal.SetNoise(1, 5);
-  cal.SetInput(8, -50.0);     // TC0
+  cal.SetInput(8, -50.0);  // TC0
   cal.SetInput(9, 1200.25);
   win::Sleep(100);
   vbus::Frame f;

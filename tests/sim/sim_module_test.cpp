@@ -75,8 +75,8 @@ TEST(SimModule, GlobalSwitchRenumbersTheOnlyModule) {
   t.Send({4, 0});
   auto r96 = t.Send({96});
   ASSERT_EQ(r96.size(), 1u);
-  EXPECT_EQ(r96[0][1], 2);   // node
-  EXPECT_EQ(r96[0][2], 0);   // state byte: in operation
+  EXPECT_EQ(r96[0][1], 2);  // node
+  EXPECT_EQ(r96[0][2], 0);  // state byte: in operation
   m.PowerCycle();
   EXPECT_EQ(m.NodeId(), 2);  // stored
 }
@@ -264,9 +264,9 @@ TEST(SimModule, AccelerometerFramesOfThe48ChannelModule) {
   sim::SimModuleConfig c = Config(ch, 9);
   c.productCode = productcodes::CodeOf("CW48");
   sim::SimModule m(c);
-  m.SetChannelReading(0x500, 0, 0x1234);   // X
-  m.SetChannelReading(0x500, 1, 0x0102);   // Z
-  m.SetChannelReading(0x500, 2, 0xFFFE);   // Y, negative
+  m.SetChannelReading(0x500, 0, 0x1234);  // X
+  m.SetChannelReading(0x500, 1, 0x0102);  // Z
+  m.SetChannelReading(0x500, 2, 0xFFFE);  // Y, negative
   vbus::PortOptions o;
   auto rx = vbus::Attach(ch, o);
   rx->SetAcceptance(false, 0x500, 0x7FF);
@@ -275,7 +275,8 @@ TEST(SimModule, AccelerometerFramesOfThe48ChannelModule) {
   vbus::Frame f;
   ASSERT_TRUE(rx->Receive(f));
   EXPECT_EQ(f.dlc, 6);
-  EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + 6), (std::vector<uint8_t>{0x34, 0x12, 0x02, 0x01, 0xFE, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + 6),
+            (std::vector<uint8_t>{0x34, 0x12, 0x02, 0x01, 0xFE, 0xFF}));
   // The base module has none.
   sim::SimModule base(Config(Chan() + "b", 10));
   auto rxb = vbus::Attach(Chan() + "b", o);
@@ -417,7 +418,7 @@ TEST(SimModule, FirmwareProgramming) {
   EXPECT_EQ(send(withSerial(131, {uint8_t(total), uint8_t(total >> 8)})).at(0)[1], 0);
   EXPECT_FALSE(m.Programming());
   EXPECT_EQ(m.Firmware(), image);
-  EXPECT_EQ(send({96}).at(0)[2], 0);  // out of the boot loader, in operation again
+  EXPECT_EQ(send({96}).at(0)[2], 0);    // out of the boot loader, in operation again
   EXPECT_EQ(send({212}).at(0)[7], 35);  // running the new version
 }
 
@@ -503,7 +504,8 @@ TEST(SimModule, BootLoaderFromStartToCommitAndRestartIntoTheImage) {
   EXPECT_EQ(m.State(), sim::ModuleState::Operation);
   EXPECT_EQ(p.Send({96}).at(0)[2], 0);
   EXPECT_EQ(p.Send({212}).at(0), (sim::ModuleFrame{212, 1, 'B', 0, 7, 'F', 1, 2}));
-  while (rx->Receive(f)) {}
+  while (rx->Receive(f)) {
+  }
   win::Sleep(300);
   frames = 0;
   while (rx->Receive(f)) frames += f.id == 0x181;
@@ -667,7 +669,8 @@ TEST(SimModule, EachProductStartsWithItsChannelsAndRefusesWhatItLacks) {
   EXPECT_EQ(t.Send({176, 1, 17, 0x70, 0x01, 0, 0, 0}).at(0)[1], 0);
   EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x70, 0x01, 0, 0, 0}));
   m.PowerCycle();
-  EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x62, 0x01, 0, 0, 0x80})) << "not stored";
+  EXPECT_EQ(t.Send({177, 1, 17}).at(0), (sim::ModuleFrame{177, 0, 17, 0x62, 0x01, 0, 0, 0x80}))
+      << "not stored";
   t.Send({4, 1});
   t.Send({176, 1, 17, 0x70, 0x01, 0, 0, 0});
   t.Send({23});

@@ -102,7 +102,8 @@ std::unique_ptr<TPentrelSignal> CreateChannelSignal(const TChannelSignalContext&
   return s;
 }
 
-void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv, const uint8_t Data[8]) {
+void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv,
+                       const uint8_t Data[8]) {
   TDataConvert& d = Signal.AData();
   const int32_t slot = Signal.Slot;
   const bool motorola = Conv.MotorolaByteOrder;
@@ -116,23 +117,29 @@ void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv, co
   } else {
     d.ByteCount = 2;
     const int p = std::min(Conv.GetChannelByteOffset(slot), 6);
-    d.RawBytes = motorola ? std::vector<uint8_t>{Data[p + 1], Data[p]} : std::vector<uint8_t>{Data[p], Data[p + 1]};
+    d.RawBytes = motorola ? std::vector<uint8_t>{Data[p + 1], Data[p]}
+                          : std::vector<uint8_t>{Data[p], Data[p + 1]};
   }
 }
 
-void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv, const TraceFrameRecord& Frame) {
+void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv,
+                     const TraceFrameRecord& Frame) {
   for (int32_t i = 0; i < List.GetCount(); ++i) {
     TPentrelSignal& s = *List.GetItem(i);
-    if (s.CANID() != static_cast<int32_t>(Frame.Id) || Conv.GetChannelByteOffset(s.Slot) >= Frame.Length)
+    if (s.CANID() != static_cast<int32_t>(Frame.Id) ||
+        Conv.GetChannelByteOffset(s.Slot) >= Frame.Length)
       continue;
     if (TPinChannelLive* live = s.LiveChannel()) live->Units = s.ItemUnits();
     s.SetCurrentTime(Frame.TimeMs / 1000.0);
     s.LastFrameTimeMs = Frame.TimeMs;
     SetSignalRawBytes(s, Conv, Frame.Data);
     double value;
-    if (IsDigital(s.Slot)) value = Conv.ConvertValue(s.Slot, Conv.DigitalValue(s.Slot, Frame));
-    else if (IsInputStatus(s.Slot)) value = (Frame.Data[0] >> (s.Slot - kInputStatusFirst)) & 1;
-    else value = Conv.ConvertValue(s.Slot, Conv.AnalogValue(s.Slot, Frame));
+    if (IsDigital(s.Slot))
+      value = Conv.ConvertValue(s.Slot, Conv.DigitalValue(s.Slot, Frame));
+    else if (IsInputStatus(s.Slot))
+      value = (Frame.Data[0] >> (s.Slot - kInputStatusFirst)) & 1;
+    else
+      value = Conv.ConvertValue(s.Slot, Conv.AnalogValue(s.Slot, Frame));
     s.SetValue(value);
     s.WriteRawSample();
   }
@@ -143,5 +150,7 @@ void BindLiveSignals(TConvTableManager& Conv, TPentrelSignalList* List) {
     Conv.OnSignalFrame = nullptr;
     return;
   }
-  Conv.OnSignalFrame = [&Conv, List](int32_t, const TraceFrameRecord& Frame) { FeedLiveSignals(*List, Conv, Frame); };
+  Conv.OnSignalFrame = [&Conv, List](int32_t, const TraceFrameRecord& Frame) {
+    FeedLiveSignals(*List, Conv, Frame);
+  };
 }

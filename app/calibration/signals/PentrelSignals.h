@@ -67,14 +67,17 @@ struct TChannelSignalContext {
 };
 
 // A new signal for the slot, or none when the measurement page has no radio button for it.
-std::unique_ptr<TPentrelSignal> CreateChannelSignal(const TChannelSignalContext& Context, int32_t Slot);
+std::unique_ptr<TPentrelSignal> CreateChannelSignal(const TChannelSignalContext& Context,
+                                                    int32_t Slot);
 
 // The raw bytes the live PIN channel records for the slot from a frame's eight data bytes.
-void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv, const uint8_t Data[8]);
+void SetSignalRawBytes(TPentrelSignal& Signal, const TConvTableManager& Conv,
+                       const uint8_t Data[8]);
 
 // A measurement frame to every signal of the list with the frame's identifier: units, time,
 // raw bytes, the converted value through the pin and the raw sample into the live channel.
-void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv, const TraceFrameRecord& Frame);
+void FeedLiveSignals(TPentrelSignalList& List, TConvTableManager& Conv,
+                     const TraceFrameRecord& Frame);
 
 // Makes the list the manager's live signals (none: frames update the selected value only).
 void BindLiveSignals(TConvTableManager& Conv, TPentrelSignalList* List);

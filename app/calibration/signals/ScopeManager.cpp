@@ -30,11 +30,14 @@ std::string TScopeManager::DevicePath(size_t Node) const {
   return conv_.Folders.ChannelPropFolder + nodes_->serials[Node];
 }
 
-std::string TScopeManager::ScopePath() const { return conv_.Folders.ChannelPropFolder + kScopeFile; }
+std::string TScopeManager::ScopePath() const {
+  return conv_.Folders.ChannelPropFolder + kScopeFile;
+}
 
 std::string TScopeManager::GetChannelName(int32_t Node, int32_t Slot) const {
   const auto& names = nodes_->names;
-  if (Node < 0 || Node >= static_cast<int32_t>(names.size()) || Slot < 0 || Slot >= TConvTableManager::kSlots)
+  if (Node < 0 || Node >= static_cast<int32_t>(names.size()) || Slot < 0 ||
+      Slot >= TConvTableManager::kSlots)
     return {};
   return names[Node][Slot];
 }
@@ -42,7 +45,8 @@ std::string TScopeManager::GetChannelName(int32_t Node, int32_t Slot) const {
 void TScopeManager::SetChannelName(int32_t Node, int32_t Slot, const std::string& Name) {
   if (Node < 0 || Slot < 0 || Slot >= TConvTableManager::kSlots) return;
   auto& names = nodes_->names;
-  if (Node >= static_cast<int32_t>(names.size())) names.resize(Node + 1, std::vector<std::string>(TConvTableManager::kSlots));
+  if (Node >= static_cast<int32_t>(names.size()))
+    names.resize(Node + 1, std::vector<std::string>(TConvTableManager::kSlots));
   names[Node][Slot] = TConvTableManager::IniText(Name);
 }
 
@@ -54,9 +58,11 @@ void TScopeManager::SetSignalCANID(int32_t Slot, int32_t CanId) {
 void TScopeManager::LoadFromFiles(const std::vector<TNodeInfoRecord>& Nodes, bool SkipScopeFile) {
   auto& [serials, names] = *nodes_;
   serials.clear();
-  for (const TNodeInfoRecord& n : Nodes) serials.push_back(TConvTableManager::DeviceFileName(&n[1]));
+  for (const TNodeInfoRecord& n : Nodes)
+    serials.push_back(TConvTableManager::DeviceFileName(&n[1]));
   if (serials.empty()) return;
-  names.resize(std::max(names.size(), serials.size()), std::vector<std::string>(TConvTableManager::kSlots));
+  names.resize(std::max(names.size(), serials.size()),
+               std::vector<std::string>(TConvTableManager::kSlots));
   if (conv_.NodeCount() < serials.size()) conv_.SetNodeCount(static_cast<uint8_t>(serials.size()));
   for (size_t i = 0; i < serials.size(); ++i) {
     conv_.LoadDeviceFile(static_cast<int32_t>(i), DevicePath(i), &names[i]);
@@ -84,7 +90,8 @@ void TScopeManager::SaveToFiles(bool SkipScopeFile) {
   if (serials.empty()) return;
   for (size_t i = 0; i < serials.size(); ++i) {
     vcl::ForceDirectories(conv_.Folders.ChannelPropFolder);
-    conv_.SaveDeviceFile(static_cast<int32_t>(i), DevicePath(i), i < names.size() ? &names[i] : nullptr);
+    conv_.SaveDeviceFile(static_cast<int32_t>(i), DevicePath(i),
+                         i < names.size() ? &names[i] : nullptr);
   }
   if (SkipScopeFile) return;
   vcl::DeleteFile(ScopePath());
@@ -101,7 +108,8 @@ void TScopeManager::SaveToFiles(bool SkipScopeFile) {
 void TScopeManager::SetNodeCount(uint8_t Count) {
   nodeCount_ = Count == 0 ? 1 : Count;
   auto& names = nodes_->names;
-  if (names.size() < nodeCount_) names.resize(nodeCount_, std::vector<std::string>(TConvTableManager::kSlots));
+  if (names.size() < nodeCount_)
+    names.resize(nodeCount_, std::vector<std::string>(TConvTableManager::kSlots));
 }
 
 void TScopeManager::GetChannelName(int32_t Node, int32_t Slot, std::string& Name) const {

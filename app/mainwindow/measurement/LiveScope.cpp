@@ -19,17 +19,21 @@
 namespace {
 
 std::string NowCaption() {
-  return vcl::FormatDateTime("dd/mm/yy", vcl::Now()) + " " + vcl::FormatDateTime("hh:nn:ss", vcl::Now());
+  return vcl::FormatDateTime("dd/mm/yy", vcl::Now()) + " " +
+         vcl::FormatDateTime("hh:nn:ss", vcl::Now());
 }
 
 // The live measurement of the window, for the trace consumer.
 class TLiveTrace : public TfrmMain::ITraceConsumer {
  public:
-  TLiveTrace(TLiveMeasurement& Live, TfrmMain::ITraceConsumer* Calibration) : live_(Live), cal_(Calibration) {}
+  TLiveTrace(TLiveMeasurement& Live, TfrmMain::ITraceConsumer* Calibration)
+      : live_(Live), cal_(Calibration) {}
   bool AddCalibrationSample(const TraceFrameRecord& Frame) override {
     return cal_ && cal_->AddCalibrationSample(Frame);
   }
-  void ProcessMeasurementFrame(const TraceFrameRecord& Frame) override { live_.ProcessMeasurementFrame(Frame); }
+  void ProcessMeasurementFrame(const TraceFrameRecord& Frame) override {
+    live_.ProcessMeasurementFrame(Frame);
+  }
 
  private:
   TLiveMeasurement& live_;
@@ -39,8 +43,10 @@ class TLiveTrace : public TfrmMain::ITraceConsumer {
 // The data conversion of a live channel: raw reading × factor + offset.
 void ApplyChannelScaling(TPentrelSignal& Signal, double Factor, double Offset) {
   char text[96];
-  if (Factor == 1 && Offset == 0) std::snprintf(text, sizeof text, "x");
-  else std::snprintf(text, sizeof text, "%.17g*x%+.17g", Factor, Offset);
+  if (Factor == 1 && Offset == 0)
+    std::snprintf(text, sizeof text, "x");
+  else
+    std::snprintf(text, sizeof text, "%.17g*x%+.17g", Factor, Offset);
   Signal.AData().SetFormula(text);
 }
 
@@ -70,7 +76,8 @@ class TLiveScopeTabList : public mainmgr::TScopeTabList {
     std::vector<int32_t> slots;
     const auto l = live_.lock();
     if (TScopeManager* m = l ? l->GetScopeManager() : nullptr)
-      for (int32_t i = 0; i < m->Signals().GetCount(); ++i) slots.push_back(m->Signals().GetItem(i)->Slot);
+      for (int32_t i = 0; i < m->Signals().GetCount(); ++i)
+        slots.push_back(m->Signals().GetItem(i)->Slot);
     return slots;
   }
   void RemoveSignal(int32_t Slot) override {
@@ -124,11 +131,11 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   if (Sheet) Scope->SetParent(Sheet);
   Scope->SetRecordingMode(true);
   // A live log has no file side: those actions go.
-  for (const char* name : {"actShowAllItems", "actHideAllItems", "actTextLabels", "actRemovePin",
-                           "actResetScaling", "actGroupScaling", "actGroupScalingTo",
-                           "actGroupScalingByUnits", "actGroupScalingByEvents", "actEditScopeName",
-                           "actSignalProperties", "actLockedCursors", "actShowLocator", "actTimeOffset",
-                           "actAddPin"})
+  for (const char* name :
+       {"actShowAllItems", "actHideAllItems", "actTextLabels", "actRemovePin", "actResetScaling",
+        "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits", "actGroupScalingByEvents",
+        "actEditScopeName", "actSignalProperties", "actLockedCursors", "actShowLocator",
+        "actTimeOffset", "actAddPin"})
     if (vcl::TAction* a = Scope->Action(name)) a->SetVisible(false);
   if (vcl::TAction* a = Scope->Action("actShow")) a->SetCaption("Active");
   if (vcl::TAction* a = Scope->Action("actHide")) a->SetCaption("Inactive");
@@ -141,7 +148,8 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   Scope->gridToolbar->SetVisible(false);
   Scope->scopeZoomToolbar->SetVisible(false);
   int x = 4;
-  auto place = [this, &x](vcl::TButtonControl* c, const char* name, const char* caption, int tag, int width) {
+  auto place = [this, &x](vcl::TButtonControl* c, const char* name, const char* caption, int tag,
+                          int width) {
     c->SetParent(Scope->scopeToolbar);
     c->SetName(name);
     c->SetCaption(caption);
@@ -165,11 +173,12 @@ void TFrameScope::ShowOnline() {
 }
 
 TFrameScope::~TFrameScope() {
-  delete Scope;  // the view's set refers to the signals' live channels
+  delete Scope;     // the view's set refers to the signals' live channels
   Manager.reset();  // writes its files
 }
 
-void TFrameScope::AssignMenuAction(const std::string& Text, vcl::TAction* Action, int32_t ImageIndex) {
+void TFrameScope::AssignMenuAction(const std::string& Text, vcl::TAction* Action,
+                                   int32_t ImageIndex) {
   if (!Action) return;
   if (ImageIndex >= 0) Action->SetImageIndex(ImageIndex);
   (void)Text;
@@ -179,14 +188,17 @@ void TFrameScope::SetupGrid() {
   packs::TAdvColumnGrid& g = *Scope->gridDetails;
   if (g.ColCount() < 14) g.SetColCount(14);
   NameColumnWidth = 200;
-  const int widths[][2] = {{2, 40}, {3, 0}, {4, 60}, {5, 40}, {7, 200}, {8, 0}, {9, 50}, {10, 50}, {11, 70}};
+  const int widths[][2] = {{2, 40}, {3, 0},  {4, 60},  {5, 40}, {7, 200},
+                           {8, 0},  {9, 50}, {10, 50}, {11, 70}};
   for (const auto& w : widths) g.SetColWidths(w[0], w[1]);
   g.SetCells(4, 0, "Channel");
   g.SetCells(7, 0, "Name");
   UpdateNameColumnWidth();
 }
 
-void TFrameScope::SetCaption(const std::string& Text) { LogCaption = Text.empty() ? NowCaption() : Text; }
+void TFrameScope::SetCaption(const std::string& Text) {
+  LogCaption = Text.empty() ? NowCaption() : Text;
+}
 
 void TFrameScope::UpdateNameColumnWidth() {
   vcl::TAction* labels = Scope->Action("actTextLabels");
@@ -215,7 +227,8 @@ TLiveMeasurement::TLiveMeasurement(TfrmMain& Form) : f_(Form) {
     }
     apcScope->OnChange = [this](vcl::TObject*) { apcScopeChange(apcScope->ActivePageIndex()); };
   }
-  if (f_.ConvTableManager) f_.ConvTableManager->IsLiveDisplayOn = [this] { return IsLiveDisplayOn(); };
+  if (f_.ConvTableManager)
+    f_.ConvTableManager->IsLiveDisplayOn = [this] { return IsLiveDisplayOn(); };
   BindMeasurementPage();
 }
 
@@ -269,8 +282,8 @@ void TLiveMeasurement::ApplyChannelIds() {
   struct Group {
     uint8_t cmd;
     int32_t first, count;
-  } groups[] = {{161, 0, 4}, {163, 4, 4}, {165, 8, 4}, {167, 12, 4}, {171, 16, 1}, {173, 17, 1},
-                {175, 18, 1}, {169, 78, 4}};
+  } groups[] = {{161, 0, 4},  {163, 4, 4},  {165, 8, 4},  {167, 12, 4},
+                {171, 16, 1}, {173, 17, 1}, {175, 18, 1}, {169, 78, 4}};
   for (const Group& g : groups) {
     const int32_t id = idOf(f_.GroupControlsOf(g.cmd).Id);
     for (int32_t s = g.first; s < g.first + g.count; ++s) {
@@ -289,7 +302,8 @@ void TLiveMeasurement::ApplyChannelIds() {
   conv.HardwareRange = static_cast<uint8_t>(rangeOf(f_.ecbHwRange, 1));
   conv.SoftwareRanges.assign(8, 3);
   for (int n = 0; n < 8; ++n)
-    conv.SoftwareRanges[n] = static_cast<uint8_t>(rangeOf(f_.Find<vcl::TComboBox>("ecbSR_ADC_" + std::to_string(n)), 3));
+    conv.SoftwareRanges[n] =
+        static_cast<uint8_t>(rangeOf(f_.Find<vcl::TComboBox>("ecbSR_ADC_" + std::to_string(n)), 3));
   if (f_.CalibrationManager && f_.CalibrationManager->HWVersionNumber() > 0) {
     const int32_t v = f_.CalibrationManager->HWVersionNumber();
     conv.SetHWVersion(static_cast<uint8_t>(v / 100), static_cast<uint8_t>(v % 100));
@@ -371,8 +385,10 @@ void TLiveMeasurement::StopMeasurement(bool Skip) {
   if (IsLiveDisplayOn()) ScopeOnlineExecute();
   f_.tmrUSBDriver->SetEnabled(false);
   f_.StartCanTrace(false);
-  if (current_ && !SuppressSave && !(current_->Scope->IsEmpty() && current_->Scope->IsPinListEmpty()) &&
-      vcl::MessageDlg("Do you want to save logged data?", vcl::mtConfirmation, vcl::mbYesNo, 0) == vcl::mrYes)
+  if (current_ && !SuppressSave &&
+      !(current_->Scope->IsEmpty() && current_->Scope->IsPinListEmpty()) &&
+      vcl::MessageDlg("Do you want to save logged data?", vcl::mtConfirmation, vcl::mbYesNo, 0) ==
+          vcl::mrYes)
     ScopeSaveExecute();
   f_.tmrSafetyDelay->SetEnabled(true);
 }
@@ -398,7 +414,8 @@ void TLiveMeasurement::AddScopeTab() {
   holder->Scope->SetCsSignalSet(std::make_unique<TScopeCsSet>(nullptr));
   holder->OnlineBox->OnClick = [this, holder](vcl::TObject*) {
     if (holder->SyncingOnline) return;
-    if (holder == current_ && holder->OnlineBox->Checked() != IsLiveDisplayOn()) ScopeOnlineExecute();
+    if (holder == current_ && holder->OnlineBox->Checked() != IsLiveDisplayOn())
+      ScopeOnlineExecute();
     holder->ShowOnline();
   };
   holder->SaveButton->OnClick = [this](vcl::TObject*) { ScopeSaveExecute(); };
@@ -571,7 +588,8 @@ void TLiveMeasurement::RebuildScope() {
     Busy = false;
     const bool newest = holders_.IndexOf(current_) == holders_.GetCount() - 1;
     Rebuilding = false;
-    if (newest && m.Signals().GetCount() > 0 && !IsLiveDisplayOn() && f_.MeasurementRunning) ScopeOnlineExecute();
+    if (newest && m.Signals().GetCount() > 0 && !IsLiveDisplayOn() && f_.MeasurementRunning)
+      ScopeOnlineExecute();
     if (IsLiveDisplayOn()) current_->SetCaption("");
     UpdateScopeTabs();
   } catch (...) {
@@ -612,7 +630,8 @@ bool TLiveMeasurement::FindRadio(int32_t Slot, std::string& Hint) const {
   if (InGroup(Slot, 78, 81)) tag = 79;
   for (int i = 0; i < f_.ComponentCount(); ++i) {
     auto* r = dynamic_cast<vcl::TRadioButton*>(f_.Components(i));
-    if (!r || r->Tag() != tag || (r->Name().rfind("rbConvTbl", 0) != 0 && tag != 73 && tag != 79)) continue;
+    if (!r || r->Tag() != tag || (r->Name().rfind("rbConvTbl", 0) != 0 && tag != 73 && tag != 79))
+      continue;
     if (tag == 73 || tag == 79) {
       if (r->Name() != (tag == 73 ? "rbAccelerometer" : "rbMeasDigInpStatus")) continue;
     }
@@ -627,11 +646,16 @@ bool TLiveMeasurement::FindRadio(int32_t Slot, std::string& Hint) const {
     return true;
   }
   // Channels whose buttons the page builds by product: their labels by group.
-  if (InGroup(Slot, 16, 18)) Hint = "Ch" + std::to_string(Slot - 15);
-  else if (InGroup(Slot, 40, 63)) Hint = "TC" + std::to_string(Slot - 32);
-  else if (InGroup(Slot, 86, 89)) Hint = "RTD" + std::to_string(Slot - 86);
-  else if (InGroup(Slot, 90, 93)) Hint = "IEPE" + std::to_string(Slot - 90);
-  else return false;
+  if (InGroup(Slot, 16, 18))
+    Hint = "Ch" + std::to_string(Slot - 15);
+  else if (InGroup(Slot, 40, 63))
+    Hint = "TC" + std::to_string(Slot - 32);
+  else if (InGroup(Slot, 86, 89))
+    Hint = "RTD" + std::to_string(Slot - 86);
+  else if (InGroup(Slot, 90, 93))
+    Hint = "IEPE" + std::to_string(Slot - 90);
+  else
+    return false;
   return true;
 }
 
@@ -639,7 +663,9 @@ std::unique_ptr<TPentrelSignal> TLiveMeasurement::MakeSignal(int32_t Slot) {
   if (!f_.ConvTableManager) return nullptr;
   TChannelSignalContext c;
   c.Conv = f_.ConvTableManager.get();
-  c.FindMeasChannelRadio = [this](int32_t Slot, std::string& Hint) { return FindRadio(Slot, Hint); };
+  c.FindMeasChannelRadio = [this](int32_t Slot, std::string& Hint) {
+    return FindRadio(Slot, Hint);
+  };
   c.ChannelName = [this](int32_t Slot) {
     std::string name;
     if (TScopeManager* m = GetScopeManager()) m->GetChannelName(-1, Slot, name);
@@ -699,7 +725,8 @@ void TLiveMeasurement::actScopeDelExecute() {
   std::vector<int32_t> slots;
   for (int32_t i = 0; i < current_->Manager->Signals().GetCount(); ++i) {
     const int32_t s = current_->Manager->Signals().GetItem(i)->Slot;
-    if (s == slot || (InGroup(slot, 72, 74) && InGroup(s, 72, 74)) || (InGroup(slot, 78, 81) && InGroup(s, 78, 81)))
+    if (s == slot || (InGroup(slot, 72, 74) && InGroup(s, 72, 74)) ||
+        (InGroup(slot, 78, 81) && InGroup(s, 78, 81)))
       slots.push_back(s);
   }
   PendingRemoval = slots;
@@ -759,7 +786,8 @@ void TLiveMeasurement::actSCRenameExecute() {
   int32_t slot = f_.MeasurementChannel;
   if (slot == 78) {
     const std::vector<int> rows = current_->Scope->SelectedRows();
-    const std::string cell = rows.empty() ? std::string() : current_->Scope->gridDetails->Cells(3, rows.front());
+    const std::string cell =
+        rows.empty() ? std::string() : current_->Scope->gridDetails->Cells(3, rows.front());
     slot = cell.empty() ? 78 : std::atoi(cell.c_str());
   }
   TPentrelSignal* s = m.FindSignal(slot);
@@ -769,9 +797,12 @@ void TLiveMeasurement::actSCRenameExecute() {
     s->Name = name;
     for (int32_t i = 0; i < m.Signals().GetCount(); ++i) {
       TPentrelSignal* other = m.Signals().GetItem(i);
-      if (other == s || other->CANID() != s->CANID() || other->Name != name || vcl::Trim(name).empty()) continue;
+      if (other == s || other->CANID() != s->CANID() || other->Name != name ||
+          vcl::Trim(name).empty())
+        continue;
       s->Name = name + "_";
-      f_.AddStatusMessage("Edit", "", "Signal name '" + other->Name + "' exists.", kStatusInfo, false);
+      f_.AddStatusMessage("Edit", "", "Signal name '" + other->Name + "' exists.", kStatusInfo,
+                          false);
       f_.AddStatusMessage("", "", "New name is '" + s->Name + "'", kStatusPlain, false);
       break;
     }
@@ -786,8 +817,8 @@ void TLiveMeasurement::actSCRenameExecute() {
 void TLiveMeasurement::ScopeOnlineExecute() {
   if (!current_ || Busy) return;
   if (LoadedFileShown &&
-      vcl::MessageDlg("This action will clear loaded data.\r\nDo you want continue?", vcl::mtWarning,
-                      vcl::mbYesNo, 0) != vcl::mrYes)
+      vcl::MessageDlg("This action will clear loaded data.\r\nDo you want continue?",
+                      vcl::mtWarning, vcl::mbYesNo, 0) != vcl::mrYes)
     return;
   TdvFrameScope& view = *current_->Scope;
   try {
@@ -849,8 +880,11 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
       "Matlab 5.0 Strucure files (*.mat)|*.mat|Matlab 5.0 Structure Extended files (*.mat)|*.mat";
   dialog.FilterIndex = 1;
   dialog.InitialDir = f_.Folders.LogFolder;
-  std::string name = f_.CompactProductName + "_Scope_" + vcl::FormatDateTime("dd-mm-yy", vcl::Now());
-  std::erase_if(name, [](char c) { return std::string_view("\\/:*?\"<>|[]").find(c) != std::string_view::npos; });
+  std::string name =
+      f_.CompactProductName + "_Scope_" + vcl::FormatDateTime("dd-mm-yy", vcl::Now());
+  std::erase_if(name, [](char c) {
+    return std::string_view("\\/:*?\"<>|[]").find(c) != std::string_view::npos;
+  });
   dialog.FileName = name;
   if (!dialog.Execute()) return false;
   // The chosen filter: its description and pattern.
@@ -878,8 +912,8 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
   if (!Converter->ExecuteExportOptions(format, 240, 100, 0, fresh)) return false;
   uint8_t result = 0;
   try {
-    result = Converter->ExportToFile(file, format, nullptr, nullptr, nullptr, pins ? &pins->Set() : nullptr, -1,
-                                     false, true);
+    result = Converter->ExportToFile(file, format, nullptr, nullptr, nullptr,
+                                     pins ? &pins->Set() : nullptr, -1, false, true);
   } catch (...) {
     result = 0;
   }
@@ -889,7 +923,8 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
   return result == 1;
 }
 
-std::string TLiveMeasurement::ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind) {
+std::string TLiveMeasurement::ExportResultText(uint8_t Result, const std::string& File,
+                                               vcl::TMsgDlgType& Kind) {
   // Only 1 is a written file; 2 means there was nothing to export and no file exists.
   if (Result == 1) {
     Kind = vcl::mtInformation;

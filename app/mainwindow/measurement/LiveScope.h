@@ -124,7 +124,8 @@ class TLiveMeasurement {
   // The filter of the save window to the converter's format code (0: unsupported).
   static uint8_t FormatOfFilter(const std::string& Filter, bool& Single);
   // The message after ExportToFile's result and its kind.
-  static std::string ExportResultText(uint8_t Result, const std::string& File, vcl::TMsgDlgType& Kind);
+  static std::string ExportResultText(uint8_t Result, const std::string& File,
+                                      vcl::TMsgDlgType& Kind);
   bool IsSlotOnProduct(int32_t Slot) const;
 
   // --- recorded files in the active log (".dat"/".mdf", ".csv"/".mat", ".yvd")

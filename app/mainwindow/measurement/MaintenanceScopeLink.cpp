@@ -57,7 +57,8 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
   };
   link.LoadNodeFiles = [weak, &Form] {
     if (const auto live = weak.lock())
-      if (TScopeManager* m = live->GetScopeManager()) m->LoadFromFiles(NodeListRecords(Form), false);
+      if (TScopeManager* m = live->GetScopeManager())
+        m->LoadFromFiles(NodeListRecords(Form), false);
   };
   link.ClearData = [weak] {
     const auto live = weak.lock();

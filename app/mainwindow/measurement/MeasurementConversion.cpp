@@ -8,7 +8,9 @@
 #include "packs/AdvToolBar.h"
 
 namespace {
-packs::TAdvToolBarButton* Button(TfrmMain& F, const char* Name) { return F.Find<packs::TAdvToolBarButton>(Name); }
+packs::TAdvToolBarButton* Button(TfrmMain& F, const char* Name) {
+  return F.Find<packs::TAdvToolBarButton>(Name);
+}
 }  // namespace
 
 void TLiveMeasurement::BuildConvTableMenu(bool Relist) {
@@ -36,7 +38,9 @@ void TLiveMeasurement::BuildConvTableMenu(bool Relist) {
   for (const std::string& name : TableNames) {
     vcl::TMenuItem* item = add(name);
     item->SetChecked(!current.empty() && name == current);
-    item->OnClick = [this](vcl::TObject* Sender) { ConvTableMenuClick(dynamic_cast<vcl::TMenuItem*>(Sender)); };
+    item->OnClick = [this](vcl::TObject* Sender) {
+      ConvTableMenuClick(dynamic_cast<vcl::TMenuItem*>(Sender));
+    };
   }
   add("-");
   add("Edit");
@@ -139,7 +143,8 @@ void TLiveMeasurement::UpdateConversionInfo() {
       ConversionInfo.Text = function;
     }
   }
-  if ((slot >= 78 && slot <= 85) || (f_.ProductType == 3 && f_.AdditionalBoard == 2)) ConversionInfo.Visible = false;
+  if ((slot >= 78 && slot <= 85) || (f_.ProductType == 3 && f_.AdditionalBoard == 2))
+    ConversionInfo.Visible = false;
 }
 
 void TLiveMeasurement::rbConvTblClick(int32_t Slot) {
@@ -153,15 +158,18 @@ void TLiveMeasurement::rbConvTblClick(int32_t Slot) {
   TFormulaData f;
   f_.ConvTableManager->GetFormula(-1, Slot, f, false);
   if (auto* formula = Button(f_, "atbbFormula")) formula->Down = f.Use;
-  if (auto* scope = Button(f_, "atbbScope")) scope->SetCaption(current_->Manager->FindSignal(Slot) ? "Scope Del" : "Scope Add");
+  if (auto* scope = Button(f_, "atbbScope"))
+    scope->SetCaption(current_->Manager->FindSignal(Slot) ? "Scope Del" : "Scope Add");
 }
 
 void TLiveMeasurement::rbConvTblDblClick(int32_t Slot) {
   rbConvTblClick(Slot);
   KeepScopeSelection = true;
   try {
-    if (current_ && current_->Manager->FindSignal(Slot)) actScopeDelExecute();
-    else actScopeAddExecute();
+    if (current_ && current_->Manager->FindSignal(Slot))
+      actScopeDelExecute();
+    else
+      actScopeAddExecute();
   } catch (...) {
     // A failing action is not reported further.
   }
@@ -178,8 +186,10 @@ void TLiveMeasurement::lConvTblClick(vcl::TControl* Label, bool Double) {
     vcl::TControl* c = parent->Controls(i);
     if (c->Name() != name) continue;
     const int32_t slot = static_cast<int32_t>(c->Tag()) - 1;
-    if (Double) rbConvTblDblClick(slot);
-    else rbConvTblClick(slot);
+    if (Double)
+      rbConvTblDblClick(slot);
+    else
+      rbConvTblClick(slot);
     return;
   }
 }
@@ -204,9 +214,12 @@ void TLiveMeasurement::dvFrameScopegridDetailsClickCell(int32_t Row, int32_t Col
   if (Col == 1) {
     // The shown flag of the row's item is the channel's Active flag.
     const std::string cell = view.gridDetails->Cells(3, Row);
-    if (TPentrelSignal* s = cell.empty() ? nullptr : current_->Manager->FindSignal(std::atoi(cell.c_str()))) {
-      if (TScopeCustomData* d = view.ItemOfRow(Row)) s->Active = d->Visible;
-      else s->Active = !s->Active;
+    if (TPentrelSignal* s =
+            cell.empty() ? nullptr : current_->Manager->FindSignal(std::atoi(cell.c_str()))) {
+      if (TScopeCustomData* d = view.ItemOfRow(Row))
+        s->Active = d->Visible;
+      else
+        s->Active = !s->Active;
     }
   }
   view.UpdateActiveSeries();
@@ -218,7 +231,8 @@ void TLiveMeasurement::dvFrameScopegridDetailsKeyDown(uint16_t Key, bool Shift) 
   if (!current_ || (Key != 38 && Key != 40)) return;
   SuppressChannelSelection = Shift;
   const int32_t last = current_->Scope->gridDetails->RowCount() - 1;
-  ClickedRow = Key == 38 ? std::max(1, ClickedRow - 1) : std::min(std::max(1, last), ClickedRow + 1);
+  ClickedRow =
+      Key == 38 ? std::max(1, ClickedRow - 1) : std::min(std::max(1, last), ClickedRow + 1);
   SelectMeasurementChannel(-1, ClickedRow);
   SuppressChannelSelection = false;
 }

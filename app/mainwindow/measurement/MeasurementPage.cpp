@@ -19,9 +19,9 @@ std::vector<int32_t> SlotsOfTag(int32_t Tag) {
 }  // namespace
 
 const std::vector<std::string>& TLiveMeasurement::MeasureGroupNames() {
-  static const std::vector<std::string> names{"egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC",
-                                              "egbMeasureTC815",  "egbMeasureTC1623",  "egbMeasureTC2431",
-                                              "egbMeasureRTD",    "egbMeasureIEPE"};
+  static const std::vector<std::string> names{
+      "egbMeasureInputs", "egbMeasureDigital", "egbMeasureTC",  "egbMeasureTC815",
+      "egbMeasureTC1623", "egbMeasureTC2431",  "egbMeasureRTD", "egbMeasureIEPE"};
   return names;
 }
 
@@ -51,9 +51,8 @@ void TLiveMeasurement::BindMeasurementPage() {
     auto* group = f_.Find<vcl::TWinControl>(name);
     if (!group) continue;
     group->SetPopupMenu(GroupMenu.get());
-    group->OnMouseDown = [this, group](vcl::TObject*, vcl::TMouseButton, vcl::TShiftState, int, int) {
-      egbMeasureMouseDown(group);
-    };
+    group->OnMouseDown = [this, group](vcl::TObject*, vcl::TMouseButton, vcl::TShiftState, int,
+                                       int) { egbMeasureMouseDown(group); };
     // A button keeps the window's own handling (it checks the button) and then enables the popup.
     for (int i = 0; i < group->ControlCount(); ++i) {
       auto* rb = dynamic_cast<vcl::TRadioButton*>(group->Controls(i));
@@ -67,8 +66,12 @@ void TLiveMeasurement::BindMeasurementPage() {
   }
   if (auto* scroll = f_.Find<vcl::TScrollBar>("ssbMeasMainMore"))
     scroll->OnChange = [this](vcl::TObject*) { ssbMeasMainMoreChange(); };
-  Converter->OnLoadRange = [this](int64_t Max) { ConverterProgressStart(static_cast<int32_t>(Max)); };
-  Converter->OnLoadPosition = [this](int64_t Position) { ConverterProgressStep(static_cast<int32_t>(Position)); };
+  Converter->OnLoadRange = [this](int64_t Max) {
+    ConverterProgressStart(static_cast<int32_t>(Max));
+  };
+  Converter->OnLoadPosition = [this](int64_t Position) {
+    ConverterProgressStep(static_cast<int32_t>(Position));
+  };
 }
 
 void TLiveMeasurement::egbMeasureMouseDown(vcl::TControl* Sender) {

@@ -22,7 +22,8 @@ bool TLiveMeasurement::LoadScopeFile(const std::string& FileName) {
   MdfReader->CloseAll();
   const size_t dot = FileName.find_last_of('.');
   std::string ext = dot == std::string::npos ? std::string() : FileName.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ext == ".csv" || ext == ".mat") {
     // The recording converter's loaders put the file's columns into the view as its pins.
     const bool ok = OpenScopeDataFile(view, *Converter, FileName);
@@ -37,7 +38,8 @@ bool TLiveMeasurement::LoadScopeFile(const std::string& FileName) {
     if (!YvdReader->LoadFile(FileName)) return false;
     YvdReader->SelectAll(true);
     view.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));
-    view.AddYvdSignals(std::make_unique<TScopeYvdSet>(YvdReader.get(), YvdReader->NewSelectedSignalSet()));
+    view.AddYvdSignals(
+        std::make_unique<TScopeYvdSet>(YvdReader.get(), YvdReader->NewSelectedSignalSet()));
     view.ShowTimeRange(true, 0, -1);
     return true;
   }
@@ -78,7 +80,8 @@ void TLiveMeasurement::ScopeOpenExecute() {
   if (!current_ || Busy) return;
   vcl::TOpenDialog dialog(nullptr);
   dialog.Filter =
-      "Comma delimited (*.csv)|*.csv|Vector MDF 3.2 files (*.dat)|*.dat|Matlab 5.0 files (*.mat)|*.mat|"
+      "Comma delimited (*.csv)|*.csv|Vector MDF 3.2 files (*.dat)|*.dat|Matlab 5.0 files "
+      "(*.mat)|*.mat|"
       "Matlab 5.0 Strucure files (*.mat)|*.mat";
   dialog.InitialDir = f_.Folders.LogFolder;
   dialog.FileName = "";
@@ -86,6 +89,7 @@ void TLiveMeasurement::ScopeOpenExecute() {
   // Asked while the tab draws (its progress pumps messages), the open waits for the draw to end:
   // it frees what the draw reads.
   current_->Scope->RunWhenNotDrawing([this, file = dialog.FileName] {
-    if (!OpenScopeFile(file)) vcl::MessageDlg("Unsupported file format!", vcl::mtWarning, {vcl::mbOK}, 0);
+    if (!OpenScopeFile(file))
+      vcl::MessageDlg("Unsupported file format!", vcl::mtWarning, {vcl::mbOK}, 0);
   });
 }

@@ -12,10 +12,9 @@
 
 namespace {
 
-constexpr const char* kTrackColours[18] = {"000080", "800000", "008000", "006080", "800070",
-                                           "806000", "0000C0", "C00000", "009900", "0073C0",
-                                           "C000A8", "C07300", "0000C8", "C80000", "00B700",
-                                           "008AC8", "C800C8", "C88A00"};
+constexpr const char* kTrackColours[18] = {
+    "000080", "800000", "008000", "006080", "800070", "806000", "0000C0", "C00000", "009900",
+    "0073C0", "C000A8", "C07300", "0000C8", "C80000", "00B700", "008AC8", "C800C8", "C88A00"};
 
 std::string KmlNumber(double V) {
   char buf[64];
@@ -123,7 +122,7 @@ bool TRecordingConverter::ExportKml(std::string FileName, const std::vector<std:
   std::vector<const TKmlRecording*> recordings;
   for (size_t i = 0; i < Files.size(); ++i)
     recordings.push_back(OnLoadKmlRecording && OnLoadKmlRecording(Files[i], loaded[i]) ? &loaded[i]
-                                                                                        : nullptr);
+                                                                                       : nullptr);
   return ExportKmlRecordings(std::move(FileName), recordings, Fixed);
 }
 
@@ -142,8 +141,8 @@ bool TRecordingConverter::ExportKmlRecordings(std::string FileName,
   k.Open("kml", "xmlns=\"http://www.opengis.net/kml/2.2\"");
   k.Open("Document");
   k.Value("name", "Lunvar Device GPS log");
-  k.Value("description", "Lunvar GPS track log container exported by " + hub.EditionName + " " +
-                             hub.FileVersion);
+  k.Value("description",
+          "Lunvar GPS track log container exported by " + hub.EditionName + " " + hub.FileVersion);
   IconStyle(k, "StartIcon", "http://maps.google.com/mapfiles/kml/paddle/grn-square.png");
   IconStyle(k, "EndIcon", "http://maps.google.com/mapfiles/kml/paddle/red-circle.png");
   IconStyle(k, "EventIcon", "http://maps.google.com/mapfiles/kml/paddle/red-circle-lv.png");

@@ -58,8 +58,8 @@ class TnCodeManipulator {
  public:
   explicit TnCodeManipulator(const std::string& ProgramFolder) {
     const std::string saved = vcl::GetCurrentDir();
-    static const char* const names[] = {"nCodeCreate", "nCodeClose", "nCodeWrite",
-                                        "nCodeWriteMeta", "nCodeError"};
+    static const char* const names[] = {"nCodeCreate", "nCodeClose", "nCodeWrite", "nCodeWriteMeta",
+                                        "nCodeError"};
     win::FARPROC e[5] = {};
     Handle = LoadBound(ProgramFolder + "nCode/bin", "nCodeFileLib.dll", names, e);
     if (Handle != nullptr) {
@@ -81,8 +81,7 @@ class TnCodeManipulator {
     const std::string first = vcl::Trim(std::string(buf, strnlen(buf, 256)));
     if (!first.empty()) GetDvUtils()->Error(first);
     const std::string detail = vcl::Trim(std::string(buf + 256, strnlen(buf + 256, 1024)));
-    if (!detail.empty())
-      vcl::MessageDlg(detail, vcl::mtError, vcl::TMsgDlgButtons{vcl::mbOK}, 0);
+    if (!detail.empty()) vcl::MessageDlg(detail, vcl::mtError, vcl::TMsgDlgButtons{vcl::mbOK}, 0);
   }
 
   win::HMODULE Handle = nullptr;
@@ -97,7 +96,8 @@ class TnCodeManipulator {
 
 class TDIAdemManipulator {
  public:
-  explicit TDIAdemManipulator(const std::string& ProgramFolder) : SavedFolder(vcl::GetCurrentDir()) {
+  explicit TDIAdemManipulator(const std::string& ProgramFolder)
+      : SavedFolder(vcl::GetCurrentDir()) {
     static const char* const names[] = {"DIAdemCreate", "DIAdemClose", "DIAdemWrite",
                                         "DIAdemWriteTime", "DIAdemError"};
     win::FARPROC e[5] = {};
@@ -321,7 +321,8 @@ bool TRecordingConverter::WriteDIAdem(const std::string& FileName, TyddSignalSet
             s[i] = static_cast<uint32_t>(us / 1'000'000 % 60);
             ms[i] = static_cast<double>(us % 1'000'000) / 1000.0;
           }
-          DIAdemTimeData td{y.data(), mo.data(), d.data(), h.data(), mi.data(), s.data(), ms.data()};
+          DIAdemTimeData td{y.data(),  mo.data(), d.data(), h.data(),
+                            mi.data(), s.data(),  ms.data()};
           rc = lib.DIAdemWriteTime(timeId, &td, K);
           return rc >= 0;
         });

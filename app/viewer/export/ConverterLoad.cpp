@@ -44,7 +44,8 @@ class TLineSource {
       }
       const char* start = FChunk + FAt;
       const void* nl = std::memchr(start, '\n', static_cast<size_t>(FFill - FAt));
-      const int32_t n = nl ? static_cast<int32_t>(static_cast<const char*>(nl) - start) : FFill - FAt;
+      const int32_t n =
+          nl ? static_cast<int32_t>(static_cast<const char*>(nl) - start) : FFill - FAt;
       Line.append(start, static_cast<size_t>(n));
       FAt += n;
       FPos += n;
@@ -105,7 +106,8 @@ void SplitNameField(const std::string& Field, std::string& Name, int32_t& Handle
 bool ParseRowDateTime(const std::string& Text, vcl::TDateTime& Value) {
   int d, mo, y, h, mi, s, ms = 0, used = 0;
   const std::string t = vcl::Trim(Text);
-  if (std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d%n", &d, &mo, &y, &h, &mi, &s, &used) != 6) return false;
+  if (std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d%n", &d, &mo, &y, &h, &mi, &s, &used) != 6)
+    return false;
   if (static_cast<size_t>(used) < t.size()) {
     int more = 0;
     if (t[static_cast<size_t>(used)] != '.' ||
@@ -184,11 +186,13 @@ struct TMatrixHead {
 bool ReadMatrixHead(TMatInput& In, TMatrixHead& H) {
   uint32_t type, size, flags[2];
   bool small;
-  if (!In.Tag(type, size, small) || type != miUINT32 || size != 8 || !In.U32(flags[0]) || !In.U32(flags[1]))
+  if (!In.Tag(type, size, small) || type != miUINT32 || size != 8 || !In.U32(flags[0]) ||
+      !In.U32(flags[1]))
     return false;
   H.Class = static_cast<uint8_t>(flags[0] & 0xFF);
   std::string dims;
-  if (!In.Tag(type, size, small) || type != miINT32 || size != 8 || !In.Data(size, small, dims)) return false;
+  if (!In.Tag(type, size, small) || type != miINT32 || size != 8 || !In.Data(size, small, dims))
+    return false;
   std::memcpy(&H.Rows, dims.data(), 4);
   std::memcpy(&H.Columns, dims.data() + 4, 4);
   return In.Tag(type, size, small) && type == miINT8 && In.Data(size, small, H.Name);
@@ -200,7 +204,8 @@ bool ReadCharMatrix(TMatInput& In, std::string& Text) {
   uint32_t type, size;
   bool small;
   std::string bytes;
-  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, bytes)) return false;
+  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, bytes))
+    return false;
   Text = vcl::Trim(Utf16ToCp1252(bytes));
   return true;
 }
@@ -211,7 +216,8 @@ bool ReadScalar(TMatInput& In, double& Value) {
   uint32_t type, size;
   bool small;
   std::string b;
-  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, b)) return false;
+  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, b))
+    return false;
   if (type == miUINT16 && size >= 2) {
     uint16_t v;
     std::memcpy(&v, b.data(), 2);
@@ -239,7 +245,8 @@ bool MatrixTag(TMatInput& In) {
 std::string Utf16ToCp1252(const std::string& Bytes) {
   std::string out;
   for (size_t i = 0; i + 1 < Bytes.size(); i += 2) {
-    const uint16_t u = static_cast<uint8_t>(Bytes[i]) | static_cast<uint16_t>(static_cast<uint8_t>(Bytes[i + 1]) << 8);
+    const uint16_t u = static_cast<uint8_t>(Bytes[i]) |
+                       static_cast<uint16_t>(static_cast<uint8_t>(Bytes[i + 1]) << 8);
     if (u == 0) break;
     char c = '?';
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
@@ -248,7 +255,8 @@ std::string Utf16ToCp1252(const std::string& Bytes) {
       // The code points of cp1252's 0x80..0x9F.
       for (int k = 0x80; k < 0xA0; ++k) {
         const std::string w = Cp1252ToUtf16(std::string(1, static_cast<char>(k)));
-        if ((static_cast<uint8_t>(w[0]) | static_cast<uint16_t>(static_cast<uint8_t>(w[1]) << 8)) == u) {
+        if ((static_cast<uint8_t>(w[0]) | static_cast<uint16_t>(static_cast<uint8_t>(w[1]) << 8)) ==
+            u) {
           c = static_cast<char>(k);
           break;
         }
@@ -270,7 +278,8 @@ void TRecordingConverter::ShowLoadProgress(int32_t Percent, IScopeDataTarget& Sc
   }
 }
 
-bool TRecordingConverter::LoadScopeDataFiles(IScopeDataTarget& Scope, std::vector<TScopeDataPin*>* PinList,
+bool TRecordingConverter::LoadScopeDataFiles(IScopeDataTarget& Scope,
+                                             std::vector<TScopeDataPin*>* PinList,
                                              TPinLoadedEvent OnPinLoaded, void* Owner) {
   const bool showPoints = Scope.ShowPoints();
   Scope.SetShowPoints(false);
@@ -337,7 +346,9 @@ bool TRecordingConverter::LoadCsvIntoScope(const std::string& FileName, IScopeDa
     h = SplitFields(line);
   }
   const size_t columns = static_cast<size_t>(std::max<int64_t>(
-      0, static_cast<int64_t>(std::min({header[1].size(), header[2].size(), header[3].size(), header[4].size()})) - 1));
+      0, static_cast<int64_t>(
+             std::min({header[1].size(), header[2].size(), header[3].size(), header[4].size()})) -
+             1));
   // The pin of each column (null: skipped).
   std::vector<TScopeDataPin*> pins(columns, nullptr);
   for (size_t i = 1; i <= columns; ++i) {
@@ -449,7 +460,8 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
     uint32_t type, fieldSize, namesSize;
     bool small;
     std::string b;
-    if (!in.Tag(type, fieldSize, small) || !in.Data(fieldSize, small, b) || b.size() < 4) return finish();
+    if (!in.Tag(type, fieldSize, small) || !in.Data(fieldSize, small, b) || b.size() < 4)
+      return finish();
     uint32_t fieldLength;
     std::memcpy(&fieldLength, b.data(), 4);
     if (fieldLength != 32 || !in.Tag(type, namesSize, small) || !in.Skip((namesSize + 7) / 8 * 8))
@@ -478,14 +490,18 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
       const double period = 1000.0 / rate;  // ms
       TMatrixHead data;
       uint32_t size32;
-      if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small)) return finish();
-      if ((data.Class != mxDOUBLE || type != miDOUBLE) && (data.Class != mxSINGLE || type != miSINGLE))
+      if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small))
+        return finish();
+      if ((data.Class != mxDOUBLE || type != miDOUBLE) &&
+          (data.Class != mxSINGLE || type != miSINGLE))
         return finish();
       if (size32 > in.Remaining()) return finish();
       const int width = type == miDOUBLE ? 8 : 4;
       // The count as the file states it, within the data element (NaN or negative: none).
       const int64_t room = size32 / width;
-      const int64_t n = samples >= static_cast<double>(room) ? room : samples > 0 ? static_cast<int64_t>(samples) : 0;
+      const int64_t n = samples >= static_cast<double>(room) ? room
+                        : samples > 0                        ? static_cast<int64_t>(samples)
+                                                             : 0;
       double lo = 0, hi = 0;
       for (int64_t k = 0; k < n; ++k) {
         double v;
@@ -497,7 +513,8 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
         if (k == 0 || v > hi) hi = v;
         progress();
       }
-      if (!in.Skip(static_cast<int64_t>(size32) - n * width) || !in.Skip((8 - size32 % 8) % 8)) return finish();
+      if (!in.Skip(static_cast<int64_t>(size32) - n * width) || !in.Skip((8 - size32 % 8) % 8))
+        return finish();
       pin->Minimum = lo;
       pin->Maximum = hi;
     }
@@ -518,7 +535,8 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
       Scope.AppendPin(pin);
       pin->ItemLabel = vcl::Trim(head.Name);
       pin->FromFile = FileName;
-      const int64_t r = std::min<int64_t>(head.Rows, bytes / 8 / std::max<uint32_t>(head.Columns, 1));
+      const int64_t r =
+          std::min<int64_t>(head.Rows, bytes / 8 / std::max<uint32_t>(head.Columns, 1));
       std::vector<double> times(static_cast<size_t>(r));
       if (!in.Bytes(times.data(), r * 8)) return finish();
       double lo = 0, hi = 0;

@@ -240,48 +240,48 @@ bool CopyRecordColumns(const TExportFile& F, const TMatSourcePlan& Plan, TSource
   double lo = J.Min, hi = J.Max;
   int64_t at = 0;
   bool unreadable = false;
-  const bool ok = ForEachRecordBlock(*J.Source, J.N, Blocks.Read.get(), unreadable,
-                                     [&](const double* R, size_t Count) {
-    // Four running extremes at once where no NaN or zero is in the block (there the order of
-    // equal or unordered values decides, so those blocks go value by value).
-    double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
-    bool plain = !std::isnan(lo) && !std::isnan(hi), untimed = false;
-    size_t i = 0;
-    const auto take = [&](size_t I, int Lane) {
-      const double t = R[2 * I], v = R[2 * I + 1];
-      times[I] = t;
-      values[I] = v;
-      untimed |= t != t;
-      plain &= v == v && v != 0;
-      l[Lane] = v < l[Lane] ? v : l[Lane];
-      h[Lane] = v > h[Lane] ? v : h[Lane];
-    };
-    for (; i + 4 <= Count; i += 4) {
-      take(i, 0);
-      take(i + 1, 1);
-      take(i + 2, 2);
-      take(i + 3, 3);
-    }
-    for (; i < Count; ++i) take(i, 0);
-    if (untimed) {
-      J.Untimed = true;
-      return false;
-    }
-    if (plain) {
-      lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
-      hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
-    } else {
-      for (size_t i = 0; i < Count; ++i) {
-        const double v = values[i];
-        lo = std::isnan(lo) || v < lo ? v : lo;
-        hi = std::isnan(hi) || v > hi ? v : hi;
-      }
-    }
-    const bool written = Plan.WriteAt(F, J.TimesAt + at, times, Count * 8) &&
-                         Plan.WriteAt(F, J.ValuesAt + at, values, Count * 8);
-    at += static_cast<int64_t>(Count * 8);
-    return written;
-  });
+  const bool ok = ForEachRecordBlock(
+      *J.Source, J.N, Blocks.Read.get(), unreadable, [&](const double* R, size_t Count) {
+        // Four running extremes at once where no NaN or zero is in the block (there the order of
+        // equal or unordered values decides, so those blocks go value by value).
+        double l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
+        bool plain = !std::isnan(lo) && !std::isnan(hi), untimed = false;
+        size_t i = 0;
+        const auto take = [&](size_t I, int Lane) {
+          const double t = R[2 * I], v = R[2 * I + 1];
+          times[I] = t;
+          values[I] = v;
+          untimed |= t != t;
+          plain &= v == v && v != 0;
+          l[Lane] = v < l[Lane] ? v : l[Lane];
+          h[Lane] = v > h[Lane] ? v : h[Lane];
+        };
+        for (; i + 4 <= Count; i += 4) {
+          take(i, 0);
+          take(i + 1, 1);
+          take(i + 2, 2);
+          take(i + 3, 3);
+        }
+        for (; i < Count; ++i) take(i, 0);
+        if (untimed) {
+          J.Untimed = true;
+          return false;
+        }
+        if (plain) {
+          lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+          hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+        } else {
+          for (size_t i = 0; i < Count; ++i) {
+            const double v = values[i];
+            lo = std::isnan(lo) || v < lo ? v : lo;
+            hi = std::isnan(hi) || v > hi ? v : hi;
+          }
+        }
+        const bool written = Plan.WriteAt(F, J.TimesAt + at, times, Count * 8) &&
+                             Plan.WriteAt(F, J.ValuesAt + at, values, Count * 8);
+        at += static_cast<int64_t>(Count * 8);
+        return written;
+      });
   J.Min = lo;
   J.Max = hi;
   // A file that cannot be read as counted goes the general way, which reads it as it does.
@@ -296,8 +296,11 @@ class TRecordWindow {
  public:
   // From record At on.
   TRecordWindow(const std::string& FileName, uint64_t Records, double* Block, uint64_t At = 0)
-      : Count(Records), FFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), FBlock(Block),
-        First(At), End(At) {
+      : Count(Records),
+        FFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)),
+        FBlock(Block),
+        First(At),
+        End(At) {
     Unreadable = FFd < 0;
     if (Unreadable) Count = 0;
   }
@@ -372,8 +375,8 @@ struct TRowPiece {
   // Results.
   uint64_t Start = 0, Stop = 0;  // the current record at Begin and after the last row
   uint64_t Count = 0;
-  int64_t Ended = -1;        // first row where the item reported no further point
-  bool More = false;         // some row where it had one
+  int64_t Ended = -1;  // first row where the item reported no further point
+  bool More = false;   // some row where it had one
   bool Ok = false, Differs = false;
   double Base = std::numeric_limits<double>::quiet_NaN();
 };
@@ -610,8 +613,7 @@ bool CopyValues(TExportFile& F, const TRootData& D, int K, int Width, TMatSource
     j.Base = std::numeric_limits<double>::quiet_NaN();
     j.Resampled = Plan->Resampled;
     j.Records = static_cast<uint64_t>(D.Root->SourceFile->GetFileSize() / 16);
-    if (!j.Resampled && D.TimesAt < 0)
-      return false;
+    if (!j.Resampled && D.TimesAt < 0) return false;
     Plan->Jobs.push_back(j);
     return F.SkipTo(j.ValuesAt + static_cast<int64_t>(D.N) * Width);
   }
@@ -706,8 +708,7 @@ double LastRecordTime(const std::string& FileName, int64_t Records) {
 // every row after the one past its last time.
 bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& Plan) {
   const TdvSampleOptions& o = Settings;
-  if (!o.ChangeSamplingRate || !o.FixedRate || o.ConversionMethod > 1 || o.AlignStart ||
-      o.AlignEnd)
+  if (!o.ChangeSamplingRate || !o.FixedRate || o.ConversionMethod > 1 || o.AlignStart || o.AlignEnd)
     return false;
   // The reader primes the items (their first points) and takes the period as its rows do.
   auto reader = std::make_unique<TdvPointReader>();
@@ -722,8 +723,7 @@ bool TRecordingConverter::PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& 
   if (!std::isnan(o.StartTime) && o.StartTime > Plan.Start) Plan.Start = o.StartTime;
   if (!(Plan.Ticks >= 1) || !std::isfinite(Plan.Start)) return false;
   constexpr int64_t kNoEnd = int64_t{1} << 53;
-  Plan.RowsBeforeEnd =
-      std::isnan(o.EndTime) ? kNoEnd : Plan.FirstRowFrom(o.EndTime, true, kNoEnd);
+  Plan.RowsBeforeEnd = std::isnan(o.EndTime) ? kNoEnd : Plan.FirstRowFrom(o.EndTime, true, kNoEnd);
   std::vector<TMatSourcePlan::TSpan>& spans = Plan.Spans;
   int64_t ended = 0;
   for (size_t k = 0; k < Set.Roots.size(); ++k) {
@@ -752,8 +752,8 @@ bool TRecordingConverter::WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok) {
   if (!ReaderChannels(Set).empty() || Set.Roots.empty()) return false;
   for (auto& r : Set.Roots) {
     const TdvCacheFileProcessor* f = r->SourceFile;
-    if (f == nullptr || r->IsGps || r->NonNumeric || r->Hold || f->IsGpsPosition ||
-        f->IsRawBytes || (f->ValueSize != 0 && f->ValueSize != 8) || f->GetMode() != cfpReading ||
+    if (f == nullptr || r->IsGps || r->NonNumeric || r->Hold || f->IsGpsPosition || f->IsRawBytes ||
+        (f->ValueSize != 0 && f->ValueSize != 8) || f->GetMode() != cfpReading ||
         f->GetFileName().empty())
       return false;
   }
@@ -828,8 +828,7 @@ bool TRecordingConverter::WriteMatMatrices(const std::string& FileName, TyddSign
     ok = MatTag(f, miMATRIX, 40 + NameBytes(names[i]) + Pad8(bytes)) &&
          Flags(f, w == 4 ? mxSINGLE : mxDOUBLE) && Dims(f, d.N, cols) && MatName(f, names[i]) &&
          MatTag(f, w == 4 ? miSINGLE : miDOUBLE, bytes) && CopyTimes(f, d);
-    for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w, FSourcePlan);
+    for (int k = 0; ok && k < d.Components; ++k) ok = CopyValues(f, d, k, w, FSourcePlan);
     ok = ok && f.PadTo8();
   }
   TMatSourcePlan* const plan = FSourcePlan;
@@ -877,7 +876,8 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     }
   }
   const auto rateIsWord = [&](int64_t P) { return P > 0 && ticks % P == 0 && ticks / P <= 65535; };
-  std::string structName = MakeMatVariableName(vcl::ChangeFileExt(vcl::ExtractFileName(FileName), ""));
+  std::string structName =
+      MakeMatVariableName(vcl::ChangeFileExt(vcl::ExtractFileName(FileName), ""));
   if (structName.size() > 16) structName.resize(16);
   uint64_t content = 16 + 16 + NameBytes(structName) + 8 + 8 + 320;
   for (auto& c : channels) {
@@ -940,7 +940,7 @@ bool TRecordingConverter::WriteMatStructure(const std::string& FileName, TyddSig
     for (const TMatSourceJob& j : plan->Jobs) ended = std::max(ended, j.Ended);
     const int64_t rows = ended < plan->Rows ? std::min(ended + 1, plan->RowsBeforeEnd)
                          : plan->RowsBeforeEnd == plan->Rows ? plan->Rows
-                                                            : -1;
+                                                             : -1;
     plan->Differs |= rows != plan->Rows;
     ok = ok && !plan->Differs;
     for (auto& c : channels)
@@ -959,7 +959,9 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   if (!AnyData(data)) return false;
   UsedNames.clear();
   const int64_t ticks = TicksPerSecond[TimeResolution < 3 ? TimeResolution : 0];
-  const std::string type = Cp1252ToUtf16(ValueType == 7 ? "SINGLE" : ValueType == 9 ? "DOUBLE" : "");
+  const std::string type = Cp1252ToUtf16(ValueType == 7   ? "SINGLE"
+                                         : ValueType == 9 ? "DOUBLE"
+                                                          : "");
   const std::string seconds = Cp1252ToUtf16("Seconds"), device = Cp1252ToUtf16("Lunvar"),
                     inconstant = Cp1252ToUtf16("inconstant");
   const char* const fields[] = {"Channelname", "Channeltype", "unit",    "timeunit", "period",
@@ -968,12 +970,12 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
   std::vector<uint64_t> sizes;
   for (auto& d : data) {
     names.push_back(MakeMatVariableName(d.Root->Name));
-    const uint64_t signals = 16 + 16 + 8 + 16 + 32 + (8 + 48 + Pad8(d.N * d.Components * 8)) +
-                             (8 + kScalarBytes);
-    const uint64_t size = 16 + 16 + NameBytes(names.back()) + 16 + 8 + 120 +
-                          8 + CharBytes(Cp1252ToUtf16(d.Root->Name)) + 8 + CharBytes(type) +
-                          8 + CharBytes(Cp1252ToUtf16(d.Root->Unit)) + 8 + CharBytes(seconds) +
-                          8 + (Settings.FixedRate ? kScalarBytes : CharBytes(inconstant)) + 8 +
+    const uint64_t signals =
+        16 + 16 + 8 + 16 + 32 + (8 + 48 + Pad8(d.N * d.Components * 8)) + (8 + kScalarBytes);
+    const uint64_t size = 16 + 16 + NameBytes(names.back()) + 16 + 8 + 120 + 8 +
+                          CharBytes(Cp1252ToUtf16(d.Root->Name)) + 8 + CharBytes(type) + 8 +
+                          CharBytes(Cp1252ToUtf16(d.Root->Unit)) + 8 + CharBytes(seconds) + 8 +
+                          (Settings.FixedRate ? kScalarBytes : CharBytes(inconstant)) + 8 +
                           CharBytes(device) + 8 + 48 + Pad8(d.N * 8) + 8 + signals +
                           2 * (8 + kScalarBytes);
     if (size > kMax32 || signals > kMax32) {
@@ -1009,8 +1011,7 @@ bool TRecordingConverter::WriteMatExtended(const std::string& FileName, TyddSign
          f.Write("values\0\0\0\0\0dimensions\0", 22) && f.PadTo8() &&
          MatrixHead(f, 48 + Pad8(values), mxDOUBLE, d.N, d.Components) &&
          MatTag(f, miDOUBLE, values);
-    for (int k = 0; ok && k < d.Components; ++k)
-      ok = CopyValues(f, d, k, w, FSourcePlan);
+    for (int k = 0; ok && k < d.Components; ++k) ok = CopyValues(f, d, k, w, FSourcePlan);
     int64_t minAt = 0, maxAt = 0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ok = ok && f.PadTo8() && DoubleScalar(f, d.Components) && DoubleScalar(f, nan, &minAt) &&

@@ -1,4 +1,5 @@
-// Item text reports (an MDF item, a YVD item's messages, a PIN channel) and label filter files of the converter.
+// Item text reports (an MDF item, a YVD item's messages, a PIN channel) and label filter files of
+// the converter.
 #include <charconv>
 #include <fstream>
 
@@ -33,8 +34,8 @@ class TReport {
  public:
   TReport(const std::string& FileName, int64_t Records) {
     if (!File.Create(FileName)) return;
-    Progress = std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm()
-                                                               : nullptr);
+    Progress =
+        std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
     Progress->SetTaskBarMode(true);
     Progress->Start("Exporting to TEXT file...", Records);
   }
@@ -60,9 +61,9 @@ std::string ReportTime(const TRecordingConverter& C, double Seconds) {
 
 std::string TRecordingConverter::FormatIntColumn(int64_t Value, int Width, bool Cut,
                                                  bool LeftAlign) {
-  return PadTextColumn(Cut ? std::to_string(Value).substr(0, static_cast<size_t>(Width))
-                           : std::to_string(Value),
-                       Width, LeftAlign);
+  return PadTextColumn(
+      Cut ? std::to_string(Value).substr(0, static_cast<size_t>(Width)) : std::to_string(Value),
+      Width, LeftAlign);
 }
 
 std::string TRecordingConverter::FormatFloatColumn(int Width, int IntDigits, bool Cut,
@@ -71,15 +72,15 @@ std::string TRecordingConverter::FormatFloatColumn(int Width, int IntDigits, boo
   if (IntDigits >= 0) {
     const size_t dot = s.find('.');
     const size_t whole = dot == std::string::npos ? s.size() : dot;
-    if (whole < static_cast<size_t>(IntDigits)) s.insert(0, static_cast<size_t>(IntDigits) - whole, ' ');
+    if (whole < static_cast<size_t>(IntDigits))
+      s.insert(0, static_cast<size_t>(IntDigits) - whole, ' ');
   }
   if (s.size() < static_cast<size_t>(Width)) s.append(static_cast<size_t>(Width) - s.size(), ' ');
   if (Cut && s.size() > static_cast<size_t>(Width)) s.resize(static_cast<size_t>(Width));
   return s;
 }
 
-std::string TRecordingConverter::PadTextColumn(const std::string& Text, int Width,
-                                               bool LeftAlign) {
+std::string TRecordingConverter::PadTextColumn(const std::string& Text, int Width, bool LeftAlign) {
   if (Text.size() >= static_cast<size_t>(Width)) return Text;
   const std::string pad(static_cast<size_t>(Width) - Text.size(), ' ');
   return LeftAlign ? Text + pad : pad + Text;
@@ -148,7 +149,7 @@ bool TRecordingConverter::ExportPinItemToText(const std::string& FileName, TPinC
 }
 
 bool TRecordingConverter::ExportYvdMessagesToText(const std::string& FileName, TyvdSignal* Signal,
-                                                 int32_t Tab, int64_t Count) {
+                                                  int32_t Tab, int64_t Count) {
   if (Signal == nullptr || Signal->Root == nullptr || Tab < 0 ||
       static_cast<size_t>(Tab) >= Signal->Root->Tabs.size())
     return false;
@@ -168,14 +169,17 @@ bool TRecordingConverter::ExportYvdMessagesToText(const std::string& FileName, T
       TyvdChannel::Bytes raw;
       if (!Signal->AcceptMessage(slot) || !Signal->GetRawBytes(raw)) continue;
       const double t = Signal->Root->TicksToMs(ticks);
-      std::string line = FormatIntColumn(++n, 10, false, false) + "  " + ReportTime(*this, t) + "  ";
+      std::string line =
+          FormatIntColumn(++n, 10, false, false) + "  " + ReportTime(*this, t) + "  ";
       double value;
       std::string text;
       if (Signal->HasValue()) {
         line += (Signal->GetRawValue(raw, value) ? FormatFloatColumn(20, 10, false, value)
-                                                 : unreadable) + "  ";
+                                                 : unreadable) +
+                "  ";
         if (Signal->IsNumeric())
-          line += Signal->GetValue(raw, value) ? FormatFloatColumn(20, 10, false, value) : unreadable;
+          line +=
+              Signal->GetValue(raw, value) ? FormatFloatColumn(20, 10, false, value) : unreadable;
         else
           line += Signal->GetRawValueText(raw, text) ? text : unreadable;
         line += "  ";
@@ -230,7 +234,8 @@ bool TRecordingConverter::WriteFilterFile(const std::string& FileName,
   d.Title = "Save filter file";
   d.Filter = "LAB filter files (*.lab)|*.lab|CFF filter files (*.cff)|*.cff";
   d.FilterIndex = 1;
-  d.Options = {vcl::ofOverwritePrompt, vcl::ofNoChangeDir, vcl::ofHideReadOnly, vcl::ofEnableSizing};
+  d.Options = {vcl::ofOverwritePrompt, vcl::ofNoChangeDir, vcl::ofHideReadOnly,
+               vcl::ofEnableSizing};
   d.FileName = FileName;
   if (!d.Execute()) return false;
   return WriteFilterFileTo(d.FileName, Names);

@@ -174,7 +174,7 @@ bool TExportFile::Finish() {
   FFd = -1;
   if (!ok) {
     FFailed = true;
-    struct stat st{};
+    struct stat st {};
     if (::stat(FName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(FName.c_str());
   }
   return ok;
@@ -186,7 +186,7 @@ void TExportFile::Discard() {
     FFd = -1;
   }
   FFailed = true;
-  struct stat st{};
+  struct stat st {};
   if (!FName.empty() && ::stat(FName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     ::unlink(FName.c_str());
 }

@@ -29,7 +29,8 @@ inline bool HasTime(double T) { return !std::isnan(T); }
 
 }  // namespace
 
-TdvSampleOptions::TdvSampleOptions() : StartTime(kPointNaN), EndTime(kPointNaN), RowTime(kPointNaN) {}
+TdvSampleOptions::TdvSampleOptions()
+    : StartTime(kPointNaN), EndTime(kPointNaN), RowTime(kPointNaN) {}
 
 namespace {
 
@@ -50,8 +51,8 @@ int SignificantDigits(const char* First, const char* Last) {
 // rounded half up to 15, trailing zeros dropped. False when the text would need an exponent.
 bool AppendRounded15(std::string& Out, double Value) {
   char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(Value),
-                               std::chars_format::scientific, 17);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(Value), std::chars_format::scientific, 17);
   char d[20];
   int n = 0;
   const char* p = buf;
@@ -188,8 +189,9 @@ char* PutViewerNumber(char* P, double Value) {
         const uint64_t lo = low8 != 0 ? EightDigits(low8) : 0;  // short values end in 8 zeros
         const int last = lo != 0 ? 14 - std::countl_zero(lo) / 8 : 6 - std::countl_zero(hi) / 8;
         using u128 = unsigned __int128;
-        const u128 digits = ((hi >> 8) | (static_cast<u128>(lo) << 56)) |
-                            (static_cast<u128>(0x3030303030303030ull) << 64 | 0x3030303030303030ull);
+        const u128 digits =
+            ((hi >> 8) | (static_cast<u128>(lo) << 56)) |
+            (static_cast<u128>(0x3030303030303030ull) << 64 | 0x3030303030303030ull);
         const int whole = 15 - k;  // digits before the point; 0 or less below 1
         if (Value < 0) *P++ = '-';
         if (whole > 0) {
@@ -366,7 +368,8 @@ bool TPointItem::ReadSource(TPoint& Into) {
         if (!bytes) {
           if (FMdfAt >= FMdfFill) {
             constexpr uint32_t kBlockRecords = 1024;
-            const uint32_t want = std::min<uint32_t>(kBlockRecords, static_cast<uint32_t>(PointCount) - FRecord);
+            const uint32_t want =
+                std::min<uint32_t>(kBlockRecords, static_cast<uint32_t>(PointCount) - FRecord);
             FMdfTimes.resize(kBlockRecords);
             FMdfValues.resize(kBlockRecords);
             FMdfAt = 0;
@@ -478,7 +481,8 @@ double TPointItem::ProgressAhead(uint32_t Ahead) const {
   double p = 1;
   switch (Kind) {
     case pikMdf:
-      p = PointCount > 0 ? static_cast<double>(FRecord + Ahead) / static_cast<double>(PointCount) : 1;
+      p = PointCount > 0 ? static_cast<double>(FRecord + Ahead) / static_cast<double>(PointCount)
+                         : 1;
       break;
     case pikPin:
       p = FPin->GetReadProgress();
@@ -486,8 +490,9 @@ double TPointItem::ProgressAhead(uint32_t Ahead) const {
     case pikCache:
       // The records read ahead in the block do not count yet.
       p = FCache->GetFileSize() > 0
-              ? static_cast<double>(FCache->GetPosition() -
-                                    static_cast<int64_t>(FBlockFill - FBlockAt - 16 * size_t{Ahead})) /
+              ? static_cast<double>(
+                    FCache->GetPosition() -
+                    static_cast<int64_t>(FBlockFill - FBlockAt - 16 * size_t{Ahead})) /
                     static_cast<double>(FCache->GetFileSize())
               : 1;
       break;
@@ -622,7 +627,8 @@ uint32_t TPointItem::PointsInBlock() const {
     return FRecord < PointCount
                ? static_cast<uint32_t>(std::min<int64_t>(FMdfFill - FMdfAt, PointCount - FRecord))
                : 0;
-  if (Kind == pikCache) return FBlockFill > FBlockAt ? static_cast<uint32_t>((FBlockFill - FBlockAt) / 16) : 0;
+  if (Kind == pikCache)
+    return FBlockFill > FBlockAt ? static_cast<uint32_t>((FBlockFill - FBlockAt) / 16) : 0;
   return 0;
 }
 
@@ -848,13 +854,16 @@ uint32_t TdvPointReader::GroupBlock(TPointItem* Item, uint32_t Count) {
     block->Counts.assign(m, 0);
     block->Taken.assign(m, 0);
     std::vector<uint8_t> open(m, 1);
-    const int64_t window = Item->FMdf->Root != nullptr ? static_cast<int64_t>(Item->FMdf->Root->Cache.size()) : 0;
+    const int64_t window =
+        Item->FMdf->Root != nullptr ? static_cast<int64_t>(Item->FMdf->Root->Cache.size()) : 0;
     const int64_t stride = std::max<int64_t>(group->Stride, 1);
-    const auto span = static_cast<uint32_t>(std::clamp<int64_t>(window / stride, 16, std::max<uint32_t>(Count, 16)));
+    const auto span = static_cast<uint32_t>(
+        std::clamp<int64_t>(window / stride, 16, std::max<uint32_t>(Count, 16)));
     uint32_t times = 0;
     while (times < Count) {
       const uint32_t ask = std::min(span, Count - times);
-      const uint32_t got = group->ReadTimesOfRecords(first + times, ask, block->TimeValues.data() + times);
+      const uint32_t got =
+          group->ReadTimesOfRecords(first + times, ask, block->TimeValues.data() + times);
       for (size_t k = 0; k < m && got > 0; ++k) {
         if (!open[k]) continue;
         uint32_t v = 0;
@@ -1015,7 +1024,8 @@ size_t TdvPointReader::ReadBlockRows(size_t MaxRows, double* Times, double* Valu
       l.NT = it->N.T;
       l.Progress = it->ProgressAhead(0);
     } else {
-      FLanes[static_cast<size_t>(lane)].Left = std::min(FLanes[static_cast<size_t>(lane)].Left, left);
+      FLanes[static_cast<size_t>(lane)].Left =
+          std::min(FLanes[static_cast<size_t>(lane)].Left, left);
     }
     FLaneOf[k] = lane;
     FRowSources[k] = {it->BlockValues(), it->BlockStride(), it->C.V, it->N.V};

@@ -31,8 +31,15 @@ bool TaskbarProgressAvailable() { return Taskbar().Available; }
 bool SetTaskbarProgressState(int State) {
   if (!Taskbar().Available) return false;
   switch (State) {
-    case 1: case 2: case 3: case 4: Taskbar().State = State; break;
-    default: Taskbar().State = 0; break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      Taskbar().State = State;
+      break;
+    default:
+      Taskbar().State = 0;
+      break;
   }
   return true;
 }
@@ -43,7 +50,6 @@ bool SetTaskbarProgressValue(uint64_t Completed, uint64_t Total) {
   Taskbar().Total = Total;
   return true;
 }
-
 
 void SetTaskbarInterfaceAvailable(bool Value) { Taskbar().Available = Value; }
 int TaskbarProgressState() { return Taskbar().State; }
@@ -151,8 +157,8 @@ void TfrmProgress::UpdateBar(TBarRecord& R) {
   const int max = R.Bar->Max();
   if (max != 0) {
     if (R.Position > max) R.Position = max;
-    const auto pixel = static_cast<int32_t>(
-        std::lround(static_cast<double>(R.Position) * R.Bar->Width() / max));
+    const auto pixel =
+        static_cast<int32_t>(std::lround(static_cast<double>(R.Position) * R.Bar->Width() / max));
     if (now - R.LastRepaint > kRepaintMs || std::abs(pixel - R.LastPixel) > kPixelStep) {
       R.LastRepaint = now;
       R.LastPixel = pixel;

@@ -71,10 +71,14 @@ uint16_t Cp1252CodePoint(unsigned char C) {
 
 std::string ProgressCaption(int32_t Kinds) {
   switch (Kinds) {
-    case 2: return "Extracting YVD data...";
-    case 1: return "Extracting MDF data...";
-    case 8: return "Extracting chart data...";
-    default: return "Extracting data...";
+    case 2:
+      return "Extracting YVD data...";
+    case 1:
+      return "Extracting MDF data...";
+    case 8:
+      return "Extracting chart data...";
+    default:
+      return "Extracting data...";
   }
 }
 
@@ -257,10 +261,10 @@ bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int
   return ok;
 }
 
-void TRecordingConverter::SetOutputName(const std::string& FileName, int32_t Index,
-                                        int32_t Count) {
+void TRecordingConverter::SetOutputName(const std::string& FileName, int32_t Index, int32_t Count) {
   OutputName.Path = vcl::ExtractFilePath(FileName);
-  if (!OutputName.Path.empty()) OutputName.Path = vcl::IncludeTrailingPathDelimiter(OutputName.Path);
+  if (!OutputName.Path.empty())
+    OutputName.Path = vcl::IncludeTrailingPathDelimiter(OutputName.Path);
   OutputName.FileName = vcl::ChangeFileExt(vcl::ExtractFileName(FileName), "");
   OutputName.Ext = vcl::ExtractFileExt(FileName);
   OutputName.RecordingIndex = Index;
@@ -367,8 +371,8 @@ void TRecordingConverter::ReportWriteFailure(const std::string& FileName, const 
 
 uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
                                           TmdfSignalSet* MdfSet, TYvdExportSource* YvdSet,
-                                          TcsSignalSet* CsSet, TPinSignalSet* PinSet,
-                                          int32_t Tab, bool IncludeGps, bool FileNameFixed) {
+                                          TcsSignalSet* CsSet, TPinSignalSet* PinSet, int32_t Tab,
+                                          bool IncludeGps, bool FileNameFixed) {
   WrittenFiles.clear();
   FHub = Hub();
   int32_t mask = 0;
@@ -388,8 +392,7 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
     if (Format == 0) Format = FormatFromExtension(FileName);
   }
   OutputFormat = Format;
-  Settings.TimeResolution =
-      mask == 2 ? (YvdSet->UsesTickScaling() ? 1 : 0) : FHub.TimePrecision;
+  Settings.TimeResolution = mask == 2 ? (YvdSet->UsesTickScaling() ? 1 : 0) : FHub.TimePrecision;
   switch (Format) {
     case 3:
       if (mask != 1 && mask != 2 && mask != 8) {
@@ -403,7 +406,13 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
     case 2:
       // No logger-simulation writer in this system.
       return 0;
-    case 4: case 6: case 7: case 8: case 9: case 10: case 11:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
       break;
     default:
       ShowError("Wrong output format!");
@@ -419,10 +428,9 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
   return IntermediateRoute(FileName, MdfSet, YvdSet, CsSet, PinSet, Tab, IncludeGps);
 }
 
-uint8_t TRecordingConverter::IntermediateRoute(const std::string& FileName,
-                                               TmdfSignalSet* MdfSet, TYvdExportSource* YvdSet,
-                                               TcsSignalSet* CsSet, TPinSignalSet* PinSet,
-                                               int32_t Tab,
+uint8_t TRecordingConverter::IntermediateRoute(const std::string& FileName, TmdfSignalSet* MdfSet,
+                                               TYvdExportSource* YvdSet, TcsSignalSet* CsSet,
+                                               TPinSignalSet* PinSet, int32_t Tab,
                                                bool IncludeGps) {
   const int32_t minCount = (FHub.UseHidingChart ? 1 : 0) * FHub.ChartMinimumItemSamples;
   FExtract = TdvExportExtractSettings();
@@ -494,7 +502,8 @@ uint8_t TRecordingConverter::PrepareAndWrite(TyddSignalSet& Set, TmdfSignalSet* 
                                              TPinSignalSet* PinSet, double StartDateTime,
                                              bool PinSetGiven) {
   const bool mdfData = MdfSet != nullptr && MdfSet->GetDataSignalCount() > 0;
-  if (Set.IsEndOfData() && !mdfData && PinSetGiven && (PinSet == nullptr || PinSet->GetCount() == 0))
+  if (Set.IsEndOfData() && !mdfData && PinSetGiven &&
+      (PinSet == nullptr || PinSet->GetCount() == 0))
     return 2;
   if (Set.IsEndOfData() && MdfSet != nullptr && MdfSet->Reader != nullptr &&
       MdfSet->Reader->GetFileCount() == 1) {
@@ -517,7 +526,12 @@ uint8_t TRecordingConverter::PrepareAndWrite(TyddSignalSet& Set, TmdfSignalSet* 
   Set.CreateTempFiles();
   if (OutputFormat != 8) Set.RemoveNonNumeric();
   switch (OutputFormat) {
-    case 4: case 6: case 7: case 9: case 10: case 11:
+    case 4:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
       return ExtractAndWrite(Set, StartDateTime) ? 1 : 0;
     case 8:
       return WriteCsv(Set, false, true, StartDateTime) ? 1 : 0;
@@ -645,12 +659,25 @@ bool TRecordingConverter::WriteVolume(TyddSignalSet& Set) {
   }
   bool ok = false;
   switch (OutputFormat) {
-    case 4: ok = WriteMatMatrices(name, Set); break;
-    case 6: ok = WriteMatStructure(name, Set); break;
-    case 7: ok = WriteMatExtended(name, Set); break;
-    case 9: ok = WriteNCode(name, Set); break;
-    case 10: case 11: ok = WriteDIAdem(name, Set); break;
-    default: ok = false; break;
+    case 4:
+      ok = WriteMatMatrices(name, Set);
+      break;
+    case 6:
+      ok = WriteMatStructure(name, Set);
+      break;
+    case 7:
+      ok = WriteMatExtended(name, Set);
+      break;
+    case 9:
+      ok = WriteNCode(name, Set);
+      break;
+    case 10:
+    case 11:
+      ok = WriteDIAdem(name, Set);
+      break;
+    default:
+      ok = false;
+      break;
   }
   if (ok) WrittenFiles.push_back(name);
   for (auto& r : Set.Roots) r->Min = r->Max = kConvNaN;
@@ -676,7 +703,8 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
   }
   std::unique_ptr<TfrmProgress> progress;
   if (WithProgress) {
-    progress = std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
+    progress =
+        std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
     CurrentProgressWindow = progress.get();
     progress->SetTaskBarMode(true);
     if (OnLoadRange)
@@ -722,7 +750,8 @@ bool TRecordingConverter::WriteCsv(TyddSignalSet& Set, bool AbsoluteTimes, bool 
                    [&](const char* Text, size_t Count) { return out.Write(Text, Count); },
                    [&](double P) {
                      if (!WithProgress || Set.Roots.empty()) return;
-                     const int v = static_cast<int>(100 * P / static_cast<double>(Set.Roots.size()));
+                     const int v =
+                         static_cast<int>(100 * P / static_cast<double>(Set.Roots.size()));
                      if (v == lastPercent) return;
                      lastPercent = v;
                      if (OnLoadPosition)

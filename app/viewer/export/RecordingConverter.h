@@ -93,8 +93,8 @@ class TExportOptionsForm {
   virtual void SetAllowMixedRate(bool Value) = 0;
   virtual void DisableOwnSampling() = 0;
   virtual bool ShowModal() = 0;  // true for OK
-  virtual void GetSampleProcessing(bool& Resample, bool& FixedRate, int32_t& Rate,
-                                   uint8_t& Method, bool& AlignFirst, bool& AlignLast) = 0;
+  virtual void GetSampleProcessing(bool& Resample, bool& FixedRate, int32_t& Rate, uint8_t& Method,
+                                   bool& AlignFirst, bool& AlignLast) = 0;
   virtual TdvChannelsSettings GetChannelSettings() = 0;
   virtual double GetStartTime() = 0;
   virtual double GetEndTime() = 0;
@@ -177,8 +177,8 @@ class TRecordingConverter : public vcl::TComponent {
   // GPS routes as KML. ExportKml loads each file through OnLoadKmlRecording.
   bool AskOutputFileName(std::string& FileName, const std::string& Filter, bool Fixed);
   bool ExportKml(std::string FileName, const std::vector<std::string>& Files, bool Fixed);
-  bool ExportKmlRecordings(std::string FileName, const std::vector<const TKmlRecording*>& Recordings,
-                           bool Fixed);
+  bool ExportKmlRecordings(std::string FileName,
+                           const std::vector<const TKmlRecording*>& Recordings, bool Fixed);
   std::function<bool(const std::string& FileName, TKmlRecording& Recording)> OnLoadKmlRecording;
   // The route of one open recording (the scope's), under FileName.
   bool ExportGpsRoute(std::string FileName, TyvdRoot* Recording, bool Fixed);

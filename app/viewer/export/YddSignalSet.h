@@ -60,7 +60,7 @@ struct TyddExtractedFile {
   std::string Name, Unit;
   bool IsGps = false;
   uint32_t MessageKey = 0;
-  bool IsText = false;     // a text channel: ValueSize bytes of text per record
+  bool IsText = false;  // a text channel: ValueSize bytes of text per record
   uint8_t ValueSize = 8;
 };
 

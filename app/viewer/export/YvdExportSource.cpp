@@ -56,8 +56,8 @@ bool TYvdSignalSetExport::UsesTickScaling() const {
   return r != nullptr && r->UsesTickScaling();
 }
 
-std::vector<uint16_t> TYvdSignalSetExport::HandlesOfRoot(const TyvdRoot& Root,
-                                                         const std::vector<uint16_t>& Handles) const {
+std::vector<uint16_t> TYvdSignalSetExport::HandlesOfRoot(
+    const TyvdRoot& Root, const std::vector<uint16_t>& Handles) const {
   std::vector<uint16_t> mine;
   const TyvdRoot* gps = GpsRecording();
   for (uint16_t h : Handles) {
@@ -113,8 +113,9 @@ bool TYvdSignalSetExport::ExtractToCacheFiles(const TdvExportExtractSettings& Se
 bool ReadYvdKmlRecording(TyvdRoot* Root, TKmlRecording& Recording) {
   if (Root == nullptr) return false;
   Recording = TKmlRecording();
-  Recording.Name = Root->ShortName.empty() ? vcl::ChangeFileExt(vcl::ExtractFileName(Root->SourceFileName), "")
-                                           : Root->ShortName;
+  Recording.Name = Root->ShortName.empty()
+                       ? vcl::ChangeFileExt(vcl::ExtractFileName(Root->SourceFileName), "")
+                       : Root->ShortName;
   TyvdSignal* gps = Root->FindGpsPositionSignal();
   Recording.HasGpsPosition = gps != nullptr;
   for (size_t t = 0; t < Root->Tabs.size(); ++t) {

@@ -35,7 +35,8 @@ class TYvdSignalSetExport : public TYvdExportSource {
   // The first recording of the set's items, and the first one with a GPS position signal.
   TyvdRoot* Recording() const;
   TyvdRoot* GpsRecording() const;
-  std::vector<uint16_t> HandlesOfRoot(const TyvdRoot& Root, const std::vector<uint16_t>& Handles) const;
+  std::vector<uint16_t> HandlesOfRoot(const TyvdRoot& Root,
+                                      const std::vector<uint16_t>& Handles) const;
   TyvdSignal* SignalOfHandle(TyvdRoot& Root, uint16_t Handle) const;
   TyvdSignalSet& FSet;
 };

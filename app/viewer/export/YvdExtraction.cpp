@@ -103,7 +103,8 @@ TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
   if (!Root.FEvents) return ranges;
   // Seconds are held as singles (0.01 is 0.00999999977): the ticks are rounded, not cut.
   const auto ticks = [&Root](float Seconds) {
-    return static_cast<int64_t>(std::llround(Root.MsToTicks(static_cast<double>(Seconds) * 1000.0)));
+    return static_cast<int64_t>(
+        std::llround(Root.MsToTicks(static_cast<double>(Seconds) * 1000.0)));
   };
   for (const auto& t : Root.FEvents->Tables) {
     if (t->TabNumber >= Root.Tabs.size()) continue;
@@ -111,7 +112,8 @@ TyvdFileTimeRanges BuildExtractionWindows(const TyvdRoot& Root,
       for (const TdvrcTriggerArea& a : Areas) {
         if (a.EventIndex != e.Number) continue;
         const int64_t time = e.TimeStamp;
-        ranges[t->TabNumber].emplace_back(time - std::min(ticks(a.Before), time), time + ticks(a.After));
+        ranges[t->TabNumber].emplace_back(time - std::min(ticks(a.Before), time),
+                                          time + ticks(a.After));
       }
   }
   for (auto& tab : ranges) {
@@ -163,7 +165,8 @@ class TExtraction {
 
  private:
   void Progress(int8_t Percent, const std::string& Title) {
-    if (FRoot.Reader && FRoot.Reader->OnYvdProgressInfo) FRoot.Reader->OnYvdProgressInfo(Percent, Title);
+    if (FRoot.Reader && FRoot.Reader->OnYvdProgressInfo)
+      FRoot.Reader->OnYvdProgressInfo(Percent, Title);
   }
   bool TabSkipped(int Tab) const {
     if (FRoot.TabHasTooFewPoints(Tab, FSettings.MinCount)) return true;
@@ -191,7 +194,8 @@ class TExtraction {
 };
 
 bool TExtraction::Write(TSignalOut& Out, int Tab, const TdvRateReducer::TSample& Sample) {
-  const double time = FRoot.TicksToMs(static_cast<double>(Sample.Time)) / 1000.0 + FSettings.TimeOffset;
+  const double time =
+      FRoot.TicksToMs(static_cast<double>(Sample.Time)) / 1000.0 + FSettings.TimeOffset;
   FLastWritten = std::max(FLastWritten, Sample.Time);
   if (std::isfinite(FSettings.StartTime) && time < FSettings.StartTime) return true;
   if (std::isfinite(FSettings.EndTime) && time > FSettings.EndTime) {
@@ -236,7 +240,8 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
         }
       if (w < 0) {
         // Leaving a window moves what follows up to its end plus the gap.
-        if (current >= 0) offset = (*windows)[static_cast<size_t>(current)].second + FSettings.TabGap;
+        if (current >= 0)
+          offset = (*windows)[static_cast<size_t>(current)].second + FSettings.TabGap;
         current = -1;
         return;
       }
@@ -269,8 +274,11 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
     }
     {
       // A data area of one block is done with it.
-      const double part = FLastBlock > 0 ? static_cast<double>(b) / static_cast<double>(FLastBlock) : 1.0;
-      Progress(static_cast<int8_t>(std::clamp(std::ceil((part + FPass) / FPasses * 100), 0.0, 100.0)), "");
+      const double part =
+          FLastBlock > 0 ? static_cast<double>(b) / static_cast<double>(FLastBlock) : 1.0;
+      Progress(
+          static_cast<int8_t>(std::clamp(std::ceil((part + FPass) / FPasses * 100), 0.0, 100.0)),
+          "");
     }
     const int64_t got = FRoot.ReadDataBlock(b, block);
     // The next tab's start block ends this one.
@@ -286,9 +294,8 @@ bool TExtraction::WriteEvents(const std::vector<int>& Tabs, const std::vector<in
   if (!FRoot.FYVS || !FRoot.FEvents) return true;
   const auto& events = FRoot.FYVS->Structure().logger_hdr.events;
   if (events.empty()) return true;
-  FRoot.FEvents->BuildAllEventReaders(FSettings.ResamplingPeriod > 0
-                                          ? static_cast<int>(FSettings.ResamplingPeriod)
-                                          : -1);
+  FRoot.FEvents->BuildAllEventReaders(
+      FSettings.ResamplingPeriod > 0 ? static_cast<int>(FSettings.ResamplingPeriod) : -1);
   std::vector<std::unique_ptr<TdvCacheFileProcessor>> writers;
   for (const auto& e : events) {
     TyddExtractedFile f;
@@ -303,7 +310,8 @@ bool TExtraction::WriteEvents(const std::vector<int>& Tabs, const std::vector<in
   for (size_t i = 0; i < Tabs.size() && ok; ++i) {
     const TyvdEventTable* table = FRoot.FEvents->FindTableOfTab(static_cast<uint16_t>(Tabs[i]));
     if (table == nullptr) continue;
-    const double shift = FRoot.TicksToMs(static_cast<double>(Offsets[i])) / 1000.0 + FSettings.TimeOffset;
+    const double shift =
+        FRoot.TicksToMs(static_cast<double>(Offsets[i])) / 1000.0 + FSettings.TimeOffset;
     for (size_t k = 0; k < table->EventReaders.size() && k < writers.size() && ok; ++k) {
       const TyvdEventReader& r = *table->EventReaders[k];
       for (size_t p = 0; p < r.X.size() && p < r.Y.size() && ok; ++p)
@@ -368,7 +376,8 @@ bool TExtraction::Run(const std::function<TyvdSignal*(uint16_t)>& SignalOf,
     FLastBlock = FSettings.Tab >= 0 ? FRoot.Tabs[static_cast<size_t>(FSettings.Tab)].LastEntry
                                     : (tabCount > 0 ? FRoot.Tabs.back().LastEntry : 0);
     std::vector<TSignalOut*> group;
-    for (size_t i = first; i < std::min(outs.size(), first + kSignalsPerPass); ++i) group.push_back(&outs[i]);
+    for (size_t i = first; i < std::min(outs.size(), first + kSignalsPerPass); ++i)
+      group.push_back(&outs[i]);
     tabs.clear();
     offsets.clear();
     FLastWritten = 0;
@@ -437,7 +446,8 @@ bool TyddSignalSet::AddYvdSignals(TyvdSignalSet& YvdSet, const TdvExportExtractS
       s.Handles.clear();
       for (int i = 0; i < YvdSet.GetCount(); ++i) {
         const TyvdSignal* signal = YvdSet.GetSignal(i);
-        if (signal->Root == root && YvdSet.GetTabWindow(i)->Tab == tab) s.Handles.push_back(signal->GetItemHandle());
+        if (signal->Root == root && YvdSet.GetTabWindow(i)->Tab == tab)
+          s.Handles.push_back(signal->GetItemHandle());
       }
       if (!s.Handles.empty() && !AddYvdRoot(*root, s)) return false;
     }

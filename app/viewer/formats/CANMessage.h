@@ -8,7 +8,7 @@
 #include "viewer/formats/CANSignal.h"
 
 class TCANMessage : public vcl::TObject {
-public:
+ public:
   std::string Name;
   // As the program looks messages up: a file identifier masked to 29 bits unless raw
   // identifiers are on.

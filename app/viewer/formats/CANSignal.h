@@ -14,7 +14,7 @@ class TCANMessage;
 
 // One value description: the raw value as text and what it means.
 class TCANSigEnum : public vcl::TObject {
-public:
+ public:
   std::string Value;
   std::string Description;
   void SetValue(std::string V) { Value = std::move(V); }
@@ -29,7 +29,7 @@ enum : uint8_t { sboIntel = 0, sboMotorola = 1 };
 enum : uint8_t { svtUnsigned = 0, svtSigned = 1, svtSingle = 2, svtDouble = 3 };
 
 class TCANSignal : public vcl::TObject {
-public:
+ public:
   uint8_t MultiplexKind = smkPlain;
   std::string Name;
   int32_t StartBit = 0;

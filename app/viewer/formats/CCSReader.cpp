@@ -191,7 +191,8 @@ std::unique_ptr<TcsSignalSet> TCCSReader::NewSelectedSignalSet() {
   return set;
 }
 
-void TCCSReader::SplitText(const std::string& Text, char Separator, std::vector<std::string>& Parts) {
+void TCCSReader::SplitText(const std::string& Text, char Separator,
+                           std::vector<std::string>& Parts) {
   Parts.clear();
   if (Text.empty()) return;
   size_t start = 0;
@@ -229,9 +230,10 @@ bool TCCSReader::ParseItemReference(const std::string& Text, TcsItemRecord& Item
       uint64_t v = 0;
       for (char c : hex) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v << 4 | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                               ? c - '0'
-                                               : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+        v = v << 4 |
+            static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                      ? c - '0'
+                                      : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
       }
       Item.Id = static_cast<uint16_t>(v & 0xFFFF);
       return vcl::LowerCase(vcl::ExtractFileExt(parts[0])) == ".yvd";
@@ -291,15 +293,24 @@ bool TCCSReader::MakeCacheFile(TcsData* Signal, int Kind, const std::vector<doub
     sum += v;
     double out = v;
     switch (Kind) {
-      case 0: out = sum / count; break;
-      case 1: maximum = std::max(maximum, v); out = maximum; break;
-      case 2: minimum = std::min(minimum, v); out = minimum; break;
+      case 0:
+        out = sum / count;
+        break;
+      case 1:
+        maximum = std::max(maximum, v);
+        out = maximum;
+        break;
+      case 2:
+        minimum = std::min(minimum, v);
+        out = minimum;
+        break;
       case 3:
         integral = integral + v * (t - previous);
         previous = t;
         out = integral;
         break;
-      default: break;
+      default:
+        break;
     }
     uint8_t rec[12];
     for (int i = 0; i < 4; ++i) rec[i] = static_cast<uint8_t>(key >> (8 * i));
@@ -316,7 +327,8 @@ bool TCCSReader::MakeCacheFile(TcsData* Signal, int Kind, const std::vector<doub
   return ok;
 }
 
-void TCCSReader::GetSignalCacheFiles(TcsData* Signal, int Kind, std::vector<std::string>& FileNames) {
+void TCCSReader::GetSignalCacheFiles(TcsData* Signal, int Kind,
+                                     std::vector<std::string>& FileNames) {
   FileNames.clear();
   if (Signal == nullptr || Kind < 0 || Kind >= CacheKindCount) return;
   auto& list = Signal->CacheFiles[static_cast<size_t>(Kind)];
@@ -354,9 +366,9 @@ void TCCSReader::FreeItemReaders() {
       if (auto* c = dynamic_cast<TcsDataCustom*>(s)) c->CloseItemReaders();
 }
 
-#define CS_DEFAULT_SETTER(Setter, Field, RootField)        \
-  void TCCSReader::Setter(const std::string& Value) {      \
-    Field = Value;                                         \
+#define CS_DEFAULT_SETTER(Setter, Field, RootField)          \
+  void TCCSReader::Setter(const std::string& Value) {        \
+    Field = Value;                                           \
     if (TcsRoot* r = GetDefaultRoot()) r->RootField = Value; \
   }
 CS_DEFAULT_SETTER(SetDefaultAppVersion, FDefaultAppVersion, ApplicationVersion)

@@ -15,9 +15,8 @@
 #include "viewer/formats/CSSignalSet.h"
 
 using TOnCCSBeforeRemove = std::function<void(TcsRoot* cs)>;
-using TOnCCSBeforeReadExternal = std::function<void(const std::string& csFileName,
-                                                    std::string& newCSTempPath,
-                                                    bool& AllowReadingExternal)>;
+using TOnCCSBeforeReadExternal = std::function<void(
+    const std::string& csFileName, std::string& newCSTempPath, bool& AllowReadingExternal)>;
 using TOnCCSNoteRead = std::function<void(TcsData* Signal, double Time, const std::string& Note)>;
 using TOnCCSExternalSignal = std::function<void(TcsRoot* csRoot, PcsItemRecord ItemRec,
                                                 bool AllowLoadExternal, bool& Success)>;

@@ -20,20 +20,34 @@ struct Parameter {
 
 std::vector<Parameter> ParametersOf(uint8_t Method) {
   switch (Method) {
-    case csmAverage: case csmIntegral: case csmMaximum: case csmMinimum: return {{"INPUT", 0}};
-    case csmBinaryAND: case csmBinaryXOR: return {{"INPUT", 0}, {"MASK", 7}};
-    case csmConst: return {{"CONSTANT", 3}};
-    case csmDelta: case csmGradient: case csmPhaseShift: return {{"INPUT", 0}, {"COUNT", 6}};
-    case csmMultiplex: return {{"INPUT-1", 0}, {"INPUT-2", 1}, {"INPUT-3", 2}};
+    case csmAverage:
+    case csmIntegral:
+    case csmMaximum:
+    case csmMinimum:
+      return {{"INPUT", 0}};
+    case csmBinaryAND:
+    case csmBinaryXOR:
+      return {{"INPUT", 0}, {"MASK", 7}};
+    case csmConst:
+      return {{"CONSTANT", 3}};
+    case csmDelta:
+    case csmGradient:
+    case csmPhaseShift:
+      return {{"INPUT", 0}, {"COUNT", 6}};
+    case csmMultiplex:
+      return {{"INPUT-1", 0}, {"INPUT-2", 1}, {"INPUT-3", 2}};
     case csmThreshold1:
-      return {{"INPUT-1", 0}, {"INPUT-2", 1}, {"CONSTANT-1", 3}, {"CONSTANT-2", 4}, {"CONSTANT-3", 5}};
-    case csmThreshold2: case csmThreshold4:
+      return {
+          {"INPUT-1", 0}, {"INPUT-2", 1}, {"CONSTANT-1", 3}, {"CONSTANT-2", 4}, {"CONSTANT-3", 5}};
+    case csmThreshold2:
+    case csmThreshold4:
       return {{"INPUT-1", 0}, {"INPUT-2", 1}, {"CONSTANT-1", 3}, {"CONSTANT-2", 4}};
     case csmThreshold3:
       return {{"INPUT-1", 0}, {"INPUT-2", 1}, {"INPUT-3", 2}, {"CONSTANT-1", 3}, {"CONSTANT-2", 4}};
     case csmWeightedCounter:
       return {{"INPUT", 0}, {"CONSTANT-1", 3}, {"CONSTANT-2", 4}, {"FACTOR", 8}};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -41,11 +55,10 @@ std::string MaskText(uint32_t Mask) { return vcl::IntToHex(Mask, 8); }
 
 }  // namespace
 
-std::string TCCSWriter::Real(double Value) const {
-  return csRealText(Value);
-}
+std::string TCCSWriter::Real(double Value) const { return csRealText(Value); }
 
-void TCCSWriter::OpenElementWith(const std::string& Name, const std::vector<xml::Attribute>& Attributes) {
+void TCCSWriter::OpenElementWith(const std::string& Name,
+                                 const std::vector<xml::Attribute>& Attributes) {
   std::vector<xml::Attribute> utf8;
   for (auto& a : Attributes) utf8.push_back({vcl::AnsiToUtf8(a.Name), vcl::AnsiToUtf8(a.Value)});
   FWriter.StartElement(vcl::AnsiToUtf8(Name), utf8);
@@ -173,11 +186,16 @@ bool TCCSWriter::WriteSignal(TcsData* S) {
       const double constants[3] = {c->Const1, c->Const2, c->Const3};
       for (const Parameter& p : ParametersOf(c->MethodId)) {
         std::string v;
-        if (p.Field < 3) v = static_cast<size_t>(p.Field) < refs.size() ? refs[static_cast<size_t>(p.Field)] : "";
-        else if (p.Field < 6) v = Real(constants[p.Field - 3]);
-        else if (p.Field == 6) v = vcl::IntToStr(c->Count);
-        else if (p.Field == 7) v = MaskText(c->Mask);
-        else v = Real(c->Factor);
+        if (p.Field < 3)
+          v = static_cast<size_t>(p.Field) < refs.size() ? refs[static_cast<size_t>(p.Field)] : "";
+        else if (p.Field < 6)
+          v = Real(constants[p.Field - 3]);
+        else if (p.Field == 6)
+          v = vcl::IntToStr(c->Count);
+        else if (p.Field == 7)
+          v = MaskText(c->Mask);
+        else
+          v = Real(c->Factor);
         WriteElement(p.Element, v);
       }
     } else if (auto* b = dynamic_cast<TcsDataBitwise*>(S)) {
@@ -268,12 +286,14 @@ bool TCCSWriter::SaveToFile(const std::string& FileName) {
     return false;
   }
   if (!FWriter.Open(FileName)) {
-    Dv().Error("An error occured while trying to write file \"" + FileName + "\": " + FWriter.ErrorText() + ".");
+    Dv().Error("An error occured while trying to write file \"" + FileName +
+               "\": " + FWriter.ErrorText() + ".");
     return false;
   }
   if (!WriteDocument(FileName)) return false;
   if (!FWriter.Close()) {
-    Dv().Error("An error occured while trying to write file \"" + FileName + "\": " + FWriter.ErrorText() + ".");
+    Dv().Error("An error occured while trying to write file \"" + FileName +
+               "\": " + FWriter.ErrorText() + ".");
     return false;
   }
   return true;

@@ -172,8 +172,8 @@ double TcsConversionInterpolation::Convert(double X) const {
   if (i < 0) return FOutputs[0];
   const size_t k = static_cast<size_t>(i);
   if (FInputs[k] == X || i == n - 1) return FOutputs[k];
-  return Finite(FOutputs[k] + (X - FInputs[k]) * (FOutputs[k + 1] - FOutputs[k]) /
-                                  (FInputs[k + 1] - FInputs[k]));
+  return Finite(FOutputs[k] +
+                (X - FInputs[k]) * (FOutputs[k + 1] - FOutputs[k]) / (FInputs[k + 1] - FInputs[k]));
 }
 
 std::unique_ptr<TcsConversion> TcsConversionTabular::Clone() const {
@@ -275,9 +275,11 @@ std::string GetConversionKindText(const TcsConversion* Conversion) {
   // The system's own wordings.
   if (dynamic_cast<const TcsConversionLinear*>(Conversion)) return "Linear (parametric)";
   if (dynamic_cast<const TcsConversionRational*>(Conversion)) return "Rational conversion formula";
-  if (dynamic_cast<const TcsConversionInterpolation*>(Conversion)) return "Tabular with interpolation";
+  if (dynamic_cast<const TcsConversionInterpolation*>(Conversion))
+    return "Tabular with interpolation";
   if (dynamic_cast<const TcsConversionTabular*>(Conversion)) return "Tabular";
-  if (dynamic_cast<const TcsConversionText*>(Conversion)) return "Text table (ASAM-MCD2: COMPU_VTAB)";
+  if (dynamic_cast<const TcsConversionText*>(Conversion))
+    return "Text table (ASAM-MCD2: COMPU_VTAB)";
   if (dynamic_cast<const TcsConversionTextRange*>(Conversion))
     return "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)";
   return "Unknown";

@@ -42,21 +42,30 @@ bool TcsData::HasNumericOutput() const { return Conversion == nullptr || !Conver
 
 int TcsData::GetBitSize() const {
   switch (DataType) {
-    case csdtFloat64: return 64;
+    case csdtFloat64:
+      return 64;
     case csdtSigned32:
-    case csdtUnsigned32: return 32;
-    case csdtBool: return 1;
-    default: return 0;
+    case csdtUnsigned32:
+      return 32;
+    case csdtBool:
+      return 1;
+    default:
+      return 0;
   }
 }
 
 std::string TcsData::GetDataTypeKeyword() const {
   switch (DataType) {
-    case csdtFloat64: return "FLOAT64";
-    case csdtSigned32: return "SIGNED32";
-    case csdtUnsigned32: return "UNSIGNED32";
-    case csdtBool: return "BOOL";
-    default: return std::string();
+    case csdtFloat64:
+      return "FLOAT64";
+    case csdtSigned32:
+      return "SIGNED32";
+    case csdtUnsigned32:
+      return "UNSIGNED32";
+    case csdtBool:
+      return "BOOL";
+    default:
+      return std::string();
   }
 }
 
@@ -69,30 +78,44 @@ uint8_t TcsData::DataTypeOfKeyword(const std::string& Keyword) {
 
 std::string TcsData::GetDataTypeText() const {
   switch (DataType) {
-    case csdtFloat64: return "64bit IEEE 754 Double";
-    case csdtSigned32: return "32bit Signed Integer";
-    case csdtUnsigned32: return "32bit Unsigned Integer";
-    case csdtBool: return "Boolean";
-    default: return "Unknown";
+    case csdtFloat64:
+      return "64bit IEEE 754 Double";
+    case csdtSigned32:
+      return "32bit Signed Integer";
+    case csdtUnsigned32:
+      return "32bit Unsigned Integer";
+    case csdtBool:
+      return "Boolean";
+    default:
+      return "Unknown";
   }
 }
 
 std::string TcsData::GetExportDataTypeText() const {
   switch (DataType) {
-    case csdtFloat64: return "64bit IEEE 754 Double (Little Endian)";
-    case csdtSigned32: return "32bit Signed Integer (Little Endian)";
-    case csdtUnsigned32: return "32bit Unsigned Integer (Little Endian)";
-    case csdtBool: return "Boolean (single bit)";
-    default: return "Unknown";
+    case csdtFloat64:
+      return "64bit IEEE 754 Double (Little Endian)";
+    case csdtSigned32:
+      return "32bit Signed Integer (Little Endian)";
+    case csdtUnsigned32:
+      return "32bit Unsigned Integer (Little Endian)";
+    case csdtBool:
+      return "Boolean (single bit)";
+    default:
+      return "Unknown";
   }
 }
 
 std::string TcsData::GetKindText() const {
   switch (Kind) {
-    case cskFormula: return "Generic formula";
-    case cskPredefined: return "Predefined";
-    case cskBitwise: return "Bitwise logic";
-    default: return "Unknown";
+    case cskFormula:
+      return "Generic formula";
+    case cskPredefined:
+      return "Predefined";
+    case cskBitwise:
+      return "Bitwise logic";
+    default:
+      return "Unknown";
   }
 }
 
@@ -134,18 +157,18 @@ void TcsData::WriteNote(const std::string& Note, double Time) {
 
 // The system's own keywords, names and help texts.
 const std::array<const char*, csMethodCount> csMethodKeywords = {
-    "Average", "BinaryAND", "BinaryXOR", "Const", "Delta", "Gradient", "Integral", "Maximum",
-    "Minimum", "Multiplex", "PhaseShift", "Threshold1", "Threshold2", "Threshold3", "Threshold4",
-    "WeightedCounter"};
+    "Average",    "BinaryAND",  "BinaryXOR",  "Const",          "Delta",      "Gradient",
+    "Integral",   "Maximum",    "Minimum",    "Multiplex",      "PhaseShift", "Threshold1",
+    "Threshold2", "Threshold3", "Threshold4", "WeightedCounter"};
 
 const std::array<const char*, csMethodCount> csMethodNames = {
-    "Average", "Binary AND", "Binary XOR", "Const", "Delta", "Gradient", "Integral", "Maximum",
-    "Minimum", "Multiplexer", "Phase Shift", "Threshold 1", "Threshold 2", "Threshold 3",
-    "Threshold 4", "Weighted Counter"};
+    "Average",     "Binary AND",  "Binary XOR",  "Const",           "Delta",       "Gradient",
+    "Integral",    "Maximum",     "Minimum",     "Multiplexer",     "Phase Shift", "Threshold 1",
+    "Threshold 2", "Threshold 3", "Threshold 4", "Weighted Counter"};
 
 const std::array<uint8_t, csMethodCount> csMethodDataTypes = {
-    csdtFloat64, csdtUnsigned32, csdtUnsigned32, csdtFloat64, csdtFloat64, csdtFloat64,
-    csdtFloat64, csdtFloat64,    csdtFloat64,    csdtFloat64, csdtFloat64, csdtFloat64,
+    csdtFloat64, csdtUnsigned32, csdtUnsigned32, csdtFloat64,   csdtFloat64, csdtFloat64,
+    csdtFloat64, csdtFloat64,    csdtFloat64,    csdtFloat64,   csdtFloat64, csdtFloat64,
     csdtFloat64, csdtFloat64,    csdtFloat64,    csdtUnsigned32};
 
 const std::array<const char*, csMethodCount> csMethodDescriptions = {
@@ -200,9 +223,17 @@ uint8_t MethodIdOfKeyword(const std::string& Keyword) {
 
 bool IsCacheReaderMethod(uint8_t Id) {
   switch (Id) {
-    case csmAverage: case csmDelta: case csmGradient: case csmIntegral: case csmMaximum:
-    case csmMinimum: case csmPhaseShift: case csmWeightedCounter: return true;
-    default: return false;
+    case csmAverage:
+    case csmDelta:
+    case csmGradient:
+    case csmIntegral:
+    case csmMaximum:
+    case csmMinimum:
+    case csmPhaseShift:
+    case csmWeightedCounter:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -236,10 +267,17 @@ namespace {
 // Number of inputs of each method.
 int InputCountOf(uint8_t Id) {
   switch (Id) {
-    case csmConst: return 0;
-    case csmThreshold1: case csmThreshold2: case csmThreshold4: return 2;
-    case csmMultiplex: case csmThreshold3: return 3;
-    default: return 1;
+    case csmConst:
+      return 0;
+    case csmThreshold1:
+    case csmThreshold2:
+    case csmThreshold4:
+      return 2;
+    case csmMultiplex:
+    case csmThreshold3:
+      return 3;
+    default:
+      return 1;
   }
 }
 
@@ -333,8 +371,8 @@ void TcsDataCustom::SetMethodMultiplex(TcsItemPtr AInput1, TcsItemPtr AInput2, T
 }
 
 void TcsDataCustom::SetMethodPhaseShift(TcsItemPtr Input, int32_t ACount) {
-  if (Install(csmPhaseShift, &TcsDataCustom::ValueOfX, &TcsDataCustom::InputShift,
-              std::move(Input), nullptr, nullptr))
+  if (Install(csmPhaseShift, &TcsDataCustom::ValueOfX, &TcsDataCustom::InputShift, std::move(Input),
+              nullptr, nullptr))
     Count = ACount;
 }
 
@@ -390,23 +428,56 @@ bool TcsDataCustom::SetMethodByKeyword(const std::string& Keyword,
   InputTexts = Texts;
   auto in = [&Texts](int i) { return TCCSReader::NewItemRecord(Texts[static_cast<size_t>(i)]); };
   switch (id) {
-    case csmAverage: SetMethodAverage(in(0)); break;
-    case csmBinaryAND: SetMethodBinaryAND(in(0), AMask); break;
-    case csmBinaryXOR: SetMethodBinaryXOR(in(0), AMask); break;
-    case csmConst: SetMethodConst(C[0]); break;
-    case csmDelta: SetMethodDelta(in(0), ACount); break;
-    case csmGradient: SetMethodGradient(in(0), ACount); break;
-    case csmIntegral: SetMethodIntegral(in(0)); break;
-    case csmMaximum: SetMethodMaximum(in(0)); break;
-    case csmMinimum: SetMethodMinimum(in(0)); break;
-    case csmMultiplex: SetMethodMultiplex(in(0), in(1), in(2)); break;
-    case csmPhaseShift: SetMethodPhaseShift(in(0), ACount); break;
-    case csmThreshold1: SetMethodThreshold1(in(0), in(1), C[0], C[1], C[2]); break;
-    case csmThreshold2: SetMethodThreshold2(in(0), in(1), C[0], C[1]); break;
-    case csmThreshold3: SetMethodThreshold3(in(0), in(1), C[0], C[1], in(2)); break;
-    case csmThreshold4: SetMethodThreshold4(in(0), in(1), C[0], C[1]); break;
-    case csmWeightedCounter: SetMethodWeightedCounter(in(0), C[0], C[1], AFactor); break;
-    default: return false;
+    case csmAverage:
+      SetMethodAverage(in(0));
+      break;
+    case csmBinaryAND:
+      SetMethodBinaryAND(in(0), AMask);
+      break;
+    case csmBinaryXOR:
+      SetMethodBinaryXOR(in(0), AMask);
+      break;
+    case csmConst:
+      SetMethodConst(C[0]);
+      break;
+    case csmDelta:
+      SetMethodDelta(in(0), ACount);
+      break;
+    case csmGradient:
+      SetMethodGradient(in(0), ACount);
+      break;
+    case csmIntegral:
+      SetMethodIntegral(in(0));
+      break;
+    case csmMaximum:
+      SetMethodMaximum(in(0));
+      break;
+    case csmMinimum:
+      SetMethodMinimum(in(0));
+      break;
+    case csmMultiplex:
+      SetMethodMultiplex(in(0), in(1), in(2));
+      break;
+    case csmPhaseShift:
+      SetMethodPhaseShift(in(0), ACount);
+      break;
+    case csmThreshold1:
+      SetMethodThreshold1(in(0), in(1), C[0], C[1], C[2]);
+      break;
+    case csmThreshold2:
+      SetMethodThreshold2(in(0), in(1), C[0], C[1]);
+      break;
+    case csmThreshold3:
+      SetMethodThreshold3(in(0), in(1), C[0], C[1], in(2));
+      break;
+    case csmThreshold4:
+      SetMethodThreshold4(in(0), in(1), C[0], C[1]);
+      break;
+    case csmWeightedCounter:
+      SetMethodWeightedCounter(in(0), C[0], C[1], AFactor);
+      break;
+    default:
+      return false;
   }
   return true;
 }
@@ -467,20 +538,42 @@ void TcsDataCustom::GetParameterTexts(std::vector<std::string>& Texts) const {
   auto real = [](double v) { return csRealText(v); };
   const std::string mask = "0x" + vcl::IntToHex(Mask, 8);
   switch (MethodId) {
-    case csmAverage: case csmIntegral: case csmMaximum: case csmMinimum: Texts = {in(0)}; break;
-    case csmBinaryAND: case csmBinaryXOR: Texts = {in(0), mask}; break;
-    case csmConst: Texts = {real(Const1)}; break;
-    case csmDelta: case csmGradient: case csmPhaseShift:
+    case csmAverage:
+    case csmIntegral:
+    case csmMaximum:
+    case csmMinimum:
+      Texts = {in(0)};
+      break;
+    case csmBinaryAND:
+    case csmBinaryXOR:
+      Texts = {in(0), mask};
+      break;
+    case csmConst:
+      Texts = {real(Const1)};
+      break;
+    case csmDelta:
+    case csmGradient:
+    case csmPhaseShift:
       Texts = {in(0), vcl::IntToStr(Count)};
       break;
-    case csmMultiplex: Texts = {in(0), in(1), in(2)}; break;
-    case csmThreshold1: Texts = {real(Const1), real(Const2), in(0), in(1), real(Const3)}; break;
-    case csmThreshold2: case csmThreshold4:
+    case csmMultiplex:
+      Texts = {in(0), in(1), in(2)};
+      break;
+    case csmThreshold1:
+      Texts = {real(Const1), real(Const2), in(0), in(1), real(Const3)};
+      break;
+    case csmThreshold2:
+    case csmThreshold4:
       Texts = {real(Const1), real(Const2), in(0), in(1)};
       break;
-    case csmThreshold3: Texts = {real(Const1), real(Const2), in(0), in(1), in(2)}; break;
-    case csmWeightedCounter: Texts = {in(0), real(Const1), real(Const2), real(Factor)}; break;
-    default: break;
+    case csmThreshold3:
+      Texts = {real(Const1), real(Const2), in(0), in(1), in(2)};
+      break;
+    case csmWeightedCounter:
+      Texts = {in(0), real(Const1), real(Const2), real(Factor)};
+      break;
+    default:
+      break;
   }
 }
 
@@ -574,9 +667,12 @@ void TcsDataBitwise::SetModeByName(const std::string& ModeName, const std::strin
 
 std::string TcsDataBitwise::GetModeText() const {
   switch (Mode) {
-    case 1: return "Mask";
-    case 2: return "PerBit";
-    default: return "Unknown";
+    case 1:
+      return "Mask";
+    case 2:
+      return "PerBit";
+    default:
+      return "Unknown";
   }
 }
 

@@ -113,9 +113,23 @@ class TcsData : public vcl::TObject {
 // ------------------------------------------------------------------------ predefined methods
 
 enum : uint8_t {
-  csmNone = 0, csmAverage, csmBinaryAND, csmBinaryXOR, csmConst, csmDelta, csmGradient,
-  csmIntegral, csmMaximum, csmMinimum, csmMultiplex, csmPhaseShift, csmThreshold1, csmThreshold2,
-  csmThreshold3, csmThreshold4, csmWeightedCounter
+  csmNone = 0,
+  csmAverage,
+  csmBinaryAND,
+  csmBinaryXOR,
+  csmConst,
+  csmDelta,
+  csmGradient,
+  csmIntegral,
+  csmMaximum,
+  csmMinimum,
+  csmMultiplex,
+  csmPhaseShift,
+  csmThreshold1,
+  csmThreshold2,
+  csmThreshold3,
+  csmThreshold4,
+  csmWeightedCounter
 };
 inline constexpr int csMethodCount = 16;
 
@@ -227,7 +241,8 @@ class TcsDataBitwise : public TcsData {
   TcsDataBitwise(TCCSReader* Reader, TcsRoot* Root);
 
   void SetMode(uint8_t AMode, const std::string& InputReference, uint32_t AMask);
-  void SetModeByName(const std::string& ModeName, const std::string& InputReference, uint32_t AMask);
+  void SetModeByName(const std::string& ModeName, const std::string& InputReference,
+                     uint32_t AMask);
   std::string GetModeText() const;
   bool HasValueFunction() const override { return Mode == 1 || Mode == 2; }
 

@@ -11,8 +11,8 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-constexpr const char* OperatorTexts[] = {"+", "-", "*", "/", "^", "!=", "<=", "<", "=", ">=",
-                                         ">", "and", "or"};
+constexpr const char* OperatorTexts[] = {
+    "+", "-", "*", "/", "^", "!=", "<=", "<", "=", ">=", ">", "and", "or"};
 constexpr const char* FunctionTexts[] = {"abs", "acos", "asin", "atan", "cos", "exp",
                                          "lg",  "ln",   "sin",  "sqrt", "tan"};
 constexpr const char* ConstantTexts[] = {"false", "true", "e", "g", "pi", "t"};
@@ -37,38 +37,64 @@ double Finite(double X) { return std::isfinite(X) ? X : NaN; }
 double ApplyOperator(uint8_t Code, double L, double R) {
   if (!std::isfinite(L) || !std::isfinite(R)) return NaN;
   switch (Code) {
-    case 0: return Finite(L + R);
-    case 1: return Finite(L - R);
-    case 2: return Finite(L * R);
-    case 3: return R == 0 ? NaN : Finite(L / R);
-    case 4: return Finite(std::pow(L, R));
-    case 5: return L != R ? 1 : 0;
-    case 6: return L <= R ? 1 : 0;
-    case 7: return L < R ? 1 : 0;
-    case 8: return L == R ? 1 : 0;
-    case 9: return L >= R ? 1 : 0;
-    case 10: return L > R ? 1 : 0;
-    case 11: return (L != 0 && R != 0) ? 1 : 0;
-    case 12: return (L != 0 || R != 0) ? 1 : 0;
-    default: return NaN;
+    case 0:
+      return Finite(L + R);
+    case 1:
+      return Finite(L - R);
+    case 2:
+      return Finite(L * R);
+    case 3:
+      return R == 0 ? NaN : Finite(L / R);
+    case 4:
+      return Finite(std::pow(L, R));
+    case 5:
+      return L != R ? 1 : 0;
+    case 6:
+      return L <= R ? 1 : 0;
+    case 7:
+      return L < R ? 1 : 0;
+    case 8:
+      return L == R ? 1 : 0;
+    case 9:
+      return L >= R ? 1 : 0;
+    case 10:
+      return L > R ? 1 : 0;
+    case 11:
+      return (L != 0 && R != 0) ? 1 : 0;
+    case 12:
+      return (L != 0 || R != 0) ? 1 : 0;
+    default:
+      return NaN;
   }
 }
 
 double ApplyFunction(uint8_t Code, double X) {
   if (!std::isfinite(X)) return NaN;
   switch (Code) {
-    case 0: return std::fabs(X);
-    case 1: return X < -1 || X > 1 ? NaN : std::acos(X);
-    case 2: return X < -1 || X > 1 ? NaN : std::asin(X);
-    case 3: return std::atan(X);
-    case 4: return std::cos(X);
-    case 5: return Finite(std::exp(X));
-    case 6: return X <= 0 ? NaN : std::log10(X);
-    case 7: return X <= 0 ? NaN : std::log(X);
-    case 8: return std::sin(X);
-    case 9: return X < 0 ? NaN : std::sqrt(X);
-    case 10: return Finite(std::tan(X));
-    default: return NaN;
+    case 0:
+      return std::fabs(X);
+    case 1:
+      return X < -1 || X > 1 ? NaN : std::acos(X);
+    case 2:
+      return X < -1 || X > 1 ? NaN : std::asin(X);
+    case 3:
+      return std::atan(X);
+    case 4:
+      return std::cos(X);
+    case 5:
+      return Finite(std::exp(X));
+    case 6:
+      return X <= 0 ? NaN : std::log10(X);
+    case 7:
+      return X <= 0 ? NaN : std::log(X);
+    case 8:
+      return std::sin(X);
+    case 9:
+      return X < 0 ? NaN : std::sqrt(X);
+    case 10:
+      return Finite(std::tan(X));
+    default:
+      return NaN;
   }
 }
 
@@ -125,7 +151,8 @@ class Scanner {
     const bool arith = std::char_traits<char>::find(Arith, 5, c) != nullptr;
     for (uint8_t f = 0; f < 11 && !digit && !arith; ++f) {
       const int n = static_cast<int>(std::char_traits<char>::length(FunctionTexts[f]));
-      if (At(Pos, End, FunctionTexts[f]) && Pos + n < End && T[static_cast<size_t>(Pos + n)] == '(') {
+      if (At(Pos, End, FunctionTexts[f]) && Pos + n < End &&
+          T[static_cast<size_t>(Pos + n)] == '(') {
         const int close = Closing(Pos + n, End);
         if (close < 0) break;
         return Set(k, tkFunction, f, Pos + n + 1, close, close + 1);
@@ -139,24 +166,31 @@ class Scanner {
       for (int i = Pos + 1; i < End; ++i)
         if (T[static_cast<size_t>(i)] == '}') return Set(k, tkItem, 0, Pos + 1, i, i + 1);
     }
-    if (arith) return Set(k, tkArith, static_cast<uint8_t>(std::char_traits<char>::find(Arith, 5, c) - Arith), 0, 0, Pos + 1);
+    if (arith)
+      return Set(k, tkArith,
+                 static_cast<uint8_t>(std::char_traits<char>::find(Arith, 5, c) - Arith), 0, 0,
+                 Pos + 1);
     for (uint8_t code : CompareCodes) {
       const char* w = OperatorTexts[code];
       if (!digit && At(Pos, End, w))
-        return Set(k, tkCompare, code, 0, 0, Pos + static_cast<int>(std::char_traits<char>::length(w)));
+        return Set(k, tkCompare, code, 0, 0,
+                   Pos + static_cast<int>(std::char_traits<char>::length(w)));
     }
     for (uint8_t code = 0; code < 6 && !digit; ++code) {
       const char* w = ConstantTexts[code];
       if (At(Pos, End, w)) {
         k.Number = ConstantValues[code];
-        return Set(k, tkConstant, code, 0, 0, Pos + static_cast<int>(std::char_traits<char>::length(w)));
+        return Set(k, tkConstant, code, 0, 0,
+                   Pos + static_cast<int>(std::char_traits<char>::length(w)));
       }
     }
     int e = Pos;
-    while (e < End && std::char_traits<char>::find("0123456789.e", 12, T[static_cast<size_t>(e)])) ++e;
+    while (e < End && std::char_traits<char>::find("0123456789.e", 12, T[static_cast<size_t>(e)]))
+      ++e;
     if (e > Pos) {
       // Plain digit runs (the usual case) are read directly; others through the run-time.
-      if (e - Pos <= 15 && std::all_of(T.begin() + Pos, T.begin() + e, [](char d) { return d >= '0' && d <= '9'; })) {
+      if (e - Pos <= 15 && std::all_of(T.begin() + Pos, T.begin() + e,
+                                       [](char d) { return d >= '0' && d <= '9'; })) {
         double v = 0;
         for (int i = Pos; i < e; ++i) v = v * 10 + (T[static_cast<size_t>(i)] - '0');
         k.Number = v;
@@ -374,8 +408,8 @@ class Builder {
       case tkItem: {
         TcsFormulaNode* n = NewNode(csnItem, 0, K.Start);
         if (WithItems) {
-          n->Item = TCCSReader::NewItemRecord(
-              S.T.substr(static_cast<size_t>(K.InnerStart), static_cast<size_t>(K.InnerEnd - K.InnerStart)));
+          n->Item = TCCSReader::NewItemRecord(S.T.substr(
+              static_cast<size_t>(K.InnerStart), static_cast<size_t>(K.InnerEnd - K.InnerStart)));
           if (n->Item) n->ItemKind = n->Item->Kind;
         }
         return n;
@@ -417,8 +451,12 @@ PcsFormulaNodes PostOrder(TcsFormulaNode* Root) {
 
 }  // namespace
 
-const char* TcsDataFormula::OperatorText(uint8_t Code) { return Code < 13 ? OperatorTexts[Code] : ""; }
-const char* TcsDataFormula::FunctionText(uint8_t Code) { return Code < 11 ? FunctionTexts[Code] : ""; }
+const char* TcsDataFormula::OperatorText(uint8_t Code) {
+  return Code < 13 ? OperatorTexts[Code] : "";
+}
+const char* TcsDataFormula::FunctionText(uint8_t Code) {
+  return Code < 11 ? FunctionTexts[Code] : "";
+}
 
 TcsDataFormula::TcsDataFormula(TCCSReader* Reader, TcsRoot* Root)
     : TcsData(Reader, Root, cskFormula) {}
@@ -440,9 +478,12 @@ void TcsDataFormula::Compile() {
   std::string text = Expression;
   int braces = 0;
   for (char& c : text) {
-    if (c == '{') ++braces;
-    else if (c == '}' && braces > 0) --braces;
-    else if (braces == 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '{')
+      ++braces;
+    else if (c == '}' && braces > 0)
+      --braces;
+    else if (braces == 0 && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
   if (vcl::Trim(text).empty()) return;
@@ -485,11 +526,16 @@ double TcsDataFormula::Compute() {
   FireBeforeCalculate();
   for (TcsFormulaNode* n : FProgram) {
     switch (n->NodeKind) {
-      case csnBinary: n->Value = ApplyOperator(n->Code, n->Left->Value, n->Right->Value); break;
-      case csnFunction: n->Value = ApplyFunction(n->Code, n->Left->Value); break;
+      case csnBinary:
+        n->Value = ApplyOperator(n->Code, n->Left->Value, n->Right->Value);
+        break;
+      case csnFunction:
+        n->Value = ApplyFunction(n->Code, n->Left->Value);
+        break;
       default: {
         const double ms = Time * 1000;
-        n->Value = std::isfinite(ms) && std::fabs(ms) < 9.0e18 ? static_cast<double>(vcl::Round(ms)) : NaN;
+        n->Value =
+            std::isfinite(ms) && std::fabs(ms) < 9.0e18 ? static_cast<double>(vcl::Round(ms)) : NaN;
         break;
       }
     }

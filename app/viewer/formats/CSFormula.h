@@ -21,7 +21,7 @@ struct TcsFormulaNode {
   TcsFormulaNode* Parent = nullptr;
   bool Constant = false;
   double Value = 0;
-  uint8_t Code = 0;  // operator, function or constant code
+  uint8_t Code = 0;                 // operator, function or constant code
   TcsFormulaNode* Left = nullptr;   // left operand, or a function's argument
   TcsFormulaNode* Right = nullptr;  // right operand
   double Number = 0;

@@ -53,10 +53,14 @@ uint32_t ReadMask(const std::string& Text) {
   uint64_t v = 0;
   for (char c : t) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0xFFFFFFFFu;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return 0xFFFFFFFFu;
     v = v << 4 | static_cast<uint64_t>(d);
   }
   return static_cast<uint32_t>(v);
@@ -79,8 +83,20 @@ void ApplyRate(TcsData& S, const std::string& Text) {
 
 // The reading state machine and its scratch values.
 struct TcsReadState {
-  enum State { Top, Header, Conversions, Linear, Rational, Table, TextTable, Range, Signals,
-               Generic, Predefined, Bitwise };
+  enum State {
+    Top,
+    Header,
+    Conversions,
+    Linear,
+    Rational,
+    Table,
+    TextTable,
+    Range,
+    Signals,
+    Generic,
+    Predefined,
+    Bitwise
+  };
 
   explicit TcsReadState(TcsRoot& R) : Root(R) {}
 
@@ -90,49 +106,88 @@ struct TcsReadState {
     const std::string& v = Tag.Text;
     switch (S) {
       case Top:
-        if (Tag.Path == HeaderPath) S = Header;
-        else if (Tag.Path == ConversionsPath) S = Conversions;
-        else if (Tag.Path == SignalsPath) S = Signals;
+        if (Tag.Path == HeaderPath)
+          S = Header;
+        else if (Tag.Path == ConversionsPath)
+          S = Conversions;
+        else if (Tag.Path == SignalsPath)
+          S = Signals;
         break;
       case Header:
-        if (n == "VERSION") Root.Version = v;
-        else if (n == "APPLICATION-NAME") Root.ApplicationName = v;
-        else if (n == "APPLICATION-VERSION") Root.ApplicationVersion = v;
-        else if (n == "PROJECT") Root.Project = v;
-        else if (n == "DESCRIPTION") Root.Description = v;
-        else if (n == "AUTHOR") Root.Author = v;
-        else if (n == "ORGANIZATION") Root.Organization = v;
+        if (n == "VERSION")
+          Root.Version = v;
+        else if (n == "APPLICATION-NAME")
+          Root.ApplicationName = v;
+        else if (n == "APPLICATION-VERSION")
+          Root.ApplicationVersion = v;
+        else if (n == "PROJECT")
+          Root.Project = v;
+        else if (n == "DESCRIPTION")
+          Root.Description = v;
+        else if (n == "AUTHOR")
+          Root.Author = v;
+        else if (n == "ORGANIZATION")
+          Root.Organization = v;
         break;
-      case Conversions: StartConversion(Tag); break;
+      case Conversions:
+        StartConversion(Tag);
+        break;
       case Linear:
       case Rational:
-        if (n == "CONVERSION-ID") Id = ReadInteger(v, -1);
-        else if (n.size() == 11 && n.compare(0, 10, "PARAMETER-") == 0 && n[10] >= 'A' && n[10] <= 'F')
-          P[static_cast<size_t>(n[10] - 'A')] = ReadReal(v, Defaults[static_cast<size_t>(n[10] - 'A')]);
+        if (n == "CONVERSION-ID")
+          Id = ReadInteger(v, -1);
+        else if (n.size() == 11 && n.compare(0, 10, "PARAMETER-") == 0 && n[10] >= 'A' &&
+                 n[10] <= 'F')
+          P[static_cast<size_t>(n[10] - 'A')] =
+              ReadReal(v, Defaults[static_cast<size_t>(n[10] - 'A')]);
         break;
       case Table:
-        if (n == "CONVERSION-ID") Id = ReadInteger(v, -1);
-        else if (n == "RECORD") { Inputs.push_back(0); Outputs.push_back(0); InRecord = true; }
-        else if (InRecord && n == "INPUT") Inputs.back() = ReadReal(v, 0);
-        else if (InRecord && n == "OUTPUT") Outputs.back() = ReadReal(v, 0);
+        if (n == "CONVERSION-ID")
+          Id = ReadInteger(v, -1);
+        else if (n == "RECORD") {
+          Inputs.push_back(0);
+          Outputs.push_back(0);
+          InRecord = true;
+        } else if (InRecord && n == "INPUT")
+          Inputs.back() = ReadReal(v, 0);
+        else if (InRecord && n == "OUTPUT")
+          Outputs.back() = ReadReal(v, 0);
         break;
       case TextTable:
-        if (n == "CONVERSION-ID") Id = ReadInteger(v, -1);
-        else if (n == "RECORD") { Values.push_back(0); Texts.emplace_back(); InRecord = true; }
-        else if (InRecord && n == "INPUT") Values.back() = ReadInteger(v, 0);
-        else if (InRecord && n == "OUTPUT") Texts.back() = v;
+        if (n == "CONVERSION-ID")
+          Id = ReadInteger(v, -1);
+        else if (n == "RECORD") {
+          Values.push_back(0);
+          Texts.emplace_back();
+          InRecord = true;
+        } else if (InRecord && n == "INPUT")
+          Values.back() = ReadInteger(v, 0);
+        else if (InRecord && n == "OUTPUT")
+          Texts.back() = v;
         break;
       case Range:
-        if (n == "CONVERSION-ID") Id = ReadInteger(v, -1);
-        else if (n == "RECORD") { Lows.push_back(0); Highs.push_back(0); Texts.emplace_back(); InRecord = true; }
-        else if (InRecord && n == "LOW-BOUND") Lows.back() = ReadReal(v, 0);
-        else if (InRecord && n == "HIGH-BOUND") Highs.back() = ReadReal(v, 0);
-        else if (InRecord && n == "OUTPUT") Texts.back() = v;
+        if (n == "CONVERSION-ID")
+          Id = ReadInteger(v, -1);
+        else if (n == "RECORD") {
+          Lows.push_back(0);
+          Highs.push_back(0);
+          Texts.emplace_back();
+          InRecord = true;
+        } else if (InRecord && n == "LOW-BOUND")
+          Lows.back() = ReadReal(v, 0);
+        else if (InRecord && n == "HIGH-BOUND")
+          Highs.back() = ReadReal(v, 0);
+        else if (InRecord && n == "OUTPUT")
+          Texts.back() = v;
         break;
-      case Signals: StartSignal(Tag); break;
+      case Signals:
+        StartSignal(Tag);
+        break;
       case Generic:
       case Predefined:
-      case Bitwise: SignalChild(n, v); break;
+      case Bitwise:
+        SignalChild(n, v);
+        break;
     }
   }
 
@@ -169,10 +224,13 @@ struct TcsReadState {
         }
         break;
       case Table:
-        if (Text == "/RECORD") InRecord = false;
+        if (Text == "/RECORD")
+          InRecord = false;
         else if (Text == "/TABULAR") {
-          TcsPointTable* c = Interpolation ? static_cast<TcsPointTable*>(new TcsConversionInterpolation(Root.Reader))
-                                           : new TcsConversionTabular(Root.Reader);
+          TcsPointTable* c =
+              Interpolation
+                  ? static_cast<TcsPointTable*>(new TcsConversionInterpolation(Root.Reader))
+                  : new TcsConversionTabular(Root.Reader);
           c->Id = Id;
           for (size_t i = 0; i < Inputs.size(); ++i) c->AddPoint(Inputs[i], Outputs[i]);
           c->SortByInput();
@@ -180,7 +238,8 @@ struct TcsReadState {
         }
         break;
       case TextTable:
-        if (Text == "/RECORD") InRecord = false;
+        if (Text == "/RECORD")
+          InRecord = false;
         else if (Text == "/TABULAR") {
           auto* c = new TcsConversionText(Root.Reader);
           c->Id = Id;
@@ -190,7 +249,8 @@ struct TcsReadState {
         }
         break;
       case Range:
-        if (Text == "/RECORD") InRecord = false;
+        if (Text == "/RECORD")
+          InRecord = false;
         else if (Text == "/RANGE") {
           auto* c = new TcsConversionTextRange(Root.Reader);
           c->Id = Id;
@@ -251,10 +311,14 @@ struct TcsReadState {
     if (Tag.Name != "SIGNAL" || Tag.Path != SignalsPath + "\\SIGNAL") return;
     std::string type;
     TcsRoot::GetXmlAttribute(Tag, "TYPE", type, "");
-    if (type == "GENERIC") S = Generic;
-    else if (type == "PREDEFINED") S = Predefined;
-    else if (type == "BITWISE-LOGIC") S = Bitwise;
-    else return;
+    if (type == "GENERIC")
+      S = Generic;
+    else if (type == "PREDEFINED")
+      S = Predefined;
+    else if (type == "BITWISE-LOGIC")
+      S = Bitwise;
+    else
+      return;
     Name.clear();
     Units.clear();
     TypeKeyword.clear();
@@ -272,25 +336,43 @@ struct TcsReadState {
   }
 
   void SignalChild(const std::string& N, const std::string& V) {
-    if (N == "NAME") Name = V;
-    else if (N == "UNITS") Units = V;
-    else if (N == "CONVERSION-ID") Id = ReadInteger(V, -1);
-    else if (S != Predefined && N == "DESCRIPTION") Description = V;
-    else if (S != Bitwise && N == "RATE") RateText = V;
-    else if (S == Generic && N == "TYPE") TypeKeyword = V;
-    else if (S == Generic && N == "EXPRESSION") Expression = V;
-    else if (S != Generic && N == "METHOD") Method = V;
-    else if (S != Generic && N == "MASK") Mask = ReadMask(V);
-    else if (S == Bitwise && N == "SIGNAL-ITEM") SignalItem = V;
+    if (N == "NAME")
+      Name = V;
+    else if (N == "UNITS")
+      Units = V;
+    else if (N == "CONVERSION-ID")
+      Id = ReadInteger(V, -1);
+    else if (S != Predefined && N == "DESCRIPTION")
+      Description = V;
+    else if (S != Bitwise && N == "RATE")
+      RateText = V;
+    else if (S == Generic && N == "TYPE")
+      TypeKeyword = V;
+    else if (S == Generic && N == "EXPRESSION")
+      Expression = V;
+    else if (S != Generic && N == "METHOD")
+      Method = V;
+    else if (S != Generic && N == "MASK")
+      Mask = ReadMask(V);
+    else if (S == Bitwise && N == "SIGNAL-ITEM")
+      SignalItem = V;
     else if (S == Predefined) {
-      if (N == "INPUT" || N == "INPUT-1") InputTexts[0] = V;
-      else if (N == "INPUT-2") InputTexts[1] = V;
-      else if (N == "INPUT-3") InputTexts[2] = V;
-      else if (N == "CONSTANT" || N == "CONSTANT-1") Constants[0] = ReadReal(V, 0);
-      else if (N == "CONSTANT-2") Constants[1] = ReadReal(V, 0);
-      else if (N == "CONSTANT-3") Constants[2] = ReadReal(V, 0);
-      else if (N == "COUNT") Count = ReadInteger(V, 1);
-      else if (N == "FACTOR") Factor = ReadReal(V, 1);
+      if (N == "INPUT" || N == "INPUT-1")
+        InputTexts[0] = V;
+      else if (N == "INPUT-2")
+        InputTexts[1] = V;
+      else if (N == "INPUT-3")
+        InputTexts[2] = V;
+      else if (N == "CONSTANT" || N == "CONSTANT-1")
+        Constants[0] = ReadReal(V, 0);
+      else if (N == "CONSTANT-2")
+        Constants[1] = ReadReal(V, 0);
+      else if (N == "CONSTANT-3")
+        Constants[2] = ReadReal(V, 0);
+      else if (N == "COUNT")
+        Count = ReadInteger(V, 1);
+      else if (N == "FACTOR")
+        Factor = ReadReal(V, 1);
     }
   }
 
@@ -490,8 +572,10 @@ std::vector<bool> TcsRoot::FindCycles() const {
       }
       if (e < edges[v].size()) {
         const size_t w = edges[v][e++];
-        if (index[w] < 0) work.push_back({w, 0});
-        else if (onStack[w]) low[v] = std::min(low[v], index[w]);
+        if (index[w] < 0)
+          work.push_back({w, 0});
+        else if (onStack[w])
+          low[v] = std::min(low[v], index[w]);
         continue;
       }
       if (low[v] == index[v]) {
@@ -524,8 +608,10 @@ void TcsRoot::ResolveInputs(bool AllowLoadExternal) {
     s->Available = false;
     bool ok = true;
     for (TcsItemRecord* r : s->GetInputRecords()) {
-      if (r == nullptr) ok = false;
-      else if (r->Kind == 3 && cyclic[i] && FindSignalByName(r->SignalName) != nullptr) ok = false;
+      if (r == nullptr)
+        ok = false;
+      else if (r->Kind == 3 && cyclic[i] && FindSignalByName(r->SignalName) != nullptr)
+        ok = false;
       else if (Reader && Reader->OnCCSExternalSignal) {
         bool success = false;
         Reader->OnCCSExternalSignal(this, r, AllowLoadExternal, success);
@@ -549,14 +635,16 @@ void TcsRoot::MarkSaved(bool Saved) {
 }
 
 void TcsRoot::ReadNotes(TcsData* Signal) {
-  if (Reader == nullptr || this == Reader->GetDefaultRoot() || !Notes || !Reader->OnCSNoteRead) return;
+  if (Reader == nullptr || this == Reader->GetDefaultRoot() || !Notes || !Reader->OnCSNoteRead)
+    return;
   vcl::TStringList keys;
   const std::string section = notetext::NoteSection(Signal->Name);
   Notes->ReadSection(section, keys);
   for (int i = 0; i < keys.Count(); ++i) {
     const double time = notetext::NoteTime(keys[i]);
     if (time > -1)
-      Reader->OnCSNoteRead(Signal, time, notetext::DecodeNote(Notes->ReadString(section, keys[i], "")));
+      Reader->OnCSNoteRead(Signal, time,
+                           notetext::DecodeNote(Notes->ReadString(section, keys[i], "")));
   }
 }
 

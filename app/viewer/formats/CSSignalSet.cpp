@@ -69,4 +69,6 @@ void TcsSignalSet::SortByName() {
       }
 }
 
-bool IsCsSignal(const vcl::TObject* Object) { return dynamic_cast<const TcsData*>(Object) != nullptr; }
+bool IsCsSignal(const vcl::TObject* Object) {
+  return dynamic_cast<const TcsData*>(Object) != nullptr;
+}

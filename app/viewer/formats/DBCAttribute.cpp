@@ -59,18 +59,24 @@ uint8_t TDBCAttribute::ParseValueType(std::string_view Keyword) {
 
 std::string TDBCAttribute::GetValueTypeText() const {
   switch (ValueType) {
-    case avtInt: return "INT";
-    case avtHex: return "HEX";
-    case avtFloat: return "FLOAT";
-    case avtEnum: return "ENUM";
-    default: return "STRING";
+    case avtInt:
+      return "INT";
+    case avtHex:
+      return "HEX";
+    case avtFloat:
+      return "FLOAT";
+    case avtEnum:
+      return "ENUM";
+    default:
+      return "STRING";
   }
 }
 
 void TDBCAttribute::ParseDefinition(std::string_view Text) {
   // The type keyword runs to the first blank after the first character.
   size_t blank = Text.size() > 1 ? Text.find(' ', 1) : std::string_view::npos;
-  std::string word = blank == std::string_view::npos ? std::string() : vcl::Trim(Text.substr(0, blank));
+  std::string word =
+      blank == std::string_view::npos ? std::string() : vcl::Trim(Text.substr(0, blank));
   SetValueType(ParseValueType(word));
   std::string tail;
   if (blank != std::string_view::npos)

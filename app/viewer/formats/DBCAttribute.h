@@ -17,7 +17,7 @@ enum : uint8_t { avtInt = 0, avtHex = 1, avtFloat = 2, avtEnum = 3, avtString = 
 enum : uint8_t { aokNetwork = 0, aokNode = 1, aokMessage = 2, aokSignal = 3, aokEnvVar = 4 };
 
 class TDBCAttribute : public vcl::TObject {
-public:
+ public:
   std::string Name;
   uint8_t ValueType = avtInt;
   std::string Minimum = "0";
@@ -42,7 +42,7 @@ public:
 };
 
 class TDBCAttrValue : public vcl::TObject {
-public:
+ public:
   std::string Name;
   std::string Value;
   void SetName(std::string V) { Name = std::move(V); }
@@ -51,7 +51,7 @@ public:
 
 // The attribute values of one object. Add appends and never replaces; GetValue takes the first.
 class TDBCAttrValueList : public vcl::TObject {
-public:
+ public:
   void Add(std::string Name, std::string Value);
   int GetCount() const { return static_cast<int>(FItems.size()); }
   TDBCAttrValue* GetItem(int Index) const;
@@ -62,7 +62,7 @@ public:
   // Value of the first entry named exactly Name, else Default.
   std::string GetValue(std::string_view Name, std::string_view Default) const;
 
-private:
+ private:
   TDBCSmallArray<TDBCAttrValue*, 4> FItems;  // made in FStore, in order
   TDBCBlockStore<TDBCAttrValue> FStore;
 };

@@ -11,7 +11,7 @@
 enum : uint8_t { evtInteger = 0, evtFloat = 1, evtString = 2, evtData = 3 };
 
 class TDBCEnvVar : public vcl::TObject {
-public:
+ public:
   std::string Name;
   uint8_t Type = evtInteger;
   double InitialValue = 0;

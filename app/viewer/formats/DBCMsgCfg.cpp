@@ -165,8 +165,7 @@ void TDBCMsgCfg::SetSelectionColor(TColor Color) {
 
 std::string TDBCMsgCfg::GridGetHint(int ARow, int ACol) const {
   // Rows past the message's length hold no bits (their Motorola number would be negative).
-  if (!message_ || ARow < 1 || ACol < 1 || ACol > 8 || ARow > message_->DLC)
-    return "";
+  if (!message_ || ARow < 1 || ACol < 1 || ACol > 8 || ARow > message_->DLC) return "";
   return "Intel Start Bit: " + std::to_string(8 * ARow - ACol) + "\n\r" +
          "Motorola Start Bit: " + std::to_string(8 * (message_->DLC - ARow + 1) - ACol);
 }
@@ -207,8 +206,7 @@ void TDBCMsgCfg::DisplayMessage(TCANMessage* Message, const std::string& SignalN
   if (muxIndex >= 0) DrawSignal(Message->GetSignal(muxIndex), muxIndex, muxValue);
   if (!SignalName.empty())
     for (int i = 0; i < count; ++i)
-      if (Message->GetSignal(i)->Name == SignalName)
-        DrawSignal(Message->GetSignal(i), i, muxValue);
+      if (Message->GetSignal(i)->Name == SignalName) DrawSignal(Message->GetSignal(i), i, muxValue);
   drawing_ = nullptr;
 }
 

@@ -15,7 +15,7 @@
 #include "viewer/formats/CANMessage.h"
 
 class TDBCMsgCfg : public vcl::TObject {
-public:
+ public:
   // Binds the grid's events and lays it out: compact 227 x 201 pixels, otherwise filling its
   // parent with 25-pixel rows.
   TDBCMsgCfg(packs::TAdvStringGrid* Grid, bool Compact);
@@ -52,7 +52,7 @@ public:
   static int BitRow(int Bit) { return Bit / 8 + 1; }
   static int BitCol(int Bit) { return 8 - Bit % 8; }
 
-private:
+ private:
   struct CellPaint {
     vcl::TColor color = vcl::clWhite;
     vcl::TColor font = vcl::clBlack;

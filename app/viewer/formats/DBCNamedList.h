@@ -26,7 +26,7 @@
 // addresses never change, and they are destroyed together by Clear or with the store.
 template <class T>
 class TDBCBlockStore {
-public:
+ public:
   TDBCBlockStore() = default;
   TDBCBlockStore(const TDBCBlockStore&) = delete;
   TDBCBlockStore& operator=(const TDBCBlockStore&) = delete;
@@ -59,25 +59,29 @@ public:
       TBlock* b = FLast;
       FLast = b->Previous;
       // The objects are exactly T (made here), so the destructor is called directly.
-      for (uint32_t i = 0; i < b->Used; ++i) std::launder(reinterpret_cast<T*>(b->Slot(i)))->T::~T();
+      for (uint32_t i = 0; i < b->Used; ++i)
+        std::launder(reinterpret_cast<T*>(b->Slot(i)))->T::~T();
       ::operator delete(static_cast<void*>(b));
     }
   }
 
-private:
+ private:
   static constexpr uint32_t kFirstBlock = 4, kLargestBlock = 64, kLargestReserve = 1024;
   struct TBlock {
     TBlock* Previous;
     uint32_t Capacity;
     uint32_t Used;
-    std::byte* Slot(uint32_t I) { return reinterpret_cast<std::byte*>(this) + kHeader + size_t{I} * sizeof(T); }
+    std::byte* Slot(uint32_t I) {
+      return reinterpret_cast<std::byte*>(this) + kHeader + size_t{I} * sizeof(T);
+    }
   };
   static constexpr size_t kHeader = (sizeof(TBlock) + alignof(T) - 1) / alignof(T) * alignof(T);
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have the default alignment");
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "blocks have the default alignment");
 
   void Grow() { Grow(FLast ? std::min(FLast->Capacity * 2, kLargestBlock) : kFirstBlock); }
   void Grow(uint32_t capacity) {
-    auto* b = static_cast<TBlock*>(::operator new(kHeader + size_t{capacity} * sizeof(T)));
+    auto* b = static_cast<TBlock*>(::operator new (kHeader + size_t{capacity} * sizeof(T)));
     b->Previous = FLast;
     b->Capacity = capacity;
     b->Used = 0;
@@ -93,7 +97,7 @@ template <class E, size_t N>
 class TDBCSmallArray {
   static_assert(std::is_trivially_copyable_v<E>, "records are moved as bytes");
 
-public:
+ public:
   TDBCSmallArray() = default;
   TDBCSmallArray(const TDBCSmallArray&) = delete;
   TDBCSmallArray& operator=(const TDBCSmallArray&) = delete;
@@ -132,7 +136,7 @@ public:
     FSize = 0;
   }
 
-private:
+ private:
   void Grow(size_t Capacity) {
     E* data = static_cast<E*>(::operator new(Capacity * sizeof(E)));
     std::memcpy(static_cast<void*>(data), FData, FSize * sizeof(E));
@@ -164,12 +168,15 @@ private:
 
 template <class T>
 class TDBCNamedList {
-public:
+ public:
   TDBCNamedList() = default;
   TDBCNamedList(const TDBCNamedList&) = delete;
   TDBCNamedList& operator=(const TDBCNamedList&) = delete;
   TDBCNamedList(TDBCNamedList&& O) noexcept
-      : FItems(std::move(O.FItems)), FKeys(std::move(O.FKeys)), FOwned(std::move(O.FOwned)), FStore(std::move(O.FStore)) {
+      : FItems(std::move(O.FItems)),
+        FKeys(std::move(O.FKeys)),
+        FOwned(std::move(O.FOwned)),
+        FStore(std::move(O.FStore)) {
     O.Clear();
   }
   TDBCNamedList& operator=(TDBCNamedList&& O) noexcept {
@@ -227,7 +234,8 @@ public:
   }
   T* FindLast(std::string_view Name, bool IgnoreCase = false) const {
     for (size_t i = FItems.size(); i-- > 0;)
-      if (Matches(i ? FItems[i - 1].KeyEnd : 0, FItems[i].KeyEnd, Name, IgnoreCase)) return FItems[i].Item;
+      if (Matches(i ? FItems[i - 1].KeyEnd : 0, FItems[i].KeyEnd, Name, IgnoreCase))
+        return FItems[i].Item;
     return nullptr;
   }
   void Clear() noexcept {
@@ -237,7 +245,7 @@ public:
     FStore.Clear();
   }
 
-private:
+ private:
   // An item's key runs from the end of the key before it to KeyEnd in FKeys.
   struct TEntry {
     size_t KeyEnd;
@@ -251,10 +259,10 @@ private:
     FItems.push_back({FKeys.size(), Item});
   }
 
-public:
+ public:
   // Range over the items in order.
   class iterator {
-  public:
+   public:
     using Base = const TEntry*;
     explicit iterator(Base b) : FIt(b) {}
     T* operator*() const { return FIt->Item; }
@@ -264,13 +272,13 @@ public:
     }
     bool operator!=(const iterator& o) const { return FIt != o.FIt; }
 
-  private:
+   private:
     Base FIt;
   };
   iterator begin() const { return iterator(FItems.begin()); }
   iterator end() const { return iterator(FItems.end()); }
 
-private:
+ private:
   // Room for keys of this many items as long as the first on the first Add: most lists stay
   // within it, and the small growth steps before it would each move the keys.
   static constexpr size_t kFirstCapacity = 8;
@@ -287,7 +295,7 @@ private:
     return IgnoreCase ? vcl::SameText(key, Name) : key == Name;
   }
   TDBCSmallArray<TEntry, kInlineEntries> FItems;
-  std::string FKeys;                     // the keys of FItems, one after another
+  std::string FKeys;                       // the keys of FItems, one after another
   std::vector<std::unique_ptr<T>> FOwned;  // the items given to Add
-  TDBCBlockStore<T> FStore;              // the items made by Emplace
+  TDBCBlockStore<T> FStore;                // the items made by Emplace
 };

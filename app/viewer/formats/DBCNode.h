@@ -6,7 +6,7 @@
 #include "viewer/formats/DBCAttribute.h"
 
 class TDBCNode : public vcl::TObject {
-public:
+ public:
   std::string Name;
   std::string Comment;
   TDBCAttrValueList AttrValues;

@@ -15,15 +15,16 @@ TDBCProcess::TTextBuffer& SpareBuffer() {
 }
 
 // The statement keywords; "CAT_DEF_ " carries a blank so that no token ever equals it.
-const char* const kKeywords[] = {"VERSION", "NS_",  "BS_", "BU_",       "BO_",  "SG_",  "EV_",
-                                 "CM_",     "BA_DEF_", "BA_DEF_DEF_", "BA_", "CAT_DEF_ ", "VAL_", "CAT_",
-                                 nullptr};
+const char* const kKeywords[] = {"VERSION", "NS_",       "BS_",  "BU_",     "BO_",
+                                 "SG_",     "EV_",       "CM_",  "BA_DEF_", "BA_DEF_DEF_",
+                                 "BA_",     "CAT_DEF_ ", "VAL_", "CAT_",    nullptr};
 }  // namespace
 
 TDBCProcess::TDBCProcess(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FKeywords(kKeywords) {
   for (const char* const* k = FKeywords; *k; ++k) {
     FKeywordViews.emplace_back(*k);
-    if (!FKeywordViews.back().empty()) FKeywordLast[static_cast<unsigned char>(FKeywordViews.back().back())] = true;
+    if (!FKeywordViews.back().empty())
+      FKeywordLast[static_cast<unsigned char>(FKeywordViews.back().back())] = true;
   }
 }
 
@@ -103,7 +104,8 @@ bool TDBCProcess::ReadFileText(const std::string& FileName) {
   // alone takes three seeks.
   const vcl::THandle h = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
   if (h == vcl::INVALID_HANDLE_VALUE) {
-    FLastError = "Cannot open file \"" + FileName + "\". " + vcl::SysErrorMessage(win::GetLastError());
+    FLastError =
+        "Cannot open file \"" + FileName + "\". " + vcl::SysErrorMessage(win::GetLastError());
     return false;
   }
   struct TCloser {
@@ -124,7 +126,8 @@ bool TDBCProcess::ReadFileText(const std::string& FileName) {
       FReadBuffer.Data = std::make_unique_for_overwrite<char[]>(size);
       FReadBuffer.Capacity = size;
     }
-    if (size > 0 && vcl::FileReadAt(h, 0, FReadBuffer.Data.get(), static_cast<int64_t>(size)) != end)
+    if (size > 0 &&
+        vcl::FileReadAt(h, 0, FReadBuffer.Data.get(), static_cast<int64_t>(size)) != end)
       throw vcl::EReadError("Stream read error");
     FText = std::string_view(FReadBuffer.Data.get(), size);
     return true;
@@ -156,7 +159,9 @@ TCANSignal* TDBCProcess::FindSignal(std::string_view MessageName, std::string_vi
 
 int TDBCProcess::GetNodeCount() const { return FCurrent ? FCurrent->Nodes.Count() : 0; }
 
-TDBCNode* TDBCProcess::GetNode(int Index) const { return FCurrent ? FCurrent->Nodes.Get(Index) : nullptr; }
+TDBCNode* TDBCProcess::GetNode(int Index) const {
+  return FCurrent ? FCurrent->Nodes.Get(Index) : nullptr;
+}
 
 TDBCNode* TDBCProcess::FindNode(std::string_view Name) const {
   return FCurrent ? FCurrent->Nodes.FindLast(Name) : nullptr;

@@ -14,7 +14,7 @@
 // The first message of each identifier while a file is read: open addressing in a table of a
 // power of two slots, at most half of them used.
 class TDBCMessageIndex {
-public:
+ public:
   void Clear() {
     FSlots.assign(FSlots.size(), TSlot{});
     FCount = 0;
@@ -38,12 +38,14 @@ public:
     }
   }
 
-private:
+ private:
   struct TSlot {
     int32_t ID = 0;
     TCANMessage* Message = nullptr;  // null: a free slot
   };
-  size_t Home(int32_t ID) const { return (static_cast<uint32_t>(ID) * 0x9E3779B1u >> 7) & (FSlots.size() - 1); }
+  size_t Home(int32_t ID) const {
+    return (static_cast<uint32_t>(ID) * 0x9E3779B1u >> 7) & (FSlots.size() - 1);
+  }
   void Grow() {
     std::vector<TSlot> old(FSlots.empty() ? 64 : 2 * FSlots.size());
     old.swap(FSlots);
@@ -56,7 +58,7 @@ private:
 };
 
 class TDBCProcess : public vcl::TComponent {
-public:
+ public:
   explicit TDBCProcess(vcl::TComponent* AOwner = nullptr);
   ~TDBCProcess() override;
 
@@ -86,15 +88,16 @@ public:
   // First message with identifier ID; ProjectIndex -1 is the current project.
   TCANMessage* FindMessageByID(int32_t ID, int ProjectIndex = -1) const;
   // FindMessageByName, then its signal named SignalName without regard to case.
-  TCANSignal* FindSignal(std::string_view MessageName, std::string_view SignalName, int ProjectIndex) const;
+  TCANSignal* FindSignal(std::string_view MessageName, std::string_view SignalName,
+                         int ProjectIndex) const;
 
   // Lookups in the current project.
   int GetNodeCount() const;
   TDBCNode* GetNode(int Index) const;
-  TDBCNode* FindNode(std::string_view Name) const;  // the last node with exactly that name
+  TDBCNode* FindNode(std::string_view Name) const;      // the last node with exactly that name
   TDBCEnvVar* FindEnvVar(std::string_view Name) const;  // the first with exactly that name
 
-private:
+ private:
   // ---- reader (DBCProcessReader.cpp) ----
   bool ReadFileText(const std::string& FileName);
   // Parses FText into a new project or again into project ProjectIndex (as LoadText).
@@ -153,14 +156,14 @@ private:
   bool FRawIdentifiers = false;
   std::string FLastError;
 
-public:
+ public:
   // A file's characters as read; a kept buffer is reused without being cleared first.
   struct TTextBuffer {
     std::unique_ptr<char[]> Data;
     size_t Capacity = 0;
   };
 
-private:
+ private:
   // Reader state: the text (a view of the text given to LoadText or of the read buffer), the
   // next position (npos once the end is reached), the start of the part not yet parsed into
   // signals (where searches "from the beginning" start), the stop flag, the name mode for the

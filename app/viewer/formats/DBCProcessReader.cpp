@@ -40,7 +40,9 @@ inline unsigned DbcSeparatorMask(const char* T, bool NameMode) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
   // c <= 32, and outside name mode also c >= 129 (unsigned).
   __m128i sep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v);
-  if (!NameMode) sep = _mm_or_si128(sep, _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(129))), v));
+  if (!NameMode)
+    sep = _mm_or_si128(sep,
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(129))), v));
   return static_cast<unsigned>(_mm_movemask_epi8(sep));
 }
 #endif
@@ -79,8 +81,18 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 // (The marks lie a few characters apart, so one search loop per mark would end each time with
 // a mispredicted branch.)
 class TDbcLineMarks {
-public:
-  enum { kBar, kAt, kLeftParen, kComma, kRightParen, kLeftBracket, kRightBracket, kQuote, kMarkCount };
+ public:
+  enum {
+    kBar,
+    kAt,
+    kLeftParen,
+    kComma,
+    kRightParen,
+    kLeftBracket,
+    kRightBracket,
+    kQuote,
+    kMarkCount
+  };
 
   TDbcLineMarks(std::string_view Text, size_t Base) : FText(Text), FBase(Base) {
     FSize = Base < Text.size() ? std::min<size_t>(kWindow, Text.size() - Base) : 0;
@@ -95,12 +107,14 @@ public:
     }
 #if defined(__SSE2__)
     __m128i v[kWindow / 16];
-    for (size_t j = 0; j < kWindow / 16; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
+    for (size_t j = 0; j < kWindow / 16; ++j)
+      v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * j));
     for (int k = 0; k < kMarkCount; ++k) {
       const __m128i c = _mm_set1_epi8(kMarks[k]);
       uint64_t m = 0;
       for (size_t j = 0; j < kWindow / 16; ++j)
-        m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[j], c)))} << (16 * j);
+        m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[j], c)))}
+             << (16 * j);
       FMask[k] = m;
     }
 #else
@@ -121,14 +135,15 @@ public:
     return DbcFindChar(FText, kMarks[Mark], From);
   }
 
-private:
+ private:
   static constexpr size_t kWindow = 64;
   static constexpr char kMarks[kMarkCount] = {'|', '@', '(', ',', ')', '[', ']', '"'};
 #if !defined(__SSE2__)
   // Mark number + 1 of each character, 0 for characters that are no mark.
   static constexpr auto kMarkIndex = [] {
     std::array<uint8_t, 256> of{};
-    for (int k = 0; k < kMarkCount; ++k) of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
+    for (int k = 0; k < kMarkCount; ++k)
+      of[static_cast<unsigned char>(kMarks[k])] = static_cast<uint8_t>(k + 1);
     return of;
   }();
 #endif
@@ -176,7 +191,8 @@ int32_t StrictInt(std::string_view Text) {
 
 int32_t IntDef(std::string_view Text, int32_t Default) {
   int64_t v;
-  return TryDecimal(Text, v) && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : Default;
+  return TryDecimal(Text, v) && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v)
+                                                                 : Default;
 }
 
 // The common number forms ([-]digits[.digits][e[-]digits], blanks around) read directly: for
@@ -185,8 +201,8 @@ int32_t IntDef(std::string_view Text, int32_t Default) {
 // digits without exponent are exact as an integer, and one division by an exact power of ten
 // rounds correctly, as the library does.
 bool DbcPlainFloat(std::string_view S, double& Value) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   size_t i = 0, n = S.size();
   while (i < n && S[i] == ' ') ++i;
   while (n > i && S[n - 1] == ' ') --n;
@@ -197,11 +213,13 @@ bool DbcPlainFloat(std::string_view S, double& Value) {
   if (neg) ++p;
   uint64_t mantissa = 0;
   const char* d = p;
-  while (p < e && static_cast<unsigned char>(*p - '0') <= 9) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+  while (p < e && static_cast<unsigned char>(*p - '0') <= 9)
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
   size_t digits = static_cast<size_t>(p - d), fraction = 0;
   if (p < e && *p == '.') {
     d = ++p;
-    while (p < e && static_cast<unsigned char>(*p - '0') <= 9) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (p < e && static_cast<unsigned char>(*p - '0') <= 9)
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
     fraction = static_cast<size_t>(p - d);
     digits += fraction;
   }
@@ -298,7 +316,8 @@ size_t DbcCountSignalLines(std::string_view Text, size_t From, size_t Limit) {
     if (!nl) break;
     i = static_cast<size_t>(static_cast<const char*>(nl) - t) + 1;
     while (i < n && static_cast<unsigned char>(t[i]) <= ' ') ++i;
-    if (n - i < 4 || t[i] != 'S' || t[i + 1] != 'G' || t[i + 2] != '_' || static_cast<unsigned char>(t[i + 3]) > ' ')
+    if (n - i < 4 || t[i] != 'S' || t[i + 1] != 'G' || t[i + 2] != '_' ||
+        static_cast<unsigned char>(t[i + 3]) > ' ')
       break;
     ++count;
   }
@@ -335,7 +354,8 @@ std::string_view TDBCProcess::ReadTokenView() {
   // finds both ends.
   if (FPos != npos && FPos + 16 <= FText.size()) {
     const unsigned sep = DbcSeparatorMask(FText.data() + FPos, FNameMode);
-    const unsigned start = static_cast<unsigned>(std::countr_zero(~sep));  // 16 when all are separators
+    const unsigned start =
+        static_cast<unsigned>(std::countr_zero(~sep));  // 16 when all are separators
     if (start < 16) {
       const unsigned rest = sep >> start;
       if (rest) {
@@ -484,7 +504,9 @@ std::string_view TDBCProcess::SplitWord(std::string_view& Text) {
   return SplitAt(Text, ' ', ';');
 }
 
-std::string_view TDBCProcess::SplitListItem(std::string_view& Text) { return SplitAt(Text, ',', ';'); }
+std::string_view TDBCProcess::SplitListItem(std::string_view& Text) {
+  return SplitAt(Text, ',', ';');
+}
 
 std::string_view TDBCProcess::SplitQuoted(std::string_view& Text) {
   std::string_view t = TrimView(Text);
@@ -516,8 +538,9 @@ size_t TDBCProcess::FindFrom(std::string_view What, size_t From) const {
 // A file made to be included into others (it starts with a statement, not with the VERSION,
 // NS_, BS_ and BU_ header) is read as a database of its statements.
 bool TDBCProcess::IsFragment() {
-  static const char* const statements[] = {"BO_", "CM_", "BA_DEF_", "BA_DEF_DEF_", "BA_",
-                                           "VAL_", "EV_", "SIG_VALTYPE_", "VAL_TABLE_", "BO_TX_BU_"};
+  static const char* const statements[] = {"BO_",        "CM_",      "BA_DEF_", "BA_DEF_DEF_",
+                                           "BA_",        "VAL_",     "EV_",     "SIG_VALTYPE_",
+                                           "VAL_TABLE_", "BO_TX_BU_"};
   FPos = 0;
   std::string_view first = ReadTokenView();
   FPos = 0;
@@ -695,7 +718,8 @@ bool TDBCProcess::ParseSignal() {
   int32_t start = DbcSmallInt(std::string_view(text + FPos, bar - FPos));
   int32_t length = DbcSmallInt(std::string_view(text + bar + 1, at - bar - 1));
   char order = FText[at + 1];
-  if (order < '0' || order > '9') throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
+  if (order < '0' || order > '9')
+    throw vcl::EConvertError(std::string("'") + order + "' is not a valid byte order");
   char sign = FText[at + 2];
 
   size_t lp = marks.Find(TDbcLineMarks::kLeftParen, at + 2);
@@ -795,7 +819,8 @@ bool TDBCProcess::ParseEnvVar() {
     v->Type = evtData;
     size_t colon = FText.find(": ", k + key.size());
     size_t semi = FindFrom(";", colon);
-    if (semi != npos) v->DataLength = IntDef(std::string_view(FText).substr(colon + 2, semi - colon - 2), 0);
+    if (semi != npos)
+      v->DataLength = IntDef(std::string_view(FText).substr(colon + 2, semi - colon - 2), 0);
   } else if (whole.find("DUMMY_NODE_VECTOR8") != npos) {
     v->Type = evtString;
   } else {
@@ -823,9 +848,7 @@ bool TDBCProcess::ParseEnvVar() {
   return true;
 }
 
-TCANMessage* TDBCProcess::FindReadMessage(int32_t ID) const {
-  return FMessageIndex.Find(ID);
-}
+TCANMessage* TDBCProcess::FindReadMessage(int32_t ID) const { return FMessageIndex.Find(ID); }
 
 bool TDBCProcess::ParseComment() {
   std::string_view kind = ReadTokenView();
@@ -923,19 +946,22 @@ bool TDBCProcess::ParseAttributeValue() {
     } else if (word == "BU_") {
       std::string_view node = SplitWord(rest);
       std::string_view value = SplitWord(rest);
-      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node)) n->AttrValues.Add(std::string(name), std::string(value));
+      if (TDBCNode* n = FCurrent->Nodes.FindFirst(node))
+        n->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "BO_") {
       int32_t id = ReadMessageID(SplitWord(rest));
       std::string_view value = SplitWord(rest);
       if (id != 0)
-        if (TCANMessage* m = FindReadMessage(id)) m->AttrValues.Add(std::string(name), std::string(value));
+        if (TCANMessage* m = FindReadMessage(id))
+          m->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "SG_") {
       int32_t id = ReadMessageID(SplitWord(rest));
       std::string_view signal = DbcQuotesStripped(SplitWord(rest), scratch);
       std::string_view value = SplitWord(rest);
       if (id != 0)
         if (TCANMessage* m = FindReadMessage(id))
-          if (TCANSignal* s = m->FindSignal(signal)) s->AttrValues.Add(std::string(name), std::string(value));
+          if (TCANSignal* s = m->FindSignal(signal))
+            s->AttrValues.Add(std::string(name), std::string(value));
     } else if (word == "EV_") {
       std::string_view var = SplitWord(rest);
       std::string_view value = SplitWord(rest);
@@ -966,10 +992,14 @@ bool TDBCProcess::ParseValueDescriptions() {
     TCANSignal* s = m ? m->FindSignal(name) : nullptr;
     if (s) {
       s->ValueDescriptions.Reserve(DbcCountQuotedTexts(line), 2);
-      readPairs([s](std::string_view v, std::string_view t) { s->AddValueDescription(std::string(v), std::string(t)); });
+      readPairs([s](std::string_view v, std::string_view t) {
+        s->AddValueDescription(std::string(v), std::string(t));
+      });
     }
   } else if (TDBCEnvVar* v = FindEnvVar(first)) {
-    readPairs([v](std::string_view val, std::string_view t) { v->AddValueDescription(std::string(val), std::string(t)); });
+    readPairs([v](std::string_view val, std::string_view t) {
+      v->AddValueDescription(std::string(val), std::string(t));
+    });
   }
   return true;
 }

@@ -66,8 +66,8 @@ std::string AttrValueText(const TDBCNamedList<TDBCAttribute>& Definitions, const
   return quote ? Quoted(v->Value) : v->Value;
 }
 
-void WriteValues(std::string& Out, const TDBCNamedList<TDBCAttribute>& Definitions, const TDBCAttrValueList& Values,
-                 const std::string& Object) {
+void WriteValues(std::string& Out, const TDBCNamedList<TDBCAttribute>& Definitions,
+                 const TDBCAttrValueList& Values, const std::string& Object) {
   for (int i = 0; i < Values.GetCount(); ++i) {
     const TDBCAttrValue* v = Values.GetItem(i);
     Out += "BA_ " + Quoted(v->Name) + Object + " " + AttrValueText(Definitions, v) + ";" + CRLF;
@@ -150,10 +150,11 @@ void TDBCProcess::WriteMessages(std::string& Out) const {
         indicator = " m" + vcl::IntToStr(s->MultiplexValue);
       std::string receivers = Join(s->Receivers, ',');
       if (receivers.empty()) receivers = kNoNode;
-      Out += std::string(CRLF) + " SG_ " + RemoveSpaces(s->Name) + indicator + " : " + vcl::IntToStr(s->StartBit) +
-             "|" + vcl::IntToStr(s->BitLength) + "@" + (s->ByteOrder == sboIntel ? "1" : "0") +
-             (s->ValueType == svtUnsigned ? "+" : "-") + " (" + Num(s->Factor) + "," + Num(s->Offset) + ") [" +
-             Num(s->Minimum) + "|" + Num(s->Maximum) + "] " + Quoted(s->Unit) + " " + receivers;
+      Out += std::string(CRLF) + " SG_ " + RemoveSpaces(s->Name) + indicator + " : " +
+             vcl::IntToStr(s->StartBit) + "|" + vcl::IntToStr(s->BitLength) + "@" +
+             (s->ByteOrder == sboIntel ? "1" : "0") + (s->ValueType == svtUnsigned ? "+" : "-") +
+             " (" + Num(s->Factor) + "," + Num(s->Offset) + ") [" + Num(s->Minimum) + "|" +
+             Num(s->Maximum) + "] " + Quoted(s->Unit) + " " + receivers;
     }
     Out += std::string(CRLF) + CRLF;
   }
@@ -166,18 +167,21 @@ void TDBCProcess::WriteEnvVars(std::string& Out) const {
     int access = (v->Readable ? 1 : 0) + (v->Writable ? 2 : 0);
     // As for the node list, the placeholder alone is written as "no access nodes".
     std::string nodes;
-    if (!(v->AccessNodes.size() == 1 && v->AccessNodes[0] == kNoNode)) nodes = Join(v->AccessNodes, ',');
+    if (!(v->AccessNodes.size() == 1 && v->AccessNodes[0] == kNoNode))
+      nodes = Join(v->AccessNodes, ',');
     nodes = nodes.empty() ? std::string(" ") + kNoNode : "  " + nodes;
-    Out += "EV_ " + v->Name + ": " + (v->Type == evtFloat ? "1 [" : "0 [") + EnvNum(v->Minimum) + "|" +
-           EnvNum(v->Maximum) + "] " + Quoted(v->Unit) + " " + EnvNum(v->InitialValue) + " " + vcl::IntToStr(n - i) +
-           " " + (v->Type == evtString ? "DUMMY_NODE_VECTOR800" : "DUMMY_NODE_VECTOR") + vcl::IntToStr(access) +
-           nodes + ";" + CRLF + CRLF;
+    Out += "EV_ " + v->Name + ": " + (v->Type == evtFloat ? "1 [" : "0 [") + EnvNum(v->Minimum) +
+           "|" + EnvNum(v->Maximum) + "] " + Quoted(v->Unit) + " " + EnvNum(v->InitialValue) + " " +
+           vcl::IntToStr(n - i) + " " +
+           (v->Type == evtString ? "DUMMY_NODE_VECTOR800" : "DUMMY_NODE_VECTOR") +
+           vcl::IntToStr(access) + nodes + ";" + CRLF + CRLF;
   }
 }
 
 void TDBCProcess::WriteEnvVarData(std::string& Out) const {
   for (const TDBCEnvVar* v : FWriteProject->EnvVars)
-    if (v->Type == evtData) Out += "ENVVAR_DATA_ " + v->Name + ": " + vcl::IntToStr(v->DataLength) + ";" + CRLF;
+    if (v->Type == evtData)
+      Out += "ENVVAR_DATA_ " + v->Name + ": " + vcl::IntToStr(v->DataLength) + ";" + CRLF;
 }
 
 void TDBCProcess::WriteComments(std::string& Out) const {
@@ -187,7 +191,8 @@ void TDBCProcess::WriteComments(std::string& Out) const {
     if (!m->Comment.empty()) Out += "CM_ BO_ " + IdText(m) + " " + Quoted(m->Comment) + ";" + CRLF;
     for (const TCANSignal* s : m->Signals)
       if (!s->Comment.empty())
-        Out += "CM_ SG_ " + IdText(m) + " " + RemoveSpaces(s->Name) + " " + Quoted(s->Comment) + ";" + CRLF;
+        Out += "CM_ SG_ " + IdText(m) + " " + RemoveSpaces(s->Name) + " " + Quoted(s->Comment) +
+               ";" + CRLF;
   }
   for (const TDBCEnvVar* v : FWriteProject->EnvVars)
     if (!v->Comment.empty()) Out += "CM_ EV_ " + v->Name + " " + Quoted(v->Comment) + ";" + CRLF;
@@ -213,9 +218,14 @@ void TDBCProcess::WriteAttributeDefinitions(std::string& Out) const {
       switch (a->ValueType) {
         case avtInt:
         case avtHex:
-        case avtFloat: range = NumText(a->Minimum) + " " + NumText(a->Maximum); break;
-        case avtEnum: range = Join(a->EnumValues, ',', true); break;
-        default: break;
+        case avtFloat:
+          range = NumText(a->Minimum) + " " + NumText(a->Maximum);
+          break;
+        case avtEnum:
+          range = Join(a->EnumValues, ',', true);
+          break;
+        default:
+          break;
       }
       Out += kp.Prefix + Quoted(a->Name) + " " + a->GetValueTypeText() + "  " + range + ";" + CRLF;
     }
@@ -226,7 +236,8 @@ void TDBCProcess::WriteAttributeDefaults(std::string& Out) const {
   for (const auto& kp : kDefinitionOrder) {
     for (const TDBCAttribute* a : FWriteProject->AttributesOfKind(kp.Kind)) {
       bool text = a->ValueType == avtEnum || a->ValueType == avtString;
-      Out += "BA_DEF_DEF_  " + Quoted(a->Name) + " " + (text ? Quoted(a->Default) : NumText(a->Default)) + ";" + CRLF;
+      Out += "BA_DEF_DEF_  " + Quoted(a->Name) + " " +
+             (text ? Quoted(a->Default) : NumText(a->Default)) + ";" + CRLF;
     }
   }
 }
@@ -234,12 +245,16 @@ void TDBCProcess::WriteAttributeDefaults(std::string& Out) const {
 void TDBCProcess::WriteAttributeValues(std::string& Out) const {
   const TDBCProject* p = FWriteProject;
   WriteValues(Out, p->NetworkAttributes, p->NetworkAttrValues, "");
-  for (const TDBCNode* n : p->Nodes) WriteValues(Out, p->NodeAttributes, n->AttrValues, " BU_ " + n->Name);
-  for (const TDBCEnvVar* v : p->EnvVars) WriteValues(Out, p->EnvVarAttributes, v->AttrValues, " EV_ " + v->Name);
-  for (const TCANMessage* m : p->Messages) WriteValues(Out, p->MessageAttributes, m->AttrValues, " BO_ " + IdText(m));
+  for (const TDBCNode* n : p->Nodes)
+    WriteValues(Out, p->NodeAttributes, n->AttrValues, " BU_ " + n->Name);
+  for (const TDBCEnvVar* v : p->EnvVars)
+    WriteValues(Out, p->EnvVarAttributes, v->AttrValues, " EV_ " + v->Name);
+  for (const TCANMessage* m : p->Messages)
+    WriteValues(Out, p->MessageAttributes, m->AttrValues, " BO_ " + IdText(m));
   for (const TCANMessage* m : p->Messages)
     for (const TCANSignal* s : m->Signals)
-      WriteValues(Out, p->SignalAttributes, s->AttrValues, " SG_ " + IdText(m) + " " + RemoveSpaces(s->Name));
+      WriteValues(Out, p->SignalAttributes, s->AttrValues,
+                  " SG_ " + IdText(m) + " " + RemoveSpaces(s->Name));
 }
 
 void TDBCProcess::WriteValueDescriptions(std::string& Out) const {

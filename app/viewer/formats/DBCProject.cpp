@@ -44,11 +44,16 @@ TDBCEnvVar* TDBCProject::AddEnvVar(std::string Name) {
 
 TDBCNamedList<TDBCAttribute>& TDBCProject::AttributesOfKind(uint8_t ObjectKind) {
   switch (ObjectKind) {
-    case aokNode: return NodeAttributes;
-    case aokMessage: return MessageAttributes;
-    case aokSignal: return SignalAttributes;
-    case aokEnvVar: return EnvVarAttributes;
-    default: return NetworkAttributes;
+    case aokNode:
+      return NodeAttributes;
+    case aokMessage:
+      return MessageAttributes;
+    case aokSignal:
+      return SignalAttributes;
+    case aokEnvVar:
+      return EnvVarAttributes;
+    default:
+      return NetworkAttributes;
   }
 }
 

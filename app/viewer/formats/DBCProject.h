@@ -11,7 +11,7 @@
 #include "viewer/formats/DBCNode.h"
 
 class TDBCProject : public vcl::TObject {
-public:
+ public:
   std::string Version;
   std::vector<std::string> NewSymbols;
   std::vector<std::string> BitTiming;
@@ -48,7 +48,9 @@ public:
   const TDBCNamedList<TDBCAttribute>& AttributesOfKind(uint8_t ObjectKind) const;
 
   // The last network definition named exactly Name; null when none.
-  TDBCAttribute* FindNetworkAttribute(std::string_view Name) const { return NetworkAttributes.FindLast(Name); }
+  TDBCAttribute* FindNetworkAttribute(std::string_view Name) const {
+    return NetworkAttributes.FindLast(Name);
+  }
   // The last message definition named Name without regard to case; null when none.
   TDBCAttribute* FindMessageAttribute(std::string_view Name) const {
     return MessageAttributes.FindLast(Name, true);

@@ -11,7 +11,7 @@
 #include <vector>
 
 class TDBCStrings {
-public:
+ public:
   using value_type = std::string;
   using iterator = std::string*;
   using const_iterator = const std::string*;
@@ -23,7 +23,9 @@ public:
   TDBCStrings(const TDBCStrings&) = default;
   TDBCStrings& operator=(const TDBCStrings&) = default;
   TDBCStrings(TDBCStrings&& O) noexcept
-      : FOne(std::move(O.FOne)), FMore(std::move(O.FMore)), FHasOne(std::exchange(O.FHasOne, false)) {
+      : FOne(std::move(O.FOne)),
+        FMore(std::move(O.FMore)),
+        FHasOne(std::exchange(O.FHasOne, false)) {
     O.FMore.clear();
   }
   TDBCStrings& operator=(TDBCStrings&& O) noexcept {
@@ -80,12 +82,14 @@ public:
   }
   operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
 
-  friend bool operator==(const TDBCStrings& A, const TDBCStrings& B) { return Equal(A, B.begin(), B.size()); }
+  friend bool operator==(const TDBCStrings& A, const TDBCStrings& B) {
+    return Equal(A, B.begin(), B.size());
+  }
   friend bool operator==(const TDBCStrings& A, const std::vector<std::string>& B) {
     return Equal(A, B.data(), B.size());
   }
 
-private:
+ private:
   static bool Equal(const TDBCStrings& A, const std::string* B, size_t N) {
     if (A.size() != N) return false;
     for (size_t i = 0; i < N; ++i)

@@ -54,12 +54,14 @@ void FinishPartsRead(int Fd, PartsRead& R, int64_t Done) {
       skip -= len;
       continue;
     }
-    rest.push_back({static_cast<uint8_t*>(R.Parts[i].iov_base) + skip, static_cast<size_t>(len - skip)});
+    rest.push_back(
+        {static_cast<uint8_t*>(R.Parts[i].iov_base) + skip, static_cast<size_t>(len - skip)});
     skip = 0;
   }
   size_t first = 0;
   while (Done < R.Count && first < rest.size()) {
-    const ssize_t n = ::preadv(Fd, rest.data() + first, static_cast<int>(rest.size() - first), R.Position + Done);
+    const ssize_t n =
+        ::preadv(Fd, rest.data() + first, static_cast<int>(rest.size() - first), R.Position + Done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0 && Done == 0) Done = -1;
@@ -105,7 +107,8 @@ class AioLane {
       const long submitted = Submit(n);
       if (submitted <= 0) break;  // not to be had for this file: plain reads
       for (long got = 0; got < submitted;) {
-        const long e = syscall(SYS_io_getevents, FContext, submitted - got, submitted - got, FEvents.data(), nullptr);
+        const long e = syscall(SYS_io_getevents, FContext, submitted - got, submitted - got,
+                               FEvents.data(), nullptr);
         if (e < 0 && errno == EINTR) continue;
         if (e <= 0) std::abort();  // the submitted reads would write into memory freed later
         for (long k = 0; k < e; ++k) {
@@ -116,8 +119,10 @@ class AioLane {
       }
       for (long i = 0; i < submitted; ++i) {
         PartsRead& r = Reads[done + i];
-        if (r.Got >= 0 && r.Got < r.Count) FinishPartsRead(Fd, r, r.Got);  // at the end of the file
-        else if (r.Got < 0) r.Got = -1;
+        if (r.Got >= 0 && r.Got < r.Count)
+          FinishPartsRead(Fd, r, r.Got);  // at the end of the file
+        else if (r.Got < 0)
+          r.Got = -1;
       }
       done += static_cast<size_t>(submitted);
     }
@@ -191,13 +196,16 @@ class BatchReader {
     uint64_t generation = 0;
     if (lanes > 1) {
       // The caller's share is half the others': the caller goes on with it while they read.
-      const size_t first = Count / (2 * lanes - 1), share = (Count - first + lanes - 2) / (lanes - 1);
-      for (size_t k = 1; k < lanes; ++k) ShareFrom.push_back(std::min(Count, first + (k - 1) * share));
+      const size_t first = Count / (2 * lanes - 1),
+                   share = (Count - first + lanes - 2) / (lanes - 1);
+      for (size_t k = 1; k < lanes; ++k)
+        ShareFrom.push_back(std::min(Count, first + (k - 1) * share));
       ShareFrom.push_back(Count);
       {
         std::unique_lock<std::mutex> lock(FLock);
         FDone.wait(lock, [this] { return FPending == 0; });
-        for (size_t k = 1; k < lanes; ++k) FJobs[k - 1] = {Fd, Reads + ShareFrom[k], ShareFrom[k + 1] - ShareFrom[k]};
+        for (size_t k = 1; k < lanes; ++k)
+          FJobs[k - 1] = {Fd, Reads + ShareFrom[k], ShareFrom[k + 1] - ShareFrom[k]};
         FPending = lanes - 1;
         FJobCount = lanes - 1;
         StartWorkers(lanes - 1);
@@ -216,7 +224,8 @@ class BatchReader {
     std::atomic<uint64_t>& done = FLaneDone[Share - 1];
     for (unsigned k = 0; k < 4096; ++k)
       if (done.load(std::memory_order_acquire) >= Generation) return;
-    for (uint64_t seen; (seen = done.load(std::memory_order_acquire)) < Generation;) done.wait(seen);
+    for (uint64_t seen; (seen = done.load(std::memory_order_acquire)) < Generation;)
+      done.wait(seen);
   }
 
  private:
@@ -240,7 +249,8 @@ class BatchReader {
     return std::min<size_t>(FLanes.size(), std::max<size_t>(Count / kReadsPerLane, 1));
   }
   static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   // Workers are started as batches first need them and live as long as the process.
@@ -279,7 +289,9 @@ class BatchReader {
             lock.lock();
             continue;
           }
-          FWake.wait(lock, [&] { return FGeneration.load(std::memory_order_relaxed) != seen || FCalls != calls; });
+          FWake.wait(lock, [&] {
+            return FGeneration.load(std::memory_order_relaxed) != seen || FCalls != calls;
+          });
           calls = FCalls;
         }
         seen = FGeneration.load(std::memory_order_relaxed);
@@ -482,7 +494,8 @@ void TmdfBlockCache::Keep(int64_t Position, const uint8_t* Data, int64_t Count, 
 void TmdfBlockCache::Warm(int64_t Position, int64_t Count) const {
   if (Position < 0 || Count <= 0) return;
   constexpr int64_t kLine = 64;
-  for (int64_t block = Position / kBlockSize; block <= (Position + Count - 1) / kBlockSize; ++block) {
+  for (int64_t block = Position / kBlockSize; block <= (Position + Count - 1) / kBlockSize;
+       ++block) {
     const int64_t s = Find(block);
     if (s < 0) continue;
     const Slot& slot = FSlots[static_cast<size_t>(s)];
@@ -493,7 +506,8 @@ void TmdfBlockCache::Warm(int64_t Position, int64_t Count) const {
   }
 }
 
-int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destination, int64_t Count) {
+int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destination,
+                             int64_t Count) {
   if (Handle == -1 || Position < 0 || Count < 0) return -1;
   auto* out = static_cast<uint8_t*>(Destination);
   int64_t done = 0;
@@ -532,7 +546,8 @@ int64_t TmdfBlockCache::Read(vcl::THandle Handle, int64_t Position, void* Destin
 
 void TmdfBlockCache::Expect(size_t Reads) { BatchReader::Get().Expect(Reads); }
 
-size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count, int64_t Span) {
+size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, size_t Count,
+                                int64_t Span) {
   if (Handle == -1 || Span <= 0 || Count == 0) return Count;
   Settle();
   // The blocks wanted, in the order the positions come, while they fit.
@@ -569,7 +584,8 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
   constexpr uint32_t kRunBlocks = 64;
   std::vector<TBatch::Run>& runs = batch->Runs;
   for (size_t i = 0; i < wanted.size(); ++i) {
-    if (!runs.empty() && runs.back().First + runs.back().Blocks == wanted[i] && runs.back().Blocks < kRunBlocks)
+    if (!runs.empty() && runs.back().First + runs.back().Blocks == wanted[i] &&
+        runs.back().Blocks < kRunBlocks)
       ++runs.back().Blocks;
     else
       runs.push_back(TBatch::Run{wanted[i], 1, i});
@@ -587,7 +603,8 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
   std::vector<struct iovec>& parts = batch->Parts;
   parts.resize(wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i)
-    parts[i] = {FSlots[slots[i]].Block == wanted[i] ? Bytes(slots[i]) : batch->Scratch, static_cast<size_t>(kBlockSize)};
+    parts[i] = {FSlots[slots[i]].Block == wanted[i] ? Bytes(slots[i]) : batch->Scratch,
+                static_cast<size_t>(kBlockSize)};
   std::vector<PartsRead>& reads = batch->Reads;
   reads.resize(runs.size());
   for (size_t k = 0; k < runs.size(); ++k) {
@@ -597,7 +614,8 @@ size_t TmdfBlockCache::Prefetch(vcl::THandle Handle, const int64_t* Positions, s
     reads[k].Count = int64_t{runs[k].Blocks} * kBlockSize;
   }
   batch->ShareFrom.reserve(TBatch::kMostShares + 1);
-  batch->Generation = BatchReader::Get().Start(static_cast<int>(Handle), reads.data(), reads.size(), batch->ShareFrom);
+  batch->Generation = BatchReader::Get().Start(static_cast<int>(Handle), reads.data(), reads.size(),
+                                               batch->ShareFrom);
   FFileReads += runs.size();
   const size_t shares = batch->Shares();
   // The first share is read: its blocks are kept now; the others' slots wait for their share.
@@ -629,11 +647,13 @@ void TmdfBlockCache::KeepShare(uint8_t Share) {
       const int64_t n = std::clamp<int64_t>(read.Got - int64_t{b} * kBlockSize, 0, kBlockSize);
       slot.Lo = 0;
       slot.Hi = static_cast<uint16_t>(n);
-      slot.End = read.Got < read.Count && n < kBlockSize;  // the file ends in (or at the start of) it
+      slot.End =
+          read.Got < read.Count && n < kBlockSize;  // the file ends in (or at the start of) it
     }
   }
   batch.Kept[k] = true;
-  if (std::all_of(batch.Kept, batch.Kept + batch.Shares(), [](bool Kept) { return Kept; })) FBatch.reset();
+  if (std::all_of(batch.Kept, batch.Kept + batch.Shares(), [](bool Kept) { return Kept; }))
+    FBatch.reset();
 }
 
 void TmdfBlockCache::Settle() {

@@ -83,7 +83,9 @@ class TmdfBlockCache {
   // Pieces given back go to a pool the process keeps (up to a bound) for the next cache: memory
   // the system has to hand out afresh costs a new reader more than its reads.
   static constexpr size_t kPieceSlots = 32;
-  uint8_t* Bytes(uint32_t s) const { return FPieces[s / kPieceSlots] + (s % kPieceSlots) * kBlockSize; }
+  uint8_t* Bytes(uint32_t s) const {
+    return FPieces[s / kPieceSlots] + (s % kPieceSlots) * kBlockSize;
+  }
   static uint8_t* TakePiece();
   static void GivePieces(std::vector<uint8_t*>& Pieces);
 

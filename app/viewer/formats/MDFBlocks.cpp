@@ -94,7 +94,9 @@ void TmdfBlock::CheckAllRead() {
   if (ReadPos < Bytes.size()) Warning("Block have more bytes than expected.");
 }
 
-void TmdfBlock::Error(const std::string& Text) const { GetDvUtils()->Error(DisplayName + ": " + Text); }
+void TmdfBlock::Error(const std::string& Text) const {
+  GetDvUtils()->Error(DisplayName + ": " + Text);
+}
 
 void TmdfBlock::Warning(const std::string& Text) const {
   GetDvUtils()->Warning(DisplayName + ": " + Text);
@@ -143,7 +145,8 @@ bool TmdfPR::Read() {
                                                  (static_cast<uint8_t>(Text[28]) << 8));
     if (Text.size() >= 29 + 55 * static_cast<size_t>(count)) {
       Events.resize(count);
-      for (size_t i = 0; i < count; ++i) std::memcpy(Events[i].data(), Text.data() + 29 + 55 * i, 55);
+      for (size_t i = 0; i < count; ++i)
+        std::memcpy(Events[i].data(), Text.data() + 29 + 55 * i, 55);
     }
   }
   return true;
@@ -172,7 +175,9 @@ bool TmdfTR::Read() {
   return ReadLinkedText(*this, comment, Comment, "Comment cannot be read.");
 }
 
-std::string TmdfTR::GetComment() const { return Comment ? vcl::Trim(Comment->Text) : std::string(); }
+std::string TmdfTR::GetComment() const {
+  return Comment ? vcl::Trim(Comment->Text) : std::string();
+}
 
 // ---------------------------------------------------------------------------------- identification
 
@@ -207,8 +212,10 @@ bool TmdfID::Read() {
   bool number = !digits.empty() && digits.size() <= 6;
   int value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') number = false;
-    else value = value * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      number = false;
+    else
+      value = value * 10 + (c - '0');
   }
   if (!number) {
     Error("Format identifier is invalid.");
@@ -279,7 +286,9 @@ bool TmdfHD::Read() {
   return true;
 }
 
-std::string TmdfHD::GetComment() const { return Comment ? vcl::Trim(Comment->Text) : std::string(); }
+std::string TmdfHD::GetComment() const {
+  return Comment ? vcl::Trim(Comment->Text) : std::string();
+}
 
 std::string TmdfHD::GetRecordingTimeText(const vcl::TFormatSettings& FS) const {
   if (RecordingTime == 0) return "incorrect data";
@@ -288,10 +297,14 @@ std::string TmdfHD::GetRecordingTimeText(const vcl::TFormatSettings& FS) const {
 
 std::string TmdfHD::GetTimeQualityText() const {
   switch (TimeQuality) {
-    case 0: return "Local PC reference time";
-    case 10: return "External time source";
-    case 16: return "External absolute synchronized time";
-    default: return "Unknown";
+    case 0:
+      return "Local PC reference time";
+    case 10:
+      return "External time source";
+    case 16:
+      return "External absolute synchronized time";
+    default:
+      return "Unknown";
   }
 }
 
@@ -340,11 +353,16 @@ bool TmdfCD::Read() {
 
 std::string TmdfCD::GetDependencyTypeText() const {
   switch (Kind) {
-    case 0: return "no dependency";
-    case 1: return "linear dependency";
-    case 2: return "matrix dependency";
-    case 3: return "multidimensional dependency";
-    default: return "Unknown";
+    case 0:
+      return "no dependency";
+    case 1:
+      return "linear dependency";
+    case 2:
+      return "matrix dependency";
+    case 3:
+      return "multidimensional dependency";
+    default:
+      return "Unknown";
   }
 }
 
@@ -382,8 +400,11 @@ bool TmdfCE::Read() {
 
 std::string TmdfCE::GetExtensionTypeText() const {
   switch (Kind) {
-    case 0: return "DIM - ECU signals (CCP, XCP)";
-    case 1: return "Vector CAN - CAN signals";
-    default: return "Unknown";
+    case 0:
+      return "DIM - ECU signals (CCP, XCP)";
+    case 1:
+      return "Vector CAN - CAN signals";
+    default:
+      return "Unknown";
   }
 }

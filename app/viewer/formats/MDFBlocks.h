@@ -40,7 +40,9 @@ struct TmdfLargeAllocator {
   T* allocate(size_t N) { return static_cast<T*>(MdfAllocateLarge(N * sizeof(T))); }
   void deallocate(T* P, size_t N) noexcept { MdfFreeLarge(P, N * sizeof(T)); }
   template <class U>
-  bool operator==(const TmdfLargeAllocator<U>&) const noexcept { return true; }
+  bool operator==(const TmdfLargeAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 class TmdfCG;
@@ -288,7 +290,8 @@ class TmdfCN : public TmdfBlock {
   bool Selected = false;
   vcl::TObject* LinkedSignal = nullptr;
   TmdfCN* NextPart = nullptr;
-  TMDFWriter* Writer = nullptr;  // the writer that describes this channel, if any  // merging: the same signal's part in the next file
+  TMDFWriter* Writer = nullptr;  // the writer that describes this channel, if any  // merging: the
+                                 // same signal's part in the next file
   std::vector<std::string> CacheFiles[5];
 
  private:
@@ -305,7 +308,7 @@ class TmdfCN : public TmdfBlock {
   template <class T>
   uint32_t ReadValuesInto(uint32_t First, uint32_t Count, T* Values);
   bool (TmdfCN::*FDecode)() = nullptr;
-  bool FReversed = false;  // bytes reversed before decoding
+  bool FReversed = false;    // bytes reversed before decoding
   uint8_t FIntegerKind = 0;  // FDecode is DecodeUnsigned (1), DecodeSigned (2), or another (0)
 };
 
@@ -404,7 +407,8 @@ class TmdfRoot : public vcl::TObject {
   }
   // Moves to Position when the window holds it (true); otherwise leaves all as it is (false).
   bool SeekInWindow(int64_t Position) {
-    if (CacheStart < 0 || CacheOffset < 0 || Position < CacheStart || Position >= CacheStart + CacheFill)
+    if (CacheStart < 0 || CacheOffset < 0 || Position < CacheStart ||
+        Position >= CacheStart + CacheFill)
       return false;
     CacheOffset = Position - CacheStart;
     return true;
@@ -412,7 +416,8 @@ class TmdfRoot : public vcl::TObject {
   // The next Count bytes where they lie when the window holds them and Span bytes from there
   // (Span >= Count) all: the position moves past the Count bytes. Null otherwise, nothing moved.
   const uint8_t* TakeInWindow(int64_t Count, int64_t Span) {
-    if (CacheStart < 0 || CacheOffset < 0 || Count < 0 || Span > CacheFill - CacheOffset) return nullptr;
+    if (CacheStart < 0 || CacheOffset < 0 || Count < 0 || Span > CacheFill - CacheOffset)
+      return nullptr;
     const uint8_t* p = FWindow + CacheOffset;
     CacheOffset += Count;
     return p;
@@ -448,7 +453,9 @@ class TmdfRoot : public vcl::TObject {
   // The dependency block read at Link (null before it is): a block that many channels link is
   // read once.
   std::shared_ptr<TmdfCD> FindDependency(int64_t Link) const;
-  void KeepDependency(int64_t Link, std::shared_ptr<TmdfCD> Block) { FDependencies[Link] = std::move(Block); }
+  void KeepDependency(int64_t Link, std::shared_ptr<TmdfCD> Block) {
+    FDependencies[Link] = std::move(Block);
+  }
 
   std::string FileName;
   std::string OpenedFileName;

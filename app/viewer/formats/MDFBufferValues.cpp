@@ -17,10 +17,17 @@ void TmdfBufferValues::SetCapacity(int32_t NewCapacity) {
       RawNumbers.resize(n);
   }
   switch (StorageKind) {
-    case 1: PhysNumbers.resize(n); break;
-    case 2: PhysTexts.resize(n); break;
-    case 3: PhysDoubles.resize(n); break;
-    default: break;
+    case 1:
+      PhysNumbers.resize(n);
+      break;
+    case 2:
+      PhysTexts.resize(n);
+      break;
+    case 3:
+      PhysDoubles.resize(n);
+      break;
+    default:
+      break;
   }
   if (Count > Capacity) Count = Capacity;
 }

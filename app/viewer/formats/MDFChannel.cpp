@@ -172,12 +172,19 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
   };
   uint16_t ft = FileType;
   switch (FileType) {
-    case 0: case 1: case 9: case 10: case 13: case 14:
+    case 0:
+    case 1:
+    case 9:
+    case 10:
+    case 13:
+    case 14:
       if (BitCount > 32) return fail("Integer cannot exceed 32 bits.");
       FIntegerKind = (FileType == 1 || FileType == 10 || FileType == 14) ? 2 : 1;
       FDecode = FIntegerKind == 2 ? &TmdfCN::DecodeSigned : &TmdfCN::DecodeUnsigned;
       break;
-    case 2: case 11: case 15:
+    case 2:
+    case 11:
+    case 15:
       if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Single type.");
       if (BitCount == 64 || BitCount == 80) {
         Warning("Invalid bitcount for IEEE 754 Single type.");
@@ -189,7 +196,9 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
         return fail("Invalid bitcount for IEEE 754 Single type.");
       }
       break;
-    case 3: case 12: case 16:
+    case 3:
+    case 12:
+    case 16:
       if (BitShift != 0) return fail("Invalid bit offset for IEEE 754 Double/Extended type.");
       if (BitCount == 64 || BitCount == 80) {
         FDecode = &TmdfCN::DecodeDouble;
@@ -202,19 +211,25 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
         return fail("Invalid bitcount for IEEE 754 Single/Extended type.");
       }
       break;
-    case 4: case 5: case 6: {
+    case 4:
+    case 5:
+    case 6: {
       static const char* const names[] = {"F", "G", "D"};
       const std::string kind = names[FileType - 4];
-      if (BitShift != 0) return fail(("Invalid bit offset for VAX " + kind + "-Float type.").c_str());
+      if (BitShift != 0)
+        return fail(("Invalid bit offset for VAX " + kind + "-Float type.").c_str());
       if (BitCount != (FileType == 4 ? 32 : 64))
         return fail(("Invalid bitcount for VAX " + kind + "-Float type.").c_str());
       FDecode = &TmdfCN::DecodeVax;
       break;
     }
-    case 7: case 8: {
+    case 7:
+    case 8: {
       const char* kind = FileType == 7 ? "String" : "ByteArray";
-      if (BitShift != 0) return fail(("Invalid bit offset for " + std::string(kind) + " type.").c_str());
-      if (BitCount % 8 != 0) return fail(("Invalid bitcount for " + std::string(kind) + " type.").c_str());
+      if (BitShift != 0)
+        return fail(("Invalid bit offset for " + std::string(kind) + " type.").c_str());
+      if (BitCount % 8 != 0)
+        return fail(("Invalid bitcount for " + std::string(kind) + " type.").c_str());
       FDecode = &TmdfCN::DecodeText;
       StorageKind = 2;
       break;
@@ -232,11 +247,13 @@ bool TmdfCN::ChooseDataType(uint16_t FileType) {
     RightShift = static_cast<uint8_t>(64 - BitCount);
   }
   if ((DataType == 8 || DataType == 9) && Version < 215)
-    return fail("Read data type is not supported by current file version. Required version is "
-                "2.15 or higher.");
+    return fail(
+        "Read data type is not supported by current file version. Required version is "
+        "2.15 or higher.");
   if (DataType >= 10 && Version < 310)
-    return fail("Read data type is not supported by current file version. Required version is "
-                "3.10 or higher.");
+    return fail(
+        "Read data type is not supported by current file version. Required version is "
+        "3.10 or higher.");
   return true;
 }
 
@@ -315,8 +332,8 @@ int64_t MdfSignedBits(uint64_t V, uint16_t BitCount) {
 // then sign and biased exponent): the value a conversion gives, without slow 80-bit stores.
 template <size_t N>
 void StoreIntegerValue(int64_t V, Extended* const (&Targets)[N]) {
-  if constexpr (std::numeric_limits<Extended>::digits == 64 && std::numeric_limits<Extended>::radix == 2 &&
-                sizeof(Extended) >= 10) {
+  if constexpr (std::numeric_limits<Extended>::digits == 64 &&
+                std::numeric_limits<Extended>::radix == 2 && sizeof(Extended) >= 10) {
     const uint64_t magnitude = V < 0 ? 0 - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
     uint64_t mantissa = 0;
     uint16_t signExponent = 0;
@@ -380,9 +397,15 @@ bool TmdfCN::DecodeVax() {
   const size_t n = DataType == 5 ? 4 : 8;
   if (!Owner->ReadBytes(Root, b, static_cast<int64_t>(n))) return false;
   switch (DataType) {
-    case 5: CurrentValue = VaxValue(VaxWords(b, 2), 32, 8, 128); break;
-    case 6: CurrentValue = VaxValue(VaxWords(b, 4), 64, 11, 1024); break;
-    default: CurrentValue = VaxValue(VaxWords(b, 4), 64, 8, 128); break;
+    case 5:
+      CurrentValue = VaxValue(VaxWords(b, 2), 32, 8, 128);
+      break;
+    case 6:
+      CurrentValue = VaxValue(VaxWords(b, 4), 64, 11, 1024);
+      break;
+    default:
+      CurrentValue = VaxValue(VaxWords(b, 4), 64, 8, 128);
+      break;
   }
   return true;
 }
@@ -470,7 +493,8 @@ uint32_t TmdfCN::ReadValuesInto(uint32_t First, uint32_t Count, T* Values) {
       linear = true;
       factor = l->P[1];
       offset = l->P[0];
-    } else if (dynamic_cast<const TmdfConversionDataIdentical*>(Conversion->Data.get()) == nullptr) {
+    } else if (dynamic_cast<const TmdfConversionDataIdentical*>(Conversion->Data.get()) ==
+               nullptr) {
       layout = kGeneral;
     }
   }
@@ -495,15 +519,15 @@ uint32_t TmdfCN::ReadValuesInto(uint32_t First, uint32_t Count, T* Values) {
         const int64_t left = Root->CacheFill - Root->CacheOffset;
         const uint8_t* p = Root->TakeInWindow(0, 8);
         if (p != nullptr && left >= 8)
-          run = static_cast<uint32_t>(
-              std::min<int64_t>(Count - done, (left - 8) / stride + 1));
+          run = static_cast<uint32_t>(std::min<int64_t>(Count - done, (left - 8) / stride + 1));
         for (uint32_t k = 0; k < run; ++k, p += stride) {
           uint64_t w = Le64(p);
           if (FReversed) w = __builtin_bswap64(w) >> reverseShift;
           Extended x;
           if (layout == kInteger) {
             const uint64_t bits = TakeBits(w, LeftShift, RightShift);
-            x = static_cast<Extended>(signedInt ? MdfSignedBits(bits, BitCount) : MdfUnsignedBits(bits));
+            x = static_cast<Extended>(signedInt ? MdfSignedBits(bits, BitCount)
+                                                : MdfUnsignedBits(bits));
           } else if (layout == kSingle) {
             const auto u = static_cast<uint32_t>(w);
             float f;

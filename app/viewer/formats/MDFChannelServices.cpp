@@ -54,10 +54,20 @@ void TmdfCN::ReadValueAtCursor(bool ApplyConversion) {
 
 uint8_t TmdfCN::GetValueKind(uint8_t Default) const {
   switch (DataType) {
-    case 0: case 8: case 9: return 0;
-    case 1: case 10: case 14: return 3;
-    case 2: case 11: case 15: return 2;
-    default: return DataType <= 17 ? 1 : Default;
+    case 0:
+    case 8:
+    case 9:
+      return 0;
+    case 1:
+    case 10:
+    case 14:
+      return 3;
+    case 2:
+    case 11:
+    case 15:
+      return 2;
+    default:
+      return DataType <= 17 ? 1 : Default;
   }
 }
 
@@ -104,7 +114,8 @@ void TmdfRoot::SetSelected(bool Value) {
 // ---------------------------------------------------------------------------------- comparisons
 
 bool TmdfTR::SameTriggers(const TmdfTR* Other) const {
-  if (Other == nullptr || Other->EventCount != EventCount || Other->Triggers.size() != Triggers.size())
+  if (Other == nullptr || Other->EventCount != EventCount ||
+      Other->Triggers.size() != Triggers.size())
     return false;
   for (size_t i = 0; i < Triggers.size(); ++i) {
     const auto& a = Triggers[i];

@@ -63,7 +63,8 @@ void TmdfConversionDataPolynomial::Convert() {
   const Extended x = c.CurrentValue;
   // The sign offset P6 applies only to signed integers wider than 16 bits, and only to values in
   // the upper half of its range.
-  const bool signedWide = (c.DataType == 2 || c.DataType == 11 || c.DataType == 15) && c.BitCount > 16;
+  const bool signedWide =
+      (c.DataType == 2 || c.DataType == 11 || c.DataType == 15) && c.BitCount > 16;
   const Extended s = signedWide && x > P[5] / 2 - 1 ? P[5] : 0;
   const Extended d = x - P[4] - s;
   Store(Divide(P[1] - P[3] * d, P[2] * d - P[0]));
@@ -211,9 +212,9 @@ void TmdfConversionDataTime::Convert() {
   const std::string& raw = Channel().RawText;
   if (raw.size() < 6) return Store(0);
   const auto* b = reinterpret_cast<const uint8_t*>(raw.data());
-  const uint32_t ms =
-      (static_cast<uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24)) &
-      0x07FFFFFFu;
+  const uint32_t ms = (static_cast<uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
+                       (static_cast<uint32_t>(b[3]) << 24)) &
+                      0x07FFFFFFu;
   const int days = b[4] | (b[5] << 8);
   Store(static_cast<Extended>(vcl::EncodeDate(1984, 1, 1)) + days + ms / 86400000.0L);
 }
@@ -258,7 +259,8 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
       ConversionType = mctLinear;
       Data = std::make_unique<TmdfConversionDataLinear>(Owner, this, data, 2);
       break;
-    case 1: case 2:
+    case 1:
+    case 2:
       if (n == 0 || b < 16 * n) return sizeFail();
       ConversionType = FileType == 1 ? mctInterpolation : mctTabular;
       if (FileType == 1)
@@ -266,7 +268,8 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
       else
         Data = std::make_unique<TmdfConversionDataTabular>(Owner, this, data, b);
       break;
-    case 6: case 9:
+    case 6:
+    case 9:
       if (b < 48 || n != 6) return sizeFail();
       ConversionType = FileType == 6 ? mctPolynomial : mctRational;
       if (FileType == 6)
@@ -274,7 +277,8 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
       else
         Data = std::make_unique<TmdfConversionDataRational>(Owner, this, data, 6);
       break;
-    case 7: case 8:
+    case 7:
+    case 8:
       if (b < 56 || n != 7) return sizeFail();
       ConversionType = FileType == 7 ? mctExponential : mctLogarithmic;
       if (FileType == 7)
@@ -285,14 +289,15 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
     case 10:
       if (Version < 211) return typeFail();
       if (n == 0 || b < n) return sizeFail();
-    {
-      ConversionType = mctFormula;
-      std::string formula(reinterpret_cast<const char*>(data), b);
-      if (formula.find('\0') == std::string::npos) Warning("String value is not null terminated.");
-      TMDFReader::TrimAtNull(formula);
-      Data = std::make_unique<TmdfConversionDataFormula>(Owner, this, formula);
-      break;
-    }
+      {
+        ConversionType = mctFormula;
+        std::string formula(reinterpret_cast<const char*>(data), b);
+        if (formula.find('\0') == std::string::npos)
+          Warning("String value is not null terminated.");
+        TMDFReader::TrimAtNull(formula);
+        Data = std::make_unique<TmdfConversionDataFormula>(Owner, this, formula);
+        break;
+      }
     case 11: {
       if (Version < 212) return typeFail();
       if (n == 0 || b < 40 * n) return sizeFail();
@@ -324,7 +329,8 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
       Channel->StorageKind = 2;
       break;
     }
-    case 132: case 133:
+    case 132:
+    case 133:
       if (Version < 215) return typeFail();
       if (b != 0) return sizeFail();
       ConversionType = FileType == 132 ? mctDate : mctTime;
@@ -347,32 +353,48 @@ bool TmdfCC::CreateEvaluator(uint16_t FileType) {
 
 std::string TmdfCC::GetConversionTypeText() const {
   switch (ConversionType) {
-    case mctLinear: return "Linear (parametric)";
-    case mctInterpolation: return "Tabular with interpolation";
-    case mctTabular: return "Tabular";
-    case mctPolynomial: return "Polynomial function";
-    case mctExponential: return "Exponential function";
-    case mctLogarithmic: return "Logaritmic function";
-    case mctRational: return "Rational conversion formula";
-    case mctFormula: return "Custom formula (ASAM-MCD2)";
-    case mctText: return "Text table (ASAM-MCD2: COMPU_VTAB)";
-    case mctRangeText: return "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)";
-    case mctDate: return "Date pattern (7 byte structure)";
-    case mctTime: return "Time pattern (6 byte structure)";
-    case mctIdentical: return "Identical (1:1)";
-    default: return "Unknown";
+    case mctLinear:
+      return "Linear (parametric)";
+    case mctInterpolation:
+      return "Tabular with interpolation";
+    case mctTabular:
+      return "Tabular";
+    case mctPolynomial:
+      return "Polynomial function";
+    case mctExponential:
+      return "Exponential function";
+    case mctLogarithmic:
+      return "Logaritmic function";
+    case mctRational:
+      return "Rational conversion formula";
+    case mctFormula:
+      return "Custom formula (ASAM-MCD2)";
+    case mctText:
+      return "Text table (ASAM-MCD2: COMPU_VTAB)";
+    case mctRangeText:
+      return "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)";
+    case mctDate:
+      return "Date pattern (7 byte structure)";
+    case mctTime:
+      return "Time pattern (6 byte structure)";
+    case mctIdentical:
+      return "Identical (1:1)";
+    default:
+      return "Unknown";
   }
 }
 
 std::string TmdfCC::GetFormulaText() const {
   auto* params = dynamic_cast<const TmdfConversionDataParams*>(Data.get());
-  const bool wrongExp = params != nullptr && params->P.size() >= 4 && params->P[0] != 0 &&
-                        params->P[3] != 0;
+  const bool wrongExp =
+      params != nullptr && params->P.size() >= 4 && params->P[0] != 0 && params->P[3] != 0;
   const bool p1Zero = params != nullptr && !params->P.empty() && params->P[0] == 0;
   switch (ConversionType) {
-    case mctLinear: return "phys = B * raw + A";
+    case mctLinear:
+      return "phys = B * raw + A";
     // Kept as the system writes it (G for the sign offset).
-    case mctPolynomial: return "phys = (B - D * (raw - E - G)) / (C * (raw - E - G) - A)";
+    case mctPolynomial:
+      return "phys = (B - D * (raw - E - G)) / (C * (raw - E - G) - A)";
     case mctExponential:
       if (p1Zero) return "phys = Ln((C / (raw - G) - F) / D) / E";
       if (wrongExp) return "incorrect formula parameters";
@@ -381,13 +403,16 @@ std::string TmdfCC::GetFormulaText() const {
       if (p1Zero) return "phys = e^((C / (raw - G) - F) / D) / E";
       if (wrongExp) return "incorrect formula parameters";
       return "phys = e^(((raw - G) * F - C) / A) / B";
-    case mctRational: return "phys = (A * raw^2 + B * raw + C) / (D * raw^2 + E * raw + F)";
+    case mctRational:
+      return "phys = (A * raw^2 + B * raw + C) / (D * raw^2 + E * raw + F)";
     case mctFormula: {
       auto* f = dynamic_cast<const TmdfConversionDataFormula*>(Data.get());
       return f != nullptr ? f->Formula : std::string();
     }
-    case mctIdentical: return "phys = raw";
-    default: return std::string();
+    case mctIdentical:
+      return "phys = raw";
+    default:
+      return std::string();
   }
 }
 

@@ -97,8 +97,7 @@ class TmdfConversionDataRational : public TmdfConversionDataParams {
 
 class TmdfConversionDataTabular : public TmdfConversionData {
  public:
-  TmdfConversionDataTabular(vcl::TObject* Owner, TmdfCC* Block, const uint8_t* Data,
-                            size_t Size);
+  TmdfConversionDataTabular(vcl::TObject* Owner, TmdfCC* Block, const uint8_t* Data, size_t Size);
   void Convert() override;
   bool SameAs(const TmdfConversionData& Other) const override;
   TmdfCDTableRecords Table;

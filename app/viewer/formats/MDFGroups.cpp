@@ -101,8 +101,8 @@ bool TmdfDG::Read() {
   }
   if (m >= 0) {
     if (m < GroupCount)
-      Warning(CountText("Data group must contain ", GroupCount, " channel groups, but there is only ",
-                        m));
+      Warning(CountText("Data group must contain ", GroupCount,
+                        " channel groups, but there is only ", m));
     else if (link != 0)
       Warning("There is link for channel group which exceeds declared channel groups count.");
   }
@@ -192,7 +192,8 @@ bool TmdfDG::BuildRecordIndex() {
         uint8_t id = 0;
         if (!Owner->ReadAt(Root, &id, 1, pos)) break;
       }
-      if (window.empty()) window.resize(static_cast<size_t>(std::min<int64_t>(data, int64_t{1} << 20)));
+      if (window.empty())
+        window.resize(static_cast<size_t>(std::min<int64_t>(data, int64_t{1} << 20)));
       const int64_t n = Root->ReadSpan(pos, window.data(), static_cast<int64_t>(window.size()));
       if (n <= 0) break;
       windowStart = pos;
@@ -200,7 +201,7 @@ bool TmdfDG::BuildRecordIndex() {
     }
     const uint8_t* w = window.data() - windowStart;
     // Records whose ID lies in the window.
-    for (; pos < windowEnd && found < expected; ) {
+    for (; pos < windowEnd && found < expected;) {
       const uint8_t id = w[pos];
       const int64_t next = pos + step[id];
       if (next == pos || next > fileSize) break;
@@ -213,7 +214,8 @@ bool TmdfDG::BuildRecordIndex() {
     if (pos >= windowEnd || found >= expected) continue;
     const uint8_t id = w[pos];
     if (byId[id] == nullptr) {
-      Warning("Record ID " + std::to_string(id) + " belongs to no channel group; the records "
+      Warning("Record ID " + std::to_string(id) +
+              " belongs to no channel group; the records "
               "after it cannot be read.");
       ok = false;
     }
@@ -292,8 +294,8 @@ bool TmdfCG::Read() {
   }
   if (!failed) {
     if (m < ChannelCount)
-      Warning(CountText("Channel group must contain ", ChannelCount, " channels, but there is only ",
-                        m));
+      Warning(CountText("Channel group must contain ", ChannelCount,
+                        " channels, but there is only ", m));
     else if (link != 0)
       Warning("There is link for channel which exceeds declared channels count.");
   }
@@ -307,7 +309,9 @@ bool TmdfCG::Read() {
   return true;
 }
 
-std::string TmdfCG::GetComment() const { return Comment ? vcl::Trim(Comment->Text) : std::string(); }
+std::string TmdfCG::GetComment() const {
+  return Comment ? vcl::Trim(Comment->Text) : std::string();
+}
 
 int TmdfCG::GetSignalCount() const {
   return static_cast<int>(Channels.size()) - (TimeChannel != nullptr ? 1 : 0);

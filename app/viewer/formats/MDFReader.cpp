@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-
 #include "vcl/StrUtils.h"
 #include "viewer/formats/FileCache.h"
 #include "viewer/formats/RootList.h"
@@ -15,7 +14,9 @@ namespace {
 
 TdvUtils& Dv() { return *GetDvUtils(); }
 
-bool OnFixedDrive(const std::string& Path) { return win::GetDriveType(Path.c_str()) == win::DRIVE_FIXED; }
+bool OnFixedDrive(const std::string& Path) {
+  return win::GetDriveType(Path.c_str()) == win::DRIVE_FIXED;
+}
 
 }  // namespace
 
@@ -85,8 +86,8 @@ bool TmdfRoot::ReadStructure() {
     ++m;
   }
   if (m < declared)
-    Dv().Warning("File must contain " + std::to_string(declared) + " data groups, but there is only " +
-                 std::to_string(m) + ".");
+    Dv().Warning("File must contain " + std::to_string(declared) +
+                 " data groups, but there is only " + std::to_string(m) + ".");
   else if (link != 0)
     Dv().Warning("There is link for data group which exceeds declared data groups count.");
   HD->DataGroupCount = static_cast<uint16_t>(m);
@@ -98,9 +99,7 @@ bool TmdfRoot::ReadStructure() {
   return true;
 }
 
-std::string TmdfRoot::NotesFileName() const {
-  return vcl::ChangeFileExt(FileName, " notes.ini");
-}
+std::string TmdfRoot::NotesFileName() const { return vcl::ChangeFileExt(FileName, " notes.ini"); }
 
 TmdfCN* TmdfRoot::FindSignalByName(const std::string& Name) const {
   for (TmdfCN* c : Channels)
@@ -121,8 +120,8 @@ bool TmdfRoot::RefillCache() {
   const auto size = static_cast<int64_t>(Cache.size());
   // A refill that moves forward by less than a cache size from the last one reads ahead; right
   // after a jump's first part (a record search closing in) it reads one cache size first.
-  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd && CacheStart - FWindowEnd < size &&
-                       !(FFirstPart && CacheStart == FWindowEnd);
+  const bool forward = FWindowEnd >= 0 && CacheStart >= FWindowEnd &&
+                       CacheStart - FWindowEnd < size && !(FFirstPart && CacheStart == FWindowEnd);
   if (size < kReadAhead && forward && !FFirstPart &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
     if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
@@ -200,7 +199,8 @@ int64_t TmdfRoot::ReadSpan(int64_t Position, void* Destination, int64_t Count) {
   return vcl::FileReadAt(Handle, Position, Destination, Count);
 }
 
-size_t TmdfRoot::PrefetchJumps(const int64_t* Positions, size_t Count, const std::vector<int64_t>& Offsets) {
+size_t TmdfRoot::PrefetchJumps(const int64_t* Positions, size_t Count,
+                               const std::vector<int64_t>& Offsets) {
   if (Handle == -1 || Cache.empty() || Offsets.empty()) return Count;
   const auto size = static_cast<int64_t>(Cache.size());
   const int64_t part = std::min(size, kFirstPart);
@@ -424,7 +424,8 @@ void TMDFReader::DeleteCacheFiles() {
 }
 
 void TMDFReader::SetCacheSize(int32_t Value) {
-  // A cache holds at least a byte: 0 and negative sizes are refused (a new root would allocate them).
+  // A cache holds at least a byte: 0 and negative sizes are refused (a new root would allocate
+  // them).
   if (Value < kMinCacheSize) return;
   FCacheSize = Value;
   for (auto& r : FFiles) r->SetCacheSize(Value);
@@ -473,7 +474,8 @@ bool TMDFReader::ResolveDependencies(TmdfRoot* Root) {
             return false;
           }
           TmdfCN* found = it->second;
-          if (found->Group->Link != e.ChannelGroup || found->Group->DataGroup->Link != e.DataGroup) {
+          if (found->Group->Link != e.ChannelGroup ||
+              found->Group->DataGroup->Link != e.DataGroup) {
             cd->Error("Invalid dependency link.");
             return false;
           }
@@ -503,25 +505,63 @@ void TMDFReader::ReverseBytes(void* Data, size_t Count) {
 void TMDFReader::DataTypeToText(uint8_t Code, uint16_t ByteOrder, std::string& Text) {
   const char* order = ByteOrder != 0 ? " (Big Endian)" : " (Little Endian)";
   switch (Code) {
-    case 0: Text = "Unknown"; break;
-    case 1: Text = std::string("Unsigned Integer") + order; break;
-    case 2: Text = std::string("Signed Integer") + order; break;
-    case 3: Text = std::string("IEEE 754 - Single") + order; break;
-    case 4: Text = std::string("IEEE 754 - Double") + order; break;
-    case 5: Text = "VAX F-Float (Middle Endian)"; break;
-    case 6: Text = "VAX G-Float (Middle Endian)"; break;
-    case 7: Text = "VAX D-Float (Middle Endian)"; break;
-    case 8: Text = "String value"; break;
-    case 9: Text = "Byte array value"; break;
-    case 10: Text = "Unsigned Integer (Big Endian)"; break;
-    case 11: Text = "Signed Integer (Big Endian)"; break;
-    case 12: Text = "IEEE 754 - Single (Big Endian)"; break;
-    case 13: Text = "IEEE 754 - Double (Big Endian)"; break;
-    case 14: Text = "Unsigned Integer (Little Endian)"; break;
-    case 15: Text = "Signed Integer (Little Endian)"; break;
-    case 16: Text = "IEEE 754 - Single (Little Endian)"; break;
-    case 17: Text = "IEEE 754 - Double (Little Endian)"; break;
-    default: Text = "Unknown"; break;
+    case 0:
+      Text = "Unknown";
+      break;
+    case 1:
+      Text = std::string("Unsigned Integer") + order;
+      break;
+    case 2:
+      Text = std::string("Signed Integer") + order;
+      break;
+    case 3:
+      Text = std::string("IEEE 754 - Single") + order;
+      break;
+    case 4:
+      Text = std::string("IEEE 754 - Double") + order;
+      break;
+    case 5:
+      Text = "VAX F-Float (Middle Endian)";
+      break;
+    case 6:
+      Text = "VAX G-Float (Middle Endian)";
+      break;
+    case 7:
+      Text = "VAX D-Float (Middle Endian)";
+      break;
+    case 8:
+      Text = "String value";
+      break;
+    case 9:
+      Text = "Byte array value";
+      break;
+    case 10:
+      Text = "Unsigned Integer (Big Endian)";
+      break;
+    case 11:
+      Text = "Signed Integer (Big Endian)";
+      break;
+    case 12:
+      Text = "IEEE 754 - Single (Big Endian)";
+      break;
+    case 13:
+      Text = "IEEE 754 - Double (Big Endian)";
+      break;
+    case 14:
+      Text = "Unsigned Integer (Little Endian)";
+      break;
+    case 15:
+      Text = "Signed Integer (Little Endian)";
+      break;
+    case 16:
+      Text = "IEEE 754 - Single (Little Endian)";
+      break;
+    case 17:
+      Text = "IEEE 754 - Double (Little Endian)";
+      break;
+    default:
+      Text = "Unknown";
+      break;
   }
 }
 

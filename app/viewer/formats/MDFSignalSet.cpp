@@ -37,7 +37,9 @@ TmdfSignalSet::TmdfSignalSet(TMDFReader* Reader) : Reader(Reader) {
   if (ReadMethod != mdfrmBuffers) OnReadData = Reader->OnReadData;
 }
 
-std::unique_ptr<TmdfSignalSet> TMDFReader::NewSignalSet() { return std::make_unique<TmdfSignalSet>(this); }
+std::unique_ptr<TmdfSignalSet> TMDFReader::NewSignalSet() {
+  return std::make_unique<TmdfSignalSet>(this);
+}
 
 std::unique_ptr<TmdfSignalSet> TMDFReader::NewSelectedSignalSet() {
   auto set = NewSignalSet();
@@ -307,19 +309,22 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
       UnbindBuffers();
       const int64_t last = static_cast<int64_t>(g->RecordCount) - 1;
       first = static_cast<int64_t>(reader->FindRecordByTime(
-                  g, g->FirstRecord, L.Start + StartTime - g->LargestOffset)) - 2;
+                  g, g->FirstRecord, L.Start + StartTime - g->LargestOffset)) -
+              2;
       first = std::max<int64_t>(first, 0);
       const int64_t hint =
           RoundEven((static_cast<double>(g->PointsToRead) - 1) * static_cast<double>(g->Step)) +
           g->FirstRecord;
-      int64_t end = static_cast<int64_t>(reader->FindRecordByTime(
-                        g, hint, L.Start + EndTime - g->SmallestOffset)) + 2;
+      int64_t end = static_cast<int64_t>(
+                        reader->FindRecordByTime(g, hint, L.Start + EndTime - g->SmallestOffset)) +
+                    2;
       end = std::min(end, last);
       BindBuffers(false);
       step = static_cast<double>(end - first + 1) / Points;
       // Points for the time offsets, at most twice the count asked for.
-      const double extra = std::floor(Points * (std::fabs(g->LargestOffset) + std::fabs(g->SmallestOffset)) /
-                                      (EndTime - StartTime));
+      const double extra =
+          std::floor(Points * (std::fabs(g->LargestOffset) + std::fabs(g->SmallestOffset)) /
+                     (EndTime - StartTime));
       n = Points + static_cast<int64_t>(std::min(extra, static_cast<double>(Points)));
       if (n > Capacity) SetPointBuffer(static_cast<int32_t>(n));
     }
@@ -329,7 +334,8 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
     std::vector<int64_t> offsets;
     if (Points != -1 && ReadAhead)
       for (TmdfCN* c : list)
-        if (c->DataType != mdtVirtualTime) offsets.push_back(c->AdditionalByteOffset + c->ByteOffset);
+        if (c->DataType != mdtVirtualTime)
+          offsets.push_back(c->AdditionalByteOffset + c->ByteOffset);
     int64_t readAhead = offsets.empty() ? n : 0;  // points before this one are read ahead
     std::vector<int64_t> positions;
     int64_t positionsFrom = 0;  // the point of positions[0]
@@ -358,7 +364,8 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
         positionsFrom = j;
         TmdfRoot* root = list.front()->Root;
         const uint64_t readsBefore = root->Blocks().FileReads();
-        readAhead = j + static_cast<int64_t>(root->PrefetchJumps(positions.data(), positions.size(), offsets));
+        readAhead = j + static_cast<int64_t>(
+                            root->PrefetchJumps(positions.data(), positions.size(), offsets));
         // Blocks just read (on other threads) are brought near; blocks the cache already held
         // were read here before and need no hint.
         warm = root->Blocks().FileReads() != readsBefore;
@@ -376,8 +383,8 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
           continue;
         }
         if (L.Index >= 0 && c == list.front()) {
-          const double t = time != nullptr ? static_cast<double>(time->CurrentValue)
-                                           : r * g->SamplingRate;
+          const double t =
+              time != nullptr ? static_cast<double>(time->CurrentValue) : r * g->SamplingRate;
           inLap = t >= L.Start && t <= L.End;
         }
         if (OnReadData && inLap) OnReadData(c, time, L.Index);
@@ -392,10 +399,11 @@ bool TmdfSignalSet::ReadWindow(int32_t Points, double StartTime, double EndTime,
 void TmdfSignalSet::ReadData(int32_t Points, double StartTime, double EndTime) {
   if (ShortestPeriod == 0) ShortestPeriod = 0.001;
   BindBuffers(true);
-  const bool empty = Points == 0 || Points < -1 ||
-                     (Points != -1 && !(EndTime > StartTime)) || (Points == -1 && !(EndTime >= 1));
+  const bool empty = Points == 0 || Points < -1 || (Points != -1 && !(EndTime > StartTime)) ||
+                     (Points == -1 && !(EndTime >= 1));
   if (!empty) {
-    for (size_t i = 0; i < FEntries.size(); ++i) FEntries[i].Channel->SetIndex = static_cast<int32_t>(i);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+      FEntries[i].Channel->SetIndex = static_cast<int32_t>(i);
     FLastProgress = -1;
     PrepareGroups(Points, StartTime, EndTime, 0);
     ReadWindow(Points, StartTime, EndTime, Lap{});
@@ -512,7 +520,8 @@ void TmdfSignalSet::SortFilesByTime() {
 }
 
 void TmdfSignalSet::ApplyFileOrder() {
-  for (size_t i = 0; i < FileOrder.size(); ++i) FileOrder[i]->FileOrderNumber = static_cast<int32_t>(i);
+  for (size_t i = 0; i < FileOrder.size(); ++i)
+    FileOrder[i]->FileOrderNumber = static_cast<int32_t>(i);
 }
 
 void TmdfSignalSet::ChainDuplicates() {
@@ -553,20 +562,28 @@ struct CacheAccumulator {
     Integral += Value * (Time - Previous);
     Previous = Time;
     switch (Kind) {
-      case 0: return Sum / static_cast<double>(Count);
-      case 1: return Maximum;
-      case 2: return Minimum;
-      case 3: return Integral;
-      default: return Value;
+      case 0:
+        return Sum / static_cast<double>(Count);
+      case 1:
+        return Maximum;
+      case 2:
+        return Minimum;
+      case 3:
+        return Integral;
+      default:
+        return Value;
     }
   }
 };
 
 double BufferValue(const TmdfBufferValues& B, int32_t I) {
   switch (B.StorageKind) {
-    case 1: return static_cast<double>(B.GetPhysValue(I));
-    case 3: return B.GetDoubleValue(I);
-    default: return static_cast<double>(B.GetRawValue(I));
+    case 1:
+      return static_cast<double>(B.GetPhysValue(I));
+    case 3:
+      return B.GetDoubleValue(I);
+    default:
+      return static_cast<double>(B.GetRawValue(I));
   }
 }
 
@@ -590,8 +607,9 @@ bool WriteCacheRecords(TMDFReader& Reader, TmdfCN* Channel, int Kind, TdvCacheFi
     const int32_t n = values->Count;
     if (n <= 0) break;
     for (int32_t i = 0; i < n; ++i) {
-      const double t = times != nullptr ? times->GetDoubleValue(i)
-                                        : (static_cast<double>(first) + i) * Channel->Group->SamplingRate;
+      const double t = times != nullptr
+                           ? times->GetDoubleValue(i)
+                           : (static_cast<double>(first) + i) * Channel->Group->SamplingRate;
       const double v = acc.Next(t, BufferValue(*values, i));
       const int32_t ms = static_cast<int32_t>(RoundEven(t * 1000));
       if (!File.Write(&ms, 4) || !File.WriteDouble(v)) return false;
@@ -603,7 +621,8 @@ bool WriteCacheRecords(TMDFReader& Reader, TmdfCN* Channel, int Kind, TdvCacheFi
 
 }  // namespace
 
-void TMDFReader::GetSignalCacheFiles(TmdfCN* Channel, int Kind, std::vector<std::string>& FileNames) {
+void TMDFReader::GetSignalCacheFiles(TmdfCN* Channel, int Kind,
+                                     std::vector<std::string>& FileNames) {
   FileNames.clear();
   if (Channel == nullptr || Kind < 0 || Kind > 4) return;
   if (!Channel->CacheFiles[Kind].empty()) {

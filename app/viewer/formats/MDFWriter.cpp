@@ -49,15 +49,30 @@ uint16_t FileConversionType(uint8_t Internal) {
 // Version 4 data types by internal type.
 uint8_t DataType4(uint8_t Internal) {
   switch (Internal) {
-    case 1: case 14: return 0;
-    case 10: return 1;
-    case 2: case 15: return 2;
-    case 11: return 3;
-    case 3: case 4: case 16: case 17: return 4;
-    case 12: case 13: return 5;
-    case 8: return 6;
-    case 9: return 10;
-    default: return 4;
+    case 1:
+    case 14:
+      return 0;
+    case 10:
+      return 1;
+    case 2:
+    case 15:
+      return 2;
+    case 11:
+      return 3;
+    case 3:
+    case 4:
+    case 16:
+    case 17:
+      return 4;
+    case 12:
+    case 13:
+      return 5;
+    case 8:
+      return 6;
+    case 9:
+      return 10;
+    default:
+      return 4;
   }
 }
 
@@ -65,10 +80,17 @@ std::string XmlEscape(const std::string& Text) {
   std::string out;
   for (char c : Text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -114,8 +136,8 @@ std::vector<uint8_t> Text4(const std::string& Utf8) {
 
 // ---------------------------------------------------------------------------------- conversions
 
-TmdfWriterCC::TmdfWriterCC(TMDFWriter* Writer, TmdfCN* Channel, bool Range, const std::string& UnitText,
-                           uint8_t Type, double Min, double Max)
+TmdfWriterCC::TmdfWriterCC(TMDFWriter* Writer, TmdfCN* Channel, bool Range,
+                           const std::string& UnitText, uint8_t Type, double Min, double Max)
     : TmdfCC(nullptr, nullptr, Channel, 0), Writer(Writer) {
   RangeValid = Range ? 0xFFFF : 0;
   Minimum = Min;
@@ -145,7 +167,8 @@ void TmdfWriterCC::SetLinearParams(double P1, double P2) {
   SetParams(2, v);
 }
 
-void TmdfWriterCC::SetRationalParams(double P1, double P2, double P3, double P4, double P5, double P6) {
+void TmdfWriterCC::SetRationalParams(double P1, double P2, double P3, double P4, double P5,
+                                     double P6) {
   const double v[] = {P1, P2, P3, P4, P5, P6};
   SetParams(6, v);
 }
@@ -303,7 +326,9 @@ std::string TMDFWriter::Fit(const std::string& Value, size_t Size) {
   return s;
 }
 
-void TMDFWriter::SetProgramIdentifier(const std::string& Value) { FProgramIdentifier = Fit(Value, 8); }
+void TMDFWriter::SetProgramIdentifier(const std::string& Value) {
+  FProgramIdentifier = Fit(Value, 8);
+}
 
 void TMDFWriter::SetExportVersion(TmdfWriterVersions Value) {
   FExportVersion = Value;
@@ -405,7 +430,8 @@ int32_t TMDFWriter::EventTimeMs(const TmdfPREvent& E) const {
   return static_cast<int32_t>(ms);
 }
 
-// ---------------------------------------------------------------------------------- version 3 blocks
+// ---------------------------------------------------------------------------------- version 3
+// blocks
 
 int64_t TMDFWriter::WriteTextBlock(int64_t Position, const std::string& TextIn) {
   const std::string text = vcl::Trim(TextIn);
@@ -463,10 +489,17 @@ bool TMDFWriter::WriteHeaderBlock() {
   if (stamped) {
     uint16_t quality = 0xFFFF;
     switch (TimerType) {
-      case mdfttLocalPC: quality = 0; break;
-      case mdfttExternal: quality = 10; break;
-      case mdfttExternalAbsoluteSynchronized: quality = 16; break;
-      default: break;
+      case mdfttLocalPC:
+        quality = 0;
+        break;
+      case mdfttExternal:
+        quality = 10;
+        break;
+      case mdfttExternalAbsoluteSynchronized:
+        quality = 16;
+        break;
+      default:
+        break;
     }
     b.Put<uint64_t>(GetTimeStamp(RecordingTime)).Put<int16_t>(UTCTimeOffset).Put<uint16_t>(quality);
     b.Text(FTimerIdentification);
@@ -494,7 +527,9 @@ int64_t TMDFWriter::WriteTriggerBlock(const TmdfTR& Trigger) {
   const int64_t comment = WriteTextBlock(0, Trigger.GetComment());
   if (comment < 0) return -1;
   BlockBytes b;
-  b.Text("TR").Put<uint16_t>(static_cast<uint16_t>(10 + 24 * n)).Put<uint32_t>(static_cast<uint32_t>(comment));
+  b.Text("TR")
+      .Put<uint16_t>(static_cast<uint16_t>(10 + 24 * n))
+      .Put<uint32_t>(static_cast<uint32_t>(comment));
   b.Put<uint16_t>(static_cast<uint16_t>(n));
   for (auto& t : Trigger.Triggers) b.Put(t.Time).Put(t.PreTime).Put(t.PostTime);
   return AppendBlock(b.B);
@@ -531,12 +566,18 @@ int64_t TMDFWriter::WriteChannelBlock(TmdfCN& C, int64_t Next, uint32_t ShiftBit
   }
   BlockBytes b;
   b.Text("CN").Put<uint16_t>(228).Put<uint32_t>(static_cast<uint32_t>(Next));
-  b.Put<uint32_t>(static_cast<uint32_t>(conversion)).Put<uint32_t>(static_cast<uint32_t>(extension));
+  b.Put<uint32_t>(static_cast<uint32_t>(conversion))
+      .Put<uint32_t>(static_cast<uint32_t>(extension));
   b.Put<uint32_t>(static_cast<uint32_t>(dependency)).Put<uint32_t>(static_cast<uint32_t>(comment));
-  b.Put<uint16_t>(C.ChannelType == 1 ? 1 : 0).Raw(PadText(C.ShortName, 32)).Raw(PadText(C.Description, 128));
-  b.Put<uint16_t>(start).Put<uint16_t>(C.BitCount).Put<uint16_t>(static_cast<uint16_t>(C.DataType - 1));
+  b.Put<uint16_t>(C.ChannelType == 1 ? 1 : 0)
+      .Raw(PadText(C.ShortName, 32))
+      .Raw(PadText(C.Description, 128));
+  b.Put<uint16_t>(start)
+      .Put<uint16_t>(C.BitCount)
+      .Put<uint16_t>(static_cast<uint16_t>(C.DataType - 1));
   b.Put<uint16_t>(C.RangeValid ? 0xFFFF : 0).Put(C.Minimum).Put(C.Maximum).Put(C.SamplingRate);
-  b.Put<uint32_t>(static_cast<uint32_t>(longName)).Put<uint32_t>(static_cast<uint32_t>(displayName));
+  b.Put<uint32_t>(static_cast<uint32_t>(longName))
+      .Put<uint32_t>(static_cast<uint32_t>(displayName));
   b.Put<uint16_t>(additional);
   return AppendBlock(b.B);
 }
@@ -558,7 +599,8 @@ int64_t TMDFWriter::WriteChannelGroupBlock(TmdfCG& G, int64_t FirstChannel) {
   const int64_t comment = WriteTextBlock(0, G.GetComment());
   if (comment < 0) return -1;
   BlockBytes b;
-  b.Text("CG").Put<uint16_t>(26).Put<uint32_t>(0).Put<uint32_t>(static_cast<uint32_t>(FirstChannel));
+  b.Text("CG").Put<uint16_t>(26).Put<uint32_t>(0).Put<uint32_t>(
+      static_cast<uint32_t>(FirstChannel));
   b.Put<uint32_t>(static_cast<uint32_t>(comment)).Put<uint16_t>(0);
   b.Put<uint16_t>(static_cast<uint16_t>(G.Channels.size())).Put<uint16_t>(G.RecordSize);
   b.Put<uint32_t>(G.RecordCount);
@@ -604,8 +646,10 @@ bool TMDFWriter::Joins(const TmdfDG& G, const TmdfCN& Channel, const TmdfCN& Com
                Compare.RecordCountToWrite == a.RecordCountToWrite;
       return Compare.SameSampling(&a);
     }
-    case mdfcsGroup: return Compare.GroupKey > 0 && first.GroupKey == Compare.GroupKey;
-    default: return false;
+    case mdfcsGroup:
+      return Compare.GroupKey > 0 && first.GroupKey == Compare.GroupKey;
+    default:
+      return false;
   }
 }
 
@@ -676,8 +720,9 @@ TmdfCN* TMDFWriter::AddChannel(const std::string& ShortName, const std::string& 
   c->CommentText = CommentText;
   c->ChannelType = ChannelType;
   c->StartOffset = BitCount == 0 ? 0 : BitOffset;
-  c->BitCount = BitCount == 0 ? static_cast<uint16_t>(std::min<uint32_t>(ByteCount * 8u, kMaxField16))
-                              : BitCount;
+  c->BitCount = BitCount == 0
+                    ? static_cast<uint16_t>(std::min<uint32_t>(ByteCount * 8u, kMaxField16))
+                    : BitCount;
   c->ByteCount = ByteCount;
   c->DataType = DataType;
   c->StorageKind = DataType == mdtString || DataType == mdtByteArray ? 2 : 1;
@@ -790,7 +835,8 @@ bool TMDFWriter::WriteCachedData(const TdvCacheFileProcessorCollectionGroups& Gr
     TmdfCG& cg = *dg.Groups.front();
     const auto& files = Groups[i];
     if (files.empty() || files.size() != cg.Channels.size()) {
-      ok = Fail("Cache files do not match the channels of data group " + std::to_string(i + 1) + ".");
+      ok = Fail("Cache files do not match the channels of data group " + std::to_string(i + 1) +
+                ".");
       break;
     }
     uint32_t size = 0;
@@ -906,7 +952,8 @@ bool TMDFWriter::WriteMergedRecords(TmdfDG& G, size_t Index, size_t Count, doubl
       auto* source = dynamic_cast<TmdfCN*>(c->LinkedSignal);
       uint32_t own = 0;
       bool ownLast = false;
-      TmdfCN* ownPart = source != nullptr ? PartOf(source, static_cast<uint32_t>(r), own, ownLast) : nullptr;
+      TmdfCN* ownPart =
+          source != nullptr ? PartOf(source, static_cast<uint32_t>(r), own, ownLast) : nullptr;
       raw.assign(c->ByteCount, '\0');
       if (ownPart != nullptr && !(ownPart->SeekRecord(own) && ownPart->ReadRawBytes(raw)))
         return Fail("Record " + std::to_string(r) + " of " + c->Name + " cannot be read.");
@@ -990,7 +1037,10 @@ bool TMDFWriter::CreateFile4(const std::string& FileName) {
   if (!WriteIdBlock(411)) return fail();
   const ZoneTime start = ZoneTimeOfLocal(LocalMs(RecordingTime));
   BlockBytes hd = Header4("##HD", 104, 6);
-  hd.Zeros(48).Put<uint64_t>(start.UtcNs).Put<int16_t>(start.ZoneMinutes).Put<int16_t>(start.DaylightMinutes);
+  hd.Zeros(48)
+      .Put<uint64_t>(start.UtcNs)
+      .Put<int16_t>(start.ZoneMinutes)
+      .Put<int16_t>(start.DaylightMinutes);
   hd.Put<uint8_t>(2).Put<uint8_t>(0).Put<uint8_t>(1).Put<uint8_t>(0).Put<double>(0).Put<double>(0);
   if (AppendBlock(hd.B) != 64) return fail();
   int64_t previous = 0;
@@ -1000,7 +1050,10 @@ bool TMDFWriter::CreateFile4(const std::string& FileName) {
     const int64_t text = WriteTextBlock4(name, 0);
     if (text < 0) return fail();
     BlockBytes ev = Header4("##EV", 96, 5);
-    ev.Put<uint64_t>(static_cast<uint64_t>(previous)).Zeros(16).Put<uint64_t>(static_cast<uint64_t>(text)).Zeros(8);
+    ev.Put<uint64_t>(static_cast<uint64_t>(previous))
+        .Zeros(16)
+        .Put<uint64_t>(static_cast<uint64_t>(text))
+        .Zeros(8);
     ev.Put<uint8_t>(5).Put<uint8_t>(1).Put<uint8_t>(0).Put<uint8_t>(0).Put<uint8_t>(0).Zeros(3);
     ev.Put<uint32_t>(0).Put<uint16_t>(0).Put<uint16_t>(0);
     ev.Put<int64_t>(static_cast<uint32_t>(EventTimeMs(e))).Put<double>(0.001);
@@ -1048,8 +1101,13 @@ int64_t TMDFWriter::WriteChannelBlock4(TmdfCN& C, int64_t Next, uint32_t ShiftBi
   const bool time = C.ChannelType == 1;
   const uint64_t start = C.StartOffset + 8ull * C.AdditionalByteOffset + (time ? 0 : ShiftBits);
   BlockBytes b = Header4("##CN", 160, 8);
-  b.Put<uint64_t>(static_cast<uint64_t>(Next)).Put<uint64_t>(0).Put<uint64_t>(static_cast<uint64_t>(name));
-  b.Put<uint64_t>(0).Put<uint64_t>(static_cast<uint64_t>(conversion)).Put<uint64_t>(0).Put<uint64_t>(0);
+  b.Put<uint64_t>(static_cast<uint64_t>(Next))
+      .Put<uint64_t>(0)
+      .Put<uint64_t>(static_cast<uint64_t>(name));
+  b.Put<uint64_t>(0)
+      .Put<uint64_t>(static_cast<uint64_t>(conversion))
+      .Put<uint64_t>(0)
+      .Put<uint64_t>(0);
   b.Put<uint64_t>(static_cast<uint64_t>(comment));
   b.Put<uint8_t>(time ? 2 : 0).Put<uint8_t>(time ? 1 : 0).Put<uint8_t>(DataType4(C.DataType));
   b.Put<uint8_t>(static_cast<uint8_t>(start % 8)).Put<uint32_t>(static_cast<uint32_t>(start / 8));
@@ -1067,7 +1125,10 @@ bool TMDFWriter::WriteGroupBlocks4(TmdfDG& G, int64_t Next, int64_t Data, int64_
   const int64_t comment = WriteTextBlock4(cg.GetComment(), 0);
   if (comment < 0) return false;
   BlockBytes b = Header4("##CG", 104, 6);
-  b.Put<uint64_t>(0).Put<uint64_t>(static_cast<uint64_t>(next)).Zeros(24).Put<uint64_t>(static_cast<uint64_t>(comment));
+  b.Put<uint64_t>(0)
+      .Put<uint64_t>(static_cast<uint64_t>(next))
+      .Zeros(24)
+      .Put<uint64_t>(static_cast<uint64_t>(comment));
   b.Put<uint64_t>(0).Put<uint64_t>(cg.RecordCount).Put<uint16_t>(0).Put<uint16_t>(0).Zeros(4);
   b.Put<uint32_t>(G.RecordSize).Put<uint32_t>(0);
   const int64_t group = AppendBlock(b.B);

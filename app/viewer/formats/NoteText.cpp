@@ -7,10 +7,14 @@ namespace notetext {
 std::string EncodeNote(const std::string& Note) {
   std::string out;
   for (char c : Note) {
-    if (c == '\r') out += "\\n";
-    else if (c == '\n') out += "\\l";
-    else if (c == '=') out += "\\eq";
-    else out += c;
+    if (c == '\r')
+      out += "\\n";
+    else if (c == '\n')
+      out += "\\l";
+    else if (c == '=')
+      out += "\\eq";
+    else
+      out += c;
   }
   return out;
 }

@@ -105,8 +105,8 @@ struct PinFieldReader {
 };
 
 uint32_t PinLoadLong(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void PinStoreLong(uint8_t* p, uint32_t v) {
@@ -159,7 +159,8 @@ double PinTableInterp(const TPinConversion* C, double X) {
   if (X >= t.back().Raw) return t.back().Phys;
   for (size_t j = 1; j < t.size(); ++j) {
     if (t[j].Raw > X)
-      return t[j - 1].Phys + (X - t[j - 1].Raw) * (t[j].Phys - t[j - 1].Phys) / (t[j].Raw - t[j - 1].Raw);
+      return t[j - 1].Phys +
+             (X - t[j - 1].Raw) * (t[j].Phys - t[j - 1].Phys) / (t[j].Raw - t[j - 1].Raw);
   }
   return t.back().Phys;
 }
@@ -176,7 +177,9 @@ std::string PinRangeText(const TPinConversion* C, double X) {
   return C->Ranges.front().Text;
 }
 
-std::string PinFormattedNumeric(const TPinConversion* C, double X) { return PinFormatNumber(C->Numeric(C, X)); }
+std::string PinFormattedNumeric(const TPinConversion* C, double X) {
+  return PinFormatNumber(C->Numeric(C, X));
+}
 
 double PinParsedText(const TPinConversion* C, double X) {
   double v = 0;
@@ -188,7 +191,7 @@ double PinParsedText(const TPinConversion* C, double X) {
 // the terms that are zero and returns NaN where the denominator is zero.
 double PinRatDiv(double Num, double Den) { return Den == 0 ? PinNaN() : Num / Den; }
 double PinRat0(const TPinConversion*, double) { return PinNaN(); }  // denominator always 0
-double PinRat8(const TPinConversion*, double) { return 0.0; }      // 0 / P3
+double PinRat8(const TPinConversion*, double) { return 0.0; }       // 0 / P3
 double PinRat9(const TPinConversion* C, double X) { return C->P[0] * X / C->P[3]; }
 double PinRat9Identity(const TPinConversion*, double X) { return X; }
 double PinRat10(const TPinConversion* C, double) { return C->Q13; }
@@ -196,10 +199,18 @@ double PinRat11(const TPinConversion* C, double X) { return (C->P[0] * X + C->P[
 double PinRat4(const TPinConversion*, double X) { return X == 0 ? PinNaN() : 0.0; }
 double PinRat5(const TPinConversion* C, double X) { return X == 0 ? PinNaN() : C->Q02; }
 double PinRat6(const TPinConversion* C, double X) { return PinRatDiv(C->P[1], C->P[2] * X); }
-double PinRat7(const TPinConversion* C, double X) { return PinRatDiv(C->P[0] * X + C->P[1], C->P[2] * X); }
-double PinRat12(const TPinConversion* C, double X) { return C->P[2] * X + C->P[3] == 0 ? PinNaN() : 0.0; }
-double PinRat13(const TPinConversion* C, double X) { return PinRatDiv(C->P[0] * X, C->P[2] * X + C->P[3]); }
-double PinRat14(const TPinConversion* C, double X) { return PinRatDiv(C->P[1], C->P[2] * X + C->P[3]); }
+double PinRat7(const TPinConversion* C, double X) {
+  return PinRatDiv(C->P[0] * X + C->P[1], C->P[2] * X);
+}
+double PinRat12(const TPinConversion* C, double X) {
+  return C->P[2] * X + C->P[3] == 0 ? PinNaN() : 0.0;
+}
+double PinRat13(const TPinConversion* C, double X) {
+  return PinRatDiv(C->P[0] * X, C->P[2] * X + C->P[3]);
+}
+double PinRat14(const TPinConversion* C, double X) {
+  return PinRatDiv(C->P[1], C->P[2] * X + C->P[3]);
+}
 double PinRat15(const TPinConversion* C, double X) {
   return PinRatDiv(C->P[0] * X + C->P[1], C->P[2] * X + C->P[3]);
 }
@@ -214,7 +225,8 @@ std::string TPinConversion::Text(double X) const {
 }
 
 void TPinConversion::PrepareRational() {
-  for (int i = 0; i < 4; ++i) P[i] = i < static_cast<int>(Params.size()) ? Params[static_cast<size_t>(i)] : 0.0;
+  for (int i = 0; i < 4; ++i)
+    P[i] = i < static_cast<int>(Params.size()) ? Params[static_cast<size_t>(i)] : 0.0;
   ZeroPattern = 0;
   for (int i = 0; i < 4; ++i)
     if (P[i] != 0) ZeroPattern |= static_cast<uint8_t>(1u << i);
@@ -225,9 +237,9 @@ void TPinConversion::PrepareRational() {
   Q13 = P[3] != 0 ? P[1] / P[3] : nan;
   Pole = P[2] != 0 ? -P[3] / P[2] : nan;
   // Patterns 0..3 have P2 = P3 = 0: the denominator is zero everywhere.
-  static const TNumericEvaluator forms[16] = {PinRat0, PinRat0, PinRat0, PinRat0, PinRat4,  PinRat5,
-                                              PinRat6, PinRat7, PinRat8, PinRat9, PinRat10, PinRat11,
-                                              PinRat12, PinRat13, PinRat14, PinRat15};
+  static const TNumericEvaluator forms[16] = {
+      PinRat0, PinRat0, PinRat0,  PinRat0,  PinRat4,  PinRat5,  PinRat6,  PinRat7,
+      PinRat8, PinRat9, PinRat10, PinRat11, PinRat12, PinRat13, PinRat14, PinRat15};
   Numeric = forms[ZeroPattern];
   if (ZeroPattern == 9 && P[0] == P[3]) Numeric = PinRat9Identity;
 }
@@ -370,7 +382,8 @@ void PinPutDouble(std::vector<uint8_t>& Out, double V) {
 
 }  // namespace
 
-bool TPinReader::WriteFileHeader(TdvCacheFileProcessor* Processor, const std::string& FileText, double FileValue) {
+bool TPinReader::WriteFileHeader(TdvCacheFileProcessor* Processor, const std::string& FileText,
+                                 double FileValue) {
   if (Processor == nullptr) return false;
   const std::string name = GetDvUtils()->NewTempFileName(".pin");
   Processor->SetBufferSize(static_cast<int32_t>(std::max<uint32_t>(CacheSize, 64)));
@@ -465,7 +478,8 @@ bool TPinRoot::ReadChannels() {
 bool TPinRoot::ReadNextChannel() {
   auto* c = new TPinChannel(this);
   c->Processor.SetBufferSize(512);
-  if (!c->Processor.OpenRead(FFileName) || !PinSkip(c->Processor, Processor.GetPosition()) || !c->ReadHeader()) {
+  if (!c->Processor.OpenRead(FFileName) || !PinSkip(c->Processor, Processor.GetPosition()) ||
+      !c->ReadHeader()) {
     delete c;
     return false;
   }
@@ -485,7 +499,9 @@ bool TPinRoot::ReadNextChannel() {
 
 void TPinRoot::RemoveChannel(TPinChannel* Channel) {
   const int i = Channel->IndexInRoot;
-  if (i < 0 || i >= static_cast<int>(Channels.size()) || Channels[static_cast<size_t>(i)] != Channel) return;
+  if (i < 0 || i >= static_cast<int>(Channels.size()) ||
+      Channels[static_cast<size_t>(i)] != Channel)
+    return;
   Channels[static_cast<size_t>(i)] = Channels.back();
   Channels[static_cast<size_t>(i)]->IndexInRoot = i;
   Channels.pop_back();
@@ -610,12 +626,15 @@ double TPinChannel::RecordValue() const {
   return HasPhysicalValue == 1 ? PinLoadDouble(RecordBuffer.data() + 4) : CurrentValue;
 }
 
-const uint8_t* TPinChannel::RecordRaw() const { return RecordBuffer.data() + (HasPhysicalValue == 1 ? 12 : 4); }
+const uint8_t* TPinChannel::RecordRaw() const {
+  return RecordBuffer.data() + (HasPhysicalValue == 1 ? 12 : 4);
+}
 
 void TPinChannel::ComputeCurrentValue() {
   // Without a physical value the raw field is taken as a double; shorter raw fields hold no
   // double, so the value is not known.
-  CurrentValue = RawSize >= 8 ? Conversion->Value(PinLoadDouble(RecordBuffer.data() + 4)) : PinNaN();
+  CurrentValue =
+      RawSize >= 8 ? Conversion->Value(PinLoadDouble(RecordBuffer.data() + 4)) : PinNaN();
 }
 
 TPinChannel* TPinChannel::Clone() {
@@ -708,7 +727,8 @@ bool TPinChannel::ReadNextRaw(double& Time, const uint8_t*& Raw) {
 }
 
 double TPinChannel::GetReadProgress() const {
-  return static_cast<double>(std::max<int64_t>(0, CurrentRecord)) / static_cast<double>(std::max<int64_t>(1, LastRecord));
+  return static_cast<double>(std::max<int64_t>(0, CurrentRecord)) /
+         static_cast<double>(std::max<int64_t>(1, LastRecord));
 }
 
 bool TPinChannel::ReadTimeAt(int64_t Index, uint32_t& Time) {
@@ -770,7 +790,8 @@ bool TPinChannel::SeekProcessor(int64_t Position) {
   return true;
 }
 
-void TPinChannel::ReadData(TPinSignalSet* Set, int Index, double StartTime, double EndTime, int32_t Points) {
+void TPinChannel::ReadData(TPinSignalSet* Set, int Index, double StartTime, double EndTime,
+                           int32_t Points) {
   if (Set == nullptr || !Set->OnReadData || Set->TimeBase == 0xFFFFFFFFu || RecordSize <= 4) return;
   if (FirstRecord < 0 || LastRecord < FirstRecord) return;
   StartTime = std::max(StartTime, 0.0);
@@ -865,7 +886,8 @@ void TPinChannel::ReadNotes() {
   for (int i = 0; i < keys.Count(); ++i) {
     const std::string key = keys[i];
     double t = -1;
-    if (key.size() < 7 || !vcl::TryStrToFloat(key.substr(6, 9), t, GetDvUtils()->FormatSettings)) t = -1;
+    if (key.size() < 7 || !vcl::TryStrToFloat(key.substr(6, 9), t, GetDvUtils()->FormatSettings))
+      t = -1;
     if (!(t > -1)) continue;
     const std::string note = DecodePinNote(Root->Notes->ReadString(section, key, ""));
     Root->Reader->OnPinNoteRead(this, t, note);
@@ -894,10 +916,12 @@ void TPinChannel::SetSelected(bool Value) {
   if (Value) {
     Root->Selected = true;
   } else {
-    Root->Selected = std::any_of(Root->Channels.begin(), Root->Channels.end(), [](TPinChannel* c) { return c->Selected; });
+    Root->Selected = std::any_of(Root->Channels.begin(), Root->Channels.end(),
+                                 [](TPinChannel* c) { return c->Selected; });
   }
 }
 
 bool IsPinSignal(const vcl::TObject* Object) {
-  return dynamic_cast<const TPinChannel*>(Object) != nullptr || dynamic_cast<const TPinChannelLive*>(Object) != nullptr;
+  return dynamic_cast<const TPinChannel*>(Object) != nullptr ||
+         dynamic_cast<const TPinChannelLive*>(Object) != nullptr;
 }

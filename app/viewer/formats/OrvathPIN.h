@@ -106,7 +106,8 @@ class TPinConversion {
 
 using TPinRootDynArray = std::vector<TPinRoot*>;
 using TOnPinFileBeforeRemove = std::function<void(TPinRoot* Root)>;
-using TOnPinNoteRead = std::function<void(TPinChannel* Channel, double Time, const std::string& Note)>;
+using TOnPinNoteRead =
+    std::function<void(TPinChannel* Channel, double Time, const std::string& Note)>;
 
 class TPinReader : public vcl::TComponent {
  public:
@@ -135,7 +136,8 @@ class TPinReader : public vcl::TComponent {
   TPinChannelLive* NewLiveChannel();
 
   // A new temporary ".pin" opened for writing on Processor, with the signature and file header.
-  bool WriteFileHeader(TdvCacheFileProcessor* Processor, const std::string& FileText, double FileValue);
+  bool WriteFileHeader(TdvCacheFileProcessor* Processor, const std::string& FileText,
+                       double FileValue);
   // Clones (position 1 on) of an open root of that name that have a range take their live
   // source's last time as their start.
   void SyncLiveStart(const std::string& FileName);
@@ -353,8 +355,8 @@ class TPinChannelLive : public TPinCore {
 
 class TPinSignalSet : public vcl::TObject {
  public:
-  using TOnPinReadData = std::function<void(TPinChannel* Channel, int Index, uint32_t Time, double Value,
-                                            const uint8_t* Raw)>;
+  using TOnPinReadData = std::function<void(TPinChannel* Channel, int Index, uint32_t Time,
+                                            double Value, const uint8_t* Raw)>;
   using TCustomEvent = std::function<void(void* CustomData)>;
 
   explicit TPinSignalSet(TPinReader* Reader);

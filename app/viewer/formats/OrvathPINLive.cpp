@@ -63,8 +63,8 @@ void TPinLiveStreamCache::Add(uint32_t Time, const uint8_t* Raw, double Value) {
         Times[static_cast<size_t>(L + i)] = Times[static_cast<size_t>(i)];
         Values[static_cast<size_t>(L + i)] = Values[static_cast<size_t>(i)];
         if (rawSize > 0)
-          std::memcpy(&RawBytes[static_cast<size_t>(L + i) * rawSize], &RawBytes[static_cast<size_t>(i) * rawSize],
-                      rawSize);
+          std::memcpy(&RawBytes[static_cast<size_t>(L + i) * rawSize],
+                      &RawBytes[static_cast<size_t>(i) * rawSize], rawSize);
       }
       Newest += L;
     }
@@ -72,7 +72,8 @@ void TPinLiveStreamCache::Add(uint32_t Time, const uint8_t* Raw, double Value) {
   }
   Times[static_cast<size_t>(Newest)] = Time;
   Values[static_cast<size_t>(Newest)] = Value;
-  if (Raw && rawSize > 0) std::memcpy(&RawBytes[static_cast<size_t>(Newest) * rawSize], Raw, rawSize);
+  if (Raw && rawSize > 0)
+    std::memcpy(&RawBytes[static_cast<size_t>(Newest) * rawSize], Raw, rawSize);
   if (Oldest == -1) Oldest = 0;
   Busy = 0;
 }
@@ -114,7 +115,8 @@ bool TPinChannelLive::BeginFile() {
   PinLivePutLong(h, 0);
   FCountOffset = headerStart + static_cast<int64_t>(h.size());
   PinLivePutLong(h, 0);
-  for (double v : {Minimum, Maximum, Sum, SumOfSquares, MinInterval, MaxInterval, SumOfSquaredIntervals})
+  for (double v :
+       {Minimum, Maximum, Sum, SumOfSquares, MinInterval, MaxInterval, SumOfSquaredIntervals})
     PinLivePutDouble(h, v);
   h.push_back(RawSize);
   h.push_back(BitPosition);
@@ -180,8 +182,8 @@ bool TPinChannelLive::PatchRecordCount(uint32_t Count) {
   if (end > INT32_MAX) return false;
   uint8_t bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(Count >> (8 * i));
-  const bool ok = Processor.Seek(static_cast<int32_t>(FCountOffset), true) && Processor.Write(bytes, 4) &&
-                  Processor.Seek(static_cast<int32_t>(end), true);
+  const bool ok = Processor.Seek(static_cast<int32_t>(FCountOffset), true) &&
+                  Processor.Write(bytes, 4) && Processor.Seek(static_cast<int32_t>(end), true);
   // The file size the processor keeps follows the flush at the end again.
   return Processor.Flush() && ok;
 }
@@ -208,8 +210,8 @@ void TPinChannelLive::WriteFailed(uint32_t Offered) {
   std::filesystem::resize_file(GetFileName(), static_cast<uintmax_t>(end), ec);
   if (FLossReported) return;
   FLossReported = true;
-  vcl::MessageDlg("Disk full: samples of \"" + Name + "\" cannot be written and are lost.", vcl::mtError,
-                  {vcl::mbOK}, 0);
+  vcl::MessageDlg("Disk full: samples of \"" + Name + "\" cannot be written and are lost.",
+                  vcl::mtError, {vcl::mbOK}, 0);
 }
 
 void TPinChannelLive::AddSample(uint32_t Time, const uint8_t* Raw, double Value) {
@@ -311,7 +313,8 @@ double TPinSignalSet::GetMaxDuration() const {
   if (FEntries.empty()) return 0;
   // The live span only counts when it ends after the time base; otherwise the difference
   // would wrap around.
-  if (TimeBase != 0xFFFFFFFFu && LiveEndTime != 0xFFFFFFFFu && HasLiveChannels() && LiveEndTime >= TimeBase)
+  if (TimeBase != 0xFFFFFFFFu && LiveEndTime != 0xFFFFFFFFu && HasLiveChannels() &&
+      LiveEndTime >= TimeBase)
     return (LiveEndTime - TimeBase) / 1000.0;
   uint32_t minStart = 0xFFFFFFFFu;
   for (auto& e : FEntries) minStart = std::min(minStart, e.Signal->StartTime);
@@ -354,7 +357,8 @@ int TPinSignalSet::IndexOfLiveChannel(const TPinChannelLive* Live) const {
 }
 
 bool TPinSignalSet::HasLiveChannels() const {
-  return std::any_of(FEntries.begin(), FEntries.end(), [](const Entry& e) { return e.Signal->LiveSource != nullptr; });
+  return std::any_of(FEntries.begin(), FEntries.end(),
+                     [](const Entry& e) { return e.Signal->LiveSource != nullptr; });
 }
 
 int TPinSignalSet::AddLiveChannel(TPinChannelLive* Live) {
@@ -376,7 +380,8 @@ void TPinSignalSet::SetOnlineMode(bool Value) {
   Online = Value;
   if (Value) {
     for (auto& e : FEntries)
-      if (e.Signal->LiveSource && e.Signal->FirstRecord < 0) e.Signal->FirstRecord = e.Signal->LiveSource->RecordCount;
+      if (e.Signal->LiveSource && e.Signal->FirstRecord < 0)
+        e.Signal->FirstRecord = e.Signal->LiveSource->RecordCount;
     return;
   }
   // The live files stop with the display: their headers take the record counts.
@@ -386,7 +391,9 @@ void TPinSignalSet::SetOnlineMode(bool Value) {
     for (auto& e : FEntries) {
       TPinChannel* c = e.Signal;
       TPinChannelLive* live = c->LiveSource;
-      if (!live || c->FirstRecord == -1 || c->FirstRecord >= static_cast<int64_t>(live->RecordCount)) continue;
+      if (!live || c->FirstRecord == -1 ||
+          c->FirstRecord >= static_cast<int64_t>(live->RecordCount))
+        continue;
       live->FlushFile();
       c->LastRecord = std::max<int64_t>(c->LastRecord, static_cast<int64_t>(live->RecordCount) - 1);
       c->BeginRead();
@@ -414,7 +421,8 @@ void TPinSignalSet::SetOnlineMode(bool Value) {
     const int64_t whole = c->RecordsInFile();
     if (whole > 0 && c->FirstRecord < whole) {
       c->LastRecord = std::min(c->LastRecord, whole - 1);
-      c->RecordCount = static_cast<uint32_t>(std::max<int64_t>(0, c->LastRecord - c->FirstRecord + 1));
+      c->RecordCount =
+          static_cast<uint32_t>(std::max<int64_t>(0, c->LastRecord - c->FirstRecord + 1));
       LiveEndTime = std::max(LiveEndTime, c->EndTime);
     } else {
       c->FirstRecord = -1;

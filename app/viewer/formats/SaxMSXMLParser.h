@@ -33,7 +33,9 @@ using TOnXmlTag = std::function<void(const TXmlTag& Tag, int Line)>;
 using TOnXmlEndTag = std::function<void(const std::string& Text)>;
 using TOnXmlError = std::function<void(const TXmlError& Error)>;
 
-class TSaxMSXMLParser : public vcl::TObject, private xml::ContentHandler, private xml::ErrorHandler {
+class TSaxMSXMLParser : public vcl::TObject,
+                        private xml::ContentHandler,
+                        private xml::ErrorHandler {
  public:
   TSaxMSXMLParser();
   ~TSaxMSXMLParser() override = default;
@@ -56,7 +58,8 @@ class TSaxMSXMLParser : public vcl::TObject, private xml::ContentHandler, privat
 
  private:
   void DocumentLocator(const xml::Locator* L) override { FLocator = L; }
-  void StartElement(const std::string& Name, const std::vector<xml::Attribute>& Attributes) override;
+  void StartElement(const std::string& Name,
+                    const std::vector<xml::Attribute>& Attributes) override;
   void EndElement(const std::string& Name) override;
   void Characters(std::string_view Text) override;
   void Warning(const xml::ParseError& E) override { Report(OnWarning, E); }

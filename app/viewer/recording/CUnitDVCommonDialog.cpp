@@ -40,7 +40,10 @@ bool NearestWorkArea(const TdvWindowRect& Area, TdvWindowRect& WorkArea) {
   int best = 0;
   if (Area.Width() <= 0 || Area.Height() <= 0) {
     for (int i = 0; i < count; ++i)
-      if (vcl::Screen->Monitors(i).Primary) { best = i; break; }
+      if (vcl::Screen->Monitors(i).Primary) {
+        best = i;
+        break;
+      }
   } else {
     int64_t bestOverlap = -1, bestGap = 0;
     for (int i = 0; i < count; ++i) {
@@ -126,7 +129,9 @@ void TdvCommonDialog::HookProc(vcl::TObject* Sender) {
   FHooked = false;
 }
 
-vcl::TCustomForm* GetActiveOwnerWindow() { return vcl::Screen ? vcl::Screen->ActiveForm() : nullptr; }
+vcl::TCustomForm* GetActiveOwnerWindow() {
+  return vcl::Screen ? vcl::Screen->ActiveForm() : nullptr;
+}
 
 bool ExecuteCommonDialog(vcl::TCommonDialog& Window, vcl::TCustomForm* OwnerWindow) {
   TdvCommonDialog runner(OwnerWindow ? OwnerWindow : GetActiveOwnerWindow(), Window);

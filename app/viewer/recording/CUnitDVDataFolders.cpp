@@ -62,7 +62,8 @@ void MigrateDataFolder(const std::string& folder, const std::string& marker) {
 
 }  // namespace
 
-std::string GetCommonDataFolderIn(const std::string& CommonAppData, const std::string& ProgramFile) {
+std::string GetCommonDataFolderIn(const std::string& CommonAppData,
+                                  const std::string& ProgramFile) {
   const std::string fallback = vcl::ExtractFilePath(ProgramFile);
   if (CommonAppData.empty()) return fallback;
   const std::string common = Slash(CommonAppData);
@@ -84,8 +85,9 @@ std::string GetCommonDataFolderIn(const std::string& CommonAppData, const std::s
 }
 
 std::string GetCommonDataFolder() {
-  return GetCommonDataFolderIn(win::GetShellFolder(win::CSIDL_COMMON_APPDATA | win::CSIDL_FLAG_CREATE),
-                               win::GetModuleFileName(nullptr));
+  return GetCommonDataFolderIn(
+      win::GetShellFolder(win::CSIDL_COMMON_APPDATA | win::CSIDL_FLAG_CREATE),
+      win::GetModuleFileName(nullptr));
 }
 
 void InitDataFolders() {
@@ -140,14 +142,14 @@ void CopyFolderTree(const std::string& Source, const std::string& Target) {
     if (entry.is_symlink(e2) && entry.is_directory(e2)) {
       // A link to a folder is copied as the link itself, never followed (it may lead above the
       // tree or back into it).
-      fs::copy_symlink(entry.path(), fs::path(Slash(Target) + entry.path().filename().string()), e2);
+      fs::copy_symlink(entry.path(), fs::path(Slash(Target) + entry.path().filename().string()),
+                       e2);
     } else if (entry.is_directory(e2))
       folders.push_back(entry.path());
     else
       files.push_back(entry.path());
   }
-  for (const auto& f : folders)
-    CopyFolderTree(f.string(), Slash(Target) + f.filename().string());
+  for (const auto& f : folders) CopyFolderTree(f.string(), Slash(Target) + f.filename().string());
   for (const auto& f : files) CopyFileBuffered(f.string(), Slash(Target) + f.filename().string());
 }
 
@@ -163,9 +165,12 @@ bool SameFileBytes(const fs::path& a, const fs::path& b) {
   while (same) {
     const int64_t na = vcl::FileRead(ha, ba.data(), static_cast<int64_t>(ba.size()));
     const int64_t nb = vcl::FileRead(hb, bb.data(), static_cast<int64_t>(bb.size()));
-    if (na != nb || na < 0) same = false;
-    else if (na == 0) break;
-    else same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
+    if (na != nb || na < 0)
+      same = false;
+    else if (na == 0)
+      break;
+    else
+      same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
   }
   if (ha != vcl::INVALID_HANDLE_VALUE) vcl::FileClose(ha);
   if (hb != vcl::INVALID_HANDLE_VALUE) vcl::FileClose(hb);
@@ -199,8 +204,8 @@ bool DeleteFolderTree(const std::string& Folder) {
 
 void CenterWindowOver(const TdvWindowRect& WorkArea, const TdvWindowRect& Owner,
                       const TdvWindowRect& Window, int& X, int& Y) {
-  X = std::max(WorkArea.Left,
-               std::min(Owner.Left + (Owner.Width() - Window.Width()) / 2, WorkArea.Right - Window.Width()));
-  Y = std::max(WorkArea.Top,
-               std::min(Owner.Top + (Owner.Height() - Window.Height()) / 2, WorkArea.Bottom - Window.Height()));
+  X = std::max(WorkArea.Left, std::min(Owner.Left + (Owner.Width() - Window.Width()) / 2,
+                                       WorkArea.Right - Window.Width()));
+  Y = std::max(WorkArea.Top, std::min(Owner.Top + (Owner.Height() - Window.Height()) / 2,
+                                      WorkArea.Bottom - Window.Height()));
 }

@@ -171,7 +171,8 @@ int32_t TdvCacheFileProcessor::Walk(uint8_t* Data, int32_t Count) {
   int32_t done = 0;
   while (Count - done > FBufferFill - FBufferOffset) {
     const int32_t n = FBufferFill - FBufferOffset;
-    if (Data && n > 0) std::memcpy(Data + done, FBuffer.data() + FBufferOffset, static_cast<size_t>(n));
+    if (Data && n > 0)
+      std::memcpy(Data + done, FBuffer.data() + FBufferOffset, static_cast<size_t>(n));
     done += n;
     FBufferStart += FBufferFill;
     Refill();
@@ -179,7 +180,8 @@ int32_t TdvCacheFileProcessor::Walk(uint8_t* Data, int32_t Count) {
     if (FBufferFill == 0) return done;
   }
   const int32_t rest = Count - done;
-  if (Data && rest > 0) std::memcpy(Data + done, FBuffer.data() + FBufferOffset, static_cast<size_t>(rest));
+  if (Data && rest > 0)
+    std::memcpy(Data + done, FBuffer.data() + FBufferOffset, static_cast<size_t>(rest));
   FBufferOffset += rest;
   return Count;
 }

@@ -110,7 +110,6 @@ std::string TdvUtils::NewTempFileName(const std::string& Extension) const {
   return MakeUniqueFileName(GetTempFolder(), Extension, 20);
 }
 
-
 bool TdvUtils::IsNotFiniteSingle(float Value) {
   uint32_t bits;
   std::memcpy(&bits, &Value, sizeof bits);
@@ -144,8 +143,8 @@ std::string TdvUtils::FormatByteString(const std::string& S, bool AsText) {
 }
 
 void TdvUtils::IsAltKeyMessage(const win::MSG& Msg, bool& Handled) {
-  const bool key = Msg.message == kKeyDown || Msg.message == kKeyUp ||
-                   Msg.message == kSysKeyDown || Msg.message == kSysKeyUp;
+  const bool key = Msg.message == kKeyDown || Msg.message == kKeyUp || Msg.message == kSysKeyDown ||
+                   Msg.message == kSysKeyUp;
   if (key && Msg.wParam == kAltKey) Handled = true;
 }
 

@@ -126,9 +126,9 @@ struct TdvmsgNoteRead {
 // One lap of a recording tab, filled by the track overlay.
 struct TdvLapInfo {
   int32_t LapNumber = 0;
-  uint32_t StartTime = 0;    // ms
-  uint32_t EndTime = 0;      // ms
-  int64_t FirstIndex = -1;   // index entries; -1 until the signal set computes them
+  uint32_t StartTime = 0;   // ms
+  uint32_t EndTime = 0;     // ms
+  int64_t FirstIndex = -1;  // index entries; -1 until the signal set computes them
   int64_t LastIndex = -1;
   std::vector<int32_t> Values;
   uint8_t Flag = 0;

@@ -80,7 +80,8 @@ std::string FastInt64ToHex(uint64_t Value, int Digits) { return HexText(Value, D
 std::string FastIntToStr(int32_t Value) {
   const bool negative = Value < 0;
   // Unsigned negation keeps the 32-bit minimum exact.
-  const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(Value) : static_cast<uint32_t>(Value);
+  const uint32_t magnitude =
+      negative ? 0u - static_cast<uint32_t>(Value) : static_cast<uint32_t>(Value);
   const int digits = DecimalDigits32(magnitude);
   std::string s(static_cast<size_t>(digits + (negative ? 1 : 0)), '-');
   WriteDigits(s.data() + s.size(), magnitude);
@@ -90,7 +91,8 @@ std::string FastIntToStr(int32_t Value) {
 std::string FastInt64ToStr(int64_t Value) {
   if (Value >= INT32_MIN && Value <= INT32_MAX) return FastIntToStr(static_cast<int32_t>(Value));
   const bool negative = Value < 0;
-  const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+  const uint64_t magnitude =
+      negative ? 0u - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
   const int digits = DecimalDigits64(magnitude);
   std::string s(static_cast<size_t>(digits + (negative ? 1 : 0)), '-');
   WriteDigits(s.data() + s.size(), magnitude);

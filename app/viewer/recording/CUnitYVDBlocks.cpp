@@ -14,10 +14,25 @@
 
 using namespace yvd;
 
-const std::array<const char*, 19> BusNames = {
-    "CAN 0 (High Speed)", "CAN 2 (Instrumentation)", "CAN 1 (Medium Speed)", "K-Line Bus", "LIN 0",
-    "Generic Bus", "Instrumentation Bus", "GPS Bus", "Digital Bus", "FlexRay A", "LAN Bus", "CAN 3",
-    "CAN 4", "CAN 5", "CAN 6", "LIN 1", "LIN 2", "FlexRay B", "DBC Signals"};
+const std::array<const char*, 19> BusNames = {"CAN 0 (High Speed)",
+                                              "CAN 2 (Instrumentation)",
+                                              "CAN 1 (Medium Speed)",
+                                              "K-Line Bus",
+                                              "LIN 0",
+                                              "Generic Bus",
+                                              "Instrumentation Bus",
+                                              "GPS Bus",
+                                              "Digital Bus",
+                                              "FlexRay A",
+                                              "LAN Bus",
+                                              "CAN 3",
+                                              "CAN 4",
+                                              "CAN 5",
+                                              "CAN 6",
+                                              "LIN 1",
+                                              "LIN 2",
+                                              "FlexRay B",
+                                              "DBC Signals"};
 
 namespace {
 
@@ -26,10 +41,12 @@ void Warning(const std::string& s) { ReportWarning(s); }
 
 // Count bytes at Offset of the root's working file, all inside the file, or an exception.
 std::vector<uint8_t> ReadExact(TYVDReader* Reader, TyvdRoot* Root, int64_t Offset, int64_t Count) {
-  if (Offset < 0 || Count < 0 || Offset > Root->WorkingFileSize || Count > Root->WorkingFileSize - Offset)
+  if (Offset < 0 || Count < 0 || Offset > Root->WorkingFileSize ||
+      Count > Root->WorkingFileSize - Offset)
     throw std::runtime_error("read beyond the end of the file");
   std::vector<uint8_t> b(static_cast<size_t>(Count));
-  if (Reader->ReadAt(Root, b.data(), Count, Offset) != Count) throw std::runtime_error("short read");
+  if (Reader->ReadAt(Root, b.data(), Count, Offset) != Count)
+    throw std::runtime_error("short read");
   return b;
 }
 
@@ -38,7 +55,8 @@ std::vector<uint8_t> ReadUpTo(TYVDReader* Reader, TyvdRoot* Root, int64_t Offset
   if (Offset < 0 || Offset >= Root->WorkingFileSize) return {};
   Count = std::min(Count, Root->WorkingFileSize - Offset);
   std::vector<uint8_t> b(static_cast<size_t>(Count));
-  b.resize(static_cast<size_t>(std::max<int64_t>(0, Reader->ReadAt(Root, b.data(), Count, Offset))));
+  b.resize(
+      static_cast<size_t>(std::max<int64_t>(0, Reader->ReadAt(Root, b.data(), Count, Offset))));
   return b;
 }
 
@@ -119,7 +137,8 @@ bool TyvdYVS::GetEventTriggerFields(uint8_t Number, TyvsTriggerFields& Fields) c
   const int i = IndexOfEvent(Number);
   if (i < 0) return false;
   const Tevent_struct& e = FStructure.logger_hdr.events[static_cast<size_t>(i)];
-  DescribeTrigger(e.trigger_type, e.trigger_action, Fields, e.trigger_value, e.duration_index, e.log_mode);
+  DescribeTrigger(e.trigger_type, e.trigger_action, Fields, e.trigger_value, e.duration_index,
+                  e.log_mode);
   Fields.EventName = FixedTextToString(e.name);
   return true;
 }
@@ -133,22 +152,29 @@ void TyvdYVS::DescribeTrigger(uint8_t Type, uint8_t Action, TyvsTriggerFields& F
   if (Type == 255) return;
   F.TriggerType = TriggerTypeText(Type);
   if (Type == 2 || Type == 3 || Type == 4 || Type == 7) F.TriggerAction = TriggerActionText(Action);
-  if (Type == 1 || ((Type == 3 || Type == 4) && Action >= 6 && Action <= 14) || Type == 5 || Type == 6)
+  if (Type == 1 || ((Type == 3 || Type == 4) && Action >= 6 && Action <= 14) || Type == 5 ||
+      Type == 6)
     F.LogMode = LogModeText(Mode);
   static constexpr int32_t kDurations[] = {3, 10, 30, 60, 120, 300};
-  if ((Type == 1 || Type == 3) && DurationIndex >= 1 && DurationIndex <= 6) F.Duration = kDurations[DurationIndex - 1];
+  if ((Type == 1 || Type == 3) && DurationIndex >= 1 && DurationIndex <= 6)
+    F.Duration = kDurations[DurationIndex - 1];
   if (Mode >= 1 && Mode <= 3) F.Value = Value;
 }
 
 std::string TyvdYVS::TriggerTypeText(uint8_t Type) {
-  static constexpr const char* kTexts[] = {"Stop", "Start", "Stop and sample", "Start and sample",
-                                           "Run DAQ list", "Fast sampling", "Slow sampling", "Sample"};
+  static constexpr const char* kTexts[] = {
+      "Stop",         "Start",         "Stop and sample", "Start and sample",
+      "Run DAQ list", "Fast sampling", "Slow sampling",   "Sample"};
   return Type < 8 ? kTexts[Type] : "Unknown";
 }
 
 std::string TyvdYVS::TriggerActionText(uint8_t Action) const {
-  static constexpr const char* kFirst[] = {"Mark Event", "Reinitialize Triggers", "Read module emissions related DTC's",
-                                           "Read module advanced DTC's", "Read OBD", "Read monitored status"};
+  static constexpr const char* kFirst[] = {"Mark Event",
+                                           "Reinitialize Triggers",
+                                           "Read module emissions related DTC's",
+                                           "Read module advanced DTC's",
+                                           "Read OBD",
+                                           "Read monitored status"};
   static constexpr const char* kCustom[] = {"Custom A", "Custom B", "Custom C", "Custom D"};
   if (Action < 6) return kFirst[Action];
   if (Action <= 20) {
@@ -160,9 +186,9 @@ std::string TyvdYVS::TriggerActionText(uint8_t Action) const {
 }
 
 std::string TyvdYVS::LogModeText(uint8_t Mode) {
-  static constexpr const char* kTexts[] = {"Continuous", "after all events log for the defined time",
-                                           "after first event log for the defined time",
-                                           "whilst conditions are satisfied"};
+  static constexpr const char* kTexts[] = {
+      "Continuous", "after all events log for the defined time",
+      "after first event log for the defined time", "whilst conditions are satisfied"};
   return Mode < 4 ? kTexts[Mode] : "Unknown";
 }
 
@@ -256,7 +282,8 @@ bool TyvdDAQ::ReadBlock() {
     }
     FHighestId = 0;
     for (const auto& e : FEntries) FHighestId = std::max(FHighestId, e.IdentifierSwapped());
-    if (FReader->DebugOutput) WriteDump(vcl::ChangeFileExt(FRoot->WorkingFileName, " debug[daq].txt"));
+    if (FReader->DebugOutput)
+      WriteDump(vcl::ChangeFileExt(FRoot->WorkingFileName, " debug[daq].txt"));
     return true;
   } catch (...) {
     Error(msg::DaqUnexpected);
@@ -280,7 +307,9 @@ int TyvdDAQ::FindItemFrom(uint16_t Identifier, int Start) const {
     if (FEntries[i].Identifier() == Identifier) return static_cast<int>(i);
   return -1;
 }
-int TyvdDAQ::FindItemSwapped(uint16_t Identifier) const { return FindItemFromSwapped(Identifier, 0); }
+int TyvdDAQ::FindItemSwapped(uint16_t Identifier) const {
+  return FindItemFromSwapped(Identifier, 0);
+}
 int TyvdDAQ::FindItemFromSwapped(uint16_t Identifier, int Start) const {
   return FindItemFrom(static_cast<uint16_t>((Identifier >> 8) | (Identifier << 8)), Start);
 }
@@ -325,7 +354,8 @@ int TyvdDAQ::AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot) {
   }
   const uint16_t id = own.Identifier();
   for (size_t i = static_cast<size_t>(k); i < FEntries.size(); ++i)
-    if (FEntries[i].Identifier() == id && FEntries[i].SourceAddress() == address) return static_cast<int>(i);
+    if (FEntries[i].Identifier() == id && FEntries[i].SourceAddress() == address)
+      return static_cast<int>(i);
   TyvdDaqEntry copy = own;  // copied first: the append may move the entries
   PutBE32(copy.bytes + 12, address);
   FEntries.push_back(copy);
@@ -336,7 +366,8 @@ std::vector<uint8_t> TyvdDAQ::Serialize() const {
   std::vector<uint8_t> out(17 * FEntries.size() + 3, 0xFF);
   out[0] = 2;
   PutBE16(out.data() + 1, static_cast<uint32_t>(17 * FEntries.size()));
-  for (size_t i = 0; i < FEntries.size(); ++i) std::memcpy(out.data() + 3 + 17 * i, FEntries[i].bytes, 17);
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    std::memcpy(out.data() + 3 + 17 * i, FEntries[i].bytes, 17);
   return out;
 }
 
@@ -346,7 +377,8 @@ bool TyvdBroadcastTable::ParseTable(const uint8_t* d, int64_t Count, bool& EndMa
   if (Count < 6 || d[0] != 0x08 || d[1] != 1) return false;
   const uint16_t n = LE16(d + 4);
   if (n == 0) return false;
-  if (Count < 7 + 7 * static_cast<int64_t>(n)) throw std::runtime_error("broadcast table beyond the file");
+  if (Count < 7 + 7 * static_cast<int64_t>(n))
+    throw std::runtime_error("broadcast table beyond the file");
   Version = d[1];
   Number = LE16(d + 2);
   Items.resize(n);
@@ -356,7 +388,8 @@ bool TyvdBroadcastTable::ParseTable(const uint8_t* d, int64_t Count, bool& EndMa
   return true;
 }
 
-const TyvdBroadcastItem* TyvdBroadcastTable::FindMessage(uint32_t Identifier, uint8_t Bus, bool Swap) const {
+const TyvdBroadcastItem* TyvdBroadcastTable::FindMessage(uint32_t Identifier, uint8_t Bus,
+                                                         bool Swap) const {
   if (Swap) Identifier = __builtin_bswap32(Identifier);
   for (const auto& it : Items)
     if (it.Identifier() == Identifier && (Bus == yvdbtDBC || it.Bus() == Bus)) return &it;
@@ -427,7 +460,8 @@ TyvdBroadcastTable* TyvdBroadcastStructure::FindTable(uint16_t Number) const {
   return nullptr;
 }
 
-TyvdBroadcastItem& TyvdBroadcastStructure::FindOrCreateItem(uint16_t Number, uint32_t Identifier, uint8_t Bus) {
+TyvdBroadcastItem& TyvdBroadcastStructure::FindOrCreateItem(uint16_t Number, uint32_t Identifier,
+                                                            uint8_t Bus) {
   TyvdBroadcastTable* t = FindTable(Number);
   if (!t) {
     Tables.push_back(std::make_unique<TyvdBroadcastTable>());
@@ -530,11 +564,15 @@ void TyvdEventTable::BuildEventReaders(const TyvdRoot& Root, int Width) {
   FreeEventReaders();
   if (!Root.FYVS) return;
   const auto& events = Root.FYVS->Structure().logger_hdr.events;
-  for (const auto& e : events) EventReaders.push_back(std::make_unique<TyvdEventReader>(FixedTextToString(e.name)));
+  for (const auto& e : events)
+    EventReaders.push_back(std::make_unique<TyvdEventReader>(FixedTextToString(e.name)));
   const int64_t tabFirst =
       TabNumber < Root.Tabs.size() ? static_cast<int64_t>(Root.Tabs[TabNumber].FirstTimeStamp) : 0;
-  const double s = ResolutionSeconds[std::min<size_t>(TimeResolution, ResolutionSeconds.size() - 1)];
-  const auto seconds = [&](int64_t ticks) { return Root.TicksToMs(static_cast<double>(ticks - tabFirst)) / 1000.0; };
+  const double s =
+      ResolutionSeconds[std::min<size_t>(TimeResolution, ResolutionSeconds.size() - 1)];
+  const auto seconds = [&](int64_t ticks) {
+    return Root.TicksToMs(static_cast<double>(ticks - tabFirst)) / 1000.0;
+  };
   for (const auto& entry : Events) {
     const int k = Root.FYVS->IndexOfEvent(entry.Number);
     if (k < 0) continue;
@@ -560,10 +598,12 @@ TyvdTableRead TyvdEventsStructure::ReadNextTable(int64_t Start) {
     if (Tables.empty()) FPadding = (512 - Start % 512) % 512;
     const int64_t offset = Start + FPadding + FSizes.Get(Tables);
     const auto head = ReadUpTo(FReader, FRoot, offset, 8);
-    if (head.size() < 4 || head[0] != '3' || head[1] < 1 || head[1] > 3) return TyvdTableRead::NoMore;
+    if (head.size() < 4 || head[0] != '3' || head[1] < 1 || head[1] > 3)
+      return TyvdTableRead::NoMore;
     const int64_t size = head[1] == 1 ? 512 : BE16(head.data() + 2);
     if (size == 0) return TyvdTableRead::NoMore;
-    if (size < (head[1] == 1 ? 5 : head[1] == 2 ? 7 : 8)) throw std::runtime_error("event table too small");
+    if (size < (head[1] == 1 ? 5 : head[1] == 2 ? 7 : 8))
+      throw std::runtime_error("event table too small");
     const auto data = ReadExact(FReader, FRoot, offset, size);
     auto t = std::make_unique<TyvdEventTable>();
     t->ParseTable(data.data(), size, FReader);
@@ -600,7 +640,8 @@ void TyvdEventsStructure::RebaseEventTimes(uint32_t Limit) {
 int TyvdEventsStructure::SplitTab(uint16_t Tab, uint32_t TimeStamp) {
   for (const auto& t : Tables)
     if (t->TabNumber > Tab) ++t->TabNumber;
-  const auto at = std::find_if(Tables.begin(), Tables.end(), [Tab](const auto& t) { return t->TabNumber == Tab; });
+  const auto at = std::find_if(Tables.begin(), Tables.end(),
+                               [Tab](const auto& t) { return t->TabNumber == Tab; });
   if (at == Tables.end()) return 0;
   TyvdEventTable& source = **at;
   auto moved = std::make_unique<TyvdEventTable>();
@@ -668,7 +709,8 @@ bool TyvdPreTriggerStructure::ReadBlock(int64_t Offset, bool& Present) {
 }
 
 bool TyvdPreTriggerStructure::Unroll() {
-  const vcl::THandle f = vcl::FileOpen(FRoot->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
+  const vcl::THandle f =
+      vcl::FileOpen(FRoot->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
   if (f == vcl::INVALID_HANDLE_VALUE) {
     Error(msg::FileInUse);
     return false;
@@ -683,7 +725,8 @@ bool TyvdPreTriggerStructure::Unroll() {
   }
   if (ok) {
     const uint8_t version = static_cast<uint8_t>(FVersion | 0x80);
-    ok = FOffset + 2 <= size && vcl::FileSeek(f, FOffset + 1, 0) == FOffset + 1 && vcl::FileWrite(f, &version, 1) == 1;
+    ok = FOffset + 2 <= size && vcl::FileSeek(f, FOffset + 1, 0) == FOffset + 1 &&
+         vcl::FileWrite(f, &version, 1) == 1;
     if (!ok) Error(std::string(msg::UnrollIo) + "written.");
   }
   FProcessed = ok;
@@ -714,10 +757,12 @@ namespace {
 
 // One whole sector of an open file; false unless all 512 bytes were moved.
 bool ReadSector(vcl::THandle File, int64_t Sector, uint8_t* Buffer) {
-  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 && vcl::FileRead(File, Buffer, 512) == 512;
+  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 &&
+         vcl::FileRead(File, Buffer, 512) == 512;
 }
 bool WriteSector(vcl::THandle File, int64_t Sector, const uint8_t* Buffer, int64_t Count = 512) {
-  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 && vcl::FileWrite(File, Buffer, Count) == Count;
+  return vcl::FileSeek(File, Sector * 512, 0) == Sector * 512 &&
+         vcl::FileWrite(File, Buffer, Count) == Count;
 }
 
 // The unroll log of one buffer (debug output), lines ended by CR LF.
@@ -737,8 +782,9 @@ class TUnrollLog {
 
 }  // namespace
 
-bool TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, uint32_t FirstDataSector,
-                                         const TyvdPreTriggerItem& Item, bool AllowEmptyBuffers) {
+bool TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize,
+                                         uint32_t FirstDataSector, const TyvdPreTriggerItem& Item,
+                                         bool AllowEmptyBuffers) {
   const uint32_t first = Item.First, current = Item.Current, last = Item.Last;
   if (last - first >= 4194304u) return true;
   // Sectors outside the data blocks (the header) are never touched.
@@ -773,7 +819,8 @@ bool TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, ui
   for (uint32_t s = first; s <= current; ++s) FSectorMap[s - first] = target++;
   for (uint32_t k = 0; k < n; ++k) FIndexOf[FSectorMap[k]] = k;
 
-  TUnrollLog log(FReader->DebugOutput, vcl::ChangeFileExt(FRoot->WorkingFileName, " " + std::to_string(first) + ".txt"));
+  TUnrollLog log(FReader->DebugOutput,
+                 vcl::ChangeFileExt(FRoot->WorkingFileName, " " + std::to_string(first) + ".txt"));
   const auto stamp = [this](const uint8_t* Sector) {
     uint8_t t[4];
     std::memcpy(t, Sector + 2, 4);
@@ -802,7 +849,8 @@ bool TyvdPreTriggerStructure::UnrollItem(vcl::THandle File, int64_t FileSize, ui
       if (l >= 0 && l != f) {
         if (!ReadSector(File, first + l, sector)) return failed("read.");
         if (!WriteSector(File, first + f, sector)) return failed("written.");
-        log.Line("MoveSector " + std::to_string(l) + " ToSector " + std::to_string(f) + " FirstTimestamp: " + stamp(sector));
+        log.Line("MoveSector " + std::to_string(l) + " ToSector " + std::to_string(f) +
+                 " FirstTimestamp: " + stamp(sector));
         FSectorMap[static_cast<size_t>(f)] = static_cast<uint32_t>(f + 1);
         f = l;
       } else {
@@ -920,7 +968,8 @@ bool TyvdBroadcastStructure::WriteTables(TdvCacheFileProcessor& Out) const {
 
 bool TyvdEventsStructure::WriteTables(TdvCacheFileProcessor& Out, int64_t BytesBefore) const {
   if (Tables.empty()) return true;
-  if (!Put(Out, std::vector<uint8_t>(static_cast<size_t>((512 - BytesBefore % 512) % 512), 0xFF))) return false;
+  if (!Put(Out, std::vector<uint8_t>(static_cast<size_t>((512 - BytesBefore % 512) % 512), 0xFF)))
+    return false;
   for (const auto& t : Tables)
     if (!Put(Out, t->Serialize())) return false;
   return true;

@@ -27,9 +27,25 @@ class TdvCacheFileProcessor;
 enum class TyvdTableRead { Read, NoMore, Failed };
 
 enum TyvdBusType : uint8_t {
-  yvdbtCAN0, yvdbtCAN2, yvdbtCAN1, yvdbtKLine, yvdbtLIN0, yvdbtGeneric, yvdbtInstrumentation,
-  yvdbtGps, yvdbtDigital, yvdbtFlexRayA, yvdbtLAN, yvdbtCAN3, yvdbtCAN4, yvdbtCAN5, yvdbtCAN6,
-  yvdbtLIN1, yvdbtLIN2, yvdbtFlexRayB, yvdbtDBC
+  yvdbtCAN0,
+  yvdbtCAN2,
+  yvdbtCAN1,
+  yvdbtKLine,
+  yvdbtLIN0,
+  yvdbtGeneric,
+  yvdbtInstrumentation,
+  yvdbtGps,
+  yvdbtDigital,
+  yvdbtFlexRayA,
+  yvdbtLAN,
+  yvdbtCAN3,
+  yvdbtCAN4,
+  yvdbtCAN5,
+  yvdbtCAN6,
+  yvdbtLIN1,
+  yvdbtLIN2,
+  yvdbtFlexRayB,
+  yvdbtDBC
 };
 extern const std::array<const char*, 19> BusNames;
 
@@ -95,9 +111,9 @@ class TyvdYVS : public TYVSFunctions {
 struct TyvdDaqEntry {
   uint8_t bytes[17];
   uint8_t Type() const { return bytes[0]; }
-  uint16_t Identifier() const { return yvd::LE16(bytes + 1); }        // as stored
-  uint16_t IdentifierSwapped() const { return yvd::BE16(bytes + 1); } // host order
-  uint16_t Handle() const { return yvd::LE16(bytes + 3); }            // as slots carry it
+  uint16_t Identifier() const { return yvd::LE16(bytes + 1); }         // as stored
+  uint16_t IdentifierSwapped() const { return yvd::BE16(bytes + 1); }  // host order
+  uint16_t Handle() const { return yvd::LE16(bytes + 3); }             // as slots carry it
   void SetHandle(uint16_t h) { yvd::PutLE16(bytes + 3, h); }
   uint8_t ByteOffset() const { return bytes[5] & 7; }
   uint32_t SourceAddress() const { return yvd::BE32(bytes + 12); }
@@ -123,7 +139,9 @@ class TyvdDAQ : public vcl::TObject {
   int AddSourceAddress(const TyvdSignal& Signal, const TyvdSlot& Slot);
   uint16_t NextItemId() { return ++FHighestId; }
   // Appends a definition of type 17 for an item (identifier as stored) under Handle.
-  void AppendDefinition(uint16_t IdentifierStored, uint16_t Handle) { AppendEntry(IdentifierStored, Handle, 0); }
+  void AppendDefinition(uint16_t IdentifierStored, uint16_t Handle) {
+    AppendEntry(IdentifierStored, Handle, 0);
+  }
   // Clears bits 8..11 of the entry's message handle (FlexRay transport entries carry the
   // frame sequence there).
   void ClearSequenceNibble(size_t Index);
@@ -140,7 +158,9 @@ class TyvdDAQ : public vcl::TObject {
 
   // Signals per handle value as stored in a slot (first byte in the low position).
   std::vector<std::vector<TyvdSignal*>> HandleSignals;
-  void RegisterSignal(uint16_t Handle, TyvdSignal* Signal) { HandleSignals[Handle].push_back(Signal); }
+  void RegisterSignal(uint16_t Handle, TyvdSignal* Signal) {
+    HandleSignals[Handle].push_back(Signal);
+  }
 
  private:
   void AppendEntry(uint16_t IdentifierStored, uint16_t Handle, uint8_t ByteOffset);

@@ -48,7 +48,8 @@ void TyvdChannel::SizeDataBuffer(size_t Size) {
 }
 
 void TyvdChannel::Configure(uint8_t DataType, uint8_t StartBit, uint8_t BitLength, uint32_t Mask,
-                            uint8_t LeftShift, uint8_t RightShift, uint8_t Multiplex, bool ByteOrder) {
+                            uint8_t LeftShift, uint8_t RightShift, uint8_t Multiplex,
+                            bool ByteOrder) {
   if (FrameDataLength < 2) FrameDataLength = 8;  // frames begin with a sequence byte
   FStartBit = StartBit;
   FBitLength = BitLength;
@@ -59,14 +60,26 @@ void TyvdChannel::Configure(uint8_t DataType, uint8_t StartBit, uint8_t BitLengt
   FByteOrder = ByteOrder;
   FMultiplex = Multiplex;
   switch (FItemType) {
-    case 1: FGetter = &TyvdChannel::ReadPidBytes; break;
-    case 2: case 3: case 6: FGetter = &TyvdChannel::ReadCheckedItemBytes; break;
-    case 4:
-      FGetter = FTransport ? &TyvdChannel::ReadTransportBits
-                           : FLongFrame ? &TyvdChannel::ReadLongFrameBits : &TyvdChannel::ReadMonitorBits;
+    case 1:
+      FGetter = &TyvdChannel::ReadPidBytes;
       break;
-    case 5: case 7: case 8: FGetter = &TyvdChannel::ReadItemBytes; break;
-    default: FGetter = nullptr;
+    case 2:
+    case 3:
+    case 6:
+      FGetter = &TyvdChannel::ReadCheckedItemBytes;
+      break;
+    case 4:
+      FGetter = FTransport   ? &TyvdChannel::ReadTransportBits
+                : FLongFrame ? &TyvdChannel::ReadLongFrameBits
+                             : &TyvdChannel::ReadMonitorBits;
+      break;
+    case 5:
+    case 7:
+    case 8:
+      FGetter = &TyvdChannel::ReadItemBytes;
+      break;
+    default:
+      FGetter = nullptr;
   }
   if (FItemType == 4) {
     FBitShift = ByteOrder ? static_cast<uint8_t>(StartBit & 7)
@@ -126,8 +139,8 @@ double TyvdChannel::RoundToSevenDigits(double X) {
   return end && *end == 0 && end != text ? v : kNaN;
 }
 
-void TyvdChannel::SetTwoStageRational(double P1, double P2, double P3, double P4, double Q1, double Q2,
-                                      double Q3, double Q4) {
+void TyvdChannel::SetTwoStageRational(double P1, double P2, double P3, double P4, double Q1,
+                                      double Q2, double Q3, double Q4) {
   double p[4] = {P1, P2, P3, P4};
   if (!std::isnan(Q1) && !std::isnan(Q2) && !std::isnan(Q3) && !std::isnan(Q4)) {
     p[0] = Q1 * P1 + Q2 * P3;
@@ -140,7 +153,8 @@ void TyvdChannel::SetTwoStageRational(double P1, double P2, double P3, double P4
   TableOutputs.clear();
   FConversion = &TyvdChannel::EvaluateRational;
   for (int i = 0; i < 4; ++i) FP[i] = RoundCoefficient(p[i]);
-  FZeroPattern = static_cast<uint8_t>((FP[0] != 0) | ((FP[1] != 0) << 1) | ((FP[2] != 0) << 2) | ((FP[3] != 0) << 3));
+  FZeroPattern = static_cast<uint8_t>((FP[0] != 0) | ((FP[1] != 0) << 1) | ((FP[2] != 0) << 2) |
+                                      ((FP[3] != 0) << 3));
   FP1P3 = FP1P4 = FP2P3 = FP2P4 = FMinusP4P3 = kNaN;
   if (FP[2] != 0) {
     FP1P3 = FP[0] / FP[2];
@@ -180,25 +194,36 @@ void TyvdChannel::ScaleTableInputs(double A, double B) {
 
 // ---------------------------------------------------------------- conversion
 
-
 // y = (P1 x + P2) / (P3 x + P4), simplified by which coefficients are zero.
 double TyvdChannel::EvaluateRational(double x) const {
   switch (FZeroPattern) {
-    case 4: return x == 0 ? kNaN : 0;
-    case 5: return x == 0 ? kNaN : FP1P3;
-    case 6: return x == 0 ? kNaN : FP2P3 / x;
-    case 7: return x == 0 ? kNaN : FP2P3 / x + FP1P3;
-    case 8: return 0;
-    case 9: return FP[0] == FP[3] ? x : FP1P4 * x;
-    case 10: return FP2P4;
-    case 11: return FP1P4 * x + FP2P4;
-    case 12: return x == FMinusP4P3 ? kNaN : 0;
+    case 4:
+      return x == 0 ? kNaN : 0;
+    case 5:
+      return x == 0 ? kNaN : FP1P3;
+    case 6:
+      return x == 0 ? kNaN : FP2P3 / x;
+    case 7:
+      return x == 0 ? kNaN : FP2P3 / x + FP1P3;
+    case 8:
+      return 0;
+    case 9:
+      return FP[0] == FP[3] ? x : FP1P4 * x;
+    case 10:
+      return FP2P4;
+    case 11:
+      return FP1P4 * x + FP2P4;
+    case 12:
+      return x == FMinusP4P3 ? kNaN : 0;
     case 13:
       if (x == 0) return 0;
       return x == FMinusP4P3 ? kNaN : FP[0] / (FP[3] / x + FP[2]);
-    case 14: return x == FMinusP4P3 ? kNaN : FP[1] / (x * FP[2] + FP[3]);
-    case 15: return x == FMinusP4P3 ? kNaN : (FP[0] * x + FP[1]) / (FP[2] * x + FP[3]);
-    default: return kNaN;
+    case 14:
+      return x == FMinusP4P3 ? kNaN : FP[1] / (x * FP[2] + FP[3]);
+    case 15:
+      return x == FMinusP4P3 ? kNaN : (FP[0] * x + FP[1]) / (FP[2] * x + FP[3]);
+    default:
+      return kNaN;
   }
 }
 
@@ -215,7 +240,8 @@ double TyvdChannel::TableLookup(double x) const {
   if (FInterpolate) {
     if (n == 1) return out[0];
     const auto line = [&](size_t a, size_t b) {
-      return out[a] + (x - in[a]) * (static_cast<double>(out[b]) - out[a]) / (static_cast<double>(in[b]) - in[a]);
+      return out[a] + (x - in[a]) * (static_cast<double>(out[b]) - out[a]) /
+                          (static_cast<double>(in[b]) - in[a]);
     };
     if (x <= in[0]) return line(0, 1);
     if (x >= in[n - 1]) return line(n - 2, n - 1);
@@ -234,7 +260,9 @@ double TyvdChannel::TableLookup(double x) const {
 // ---------------------------------------------------------------- value bytes
 
 bool TyvdChannel::ExtractSingleFrame(Bytes& Value) const {
-  if (FValueSize <= 0 || FByteOffset < 0 || static_cast<size_t>(FByteOffset) + FValueSize > FData.size()) return false;
+  if (FValueSize <= 0 || FByteOffset < 0 ||
+      static_cast<size_t>(FByteOffset) + FValueSize > FData.size())
+    return false;
   Value.assign(FData.begin() + FByteOffset, FData.begin() + FByteOffset + FValueSize);
   return true;
 }
@@ -242,7 +270,8 @@ bool TyvdChannel::ExtractSingleFrame(Bytes& Value) const {
 bool TyvdChannel::ExtractMultiFrame(Bytes& Value) const {
   if (FValueSize <= 0 || RawPosition < 0) return false;
   Value.clear();
-  for (size_t p = static_cast<size_t>(RawPosition); p < FData.size() && Value.size() < static_cast<size_t>(FValueSize); ++p)
+  for (size_t p = static_cast<size_t>(RawPosition);
+       p < FData.size() && Value.size() < static_cast<size_t>(FValueSize); ++p)
     if (p == 0 || p % FrameDataLength != 0) Value.push_back(FData[p]);
   return Value.size() == static_cast<size_t>(FValueSize);
 }
@@ -264,7 +293,9 @@ bool TyvdChannel::IsValueFrame() const {
   return !((FData[0] == 0x03 && FData[1] == 0x7F) || (FData[0] == 0x02 && FData[1] == 0x7E));
 }
 
-bool TyvdChannel::ReadCheckedItemBytes(Bytes& Value) const { return IsValueFrame() && ReadPidBytes(Value); }
+bool TyvdChannel::ReadCheckedItemBytes(Bytes& Value) const {
+  return IsValueFrame() && ReadPidBytes(Value);
+}
 
 bool TyvdChannel::MonitorValueFrom(const TyvdChannel& Source, double& Physical) const {
   uint64_t w;
@@ -283,29 +314,38 @@ bool TyvdChannel::ValueOfLoadedFrame(const uint8_t* Frame, double& Physical) {
 }
 
 bool TyvdChannel::DecodesByChannelAlone() const {
-  const bool decoder = !FDecoder || FDecoder == &TyvdChannel::DecodeInteger || FDecoder == &TyvdChannel::DecodeFloat ||
+  const bool decoder = !FDecoder || FDecoder == &TyvdChannel::DecodeInteger ||
+                       FDecoder == &TyvdChannel::DecodeFloat ||
                        FDecoder == &TyvdChannel::DecodeMonitorValue;
-  const bool getter = !FGetter || FGetter == &TyvdChannel::ReadPidBytes || FGetter == &TyvdChannel::ReadItemBytes ||
-                      FGetter == &TyvdChannel::ReadCheckedItemBytes || FGetter == &TyvdChannel::ReadMonitorBits ||
-                      FGetter == &TyvdChannel::ReadTransportBits || FGetter == &TyvdChannel::ReadLongFrameBits ||
-                      FGetter == &TyvdChannel::CopyDataBytes;
-  const bool extract = FExtract == &TyvdChannel::ExtractSingleFrame || FExtract == &TyvdChannel::ExtractMultiFrame;
+  const bool getter =
+      !FGetter || FGetter == &TyvdChannel::ReadPidBytes || FGetter == &TyvdChannel::ReadItemBytes ||
+      FGetter == &TyvdChannel::ReadCheckedItemBytes || FGetter == &TyvdChannel::ReadMonitorBits ||
+      FGetter == &TyvdChannel::ReadTransportBits || FGetter == &TyvdChannel::ReadLongFrameBits ||
+      FGetter == &TyvdChannel::CopyDataBytes;
+  const bool extract =
+      FExtract == &TyvdChannel::ExtractSingleFrame || FExtract == &TyvdChannel::ExtractMultiFrame;
   const bool conversion = !FConversion || FConversion == &TyvdChannel::EvaluateRational ||
-                          FConversion == &TyvdChannel::EvaluateRoundedRational || FConversion == &TyvdChannel::TableLookup;
+                          FConversion == &TyvdChannel::EvaluateRoundedRational ||
+                          FConversion == &TyvdChannel::TableLookup;
   return decoder && getter && extract && conversion;
 }
 
-void TyvdChannel::LoadFrame(const uint8_t* Frame) { std::memcpy(FData.data(), Frame, std::min<size_t>(8, FData.size())); }
+void TyvdChannel::LoadFrame(const uint8_t* Frame) {
+  std::memcpy(FData.data(), Frame, std::min<size_t>(8, FData.size()));
+}
 
 bool TyvdChannel::MonitorBitsOf(const uint8_t* Buffer, size_t Size, Bytes& Value) const {
   uint64_t w;
   if (!MonitorWord(Buffer, Size, w)) return false;
   Value.resize(static_cast<size_t>(FValueSize));
-  for (int i = 0; i < FValueSize; ++i) Value[static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (8 * i));
+  for (int i = 0; i < FValueSize; ++i)
+    Value[static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (8 * i));
   return true;
 }
 
-bool TyvdChannel::ReadMonitorBits(Bytes& Value) const { return MonitorBitsOf(FData.data(), FData.size(), Value); }
+bool TyvdChannel::ReadMonitorBits(Bytes& Value) const {
+  return MonitorBitsOf(FData.data(), FData.size(), Value);
+}
 
 bool TyvdChannel::ReadTransportBits(Bytes& Value) const {
   return MonitorBitsOf(FPayload.data(), FPayload.size(), Value);
@@ -354,7 +394,8 @@ bool TyvdChannel::DecodeInteger(const Bytes& Value, double& Raw) const {
   const bool isSigned = FDataType == 5 || FDataType == 7 || (FDataType == 9 && n == 4);
   if (isSigned) {
     const int bits = static_cast<int>(n) * 8;
-    const int64_t v = (w >> (bits - 1)) & 1 ? static_cast<int64_t>(w | ~LowBits(bits)) : static_cast<int64_t>(w);
+    const int64_t v =
+        (w >> (bits - 1)) & 1 ? static_cast<int64_t>(w | ~LowBits(bits)) : static_cast<int64_t>(w);
     Raw = static_cast<double>(v);
   } else {
     Raw = static_cast<double>(w);
@@ -387,7 +428,8 @@ bool TyvdChannel::DecodeFloat(const Bytes& Value, double& Raw) const {
       Raw = TYVDReader::ShortFloatToDouble(h);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

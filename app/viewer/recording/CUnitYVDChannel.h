@@ -61,7 +61,9 @@ class TyvdChannel : public vcl::TObject {
   // masked and shifted integers in place.
   void NormalizeRawBytes(Bytes& Value) const;
   // Physical value of a raw number (the conversion slot); not-a-number when none.
-  double Convert(double Raw) const { return FConversion ? (this->*FConversion)(Raw) : std::numeric_limits<double>::quiet_NaN(); }
+  double Convert(double Raw) const {
+    return FConversion ? (this->*FConversion)(Raw) : std::numeric_limits<double>::quiet_NaN();
+  }
   // Value bytes taken as CAN-monitor bits of the data buffer, and decoded as monitor values.
   bool ReadsMonitorBits() const { return FGetter == &TyvdChannel::ReadMonitorBits; }
   bool DecodesMonitorValues() const { return FDecoder == &TyvdChannel::DecodeMonitorValue; }
@@ -78,7 +80,8 @@ class TyvdChannel : public vcl::TObject {
       if (!MonitorWord(Frame, FData.size() < 8 ? FData.size() : 8, w)) return false;
       const auto size = static_cast<size_t>(FValueSize);
       double raw;
-      if (!DecodeMonitorWord(w & yvdbits::LowBits(static_cast<int>(size) * 8), size, raw)) return false;
+      if (!DecodeMonitorWord(w & yvdbits::LowBits(static_cast<int>(size) * 8), size, raw))
+        return false;
       Physical = Convert(raw);
       return !TdvUtils::IsNotFiniteDouble(Physical);
     }
@@ -92,14 +95,14 @@ class TyvdChannel : public vcl::TObject {
 
   // Set-up.
   void SetMultiplexor(uint8_t Value) { FMultiplex = Value; }
-  void Configure(uint8_t DataType, uint8_t StartBit, uint8_t BitLength, uint32_t Mask, uint8_t LeftShift,
-                 uint8_t RightShift, uint8_t Multiplex, bool ByteOrder);
+  void Configure(uint8_t DataType, uint8_t StartBit, uint8_t BitLength, uint32_t Mask,
+                 uint8_t LeftShift, uint8_t RightShift, uint8_t Multiplex, bool ByteOrder);
   void SetItemType(uint8_t Code);
   void SetDataType(uint8_t Code);
   void SetMonitorValueType(uint8_t Value);
   void SetRational(double P1, double P2, double P3, double P4);
-  void SetTwoStageRational(double P1, double P2, double P3, double P4, double Q1, double Q2, double Q3,
-                           double Q4);
+  void SetTwoStageRational(double P1, double P2, double P3, double P4, double Q1, double Q2,
+                           double Q3, double Q4);
   // Table points are set through TableInputs/TableOutputs first.
   void SetTable(bool Interpolate);
   // Maps the table inputs from physical back to raw units: input = (input - A) / B.
@@ -140,9 +143,9 @@ class TyvdChannel : public vcl::TObject {
   int32_t ByteOffsetOverride = -1;
   uint16_t AlternativeHandle = 0;
   bool MultiFrame = false;
-  uint8_t FrameLength = 8;          // CAN monitor: frame length in bytes
-  uint8_t FrameDataLength = 8;      // 7 for modules that send 7-byte frames
-  uint8_t CoreValueByteCount = 0;   // the core item's value byte count
+  uint8_t FrameLength = 8;         // CAN monitor: frame length in bytes
+  uint8_t FrameDataLength = 8;     // 7 for modules that send 7-byte frames
+  uint8_t CoreValueByteCount = 0;  // the core item's value byte count
   int32_t RawPosition = -1;
 
  protected:
@@ -181,7 +184,9 @@ class TyvdChannel : public vcl::TObject {
   // A monitor value of Size bytes (1..8) held in the low bytes of Word.
   bool DecodeMonitorWord(uint64_t w, size_t size, double& Raw) const {
     switch (FMonitorValueType) {
-      case 1: Raw = static_cast<double>(static_cast<int64_t>(w)); break;
+      case 1:
+        Raw = static_cast<double>(static_cast<int64_t>(w));
+        break;
       case 2: {
         const unsigned top = static_cast<unsigned>(size - 1) * 8;
         if ((w >> top) & FSignBit) {
@@ -203,7 +208,8 @@ class TyvdChannel : public vcl::TObject {
           return false;
         }
         break;
-      default: return false;
+      default:
+        return false;
     }
     return std::isfinite(Raw);
   }

@@ -16,7 +16,7 @@ namespace yvd {
 
 inline constexpr int64_t kBlockSize = 512;
 inline constexpr int kSlotSize = 14;
-inline constexpr int kSlotsPerBlock = 36;      // slot 35 is completed by the next block
+inline constexpr int kSlotsPerBlock = 36;  // slot 35 is completed by the next block
 inline constexpr int kFirstSlotOffset = 9;
 inline constexpr uint8_t kTabStart = 0xC0;
 inline constexpr uint8_t kDataBlockVersion = 4;
@@ -65,7 +65,9 @@ int SlotCountOfBlock(int64_t BytesRead);
 inline int SlotOffset(int k) { return kFirstSlotOffset + kSlotSize * k; }
 
 // The time stamp of slot k as stored (big-endian) in a block.
-inline uint32_t StoredSlotTime(const uint8_t* Block, int k) { return BE32(Block + SlotOffset(k) + 2); }
+inline uint32_t StoredSlotTime(const uint8_t* Block, int k) {
+  return BE32(Block + SlotOffset(k) + 2);
+}
 
 // Start of a tab from bytes 1..8 of a tab-start block: version, day, month, year - 2000, second,
 // minute, hour. False when the fields make no valid date and time.
@@ -84,18 +86,21 @@ void ConvertBlockTimes(uint8_t* Block, int64_t BytesRead, F&& Convert) {
 namespace msg {
 inline constexpr const char* InvalidIdentification = "Invalid YVD identification block.";
 inline constexpr const char* StructureBlock = "Vehicle structure block cannot be read.";
-inline constexpr const char* StructureUnexpected = "Unexpected error occurred while reading YVS structure.";
+inline constexpr const char* StructureUnexpected =
+    "Unexpected error occurred while reading YVS structure.";
 inline constexpr const char* StructureLength =
     "YVS: Length of structure is larger than availible bytes in block.";
 inline constexpr const char* StructureIncorrect =
     "Vehicle structure is incorrect, incomplete or corrupted and cannot be loaded.";
-inline constexpr const char* DaqUnexpected = "Unexpected error occurred while reading DAQ structure.";
+inline constexpr const char* DaqUnexpected =
+    "Unexpected error occurred while reading DAQ structure.";
 inline constexpr const char* DaqBlock = "DAQ block cannot be read.";
 inline constexpr const char* BroadcastEnd = "End marker of broadcast table not found.";
 inline constexpr const char* BroadcastUnexpected =
     "Unexpected error occurred while reading Broadcast Table structure.";
 inline constexpr const char* EventEnd = "End marker of event table not found.";
-inline constexpr const char* EventUnexpected = "Unexpected error occurred while reading Event Table structure.";
+inline constexpr const char* EventUnexpected =
+    "Unexpected error occurred while reading Event Table structure.";
 inline constexpr const char* EventCount = "Wrong count of event table items";
 inline constexpr const char* PreTriggerVersion0 = "Wrong PreTrigger version!";
 inline constexpr const char* PreTriggerNewer =
@@ -103,7 +108,8 @@ inline constexpr const char* PreTriggerNewer =
 inline constexpr const char* PreTriggerCount = "Wrong count of PreTrigger items";
 inline constexpr const char* PreTriggerUnexpected =
     "Unexpected error occurred while reading PreTrigger Table structure.";
-inline constexpr const char* PreTriggerRange = "PreTrigger item outside the data blocks is ignored.";
+inline constexpr const char* PreTriggerRange =
+    "PreTrigger item outside the data blocks is ignored.";
 inline constexpr const char* FileInUse =
     "File is already in use. Please stop all non Orvath Software that uses this file!";
 inline constexpr const char* DatalogHeader = "Datalog header block cannot be read.";
@@ -111,7 +117,8 @@ inline constexpr const char* MessageStructure =
     "YVD data block not found or YVD file is invalid! Try to use newer version of your software!";
 inline constexpr const char* DataEmpty =
     "YVD data block is empty. Version of message structure cannot be determined!";
-inline constexpr const char* ElderVersion = "Elder versions of YVD data block are no longer supported!";
+inline constexpr const char* ElderVersion =
+    "Elder versions of YVD data block are no longer supported!";
 inline constexpr const char* IndexCreate = "Index file cannot be created.";
 inline constexpr const char* IndexInit = "Index file cannot be initialized.";
 inline constexpr const char* IndexMissing = "Index file does not exist.";
@@ -119,10 +126,12 @@ inline constexpr const char* IndexOpen = "Index file cannot be opened.";
 inline constexpr const char* InitFailed = "YVD file initialization failed.";
 inline constexpr const char* GapFailed = "YVD file gap detection failed.";
 inline constexpr const char* Unexpected = "Unexpected error occurred while reading YVD file.";
-inline constexpr const char* UnrollIo = "PreTrigger buffer cannot be unrolled: a sector of the file cannot be ";
+inline constexpr const char* UnrollIo =
+    "PreTrigger buffer cannot be unrolled: a sector of the file cannot be ";
 inline constexpr const char* StatisticsTooLarge =
     "The recording holds too many signals and tabs for its size; its tab statistics would need ";
-inline constexpr const char* StringUnexpected = "Unexpected error while trying to read string value.";
+inline constexpr const char* StringUnexpected =
+    "Unexpected error while trying to read string value.";
 inline constexpr const char* StructureCannotRead = "YVD structure cannot be read.";
 inline constexpr const char* LoadUnexpected =
     "Unexpected error occured while trying to read YVD structure. File is not loaded.";

@@ -55,7 +55,8 @@ TYvdIndexCollection DecodeIndexMapEntry(const uint8_t* In) {
 
 bool TYVDReader::AppendIndexEntry(TyvdRoot* Root, const uint8_t* Bytes, int Count) {
   auto& cache = Root->IndexWriteCache;
-  if (cache.size() + static_cast<size_t>(Count) > std::max<size_t>(CacheSize, 9) && !FlushIndexEntries(Root))
+  if (cache.size() + static_cast<size_t>(Count) > std::max<size_t>(CacheSize, 9) &&
+      !FlushIndexEntries(Root))
     return false;
   cache.insert(cache.end(), Bytes, Bytes + Count);
   return true;
@@ -64,9 +65,10 @@ bool TYVDReader::AppendIndexEntry(TyvdRoot* Root, const uint8_t* Bytes, int Coun
 bool TYVDReader::FlushIndexEntries(TyvdRoot* Root) {
   auto& cache = Root->IndexWriteCache;
   if (cache.empty()) return true;
-  const bool ok = Root->IndexWriteHandle != vcl::INVALID_HANDLE_VALUE &&
-                  vcl::FileWrite(Root->IndexWriteHandle, cache.data(), static_cast<int64_t>(cache.size())) ==
-                      static_cast<int64_t>(cache.size());
+  const bool ok =
+      Root->IndexWriteHandle != vcl::INVALID_HANDLE_VALUE &&
+      vcl::FileWrite(Root->IndexWriteHandle, cache.data(), static_cast<int64_t>(cache.size())) ==
+          static_cast<int64_t>(cache.size());
   cache.clear();
   return ok;
 }
@@ -80,8 +82,10 @@ void TYVDReader::CloseIndexFile(TyvdRoot* Root) {
   Root->IndexFileName.clear();
 }
 
-bool TYVDReader::ReadIndexEntry(TyvdRoot* Root, int64_t Entry, uint16_t& Tab, uint32_t& Block, uint32_t& Time) {
-  if (Entry < 0 || Entry >= Root->IndexEntryCount || Root->IndexReadHandle == vcl::INVALID_HANDLE_VALUE)
+bool TYVDReader::ReadIndexEntry(TyvdRoot* Root, int64_t Entry, uint16_t& Tab, uint32_t& Block,
+                                uint32_t& Time) {
+  if (Entry < 0 || Entry >= Root->IndexEntryCount ||
+      Root->IndexReadHandle == vcl::INVALID_HANDLE_VALUE)
     return false;
   uint8_t e[kEntrySize];
   if (vcl::FileSeek(Root->IndexReadHandle, Entry * kEntrySize, 0) < 0 ||
@@ -99,7 +103,8 @@ bool TYVDReader::OpenIndexFile(TyvdRoot* Root) {
     return false;
   }
   try {
-    Root->IndexReadHandle = vcl::FileOpen(Root->IndexFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+    Root->IndexReadHandle =
+        vcl::FileOpen(Root->IndexFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
     if (Root->IndexReadHandle == vcl::INVALID_HANDLE_VALUE) {
       Error(msg::IndexOpen);
       return false;
@@ -121,7 +126,8 @@ bool TYVDReader::OpenIndexFile(TyvdRoot* Root) {
       t.Laps.clear();
       t.Marker = -1;
       t.TempFileName.clear();
-      t.LastEntry = i + 1 < Root->Tabs.size() ? Root->Tabs[i + 1].FirstEntry - 1 : Root->IndexEntryCount - 1;
+      t.LastEntry =
+          i + 1 < Root->Tabs.size() ? Root->Tabs[i + 1].FirstEntry - 1 : Root->IndexEntryCount - 1;
       uint8_t head[8 + 14] = {};
       ReadAt(Root, head, sizeof head, header + t.FirstEntry * kBlockSize + 1);
       if (!DecodeTabHeader(head, t.StartDateTime)) t.StartDateTime = vcl::Now();
@@ -145,13 +151,16 @@ int64_t TYVDReader::FindFirstEntryOfTab(TyvdRoot* Root, uint16_t Tab) {
       const int64_t first = middle - static_cast<int64_t>(block);
       return first >= 0 ? first : -1;
     }
-    if (tab < Tab) low = middle + 1;
-    else high = middle - 1;
+    if (tab < Tab)
+      low = middle + 1;
+    else
+      high = middle - 1;
   }
   return -1;
 }
 
-int64_t TYVDReader::FindMessageByTime(TyvdRoot* Root, int Tab, int64_t Last, int64_t First, double TimeSeconds) {
+int64_t TYVDReader::FindMessageByTime(TyvdRoot* Root, int Tab, int64_t Last, int64_t First,
+                                      double TimeSeconds) {
   if (Tab < 0 || Tab >= static_cast<int>(Root->Tabs.size())) return -1;
   const TyvdTab& t = Root->Tabs[static_cast<size_t>(Tab)];
   if (First == -1) First = t.FirstEntry;
@@ -217,11 +226,14 @@ void TYVDReader::RegisterIndex(TyvdRoot* Root) {
 }
 
 namespace {
-const TYvdIndexCollection* FindEntry(const std::vector<TYvdIndexCollection>& Map, const TyvdRoot& Root) {
+const TYvdIndexCollection* FindEntry(const std::vector<TYvdIndexCollection>& Map,
+                                     const TyvdRoot& Root) {
   const std::string name = Lower(vcl::ExtractFileName(Root.WorkingFileName));
   const int32_t age = vcl::FileAge(Root.WorkingFileName);
   for (const auto& e : Map)
-    if (Lower(e.DataFileName) == name && e.DataFileSize == Root.WorkingFileSize && e.DataFileAge == age) return &e;
+    if (Lower(e.DataFileName) == name && e.DataFileSize == Root.WorkingFileSize &&
+        e.DataFileAge == age)
+      return &e;
   return nullptr;
 }
 }  // namespace
@@ -280,8 +292,10 @@ void TYVDReader::LoadIndexMap() {
   vcl::FileSeek(fd, 0, 0);
   const int64_t count = size / kIndexMapEntrySize;
   std::vector<uint8_t> buf(static_cast<size_t>(count * kIndexMapEntrySize));
-  if (vcl::FileRead(fd, buf.data(), static_cast<int64_t>(buf.size())) == static_cast<int64_t>(buf.size()))
-    for (int64_t i = 0; i < count; ++i) FIndexMap.push_back(DecodeIndexMapEntry(buf.data() + i * kIndexMapEntrySize));
+  if (vcl::FileRead(fd, buf.data(), static_cast<int64_t>(buf.size())) ==
+      static_cast<int64_t>(buf.size()))
+    for (int64_t i = 0; i < count; ++i)
+      FIndexMap.push_back(DecodeIndexMapEntry(buf.data() + i * kIndexMapEntrySize));
   vcl::FileClose(fd);
 }
 
@@ -292,7 +306,8 @@ void TYVDReader::SaveIndexMap() {
                                           win::CREATE_ALWAYS, kMapTries, 1);
   if (fd < 0) return;
   std::vector<uint8_t> buf(FIndexMap.size() * kIndexMapEntrySize);
-  for (size_t i = 0; i < FIndexMap.size(); ++i) EncodeIndexMapEntry(FIndexMap[i], buf.data() + i * kIndexMapEntrySize);
+  for (size_t i = 0; i < FIndexMap.size(); ++i)
+    EncodeIndexMapEntry(FIndexMap[i], buf.data() + i * kIndexMapEntrySize);
   vcl::FileWrite(fd, buf.data(), static_cast<int64_t>(buf.size()));
   vcl::FileClose(fd);
 }
@@ -300,7 +315,8 @@ void TYVDReader::SaveIndexMap() {
 std::string TYVDReader::MakeIndexFileName(TyvdRoot* Root, const std::string& Extension) {
   const std::string folder = GetIndexFolder();
   vcl::ForceDirectories(folder);
-  const std::string name = vcl::ChangeFileExt(vcl::ExtractFileName(Root->WorkingFileName), Extension);
+  const std::string name =
+      vcl::ChangeFileExt(vcl::ExtractFileName(Root->WorkingFileName), Extension);
   const int randomLength = static_cast<int>(50 - Extension.size());
   if (name.size() > 50) return GetDvUtils()->MakeUniqueFileName(folder, Extension, randomLength);
   std::string candidate = folder + name;

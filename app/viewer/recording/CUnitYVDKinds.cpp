@@ -77,13 +77,30 @@ void TyvdSignalGPS::Setup(int EntryIndex, int ItemIndex) {
 
 int TyvdSignalGPS::FrameOf(TyvdGpsValue Value) {
   switch (Value) {
-    case yvdgvLatLng: return 0;
-    case yvdgvUtcTime: case yvdgvSatellitesUsed: case yvdgvPossitionFixIndicator: case yvdgvAltitude:
-    case yvdgvGeoIdSeparation: return 1;
-    case yvdgvUtcDate: case yvdgvSpeedOverGround: case yvdgvCourseOverGround: case yvdgvTemperature: return 2;
-    case yvdgvDirection: case yvdgvAccelerationX: case yvdgvAccelerationY: case yvdgvAccelerationZ: return 3;
-    case yvdgvGyroscopeX: case yvdgvGyroscopeY: case yvdgvGyroscopeZ: return 8;
-    default: return -1;
+    case yvdgvLatLng:
+      return 0;
+    case yvdgvUtcTime:
+    case yvdgvSatellitesUsed:
+    case yvdgvPossitionFixIndicator:
+    case yvdgvAltitude:
+    case yvdgvGeoIdSeparation:
+      return 1;
+    case yvdgvUtcDate:
+    case yvdgvSpeedOverGround:
+    case yvdgvCourseOverGround:
+    case yvdgvTemperature:
+      return 2;
+    case yvdgvDirection:
+    case yvdgvAccelerationX:
+    case yvdgvAccelerationY:
+    case yvdgvAccelerationZ:
+      return 3;
+    case yvdgvGyroscopeX:
+    case yvdgvGyroscopeY:
+    case yvdgvGyroscopeZ:
+      return 8;
+    default:
+      return -1;
   }
 }
 
@@ -94,14 +111,22 @@ struct TGpsName {
   const char* unit;
 };
 constexpr TGpsName kGpsNames[] = {
-    {yvdgvLatLng, "Lunvar GPS", "Lat/Lng"},           {yvdgvUtcTime, "GPS UTC Time", "time"},
-    {yvdgvSatellitesUsed, "GPS Satellites", "count"}, {yvdgvPossitionFixIndicator, "GPS Position Fix", ""},
-    {yvdgvAltitude, "GPS Altitude", "meters"},        {yvdgvGeoIdSeparation, "GPS GeoId", "meters"},
-    {yvdgvUtcDate, "GPS UTC Date", "Date"},           {yvdgvSpeedOverGround, "GPS Speed", "km/h"},
-    {yvdgvCourseOverGround, "GPS Course", "Degrees"}, {yvdgvTemperature, "GPS Temperature", "Degrees C"},
-    {yvdgvDirection, "GPS Direction", "Degrees"},     {yvdgvAccelerationX, "Acceleration X", "G"},
-    {yvdgvAccelerationY, "Acceleration Y", "G"},      {yvdgvAccelerationZ, "Acceleration Z", "G"},
-    {yvdgvGyroscopeX, "Gyroscope X", "dps"},          {yvdgvGyroscopeY, "Gyroscope Y", "dps"},
+    {yvdgvLatLng, "Lunvar GPS", "Lat/Lng"},
+    {yvdgvUtcTime, "GPS UTC Time", "time"},
+    {yvdgvSatellitesUsed, "GPS Satellites", "count"},
+    {yvdgvPossitionFixIndicator, "GPS Position Fix", ""},
+    {yvdgvAltitude, "GPS Altitude", "meters"},
+    {yvdgvGeoIdSeparation, "GPS GeoId", "meters"},
+    {yvdgvUtcDate, "GPS UTC Date", "Date"},
+    {yvdgvSpeedOverGround, "GPS Speed", "km/h"},
+    {yvdgvCourseOverGround, "GPS Course", "Degrees"},
+    {yvdgvTemperature, "GPS Temperature", "Degrees C"},
+    {yvdgvDirection, "GPS Direction", "Degrees"},
+    {yvdgvAccelerationX, "Acceleration X", "G"},
+    {yvdgvAccelerationY, "Acceleration Y", "G"},
+    {yvdgvAccelerationZ, "Acceleration Z", "G"},
+    {yvdgvGyroscopeX, "Gyroscope X", "dps"},
+    {yvdgvGyroscopeY, "Gyroscope Y", "dps"},
     {yvdgvGyroscopeZ, "Gyroscope Z", "dps"},
 };
 }  // namespace
@@ -146,24 +171,36 @@ void TyvdSignalGPS::Setup(TyvdGpsValue Value) {
 
 double TyvdSignalGPS::ScaleAcceleration(uint8_t Range, uint8_t Status, double Count) {
   switch (Status) {
-    case 0: return (Count + 512) * 4 / 1023 - 2;
+    case 0:
+      return (Count + 512) * 4 / 1023 - 2;
     case 1:
       switch (Range) {
-        case 2: return Count / 16380;
-        case 4: return Count / 8190;
-        case 8: return Count / 4096;
-        case 16: return Count / 1365.33;
-        default: return (Count + 32768) * 2 * Range / 65535 - Range;
+        case 2:
+          return Count / 16380;
+        case 4:
+          return Count / 8190;
+        case 8:
+          return Count / 4096;
+        case 16:
+          return Count / 1365.33;
+        default:
+          return (Count + 32768) * 2 * Range / 65535 - Range;
       }
     case 2:
       switch (Range) {
-        case 2: return Count * 0.061 / 1000;
-        case 4: return Count * 0.122 / 1000;
-        case 8: return Count * 0.244 / 1000;
-        case 16: return Count * 0.488 / 1000;
-        default: return NAN;
+        case 2:
+          return Count * 0.061 / 1000;
+        case 4:
+          return Count * 0.122 / 1000;
+        case 8:
+          return Count * 0.244 / 1000;
+        case 16:
+          return Count * 0.488 / 1000;
+        default:
+          return NAN;
       }
-    default: return NAN;
+    default:
+      return NAN;
   }
 }
 
@@ -185,14 +222,23 @@ bool TyvdSignalGPS::DecodeGpsValue(const Bytes& Value, double& Raw) const {
       switch (FValue) {
         case yvdgvUtcTime: {
           vcl::TDateTime time;
-          if (!vcl::TryEncodeTime(t.Hour, t.Minute, t.Second, t.Hundredths * 10, time)) return false;
+          if (!vcl::TryEncodeTime(t.Hour, t.Minute, t.Second, t.Hundredths * 10, time))
+            return false;
           Raw = time;
           return true;
         }
-        case yvdgvSatellitesUsed: Raw = t.Satellites; return true;
-        case yvdgvPossitionFixIndicator: Raw = t.Fix; return true;
-        case yvdgvAltitude: Raw = t.Altitude; return true;
-        default: Raw = t.GeoidSeparation; return true;
+        case yvdgvSatellitesUsed:
+          Raw = t.Satellites;
+          return true;
+        case yvdgvPossitionFixIndicator:
+          Raw = t.Fix;
+          return true;
+        case yvdgvAltitude:
+          Raw = t.Altitude;
+          return true;
+        default:
+          Raw = t.GeoidSeparation;
+          return true;
       }
     }
     case 2: {
@@ -205,9 +251,15 @@ bool TyvdSignalGPS::DecodeGpsValue(const Bytes& Value, double& Raw) const {
           Raw = date;
           return true;
         }
-        case yvdgvSpeedOverGround: Raw = t.Speed * 1.852; return true;  // knots to km/h
-        case yvdgvCourseOverGround: Raw = t.Course; return true;
-        default: Raw = t.Temperature; return true;
+        case yvdgvSpeedOverGround:
+          Raw = t.Speed * 1.852;
+          return true;  // knots to km/h
+        case yvdgvCourseOverGround:
+          Raw = t.Course;
+          return true;
+        default:
+          Raw = t.Temperature;
+          return true;
       }
     }
     case 3: {
@@ -218,9 +270,15 @@ bool TyvdSignalGPS::DecodeGpsValue(const Bytes& Value, double& Raw) const {
           if (m.Status != 0) return false;
           Raw = m.Direction;
           return true;
-        case yvdgvAccelerationX: Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationX); break;
-        case yvdgvAccelerationY: Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationY); break;
-        default: Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationZ); break;
+        case yvdgvAccelerationX:
+          Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationX);
+          break;
+        case yvdgvAccelerationY:
+          Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationY);
+          break;
+        default:
+          Raw = ScaleAcceleration(m.Kind, m.Status, m.AccelerationZ);
+          break;
       }
       return std::isfinite(Raw);
     }
@@ -230,6 +288,7 @@ bool TyvdSignalGPS::DecodeGpsValue(const Bytes& Value, double& Raw) const {
       Raw = v * static_cast<double>(d[0]) / d[1] / 1000;
       return std::isfinite(Raw);
     }
-    default: return false;
+    default:
+      return false;
   }
 }

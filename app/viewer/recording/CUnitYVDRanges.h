@@ -19,14 +19,15 @@ inline int PassThreadCount(int Wanted) {
   return static_cast<int>(std::min(TdvUtils::UsableCores(), 8u));
 }
 
-// Runs Work(Worker, Range, Result) for the ranges 0 .. Count-1 on up to Workers threads (Worker is the
-// thread's number, for state of its own) and Merge(Range, Result) on the calling thread in range
-// order, as soon as each range is done. Results holds the slots of the ranges under way (range r
-// uses slot r % size): a range is started only when its slot has been merged. An exception of a
-// worker stops the others and is raised again here; every thread is joined before this returns,
-// also when Merge raises.
+// Runs Work(Worker, Range, Result) for the ranges 0 .. Count-1 on up to Workers threads (Worker is
+// the thread's number, for state of its own) and Merge(Range, Result) on the calling thread in
+// range order, as soon as each range is done. Results holds the slots of the ranges under way
+// (range r uses slot r % size): a range is started only when its slot has been merged. An exception
+// of a worker stops the others and is raised again here; every thread is joined before this
+// returns, also when Merge raises.
 template <class TResult, class TWork, class TMerge>
-void RunRangesInOrder(int64_t Count, int Workers, std::vector<TResult>& Results, TWork&& Work, TMerge&& Merge) {
+void RunRangesInOrder(int64_t Count, int Workers, std::vector<TResult>& Results, TWork&& Work,
+                      TMerge&& Merge) {
   const auto window = static_cast<int64_t>(Results.size());
   std::vector<char> done(Results.size(), 0);
   std::mutex lock;

@@ -46,7 +46,8 @@ TyvdRoot* TYVDReader::FindFile(const std::string& FileName) const {
   const std::string name = Lower(vcl::Trim(FileName));
   for (const auto& r : FRoots) {
     if (r->IsCachedCopy()) {
-      if (Lower(r->SourceFileName) == name && vcl::FileAge(FileName) == r->SourceFileAge) return r.get();
+      if (Lower(r->SourceFileName) == name && vcl::FileAge(FileName) == r->SourceFileAge)
+        return r.get();
     } else if (Lower(r->WorkingFileName) == vcl::ChangeFileExt(name, ".ydf")) {
       return r.get();
     }
@@ -64,7 +65,9 @@ vcl::TFormatSettings TYVDReader::MakeFormatSettings() {
   return f;
 }
 
-std::string TYVDReader::DebugIniFileName() { return vcl::ChangeFileExt(win::GetModuleFileName(), ".ini"); }
+std::string TYVDReader::DebugIniFileName() {
+  return vcl::ChangeFileExt(win::GetModuleFileName(), ".ini");
+}
 
 void TYVDReader::SetDebugFlag() {
   DebugOutput = false;
@@ -95,7 +98,9 @@ bool TYVDReader::AnySelected() const {
   return std::any_of(FRoots.begin(), FRoots.end(), [](const auto& r) { return r->Selected; });
 }
 
-bool TYVDReader::IsGpsPositionSignal(const TyvdSignal* Signal) { return Signal && Signal->IsGpsPosition(); }
+bool TYVDReader::IsGpsPositionSignal(const TyvdSignal* Signal) {
+  return Signal && Signal->IsGpsPosition();
+}
 
 bool TYVDReader::LoadFileEx(const std::string& AFileName, bool ForceCache) {
   SetDebugFlag();
@@ -166,8 +171,8 @@ void TYVDReader::FinishClose(TyvdRoot* Root) {
   const std::string working = Root->WorkingFileName;
   const std::string index = Root->IndexFileName;
   const bool cached = Root->IsCachedCopy();
-  const bool sorted = Root->FConfiguration &&
-                      (Root->FConfiguration->Flags & kFlagsSorted) == kFlagsSorted;
+  const bool sorted =
+      Root->FConfiguration && (Root->FConfiguration->Flags & kFlagsSorted) == kFlagsSorted;
   CloseIndexFile(Root);
   CloseWorkingFile(Root);
   if ((cached || AutoDeleteYDF) && !working.empty() && vcl::DeleteFile(working) && !index.empty())
@@ -191,14 +196,16 @@ void TYVDReader::CloseAll() {
 void TYVDReader::SortRootsByShortName() {
   for (size_t i = 0; i < FRoots.size(); ++i)
     for (size_t j = i + 1; j < FRoots.size(); ++j)
-      if (Lower(FRoots[j]->ShortName) < Lower(FRoots[i]->ShortName)) std::swap(FRoots[i], FRoots[j]);
+      if (Lower(FRoots[j]->ShortName) < Lower(FRoots[i]->ShortName))
+        std::swap(FRoots[i], FRoots[j]);
 }
 
 // ---------------------------------------------------------------- settings
 
 std::string TYVDReader::GetIndexFolder() const {
   if (!FIndexFolder.empty()) return FIndexFolder;
-  return vcl::IncludeTrailingPathDelimiter(vcl::IncludeTrailingPathDelimiter(win::GetProgramFolder()) + "Indexes");
+  return vcl::IncludeTrailingPathDelimiter(
+      vcl::IncludeTrailingPathDelimiter(win::GetProgramFolder()) + "Indexes");
 }
 
 void TYVDReader::SetIndexFolder(const std::string& Value) {
@@ -207,7 +214,8 @@ void TYVDReader::SetIndexFolder(const std::string& Value) {
   if (v.empty()) v = "Indexes";
   if (v[0] != '/' && v[0] != '\\' && vcl::ExtractFileDrive(v).empty())
     v = vcl::IncludeTrailingPathDelimiter(win::GetProgramFolder()) + v;
-  if (vcl::DirectoryExists(v) || vcl::ForceDirectories(v)) FIndexFolder = vcl::IncludeTrailingPathDelimiter(v);
+  if (vcl::DirectoryExists(v) || vcl::ForceDirectories(v))
+    FIndexFolder = vcl::IncludeTrailingPathDelimiter(v);
 }
 
 void TYVDReader::SetAlwaysCacheFiles(const std::string& Value) {
@@ -218,9 +226,11 @@ void TYVDReader::SetAlwaysCacheFiles(const std::string& Value) {
   if (text.back() != ';') text += ';';
   const std::string app = Lower(vcl::ExcludeTrailingPathDelimiter(win::GetProgramFolder()));
   size_t start = 0;
-  for (size_t p = text.find(';'); p != std::string::npos; start = p + 1, p = text.find(';', start)) {
+  for (size_t p = text.find(';'); p != std::string::npos;
+       start = p + 1, p = text.find(';', start)) {
     std::string e = text.substr(start, p - start);
-    for (size_t at = e.find("%apppath%"); at != std::string::npos; at = e.find("%apppath%", at + app.size()))
+    for (size_t at = e.find("%apppath%"); at != std::string::npos;
+         at = e.find("%apppath%", at + app.size()))
       e.replace(at, 9, app);
     FAlwaysCacheList.push_back(e);
   }
@@ -245,7 +255,8 @@ bool TYVDReader::CacheFile(TyvdRoot* Root) {
     folder = vcl::IncludeTrailingPathDelimiter(folder);
     if (!vcl::DirectoryExists(folder) && !vcl::ForceDirectories(folder)) return false;
   }
-  const std::string base = folder + vcl::ChangeFileExt(vcl::ExtractFileName(Root->SourceFileName), ".ydf");
+  const std::string base =
+      folder + vcl::ChangeFileExt(vcl::ExtractFileName(Root->SourceFileName), ".ydf");
   std::string dest = base;
   for (int n = 1; vcl::FileExists(dest); ++n)
     dest = vcl::ChangeFileExt(base, " (cached " + std::to_string(n) + ").ydf");
@@ -274,7 +285,8 @@ bool TYVDReader::MakeWorkingCopy(TyvdRoot* Root) {
     return true;
   if (OnYvdCopyInfo) OnYvdCopyInfo(0, "Making working copy...");
   const std::string temp = dest + ".part";
-  const vcl::THandle in = vcl::FileOpen(Root->SourceFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  const vcl::THandle in =
+      vcl::FileOpen(Root->SourceFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   vcl::THandle out = in == vcl::INVALID_HANDLE_VALUE ? in : vcl::FileCreate(temp);
   bool ok = in != vcl::INVALID_HANDLE_VALUE && out != vcl::INVALID_HANDLE_VALUE;
   int64_t total = 0, copied = 0;
@@ -299,7 +311,9 @@ bool TYVDReader::MakeWorkingCopy(TyvdRoot* Root) {
       if (!ok) break;
       copied += got;
       if (OnYvdCopyInfo)
-        OnYvdCopyInfo(static_cast<int8_t>((copied * 100 + std::max<int64_t>(total, 1) - 1) / std::max<int64_t>(total, 1)), "");
+        OnYvdCopyInfo(static_cast<int8_t>((copied * 100 + std::max<int64_t>(total, 1) - 1) /
+                                          std::max<int64_t>(total, 1)),
+                      "");
     }
     ok = ok && copied == total;
   }
@@ -327,7 +341,8 @@ bool TYVDReader::OpenWorkingFile(TyvdRoot* Root) {
     return false;
   }
   win::SetFileAttributes(Root->WorkingFileName.c_str(), win::FILE_ATTRIBUTE_NORMAL);
-  Root->WorkingHandle = vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+  Root->WorkingHandle =
+      vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   if (Root->WorkingHandle == vcl::INVALID_HANDLE_VALUE) {
     Error(msg::CannotOpen);
     return false;
@@ -354,7 +369,8 @@ void TYVDReader::CloseWorkingFile(TyvdRoot* Root) {
 void TYVDReader::Refill(TyvdRoot* Root) {
   auto& c = Root->ReadCursor;
   c.CacheStart += c.Fill;
-  const int64_t got = vcl::FileRead(Root->WorkingHandle, c.Cache.data(), static_cast<int64_t>(c.Cache.size()));
+  const int64_t got =
+      vcl::FileRead(Root->WorkingHandle, c.Cache.data(), static_cast<int64_t>(c.Cache.size()));
   c.Fill = got > 0 ? got : 0;
   c.Offset = 0;
 }
@@ -379,7 +395,8 @@ bool TYVDReader::Seek(TyvdRoot* Root, bool FromStart, int64_t Offset) {
 }
 
 int64_t TYVDReader::Position(const TyvdRoot* Root) const {
-  return Root->ReadCursor.CacheStart < 0 ? 0 : Root->ReadCursor.CacheStart + Root->ReadCursor.Offset;
+  return Root->ReadCursor.CacheStart < 0 ? 0
+                                         : Root->ReadCursor.CacheStart + Root->ReadCursor.Offset;
 }
 
 int64_t TYVDReader::Read(TyvdRoot* Root, void* Buffer, int64_t Count) {
@@ -426,7 +443,9 @@ bool TYVDReader::DecodeLatitude(const uint8_t* d, double& Degrees) {
   return std::isfinite(Degrees);
 }
 
-bool TYVDReader::DecodeLongitude(const uint8_t* d, double& Degrees) { return DecodeLatitude(d + 4, Degrees); }
+bool TYVDReader::DecodeLongitude(const uint8_t* d, double& Degrees) {
+  return DecodeLatitude(d + 4, Degrees);
+}
 
 // ---------------------------------------------------------------- files of the same structure
 
@@ -437,7 +456,9 @@ std::vector<std::string> TYVDReader::ListFilesWithSameStructure(TyvdRoot* Root) 
   const std::string raw = Root->FYVS->GetRaw();
   const int64_t n = static_cast<int64_t>(raw.size());
   const std::string folder = vcl::ExtractFilePath(Root->SourceFileName);
-  const auto sameAsOpened = [&](const TyvdRoot* r) { return r && r->FYVS && r->FYVS->GetRaw() == raw; };
+  const auto sameAsOpened = [&](const TyvdRoot* r) {
+    return r && r->FYVS && r->FYVS->GetRaw() == raw;
+  };
   vcl::TSearchRec f;
   for (int rc = vcl::FindFirst(folder + "*.yvd", vcl::faAnyFile & ~vcl::faDirectory, f); rc == 0;
        rc = vcl::FindNext(f)) {

@@ -25,7 +25,7 @@
 
 // One entry of indexes.map (374 bytes on disk).
 struct TYvdIndexCollection {
-  std::string DataFileName;   // up to 255 characters
+  std::string DataFileName;  // up to 255 characters
   int64_t DataFileSize = -1;
   int32_t DataFileAge = -1;
   std::string IndexFileName;  // up to 50 characters
@@ -84,8 +84,10 @@ class TYVDReader : public vcl::TComponent {
   bool AppendIndexEntry(TyvdRoot* Root, const uint8_t* Bytes, int Count);
   bool FlushIndexEntries(TyvdRoot* Root);
   int64_t FindFirstEntryOfTab(TyvdRoot* Root, uint16_t Tab);
-  bool ReadIndexEntry(TyvdRoot* Root, int64_t Entry, uint16_t& Tab, uint32_t& Block, uint32_t& Time);
-  int64_t FindMessageByTime(TyvdRoot* Root, int Tab, int64_t Last, int64_t First, double TimeSeconds);
+  bool ReadIndexEntry(TyvdRoot* Root, int64_t Entry, uint16_t& Tab, uint32_t& Block,
+                      uint32_t& Time);
+  int64_t FindMessageByTime(TyvdRoot* Root, int Tab, int64_t Last, int64_t First,
+                            double TimeSeconds);
   void LoadSignalTabInfo(TyvdRoot* Root);
   void RegisterIndex(TyvdRoot* Root);
   std::string FindIndexFile(TyvdRoot* Root);
@@ -104,8 +106,10 @@ class TYVDReader : public vcl::TComponent {
   // Time-stamp hook: a 32-bit big-endian time stamp into host order, in place. TimeStampHook
   // replaces the default (SwapLongWord) when set; an empty hook restores it.
   void ConvertTimeStamp(uint8_t* p) const {
-    if (TimeStampHook) TimeStampHook(p);
-    else SwapLongWord(p);
+    if (TimeStampHook)
+      TimeStampHook(p);
+    else
+      SwapLongWord(p);
   }
   std::function<void(uint8_t*)> TimeStampHook;
   static void SwapLongWord(uint8_t* p) {
@@ -133,7 +137,9 @@ class TYVDReader : public vcl::TComponent {
   static void BytesToTrimmedString(const uint8_t* Buffer, size_t Count, std::string& Text);
   // Upper-case hex: layout 0 all digits, layout 1 pairs separated by single blanks.
   static std::string FormatBytesHexLayout(const uint8_t* Data, size_t Count, int Layout);
-  static std::string FormatBytesHex(const uint8_t* Data, int Layout) { return FormatBytesHexLayout(Data, 8, Layout); }
+  static std::string FormatBytesHex(const uint8_t* Data, int Layout) {
+    return FormatBytesHexLayout(Data, 8, Layout);
+  }
   struct TGpsTime {
     uint8_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0, Satellites = 0, Fix = 0;
     double Altitude = 0, GeoidSeparation = 0;
@@ -233,15 +239,20 @@ class TYVDReader : public vcl::TComponent {
   // (signal set, scans and initialisation are not in this reader yet).
   TProgressEvent OnYvdProgressInfo;
   std::function<void(const void* DtcItem)> OnYvdReadDTCItem;
-  std::function<void(uint16_t MessageHandle, const TyvdSlot* Item, uint32_t RealTime)> OnYvdReadSpecificItem;
+  std::function<void(uint16_t MessageHandle, const TyvdSlot* Item, uint32_t RealTime)>
+      OnYvdReadSpecificItem;
   std::function<void(uint8_t DaIndex, const void* Data, uint32_t RealTime)> OnYvdReadDAItem;
   std::function<void(const void* EventItem)> OnYvdReadEventItem;
   std::function<void(TyvdRoot*, const TyvdSlot*)> OnYvdInvalidMessage;
   std::function<void(TyvdRoot*, const TyvdSlot*)> OnYvdConflictMessage;
-  std::function<void(TyvdSignal*, uint16_t TabIndex, double Time, const std::string& Note)> OnYvdNoteRead;
-  std::function<void(int SignalIndex, int LapId, const std::vector<uint8_t>& RawValue, double RealTime)> OnYvdReadData;
+  std::function<void(TyvdSignal*, uint16_t TabIndex, double Time, const std::string& Note)>
+      OnYvdNoteRead;
+  std::function<void(int SignalIndex, int LapId, const std::vector<uint8_t>& RawValue,
+                     double RealTime)>
+      OnYvdReadData;
   // Published for the hosts; nothing in the reader raises them.
-  std::function<void(TyvdSignal*, const std::vector<uint8_t>& RawValue, double RealTime)> OnReadData;
+  std::function<void(TyvdSignal*, const std::vector<uint8_t>& RawValue, double RealTime)>
+      OnReadData;
   std::function<void(TyvdRoot*, int TabIndex)> OnYvdNewTab;
   std::function<void(TyvdRoot*, int64_t Block)> OnYvdDataBlockBegin;
   std::function<void(int8_t Percent, const std::string& Title)> OnYvdMergingProgress;
@@ -258,7 +269,8 @@ class TYVDReader : public vcl::TComponent {
   bool ReplaceWorkingFile(TyvdRoot* Root, const std::string& NewFile);
   static bool AppendFile(const std::string& Target, const std::string& Source);
   // The header file followed by the data file becomes the working file (both removed on failure).
-  bool FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile, bool HeaderWritten);
+  bool FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile,
+                     bool HeaderWritten);
   // Closes the files of a root taken off the list (and deletes its working copy and index as
   // the close says).
   void FinishClose(TyvdRoot* Root);

@@ -10,8 +10,18 @@
 bool TYVDReader::IsDtcHandle(uint16_t Handle) {
   if ((Handle & 0xFF) != 0xFA) return false;
   switch (Handle >> 12) {
-    case 0: case 1: case 2: case 6: case 7: case 8: case 10: case 11: case 12: return true;
-    default: return false;
+    case 0:
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -23,16 +33,27 @@ std::string TYVDReader::FormatDtcCode(uint16_t Code) {
 
 std::string TYVDReader::GetDtcKindText(uint8_t Kind) {
   switch (Kind) {
-    case 1: return "Diagnostic Data";
-    case 2: return "Freeze Frame Data";
-    case 3: return "Emissions DTC - Confirmed";
-    case 7: return "Emissions DTC - Pending";
-    case 9: return "Vehicle Information";
-    case 10: return "Emissions DTC - Permanent";
-    case 24: case 25: return "Advanced DTC";
-    case 34: return "Read Memory by Identifier";
-    case 35: return "Read Memory by Address";
-    default: return "";
+    case 1:
+      return "Diagnostic Data";
+    case 2:
+      return "Freeze Frame Data";
+    case 3:
+      return "Emissions DTC - Confirmed";
+    case 7:
+      return "Emissions DTC - Pending";
+    case 9:
+      return "Vehicle Information";
+    case 10:
+      return "Emissions DTC - Permanent";
+    case 24:
+    case 25:
+      return "Advanced DTC";
+    case 34:
+      return "Read Memory by Identifier";
+    case 35:
+      return "Read Memory by Address";
+    default:
+      return "";
   }
 }
 
@@ -45,8 +66,10 @@ double TYVDReader::ShortFloatToDouble(uint16_t Value) {
   if (!std::isfinite(x)) return 0;
   int d = static_cast<int>(std::floor(std::log10(std::fabs(x))));
   // Guard the decade against rounding of log10 at exact powers of ten.
-  if (std::pow(10.0, d) > std::fabs(x)) --d;
-  else if (std::pow(10.0, d + 1) <= std::fabs(x)) ++d;
+  if (std::pow(10.0, d) > std::fabs(x))
+    --d;
+  else if (std::pow(10.0, d + 1) <= std::fabs(x))
+    ++d;
   d = std::max(-45, std::min(38, d));
   const double scale = std::pow(10.0, d - 1);
   return std::trunc(x / scale) * scale;
@@ -91,8 +114,10 @@ bool TYVDReader::DecodeGpsTime(const uint8_t* b, TGpsTime& r) {
   r.Hundredths = b[2] & 0x7F;
   r.Satellites = b[3] >> 4;
   r.Fix = b[3] & 0x0F;
-  if (r.Hour > 23 || r.Minute >= 60 || r.Second >= 60 || r.Hundredths >= 100 || r.Fix > 6) return false;
-  const int hundreds = b[4] & 0x7F, units = b[5] & 0x7F, tenths = b[6] & 0x0F, geoTenths = b[6] >> 4;
+  if (r.Hour > 23 || r.Minute >= 60 || r.Second >= 60 || r.Hundredths >= 100 || r.Fix > 6)
+    return false;
+  const int hundreds = b[4] & 0x7F, units = b[5] & 0x7F, tenths = b[6] & 0x0F,
+            geoTenths = b[6] >> 4;
   if (hundreds >= 100 || units >= 100 || tenths > 9 || geoTenths > 9) return false;
   r.Altitude = ((b[4] & 0x80) ? -1 : 1) * (hundreds * 100 + units + tenths / 10.0);
   r.GeoidSeparation = ((b[7] & 0x80) ? -1 : 1) * ((b[7] & 0x7F) + geoTenths / 10.0);
@@ -144,7 +169,8 @@ bool TYVDReader::DecodeGpsMotion(const uint8_t* b, TGpsMotion& r) {
     out = static_cast<int16_t>(v);
     return true;
   };
-  if (!axis(b[1], Hi(b[2]), Lo(b[2]), r.AccelerationX) || !axis(b[3], Lo(b[3]), Lo(b[4]), r.AccelerationY) ||
+  if (!axis(b[1], Hi(b[2]), Lo(b[2]), r.AccelerationX) ||
+      !axis(b[3], Lo(b[3]), Lo(b[4]), r.AccelerationY) ||
       !axis(b[4], Hi(b[5]), Lo(b[5]), r.AccelerationZ))
     return false;
   r.Direction = direction;

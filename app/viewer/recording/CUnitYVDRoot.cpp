@@ -176,7 +176,7 @@ bool TyvdRoot::OpenSequence() {
   if (Reader->DebugOutput) {
     // Block dump named after what the file has been through: sorted here, sorted by the logger
     // (bit 7 alone), or untouched.
-    const char* suffix = sorted ? " debug[sorted].txt"
+    const char* suffix = sorted                         ? " debug[sorted].txt"
                          : (flags & kFlagsLoggerSorted) ? " debug[original-sorted].txt"
                                                         : " debug[original].txt";
     WriteBlockDump(vcl::ChangeFileExt(WorkingFileName, suffix));
@@ -216,10 +216,12 @@ bool TyvdRoot::TabStatisticsFit() const {
   // them larger than four times its own size (at least 16 MiB), which every recording of real
   // measurements stays far below.
   const int64_t limit = std::max<int64_t>(int64_t{16} << 20, 4 * WorkingFileSize);
-  const double need = static_cast<double>(Signals.size()) * static_cast<double>(Tabs.size()) * kTabInfoRecordSize;
+  const double need =
+      static_cast<double>(Signals.size()) * static_cast<double>(Tabs.size()) * kTabInfoRecordSize;
   if (need <= static_cast<double>(limit)) return true;
-  Error(std::string(msg::StatisticsTooLarge) + vcl::FloatToStrF(need, vcl::ffFixed, 18, 0) + " bytes, more than the " +
-        std::to_string(limit) + " bytes allowed for a recording of this size.");
+  Error(std::string(msg::StatisticsTooLarge) + vcl::FloatToStrF(need, vcl::ffFixed, 18, 0) +
+        " bytes, more than the " + std::to_string(limit) +
+        " bytes allowed for a recording of this size.");
   return false;
 }
 
@@ -253,7 +255,9 @@ void TyvdRoot::CreateSignals() {
     const uint16_t id = FDAQ->Entries()[k].Identifier();
     if (FDAQ->FindItem(id) != static_cast<int>(k)) variants[id].push_back(static_cast<int>(k));
   }
-  const auto saText = [](const TyvdDaqEntry& e) { return " [SA" + vcl::IntToHex(e.SourceAddress() & 0xFF, 2) + "]"; };
+  const auto saText = [](const TyvdDaqEntry& e) {
+    return " [SA" + vcl::IntToHex(e.SourceAddress() & 0xFF, 2) + "]";
+  };
   for (auto& m : modules) {
     const std::string module = vcl::Trim(FixedTextToString(m.name));
     const uint8_t bus = FYVS->GetBusType(m.bus_number);
@@ -277,22 +281,30 @@ void TyvdRoot::CreateSignals() {
     const std::string diagName = FixedTextToString(m.diag_comm.name);
     if (inputs && m.diag_monitor_tag == 0x0A) {
       const auto* pids = &m.diag_monitor.pids;
-      add([&] {
-        auto s = std::make_unique<TyvdSignalDiagnosticPID>(Reader, this, pids);
-        s->FrameDataLength = diagFrame;
-        return std::unique_ptr<TyvdSignal>(std::move(s));
-      }, *pids, diagName);
+      add(
+          [&] {
+            auto s = std::make_unique<TyvdSignalDiagnosticPID>(Reader, this, pids);
+            s->FrameDataLength = diagFrame;
+            return std::unique_ptr<TyvdSignal>(std::move(s));
+          },
+          *pids, diagName);
       const auto* addresses = &m.diag_monitor.addresses;
-      add([&] {
-        auto s = std::make_unique<TyvdSignalDiagnosticAddress>(Reader, this, addresses);
-        s->FrameDataLength = diagFrame;
-        return std::unique_ptr<TyvdSignal>(std::move(s));
-      }, *addresses, diagName);
+      add(
+          [&] {
+            auto s = std::make_unique<TyvdSignalDiagnosticAddress>(Reader, this, addresses);
+            s->FrameDataLength = diagFrame;
+            return std::unique_ptr<TyvdSignal>(std::move(s));
+          },
+          *addresses, diagName);
     }
     if (inputs && m.ccp_monitor_tag == 0x0A) {
       const auto* entries = &m.ccp_monitor.entries;
-      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalCCP>(Reader, this, entries)); }, *entries,
-          FixedTextToString(m.ccp_comm.name));
+      add(
+          [&] {
+            return std::unique_ptr<TyvdSignal>(
+                std::make_unique<TyvdSignalCCP>(Reader, this, entries));
+          },
+          *entries, FixedTextToString(m.ccp_comm.name));
     }
     const Tmonitor_remote_list_struct* lists[2] = {&m.can_monitor, &m.lin_monitor};
     const bool present[2] = {m.daq_input_tag == 0x0A && m.can_monitor_tag == 0x0A,
@@ -315,7 +327,8 @@ void TyvdRoot::CreateSignals() {
           // identifier (one per source address) gets a sibling signal for each of them.
           if (l != 0 || own->DaqEntryIndex < 0) continue;
           const auto& entries = FDAQ->Entries();
-          const auto further = variants.find(entries[static_cast<size_t>(own->DaqEntryIndex)].Identifier());
+          const auto further =
+              variants.find(entries[static_cast<size_t>(own->DaqEntryIndex)].Identifier());
           if (further == variants.end()) continue;
           const std::string base = own->Name;
           bool addressed = false;
@@ -334,18 +347,27 @@ void TyvdRoot::CreateSignals() {
             v->SetItemHandle(FDAQ->NextItemId());
             Signals.push_back(std::move(v));
           }
-          if (addressed) own->Name = base + saText(entries[static_cast<size_t>(own->DaqEntryIndex)]);
+          if (addressed)
+            own->Name = base + saText(entries[static_cast<size_t>(own->DaqEntryIndex)]);
         }
     }
     if (inputs && m.inst_tag == 0x0A) {
       const auto* channels = &m.inst_monitor.channels;
-      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalInstrumentation>(Reader, this, channels)); },
+      add(
+          [&] {
+            return std::unique_ptr<TyvdSignal>(
+                std::make_unique<TyvdSignalInstrumentation>(Reader, this, channels));
+          },
           *channels, FixedTextToString(m.inst_group.name));
     }
     if (inputs && m.dig_tag == 0x0A) {
       const auto* digital = &m.dig_monitor.inputs;
       const size_t first = Signals.size();
-      add([&] { return std::unique_ptr<TyvdSignal>(std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital)); },
+      add(
+          [&] {
+            return std::unique_ptr<TyvdSignal>(
+                std::make_unique<TyvdSignalDigitalMonitor>(Reader, this, digital));
+          },
           *digital, FixedTextToString(m.dig_group.name));
       for (size_t k = first; k < Signals.size(); ++k)
         DigitalSignals.push_back(static_cast<TyvdSignalDigitalMonitor*>(Signals[k].get()));
@@ -380,17 +402,23 @@ void TyvdRoot::AddGpsSignals() {
     if (m.daq_input_tag != 0x0A || m.gps_tag != 0x0A) continue;
     gpsModule = &m;
     auto& entries = FDAQ->Entries();
-    const bool carried = GpsHandle != 0 && std::any_of(entries.begin(), entries.end(),
-                                                       [this](const TyvdDaqEntry& e) { return e.Handle() == GpsHandle; });
+    const bool carried = GpsHandle != 0 &&
+                         std::any_of(entries.begin(), entries.end(), [this](const TyvdDaqEntry& e) {
+                           return e.Handle() == GpsHandle;
+                         });
     const auto& lists = m.gps_monitor.entries;
     if (m.gps_monitor.version > 1) {
       // List j carries GPS value j; an item read as its own message (no DAQ entry, or one whose
       // handle has a high byte of 4 or more) becomes a signal of that value.
       static constexpr TyvdGpsValue kListValue[] = {
-          yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvAltitude, yvdgvCourseOverGround,
-          yvdgvDateTime, yvdgvGeoIdSeparation, yvdgvPossitionFixIndicator, yvdgvSatellitesUsed,
-          yvdgvSpeedOverGround, yvdgvLongitude, yvdgvLatitude, yvdgvDistance, yvdgvGyroscopeX, yvdgvGyroscopeY,
-          yvdgvGyroscopeZ};
+          yvdgvAccelerationX,    yvdgvAccelerationY,
+          yvdgvAccelerationZ,    yvdgvAltitude,
+          yvdgvCourseOverGround, yvdgvDateTime,
+          yvdgvGeoIdSeparation,  yvdgvPossitionFixIndicator,
+          yvdgvSatellitesUsed,   yvdgvSpeedOverGround,
+          yvdgvLongitude,        yvdgvLatitude,
+          yvdgvDistance,         yvdgvGyroscopeX,
+          yvdgvGyroscopeY,       yvdgvGyroscopeZ};
       for (size_t j = 0; j < lists.size() && j < std::size(kListValue); ++j)
         for (size_t i = 0; i < lists[j].items.size(); ++i) {
           const int k = FDAQ->FindItemSwapped(lists[j].items[i].handle);
@@ -406,9 +434,10 @@ void TyvdRoot::AddGpsSignals() {
           Signals.push_back(std::move(s));
         }
       TyvdGpsValueSet reduced;
-      for (const TyvdGpsValue v : {yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvGeoIdSeparation,
-                                   yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX,
-                                   yvdgvGyroscopeY, yvdgvGyroscopeZ})
+      for (const TyvdGpsValue v :
+           {yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvGeoIdSeparation,
+            yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX,
+            yvdgvGyroscopeY, yvdgvGyroscopeZ})
         if (Reader->AllowedGpsData.count(v)) reduced.insert(v);
       AllowedGps = reduced;
     }
@@ -422,17 +451,31 @@ void TyvdRoot::AddGpsSignals() {
         FDAQ->AppendDefinition(static_cast<uint16_t>((first >> 8) | (first << 8)), GpsHandle);
       continue;
     }
-    if (Reader->UseFixedGPSHandle) entries[static_cast<size_t>(k)].SetHandle(0xE0FF);
-    else GpsHandle = entries[static_cast<size_t>(k)].Handle() & 0xFF;
+    if (Reader->UseFixedGPSHandle)
+      entries[static_cast<size_t>(k)].SetHandle(0xE0FF);
+    else
+      GpsHandle = entries[static_cast<size_t>(k)].Handle() & 0xFF;
   }
   // One signal per allowed GPS value, unless a position signal exists; without a GPS handle the
   // frames cannot be told apart, so none.
   if (!gpsModule || GpsHandle == 0 || FindGpsPositionSignal()) return;
-  static constexpr TyvdGpsValue kOrder[] = {
-      yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvAltitude,   yvdgvCourseOverGround,
-      yvdgvDateTime,      yvdgvGeoIdSeparation, yvdgvPossitionFixIndicator, yvdgvSatellitesUsed,
-      yvdgvSpeedOverGround, yvdgvLongitude,   yvdgvLatitude,      yvdgvDistance,    yvdgvGyroscopeX,
-      yvdgvGyroscopeY,    yvdgvGyroscopeZ,    yvdgvLatLng};
+  static constexpr TyvdGpsValue kOrder[] = {yvdgvAccelerationX,
+                                            yvdgvAccelerationY,
+                                            yvdgvAccelerationZ,
+                                            yvdgvAltitude,
+                                            yvdgvCourseOverGround,
+                                            yvdgvDateTime,
+                                            yvdgvGeoIdSeparation,
+                                            yvdgvPossitionFixIndicator,
+                                            yvdgvSatellitesUsed,
+                                            yvdgvSpeedOverGround,
+                                            yvdgvLongitude,
+                                            yvdgvLatitude,
+                                            yvdgvDistance,
+                                            yvdgvGyroscopeX,
+                                            yvdgvGyroscopeY,
+                                            yvdgvGyroscopeZ,
+                                            yvdgvLatLng};
   for (const TyvdGpsValue v : kOrder) {
     if (!AllowedGps.count(v) || TyvdSignalGPS::FrameOf(v) < 0) continue;
     auto s = std::make_unique<TyvdSignalGPS>(Reader, this, &gpsModule->gps_monitor.entries);
@@ -470,7 +513,9 @@ TyvdSignal* TyvdRoot::FindGpsPositionSignal() const {
 
 namespace {
 const TyvdSignalTabPointInfo* InfoOf(const TyvdSignal& s, int Tab) {
-  return Tab >= 0 && static_cast<size_t>(Tab) < s.TabInfo.size() ? &s.TabInfo[static_cast<size_t>(Tab)] : nullptr;
+  return Tab >= 0 && static_cast<size_t>(Tab) < s.TabInfo.size()
+             ? &s.TabInfo[static_cast<size_t>(Tab)]
+             : nullptr;
 }
 }  // namespace
 
@@ -480,7 +525,8 @@ bool TyvdRoot::HasGpsData(int Tab) const {
   return p && p->PointCount > 0;
 }
 
-bool TyvdRoot::HasDataForHandles(int Tab, int MinCount, const std::vector<uint16_t>& Handles) const {
+bool TyvdRoot::HasDataForHandles(int Tab, int MinCount,
+                                 const std::vector<uint16_t>& Handles) const {
   for (uint16_t h : Handles) {
     const TyvdSignal* s = FindSignalByHandle(h);
     if (!s || s->IsGpsPosition()) continue;
@@ -526,7 +572,8 @@ bool TyvdRoot::FindHandleOfCanId(uint32_t CanId, uint8_t Bus, uint16_t& Handle) 
 
 TyvdSignal* TyvdRoot::FindDbcSignal(uint16_t Handle, uint8_t BusNumber) const {
   for (const auto& s : Signals)
-    if (s->GetItemHandle() == Handle && s->BusType == yvdbtDBC && s->BusNumber == BusNumber) return s.get();
+    if (s->GetItemHandle() == Handle && s->BusType == yvdbtDBC && s->BusNumber == BusNumber)
+      return s.get();
   return nullptr;
 }
 
@@ -540,7 +587,8 @@ std::vector<TyvdRoot::TNote> TyvdRoot::ListNotes(const TyvdSignal& Signal, int T
     if (vcl::SameText(key, "itemname")) continue;
     const double time = vcl::StrToFloatDef(vcl::Trim(key.size() > 6 ? key.substr(6, 9) : ""), 0);
     if (!(time > -1)) continue;
-    out.push_back({time, TyvdSignal::DecodeNoteText(Notes->ReadString(Signal.NoteSection(Tab), key, ""))});
+    out.push_back(
+        {time, TyvdSignal::DecodeNoteText(Notes->ReadString(Signal.NoteSection(Tab), key, ""))});
   }
   return out;
 }
@@ -556,13 +604,16 @@ void TyvdRoot::FilterSignals() {
   std::vector<std::unique_ptr<TyvdSignal>> kept;
   std::unordered_set<const TyvdSignal*> dropped;
   for (auto& s : Signals) {
-    if (allowed(*s)) kept.push_back(std::move(s));
-    else dropped.insert(s.get());
+    if (allowed(*s))
+      kept.push_back(std::move(s));
+    else
+      dropped.insert(s.get());
   }
   // Out of the list, but still reachable through the handle lookup: unregistered in one pass.
   if (!dropped.empty())
     for (auto& list : FDAQ->HandleSignals)
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const TyvdSignal* s) { return dropped.count(s) != 0; }),
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const TyvdSignal* s) { return dropped.count(s) != 0; }),
                  list.end());
   Signals = std::move(kept);
 }
@@ -582,7 +633,8 @@ TyvdSignal* TyvdRoot::FindSignalByName(const std::string& Name) const {
   return nullptr;
 }
 
-TyvdSignal* TyvdRoot::FindSignalByFullName(const std::string& FullName, const std::string& Name) const {
+TyvdSignal* TyvdRoot::FindSignalByFullName(const std::string& FullName,
+                                           const std::string& Name) const {
   for (const auto& s : Signals)
     if (vcl::SameText(s->FullPath(), FullName) && vcl::SameText(s->Name, Name)) return s.get();
   return nullptr;
@@ -620,26 +672,34 @@ vcl::TDateTime TyvdRoot::GetAlarmTime(int Alarm) const {
   if (a.tag != 0x0A || a.enable == 0) return -1;
   // The fields come from the file: an impossible date gives no alarm rather than a wrong one.
   vcl::TDateTime t;
-  if (!vcl::TryEncodeDateTime(2000 + a.year, a.month, a.day, a.hour, a.minute, a.second, 0, t)) return -1;
+  if (!vcl::TryEncodeDateTime(2000 + a.year, a.month, a.day, a.hour, a.minute, a.second, 0, t))
+    return -1;
   return t;
 }
 
 std::string TyvdRoot::GetLoggerModeText() const {
   if (!FYVS) return "";
   switch (FYVS->Structure().logger_hdr.logging_mode) {
-    case 0: return "Standard - All CAN Messages";
-    case 1: return "Compressed Mode";
-    default: return "";
+    case 0:
+      return "Standard - All CAN Messages";
+    case 1:
+      return "Compressed Mode";
+    default:
+      return "";
   }
 }
 
 std::string TyvdRoot::GetLoggerTypeText() const {
   if (!FYVS) return "";
   switch (FYVS->Structure().logger_hdr.logger_type) {
-    case 0: return "Standard - Fast Sampling Rates Only";
-    case 1: return "Complex - Fast And Slow Sampling Rates";
-    case 2: return "Compact - Only Events And Trends In Area";
-    default: return "";
+    case 0:
+      return "Standard - Fast Sampling Rates Only";
+    case 1:
+      return "Complex - Fast And Slow Sampling Rates";
+    case 2:
+      return "Compact - Only Events And Trends In Area";
+    default:
+      return "";
   }
 }
 
@@ -698,7 +758,8 @@ bool TyvdRoot::BuildIndex() {
     std::vector<uint8_t>& buf = buffers[static_cast<size_t>(Worker)];
     const int64_t b0 = r * kRangeBlocks, n = std::min(count - b0, kRangeBlocks);
     buf.resize(static_cast<size_t>(n * kBlockSize));
-    const int64_t got = vcl::FileReadAt(WorkingHandle, header + b0 * kBlockSize, buf.data(), n * kBlockSize);
+    const int64_t got =
+        vcl::FileReadAt(WorkingHandle, header + b0 * kBlockSize, buf.data(), n * kBlockSize);
     out.resize(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) {
       TBlockBytes& e = out[static_cast<size_t>(k)];
@@ -764,11 +825,13 @@ bool TyvdRoot::BuildIndex() {
   return ok;
 }
 
-void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<TyvdSignal*>>* Table, bool Progress) {
+void TyvdRoot::GatherSequential(vcl::THandle f, const std::vector<std::vector<TyvdSignal*>>* Table,
+                                bool Progress) {
   const size_t tabs = Tabs.size();
   constexpr int64_t kChunk = 5242880;
   const int64_t header = GetHeaderSize();
-  const int64_t chunkSize = std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
+  const int64_t chunkSize =
+      std::min<int64_t>(kChunk, std::max<int64_t>(kBlockSize, WorkingFileSize - header));
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
   int64_t at = header;
   int tab = -1;
@@ -834,7 +897,8 @@ void TyvdRoot::BuildSignalTabInfo() {
   for (auto& s : Signals) s->TabInfo.assign(tabs, TyvdSignalTabPointInfo{});
   const vcl::THandle f = vcl::FileOpen(WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   if (f == vcl::INVALID_HANDLE_VALUE) return;
-  if (Reader->OnYvdIndexingStart) Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
+  if (Reader->OnYvdIndexingStart)
+    Reader->OnYvdIndexingStart(this, "Initializing " + ShortName + "...");
   try {
     GatherTabStatistics(f);
   } catch (...) {
@@ -898,14 +962,16 @@ bool TyvdRoot::WriteSignalTabInfo() {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&s->TabInfo[t]) + c.offset;
         out.insert(out.end(), p, p + c.width);
       }
-  const bool ok = vcl::FileWrite(f, out.data(), static_cast<int64_t>(out.size())) == static_cast<int64_t>(out.size());
+  const bool ok = vcl::FileWrite(f, out.data(), static_cast<int64_t>(out.size())) ==
+                  static_cast<int64_t>(out.size());
   vcl::FileClose(f);
   return ok;
 }
 
 // Reads a .yts of exactly the root's signal and tab counts; false for any other file.
 bool ReadSignalTabInfoFile(TyvdRoot& Root, const std::string& FileName) {
-  const int64_t expected = static_cast<int64_t>(Root.Signals.size() * Root.Tabs.size()) * kTabInfoRecordSize;
+  const int64_t expected =
+      static_cast<int64_t>(Root.Signals.size() * Root.Tabs.size()) * kTabInfoRecordSize;
   if (vcl::FileSizeByName(FileName) != expected) return false;
   const vcl::THandle f = vcl::FileOpen(FileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
   if (f == vcl::INVALID_HANDLE_VALUE) return false;
@@ -937,7 +1003,8 @@ bool TyvdRoot::WriteHeaderCopy(TdvCacheFileProcessor& Out, uint32_t SetFlags) co
   if (!FYVS || !FDAQ || !FBroadcast || !FEvents || !FPreTrigger || !FConfiguration) return false;
   const std::string& ident = FYVS->GetRaw();
   const std::vector<uint8_t> daq = FDAQ->Serialize();
-  const int64_t before = static_cast<int64_t>(ident.size() + daq.size()) + FBroadcast->GetSerializedSize();
+  const int64_t before =
+      static_cast<int64_t>(ident.size() + daq.size()) + FBroadcast->GetSerializedSize();
   return Out.Write(ident.data(), static_cast<int32_t>(ident.size())) &&
          Out.Write(daq.data(), static_cast<int32_t>(daq.size())) && FBroadcast->WriteTables(Out) &&
          FEvents->WriteTables(Out, before) && FPreTrigger->Write(Out) &&

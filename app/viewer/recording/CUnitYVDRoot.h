@@ -135,7 +135,8 @@ class TyvdRoot : public vcl::TObject {
   // 7 event markers, 8 diagnostic or mapped) through the reader's events; Options bit 0 adds the
   // digital-monitor items, bit 1 the event items. Trigger areas limit the pass to windows around
   // their events.
-  void ReadSpecificItems(int Tab, int Selector, uint32_t Options, const std::vector<TdvrcTriggerArea>& TriggerAreas);
+  void ReadSpecificItems(int Tab, int Selector, uint32_t Options,
+                         const std::vector<TdvrcTriggerArea>& TriggerAreas);
   TyvdFileTimeRanges BuildTimeRanges(const std::vector<TdvrcTriggerArea>& TriggerAreas) const;
   // The CAN identifiers present in Tab (-1: every tab), appended to CanIds once each.
   void CollectCanIds(int Tab);
@@ -149,7 +150,9 @@ class TyvdRoot : public vcl::TObject {
 
   // Handle tests of the scans: a GPS frame of this recording (bits 8-9 are its sub-frame), an
   // event marker, a raw diagnostic identifier or an imported one.
-  bool IsGpsMessage(uint16_t Handle) const { return GpsHandle != 0 && GpsHandle == (Handle & 0xFCFF); }
+  bool IsGpsMessage(uint16_t Handle) const {
+    return GpsHandle != 0 && GpsHandle == (Handle & 0xFCFF);
+  }
   static bool IsEventMarker(uint16_t Handle) { return (Handle & 0xFF) == 0xFB; }
   bool IsDiagnosticOrMapped(uint16_t Handle) const;
 
@@ -182,8 +185,12 @@ class TyvdRoot : public vcl::TObject {
   int64_t ReadDataBlock(int64_t Block, uint8_t* Buffer);
   int64_t DataBlockCount() const;
 
-  double TicksToMs(double Ticks) const { return FYVS && FYVS->TickDiffers() ? Ticks * FYVS->MillisecondsPerTick() : Ticks; }
-  double MsToTicks(double Ms) const { return FYVS && FYVS->TickDiffers() ? Ms * FYVS->TicksPerMillisecond() : Ms; }
+  double TicksToMs(double Ticks) const {
+    return FYVS && FYVS->TickDiffers() ? Ticks * FYVS->MillisecondsPerTick() : Ticks;
+  }
+  double MsToTicks(double Ms) const {
+    return FYVS && FYVS->TickDiffers() ? Ms * FYVS->TicksPerMillisecond() : Ms;
+  }
 
   TYVDReader* Reader;
   uint64_t Id = 0;  // the reader's handle of this root
@@ -226,7 +233,8 @@ class TyvdRoot : public vcl::TObject {
   void GatherTabStatistics(vcl::THandle F);
   // One pass over all blocks in file order, for the signals of Table (by handle; null: all
   // registered signals); Progress fires OnYvdIndexing per block.
-  void GatherSequential(vcl::THandle F, const std::vector<std::vector<TyvdSignal*>>* Table, bool Progress);
+  void GatherSequential(vcl::THandle F, const std::vector<std::vector<TyvdSignal*>>* Table,
+                        bool Progress);
   // The same figures from ranges of blocks read by several threads and merged in file order;
   // false (nothing done) when the pass cannot be split.
   bool GatherInRanges(vcl::THandle F, int Threads);

@@ -54,7 +54,9 @@ void TyvdRoot::WalkTab(int Tab, F&& OnSlot) {
       const int64_t bytes = std::min<int64_t>(kBlockSize, got - off);
       ConvertBlockTimes(blk, bytes, [this](uint8_t* p) { Reader->ConvertTimeStamp(p); });
       walk.Feed(blk, bytes, [&](const TyvdSlot& s, int) {
-        if (go && !OnSlot(s, static_cast<int64_t>(s.Time()) - static_cast<int64_t>(tab.FirstTimeStamp))) go = false;
+        if (go &&
+            !OnSlot(s, static_cast<int64_t>(s.Time()) - static_cast<int64_t>(tab.FirstTimeStamp)))
+          go = false;
       });
     }
     if (got < kPiece) break;
@@ -81,9 +83,12 @@ void TyvdRoot::ReadDtcs(bool Force) {
     const int64_t got = ReadDataBlock(b, blk);
     if (got <= 0) break;
     if (blk[0] == kTabStart) ++tab;
-    const uint32_t first = tab >= 0 && tab < static_cast<int>(Tabs.size()) ? Tabs[static_cast<size_t>(tab)].FirstTimeStamp : 0;
+    const uint32_t first = tab >= 0 && tab < static_cast<int>(Tabs.size())
+                               ? Tabs[static_cast<size_t>(tab)].FirstTimeStamp
+                               : 0;
     walk.Feed(blk, got, [&](const TyvdSlot& s, int) {
-      AssembleDtcMessage(tab, s.Handle(), static_cast<double>(static_cast<int64_t>(s.Time()) - first), s.Data());
+      AssembleDtcMessage(tab, s.Handle(),
+                         static_cast<double>(static_cast<int64_t>(s.Time()) - first), s.Data());
     });
   }
   if (FDtcPendingKind != 0) {
@@ -111,8 +116,10 @@ void TyvdRoot::AssembleDtcMessage(int Tab, uint16_t Handle, double Time, const u
     CompleteDtcResponse();
     FDtcPayload.assign(8, 0);
   }
-  if (Data[0] == 0x03 && Data[1] == 0x7F) FDtcPayload.resize(FDtcPayload.size() - 8);
-  else std::memcpy(FDtcPayload.data() + FDtcPayload.size() - 8, Data, 8);
+  if (Data[0] == 0x03 && Data[1] == 0x7F)
+    FDtcPayload.resize(FDtcPayload.size() - 8);
+  else
+    std::memcpy(FDtcPayload.data() + FDtcPayload.size() - 8, Data, 8);
   FDtcPendingKind = kind;
   FDtcLastSequence = seq;
   if (seq == 0) {
@@ -124,12 +131,27 @@ void TyvdRoot::AssembleDtcMessage(int Tab, uint16_t Handle, double Time, const u
 void TyvdRoot::CompleteDtcResponse() {
   int kind, size, skip;
   switch (FDtcPendingKind) {
-    case 0x00: case 0x10: case 0x20: kind = 24, size = 3, skip = 3; break;
-    case 0x60: case 0x70: case 0x80: kind = 25, size = 4, skip = 4; break;
-    case 0xA0: kind = 3, size = 2, skip = 3; break;
-    case 0xB0: kind = 7, size = 2, skip = 3; break;
-    case 0xC0: kind = 10, size = 2, skip = 3; break;
-    default: return;
+    case 0x00:
+    case 0x10:
+    case 0x20:
+      kind = 24, size = 3, skip = 3;
+      break;
+    case 0x60:
+    case 0x70:
+    case 0x80:
+      kind = 25, size = 4, skip = 4;
+      break;
+    case 0xA0:
+      kind = 3, size = 2, skip = 3;
+      break;
+    case 0xB0:
+      kind = 7, size = 2, skip = 3;
+      break;
+    case 0xC0:
+      kind = 10, size = 2, skip = 3;
+      break;
+    default:
+      return;
   }
   TyvdDtcTimePoint p;
   p.TabIndex = static_cast<uint16_t>(std::max(FDtcPendingTab, 0));
@@ -156,7 +178,8 @@ void TyvdRoot::DecodeDtcItems(TyvdDtcTimePoint& Point, int Skip, int ItemSize) {
   for (size_t f = 1; f < frames; ++f)
     for (size_t i = 1; i < 8; ++i) data.push_back(FDtcPayload[f * 8 + i]);
   // A payload that does not fill a whole item is cut at the last whole one.
-  for (size_t at = 0; at + static_cast<size_t>(ItemSize) <= data.size(); at += static_cast<size_t>(ItemSize)) {
+  for (size_t at = 0; at + static_cast<size_t>(ItemSize) <= data.size();
+       at += static_cast<size_t>(ItemSize)) {
     if (data[at] == 0 && data[at + 1] == 0) continue;
     TyvdDtcItem item;
     item.Code = static_cast<uint16_t>(data[at] * 256 + data[at + 1]);
@@ -171,7 +194,8 @@ void TyvdRoot::DecodeDtcItems(TyvdDtcTimePoint& Point, int Skip, int ItemSize) {
 
 // ---------------------------------------------------------------- specific items
 
-TyvdFileTimeRanges TyvdRoot::BuildTimeRanges(const std::vector<TdvrcTriggerArea>& TriggerAreas) const {
+TyvdFileTimeRanges TyvdRoot::BuildTimeRanges(
+    const std::vector<TdvrcTriggerArea>& TriggerAreas) const {
   TyvdFileTimeRanges ranges(Tabs.size());
   if (!FEvents) return ranges;
   for (const auto& t : FEvents->Tables) {
@@ -181,22 +205,26 @@ TyvdFileTimeRanges TyvdRoot::BuildTimeRanges(const std::vector<TdvrcTriggerArea>
         if (a.EventIndex != e.Number) continue;
         const int64_t time = e.TimeStamp;
         const int64_t before = std::min<int64_t>(static_cast<int64_t>(a.Before * 1000.0), time);
-        ranges[t->TabNumber].emplace_back(time - before, time + static_cast<int64_t>(a.After * 1000.0));
+        ranges[t->TabNumber].emplace_back(time - before,
+                                          time + static_cast<int64_t>(a.After * 1000.0));
       }
   }
   for (auto& tab : ranges) {
     std::sort(tab.begin(), tab.end());
     TyvdTabTimeRanges merged;
     for (const auto& r : tab) {
-      if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
-      else merged.push_back(r);
+      if (!merged.empty() && r.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
     }
     tab = std::move(merged);
   }
   return ranges;
 }
 
-void TyvdRoot::ReadSpecificItems(int Tab, int Selector, uint32_t Options, const std::vector<TdvrcTriggerArea>& TriggerAreas) {
+void TyvdRoot::ReadSpecificItems(int Tab, int Selector, uint32_t Options,
+                                 const std::vector<TdvrcTriggerArea>& TriggerAreas) {
   if (Tab < 0 || Tab >= static_cast<int>(Tabs.size())) return;
   TyvdFileTimeRanges ranges;
   const bool windowed = !TriggerAreas.empty();
@@ -207,13 +235,23 @@ void TyvdRoot::ReadSpecificItems(int Tab, int Selector, uint32_t Options, const 
   }
   const auto picks = [this, Selector](uint16_t h) {
     switch (Selector) {
-      case 0: return true;
-      case 1: return IsGpsMessage(h);
-      case 2: case 3: case 4: case 5: return IsGpsMessage(h) && ((h >> 8) & 3) == Selector - 2;
-      case 6: return TYVDReader::IsSystemHandle(h);
-      case 7: return IsEventMarker(h);
-      case 8: return IsDiagnosticOrMapped(h);
-      default: return false;
+      case 0:
+        return true;
+      case 1:
+        return IsGpsMessage(h);
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+        return IsGpsMessage(h) && ((h >> 8) & 3) == Selector - 2;
+      case 6:
+        return TYVDReader::IsSystemHandle(h);
+      case 7:
+        return IsEventMarker(h);
+      case 8:
+        return IsDiagnosticOrMapped(h);
+      default:
+        return false;
     }
   };
   if (Selector < 0 || Selector > 8 || !Reader->OnYvdReadSpecificItem) return;
@@ -237,7 +275,8 @@ void TyvdRoot::ReadSpecificItems(int Tab, int Selector, uint32_t Options, const 
   const auto daHandler = Reader->OnYvdReadDAItem;
   WalkTab(Tab, [&](const TyvdSlot& s, int64_t t) {
     if (!inWindow(t)) return true;
-    while (nextEvent < queue.size() && queue[nextEvent]->TimeStamp <= t) eventHandler(queue[nextEvent++]);
+    while (nextEvent < queue.size() && queue[nextEvent]->TimeStamp <= t)
+      eventHandler(queue[nextEvent++]);
     const uint16_t h = s.Handle();
     if (picks(h)) {
       handler(h, &s, static_cast<uint32_t>(t));
@@ -264,7 +303,8 @@ void TyvdRoot::CollectCanIds(int Tab) {
   const auto collect = [&](int t) {
     WalkTab(t, [&](const TyvdSlot& s, int64_t) {
       const uint16_t h = s.Handle();
-      if (TYVDReader::IsDiagnosticHandle(h)) add(static_cast<uint16_t>((h >> 8) | (h << 8)));
+      if (TYVDReader::IsDiagnosticHandle(h))
+        add(static_cast<uint16_t>((h >> 8) | (h << 8)));
       else if (h != 0)
         if (const uint32_t id = GetCanIdOfHandle(h)) add(id);
       return true;
@@ -278,7 +318,8 @@ void TyvdRoot::CollectCanIds(int Tab) {
 
 // ---------------------------------------------------------------- CAN-database import
 
-std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(const Tmonitor_remote_list_struct& Messages) {
+std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(
+    const Tmonitor_remote_list_struct& Messages) {
   if (!FYVS || !FDAQ) return nullptr;
   Tmodule_struct& module = FYVS->GetVirtualModule();
   Tmonitor_remote_list_struct& list = module.can_monitor;
@@ -297,7 +338,9 @@ std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(const Tmonitor_rem
   const std::string moduleName = vcl::Trim(FixedTextToString(module.name));
   for (const auto& m : Messages.messages) {
     size_t at = 0;
-    while (at < list.messages.size() && !(list.messages[at].can_id == m.can_id && list.messages[at].id_byte == m.id_byte)) ++at;
+    while (at < list.messages.size() &&
+           !(list.messages[at].can_id == m.can_id && list.messages[at].id_byte == m.id_byte))
+      ++at;
     if (at == list.messages.size()) {
       if (list.messages.size() >= 255) continue;
       Tcore_monitor_struct copy = m;
@@ -309,8 +352,10 @@ std::unique_ptr<TyvdSignalSet> TyvdRoot::ImportMonitorSignals(const Tmonitor_rem
     for (const auto& item : m.items) {
       TyvdSignal* signal = nullptr;
       for (const auto& existing : own.items)
-        if (existing.info.name == item.info.name && existing.info.start_bit == item.info.start_bit &&
-            existing.info.bit_length == item.info.bit_length && existing.info.byte_order == item.info.byte_order) {
+        if (existing.info.name == item.info.name &&
+            existing.info.start_bit == item.info.start_bit &&
+            existing.info.bit_length == item.info.bit_length &&
+            existing.info.byte_order == item.info.byte_order) {
           signal = FindDbcSignal(existing.handle, m.id_byte);
           break;
         }
@@ -359,7 +404,10 @@ namespace {
 // A text listing that continues in a numbered file once it passes 100,000,000 bytes.
 class TDumpFile {
  public:
-  TDumpFile(std::string Base, std::string Suffix) : FBase(std::move(Base)), FSuffix(std::move(Suffix)) { Open(); }
+  TDumpFile(std::string Base, std::string Suffix)
+      : FBase(std::move(Base)), FSuffix(std::move(Suffix)) {
+    Open();
+  }
   void Add(const std::string& Text) {
     FOut.WriteString(Text);
     FSize += static_cast<int64_t>(Text.size());
@@ -377,7 +425,8 @@ class TDumpFile {
   void Open() {
     FOut.SetBufferSize(1 << 20);
     const std::string part = FPart ? std::to_string(FPart) : "";
-    FOut.CreateNewFile(FSuffix.empty() && !FPart ? FBase : vcl::ChangeFileExt(FBase, FSuffix + part + ".txt"));
+    FOut.CreateNewFile(
+        FSuffix.empty() && !FPart ? FBase : vcl::ChangeFileExt(FBase, FSuffix + part + ".txt"));
   }
   TdvCacheFileProcessor FOut;
   std::string FBase, FSuffix;
@@ -393,7 +442,9 @@ const char* Compare(uint32_t Now, uint32_t Before) {
 
 void TyvdRoot::WriteBlockDump(const std::string& FileName) {
   TDumpFile all(FileName, ""), blocks(FileName, "-blocks"), gps(FileName, "-gps");
-  const auto hex = [](const uint8_t* p, size_t n) { return TYVDReader::FormatBytesHexLayout(p, n, 0); };
+  const auto hex = [](const uint8_t* p, size_t n) {
+    return TYVDReader::FormatBytesHexLayout(p, n, 0);
+  };
   const auto slotLine = [&](const TyvdSlot& s, bool open) {
     const uint8_t h[2] = {s.bytes[0], s.bytes[1]};
     std::string data = hex(s.Data(), 8);
@@ -438,10 +489,10 @@ void TyvdRoot::WriteBlockDump(const std::string& FileName) {
     }
     uint32_t firstHost;
     std::memcpy(&firstHost, blk + SlotOffset(0) + 2, 4);
-    blocks.Add("Tab #" + std::to_string(tab) + " Block #" + std::to_string(b) + " Header bytes: " + header +
-               " FirstTS: " + std::to_string(firstHost) + Compare(firstHost, prevFirst) + " LowestTS: " +
-               std::to_string(low) + " HighestTS: " + std::to_string(high) + Compare(low, prevLow) +
-               Compare(high, prevHigh) + "\r\n");
+    blocks.Add("Tab #" + std::to_string(tab) + " Block #" + std::to_string(b) + " Header bytes: " +
+               header + " FirstTS: " + std::to_string(firstHost) + Compare(firstHost, prevFirst) +
+               " LowestTS: " + std::to_string(low) + " HighestTS: " + std::to_string(high) +
+               Compare(low, prevLow) + Compare(high, prevHigh) + "\r\n");
     prevFirst = firstHost;
     prevLow = low;
     prevHigh = high;

@@ -11,7 +11,8 @@
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CYVSFunctions.h"
 
-TyvdSignal::TyvdSignal(TYVDReader* AReader, TyvdRoot* ARoot) : TyvdChannel(AReader), Reader(AReader), Root(ARoot) {}
+TyvdSignal::TyvdSignal(TYVDReader* AReader, TyvdRoot* ARoot)
+    : TyvdChannel(AReader), Reader(AReader), Root(ARoot) {}
 TyvdSignal::~TyvdSignal() { FMessagesReaders.clear(); }
 
 void TyvdSignal::SetHandle(uint16_t Handle) {
@@ -41,11 +42,13 @@ bool TyvdSignal::ReadCurrentValue(double& Value) const {
 }
 
 bool TyvdSignal::ReadsFramesAlone() const {
-  const bool exact = FAccept == &TyvdSignal::AcceptExact && FMatch == &TyvdSignal::MatchesExactHandle;
-  const bool multiplexed = FAccept == &TyvdSignal::AcceptMultiplexed && FMatch == &TyvdSignal::MatchesMultiplexed &&
+  const bool exact =
+      FAccept == &TyvdSignal::AcceptExact && FMatch == &TyvdSignal::MatchesExactHandle;
+  const bool multiplexed = FAccept == &TyvdSignal::AcceptMultiplexed &&
+                           FMatch == &TyvdSignal::MatchesMultiplexed &&
                            FUnmultiplexedAccept == &TyvdSignal::AcceptExact;
-  return (exact || multiplexed) && FData.size() == 8 && FrameDataLength >= 8 && &RawBytesSource() == this &&
-         DecodesByChannelAlone();
+  return (exact || multiplexed) && FData.size() == 8 && FrameDataLength >= 8 &&
+         &RawBytesSource() == this && DecodesByChannelAlone();
 }
 
 // ---------------------------------------------------------------- acceptance
@@ -130,8 +133,10 @@ bool TyvdSignal::AcceptAddressedLength(const TyvdSlot& Slot) {
   if ((Slot.Handle() & 0xF0FF) != FHandleNoNibble) return false;
   if (((Slot.Handle() >> 8) & 0x0F) == FFrameNibble && FFrameNibble == 0) {
     TyvdDAQ* daq = Root ? Root->FDAQ.get() : nullptr;
-    if (!daq || DaqEntryIndex < 0 || static_cast<size_t>(DaqEntryIndex) >= daq->Entries().size()) return false;
-    if (Slot.Data()[3] != daq->Entries()[static_cast<size_t>(DaqEntryIndex)].SourceAddress()) return false;
+    if (!daq || DaqEntryIndex < 0 || static_cast<size_t>(DaqEntryIndex) >= daq->Entries().size())
+      return false;
+    if (Slot.Data()[3] != daq->Entries()[static_cast<size_t>(DaqEntryIndex)].SourceAddress())
+      return false;
   }
   return AcceptLengthPrefixed(Slot);
 }
@@ -177,7 +182,8 @@ void TyvdSignal::CommonSetup() {
   ItemType = GetItemType();
   GetItemNameAndUnit(info, Name, Unit);
   FItemHandle = Item->handle;
-  if (!IsCanMonitor()) FlexRayTransport = LongFrame = AddressedLongFrame = ByteOffsetFromCore = false;
+  if (!IsCanMonitor())
+    FlexRayTransport = LongFrame = AddressedLongFrame = ByteOffsetFromCore = false;
   if (IsCanMonitor() && FlexRayTransport) LinkTransportPartner();
   TyvdDAQ* daq = Root ? Root->FDAQ.get() : nullptr;
   if (DaqEntryIndex < 0 && daq) DaqEntryIndex = daq->FindItemSwapped(FItemHandle);
@@ -192,24 +198,29 @@ void TyvdSignal::CommonSetup() {
     FByteOffset = ByteOffsetOverride;
     SetHandle(FHandle & 0xF0FF);
   }
-  if (RawPosition == -1) RawPosition = FByteOffset;
-  else RawPosition = (RawPosition - 1) * FrameDataLength / (FrameDataLength - 1) + 1;
+  if (RawPosition == -1)
+    RawPosition = FByteOffset;
+  else
+    RawPosition = (RawPosition - 1) * FrameDataLength / (FrameDataLength - 1) + 1;
   if (AlternativeHandle != 0) SetHandle(AlternativeHandle);
   CoreValueByteCount = Item->value_byte_count;
   FTransport = IsCanMonitor() && FlexRayTransport;
   FLongFrame = IsCanMonitor() && LongFrame;
   if (IsCanMonitor() && !(daq && DaqEntryIndex >= 0))
     FByteOffset = (info.start_bit >> 3) + (ByteOffsetFromCore ? (Item->left_shift & 0xFF) : 0);
-  const uint16_t left = IgnoreCoreShifts ? 0 : Item->left_shift, right = IgnoreCoreShifts ? 0 : Item->right_shift;
-  Configure(info.data_type, info.start_bit, info.bit_length, Item->mask, static_cast<uint8_t>(left & 0xFF),
-            static_cast<uint8_t>(right & 0xFF), Item->multiplex, (info.byte_order & 1) != 0);
+  const uint16_t left = IgnoreCoreShifts ? 0 : Item->left_shift,
+                 right = IgnoreCoreShifts ? 0 : Item->right_shift;
+  Configure(info.data_type, info.start_bit, info.bit_length, Item->mask,
+            static_cast<uint8_t>(left & 0xFF), static_cast<uint8_t>(right & 0xFF), Item->multiplex,
+            (info.byte_order & 1) != 0);
   // Message matching: exact handle, or the handle's 16 sequence variants for values spread over
   // several frames; a FlexRay partner with an owner is served by it and not registered.
   AcceptSlot accept = &TyvdSignal::AcceptExact;
   bool grouped = false, registered = true;
   if (!IsCanMonitor()) {
     if (ItemType == 1 && GetDataType() == 3)
-      FBitFieldMask = info.bit_length >= 8 ? 255 : static_cast<uint8_t>(255 >> (8 - info.bit_length));
+      FBitFieldMask =
+          info.bit_length >= 8 ? 255 : static_cast<uint8_t>(255 >> (8 - info.bit_length));
     grouped = FData.size() > FrameDataLength || MultiFrame;
     if (grouped) accept = &TyvdSignal::AcceptSequenced;
   } else if (FlexRayTransport) {
@@ -217,16 +228,20 @@ void TyvdSignal::CommonSetup() {
     grouped = true;
     registered = !ServedByOwner();
   } else if (FData.size() >= 9) {
-    accept = !LongFrame ? &TyvdSignal::AcceptHandleSequence
-                        : AddressedLongFrame ? &TyvdSignal::AcceptAddressedLength : &TyvdSignal::AcceptLengthPrefixed;
+    accept = !LongFrame           ? &TyvdSignal::AcceptHandleSequence
+             : AddressedLongFrame ? &TyvdSignal::AcceptAddressedLength
+                                  : &TyvdSignal::AcceptLengthPrefixed;
     grouped = true;
   }
   FAccept = accept;
   FMatch = grouped ? &TyvdSignal::MatchesHandleGroup : &TyvdSignal::MatchesExactHandle;
-  if (registered && grouped) RegisterAllSequences();
-  else if (registered) Register(FHandle);
+  if (registered && grouped)
+    RegisterAllSequences();
+  else if (registered)
+    Register(FHandle);
   // Conversion: a lookup table with points, else one or two rational stages.
-  const Tlookup_table_struct* table = Root && Root->FYVS ? Root->FYVS->FindLookupTable(info.lookup_table_number) : nullptr;
+  const Tlookup_table_struct* table =
+      Root && Root->FYVS ? Root->FYVS->FindLookupTable(info.lookup_table_number) : nullptr;
   if (!table || table->inputs.empty()) {
     if (info.second_stage_tag == 0x0A)
       SetTwoStageRational(info.p1, info.p2, info.p3, info.p4, info.q1, info.q2, info.q3, info.q4);
@@ -241,9 +256,12 @@ void TyvdSignal::CommonSetup() {
   const auto& second = table->texts[1];
   const std::string unit(second.data(), strnlen(second.data(), second.size()));
   if ((ItemType == 4 || ItemType == 5) && unit == "mVolts") {
-    if (FP[2] != 0) RationalBeforeTable = true;
-    else if (FP[3] != 0) ScaleTableInputs(FP[1] / FP[3], FP[0] / FP[3]);
-    else ScaleTableInputs(FP[1], FP[0]);
+    if (FP[2] != 0)
+      RationalBeforeTable = true;
+    else if (FP[3] != 0)
+      ScaleTableInputs(FP[1] / FP[3], FP[0] / FP[3]);
+    else
+      ScaleTableInputs(FP[1], FP[0]);
   }
 }
 
@@ -251,29 +269,46 @@ void TyvdSignal::CommonSetup() {
 
 namespace {
 constexpr double kRatePeriods[12] = {0.01, 0.02, 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 30, 60};
-const char* const kDataTypeTexts[13] = {"", "Raw data", "String value", "Bit field", "8bit Unsigned Integer",
-                                        "8bit Signed Integer", "16bit Unsigned Integer", "16bit Signed Integer",
-                                        "32bit Unsigned Integer", "32bit Signed Integer", "32bit IEEE 754 - Single",
-                                        "64bit IEEE 754 - Double", "16bit IEEE 754 - Half"};
+const char* const kDataTypeTexts[13] = {"",
+                                        "Raw data",
+                                        "String value",
+                                        "Bit field",
+                                        "8bit Unsigned Integer",
+                                        "8bit Signed Integer",
+                                        "16bit Unsigned Integer",
+                                        "16bit Signed Integer",
+                                        "32bit Unsigned Integer",
+                                        "32bit Signed Integer",
+                                        "32bit IEEE 754 - Single",
+                                        "64bit IEEE 754 - Double",
+                                        "16bit IEEE 754 - Half"};
 }  // namespace
 
 void TyvdSignal::SetRate(uint8_t Code) {
   FRateCode = Code;
   const bool polled = ItemType == 1 || ItemType == 4;
   const int first = polled ? 1 : 3;
-  if (Code < first) FSamplingPeriod = 0;
-  else if (Code < first + 12) FSamplingPeriod = kRatePeriods[Code - first];
-  else FSamplingPeriod = 0.1;
+  if (Code < first)
+    FSamplingPeriod = 0;
+  else if (Code < first + 12)
+    FSamplingPeriod = kRatePeriods[Code - first];
+  else
+    FSamplingPeriod = 0.1;
 }
 
 bool TyvdSignal::GetRateText(std::string& Text) const {
   const auto period = [&] {
-    return Reader ? vcl::FloatToStr(FSamplingPeriod, Reader->GetFormatSettings()) : vcl::FloatToStr(FSamplingPeriod);
+    return Reader ? vcl::FloatToStr(FSamplingPeriod, Reader->GetFormatSettings())
+                  : vcl::FloatToStr(FSamplingPeriod);
   };
-  if (ItemType == 1 || ItemType == 4) Text = FRateCode != 0 ? period() : "Polling Mode";
-  else if (ItemType == 6) Text = "GPS mode";
-  else if (FRateCode <= 2) Text = FRateCode == 0 ? "Slow" : FRateCode == 1 ? "Medium" : "Fast";
-  else Text = period();
+  if (ItemType == 1 || ItemType == 4)
+    Text = FRateCode != 0 ? period() : "Polling Mode";
+  else if (ItemType == 6)
+    Text = "GPS mode";
+  else if (FRateCode <= 2)
+    Text = FRateCode == 0 ? "Slow" : FRateCode == 1 ? "Medium" : "Fast";
+  else
+    Text = period();
   return true;
 }
 
@@ -282,7 +317,8 @@ bool TyvdSignal::GetDataTypeText(std::string& Text) const {
   if (ItemType == 6) {
     Text = "64bit GPS";
   } else if (IsCanMonitor()) {
-    static const char* const kinds[4] = {"Unknown", "bit Unsigned Integer", "Signed Integer", "IEEE 754"};
+    static const char* const kinds[4] = {"Unknown", "bit Unsigned Integer", "Signed Integer",
+                                         "IEEE 754"};
     const uint8_t v = GetMonitorValueType();
     Text = v == 0 ? kinds[0] : std::to_string(GetBitLength()) + " " + kinds[v] + order;
   } else {
@@ -296,12 +332,23 @@ bool TyvdSignal::GetDataTypeText(std::string& Text) const {
 int TyvdSignal::GetBitSize() const {
   if (IsCanMonitor()) return GetBitLength();
   switch (GetDataType()) {
-    case 3: return GetBitLength();
-    case 4: case 5: return 8;
-    case 6: case 7: case 12: return 16;
-    case 8: case 9: case 10: return 32;
-    case 11: return 64;
-    default: return 0;
+    case 3:
+      return GetBitLength();
+    case 4:
+    case 5:
+      return 8;
+    case 6:
+    case 7:
+    case 12:
+      return 16;
+    case 8:
+    case 9:
+    case 10:
+      return 32;
+    case 11:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -311,18 +358,30 @@ int TyvdSignal::GetValueKind() const {
     return v == 1 ? 3 : v == 2 ? 2 : v == 3 ? 1 : 0;
   }
   switch (GetDataType()) {
-    case 3: return 4;
-    case 4: case 6: case 8: return 3;
-    case 5: case 7: case 9: return 2;
-    case 10: case 11: case 12: return 1;
-    default: return 0;
+    case 3:
+      return 4;
+    case 4:
+    case 6:
+    case 8:
+      return 3;
+    case 5:
+    case 7:
+    case 9:
+      return 2;
+    case 10:
+    case 11:
+    case 12:
+      return 1;
+    default:
+      return 0;
   }
 }
 
 void TyvdSignal::SetTab(int Tab) {
   FTabIndex = Tab;
   FTabDuration = 0;
-  if (Root && Tab >= 0 && static_cast<size_t>(Tab) < Root->Tabs.size() && Root->Tabs[static_cast<size_t>(Tab)].Duration != 0)
+  if (Root && Tab >= 0 && static_cast<size_t>(Tab) < Root->Tabs.size() &&
+      Root->Tabs[static_cast<size_t>(Tab)].Duration != 0)
     FTabDuration = Root->Tabs[static_cast<size_t>(Tab)].Duration / 1000.0;
 }
 
@@ -353,8 +412,9 @@ void TyvdSignal::FreeMessagesReader(TyvdMessagesReader* R) {
 }
 
 bool TyvdSignal::GetRawText(int Kind, std::string& Text) const {
-  Text = FrameDataLength < 8 && !IsCanMonitor() ? TYVDReader::FormatHandleBytes(FData.data(), FData.size())
-                                                : TYVDReader::FormatBytesHexLayout(FData.data(), FData.size(), Kind);
+  Text = FrameDataLength < 8 && !IsCanMonitor()
+             ? TYVDReader::FormatHandleBytes(FData.data(), FData.size())
+             : TYVDReader::FormatBytesHexLayout(FData.data(), FData.size(), Kind);
   return true;
 }
 
@@ -370,7 +430,9 @@ void TyvdSignal::ReadValueAtCursor(int Tab, bool Convert) {
   uint8_t block[512];
   TyvdSlotWalk walk;
   const auto onSlot = [&](const TyvdSlot& s, int) {
-    if (done || s.Handle() == 0 || s.Time() < tab.FirstTimeStamp || !MatchesHandle(s) || !AcceptMessage(s)) return;
+    if (done || s.Handle() == 0 || s.Time() < tab.FirstTimeStamp || !MatchesHandle(s) ||
+        !AcceptMessage(s))
+      return;
     Bytes bytes;
     double v;
     if (!GetRawBytes(bytes) || !(Convert ? GetValue(bytes, v) : GetRawValue(bytes, v))) return;
@@ -382,8 +444,11 @@ void TyvdSignal::ReadValueAtCursor(int Tab, bool Convert) {
       return;
     }
     done = true;
-    if (t == CursorTime) ValueAtCursor = v;
-    else if (before) ValueAtCursor = beforeValue + (v - beforeValue) * (CursorTime - beforeTime) / (t - beforeTime);
+    if (t == CursorTime)
+      ValueAtCursor = v;
+    else if (before)
+      ValueAtCursor =
+          beforeValue + (v - beforeValue) * (CursorTime - beforeTime) / (t - beforeTime);
   };
   for (int64_t e = tab.FirstEntry; e <= tab.LastEntry && !done; ++e) {
     const int64_t got = Root->ReadDataBlock(e, block);
@@ -397,19 +462,25 @@ void TyvdSignal::ReadValueAtCursor(int Tab, bool Convert) {
 // ---------------------------------------------------------------- notes
 
 std::string TyvdSignal::NoteSection(int Tab) const {
-  return "ItemHandle: " + vcl::IntToHex(FItemHandle, 4) + " RecordingNr: " +
-         vcl::FormatFloat("00000", Tab + 1);
+  return "ItemHandle: " + vcl::IntToHex(FItemHandle, 4) +
+         " RecordingNr: " + vcl::FormatFloat("00000", Tab + 1);
 }
 
-std::string TyvdSignal::NoteKey(double Time) { return "Time: " + vcl::FormatFloat("00000.000", Time) + " sec"; }
+std::string TyvdSignal::NoteKey(double Time) {
+  return "Time: " + vcl::FormatFloat("00000.000", Time) + " sec";
+}
 
 std::string TyvdSignal::EncodeNoteText(const std::string& Text) {
   std::string v;
   for (char c : Text) {
-    if (c == '\r') v += "\\n";
-    else if (c == '\n') v += "\\l";
-    else if (c == '=') v += "\\eq";
-    else v += c;
+    if (c == '\r')
+      v += "\\n";
+    else if (c == '\n')
+      v += "\\l";
+    else if (c == '=')
+      v += "\\eq";
+    else
+      v += c;
   }
   return v;
 }
@@ -452,7 +523,8 @@ bool TyvdSignal::ReadNote(int Tab, double Time, std::string& Text) const {
 int TyvdSignal::ReadNotes(int Tab) {
   const auto notes = Root->ListNotes(*this, Tab);
   if (Reader->OnYvdNoteRead)
-    for (const auto& n : notes) Reader->OnYvdNoteRead(this, static_cast<uint16_t>(Tab), n.Time, n.Text);
+    for (const auto& n : notes)
+      Reader->OnYvdNoteRead(this, static_cast<uint16_t>(Tab), n.Time, n.Text);
   return static_cast<int>(notes.size());
 }
 
@@ -471,11 +543,14 @@ void TyvdSignalCanMonitor::Setup(int EntryIndex, int ItemIndex) {
   const uint8_t transport = FEntry->version > 3 ? FEntry->transport : 0;
   FlexRayTransport = transport == 10;
   TableView = Info->pre_type_byte == 6;
-  LongFrame = LongFrameIdentifier(*FEntry) > 0x7FF && (Item->value_byte_count > 8 || (format & 0x81) == 0x81);
+  LongFrame = LongFrameIdentifier(*FEntry) > 0x7FF &&
+              (Item->value_byte_count > 8 || (format & 0x81) == 0x81);
   AddressedLongFrame = LongFrame && format == 0x81;
   if (FlexRayTransport) {
     // Without a box the payload byte count stays 0: the frame then carries no payload.
-    FPayloadByteCount = FEntry->boxes.empty() ? 0 : static_cast<uint8_t>(std::min(2 * FEntry->boxes[0].bytes[1], 255));
+    FPayloadByteCount = FEntry->boxes.empty()
+                            ? 0
+                            : static_cast<uint8_t>(std::min(2 * FEntry->boxes[0].bytes[1], 255));
     FPayloadStartBit = Item->left_shift;
     if (Item->byte_offset == 1 && Item->right_shift != 0xFFFF) {
       FValidByte = static_cast<uint8_t>(std::min(Item->right_shift / 8, 255));
@@ -487,17 +562,20 @@ void TyvdSignalCanMonitor::Setup(int EntryIndex, int ItemIndex) {
     FPayload.assign(FPayloadLength, 0);
     FrameLength = FPayloadByteCount;
   } else {
-    FrameLength = static_cast<uint8_t>(LongFrame ? std::min(Item->value_byte_count + 8, 255) : Item->value_byte_count);
+    FrameLength = static_cast<uint8_t>(LongFrame ? std::min(Item->value_byte_count + 8, 255)
+                                                 : Item->value_byte_count);
     if (LongFrame) FPayload.assign(FrameLength, 0);
   }
   if (ByteOffsetFromCore) ByteOffsetOverride = Item->left_shift;
   CommonSetup();
   SetRate(FEntry->rate);
-  if ((FlexRayTransport || Item->value_byte_count > 8) && !ByteOffsetFromCore) FByteOffset = Info->start_bit / 8;
+  if ((FlexRayTransport || Item->value_byte_count > 8) && !ByteOffsetFromCore)
+    FByteOffset = Info->start_bit / 8;
   // The identifier of the handle, for the bus views; a long frame's first frame carries none.
   if (Root && !FlexRayTransport && !TYVDReader::IsDiagnosticHandle(FHandle)) {
     if (LongFrame)
-      for (uint16_t n = 1; n < 16; ++n) Root->AddCanIdMapping(static_cast<uint16_t>(FHandle | (n << 8)), FEntry->can_id, BusType);
+      for (uint16_t n = 1; n < 16; ++n)
+        Root->AddCanIdMapping(static_cast<uint16_t>(FHandle | (n << 8)), FEntry->can_id, BusType);
     else
       Root->AddCanIdMapping(FHandle, FEntry->can_id, BusType);
   }
@@ -544,7 +622,9 @@ bool TyvdSignalCanMonitor::AcceptMessage(const TyvdSlot& Slot) {
 }
 
 bool TyvdSignalCanMonitor::ExtractPayload() {
-  if (FValidMask != 255 && (FValidByte >= FData.size() || (FData[FValidByte] & FValidMask) != FValidMask)) return false;
+  if (FValidMask != 255 &&
+      (FValidByte >= FData.size() || (FData[FValidByte] & FValidMask) != FValidMask))
+    return false;
   const size_t p = FPayloadStartBit / 8;
   const int s = FPayloadStartBit & 7;
   FPayload.assign(FPayloadLength, 0);
@@ -561,7 +641,8 @@ bool TyvdSignalCanMonitor::ExtractPayload() {
 }
 
 bool TyvdSignalCanMonitor::ReadsFramesAlone() const {
-  return FPartners.empty() && !FlexRayTransport && FCurrent == this && TyvdSignal::ReadsFramesAlone();
+  return FPartners.empty() && !FlexRayTransport && FCurrent == this &&
+         TyvdSignal::ReadsFramesAlone();
 }
 
 const TyvdChannel& TyvdSignalCanMonitor::RawBytesSource() const {
@@ -583,4 +664,6 @@ bool TyvdSignalCanMonitor::IsDm1Spn() const {
   return FEntry && FEntry->type_word == 2 && FEntry->can_id == 2 && Name == "SG_DM1_SPN";
 }
 
-bool IsYvdSignal(const vcl::TObject* Object) { return dynamic_cast<const TyvdSignal*>(Object) != nullptr; }
+bool IsYvdSignal(const vcl::TObject* Object) {
+  return dynamic_cast<const TyvdSignal*>(Object) != nullptr;
+}

@@ -40,18 +40,36 @@ inline constexpr int64_t kTabInfoRecordSize = 76;
 
 // The values a GPS signal can carry.
 enum TyvdGpsValue : uint8_t {
-  yvdgvLatLng, yvdgvUtcTime, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvAltitude,
-  yvdgvGeoIdSeparation, yvdgvUtcDate, yvdgvSpeedOverGround, yvdgvCourseOverGround,
-  yvdgvTemperature, yvdgvDirection, yvdgvAccelerationX, yvdgvAccelerationY, yvdgvAccelerationZ,
-  yvdgvDistance, yvdgvDateTime, yvdgvLatitude, yvdgvLongitude, yvdgvGyroscopeX, yvdgvGyroscopeY,
+  yvdgvLatLng,
+  yvdgvUtcTime,
+  yvdgvSatellitesUsed,
+  yvdgvPossitionFixIndicator,
+  yvdgvAltitude,
+  yvdgvGeoIdSeparation,
+  yvdgvUtcDate,
+  yvdgvSpeedOverGround,
+  yvdgvCourseOverGround,
+  yvdgvTemperature,
+  yvdgvDirection,
+  yvdgvAccelerationX,
+  yvdgvAccelerationY,
+  yvdgvAccelerationZ,
+  yvdgvDistance,
+  yvdgvDateTime,
+  yvdgvLatitude,
+  yvdgvLongitude,
+  yvdgvGyroscopeX,
+  yvdgvGyroscopeY,
   yvdgvGyroscopeZ
 };
 using TyvdGpsValueSet = std::set<TyvdGpsValue>;
 // The GPS values offered as signals unless the host chooses others.
 inline TyvdGpsValueSet DefaultAllowedGpsData() {
-  return {yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator, yvdgvAltitude, yvdgvGeoIdSeparation,
-          yvdgvSpeedOverGround, yvdgvCourseOverGround, yvdgvTemperature, yvdgvDirection, yvdgvAccelerationX,
-          yvdgvAccelerationY, yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ};
+  return {yvdgvLatLng,           yvdgvSatellitesUsed,  yvdgvPossitionFixIndicator,
+          yvdgvAltitude,         yvdgvGeoIdSeparation, yvdgvSpeedOverGround,
+          yvdgvCourseOverGround, yvdgvTemperature,     yvdgvDirection,
+          yvdgvAccelerationX,    yvdgvAccelerationY,   yvdgvAccelerationZ,
+          yvdgvGyroscopeX,       yvdgvGyroscopeY,      yvdgvGyroscopeZ};
 }
 
 class TyvdSignal : public TyvdChannel {
@@ -154,7 +172,9 @@ class TyvdSignal : public TyvdChannel {
   bool AcceptAddressedLength(const TyvdSlot& Slot);
   bool AcceptMultiplexed(const TyvdSlot& Slot);
   bool MatchesExactHandle(const TyvdSlot& Slot) const { return Slot.Handle() == FHandle; }
-  bool MatchesHandleGroup(const TyvdSlot& Slot) const { return (Slot.Handle() & 0xF0FF) == FHandleNoNibble; }
+  bool MatchesHandleGroup(const TyvdSlot& Slot) const {
+    return (Slot.Handle() & 0xF0FF) == FHandleNoNibble;
+  }
   bool MatchesMultiplexed(const TyvdSlot& Slot) const;
 
   TYVDReader* Reader;
@@ -182,7 +202,8 @@ class TyvdSignal : public TyvdChannel {
   int64_t LastPointIndex = -1;
   std::vector<TReadSample> Samples;
   // CAN-monitor transport flags read by the common set-up (false for every other kind).
-  bool FlexRayTransport = false, LongFrame = false, AddressedLongFrame = false, ByteOffsetFromCore = false;
+  bool FlexRayTransport = false, LongFrame = false, AddressedLongFrame = false,
+       ByteOffsetFromCore = false;
   // Instrumentation and digital inputs: the core item's shift fields are taken as 0.
   bool IgnoreCoreShifts = false;
 
@@ -193,7 +214,8 @@ class TyvdSignal : public TyvdChannel {
   void CommonSetup();
   // Points the signal at core item ItemIndex of entry EntryIndex and sets the kind code; the entry.
   template <class TEntry>
-  const TEntry& PointAtItem(const std::vector<TEntry>& Entries, int EntryIndex, int ItemIndex, uint8_t Kind) {
+  const TEntry& PointAtItem(const std::vector<TEntry>& Entries, int EntryIndex, int ItemIndex,
+                            uint8_t Kind) {
     const TEntry& e = Entries.at(static_cast<size_t>(EntryIndex));
     Item = &e.items.at(static_cast<size_t>(ItemIndex));
     Info = &Item->info;
@@ -277,8 +299,12 @@ class TyvdSignalCanMonitor : public TyvdSignal {
 // J1939 DM1 suspect parameter numbers from a 4-byte DTC field (bytes 1..3 used), in the four
 // layouts loggers have written.
 struct TyvdSpn {
-  static uint32_t DecodeV1(const uint8_t* Dtc) { return ((Dtc[1] >> 5) | (Dtc[2] << 3) | (Dtc[3] << 11)) & 0x7FFFF; }
-  static uint32_t DecodeV2(const uint8_t* Dtc) { return ((Dtc[1] >> 5) | (Dtc[3] << 3) | (Dtc[2] << 11)) & 0x7FFFF; }
+  static uint32_t DecodeV1(const uint8_t* Dtc) {
+    return ((Dtc[1] >> 5) | (Dtc[2] << 3) | (Dtc[3] << 11)) & 0x7FFFF;
+  }
+  static uint32_t DecodeV2(const uint8_t* Dtc) {
+    return ((Dtc[1] >> 5) | (Dtc[3] << 3) | (Dtc[2] << 11)) & 0x7FFFF;
+  }
   static uint32_t DecodeV4(const uint8_t* Dtc) {
     return static_cast<uint32_t>(Dtc[3] | (Dtc[2] << 8) | ((Dtc[1] >> 5) << 16));
   }
@@ -289,7 +315,8 @@ struct TyvdSpn {
 // code they take and in a step before the common set-up.
 class TyvdSignalDiagnosticPID : public TyvdSignal {
  public:
-  TyvdSignalDiagnosticPID(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_pid_struct>* Entries)
+  TyvdSignalDiagnosticPID(TYVDReader* Reader, TyvdRoot* Root,
+                          const std::vector<Tcore_pid_struct>* Entries)
       : TyvdSignal(Reader, Root), FEntries(Entries) {}
   void Setup(int EntryIndex, int ItemIndex) override;
   // Length of the response header before the value: 3 for service 0x21, 4 for 0x22 above rate
@@ -302,7 +329,8 @@ class TyvdSignalDiagnosticPID : public TyvdSignal {
 
 class TyvdSignalDiagnosticAddress : public TyvdSignal {
  public:
-  TyvdSignalDiagnosticAddress(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_Address_struct>* Entries)
+  TyvdSignalDiagnosticAddress(TYVDReader* Reader, TyvdRoot* Root,
+                              const std::vector<Tcore_Address_struct>* Entries)
       : TyvdSignal(Reader, Root), FEntries(Entries) {}
   void Setup(int EntryIndex, int ItemIndex) override;
 
@@ -323,7 +351,8 @@ class TyvdSignalCCP : public TyvdSignal {
 // Instrumentation channels and digital inputs: the core item's shift fields are not used.
 class TyvdSignalInstrumentation : public TyvdSignal {
  public:
-  TyvdSignalInstrumentation(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_inst_struct>* Entries)
+  TyvdSignalInstrumentation(TYVDReader* Reader, TyvdRoot* Root,
+                            const std::vector<Tcore_inst_struct>* Entries)
       : TyvdSignal(Reader, Root), FEntries(Entries) {}
   void Setup(int EntryIndex, int ItemIndex) override;
 
@@ -333,7 +362,8 @@ class TyvdSignalInstrumentation : public TyvdSignal {
 
 class TyvdSignalDigitalMonitor : public TyvdSignal {
  public:
-  TyvdSignalDigitalMonitor(TYVDReader* Reader, TyvdRoot* Root, const std::vector<Tcore_dig_struct>* Entries)
+  TyvdSignalDigitalMonitor(TYVDReader* Reader, TyvdRoot* Root,
+                           const std::vector<Tcore_dig_struct>* Entries)
       : TyvdSignal(Reader, Root), FEntries(Entries) {}
   void Setup(int EntryIndex, int ItemIndex) override;
 
@@ -344,7 +374,8 @@ class TyvdSignalDigitalMonitor : public TyvdSignal {
 // Items recorded on an event: the one-shot list's PIDs when PidList is set, else its addresses.
 class TyvdSignalEventList : public TyvdSignal {
  public:
-  TyvdSignalEventList(TYVDReader* Reader, TyvdRoot* Root, const Taddress_remote_list_event_daq_struct* List)
+  TyvdSignalEventList(TYVDReader* Reader, TyvdRoot* Root,
+                      const Taddress_remote_list_event_daq_struct* List)
       : TyvdSignal(Reader, Root), FList(List) {}
   void Setup(int EntryIndex, int ItemIndex) override;
   int EventNumber = -1;

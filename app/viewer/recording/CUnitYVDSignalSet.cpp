@@ -18,7 +18,8 @@ constexpr double kValueTolerance[3] = {0.0009, 0.0000009, 0.0000000009};
 
 bool LowerThanIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -76,9 +77,11 @@ int TyvdSignalSet::Add(TyvdSignal* Signal) {
   FWindows.push_back(w);
   if (std::find(FRoots.begin(), FRoots.end(), rootId) == FRoots.end()) FRoots.push_back(rootId);
   const double period = Signal->GetSamplingPeriod();
-  FShortestPeriod = FShortestPeriod == 0 ? period : std::max(0.0, std::min(period, FShortestPeriod));
+  FShortestPeriod =
+      FShortestPeriod == 0 ? period : std::max(0.0, std::min(period, FShortestPeriod));
   const double longest = GetMaxDuration();
-  FPointCount = FShortestPeriod != 0 ? static_cast<uint32_t>(std::floor(longest / FShortestPeriod)) : 0;
+  FPointCount =
+      FShortestPeriod != 0 ? static_cast<uint32_t>(std::floor(longest / FShortestPeriod)) : 0;
   return static_cast<int>(FSignals.size()) - 1;
 }
 
@@ -171,9 +174,12 @@ void TyvdSignalSet::UpdateTimeBase() {
   // Starts from the current period: removing entries never makes it longer.
   for (const TyvdSignal* s : FSignals) {
     const double period = s->GetSamplingPeriod();
-    FShortestPeriod = FShortestPeriod == 0 ? period : std::max(0.0, std::min(period, FShortestPeriod));
+    FShortestPeriod =
+        FShortestPeriod == 0 ? period : std::max(0.0, std::min(period, FShortestPeriod));
   }
-  FPointCount = FShortestPeriod != 0 ? static_cast<uint32_t>(std::floor(GetMaxDuration() / FShortestPeriod)) : 0;
+  FPointCount = FShortestPeriod != 0
+                    ? static_cast<uint32_t>(std::floor(GetMaxDuration() / FShortestPeriod))
+                    : 0;
 }
 
 void TyvdSignalSet::ResetSetIndexes(TyvdRoot* Root) {
@@ -228,10 +234,12 @@ void TyvdSignalSet::DecodeMessage(TyvdRoot* Root, int Tab, double MsPerPoint, in
     // Spikes: every message of a point is kept; when the next point starts, its smallest and
     // largest values are delivered (the smallest alone when they are alike).
     double raw = 0, value = 0;
-    if (!sig->GetRawBytes(FBytes) || !sig->HasValue() || !sig->GetRawValue(FBytes, raw) || !sig->IsNumeric())
+    if (!sig->GetRawBytes(FBytes) || !sig->HasValue() || !sig->GetRawValue(FBytes, raw) ||
+        !sig->IsNumeric())
       continue;
     if (!sig->GetValue(FBytes, value)) continue;
-    if (sig->Samples.size() == sig->Samples.capacity()) sig->Samples.reserve(sig->Samples.size() + 1024);
+    if (sig->Samples.size() == sig->Samples.capacity())
+      sig->Samples.reserve(sig->Samples.size() + 1024);
     sig->Samples.push_back({value, time, FBytes});
     if (point <= sig->LastPointIndex) continue;
     size_t lo = 0, hi = 0;
@@ -276,17 +284,23 @@ void TyvdSignalSet::ReadData(int Resolution, double StartTime, double EndTime) {
     TyvdTab& tab = root->Tabs[static_cast<size_t>(w.Tab)];
     startTicks = root->MsToTicks(StartTime);
     endTicks = root->MsToTicks(EndTime);
-    const double m = static_cast<size_t>(w.Tab) < sig->TabInfo.size() ? sig->TabInfo[static_cast<size_t>(w.Tab)].LongestInterval : 0;
-    const int64_t first = FReader->FindMessageByTime(root, w.Tab, -1, -1, std::max(startTicks - m - sig->TimeOffset, 0.0));
+    const double m = static_cast<size_t>(w.Tab) < sig->TabInfo.size()
+                         ? sig->TabInfo[static_cast<size_t>(w.Tab)].LongestInterval
+                         : 0;
+    const int64_t first = FReader->FindMessageByTime(
+        root, w.Tab, -1, -1, std::max(startTicks - m - sig->TimeOffset, 0.0));
     w.FirstEntry = static_cast<int32_t>(std::max<int64_t>(tab.FirstEntry, first - 10));
     if (EndTime != -1) {
-      const int64_t last = FReader->FindMessageByTime(root, w.Tab, -1, w.FirstEntry, endTicks + m - sig->TimeOffset);
-      w.LastEntry = static_cast<int32_t>(last < 0 ? tab.LastEntry : std::min<int64_t>(tab.LastEntry, last + 10));
+      const int64_t last =
+          FReader->FindMessageByTime(root, w.Tab, -1, w.FirstEntry, endTicks + m - sig->TimeOffset);
+      w.LastEntry = static_cast<int32_t>(last < 0 ? tab.LastEntry
+                                                  : std::min<int64_t>(tab.LastEntry, last + 10));
     } else {
       w.LastEntry = static_cast<int32_t>(tab.LastEntry);
       endTicks = tab.Duration / 1000.0;
     }
-    tab.ReadFirst = tab.ReadFirst < 0 ? w.FirstEntry : std::min<int64_t>(tab.ReadFirst, w.FirstEntry);
+    tab.ReadFirst =
+        tab.ReadFirst < 0 ? w.FirstEntry : std::min<int64_t>(tab.ReadFirst, w.FirstEntry);
     tab.ReadLast = std::max<int64_t>(tab.ReadLast, w.LastEntry);
     sig->LastPointIndex = -1;
   }
@@ -298,7 +312,8 @@ void TyvdSignalSet::ReadData(int Resolution, double StartTime, double EndTime) {
       const TyvdTab& tab = root->Tabs[ti];
       const int64_t first = tab.ReadFirst, last = tab.ReadLast;
       if (first < 0 || last < first) continue;
-      const vcl::THandle f = vcl::FileOpen(root->WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
+      const vcl::THandle f =
+          vcl::FileOpen(root->WorkingFileName, vcl::fmOpenRead | vcl::fmShareDenyNone);
       if (f == vcl::INVALID_HANDLE_VALUE) continue;
       double msPerPoint = root->TicksToMs(endTicks - startTicks) * 1000 / std::max(Resolution, 1);
       if (!(msPerPoint > 0)) msPerPoint = 1;
@@ -309,13 +324,16 @@ void TyvdSignalSet::ReadData(int Resolution, double StartTime, double EndTime) {
       bool ended = false;
       const auto decode = [&](const TyvdSlot& s) {
         DecodeMessage(root, static_cast<int>(ti), msPerPoint,
-                      static_cast<int64_t>(s.Time()) - static_cast<int64_t>(tab.FirstTimeStamp), s, -1);
+                      static_cast<int64_t>(s.Time()) - static_cast<int64_t>(tab.FirstTimeStamp), s,
+                      -1);
       };
       while (!ended && j <= last) {
         const int64_t got = vcl::FileRead(f, buffer.data(), kReadChunk);
         if (got <= 0) break;
         for (int64_t off = 0; off < got && j <= last; off += kBlockSize, ++j) {
-          const int p = first == last ? 100 : static_cast<int>(std::ceil(static_cast<double>(j - first) * 100 / (last - first)));
+          const int p = first == last ? 100
+                                      : static_cast<int>(std::ceil(static_cast<double>(j - first) *
+                                                                   100 / (last - first)));
           if (Report(p, reported)) {
             FCancelled = true;
             break;
@@ -359,7 +377,8 @@ int TyvdSignalSet::ReadLapData(int Resolution, double LapOffset, double LapLengt
   int64_t from = tab.FirstEntry;
   for (auto& lap : tab.Laps) {
     if (lap.FirstIndex < 0 || lap.LastIndex < 0) {
-      lap.FirstIndex = std::max<int64_t>(tab.FirstEntry, search(std::max(tab.FirstEntry, from), lap.StartTime));
+      lap.FirstIndex =
+          std::max<int64_t>(tab.FirstEntry, search(std::max(tab.FirstEntry, from), lap.StartTime));
       const int64_t end = search(lap.FirstIndex, lap.EndTime);
       lap.LastIndex = end < 0 ? tab.LastEntry : std::min<int64_t>(tab.LastEntry, end + 10);
     }
@@ -377,15 +396,17 @@ int TyvdSignalSet::ReadLapData(int Resolution, double LapOffset, double LapLengt
     const double windowStart = lap.StartTime + LapOffset * 1000;
     int64_t first = lap.FirstIndex;
     if (LapOffset > 0) first = std::max(lap.FirstIndex, search(-1, windowStart));
-    const double windowEnd =
-        LapLength != -1 ? std::min({lap.StartTime + LapLength * 1000, static_cast<double>(lap.EndTime), tabDurationMs})
-                        : static_cast<double>(lap.EndTime);
+    const double windowEnd = LapLength != -1
+                                 ? std::min({lap.StartTime + LapLength * 1000,
+                                             static_cast<double>(lap.EndTime), tabDurationMs})
+                                 : static_cast<double>(lap.EndTime);
     const int64_t end = search(first, windowEnd);
     const int64_t last = end < 0 ? lap.LastIndex : std::min(lap.LastIndex, end + 10);
     for (TyvdSignal* s : FSignals) s->LastPointIndex = -1;
     double msPerPoint = (windowEnd - windowStart) / std::max(Resolution, 1);
     if (!(msPerPoint > 0)) msPerPoint = 1;
-    const int64_t lapStartTicks = static_cast<int64_t>(std::llround(root->MsToTicks(lap.StartTime)));
+    const int64_t lapStartTicks =
+        static_cast<int64_t>(std::llround(root->MsToTicks(lap.StartTime)));
     TTabBlockWalk walk;
     const auto decode = [&](const TyvdSlot& s) {
       const int64_t rel = static_cast<int64_t>(s.Time()) - static_cast<int64_t>(tab.FirstTimeStamp);
@@ -394,7 +415,8 @@ int TyvdSignalSet::ReadLapData(int Resolution, double LapOffset, double LapLengt
       DecodeMessage(root, tabIndex, msPerPoint, rel - lapStartTicks, s, v);
     };
     for (int64_t j = first; j <= last; ++j) {
-      const double within = first == last ? 100 : static_cast<double>(j - first) * 100 / (last - first);
+      const double within =
+          first == last ? 100 : static_cast<double>(j - first) * 100 / (last - first);
       const int p = first == last ? 100 : static_cast<int>(std::lround((v * 100 + within) / laps));
       if (Report(p, reported)) {
         EmptySampleBuffers();
@@ -408,7 +430,9 @@ int TyvdSignalSet::ReadLapData(int Resolution, double LapOffset, double LapLengt
   return 0;
 }
 
-std::unique_ptr<TyvdSignalSet> TYVDReader::NewSignalSet() { return std::make_unique<TyvdSignalSet>(this); }
+std::unique_ptr<TyvdSignalSet> TYVDReader::NewSignalSet() {
+  return std::make_unique<TyvdSignalSet>(this);
+}
 
 std::unique_ptr<TyvdSignalSet> TYVDReader::NewSelectedSignalSet() {
   auto set = NewSignalSet();

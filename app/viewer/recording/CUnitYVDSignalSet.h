@@ -28,7 +28,8 @@ struct TyvdTabWindow {
 class TyvdSignalSet : public vcl::TObject {
  public:
   // (signal index in the set, lap number or -1, raw value bytes, time in seconds)
-  using TOnReadData = std::function<void(int SignalIndex, int LapId, const std::vector<uint8_t>& RawValue, double RealTime)>;
+  using TOnReadData = std::function<void(int SignalIndex, int LapId,
+                                         const std::vector<uint8_t>& RawValue, double RealTime)>;
   using TOnRelease = std::function<void(void* CustomData)>;
   // (percentage, or -1 when it did not grow; set Cancel to end the read)
   using TOnProgress = std::function<void(int Percent, bool& Cancel)>;
@@ -80,7 +81,8 @@ class TyvdSignalSet : public vcl::TObject {
     TyvdRoot* Root;
     int Tab;
   };
-  void DecodeMessage(TyvdRoot* Root, int Tab, double MsPerPoint, int64_t RelativeTicks, const TyvdSlot& Slot, int Lap);
+  void DecodeMessage(TyvdRoot* Root, int Tab, double MsPerPoint, int64_t RelativeTicks,
+                     const TyvdSlot& Slot, int Lap);
   void Deliver(TyvdSignal* Signal, int Lap, double Time);
   void ResetSetIndexes(TyvdRoot* Root);
   bool EntryAlive(size_t Index) const;

@@ -184,16 +184,19 @@ std::string TYVDReader::MountPointOf(const std::string& FileName) {
     if (slash == std::string::npos) return "/";
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     struct stat up {};
-    if (parent == path || ::stat(parent.c_str(), &up) != 0 || up.st_dev != dev) return path.empty() ? "/" : path;
+    if (parent == path || ::stat(parent.c_str(), &up) != 0 || up.st_dev != dev)
+      return path.empty() ? "/" : path;
     if (parent == "/") return "/";
     path = parent;
   }
 }
 
 bool TYVDReader::HasSpaceFor(TyvdRoot* Root, int64_t Needed, const char* Purpose) {
-  if (IsOnFixedDrive(Root->WorkingFileName) && GetFreeDiskSpace(Root->WorkingFileName) >= static_cast<uint64_t>(Needed))
+  if (IsOnFixedDrive(Root->WorkingFileName) &&
+      GetFreeDiskSpace(Root->WorkingFileName) >= static_cast<uint64_t>(Needed))
     return true;
-  ReportError("There is not enough space on drive " + MountPointOf(Root->WorkingFileName) + " to " + Purpose + ".");
+  ReportError("There is not enough space on drive " + MountPointOf(Root->WorkingFileName) + " to " +
+              Purpose + ".");
   return false;
 }
 
@@ -249,7 +252,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       const auto made = items.emplace(s->GetHandle(), TConflictItem{});
       if (made.second) made.first->second.Signal = s.get();
     }
-  const vcl::THandle rw = vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
+  const vcl::THandle rw =
+      vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
   const int64_t header = Root->GetHeaderSize();
   const auto writeHandle = [&](int64_t Position, uint16_t h) {
     if (rw == vcl::INVALID_HANDLE_VALUE || Position < 0) return;
@@ -287,7 +291,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       } else if (kind == 4 || kind == 15 || kind == 16) {
         key[0] = s.Data()[4];
       }
-      const int at = table0 && kind >= 0 ? table0->FindItem(BE32(key), static_cast<uint8_t>(kind)) : -1;
+      const int at =
+          table0 && kind >= 0 ? table0->FindItem(BE32(key), static_cast<uint8_t>(kind)) : -1;
       chosenFound = at >= 0;
       chosen = chosenFound ? table0->Items[static_cast<size_t>(at)].HandleSwapped() : 0;
       // Without a matching broadcast message the sequence has no handle: both frames are cleared.
@@ -311,13 +316,15 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       const uint16_t h = s.Handle();
       if (h == 0) return;
       const int64_t index = k < 0 ? inTab * 36 - 1 : inTab * 36 + k;
-      const int64_t position = header + (k < 0 ? (b - 1) * kBlockSize + SlotOffset(35) : b * kBlockSize + SlotOffset(k));
+      const int64_t position =
+          header + (k < 0 ? (b - 1) * kBlockSize + SlotOffset(35) : b * kBlockSize + SlotOffset(k));
       const uint32_t t = s.Time();
       if (!SawAny || t < Earliest) Earliest = t;
       SawAny = true;
       const auto it = items.find(h);
       // A frame that cannot belong to the handle's diagnostic value is not handled further.
-      if (it != items.end() && it->second.Signal && !it->second.Signal->PassesMultiFrameCheck(s)) return;
+      if (it != items.end() && it->second.Signal && !it->second.Signal->PassesMultiFrameCheck(s))
+        return;
       if (it != items.end() && it->second.Ranges.size() < 2) {
         TConflictItem& c = it->second;
         if (!c.Seen) {
@@ -339,7 +346,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
   const auto firstAtLeast = [&](uint16_t Handle, int64_t After, int64_t Before, uint32_t MinTime) {
     TyvdSlotWalk w;
     int64_t found = Before;
-    for (int64_t b = Tab.FirstBlock + std::max<int64_t>(0, After / 36); b < Tab.EndBlock && found == Before; ++b) {
+    for (int64_t b = Tab.FirstBlock + std::max<int64_t>(0, After / 36);
+         b < Tab.EndBlock && found == Before; ++b) {
       if ((b - Tab.FirstBlock) * 36 - 1 > Before) break;
       const int64_t got = Root->ReadDataBlock(b, blk);
       if (got <= 0) break;
@@ -347,7 +355,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       const int64_t inTab = b - Tab.FirstBlock;
       w.Feed(blk, got, [&](const TyvdSlot& s, int k) {
         const int64_t index = k < 0 ? inTab * 36 - 1 : inTab * 36 + k;
-        if (found == Before && index > After && index < Before && s.Handle() == Handle && s.Time() >= MinTime)
+        if (found == Before && index > After && index < Before && s.Handle() == Handle &&
+            s.Time() >= MinTime)
           found = index;
       });
     }
@@ -365,7 +374,9 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
       c.Ranges.resize(1);
     } else {
       r1.Start = c.FirstIndex;
-      if (c.Ranges.size() > 1) c.Ranges[1].Start = firstAtLeast(it->first, r1.Drop, c.Ranges[1].Drop, c.Ranges[1].DropTime);
+      if (c.Ranges.size() > 1)
+        c.Ranges[1].Start =
+            firstAtLeast(it->first, r1.Drop, c.Ranges[1].Drop, c.Ranges[1].DropTime);
     }
     ++it;
   }
@@ -375,8 +386,8 @@ static std::unordered_map<uint16_t, TConflictItem> AnalyseTab(TyvdRoot* Root, co
 // Merges a run list (kind 1 main and diagnostic, 2 conflict) into one output tab that starts at
 // time stamp 0; the number of continuation blocks, -1 for an empty list, -2 when a run cannot be
 // read. The runs are deleted.
-static int MergeRuns(const TYVDReader& Reader, std::vector<std::string>& Runs, TOutFile& out, int Kind,
-                     const uint8_t* TabHeader) {
+static int MergeRuns(const TYVDReader& Reader, std::vector<std::string>& Runs, TOutFile& out,
+                     int Kind, const uint8_t* TabHeader) {
   if (Runs.empty()) return -1;
   struct TReader {
     std::FILE* f = nullptr;
@@ -445,7 +456,8 @@ static int MergeRuns(const TYVDReader& Reader, std::vector<std::string>& Runs, T
 bool TYVDReader::SortBlocks(TyvdRoot* Root) {
   if (!HasSpaceFor(Root, 2 * Root->WorkingFileSize, "initialize YVD file")) return false;
   const uint64_t memory = GetFreePhysicalMemory();
-  uint64_t c = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(memory) * 0.6 / 40), kMaxMainSlots);
+  uint64_t c = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(memory) * 0.6 / 40),
+                                  kMaxMainSlots);
   c = std::max<uint64_t>(36, c / 36 * 36);
   const size_t capacity = static_cast<size_t>(c);
   if (OnYvdIndexingStart) OnYvdIndexingStart(Root, "Initializing " + Root->ShortName + "...");
@@ -461,14 +473,17 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
         if (Saved) Saved(R, S);
         if (!f) return;
         uint8_t h[2] = {S->bytes[1], S->bytes[0]};
-        const std::string line = FormatBytesHexLayout(h, 2, 0) + " " + vcl::IntToHex(static_cast<int64_t>(S->Time()), 8) +
-                                 " " + FormatBytesHexLayout(S->Data(), 8, 0) + "\r\n";
+        const std::string line = FormatBytesHexLayout(h, 2, 0) + " " +
+                                 vcl::IntToHex(static_cast<int64_t>(S->Time()), 8) + " " +
+                                 FormatBytesHexLayout(S->Data(), 8, 0) + "\r\n";
         f->Write(line.data(), line.size());
       };
     };
     const std::string base = Root->WorkingFileName;
-    OnYvdInvalidMessage = listing(vcl::ChangeFileExt(base, " debug[invalid msg].txt"), invalidList, savedInvalid);
-    OnYvdConflictMessage = listing(vcl::ChangeFileExt(base, " debug[conflict msg].txt"), conflictList, savedConflict);
+    OnYvdInvalidMessage =
+        listing(vcl::ChangeFileExt(base, " debug[invalid msg].txt"), invalidList, savedInvalid);
+    OnYvdConflictMessage =
+        listing(vcl::ChangeFileExt(base, " debug[conflict msg].txt"), conflictList, savedConflict);
   }
   const auto restore = [&] {
     OnYvdInvalidMessage = savedInvalid;
@@ -496,7 +511,8 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
   const size_t diagCapacity = std::min(kDiagnosticCapacity, capacity);
   const size_t conflictCapacity = std::min(kConflictCapacity, capacity);
   bool ok = true;
-  const auto writeRun = [&](std::vector<uint32_t>& Stream, std::vector<std::string>& Runs, size_t Buffer) {
+  const auto writeRun = [&](std::vector<uint32_t>& Stream, std::vector<std::string>& Runs,
+                            size_t Buffer) {
     if (Stream.empty()) return;
     std::sort(Stream.begin(), Stream.end(), [&](uint32_t a, uint32_t b) {
       const uint32_t ta = arena[a].Time(), tb = arena[b].Time();
@@ -550,24 +566,30 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
         const uint16_t h = s.Handle();
         if (h == 0) return;
         const int64_t index = k < 0 ? inTab * 36 - 1 : inTab * 36 + k;
-        const bool known = Root->FDAQ && h < Root->FDAQ->HandleSignals.size() && !Root->FDAQ->HandleSignals[h].empty();
+        const bool known = Root->FDAQ && h < Root->FDAQ->HandleSignals.size() &&
+                           !Root->FDAQ->HandleSignals[h].empty();
         // The handle's first signal decides; a diagnostic frame that cannot be part of its value
         // is invalid.
-        const bool refused = known && !Root->FDAQ->HandleSignals[h].front()->PassesMultiFrameCheck(s);
+        const bool refused =
+            known && !Root->FDAQ->HandleSignals[h].front()->PassesMultiFrameCheck(s);
         if (refused || (!known && !IsSpecialHandle(h) && !Root->IsGpsMessage(h))) {
           if (OnYvdInvalidMessage) OnYvdInvalidMessage(Root, &s);
           return;
         }
-        if (arena.size() >= capacity || mainStream.size() >= capacity) flushAll();
-        else if (conflictStream.size() >= conflictCapacity) writeRun(conflictStream, conflictRuns, 10240);
-        else if (diagStream.size() >= diagCapacity) writeRun(diagStream, mainRuns, 36700160);
+        if (arena.size() >= capacity || mainStream.size() >= capacity)
+          flushAll();
+        else if (conflictStream.size() >= conflictCapacity)
+          writeRun(conflictStream, conflictRuns, 10240);
+        else if (diagStream.size() >= diagCapacity)
+          writeRun(diagStream, mainRuns, 36700160);
         const uint32_t ref = static_cast<uint32_t>(arena.size());
         arena.push_back(s);
         const auto it = items.find(h);
         bool conflict = false;
         if (it != items.end())
           for (size_t r = 0; r < it->second.Ranges.size() && r < 2; ++r)
-            if (it->second.Ranges[r].Start <= index && index < it->second.Ranges[r].Drop) conflict = true;
+            if (it->second.Ranges[r].Start <= index && index < it->second.Ranges[r].Drop)
+              conflict = true;
         if (conflict) {
           conflictStream.push_back(ref);
           if (OnYvdConflictMessage) OnYvdConflictMessage(Root, &s);
@@ -601,15 +623,18 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
     const int64_t headerSize = out.GetPosition();
     written = out.Close() && written;
     if (written && !continuations.empty() && Root->FEvents && !Root->FEvents->Tables.empty()) {
-      const int64_t before = static_cast<int64_t>(Root->FYVS->GetRaw().size() + Root->FDAQ->Serialize().size()) +
-                             Root->FBroadcast->GetSerializedSize();
+      const int64_t before =
+          static_cast<int64_t>(Root->FYVS->GetRaw().size() + Root->FDAQ->Serialize().size()) +
+          Root->FBroadcast->GetSerializedSize();
       const int64_t at = (before + 511) / 512 * 512 + 4;
-      const auto most = std::max_element(continuations.begin(), continuations.end()) - continuations.begin();
+      const auto most =
+          std::max_element(continuations.begin(), continuations.end()) - continuations.begin();
       if (at + 2 <= headerSize) {
         const vcl::THandle f = vcl::FileOpen(outName, vcl::fmOpenReadWrite);
         uint8_t w[2];
         PutLE16(w, static_cast<uint32_t>(most));
-        written = f != vcl::INVALID_HANDLE_VALUE && vcl::FileSeek(f, at, 0) == at && vcl::FileWrite(f, w, 2) == 2;
+        written = f != vcl::INVALID_HANDLE_VALUE && vcl::FileSeek(f, at, 0) == at &&
+                  vcl::FileWrite(f, w, 2) == 2;
         if (f != vcl::INVALID_HANDLE_VALUE) vcl::FileClose(f);
       }
     }
@@ -617,8 +642,8 @@ bool TYVDReader::SortBlocks(TyvdRoot* Root) {
   return FinishRewrite(Root, outName, dataName, written);
 }
 
-bool TYVDReader::FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile, const std::string& DataFile,
-                               bool HeaderWritten) {
+bool TYVDReader::FinishRewrite(TyvdRoot* Root, const std::string& HeaderFile,
+                               const std::string& DataFile, bool HeaderWritten) {
   const bool written = HeaderWritten && AppendFile(HeaderFile, DataFile);
   vcl::DeleteFile(DataFile);
   if (!written) {
@@ -633,7 +658,8 @@ bool TYVDReader::AppendFile(const std::string& Target, const std::string& Source
   std::FILE* out = in ? std::fopen(Target.c_str(), "ab") : nullptr;
   bool ok = in && out;
   std::vector<char> buf(5 << 20);
-  for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;) ok = std::fwrite(buf.data(), 1, n, out) == n;
+  for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;)
+    ok = std::fwrite(buf.data(), 1, n, out) == n;
   if (ok && std::ferror(in)) ok = false;
   if (in) std::fclose(in);
   if (out && std::fclose(out) != 0) ok = false;
@@ -773,7 +799,8 @@ void TYVDReader::SeparateIncorrectBlocks(TyvdRoot* Root) {
   if (!rangeOf(0, w[0]) || !rangeOf(1, w[1])) return;
   for (int64_t u = 2; u < units; ++u) {
     if (!rangeOf(u, w[2])) break;
-    if (w[1].Low < w[0].Low && w[1].High < w[0].High && w[2].Low < w[0].Low && w[2].High < w[0].High) {
+    if (w[1].Low < w[0].Low && w[1].High < w[0].High && w[2].Low < w[0].Low &&
+        w[2].High < w[0].High) {
       const TRange saved = w[0];
       const int64_t first = u - 1;
       int64_t v = u + 1;
@@ -798,7 +825,8 @@ void TYVDReader::SeparateIncorrectBlocks(TyvdRoot* Root) {
     w[1] = w[2];
   }
   if (ranges.empty()) return;
-  const vcl::THandle f = vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
+  const vcl::THandle f =
+      vcl::FileOpen(Root->WorkingFileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
   if (f == vcl::INVALID_HANDLE_VALUE) return;
   // A new, empty tab after the last whole block; the moved units follow it in range order, so
   // each lands on the slot area of a block of that tab.
@@ -809,7 +837,8 @@ void TYVDReader::SeparateIncorrectBlocks(TyvdRoot* Root) {
   if (ok) {
     uint8_t mark[kFirstSlotOffset] = {kTabStart};
     std::memcpy(mark + 1, first + 1, 8);
-    ok = vcl::FileSeek(f, end, 0) == end && vcl::FileWrite(f, mark, sizeof mark) == static_cast<int64_t>(sizeof mark);
+    ok = vcl::FileSeek(f, end, 0) == end &&
+         vcl::FileWrite(f, mark, sizeof mark) == static_cast<int64_t>(sizeof mark);
     end += kFirstSlotOffset;
   }
   const uint8_t zero[kBlockSize] = {};

@@ -101,12 +101,12 @@ struct TWorkerSignal {
   TRangePart Part;
   TRangeSignal* Out = nullptr;
   double Interval = std::numeric_limits<double>::quiet_NaN();  // the last interval and its
-  double SquaredSeconds = 0;                                    // squared seconds
+  double SquaredSeconds = 0;                                   // squared seconds
 };
 
 struct TRangeResult {
-  int64_t Blocks = 0;     // blocks of the range read (events to fire)
-  int TabStarts = 0;      // tabs started inside the range
+  int64_t Blocks = 0;  // blocks of the range read (events to fire)
+  int TabStarts = 0;   // tabs started inside the range
   std::vector<TRangeSignal> Signals;
 };
 
@@ -157,7 +157,8 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   uint32_t perHandle = 1;
   for (uint32_t h = 0; h <= 0xFFFF; ++h) perHandle = std::max(perHandle, first[h + 1] - first[h]);
   const int64_t rangeBlocks =
-      std::min(RangeBlocks(blocks, Threads), kRangePoints / (kSlotsPerBlock * static_cast<int64_t>(perHandle)));
+      std::min(RangeBlocks(blocks, Threads),
+               kRangePoints / (kSlotsPerBlock * static_cast<int64_t>(perHandle)));
   if (rangeBlocks < kMinRangeBlocks || nFast > kMostRangeSignals) return false;
   const int64_t ranges = (blocks + rangeBlocks - 1) / rangeBlocks;
   if (ranges < 2) return false;
@@ -176,7 +177,15 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
   for (auto& state : states) {
     state.reserve(nFast);
     for (TyvdSignal* s : fast) {
-      TWorkerSignal w{*s, s, s->GetHandle(), s->MatchesExactly(), false, TRangePart{}, nullptr, std::numeric_limits<double>::quiet_NaN(), 0};
+      TWorkerSignal w{*s,
+                      s,
+                      s->GetHandle(),
+                      s->MatchesExactly(),
+                      false,
+                      TRangePart{},
+                      nullptr,
+                      std::numeric_limits<double>::quiet_NaN(),
+                      0};
       state.push_back(std::move(w));
     }
   }
@@ -190,7 +199,8 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
     const int64_t b0 = r * rangeBlocks, b1 = std::min(blocks, b0 + rangeBlocks);
     // The block before the range gives the carried slot of the range's first block.
     const int64_t from = b0 > 0 ? b0 - 1 : 0;
-    const int64_t got = vcl::FileReadAt(f, header + from * kBlockSize, buf.data(), (b1 - from) * kBlockSize);
+    const int64_t got =
+        vcl::FileReadAt(f, header + from * kBlockSize, buf.data(), (b1 - from) * kBlockSize);
     TyvdSlotWalk walk;
     const int64_t off0 = b0 > 0 ? kBlockSize : 0;
     int64_t off = off0;
@@ -212,7 +222,8 @@ bool TyvdRoot::GatherInRanges(vcl::THandle f, int Threads) {
     const int* const memberOf = members.data();
     const bool scaled = tickScaled;
     const double scale = msPerTick;
-    const auto onSlot = [signals, firstOf, memberOf, scaled, scale, &tab](const uint8_t* slot, int) __attribute__((always_inline)) {
+    const auto onSlot = [ signals, firstOf, memberOf, scaled, scale, &
+                          tab ](const uint8_t* slot, int) __attribute__((always_inline)) {
       const uint16_t h = LE16(slot);
       if (h == 0) return;
       for (uint32_t k = firstOf[h], kEnd = firstOf[h + 1]; k < kEnd; ++k) {

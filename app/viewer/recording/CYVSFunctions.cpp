@@ -5,7 +5,6 @@
 
 #include "win/hooks.h"
 
-
 namespace {
 
 constexpr uint8_t kTag = 0x0A;
@@ -28,8 +27,8 @@ void DeriveTriggerAction(Tevent_struct& e) {
     uint8_t mode, action;
   };
   static constexpr Rule kRules[] = {
-      {2, 2},  {3, 2},  {3, 2},  {3, 5},  {2, 3},  {3, 3},  {3, 3},  // log modes 2..8
-      {5, 0},  {6, 0},  {3, 1},  {3, 11}, {3, 12}, {3, 13}, {3, 14}  // log modes 9..15
+      {2, 2}, {3, 2}, {3, 2}, {3, 5},  {2, 3},  {3, 3},  {3, 3},  // log modes 2..8
+      {5, 0}, {6, 0}, {3, 1}, {3, 11}, {3, 12}, {3, 13}, {3, 14}  // log modes 9..15
   };
   if (e.log_mode >= 2 && e.log_mode <= 15) {
     const Rule& r = kRules[e.log_mode - 2];
@@ -420,7 +419,8 @@ void TYVSFunctions::ReadEvent(Tevent_struct& E) {
   E.log_mode = ReadByte();
   if (V > 3) E.word = ReadWord();
   E.duration_index = ReadWord();
-  if (V < 6 && E.duration_index != 0) E.duration_index = static_cast<uint16_t>(E.duration_index + 3);
+  if (V < 6 && E.duration_index != 0)
+    E.duration_index = static_cast<uint16_t>(E.duration_index + 3);
   E.trigger_value = ReadWord();
   if (V >= 2) {
     E.byte_5 = ReadByte();

@@ -49,7 +49,7 @@ class TYVSFunctions : public vcl::TObject {
   float ReadSingle();
   void Skip(size_t Count);
   std::string ReadRaw(size_t Count);
-  std::string ReadShortString();   // byte length + characters
+  std::string ReadShortString();  // byte length + characters
   template <size_t N>
   void ReadFixed(TFixedText<N>& Text) {
     std::memcpy(Text.data(), Take(N), N);

@@ -252,9 +252,12 @@ void TYVSFunctions::ReadDiagComm(Tdiag_comm_struct& C) {
     for (auto& w : C.old_words_2) w = ReadWord();
     C.old_c11 = ReadByte();
   }
-  if (V == 1) Skip(4);
-  else if (V == 2 || V == 3) Skip(3);
-  else if (V == 4 || V == 5) Skip(2);
+  if (V == 1)
+    Skip(4);
+  else if (V == 2 || V == 3)
+    Skip(3);
+  else if (V == 4 || V == 5)
+    Skip(2);
 }
 
 void TYVSFunctions::ReadCcpComm(Tccp_comm_struct& C) {
@@ -387,10 +390,14 @@ void TYVSFunctions::ReadCcpComm(Tccp_comm_struct& C) {
     C.k18_byte = ReadByte();
     C.k18_bytes = ReadShortString();
   }
-  if (K == 1 || K == 4) Skip(4);
-  else if (K == 2 || K == 5 || K == 6 || K == 7) Skip(3);
-  else if (K == 3) Skip(2);
-  else if (K == 8) Skip(1);
+  if (K == 1 || K == 4)
+    Skip(4);
+  else if (K == 2 || K == 5 || K == 6 || K == 7)
+    Skip(3);
+  else if (K == 3)
+    Skip(2);
+  else if (K == 8)
+    Skip(1);
 }
 
 // ---------------------------------------------------------------- DAQ inputs

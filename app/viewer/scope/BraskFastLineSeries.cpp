@@ -44,10 +44,17 @@ TBraskFastChartAxis::~TBraskFastChartAxis() {
 }
 
 void TBraskFastChartAxis::UpdateTitle() {
-  Title.Caption = (label_.empty() ? "***" : label_) + "  [" + (units_.empty() ? "***" : units_) + "]";
+  Title.Caption =
+      (label_.empty() ? "***" : label_) + "  [" + (units_.empty() ? "***" : units_) + "]";
 }
-void TBraskFastChartAxis::SetItemLabel(const std::string& V) { label_ = V; UpdateTitle(); }
-void TBraskFastChartAxis::SetItemUnits(const std::string& V) { units_ = V; UpdateTitle(); }
+void TBraskFastChartAxis::SetItemLabel(const std::string& V) {
+  label_ = V;
+  UpdateTitle();
+}
+void TBraskFastChartAxis::SetItemUnits(const std::string& V) {
+  units_ = V;
+  UpdateTitle();
+}
 
 void TBraskFastChartAxis::SetAxisBandsOn(bool V) {
   if (V) band_->SetParentChart(chart_);

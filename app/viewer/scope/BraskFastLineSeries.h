@@ -138,7 +138,10 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
   void SetAutoScaleMode(bool V);
   void SetAxisBandsOn(bool V);
   void SetSingleAxisMode(bool V);
-  void SetStairsActive(bool V) { Stairs = V; Repaint(); }
+  void SetStairsActive(bool V) {
+    Stairs = V;
+    Repaint();
+  }
   bool StairsActive() const { return Stairs; }
   void SetFixedAxis(bool V);
   void SetFixedAxisColor(bool V);

@@ -17,7 +17,8 @@ void ClearTesterRecord(TTesterRecord& Record) {
 TTester::TTester(vcl::TComponent* Owner)
     : TVarlowBaseOutputPin(Owner, nullptr, pins::ForwardNotification),
       WorkBuffer(277, 0),
-      FOwnReader(frmGlobal && frmGlobal->PinReader ? nullptr : std::make_unique<TPinReader>(nullptr)),
+      FOwnReader(frmGlobal && frmGlobal->PinReader ? nullptr
+                                                   : std::make_unique<TPinReader>(nullptr)),
       FLiveChannel((FOwnReader ? FOwnReader.get() : frmGlobal->PinReader)->NewLiveChannel()),
       FData(std::make_unique<TDataConvert>()) {
   ClearTesterRecord(WorkRecord);

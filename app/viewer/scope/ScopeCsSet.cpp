@@ -24,16 +24,22 @@ bool ReadsRawInputs(const TcsData& Data) {
 // their inputs at the item's time.
 int CacheKindOfMethod(uint8_t MethodId) {
   switch (MethodId) {
-    case csmAverage: return 0;
-    case csmMaximum: return 1;
-    case csmMinimum: return 2;
-    case csmIntegral: return 3;
+    case csmAverage:
+      return 0;
+    case csmMaximum:
+      return 1;
+    case csmMinimum:
+      return 2;
+    case csmIntegral:
+      return 3;
     case csmDelta:
     case csmGradient:
     case csmPhaseShift:
     // The weighted counter counts the plain values that lie in its range.
-    case csmWeightedCounter: return 4;
-    default: return -1;
+    case csmWeightedCounter:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -187,9 +193,7 @@ bool TScopeCsSet::Convert(int Index, double Value, double& Phys) const {
   return std::isfinite(Phys);
 }
 
-void TScopeCsSet::ReadNotes(int Index, int) {
-  Item(Index)->ReadNotes();
-}
+void TScopeCsSet::ReadNotes(int Index, int) { Item(Index)->ReadNotes(); }
 
 void TScopeCsSet::WriteNote(int Index, int, double Time, const std::string& Note) {
   Item(Index)->WriteNote(Note, Time);

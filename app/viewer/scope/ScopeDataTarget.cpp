@@ -105,7 +105,9 @@ void TScopeFrameDataTarget::EndLoad() {
   if (vcl::Screen) vcl::Screen->Cursor = FSavedCursor;
 }
 
-int32_t TScopeFrameDataTarget::PinCount() const { return static_cast<int32_t>(FFrame.FPins.size()); }
+int32_t TScopeFrameDataTarget::PinCount() const {
+  return static_cast<int32_t>(FFrame.FPins.size());
+}
 
 TScopeDataPin* TScopeFrameDataTarget::PinAt(int32_t Index) {
   if (Index < 0 || Index >= PinCount()) return nullptr;
@@ -126,7 +128,8 @@ void TScopeFrameDataTarget::AppendPin(TScopeDataPin* Pin) {
 
 void TScopeFrameDataTarget::AppendChannelSample(int32_t Channel, double Time, double Value) {
   auto* set = dynamic_cast<TScopePinSet*>(FFrame.PinSet());
-  if (set && Channel >= 0 && Channel < set->Count()) set->Channel(Channel)->AppendSample(Time, Value);
+  if (set && Channel >= 0 && Channel < set->Count())
+    set->Channel(Channel)->AppendSample(Time, Value);
 }
 
 void TScopeFrameDataTarget::SetChartVisible(bool Visible) { FFrame.scope->SetVisible(Visible); }
@@ -139,8 +142,12 @@ int32_t TScopeFrameDataTarget::ConnectPins() {
 }
 
 bool TScopeFrameDataTarget::ProgressBarVisible() const { return FFrame.progressLoad->Visible(); }
-int32_t TScopeFrameDataTarget::ProgressBarPosition() const { return FFrame.progressLoad->Position(); }
-void TScopeFrameDataTarget::SetProgressBarPosition(int32_t Position) { FFrame.progressLoad->SetPosition(Position); }
+int32_t TScopeFrameDataTarget::ProgressBarPosition() const {
+  return FFrame.progressLoad->Position();
+}
+void TScopeFrameDataTarget::SetProgressBarPosition(int32_t Position) {
+  FFrame.progressLoad->SetPosition(Position);
+}
 
 void TScopeFrameDataTarget::ShowProgressBar(int32_t Position) {
   const int w = FFrame.pnlScope->Width(), h = FFrame.pnlScope->Height();

@@ -6,7 +6,9 @@
 #include <limits>
 
 TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Set)
-    : FSet(Set ? std::move(Set) : Reader ? Reader->NewSignalSet() : std::make_unique<TmdfSignalSet>(nullptr)) {
+    : FSet(Set      ? std::move(Set)
+           : Reader ? Reader->NewSignalSet()
+                    : std::make_unique<TmdfSignalSet>(nullptr)) {
   FSet->OnCustomBeforeDelete = [this](void* Data) {
     if (OnBeforeDelete) OnBeforeDelete(Data);
   };
@@ -19,7 +21,8 @@ TScopeMdfSet::TScopeMdfSet(TMDFReader* Reader, std::unique_ptr<TmdfSignalSet> Se
     const int index = FSet->IndexOf(Signal);
     if (index < 0) return;
     const double t = Timer ? static_cast<double>(Timer->CurrentValue) : 0.0;
-    OnSample(index, t, static_cast<double>(Signal->RawValue), static_cast<double>(Signal->PhysValue));
+    OnSample(index, t, static_cast<double>(Signal->RawValue),
+             static_cast<double>(Signal->PhysValue));
   };
 }
 
@@ -121,9 +124,7 @@ std::vector<std::string> TScopeMdfSet::CacheFiles(int Index, int Kind) const {
   return files;
 }
 
-void TScopeMdfSet::ReadNotes(int Index, int) {
-  Channel(Index)->ReadNotes();
-}
+void TScopeMdfSet::ReadNotes(int Index, int) { Channel(Index)->ReadNotes(); }
 
 void TScopeMdfSet::WriteNote(int Index, int, double Time, const std::string& Note) {
   Channel(Index)->WriteNote(Note, Time);

@@ -4,12 +4,14 @@
 #include <cmath>
 
 TScopePinSet::TScopePinSet(TPinReader* Reader, std::unique_ptr<TPinSignalSet> Set)
-    : FSet(Set ? std::move(Set) : std::unique_ptr<TPinSignalSet>(Reader ? Reader->NewSignalSet()
-                                                                         : new TPinSignalSet(nullptr))) {
+    : FSet(Set ? std::move(Set)
+               : std::unique_ptr<TPinSignalSet>(Reader ? Reader->NewSignalSet()
+                                                       : new TPinSignalSet(nullptr))) {
   FSet->OnCustomBeforeDelete = [this](void* Data) {
     if (OnBeforeDelete) OnBeforeDelete(Data);
   };
-  FSet->OnReadData = [this](TPinChannel* Channel, int Index, uint32_t Time, double Value, const uint8_t*) {
+  FSet->OnReadData = [this](TPinChannel* Channel, int Index, uint32_t Time, double Value,
+                            const uint8_t*) {
     if (!OnSample || Index < 0 || Index >= FSet->GetCount()) return;
     const auto o = FOffsets.find(Channel);
     const double offset = o == FOffsets.end() ? 0.0 : o->second * 1000.0;
@@ -57,7 +59,8 @@ bool TScopePinSet::HasRecords(int Index) const {
 
 double TScopePinSet::ChannelEndTime(int Index) const {
   const TPinChannel* c = Channel(Index);
-  if (const int n = MemorySampleCount(Index); n > 0) return c->Samples[static_cast<size_t>(n - 1)].Time;
+  if (const int n = MemorySampleCount(Index); n > 0)
+    return c->Samples[static_cast<size_t>(n - 1)].Time;
   uint32_t base = FSet->TimeBase;
   if (base == 0xFFFFFFFFu)
     for (int i = 0; i < Count(); ++i) base = std::min(base, Channel(i)->StartTime);
@@ -66,7 +69,8 @@ double TScopePinSet::ChannelEndTime(int Index) const {
 
 bool TScopePinSet::ValueRange(int Index, double& Min, double& Max) const {
   const TPinChannel* c = Channel(Index);
-  if (!std::isfinite(c->Minimum) || !std::isfinite(c->Maximum) || c->Minimum > c->Maximum) return false;
+  if (!std::isfinite(c->Minimum) || !std::isfinite(c->Maximum) || c->Minimum > c->Maximum)
+    return false;
   Min = c->Minimum;
   Max = c->Maximum;
   return true;
@@ -74,7 +78,8 @@ bool TScopePinSet::ValueRange(int Index, double& Min, double& Max) const {
 
 int TScopePinSet::MemorySampleCount(int Index) const {
   const TPinChannel* c = Channel(Index);
-  return static_cast<int>(std::min(static_cast<size_t>(std::max(c->SampleCount, 0)), c->Samples.size()));
+  return static_cast<int>(
+      std::min(static_cast<size_t>(std::max(c->SampleCount, 0)), c->Samples.size()));
 }
 
 std::vector<std::pair<double, double>> TScopePinSet::MemorySamples(int Index) const {
@@ -125,9 +130,7 @@ void TScopePinSet::ReadData(int Points, double Start, double End) {
   FSet->FullPass = false;
 }
 
-void TScopePinSet::ReadNotes(int Index, int) {
-  Channel(Index)->ReadNotes();
-}
+void TScopePinSet::ReadNotes(int Index, int) { Channel(Index)->ReadNotes(); }
 
 void TScopePinSet::WriteNote(int Index, int, double Time, const std::string& Note) {
   Channel(Index)->WriteNote(Note, Time);

@@ -52,7 +52,8 @@ class TScopePinSet : public IScopePinSet {
   }
   void SetLiveStart(uint32_t Ms) override { FSet->TimeBase = Ms; }
   void WidenLiveWindow(uint32_t Ms) override {
-    if (FSet->Reader) FSet->Reader->InitialLiveTimeWindow = std::max(FSet->Reader->InitialLiveTimeWindow, Ms);
+    if (FSet->Reader)
+      FSet->Reader->InitialLiveTimeWindow = std::max(FSet->Reader->InitialLiveTimeWindow, Ms);
   }
   void ReadData(int Points, double Start, double End) override;
 

@@ -64,7 +64,8 @@ int TScopeYvdSet::TakeFrom(IScopeSet& Other, int Index) {
 bool TScopeYvdSet::HasSamples(int Index, int Tab) const {
   const TyvdSignal* s = Item(Index);
   if (Tab < 0) Tab = 0;
-  return static_cast<size_t>(Tab) < s->TabInfo.size() && s->TabInfo[static_cast<size_t>(Tab)].PointCount > 0;
+  return static_cast<size_t>(Tab) < s->TabInfo.size() &&
+         s->TabInfo[static_cast<size_t>(Tab)].PointCount > 0;
 }
 
 bool TScopeYvdSet::RangeForTab(int Index, int Tab, double& Min, double& Max) const {
@@ -112,7 +113,8 @@ const void* TScopeYvdSet::FindByHandle(const void* Root, uint16_t Handle) const 
   return r ? r->FindSignalByHandle(Handle) : nullptr;
 }
 
-bool TScopeYvdSet::SignalValueAt(const void* Signal, int Tab, double T, bool Raw, double& Value) const {
+bool TScopeYvdSet::SignalValueAt(const void* Signal, int Tab, double T, bool Raw,
+                                 double& Value) const {
   // Signal comes from FindByHandle of an open root.
   auto* s = const_cast<TyvdSignal*>(static_cast<const TyvdSignal*>(Signal));
   if (!s || !OpenRoot(s->Root) || !s->HasValue()) return false;
@@ -128,9 +130,7 @@ std::vector<std::string> TScopeYvdSet::SignalCacheFiles(const void* Signal, int 
   return FReader->GetSignalCacheFiles(s, Kind);
 }
 
-void TScopeYvdSet::ReadNotes(int Index, int Tab) {
-  Item(Index)->ReadNotes(Tab);
-}
+void TScopeYvdSet::ReadNotes(int Index, int Tab) { Item(Index)->ReadNotes(Tab); }
 
 void TScopeYvdSet::WriteNote(int Index, int Tab, double Time, const std::string& Note) {
   Item(Index)->WriteNote(Tab, Note, Time);

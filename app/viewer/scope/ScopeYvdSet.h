@@ -50,7 +50,9 @@ class TScopeYvdSet : public IScopeYvdSet {
   // Recordings opened from files are never live.
   bool IsLive(const void*) const override { return false; }
   std::vector<TScopeDtcRecord> Dtcs(const void* Root, int Tab) const override;
-  void ReadData(int Points, double Start, double End) override { FSet->ReadData(Points, Start, End); }
+  void ReadData(int Points, double Start, double End) override {
+    FSet->ReadData(Points, Start, End);
+  }
   const void* FindByHandle(const void* Root, uint16_t Handle) const override;
   bool SignalValueAt(const void* Signal, int Tab, double T, bool Raw, double& Value) const override;
   std::vector<std::string> SignalCacheFiles(const void* Signal, int Kind) const override;

@@ -4,8 +4,7 @@
 
 TVarlowBaseOutputPin::TVarlowBaseOutputPin(vcl::TComponent* Owner, TChangeNotification OnChange,
                                            pins::TOWDispatch Dispatch)
-    : TVarlowBaseOutputPinProperty(Owner, std::move(OnChange), Dispatch),
-      samples_(kSampleBlock) {
+    : TVarlowBaseOutputPinProperty(Owner, std::move(OnChange), Dispatch), samples_(kSampleBlock) {
   Configuration.Created = true;
 }
 
@@ -16,7 +15,8 @@ TVarlowBaseOutputPin::~TVarlowBaseOutputPin() {
 }
 
 void TVarlowBaseOutputPin::AddSample(double Time, double Value) {
-  if (sampleCount_ == static_cast<int>(samples_.size())) samples_.resize(samples_.size() + kSampleBlock);
+  if (sampleCount_ == static_cast<int>(samples_.size()))
+    samples_.resize(samples_.size() + kSampleBlock);
   samples_[sampleCount_] = {Time, Value};
   ++sampleCount_;
   lastSampleTime_ = Time;

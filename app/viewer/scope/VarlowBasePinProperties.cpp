@@ -93,11 +93,11 @@ void TVarlowBaseOutputPinProperty::SetColour(vcl::TColor V) {
   NotifyChange(this);
 }
 
-#define VARLOW_REPAINTED_SETTER(Name, Type, Field)              \
-  void TVarlowBaseOutputPinProperty::Set##Name(Type V) {        \
-    Field = V;                                                  \
-    Fire(&E::On##Name);                                         \
-    RepaintElement();                                           \
+#define VARLOW_REPAINTED_SETTER(Name, Type, Field)       \
+  void TVarlowBaseOutputPinProperty::Set##Name(Type V) { \
+    Field = V;                                           \
+    Fire(&E::On##Name);                                  \
+    RepaintElement();                                    \
   }
 VARLOW_REPAINTED_SETTER(Selected, bool, FSelected)
 VARLOW_REPAINTED_SETTER(ActiveSeries, bool, FActiveSeries)
@@ -153,13 +153,13 @@ TVarlowBaseOutputPinProperty* TVarlowBaseInputPinProperty::ConnectedPin() const 
   return dynamic_cast<TVarlowBaseOutputPinProperty*>(SourcePin());
 }
 
-#define VARLOW_THROUGH(Name, Type, Arg, Default)           \
-  Type TVarlowBaseInputPinProperty::Name() const {         \
-    auto* p = ConnectedPin();                              \
-    return p ? Type(p->Name()) : Type(Default);            \
-  }                                                        \
-  void TVarlowBaseInputPinProperty::Set##Name(Arg V) {     \
-    if (auto* p = ConnectedPin()) p->Set##Name(V);         \
+#define VARLOW_THROUGH(Name, Type, Arg, Default)       \
+  Type TVarlowBaseInputPinProperty::Name() const {     \
+    auto* p = ConnectedPin();                          \
+    return p ? Type(p->Name()) : Type(Default);        \
+  }                                                    \
+  void TVarlowBaseInputPinProperty::Set##Name(Arg V) { \
+    if (auto* p = ConnectedPin()) p->Set##Name(V);     \
   }
 VARLOW_THROUGH(Visible, bool, bool, false)
 VARLOW_THROUGH(Minimum, double, double, -10000)
@@ -175,9 +175,9 @@ VARLOW_THROUGH(FromFile, std::string, const std::string&, "")
 VARLOW_THROUGH(NotesShow, bool, bool, false)
 #undef VARLOW_THROUGH
 
-#define VARLOW_APPLY(Name, Arg, Setter)                      \
-  void TVarlowBaseInputPinProperty::Apply##Name(Arg V) {     \
-    if (auto* p = ConnectedPin()) p->Setter(V);              \
+#define VARLOW_APPLY(Name, Arg, Setter)                  \
+  void TVarlowBaseInputPinProperty::Apply##Name(Arg V) { \
+    if (auto* p = ConnectedPin()) p->Setter(V);          \
   }
 VARLOW_APPLY(Visible, bool, SetVisible)
 VARLOW_APPLY(ItemLabel, const std::string&, SetItemLabel)

@@ -89,8 +89,10 @@ TVarlowBraskFastLineInputPin* TVarlowBraskChart::AddPin(TVarlowBaseOutputPinProp
   if (single_ && n == 1) s->SetActiveSeries(true);
   Out->Chart = this;
   if (Visible()) {
-    if (SeparateLayout) SeparateLayoutNow();
-    else JoinedLayoutNow();
+    if (SeparateLayout)
+      SeparateLayoutNow();
+    else
+      JoinedLayoutNow();
   }
   s->SetSingleAxisMode(single_);
   if (single_) s->Axis()->SetActiveSeries(s->ActiveSeries());
@@ -173,8 +175,10 @@ void TVarlowBraskChart::SortByLabel() {
       if (label(places[b]) < label(places[a])) {
         const int axisA = IndexOfCustomAxis(line(places[a])->Axis());
         const int axisB = IndexOfCustomAxis(line(places[b])->Axis());
-        if (axisA < axisB) ExchangeCustomAxes(axisA, axisB);  // shared axes keep their place
-        else if (axisB < axisA) ExchangeCustomAxes(axisB, axisA);
+        if (axisA < axisB)
+          ExchangeCustomAxes(axisA, axisB);  // shared axes keep their place
+        else if (axisB < axisA)
+          ExchangeCustomAxes(axisB, axisA);
         ExchangeSeries(places[a], places[b]);
       }
 }
@@ -195,11 +199,11 @@ void TVarlowBraskChart::SetPaintingEnabled(bool Value) {
   Invalidate();
 }
 
-#define FORWARD_MODE(Setter, Field, Call)                                    \
-  void TVarlowBraskChart::Setter(bool V) {                                   \
-    Field = V;                                                               \
-    for (int i = 0; i < PinCount(); ++i) LineSeries(i)->Call;                \
-    Invalidate();                                                            \
+#define FORWARD_MODE(Setter, Field, Call)                     \
+  void TVarlowBraskChart::Setter(bool V) {                    \
+    Field = V;                                                \
+    for (int i = 0; i < PinCount(); ++i) LineSeries(i)->Call; \
+    Invalidate();                                             \
   }
 FORWARD_MODE(SetSingleAxisMode, single_, SetSingleAxisMode(V))
 FORWARD_MODE(SetAutoScaleMode, autoScale_, SetAutoScaleMode(V))
@@ -566,7 +570,8 @@ void TVarlowBraskChart::DrawBandTitles(TCanvas& C) {
     if (!a) continue;
     a->SettingsButton = a->CloseButton = TRect{};
     if (a->StartPosition < 0 || s->LapNumber != 0) continue;
-    const int top = plot.Top + static_cast<int>(std::ceil((plot.Bottom - plot.Top) * a->StartPosition / 100.0));
+    const int top =
+        plot.Top + static_cast<int>(std::ceil((plot.Bottom - plot.Top) * a->StartPosition / 100.0));
     C.Brush().Style = bsClear;
     C.Font().SetColor(a->TextColor());
     C.TextOut(plot.Left + 10, top + 5, a->Title.Caption);

@@ -7,24 +7,38 @@ TVarlowBraskChartNode::TVarlowBraskChartNode(TVarlowBraskChartContainer* Contain
                                              TVarlowBaseOutputPinProperty* OutputPin)
     : container_(Container), chart_(Chart), output_(OutputPin), events_(new TVarlowBasePinEvents) {
   auto* e = events_;
-  e->OnItemLabel = [this](auto* s) { if (Ready(s)) input_->Series->SetItemLabel(s->ItemLabel()); };
-  e->OnItemUnits = [this](auto* s) { if (Ready(s)) input_->Series->SetItemUnits(s->ItemUnits()); };
-  e->OnColour = [this](auto* s) { if (Ready(s)) input_->Series->SetColour(s->Colour()); };
+  e->OnItemLabel = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetItemLabel(s->ItemLabel());
+  };
+  e->OnItemUnits = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetItemUnits(s->ItemUnits());
+  };
+  e->OnColour = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetColour(s->Colour());
+  };
   e->OnSelected = [this](auto* s) {
     if (Ready(s) && s->Chart == chart_) input_->Series->SetSelected(s->Selected());
   };
   e->OnActiveSeries = [this](auto* s) {
     if (Ready(s) && s->Chart == chart_) input_->Series->SetActiveSeries(s->ActiveSeries());
   };
-  e->OnMinimum = [this](auto* s) { if (Ready(s)) input_->Series->SetMinimum(s->Minimum()); };
-  e->OnMaximum = [this](auto* s) { if (Ready(s)) input_->Series->SetMaximum(s->Maximum()); };
+  e->OnMinimum = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetMinimum(s->Minimum());
+  };
+  e->OnMaximum = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetMaximum(s->Maximum());
+  };
   e->OnVisible = [this](auto* s) {
     if (!Ready(s)) return;
     input_->Series->SetVisibleSeries(s->Visible());
     if (chart_) chart_->PinVisibilityChanged();
   };
-  e->OnStairsActive = [this](auto* s) { if (Ready(s)) input_->Series->SetStairsActive(s->StairsActive()); };
-  e->OnNotesShow = [this](auto* s) { if (Ready(s)) input_->ApplyNotesShow(s->NotesShow()); };
+  e->OnStairsActive = [this](auto* s) {
+    if (Ready(s)) input_->Series->SetStairsActive(s->StairsActive());
+  };
+  e->OnNotesShow = [this](auto* s) {
+    if (Ready(s)) input_->ApplyNotesShow(s->NotesShow());
+  };
   // The pin goes: this node removes its own series and frees only its own subscription.
   e->OnToDelete = [this](auto*) { delete this; };
   input_ = chart_ ? chart_->AddPin(output_) : nullptr;

@@ -14,10 +14,9 @@ using namespace vcl;
 
 namespace {
 
-constexpr TColor kDefaultLineColors[18] = {0x000080, 0x800000, 0x008000, 0x006080, 0x800070,
-                                           0x806000, 0x0000C0, 0xC00000, 0x009900, 0x0073C0,
-                                           0xC000A8, 0xC07300, 0x0000C8, 0xC80000, 0x00B700,
-                                           0x008AC8, 0xC800C8, 0xC88A00};
+constexpr TColor kDefaultLineColors[18] = {
+    0x000080, 0x800000, 0x008000, 0x006080, 0x800070, 0x806000, 0x0000C0, 0xC00000, 0x009900,
+    0x0073C0, 0xC000A8, 0xC07300, 0x0000C8, 0xC80000, 0x00B700, 0x008AC8, 0xC800C8, 0xC88A00};
 
 template <class T>
 T* Make(TComponent* Owner, TWinControl* Parent, const std::string& Name) {
@@ -110,7 +109,9 @@ void TdvFrameScope::BuildControls() {
   gridDetails->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState S, int X, int Y) {
     gridDetailsMouseDown(B, S, X, Y);
   };
-  gridDetails->OnMouseMove = [this](TObject*, TShiftState S, int X, int Y) { gridDetailsMouseMove(S, X, Y); };
+  gridDetails->OnMouseMove = [this](TObject*, TShiftState S, int X, int Y) {
+    gridDetailsMouseMove(S, X, Y);
+  };
   gridDetails->OnDblClickCell = [this](TObject*, int r, int c) { gridDetailsDblClickCell(r, c); };
   pnlFiles = Make<packs::TAdvPanel>(this, pnlLeftPanels, "pnlFiles");
   pnlFiles->SetCaption("Loaded files");
@@ -223,8 +224,8 @@ void TdvFrameScope::ReadSettings(TCustomIniFile* Ini) {
   scope->BackgroundColor = static_cast<TColor>(readInt("BackgroundColor", Color()));
   scope->ForegroundColor = static_cast<TColor>(readInt("AxisColor", 0));
   for (int n = 1; n <= 18; ++n)
-    scope->TraceColors[n - 1] =
-        static_cast<TColor>(readInt("Line" + std::to_string(n) + "Color", kDefaultLineColors[n - 1]));
+    scope->TraceColors[n - 1] = static_cast<TColor>(
+        readInt("Line" + std::to_string(n) + "Color", kDefaultLineColors[n - 1]));
   scope->BottomAxis().GridVisible = readBool("ShowGrid", true);
   const bool separate = readBool("SeparateMode", false);
   SetStepMode(readBool("StepMode", false));
@@ -404,10 +405,14 @@ void TdvFrameScope::AddDataFileName(const std::string& FileName) {
 
 IScopeSet* TdvFrameScope::SetOf(TScopeSetKind Kind) const {
   switch (Kind) {
-    case skMdf: return FMdf.get();
-    case skYvd: return FYvd.get();
-    case skCs: return FCs.get();
-    case skPin: return FPin.get();
+    case skMdf:
+      return FMdf.get();
+    case skYvd:
+      return FYvd.get();
+    case skCs:
+      return FCs.get();
+    case skPin:
+      return FPin.get();
   }
   return nullptr;
 }
@@ -439,19 +444,22 @@ std::vector<TScopeCustomData*> TdvFrameScope::AllItems() const {
 
 void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
   Set.OnBeforeDelete = [this](void* Data) { FreeCustomData(Data); };
-  Set.OnNoteRead = [this, Kind](int i, int tab, double t, const std::string& n) { PutNote(Kind, i, tab, t, n); };
+  Set.OnNoteRead = [this, Kind](int i, int tab, double t, const std::string& n) {
+    PutNote(Kind, i, tab, t, n);
+  };
   if (Kind == skMdf || Kind == skYvd || Kind == skPin)
     Set.OnProgress = [this](int Percent, bool& Abort) { LoadProgress(Percent, Abort); };
   if (Kind == skMdf)
-    FMdf->OnSample = [this](int i, double t, double raw, double phys) { MdfSample(i, t, raw, phys); };
+    FMdf->OnSample = [this](int i, double t, double raw, double phys) {
+      MdfSample(i, t, raw, phys);
+    };
   if (Kind == skCs)
     FCs->OnInputValue = [this](const void* s, double t, bool raw, double& v) {
       return CsInputValue(s, t, raw, v);
     };
   if (Kind == skCs)
     FCs->OnInputCacheFiles = [this](const void* s, int k) { return CsInputCacheFiles(s, k); };
-  if (Kind == skPin)
-    FPin->OnSample = [this](int i, double tms, double v) { PinSample(i, tms, v); };
+  if (Kind == skPin) FPin->OnSample = [this](int i, double tms, double v) { PinSample(i, tms, v); };
   if (Kind == skYvd)
     FYvd->OnSample = [this](int i, int lap, double t, const std::vector<uint8_t>& b) {
       YvdSample(i, lap, t, b);
@@ -476,7 +484,8 @@ std::shared_ptr<std::unique_ptr<T>> Hold(std::unique_ptr<T> P) {
 }  // namespace
 
 template <class T>
-void TdvFrameScope::ReplaceSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind) {
+void TdvFrameScope::ReplaceSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given,
+                               TScopeSetKind Kind) {
   ReleaseSet(Kind);
   Mine = std::move(Given);
   if (Mine) HookSet(*Mine, Kind);
@@ -499,7 +508,8 @@ void TdvFrameScope::SetPinSignalSet(std::unique_ptr<IScopePinSet> Set) {
 }
 
 template <class T>
-void TdvFrameScope::MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given, TScopeSetKind Kind) {
+void TdvFrameScope::MergeSet(std::unique_ptr<T>& Mine, std::unique_ptr<T>& Given,
+                             TScopeSetKind Kind) {
   if (!Mine) {
     Mine = std::move(Given);
     HookSet(*Mine, Kind);
@@ -614,11 +624,11 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
   d->Series = d->InputPin ? d->InputPin->Series : nullptr;
   if (d->Series) {
     d->Series->BaseColour = d->Series->Colour();
-    d->Series->DimmedColour = TfrmColors::FadeColor(d->Series->Colour(), scope->BackgroundColor, 80);
+    d->Series->DimmedColour =
+        TfrmColors::FadeColor(d->Series->Colour(), scope->BackgroundColor, 80);
     d->Series->Signal = nullptr;
-    d->Series->OnNoteProcess = [this](TBraskFastLineSeries* series, double t, const std::string& n) {
-      NoteAdded(series, t, n);
-    };
+    d->Series->OnNoteProcess = [this](TBraskFastLineSeries* series, double t,
+                                      const std::string& n) { NoteAdded(series, t, n); };
   }
   const int tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
   d->Tabs.assign(tabs, TTabInfo{});
@@ -736,10 +746,18 @@ void TdvFrameScope::RemoveAllOf(TScopeSetKind Kind) {
   }
 }
 
-void TdvFrameScope::RemoveAllMdfItems() { RunOrDefer([this] { RemoveAllOf(skMdf); }); }
-void TdvFrameScope::RemoveAllYvdItems() { RunOrDefer([this] { RemoveAllOf(skYvd); }); }
-void TdvFrameScope::RemoveAllCsItems() { RunOrDefer([this] { RemoveAllOf(skCs); }); }
-void TdvFrameScope::RemoveAllPinItems() { RunOrDefer([this] { RemoveAllOf(skPin); }); }
+void TdvFrameScope::RemoveAllMdfItems() {
+  RunOrDefer([this] { RemoveAllOf(skMdf); });
+}
+void TdvFrameScope::RemoveAllYvdItems() {
+  RunOrDefer([this] { RemoveAllOf(skYvd); });
+}
+void TdvFrameScope::RemoveAllCsItems() {
+  RunOrDefer([this] { RemoveAllOf(skCs); });
+}
+void TdvFrameScope::RemoveAllPinItems() {
+  RunOrDefer([this] { RemoveAllOf(skPin); });
+}
 
 void TdvFrameScope::ClearScope() {
   RunOrDefer([this] {
@@ -796,7 +814,8 @@ std::vector<std::string> TdvFrameScope::CollectFileNames() const {
       if (k == skMdf && FMdf->IsTimeChannel(i)) continue;
       const std::string f = s->FileName(i);
       if (f.empty()) continue;
-      if (std::none_of(files.begin(), files.end(), [&](const std::string& x) { return SameText(x, f); }))
+      if (std::none_of(files.begin(), files.end(),
+                       [&](const std::string& x) { return SameText(x, f); }))
         files.push_back(f);
     }
   }

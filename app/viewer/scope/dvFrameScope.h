@@ -305,9 +305,8 @@ class TdvFrameScope : public vcl::TFrame {
   void actEditScopeNameExecute();
   void actCustomizeColumnsExecute();
   std::vector<int> SelectedRows() const;
-  int colNr = 0, colShow = 1, colColor = 2, colGroup = 12, colName = 3, colUnits = 4,
-      colValue = 5, colHexValue = 11, colCursor1 = 6, colCursor2 = 7, colDifference = 8,
-      colMin = 9, colMax = 10;
+  int colNr = 0, colShow = 1, colColor = 2, colGroup = 12, colName = 3, colUnits = 4, colValue = 5,
+      colHexValue = 11, colCursor1 = 6, colCursor2 = 7, colDifference = 8, colMin = 9, colMax = 10;
 
   // ---- axes ----
   static void PadRange(double& Min, double& Max);
@@ -425,10 +424,9 @@ class TdvFrameScope : public vcl::TFrame {
   double FShownStart = 0, FWindowStart = 0, FPendingStart = 0, FPendingEnd = 0;
   uint32_t FDrawStart = 0;
   bool FDrawing = false, FDrawnOnce = false, FFirstView = true, FLastDrawReset = false,
-       FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false,
-       FClearing = false, FHoldEmpty = false, FEmptyPending = false, FShowPoints = false,
-       FUseOnlineMode = true, FDestroying = false, FAbortRead = false, FOnline = false,
-       FOnlineSwitching = false,
+       FScrollBarSet = false, FGroupScalingPending = false, FHideNewYvd = false, FClearing = false,
+       FHoldEmpty = false, FEmptyPending = false, FShowPoints = false, FUseOnlineMode = true,
+       FDestroying = false, FAbortRead = false, FOnline = false, FOnlineSwitching = false,
        FPinInMemory = false;
   int FMdfTimeScroll = 0;
   int FGridMouseX = -1, FGridMouseY = -1, FDragAnchor = -1, FDragRow = -1;

@@ -115,7 +115,8 @@ void TdvFrameScope::BuildAxisGroupTabs() {
   for (TScopeCustomData* d : AllItems()) {
     const std::string n = Trim(d->GroupName);
     if (n.empty()) continue;
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& x) { return SameText(x, n); }))
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& x) { return SameText(x, n); }))
       names.push_back(n);
   }
   std::sort(names.begin(), names.end(),
@@ -238,7 +239,8 @@ void TdvFrameScope::actGroupScalingExecute() {
       TScaleRecord& r = d->DisplayMode == 2 ? d->Tabs[tab].Phys : d->Tabs[tab].Hex;
       r.MinVal = r.SavedMin = mn;
       r.MaxVal = r.SavedMax = mx;
-      if (static_cast<int>(tab) == FCurrentTab && d->Series) d->Series->SetMinimum(mn), d->Series->SetMaximum(mx);
+      if (static_cast<int>(tab) == FCurrentTab && d->Series)
+        d->Series->SetMinimum(mn), d->Series->SetMaximum(mx);
     }
   }
   for (TScopeCustomData* d : items) {
@@ -317,7 +319,8 @@ void TdvFrameScope::actGroupScalingByUnitsExecute() {
     for (size_t tab = 0; tab < tabs; ++tab) {
       double mn = NAN, mx = NAN;
       for (auto& [d, k] : members) {
-        if (k != static_cast<int>(g) || tab >= d->Tabs.size() || !d->Tabs[tab].Initialized) continue;
+        if (k != static_cast<int>(g) || tab >= d->Tabs.size() || !d->Tabs[tab].Initialized)
+          continue;
         const TScaleRecord& r = d->DisplayMode == 2 ? d->Tabs[tab].Phys : d->Tabs[tab].Hex;
         mn = std::isnan(mn) ? r.InitMin : std::min(mn, r.InitMin);
         mx = std::isnan(mx) ? r.InitMax : std::max(mx, r.InitMax);
@@ -325,11 +328,13 @@ void TdvFrameScope::actGroupScalingByUnitsExecute() {
       if (std::isnan(mn)) continue;
       PadRange(mn, mx);
       for (auto& [d, k] : members) {
-        if (k != static_cast<int>(g) || tab >= d->Tabs.size() || !d->Tabs[tab].Initialized) continue;
+        if (k != static_cast<int>(g) || tab >= d->Tabs.size() || !d->Tabs[tab].Initialized)
+          continue;
         TScaleRecord& r = d->DisplayMode == 2 ? d->Tabs[tab].Phys : d->Tabs[tab].Hex;
         r.MinVal = r.SavedMin = mn;
         r.MaxVal = r.SavedMax = mx;
-        if (static_cast<int>(tab) == FCurrentTab && d->Series) d->Series->SetMinimum(mn), d->Series->SetMaximum(mx);
+        if (static_cast<int>(tab) == FCurrentTab && d->Series)
+          d->Series->SetMinimum(mn), d->Series->SetMaximum(mx);
       }
     }
   }
@@ -385,7 +390,8 @@ void TdvFrameScope::UpdateAxes() {
       // Widths of label texts measured once per font (the chart's, which its canvas takes):
       // every redraw asks them again, and the canvas is only fetched to measure a new one.
       const TFont& f = scope->Font();
-      if (f.Name() != FWidthFont.Name || f.Size() != FWidthFont.Size || !(f.Style() == FWidthFont.Style)) {
+      if (f.Name() != FWidthFont.Name || f.Size() != FWidthFont.Size ||
+          !(f.Style() == FWidthFont.Style)) {
         FWidthFont = {f.Name(), f.Size(), f.Style()};
         FTextWidths.clear();
       }

@@ -21,51 +21,84 @@ struct TActionDef {
 
 // Every action of the frame with its caption; check actions flip before their handler runs.
 constexpr TActionDef kActions[] = {
-    {"actClear", "Clear", false},          {"actStepMode", "Step mode", true},
-    {"actSeparate", "Separate", true},     {"actAxisMode", "Axis mode", true},
-    {"actShowPoints", "Show points", true}, {"actTextLabels", "Show labels", true},
-    {"actCursors", "Cursors", true},       {"actLockedCursors", "Locked", true},
-    {"actZoomInHoriz", "Zoom in", false},  {"actZoomOutHoriz", "Zoom out", false},
-    {"actZoomResetHoriz", "Normal", false}, {"actCustomTimeZoom", "Custom time zoom", false},
-    {"actZoomInVert", "Zoom in", false},   {"actZoomOutVert", "Zoom out", false},
-    {"actZoomInBoth", "Zoom in", false},   {"actZoomOutBoth", "Zoom out", false},
-    {"actFitSelected", "Fit selected item(s) data", false}, {"actBestFit", "Best fit", false},
-    {"actAddPin", "Add", false},           {"actRemovePin", "Remove", false},
-    {"actPrint", "Print", false},          {"actOnline", "Start", true},
-    {"actScopeBackground", "Oscilloscope color", false}, {"actAxisColor", "Axis color", false},
-    {"actSaveImage", "Export to image file", false}, {"actCopyToClipboard", "Copy to clipboard", false},
-    {"actDTC", "Show DTCs", true},          {"actShowEvents", "Show events", true},
-    {"actShowLocator", "Show data location", true}, {"actEditScopeName", "Edit current analysis name", false},
-    {"actSignalProperties", "Item properties", false}, {"actHide", "Hide item(s)", false},
-    {"actShow", "Show item(s)", false},    {"actCustomColor", "Custom", false},
-    {"actShowAllItems", "Show all items", false}, {"actHideAllItems", "Hide all items", false},
-    {"actSelectAll", "Select all", false}, {"actDeselectAll", "Deselect all", false},
-    {"actInvertSelection", "Invert selection", false}, {"actDecimal", "Decimal", true},
-    {"actPhysical", "Physical", true},     {"actShowItemData", "Show item(s) data", false},
-    {"actCustomizeColumns", "Customize columns", false}, {"actCloseAllDataWindows", "Close all", false},
-    {"actResetScaling", "Reset scaling (ungroup)", false}, {"actGroupScaling", "Group and rescale", false},
+    {"actClear", "Clear", false},
+    {"actStepMode", "Step mode", true},
+    {"actSeparate", "Separate", true},
+    {"actAxisMode", "Axis mode", true},
+    {"actShowPoints", "Show points", true},
+    {"actTextLabels", "Show labels", true},
+    {"actCursors", "Cursors", true},
+    {"actLockedCursors", "Locked", true},
+    {"actZoomInHoriz", "Zoom in", false},
+    {"actZoomOutHoriz", "Zoom out", false},
+    {"actZoomResetHoriz", "Normal", false},
+    {"actCustomTimeZoom", "Custom time zoom", false},
+    {"actZoomInVert", "Zoom in", false},
+    {"actZoomOutVert", "Zoom out", false},
+    {"actZoomInBoth", "Zoom in", false},
+    {"actZoomOutBoth", "Zoom out", false},
+    {"actFitSelected", "Fit selected item(s) data", false},
+    {"actBestFit", "Best fit", false},
+    {"actAddPin", "Add", false},
+    {"actRemovePin", "Remove", false},
+    {"actPrint", "Print", false},
+    {"actOnline", "Start", true},
+    {"actScopeBackground", "Oscilloscope color", false},
+    {"actAxisColor", "Axis color", false},
+    {"actSaveImage", "Export to image file", false},
+    {"actCopyToClipboard", "Copy to clipboard", false},
+    {"actDTC", "Show DTCs", true},
+    {"actShowEvents", "Show events", true},
+    {"actShowLocator", "Show data location", true},
+    {"actEditScopeName", "Edit current analysis name", false},
+    {"actSignalProperties", "Item properties", false},
+    {"actHide", "Hide item(s)", false},
+    {"actShow", "Show item(s)", false},
+    {"actCustomColor", "Custom", false},
+    {"actShowAllItems", "Show all items", false},
+    {"actHideAllItems", "Hide all items", false},
+    {"actSelectAll", "Select all", false},
+    {"actDeselectAll", "Deselect all", false},
+    {"actInvertSelection", "Invert selection", false},
+    {"actDecimal", "Decimal", true},
+    {"actPhysical", "Physical", true},
+    {"actShowItemData", "Show item(s) data", false},
+    {"actCustomizeColumns", "Customize columns", false},
+    {"actCloseAllDataWindows", "Close all", false},
+    {"actResetScaling", "Reset scaling (ungroup)", false},
+    {"actGroupScaling", "Group and rescale", false},
     {"actGroupScalingTo", "Group and scale to...", false},
     {"actGroupScalingByUnits", "Group by units and rescale", false},
     {"actGroupScalingByEvents", "Group by EventList and rescale", false},
-    {"actTimeOffset", "Time offset", false}, {"actFilesTimeOffset", "Set file(s) items time offset", false},
-    {"actExport", "Export", false},        {"actShowXY", "Show XY scatter", true},
-    {"actLapMode", "Lap mode", true},      {"actCalculated", "Calculated signals", true},
-    {"actImportSignals", "Import signals", false}, {"actImportMux", "Import MUX", true},
-    {"actSaveTemplate", "Save template", false}, {"actLoadTemplate", "Load template", false},
+    {"actTimeOffset", "Time offset", false},
+    {"actFilesTimeOffset", "Set file(s) items time offset", false},
+    {"actExport", "Export", false},
+    {"actShowXY", "Show XY scatter", true},
+    {"actLapMode", "Lap mode", true},
+    {"actCalculated", "Calculated signals", true},
+    {"actImportSignals", "Import signals", false},
+    {"actImportMux", "Import MUX", true},
+    {"actSaveTemplate", "Save template", false},
+    {"actLoadTemplate", "Load template", false},
     {"actEditCalculated", "Edit calculated signal", false},
     {"actSaveCalculated", "Save calculated signals", false},
     {"actClearCalculated", "Clear calculated signals", false},
-    {"actScopePanel", "Oscilloscope ", true}, {"actItemDataPanel", "Item data ", true},
-    {"actRouteNavigator", "Route navigator ", true}, {"actStatistic", "Statistic ", true},
-    {"actItemDetails", "Item details ", true}, {"actLoadedFiles", "Loaded files ", true},
-    {"actTrackOverlay", "Track overlay ", true}, {"actExplorer", "Explorer", true},
-    {"actHistogram", "Histogram ", true},    {"actClearPoints", "Clear", false},
+    {"actScopePanel", "Oscilloscope ", true},
+    {"actItemDataPanel", "Item data ", true},
+    {"actRouteNavigator", "Route navigator ", true},
+    {"actStatistic", "Statistic ", true},
+    {"actItemDetails", "Item details ", true},
+    {"actLoadedFiles", "Loaded files ", true},
+    {"actTrackOverlay", "Track overlay ", true},
+    {"actExplorer", "Explorer", true},
+    {"actHistogram", "Histogram ", true},
+    {"actClearPoints", "Clear", false},
 };
 
 // The state a rule reads: flags and counts only, so no rule can fail on an empty frame.
 struct TState {
-  bool empty, noPins, nothing, recording, online, live, liveData, plot, itemsPanel, tabRoot,
-      csSet, csItems, csRow, itemData, moreRows, exportSet, pinMode;
+  bool empty, noPins, nothing, recording, online, live, liveData, plot, itemsPanel, tabRoot, csSet,
+      csItems, csRow, itemData, moreRows, exportSet, pinMode;
 };
 
 struct TRule {
@@ -104,23 +137,33 @@ const TRule kRules[] = {
     {"actItemDataPanel", [](const TState& s) { return !s.empty && !s.plot && !s.online; }},
     {"actHistogram", [](const TState& s) { return s.recording && !s.empty && !s.online; }},
     {"actStatistic", [](const TState& s) { return (s.live || s.tabRoot) && !s.online; }},
-    {"actTextLabels", [](const TState& s) { return s.recording && !s.empty && !s.plot && !s.online; }},
+    {"actTextLabels",
+     [](const TState& s) { return s.recording && !s.empty && !s.plot && !s.online; }},
     {"actDTC", [](const TState& s) { return s.recording && !s.empty && !s.liveData && !s.plot; }},
-    {"actShowEvents", [](const TState& s) { return !s.plot && s.recording && !s.empty && !s.liveData; }},
+    {"actShowEvents",
+     [](const TState& s) { return !s.plot && s.recording && !s.empty && !s.liveData; }},
     {"actShowLocator", [](const TState& s) { return s.itemData; }},
     {"actSaveTemplate", [](const TState& s) { return s.recording && !s.empty; }},
     {"actLoadTemplate", [](const TState& s) { return s.recording && !s.empty; }},
-    {"actOnline", [](const TState& s) { return !s.plot && ((s.liveData && !s.empty) || (s.pinMode && !s.noPins)); }},
+    {"actOnline",
+     [](const TState& s) {
+       return !s.plot && ((s.liveData && !s.empty) || (s.pinMode && !s.noPins));
+     }},
     {"actExport", [](const TState& s) { return !s.nothing && s.exportSet; }},
     {"actSignalProperties", [](const TState& s) { return !s.empty; }},
-    {"actResetScaling", [](const TState& s) { return !s.noPins || (!s.empty && s.itemsPanel && !s.online); }},
-    {"actGroupScaling", [](const TState& s) { return s.recording && s.moreRows && s.itemsPanel && !s.online; }},
+    {"actResetScaling",
+     [](const TState& s) { return !s.noPins || (!s.empty && s.itemsPanel && !s.online); }},
+    {"actGroupScaling",
+     [](const TState& s) { return s.recording && s.moreRows && s.itemsPanel && !s.online; }},
     {"actGroupScalingTo", [](const TState& s) { return s.recording && !s.empty && s.itemsPanel; }},
-    {"actGroupScalingByUnits", [](const TState& s) { return s.recording && !s.empty && !s.online; }},
-    {"actGroupScalingByEvents", [](const TState& s) { return s.recording && !s.empty && !s.online; }},
+    {"actGroupScalingByUnits",
+     [](const TState& s) { return s.recording && !s.empty && !s.online; }},
+    {"actGroupScalingByEvents",
+     [](const TState& s) { return s.recording && !s.empty && !s.online; }},
     {"actTimeOffset", [](const TState& s) { return s.recording && !s.empty && !s.online; }},
     {"actFilesTimeOffset", [](const TState& s) { return s.recording && !s.empty && !s.online; }},
-    {"actShowXY", [](const TState& s) { return !s.online && s.recording && !s.empty && !s.itemData; }},
+    {"actShowXY",
+     [](const TState& s) { return !s.online && s.recording && !s.empty && !s.itemData; }},
     {"actImportSignals", [](const TState& s) { return s.recording && !s.empty && s.tabRoot; }},
     {"actImportMux", [](const TState& s) { return s.recording && !s.empty && s.tabRoot; }},
     {"actCalculated", [](const TState& s) { return s.csSet; }},
@@ -182,12 +225,18 @@ void TdvFrameScope::BuildActions() {
   bind("actGroupScaling", &TdvFrameScope::actGroupScalingExecute);
   bind("actGroupScalingTo", &TdvFrameScope::actGroupScalingToExecute);
   bind("actGroupScalingByUnits", &TdvFrameScope::actGroupScalingByUnitsExecute);
-  Action("actStepMode")->OnExecute = [this](TObject*) { SetStepMode(Action("actStepMode")->Checked()); };
-  Action("actShowPoints")->OnExecute = [this](TObject*) { SetShowPoints(Action("actShowPoints")->Checked()); };
+  Action("actStepMode")->OnExecute = [this](TObject*) {
+    SetStepMode(Action("actStepMode")->Checked());
+  };
+  Action("actShowPoints")->OnExecute = [this](TObject*) {
+    SetShowPoints(Action("actShowPoints")->Checked());
+  };
   Action("actLockedCursors")->OnExecute = [this](TObject*) {
     SetLockedCursors(Action("actLockedCursors")->Checked());
   };
-  Action("actDTC")->OnExecute = [this](TObject*) { scope->SetShowDTCs(Action("actDTC")->Checked()); };
+  Action("actDTC")->OnExecute = [this](TObject*) {
+    scope->SetShowDTCs(Action("actDTC")->Checked());
+  };
   scope->OnMouseSelection = [this](TMouseSelectionKind K, bool Reset, double T0, double T1,
                                    double V0, double V1) {
     scopeMouseSelection(static_cast<int>(K), Reset, T0, T1, V0, V1);
@@ -232,13 +281,15 @@ void TdvFrameScope::UpdateControls() {
   calcToolbar->SetVisible(Action("actCalculated")->Checked());
   for (const TRule& r : kRules)
     if (r.Enabled) Action(r.Action)->SetEnabled(r.Enabled(s));
-  Action("actLockedCursors")->SetEnabled(Action("actCursors")->Enabled() && Action("actCursors")->Checked());
+  Action("actLockedCursors")
+      ->SetEnabled(Action("actCursors")->Enabled() && Action("actCursors")->Checked());
   Action("actAxisMode")->SetEnabled(!s.nothing && !Action("actSeparate")->Checked());
   Action("actLoadedFiles")->SetEnabled(s.recording && !Action("actOnline")->Visible() && !s.empty);
   Action("actExplorer")->SetEnabled(Action("actLoadedFiles")->Enabled());
   Action("actLapMode")->SetEnabled(Action("actTrackOverlay")->Checked());
   bool active = false;
-  for (int i = 0; i < scope->PinCount(); ++i) active = active || scope->LineSeries(i)->ActiveSeries();
+  for (int i = 0; i < scope->PinCount(); ++i)
+    active = active || scope->LineSeries(i)->ActiveSeries();
   Action("actPrint")->SetEnabled(active && !s.online);
 }
 

@@ -48,8 +48,8 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
   if (FClearing || !RecordingMode() || !FMdf || !FYvd || !FCs || !FPin || FDrawing) return;
   // The files read stay until the work deferred by the draw has run: a close coming from the
   // messages the progress pumps frees a file only once its items are gone.
-  const std::shared_ptr<void> holds[] = {FMdf->HoldSources(), FYvd->HoldSources(), FCs->HoldSources(),
-                                         FPin->HoldSources()};
+  const std::shared_ptr<void> holds[] = {FMdf->HoldSources(), FYvd->HoldSources(),
+                                         FCs->HoldSources(), FPin->HoldSources()};
   FDrawing = true;
   FAbortRead = false;
   struct TGuard {
@@ -98,8 +98,7 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
     scope->SetAnalysisMode(FShowPoints);
   }
   FFirstView = false;
-  timerShowPoints->SetInterval(
-      std::max<unsigned>(win::GetTickCount() - FDrawStart, 70));
+  timerShowPoints->SetInterval(std::max<unsigned>(win::GetTickCount() - FDrawStart, 70));
   UpdateAxes();
   scope->SetShowDTCs(Action("actDTC")->Checked());
   FLastDrawReset = Reset;
@@ -114,9 +113,9 @@ void TdvFrameScope::SetScrollBar(int Max, int Page, int Position) {
   scopeScrollBar->OnChange = nullptr;
   scopeScrollBar->SetParams(0, 0, std::max(0, Max));
   scopeScrollBar->PageSize = std::max(0, Page);
-  const int step = std::max(
-      static_cast<int>(TfrmGlobal::RoundToInteger(static_cast<long double>(Page) / FScopeResolution)),
-      1);
+  const int step = std::max(static_cast<int>(TfrmGlobal::RoundToInteger(
+                                static_cast<long double>(Page) / FScopeResolution)),
+                            1);
   scopeScrollBar->SmallChange = step;
   scopeScrollBar->LargeChange = std::max(1, Page);
   scopeScrollBar->SetPosition(Position);
@@ -199,9 +198,10 @@ void TdvFrameScope::DrawMdf(bool Reset) {
   if (w.ScopeEndTime == -1) w.ScopeEndTime = FMdf->EndTime();
   const double step = FMdf->TimeStep();
   if (step > 0)
-    SetScrollBar(static_cast<int>(FMdf->StepCount() - 1),
-                 static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) / step)),
-                 std::max(0, static_cast<int>(std::floor(FWindowStart / step))));
+    SetScrollBar(
+        static_cast<int>(FMdf->StepCount() - 1),
+        static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) / step)),
+        std::max(0, static_cast<int>(std::floor(FWindowStart / step))));
   FMdfTimeScroll = 1;
   PrepareItems(skMdf, Reset);
   FMdf->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
@@ -212,9 +212,10 @@ void TdvFrameScope::DrawYvd(bool Reset) {
   if (FYvd->Count() == 0) return;
   TTabWindow& w = FTabWindows[FCurrentTab];
   if (w.ScopeEndTime == -1) w.ScopeEndTime = FYvd->LongestDuration();
-  SetScrollBar(static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
-               static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
-               std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
+  SetScrollBar(
+      static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
+      static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
+      std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skYvd, Reset);
   FYvd->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
   progressLoad->SetVisible(false);
@@ -226,9 +227,10 @@ void TdvFrameScope::DrawCs(bool Reset) {
   if (FCs->Count() == 0) return;
   TTabWindow& w = FTabWindows[FCurrentTab];
   if (w.ScopeEndTime == -1) w.ScopeEndTime = 100;
-  SetScrollBar(static_cast<int>(TfrmGlobal::RoundToInteger(w.ScopeEndTime * 1000)),
-               static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
-               std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
+  SetScrollBar(
+      static_cast<int>(TfrmGlobal::RoundToInteger(w.ScopeEndTime * 1000)),
+      static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
+      std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skCs, Reset);
   BindCalculatedInputs();
   FCs->CurrentTab = FCurrentTab;
@@ -271,9 +273,10 @@ void TdvFrameScope::DrawPin(bool Reset) {
   FPinInMemory = inMemory;
   TTabWindow& w = FTabWindows[FCurrentTab];
   if (w.ScopeEndTime == -1) w.ScopeEndTime = std::max(-1.0, FPin->MaxDuration());
-  SetScrollBar(static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
-               static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
-               std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
+  SetScrollBar(
+      static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
+      static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
+      std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skPin, Reset);
   // While the set follows its live channels, samples come through the live path.
   if (FPin->Streaming()) return;
@@ -418,7 +421,8 @@ std::vector<double> TdvFrameScope::CsTimeBase(int Index, double Start, double En
         auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));
         if (!d) continue;
         TTabInfo& t = d->Tabs[std::min<size_t>(FCurrentTab, d->Tabs.size() - 1)];
-        if (k == skCs && t.SampleTimes.empty()) t.SampleTimes = CsTimeBase(i, Start, End, Depth + 1);
+        if (k == skCs && t.SampleTimes.empty())
+          t.SampleTimes = CsTimeBase(i, Start, End, Depth + 1);
         return t.SampleTimes;
       }
     }
@@ -475,7 +479,8 @@ void TdvFrameScope::YvdSample(int Index, int Lap, double Time, const std::vector
   if (!FYvd->DecodeRaw(Index, Bytes, raw)) return;
   double phys = d->HasConversion ? FYvd->Convert(Index, raw) : raw;
   if (!std::isfinite(phys)) return;
-  for (const TCorrectionRule& rule : d->CorrectionRules) phys = ApplyConversionRule(rule, Time, phys);
+  for (const TCorrectionRule& rule : d->CorrectionRules)
+    phys = ApplyConversionRule(rule, Time, phys);
   const int tab = FCurrentTab;
   TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
   raw = static_cast<double>(raw + t.Hex.Offset);
@@ -489,7 +494,8 @@ void TdvFrameScope::YvdSample(int Index, int Lap, double Time, const std::vector
     }
   } else if (t.DoScale) {
     double mn, mx;
-    const bool given = FYvd->RangeForTab(Index, FYvd->Tab(Index) < 0 ? tab : FYvd->Tab(Index), mn, mx);
+    const bool given =
+        FYvd->RangeForTab(Index, FYvd->Tab(Index) < 0 ? tab : FYvd->Tab(Index), mn, mx);
     if (t.DoScaleBegin) {
       t.Hex.MinVal = t.Hex.MaxVal = raw;
       if (given) {
@@ -721,7 +727,8 @@ void TdvFrameScope::NoteAdded(TBraskFastLineSeries* Series, double Time, const s
   }
 }
 
-void TdvFrameScope::PutNote(TScopeSetKind Kind, int Index, int Tab, double Time, const std::string& Note) {
+void TdvFrameScope::PutNote(TScopeSetKind Kind, int Index, int Tab, double Time,
+                            const std::string& Note) {
   IScopeSet* s = SetOf(Kind);
   if (!s || Index < 0 || Index >= s->Count()) return;
   // A YVD signal's notes belong to one recording tab.

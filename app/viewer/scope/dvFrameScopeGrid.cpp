@@ -16,11 +16,20 @@ std::string EscapeCellText(const std::string& Text) {
   r.reserve(Text.size());
   for (char c : Text) {
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      default: r += c;
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -56,16 +65,15 @@ int Digits(size_t N) {
   return d;
 }
 
-
 }  // namespace
 
 void TdvFrameScope::ApplyColumnSettings() {
-  int* slots[] = {&colNr,      &colShow,       &colColor, &colName,     &colUnits,
-                  &colValue,   &colCursor1,    &colCursor2, &colDifference, &colMin,
-                  &colMax,     &colHexValue,   &colGroup};
-  const char* names[] = {"colNr",      "colShow",       "colColor", "colName",     "colUnits",
-                         "colValue",   "colCursor1",    "colCursor2", "colDifference", "colMin",
-                         "colMax",     "colHexValue",   "colGroup"};
+  int* slots[] = {&colNr,    &colShow,     &colColor,   &colName,       &colUnits,
+                  &colValue, &colCursor1,  &colCursor2, &colDifference, &colMin,
+                  &colMax,   &colHexValue, &colGroup};
+  const char* names[] = {"colNr",    "colShow",     "colColor",   "colName",       "colUnits",
+                         "colValue", "colCursor1",  "colCursor2", "colDifference", "colMin",
+                         "colMax",   "colHexValue", "colGroup"};
   for (const TScopeColumn& c : ScopeColumns) {
     for (int k = 0; k < 13; ++k) {
       if (c.Name != names[k]) continue;
@@ -183,7 +191,10 @@ void TdvFrameScope::AddGridRow(TScopeCustomData& Item, const std::string& Name,
   gridDetails->SetRowCount(row + 1);
   FGridItems.push_back(&Item);
   gridDetails->SetCells(colNr, row, std::to_string(Item.ItemNumber));
-  gridDetails->SetCells(colColor, row, Item.TextKind == 1 ? "ASCII" : Item.TextKind == 2 ? "RAW" : "");
+  gridDetails->SetCells(colColor, row,
+                        Item.TextKind == 1   ? "ASCII"
+                        : Item.TextKind == 2 ? "RAW"
+                                             : "");
   gridDetails->SetCells(colGroup, row, "");
   gridDetails->SetCells(colName, row, text);
   gridDetails->SetCells(colUnits, row, Unit);
@@ -276,7 +287,8 @@ void TdvFrameScope::UpdateEmptyItems() {
   if (!RecordingMode()) {
     // Pin layout: a series without values is drawn clear.
     for (int i = 0; i < scope->SeriesCount(); ++i)
-      if (auto* s = dynamic_cast<TBraskFastLineSeries*>(scope->Series(i))) s->SetEmptyItem(s->Count() == 0);
+      if (auto* s = dynamic_cast<TBraskFastLineSeries*>(scope->Series(i)))
+        s->SetEmptyItem(s->Count() == 0);
     return;
   }
   // Recording mode: every item's shown state applied again.
@@ -317,7 +329,8 @@ void TdvFrameScope::UpdateActiveSeries() {
     }
   }
   bool active = false;
-  for (int i = 0; i < scope->PinCount(); ++i) active = active || scope->LineSeries(i)->ActiveSeries();
+  for (int i = 0; i < scope->PinCount(); ++i)
+    active = active || scope->LineSeries(i)->ActiveSeries();
   Action("actPrint")->SetEnabled(active && !OnlineMode());
 }
 
@@ -348,7 +361,8 @@ void TdvFrameScope::gridDetailsDrawCell(int Col, int Row, const TRect& R, TGridD
     }
   } else if (Col == colColor && d->TextKind == 0 && d->Series) {
     const int mid = (R.Top + R.Bottom) / 2;
-    c.Brush().Color = noData ? TfrmColors::ShiftColor(d->Series->BaseColour, 128) : d->Series->BaseColour;
+    c.Brush().Color =
+        noData ? TfrmColors::ShiftColor(d->Series->BaseColour, 128) : d->Series->BaseColour;
     c.FillRect(Rect(R.Left + 1, mid - 1, R.Right - 2, mid + (noData ? 0 : 1)));
   } else if (noData && Col != colColor) {
     // Items without data on the tab are greyed.
@@ -361,8 +375,9 @@ void TdvFrameScope::gridDetailsDrawCell(int Col, int Row, const TRect& R, TGridD
 
 void TdvFrameScope::gridDetailsSelectionChanged() {
   UpdateActiveSeries();
-  Action("actGroupScaling")->SetEnabled(RecordingMode() && SelectedRows().size() > 1 &&
-                                        Action("actItemDetails")->Checked() && !OnlineMode());
+  Action("actGroupScaling")
+      ->SetEnabled(RecordingMode() && SelectedRows().size() > 1 &&
+                   Action("actItemDetails")->Checked() && !OnlineMode());
 }
 
 // The row under Y, measured on the first visible column (hidden columns have no cells).
@@ -393,7 +408,8 @@ void TdvFrameScope::gridDetailsMouseMove(TShiftState Shift, int X, int Y) {
   if (Shift.Contains(ssCtrl)) {
     // The rows passed over since the last one flip; the row under the mouse ends selected.
     const int step = row > FDragRow ? 1 : -1;
-    for (int r = FDragRow + step; r != row; r += step) gridDetails->SetRowSelect(r, !gridDetails->RowSelect(r));
+    for (int r = FDragRow + step; r != row; r += step)
+      gridDetails->SetRowSelect(r, !gridDetails->RowSelect(r));
     gridDetails->SetRowSelect(row, true);
   } else {
     for (int r = std::min(FDragAnchor, FDragRow); r <= std::max(FDragAnchor, FDragRow); ++r)
@@ -444,11 +460,12 @@ void TdvFrameScope::gridDetailsAnchorClick(const std::string& Href) {
 void TdvFrameScope::gridDetailsContextPopup(int Row) {
   TPopupMenu* menu = Row > 0 ? popupScopeGrid : popupCaption;
   if (Row > 0) {
-    const std::string g = pgAxisGroups->TabIndex() > 0
-                              ? pgAxisGroups->Tabs().Strings(pgAxisGroups->TabIndex())
-                              : "";
-    Action("actShowAllItems")->SetCaption(g.empty() ? "Show all items" : "Show all items [" + g + "]");
-    Action("actHideAllItems")->SetCaption(g.empty() ? "Hide all items" : "Hide all items [" + g + "]");
+    const std::string g =
+        pgAxisGroups->TabIndex() > 0 ? pgAxisGroups->Tabs().Strings(pgAxisGroups->TabIndex()) : "";
+    Action("actShowAllItems")
+        ->SetCaption(g.empty() ? "Show all items" : "Show all items [" + g + "]");
+    Action("actHideAllItems")
+        ->SetCaption(g.empty() ? "Hide all items" : "Hide all items [" + g + "]");
     const std::vector<int> rows = SelectedRows();
     const bool on = RecordingMode() && !PlotMode && !rows.empty();
     Action("actPhysical")->SetEnabled(on);

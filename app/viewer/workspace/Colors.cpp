@@ -22,7 +22,7 @@ namespace {
 constexpr int kVScrollWidth = 17;  // the system's vertical scroll bar width
 
 const char* const kClassicNames[] = {"LightBlue", "LightViolet", "DarkViolet", "Flat"};
-const char* const kMetroNames[] = {"MetroOrvath", "MetroZelvor", "MetroDravin",
+const char* const kMetroNames[] = {"MetroOrvath",         "MetroZelvor",   "MetroDravin",
                                    "MetroVantrelProject", "MetroMelbrook", "MetroTavish"};
 const char* const kSwatches[] = {"BackgroundLightBlue", "BackgroundLightViolet",
                                  "BackgroundDarkViolet", "BackgroundFlat"};
@@ -37,7 +37,7 @@ const TClassicLook kClassic[] = {
     {RGB(242, 240, 227), RGB(169, 163, 121), RGB(214, 210, 180)},
     {clWhite, RGB(128, 128, 128), RGB(192, 192, 192)},
 };
-const TColor kMetroSelected[] = {RGB(0, 114, 198),  RGB(159, 216, 0),  RGB(200, 16, 46),
+const TColor kMetroSelected[] = {RGB(0, 114, 198),  RGB(159, 216, 0), RGB(200, 16, 46),
                                  RGB(223, 114, 19), RGB(0, 153, 153), RGB(102, 51, 153)};
 
 int Channel(TColor c, int shift) { return (c >> shift) & 0xFF; }
@@ -77,8 +77,8 @@ unsigned ProgramMessageBoxType(TMsgDlgType DlgType, TMsgDlgButtons b) {
   return type | icon | win::MB_TASKMODAL;
 }
 
-int ProgramMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                      int HelpCtx, int X, int Y, const String& HelpFile) {
+int ProgramMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                      int X, int Y, const String& HelpFile) {
   String title = Application ? Application->Title() : String();
   if (title == "Zelvor" || title == "Tervo" || title == "Pellarn") {
     // The owner window: the active form's, else the main form's, else the application's; the
@@ -143,9 +143,11 @@ void TfrmColors::BuildComponents() {
   for (int i = 0; i < 4; ++i) swatch(kSwatches[i], kClassic[i].Swatch);
   swatch("BackgroundMetro", clWhite);
   swatch("ReadOnlyMetro", RGB(247, 247, 247));
-  const std::pair<const char*, const char*> radios[] = {
-      {"rbZelvorViewer", "ZelvorViewer"}, {"rbZelvor", "Zelvor"}, {"rbDravin", "Dravin"},
-      {"rbVantrelProject", "VantrelProject"}, {"rbUnknown", "Unknown"}};
+  const std::pair<const char*, const char*> radios[] = {{"rbZelvorViewer", "ZelvorViewer"},
+                                                        {"rbZelvor", "Zelvor"},
+                                                        {"rbDravin", "Dravin"},
+                                                        {"rbVantrelProject", "VantrelProject"},
+                                                        {"rbUnknown", "Unknown"}};
   for (auto [name, caption] : radios) {
     auto* rb = new TRadioButton(this);
     rb->SetName(name);
@@ -247,9 +249,15 @@ void TfrmColors::SetPanelStyle(packs::TAdvPanel* Panel, uint8_t Style) {
   if (!Panel || Panel->Tag() == Style) return;
   Panel->SetTag(Style);
   switch (Style) {
-    case 1: Panel->SetStyler(PanelStylerMinMax); break;
-    case 2: Panel->SetStyler(PanelStylerClose); break;
-    default: Panel->SetStyler(PanelStyler); break;
+    case 1:
+      Panel->SetStyler(PanelStylerMinMax);
+      break;
+    case 2:
+      Panel->SetStyler(PanelStylerClose);
+      break;
+    default:
+      Panel->SetStyler(PanelStyler);
+      break;
   }
 }
 
@@ -265,7 +273,8 @@ void TfrmColors::StretchGridColumn(TCustomGrid* Grid, int Index) {
   for (int i = 0; i < count; ++i)
     if (i != Index) w -= Grid->ColWidths(i);
   int rowsHeight = 0;
-  for (int r = 0; r < Grid->RowCount(); ++r) rowsHeight += Grid->RowHeights(r) + Grid->GridLineWidth;
+  for (int r = 0; r < Grid->RowCount(); ++r)
+    rowsHeight += Grid->RowHeights(r) + Grid->GridLineWidth;
   if (rowsHeight > Grid->ClientHeight()) w -= kVScrollWidth;
   w -= 2;
   Grid->SetColWidths(Index, w);
@@ -329,14 +338,21 @@ void TfrmColors::StyleCommon(TComponent* C, bool Metro) {
   TColor form = Color();
   if (auto* s = dynamic_cast<TSplitter*>(C); s && IsClass(C, {"TSplitter"})) {
     bool vertical = s->Align() == alLeft || s->Align() == alRight;
-    if (vertical) s->SetWidth(2); else s->SetHeight(2);
+    if (vertical)
+      s->SetWidth(2);
+    else
+      s->SetHeight(2);
     s->MinSize = 2;
     s->SetColor(ShiftColor(form, -40));
   } else if (auto* p = dynamic_cast<packs::TAdvPanel*>(C)) {
-    if (p->Tag() == 1) p->SetStyler(PanelStylerMinMax);
-    else if (p->Tag() == 2) p->SetStyler(PanelStylerClose);
-    else p->SetStyler(PanelStyler);
-  } else if (auto* l = dynamic_cast<TCustomListBox*>(C); l && IsClass(C, {"TListBox", "TCheckListBox"})) {
+    if (p->Tag() == 1)
+      p->SetStyler(PanelStylerMinMax);
+    else if (p->Tag() == 2)
+      p->SetStyler(PanelStylerClose);
+    else
+      p->SetStyler(PanelStyler);
+  } else if (auto* l = dynamic_cast<TCustomListBox*>(C);
+             l && IsClass(C, {"TListBox", "TCheckListBox"})) {
     if (Metro) {
       l->Ctl3D = false;
       l->BorderStyle = l->Align() == alClient ? bsNone_ : bsSingle_;
@@ -419,14 +435,18 @@ void TfrmColors::StyleMetro(TComponent* C) {
     e->Ctl3D = false;
     e->BorderStyle = IsClass(C, {"TMemo"}) && e->Align() == alClient ? bsNone_ : bsSingle_;
     e->SetColor(e->ReadOnly ? Find<TEdit>("ReadOnlyMetro")->Color() : form);
-  } else if (auto* cb = dynamic_cast<TCustomComboBox*>(C); cb && IsClass(C, {"TComboBox", "TAdvComboBox"})) {
+  } else if (auto* cb = dynamic_cast<TCustomComboBox*>(C);
+             cb && IsClass(C, {"TComboBox", "TAdvComboBox"})) {
     cb->SetColor(cb->Tag() == 1 ? PanelStyler->CaptionColor : form);
-  } else if (auto* ch = dynamic_cast<chart::TCustomChart*>(C); ch && IsClass(C, {"TVarlowBraskChart"})) {
+  } else if (auto* ch = dynamic_cast<chart::TCustomChart*>(C);
+             ch && IsClass(C, {"TVarlowBraskChart"})) {
     StyleScopeChart(*ch);
   } else if (auto* ch2 = dynamic_cast<chart::TCustomChart*>(C); ch2 && IsClass(C, {"TChart"})) {
     ch2->SetColor(form);
   } else if (auto* mi = dynamic_cast<TMenuItem*>(C)) {
-    mi->OnMeasureItem = [this](TObject* s, TCanvas* c, int& w, int& h) { MenuItemMeasure(s, c, w, h); };
+    mi->OnMeasureItem = [this](TObject* s, TCanvas* c, int& w, int& h) {
+      MenuItemMeasure(s, c, w, h);
+    };
   } else {
     StyleCommon(C, true);
   }
@@ -434,7 +454,8 @@ void TfrmColors::StyleMetro(TComponent* C) {
 
 void TfrmColors::StyleScopeChart(chart::TCustomChart& Chart) {
   Chart.SetColor(Color());
-  if (auto* menu = dynamic_cast<packs::TAdvPopupMenu*>(Chart.PopupMenu())) menu->SetMenuStyler(MenuStyler);
+  if (auto* menu = dynamic_cast<packs::TAdvPopupMenu*>(Chart.PopupMenu()))
+    menu->SetMenuStyler(MenuStyler);
   if (ToolbarStyler) Chart.ZoomBrushColor = ToolbarStyler->ButtonHotColor;
   Chart.ZoomPenColor = Darken(Color(), 20, 13, 4);
 }
@@ -446,8 +467,8 @@ void TfrmColors::StyleClassic(TComponent* C) {
     return;
   }
   if (dynamic_cast<TCustomForm*>(C) || dynamic_cast<TFrame*>(C) ||
-      IsClass(C, {"TPanel", "TStatusBar", "TAdvComboBox", "TAdvTabSheet", "TChart",
-                  "TTrackOverlay", "TAdvColorSelector"})) {
+      IsClass(C, {"TPanel", "TStatusBar", "TAdvComboBox", "TAdvTabSheet", "TChart", "TTrackOverlay",
+                  "TAdvColorSelector"})) {
     if (auto* ctl = dynamic_cast<TControl*>(C)) ctl->SetColor(form);
   } else {
     StyleCommon(C, false);

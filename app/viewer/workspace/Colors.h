@@ -31,9 +31,8 @@ inline bool IsMetroSchema(TColorSchema S) { return S >= csMetroOrvath; }
 
 // The program's message window: the system box for the titles "Zelvor", "Tervo" and "Pellarn",
 // the platform's message form otherwise.
-int ProgramMessageDlg(const vcl::String& Msg, vcl::TMsgDlgType DlgType,
-                      vcl::TMsgDlgButtons Buttons, int HelpCtx, int X, int Y,
-                      const vcl::String& HelpFile);
+int ProgramMessageDlg(const vcl::String& Msg, vcl::TMsgDlgType DlgType, vcl::TMsgDlgButtons Buttons,
+                      int HelpCtx, int X, int Y, const vcl::String& HelpFile);
 // The system box type of a message kind and button set (icon, buttons, task-modal).
 unsigned ProgramMessageBoxType(vcl::TMsgDlgType DlgType, vcl::TMsgDlgButtons Buttons);
 

@@ -59,8 +59,8 @@ std::string GetWindowsUserName() {
   char buffer[1024];
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) != 0 || !found ||
-      !found->pw_name || !*found->pw_name)
+  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_name ||
+      !*found->pw_name)
     return "Unknown";
   std::string name = found->pw_name;
   if (name.size() > 254) name.resize(254);
@@ -93,11 +93,13 @@ TfrmGlobal::~TfrmGlobal() {
   if (frmGlobal == this) frmGlobal = nullptr;
 }
 
-std::string TfrmGlobal::ProgramIniFileName() const { return FProgramFolder + FProgramName + ".ini"; }
+std::string TfrmGlobal::ProgramIniFileName() const {
+  return FProgramFolder + FProgramName + ".ini";
+}
 
 void TfrmGlobal::Create_(const TSetup& Setup) {
-  const std::string program = Setup.ProgramFile.empty() ? win::GetModuleFileName(nullptr)
-                                                        : Setup.ProgramFile;
+  const std::string program =
+      Setup.ProgramFile.empty() ? win::GetModuleFileName(nullptr) : Setup.ProgramFile;
   FProgramFolder = IncludeTrailingPathDelimiter(ExtractFilePath(program));
   FProgramName = ExtractFileNameWithoutExt(program);
   FFileVersion = Setup.FileVersion;
@@ -162,8 +164,8 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
   // 2-5: data folder and settings file, hint pause, the browser mouse hook.
   InitDataFolders();
   if (Application) Application->HintPause = 100;
-  FMouseHook = win::SetWindowsHookEx(win::WH_MOUSE, GPSBrowserMouseHook, nullptr,
-                                     win::GetCurrentThreadId());
+  FMouseHook =
+      win::SetWindowsHookEx(win::WH_MOUSE, GPSBrowserMouseHook, nullptr, win::GetCurrentThreadId());
   // 6-7: converter, registration lists.
   RecordingConverter = new TRecordingConverter(this);
   RecordingConverter->SetName("RecordingConverter");
@@ -236,7 +238,8 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     YVDReader->MaximumGapAllowed = ini.ReadInteger(kGeneral, "MaximumGapSize", 60000);
     YVDReader->UseGapToTabConvert = ini.ReadBool(kGeneral, "UseMaximumGapSize", false);
     YVDReader->AllowEmptyBuffers = ini.ReadBool(kGeneral, "UseEmptyBuffers", false);
-    YVDReader->AutoIncludeVirtualTriggerChannels = ini.ReadBool(kGeneral, "UseVirtualTriggers", false);
+    YVDReader->AutoIncludeVirtualTriggerChannels =
+        ini.ReadBool(kGeneral, "UseVirtualTriggers", false);
     ChartMinumumItemSamples = std::max(2, ini.ReadInteger(kGeneral, "ChartMinumumItemSamples", 20));
     UseHidingChart = ini.ReadBool(kGeneral, "UseHidingChart", true);
     UseMatlabSplit = ini.ReadBool(kGeneral, "UseMatlabSplit", false);
@@ -299,17 +302,25 @@ void TfrmGlobal::ApplyTempFolder() {
 void TfrmGlobal::SetMapProvider(TdvMapProvider Value) {
   FMapProvider = Value;
   switch (Value) {
-    case dvmpGoogle: MapCoordinateConstructor = "new GLatLng"; break;
-    case dvmpCloudMade: MapCoordinateConstructor = "new L.LatLng"; break;
-    default: MapCoordinateConstructor.clear(); break;
+    case dvmpGoogle:
+      MapCoordinateConstructor = "new GLatLng";
+      break;
+    case dvmpCloudMade:
+      MapCoordinateConstructor = "new L.LatLng";
+      break;
+    default:
+      MapCoordinateConstructor.clear();
+      break;
   }
 }
 
 std::string TfrmGlobal::GetGPSMapTemplateFile(uint8_t PageKind) const {
   if (PageKind > 1) return "";
   std::string provider;
-  if (FMapProvider == dvmpCloudMade) provider = "CloudMade";
-  else if (FMapProvider != dvmpGoogle) return "";
+  if (FMapProvider == dvmpCloudMade)
+    provider = "CloudMade";
+  else if (FMapProvider != dvmpGoogle)
+    return "";
   return FProgramFolder + "Templates" + kDelim + "GPSMap" + provider + ".html";
 }
 
@@ -405,9 +416,9 @@ bool TfrmGlobal::ExecuteTemplateDialog(uint8_t Kind, const std::string& DefaultN
   dialog->DefaultExt = k.DefaultExt;
   dialog->InitialDir = DataFolder + k.Folder + kDelim;
   const std::string name = Trim(DefaultName);
-  dialog->FileName = name.empty()
-                         ? std::string()
-                         : RemoveInvalidFileNameChars(ExtractFileNameWithoutExt(name)) + k.Extension;
+  dialog->FileName =
+      name.empty() ? std::string()
+                   : RemoveInvalidFileNameChars(ExtractFileNameWithoutExt(name)) + k.Extension;
   dialog->FilterIndex = 1;
   if (!DirectoryExists(dialog->InitialDir)) ForceDirectories(dialog->InitialDir);
   if (!ExecuteCommonDialog(*dialog)) return false;

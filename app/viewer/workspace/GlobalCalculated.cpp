@@ -74,14 +74,18 @@ void TfrmGlobal::SaveUnsavedCalculatedSignals(TWinControl* Scope) {
   int answer = mrYes;
   if (FileExists(file)) {
     const std::string q = "\"";
-    answer = MessageDlg(
-        "File named " + q + ExtractFileName(file) + q +
-            " already exist. Do you want to overwrite it?\r\n"
-            "Clicking button " + q + "Yes" + q +
-            " will overwrite existing file. All the data in the file will be lost!\r\n"
-            "Clicking button " + q + "No" + q + " will append unsaved items to the file.\r\n"
-            "Clicking button " + q + "Cancel" + q + " will terminate operation.",
-        mtConfirmation, mbYesNoCancel, 0);
+    answer =
+        MessageDlg("File named " + q + ExtractFileName(file) + q +
+                       " already exist. Do you want to overwrite it?\r\n"
+                       "Clicking button " +
+                       q + "Yes" + q +
+                       " will overwrite existing file. All the data in the file will be lost!\r\n"
+                       "Clicking button " +
+                       q + "No" + q +
+                       " will append unsaved items to the file.\r\n"
+                       "Clicking button " +
+                       q + "Cancel" + q + " will terminate operation.",
+                   mtConfirmation, mbYesNoCancel, 0);
   }
   std::unique_ptr<TcsSignalSet> set;
   if (answer == mrYes) {

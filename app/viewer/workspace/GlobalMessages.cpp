@@ -125,7 +125,8 @@ void TfrmGlobal::PINReaderPINNoteRead(TPinChannel* C, double T, const std::strin
 
 void TfrmGlobal::YvdIndexingStart(TyvdRoot* Root, const std::string& Title) {
   if (IndexingProgress) return;
-  IndexingProgress = new TfrmProgress(Screen ? static_cast<TComponent*>(Screen->ActiveForm()) : nullptr);
+  IndexingProgress =
+      new TfrmProgress(Screen ? static_cast<TComponent*>(Screen->ActiveForm()) : nullptr);
   const int64_t size = Root ? Root->WorkingFileSize - Root->GetHeaderSize() : 0;
   IndexingProgress->Start(Title, size / 512);
 }

@@ -134,19 +134,27 @@ int64_t TfrmGlobal::ParseNanoseconds(const std::string& Text) { return ParseUnit
 
 std::string TfrmGlobal::FormatDuration(uint8_t Precision, int64_t Count) {
   switch (Precision) {
-    case 0: return FormatMilliseconds(static_cast<int32_t>(static_cast<uint32_t>(Count)));
-    case 1: return FormatMicroseconds(Count);
-    case 2: return FormatNanoseconds(Count);
-    default: return "";
+    case 0:
+      return FormatMilliseconds(static_cast<int32_t>(static_cast<uint32_t>(Count)));
+    case 1:
+      return FormatMicroseconds(Count);
+    case 2:
+      return FormatNanoseconds(Count);
+    default:
+      return "";
   }
 }
 
 int64_t TfrmGlobal::ParseDuration(uint8_t Precision, const std::string& Text) {
   switch (Precision) {
-    case 0: return ParseMilliseconds(Text);
-    case 1: return ParseMicroseconds(Text);
-    case 2: return ParseNanoseconds(Text);
-    default: return 0;
+    case 0:
+      return ParseMilliseconds(Text);
+    case 1:
+      return ParseMicroseconds(Text);
+    case 2:
+      return ParseNanoseconds(Text);
+    default:
+      return 0;
   }
 }
 

@@ -9,9 +9,7 @@ int32_t ScopeColumnsTotalWidth = 275;
 
 namespace {
 constexpr const char* kSection = "dvOscilloscope";
-std::string Key(size_t i, const char* what) {
-  return "ScopeColumn" + std::to_string(i + 1) + what;
-}
+std::string Key(size_t i, const char* what) { return "ScopeColumn" + std::to_string(i + 1) + what; }
 }  // namespace
 
 TScopeColumns DefaultScopeColumns() {

@@ -84,7 +84,8 @@ WIN_DLL_EXPORT uint8_t GetConfigurationInfo(uint8_t* out) {
 }
 
 // Opened read-only: the version is read, never written.
-WIN_DLL_EXPORT uint8_t GetFileNameFirmwareVersion(const char* fileName, FirmwareFileVersion* record) {
+WIN_DLL_EXPORT uint8_t GetFileNameFirmwareVersion(const char* fileName,
+                                                  FirmwareFileVersion* record) {
   if (!fileName || !*fileName || !record) return 0;
   std::FILE* f = std::fopen(fileName, "rb");
   if (!f) return 0;

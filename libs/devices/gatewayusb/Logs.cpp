@@ -128,7 +128,8 @@ WIN_DLL_EXPORT uint8_t SendMerrowConfiguration(uint8_t slot, uint32_t size, cons
   if (log.Open(logPath)) {
     log.Write("\r\n");
     log.Write(std::string(93, '*') + "\r\n");
-    log.Write("Orvath Gateway re-configuration started at " + orv::devicelog::CalendarTime() + "\n");
+    log.Write("Orvath Gateway re-configuration started at " + orv::devicelog::CalendarTime() +
+              "\n");
   }
   TransferBuffer& b = *g_slots[slot].buffer;
   uint8_t prep[10] = {0x0A, 0x00, 0x10, 0x12};

@@ -10,9 +10,8 @@
 
 namespace ambrett {
 
-inline constexpr uint8_t kDone = 0, kBusy = 1, kMissingName = 2, kCannotOpen = 3,
-                         kNoCallback = 5, kTransferFailed = 6, kNoDevice = 7, kSumDiffers = 9,
-                         kCannotCreate = 10;
+inline constexpr uint8_t kDone = 0, kBusy = 1, kMissingName = 2, kCannotOpen = 3, kNoCallback = 5,
+                         kTransferFailed = 6, kNoDevice = 7, kSumDiffers = 9, kCannotCreate = 10;
 inline constexpr int kSlotCount = 10;
 inline constexpr uint32_t kAreaBytes = 32768;
 

@@ -19,7 +19,6 @@
 #include "win/library.h"
 #include "win/sync.h"
 
-
 using namespace gorvale;
 
 namespace {
@@ -109,7 +108,8 @@ GORVALE_EXPORT(int32_t, USBPing, (uint32_t timeoutMs, uint16_t length, uint8_t* 
   if (g_link.cyUsb) {
     const usb::UsbHandle h = g_link.device;
     if (h == usb::kNoHandle) return -1;
-    const auto header = usb::cypress::SingleInHeader(kCyInEndpoint, std::min<uint32_t>(length, 512));
+    const auto header =
+        usb::cypress::SingleInHeader(kCyInEndpoint, std::min<uint32_t>(length, 512));
     uint8_t transfer[kPingBufferBytes] = {};
     uint32_t n = 0;
     usb::DeviceIoControl(h, usb::cypress::kCySingleTransfer, header.data(),
@@ -150,8 +150,8 @@ GORVALE_EXPORT(uint8_t, USBAbortPipe, (uint8_t selector)) {
 GORVALE_EXPORT(int32_t, J2534_USBRead,
                (uint32_t handle, uint32_t timeoutMs, uint16_t mostBytes, uint8_t* buffer)) {
   if (!buffer) return 0;
-  return static_cast<int32_t>(ReadBulk(handle, timeoutMs, g_link.packetSize, buffer, mostBytes,
-                                       handle == g_link.device));
+  return static_cast<int32_t>(
+      ReadBulk(handle, timeoutMs, g_link.packetSize, buffer, mostBytes, handle == g_link.device));
 }
 
 GORVALE_EXPORT(int32_t, J2534_USBReadFR,

@@ -31,8 +31,7 @@ constexpr Layout kPacked{1, 3, 7, 9};
 constexpr Layout kSpaced{2, 5, 10, 13};
 
 // Stores one data record; false (nothing written) when it does not fit the image or the table.
-bool AddData(HexImage& img, uint32_t address, const std::vector<uint8_t>& bytes,
-             std::string* why) {
+bool AddData(HexImage& img, uint32_t address, const std::vector<uint8_t>& bytes, std::string* why) {
   if (bytes.empty()) return true;
   if (address + bytes.size() > HexImage::kImageBytes) {
     *why = "record runs past the end of the image";

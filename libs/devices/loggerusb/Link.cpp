@@ -27,7 +27,6 @@ uint8_t g_receiveArea[kReceiveAreaBytes];
 constexpr uint8_t kCyInEndpoint = 0x86;
 constexpr uint8_t kCyOutEndpoint = 0x04;
 
-
 bool DeviceGone(win::DWORD e) { return e == usb::kErrorFileNotFound || e == usb::kErrorBadCommand; }
 
 std::string FirstPath(const char* guid) {
@@ -58,8 +57,8 @@ bool MapWinUsbPipes(usb::UsbHandle h) {
 bool CyIoctl(usb::UsbHandle h, win::DWORD code, const void* in, uint32_t inLength, void* out,
              uint32_t outLength, uint32_t* returned = nullptr) {
   uint32_t n = 0;
-  const win::DWORD r = usb::DeviceIoControl(h, code, in, inLength, out, outLength, &n, nullptr,
-                                            kAbortWaitMs);
+  const win::DWORD r =
+      usb::DeviceIoControl(h, code, in, inLength, out, outLength, &n, nullptr, kAbortWaitMs);
   if (returned) *returned = n;
   return r == usb::kOk;
 }
@@ -201,15 +200,16 @@ namespace {
 // One overlapped bulk transfer of the current family. The CyUSB header counts a packet entry per
 // 512 (high speed) or 64 bytes for reads and per 256 or 64 bytes for writes; the driver reads a
 // write's data from the output buffer.
-win::DWORD StartTransfer(usb::UsbHandle h, bool in, uint8_t* buffer, uint32_t length,
-                         uint32_t* n, usb::Overlapped* ov) {
+win::DWORD StartTransfer(usb::UsbHandle h, bool in, uint8_t* buffer, uint32_t length, uint32_t* n,
+                         usb::Overlapped* ov) {
   if (g_link.winUsb) {
     return in ? usb::ReadPipe(h, g_link.inPipe, buffer, length, n, ov)
               : usb::WritePipe(h, g_link.outPipe, buffer, length, n, ov);
   }
   const bool high = g_link.speed == cy::kCySpeedHigh;
   const uint32_t unit = in ? (high ? 512 : 64) : (high ? 256 : 64);
-  const auto header = cy::BulkHeader(in ? kCyInEndpoint : kCyOutEndpoint, (length + unit - 1) / unit);
+  const auto header =
+      cy::BulkHeader(in ? kCyInEndpoint : kCyOutEndpoint, (length + unit - 1) / unit);
   return usb::DeviceIoControl(h, cy::kCyBulkTransfer, header.data(),
                               static_cast<uint32_t>(header.size()), buffer, length, n, ov);
 }

@@ -53,7 +53,9 @@ void Progress(int32_t value, int32_t kind) {
   if (auto f = g_run.progress.load()) f(value, kind);
 }
 
-std::string Elapsed(win::DWORD start) { return std::to_string((win::GetTickCount() - start) / 1000); }
+std::string Elapsed(win::DWORD start) {
+  return std::to_string((win::GetTickCount() - start) / 1000);
+}
 
 uint32_t LE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -105,11 +107,11 @@ int32_t Run::CheckHardware(uint8_t* code) {
   g_query.hardwarePending = 1;
   *code = QueryHardware();
   if (*code != g_expectedHardwareCode && *code != 0x82) {
-    const int answer = win::MessageBox(
-        nullptr,
-        "Selected firmware file is NOT compatible with the connected device.\r\n"
-        "Reprogramming could DAMAGE your module!",
-        "Hardware control", win::MB_OKCANCEL);
+    const int answer =
+        win::MessageBox(nullptr,
+                        "Selected firmware file is NOT compatible with the connected device.\r\n"
+                        "Reprogramming could DAMAGE your module!",
+                        "Hardware control", win::MB_OKCANCEL);
     if (answer == win::IDCANCEL) return kRefused;
   }
   if (g_query.hardwareVariant == 0xFF) return kNoVariant;
@@ -216,8 +218,8 @@ int32_t Run::Sector(uint8_t s, long headerEnd) {
         return kStopped;
       }
       if (status == 0xE0) {
-        Line(SectorName(s) + (boot ? "... Failed ! Retransmitting . . .  "
-                                   : "... Failed ! Retransmitting . . . "));
+        Line(SectorName(s) +
+             (boot ? "... Failed ! Retransmitting . . .  " : "... Failed ! Retransmitting . . . "));
         // One resend of the whole sector; a second refusal fails it.
         if (resent || std::fseek(fw_, at, SEEK_SET) != 0) {
           SectorFailed(s);
@@ -278,7 +280,8 @@ int32_t Run::Execute() {
   uint8_t header[13] = {};
   const size_t got = std::fread(header, 1, sizeof header, fw_);
   uint8_t type = header[4];
-  if (got < 9 || !(type == 1 || type == 2 || type == 3 || type == 6 || type == 7)) return kFileFault;
+  if (got < 9 || !(type == 1 || type == 2 || type == 3 || type == 6 || type == 7))
+    return kFileFault;
   const bool both = type == 3 || type == 7;
   if (both && got < 13) return kFileFault;
   const long headerEnd = both ? 13 : 9;
@@ -288,7 +291,8 @@ int32_t Run::Execute() {
 
   if (type & 2) {
     if (mainLength > 0x7FFFFFF0u) return kFileFault;
-    if (const int32_t r = Secondary(headerEnd + static_cast<long>(mainLength), secondaryLength, type))
+    if (const int32_t r =
+            Secondary(headerEnd + static_cast<long>(mainLength), secondaryLength, type))
       return r;
   }
   if (type & 1) {

@@ -78,8 +78,8 @@ void BlockTick(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
     g_link.packetSize = missing >= kLargeTransfer ? kLargeTransfer : kPiece;
     // The Cypress driver's read fills the whole area; a WinUSB read asks for the packet size.
     const uint32_t request = g_link.cyUsb ? kReceiveAreaBytes : g_link.packetSize;
-    const uint32_t n = ReadBulk(OwnHandle(), g_link.cyUsb ? 200 : 500, request, g_area,
-                                sizeof g_area, true);
+    const uint32_t n =
+        ReadBulk(OwnHandle(), g_link.cyUsb ? 200 : 500, request, g_area, sizeof g_area, true);
     if (n == 0 || n > g_link.packetSize) {
       result = Deliver(0);
       break;
@@ -138,7 +138,8 @@ GORVALE_EXPORT(int32_t, USB_Stop_Live_Data, ()) {
   return r;
 }
 
-GORVALE_EXPORT(int32_t, GetCallBack, (uint32_t p, uint32_t q, uint32_t c, BlockReadCallback callback)) {
+GORVALE_EXPORT(int32_t, GetCallBack,
+               (uint32_t p, uint32_t q, uint32_t c, BlockReadCallback callback)) {
   g_stream.block = callback;
   if (!callback) return 0;
   if (g_stream.blockStop) win::CloseHandle(g_stream.blockStop);

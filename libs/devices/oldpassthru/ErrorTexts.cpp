@@ -39,8 +39,7 @@ const ErrorTextSlot kSlots[] = {
     {23, 981, 61, "The transport library lacks its start function, or it failed."},
     {24, 1044, 62, "The transport did not accept the message; nothing was sent."},
     {25, 1107, 62, "The transport answered with a frame that could not be used."},
-    {26, 1170, 76,
-     "Programming voltage incorrect: allowed are 5000 to 20000 mV, on or off."},
+    {26, 1170, 76, "Programming voltage incorrect: allowed are 5000 to 20000 mV, on or off."},
     {27, 1248, 45, "The error description file could not be read."},
     {-1, 1295, 87, "Unknown error code: no description is available for the last error."},
 };

@@ -307,7 +307,8 @@ int32_t PassThruApp::Transfer(const uint8_t* frame, uint16_t length, uint32_t ti
       return kNoError;
     }
     case 3: {
-      if (!names.WriteMsg) return Box("Unable to call WriteMsg function from Plessor.dll!"), kFailed;
+      if (!names.WriteMsg)
+        return Box("Unable to call WriteMsg function from Plessor.dll!"), kFailed;
       if (!names.ReadMsg) return Box("Unable to call ReadMsg function from Plessor.dll!"), kFailed;
       names.WriteMsg(length, frame);
       uint16_t count = 0;
@@ -457,7 +458,9 @@ bool WrongChannel(uint32_t channelId) {
   return g_app->channel < 0 || channelId != static_cast<uint32_t>(g_app->channel);
 }
 
-bool ValidVoltagePin(uint32_t pin) { return pin == 0 || pin == 6 || pin == 9 || (pin >= 11 && pin <= 15); }
+bool ValidVoltagePin(uint32_t pin) {
+  return pin == 0 || pin == 6 || pin == 9 || (pin >= 11 && pin <= 15);
+}
 
 }  // namespace
 }  // namespace pimbrel

@@ -101,8 +101,8 @@ void RegisterEntry(const std::string& folder) {
   SetBinary(vendor, "Id", 0x33);
   SetText(vendor, "Name", kVendorName);
   win::HKEY device = nullptr;
-  const auto r = win::RegCreateKeyEx(vendor, "Devices\\Device1", 0, nullptr, 0,
-                                     win::KEY_ALL_ACCESS, nullptr, &device, nullptr);
+  const auto r = win::RegCreateKeyEx(vendor, "Devices\\Device1", 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                     nullptr, &device, nullptr);
   win::RegCloseKey(vendor);
   if (r != 0) return;
   SetText(device, "ConfigApplication", "PimbrelClient.EXE");

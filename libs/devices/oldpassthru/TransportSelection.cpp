@@ -49,8 +49,7 @@ TransportSelection::TransportSelection(vcl::TComponent* owner) : vcl::TForm(owne
 }
 
 bool ChooseTransport(int* choice) {
-  std::unique_ptr<TransportSelection> form(
-      vcl::TCustomForm::Create<TransportSelection>(nullptr));
+  std::unique_ptr<TransportSelection> form(vcl::TCustomForm::Create<TransportSelection>(nullptr));
   const bool ok = form->ShowModal() == vcl::mrOk;
   if (ok) *choice = form->Choice();
   return ok;

@@ -343,8 +343,8 @@ uint32_t LoggerCommands::FlexRaySimple(uint32_t handle, Frame& f) {
 }
 
 uint32_t LoggerCommands::flexRayWriteCommand(uint32_t handle, uint32_t channelId,
-                                             uint32_t frameWord, uint8_t frameByte,
-                                             uint8_t length, const uint8_t* data) {
+                                             uint32_t frameWord, uint8_t frameByte, uint8_t length,
+                                             const uint8_t* data) {
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
   length = static_cast<uint8_t>(std::min<size_t>(length, kFlexRayWriteMost));
   Frame f = Begin(kCmdFrWriteMsg);
@@ -449,8 +449,7 @@ uint32_t LoggerCommands::readMoreMessages(uint32_t handle, uint8_t* out, uint32_
 }
 
 uint32_t LoggerCommands::flexRayReadCommand(uint32_t handle, int32_t channel, uint32_t timeoutMs,
-                                            uint8_t* out, uint32_t capacity,
-                                            uint32_t* delivered) {
+                                            uint8_t* out, uint32_t capacity, uint32_t* delivered) {
   *delivered = 0;
   if (!link.Bound()) return lastStatus = kStatusDeviceInvalid;
   lastStatus = kStatusBufferEmpty;

@@ -78,8 +78,8 @@ class LoggerCommands {
   uint32_t writeMessagesCommand(uint32_t handle, int32_t channel, uint32_t timeoutMs, bool wide,
                                 uint8_t length, const uint8_t id[4], const uint8_t* data,
                                 uint32_t* stamp);
-  uint32_t startFilterCommand(uint32_t handle, uint32_t channelId, uint32_t mask,
-                              uint32_t pattern, uint8_t type, uint32_t* filterId);
+  uint32_t startFilterCommand(uint32_t handle, uint32_t channelId, uint32_t mask, uint32_t pattern,
+                              uint8_t type, uint32_t* filterId);
   uint32_t stopFilterCommand(uint32_t handle, int32_t channel, uint32_t filterId);
   uint32_t clearBufferCommand(uint32_t handle, int32_t channel, uint32_t which);
   uint32_t getLoopbackCommand(uint32_t handle, uint32_t channelId, uint8_t* value);
@@ -125,7 +125,8 @@ class LoggerCommands {
   void Finish(Frame& f);
   bool Send(uint32_t handle, Frame& f, uint32_t waitMs);
   // One read of at most `most` bytes into the reply buffer; the count.
-  size_t Read(uint32_t handle, uint32_t timeoutMs, size_t most, size_t at = 0, bool flexRay = false);
+  size_t Read(uint32_t handle, uint32_t timeoutMs, size_t most, size_t at = 0,
+              bool flexRay = false);
   // A short exchange: the accepted reply's length, 0 when none (need: bytes the reply must have).
   size_t Short(uint32_t handle, Frame& f, uint32_t writeMs, uint32_t readMs, size_t most,
                bool verifySum, size_t need);

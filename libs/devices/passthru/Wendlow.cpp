@@ -29,9 +29,9 @@ constexpr int kFilters = 10;
 constexpr int32_t kNone = -1;
 constexpr uint8_t kFreeType = 255;
 constexpr size_t kLoggerRecords = 10;
-constexpr size_t kErrorTextRoom = 80;    // the caller's J2534 text buffer
+constexpr size_t kErrorTextRoom = 80;  // the caller's J2534 text buffer
 constexpr size_t kFirmwareTextRoom = 80;
-constexpr size_t kInfoTextMost = 13;     // GetLunvarInfo's 20-byte area
+constexpr size_t kInfoTextMost = 13;  // GetLunvarInfo's 20-byte area
 constexpr const char* kDllVersion = "2.12.0.0";
 constexpr const char* kApiVersion = "04.04";
 
@@ -101,45 +101,69 @@ LoggerInfo g_loggerRecord{};
 
 const char* StatusText(uint32_t status) {
   switch (status) {
-    case 0: return "Function call successful.";
-    case 1: return "Device cannot support requested Functionality.";
-    case 2: return "Invalid ChannelID value.";
-    case 3: return "Invalid ProtocolID value.";
-    case 4: return "NULL pointer supplied where a valid pointer is required.";
-    case 5: return "Invalid value for Ioctl parameter.";
-    case 6: return "Invalid flag values.";
-    case 7: return "Undefined error, use PassThruGetLastError for text description.";
-    case 8: return "Device ID invalid.";
+    case 0:
+      return "Function call successful.";
+    case 1:
+      return "Device cannot support requested Functionality.";
+    case 2:
+      return "Invalid ChannelID value.";
+    case 3:
+      return "Invalid ProtocolID value.";
+    case 4:
+      return "NULL pointer supplied where a valid pointer is required.";
+    case 5:
+      return "Invalid value for Ioctl parameter.";
+    case 6:
+      return "Invalid flag values.";
+    case 7:
+      return "Undefined error, use PassThruGetLastError for text description.";
+    case 8:
+      return "Device ID invalid.";
     case 9:
       return "Timeout. PassThruReadMsg: No message available to read or could not read the "
              "specified number of messages.";
-    case 10: return "Invalid message structure pointed to by pMsg.";
-    case 11: return "Invalid TimeInterval value.";
-    case 12: return "Exceeded maximum number of message IDs or allocated space.";
-    case 13: return "Invalid MsgID value.";
-    case 14: return "Device is currently open.";
-    case 15: return "Invalid IoctlID value.";
-    case 16: return "Protocol message buffer empty, no messages available to read.";
+    case 10:
+      return "Invalid message structure pointed to by pMsg.";
+    case 11:
+      return "Invalid TimeInterval value.";
+    case 12:
+      return "Exceeded maximum number of message IDs or allocated space.";
+    case 13:
+      return "Invalid MsgID value.";
+    case 14:
+      return "Device is currently open.";
+    case 15:
+      return "Invalid IoctlID value.";
+    case 16:
+      return "Protocol message buffer empty, no messages available to read.";
     case 17:
       return "Protocol message buffer full. All the messages specified may not have been "
              "transmitted.";
-    case 18: return "Indicates a buffer overflow occurred and messages were lost.";
+    case 18:
+      return "Indicates a buffer overflow occurred and messages were lost.";
     case 19:
       return "Invalid pin number, pin number already in use, or voltage already applied to a "
              "different pin.";
-    case 20: return "Channel number is currently connected.";
+    case 20:
+      return "Channel number is currently connected.";
     case 21:
       return "Protocol type in the message does not match the protocol associated with the "
              "Channel ID.";
-    case 22: return "Invalid Filter ID value.";
-    case 23: return "No flow control filter set or matched.";
+    case 22:
+      return "Invalid Filter ID value.";
+    case 23:
+      return "No flow control filter set or matched.";
     case 24:
       return "CAN ID in pPatternMsg or pFlowControlMsg matches either ID in an existing "
              "FLOW_CONTROL_FILTER.";
-    case 25: return "The desired baud rate cannot be achieved.";
-    case 26: return "Unable to communicate with device.";
-    case 81: return "Max supported channels limit is exceeded.";
-    default: return "";
+    case 25:
+      return "The desired baud rate cannot be achieved.";
+    case 26:
+      return "Unable to communicate with device.";
+    case 81:
+      return "Max supported channels limit is exceeded.";
+    default:
+      return "";
   }
 }
 
@@ -196,8 +220,8 @@ bool bindUsbAccessLibrary() {
   if (!ok) {
     g_gorvale = GorvaleBinding();
     g_cmd.link = LoggerTransfers();
-    win::MessageBoxA(nullptr, "Communication module GORVALE.DLL not found.", "Initialization error.",
-                     win::MB_OK);
+    win::MessageBoxA(nullptr, "Communication module GORVALE.DLL not found.",
+                     "Initialization error.", win::MB_OK);
   }
   return ok;
 }
@@ -486,10 +510,9 @@ WENDLOW_EXPORT(int32_t, PassThruWriteMsgs,
         break;
       }
       uint32_t stamp = m.Timestamp;
-      status = g_cmd.writeMessagesCommand(Link(*s), s->channelNumber, Timeout,
-                                          (m.TxFlags & orv::kJ2534Can29BitId) != 0,
-                                          static_cast<uint8_t>(size - 4), m.Data, m.Data + 4,
-                                          &stamp);
+      status = g_cmd.writeMessagesCommand(
+          Link(*s), s->channelNumber, Timeout, (m.TxFlags & orv::kJ2534Can29BitId) != 0,
+          static_cast<uint8_t>(size - 4), m.Data, m.Data + 4, &stamp);
       if (status != kNoError) break;
       m.Timestamp = stamp;
       ++sent;
@@ -510,9 +533,7 @@ WENDLOW_EXPORT(int32_t, PassThruStartPeriodicMsg,
 }
 
 WENDLOW_EXPORT(int32_t, PassThruStopPeriodicMsg, (uint32_t ChannelID, uint32_t)) {
-  return OnChannel(ChannelID, [&](ChannelSlot*) -> int32_t {
-    return Record(kNoError);
-  });
+  return OnChannel(ChannelID, [&](ChannelSlot*) -> int32_t { return Record(kNoError); });
 }
 
 WENDLOW_EXPORT(int32_t, PassThruStartMsgFilter,
@@ -631,12 +652,21 @@ WENDLOW_EXPORT(int32_t, PassThruIoctl,
         for (uint32_t i = 0; i < list->NumOfParams; ++i) {
           const SCONFIG& c = list->ConfigPtr[i];
           switch (c.Parameter) {
-            case 1: status = g_cmd.setDataRateCommand(link, ChannelID, c.Value); break;
+            case 1:
+              status = g_cmd.setDataRateCommand(link, ChannelID, c.Value);
+              break;
             case 3:
               status = g_cmd.setLoopbackCommand(link, ChannelID, static_cast<uint8_t>(c.Value));
               break;
-            case 31: case 34: case 35: case 37: status = kNoError; break;
-            default: status = kNotSupported; break;
+            case 31:
+            case 34:
+            case 35:
+            case 37:
+              status = kNoError;
+              break;
+            default:
+              status = kNotSupported;
+              break;
           }
         }
         return Record(status);
@@ -715,7 +745,8 @@ WENDLOW_EXPORT(int32_t, PassThruFRSetSlot,
 
 namespace {
 
-using DiagSlotCommand = uint32_t (LoggerCommands::*)(uint32_t, uint32_t, uint8_t, uint16_t, uint8_t);
+using DiagSlotCommand = uint32_t (LoggerCommands::*)(uint32_t, uint32_t, uint8_t, uint16_t,
+                                                     uint8_t);
 
 int32_t DiagSlotCall(DiagSlotCommand command, uint32_t channelId, uint32_t p1, uint32_t p2,
                      uint32_t p3) {
@@ -735,8 +766,7 @@ WENDLOW_EXPORT(int32_t, PassThruFRDiagSlot,
 
 WENDLOW_EXPORT(int32_t, PassThruFRDiagRXSlot,
                (uint32_t ChannelID, uint32_t Param1, uint32_t Param2, uint32_t Param3)) {
-  return DiagSlotCall(&LoggerCommands::flexRayDiagRxSlotCommand, ChannelID, Param1, Param2,
-                      Param3);
+  return DiagSlotCall(&LoggerCommands::flexRayDiagRxSlotCommand, ChannelID, Param1, Param2, Param3);
 }
 
 WENDLOW_EXPORT(int32_t, PassThruFRClearBuffer, (uint32_t ChannelID)) {

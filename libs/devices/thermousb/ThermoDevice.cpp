@@ -42,7 +42,6 @@ uint32_t CollectAfterAbort(usb::UsbHandle h, usb::Overlapped& ov) {
   return n;
 }
 
-
 }  // namespace
 
 void DetectDeviceKind() {

@@ -46,12 +46,14 @@ std::span<const uint8_t> ArrayOf(const uint8_t* p, int32_t lastIndex) {
 // Runs a request export: the form made first, the time-out stored, then the operation.
 template <class F>
 uint8_t Request(DiagnosticRequestRecord* rec, std::optional<int32_t> timeoutMs, F&& op) {
-  return Guard([&]() -> uint8_t {
-    TFormSerialCommunication& form = Form();
-    if (!rec) return 0;
-    if (timeoutMs) rec->TimeoutOrStatus = *timeoutMs;
-    return static_cast<uint8_t>(op(form, *rec));
-  }, uint8_t{0});
+  return Guard(
+      [&]() -> uint8_t {
+        TFormSerialCommunication& form = Form();
+        if (!rec) return 0;
+        if (timeoutMs) rec->TimeoutOrStatus = *timeoutMs;
+        return static_cast<uint8_t>(op(form, *rec));
+      },
+      uint8_t{0});
 }
 
 }  // namespace
@@ -63,25 +65,31 @@ HALCOMB_API uint8_t OpenDevice() {
 }
 
 HALCOMB_API uint8_t OpenSettings(const char*) {
-  return Guard([] {
-    Form().ShowModal();
-    return uint8_t{1};
-  }, uint8_t{1});
+  return Guard(
+      [] {
+        Form().ShowModal();
+        return uint8_t{1};
+      },
+      uint8_t{1});
 }
 
 HALCOMB_API int32_t QuenbyCloseDevice() {
-  return Guard([] {
-    DestroyForm();
-    return 0;
-  }, 0);
+  return Guard(
+      [] {
+        DestroyForm();
+        return 0;
+      },
+      0);
 }
 
 HALCOMB_API int32_t GetAllDevices(PTCANDeviceSettings* list) {
-  return Guard([list] {
-    if (!list) return 0;
-    BuildAllDevices(Form(), *list);
-    return 0;
-  }, 0);
+  return Guard(
+      [list] {
+        if (!list) return 0;
+        BuildAllDevices(Form(), *list);
+        return 0;
+      },
+      0);
 }
 
 HALCOMB_API void GetDeviceStatus(uint8_t slot, TCANDeviceSettings* result) {
@@ -98,11 +106,13 @@ HALCOMB_API void GetDeviceStatus(uint8_t slot, TCANDeviceSettings* result) {
 }
 
 HALCOMB_API int32_t GetActiveDevices(PTCANDeviceSettings* list) {
-  return Guard([list] {
-    if (!list) return 0;
-    BuildActiveDevices(Form(), *list);
-    return 0;
-  }, 0);
+  return Guard(
+      [list] {
+        if (!list) return 0;
+        BuildActiveDevices(Form(), *list);
+        return 0;
+      },
+      0);
 }
 
 HALCOMB_API uint8_t GetActiveChannels(uint8_t* count, ConnectedChannelEntry* entries) {
@@ -116,7 +126,9 @@ HALCOMB_API void GetCurrentDevice(char** text) {
   *text = static_cast<char*>(std::calloc(1, 1));
 }
 
-HALCOMB_API uint8_t QuenbyCheckCANChannel() { return static_cast<uint8_t>(Sevrik().GetCANChannel() + 1); }
+HALCOMB_API uint8_t QuenbyCheckCANChannel() {
+  return static_cast<uint8_t>(Sevrik().GetCANChannel() + 1);
+}
 HALCOMB_API uint8_t QuenbyCheckLINDevice() { return Sevrik().KvaseLINChannel() ? 1 : 0; }
 HALCOMB_API int32_t GetCANdoReadError() { return Sevrik().GetCANdoReadError(); }
 HALCOMB_API int32_t GetCANdoWriteError() { return Sevrik().GetCANdoWriteError(); }
@@ -145,16 +157,19 @@ HALCOMB_API uint8_t SendSimpleMessageToCAN(DiagnosticRequestRecord* rec, const u
 }
 
 HALCOMB_API uint8_t GetSimpleMessageFromCAN(DiagnosticRequestRecord* rec, uint8_t* data, int32_t) {
-  return Guard([&]() -> uint8_t {
-    TFormSerialCommunication& form = Form();
-    if (!rec) return 0;
-    auto m = MessageFor(*rec);
-    m->TimeoutMs = 5000;
-    m->Tag = orv::ByValue(rec->CallerTag);
-    if (!form.ReadDiagnosticAnswer(*m, *rec)) return 0;
-    if (data) std::memcpy(data, reinterpret_cast<const uint8_t*>(rec) + orv::kReceivedFrameOffset, 8);
-    return 1;
-  }, uint8_t{0});
+  return Guard(
+      [&]() -> uint8_t {
+        TFormSerialCommunication& form = Form();
+        if (!rec) return 0;
+        auto m = MessageFor(*rec);
+        m->TimeoutMs = 5000;
+        m->Tag = orv::ByValue(rec->CallerTag);
+        if (!form.ReadDiagnosticAnswer(*m, *rec)) return 0;
+        if (data)
+          std::memcpy(data, reinterpret_cast<const uint8_t*>(rec) + orv::kReceivedFrameOffset, 8);
+        return 1;
+      },
+      uint8_t{0});
 }
 
 HALCOMB_API uint8_t SendComplexMessageToCAN(uint8_t service, DiagnosticRequestRecord* rec,
@@ -179,16 +194,19 @@ using Form_ = TFormSerialCommunication;
 using Rec = DiagnosticRequestRecord;
 
 HALCOMB_API uint8_t SendStartDiagnostics(uint8_t session, uint16_t p2, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
 }
 HALCOMB_API uint8_t SendStartDiagnosticsEx(uint8_t session, uint16_t p2, int32_t, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.StartDiagnosticSession(session, p2, r); });
 }
 HALCOMB_API uint8_t SendReadDTCByStatus(uint8_t p1, uint16_t p2, Rec* rec) {
   return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ReadDtcByStatus(p1, p2, r); });
 }
 HALCOMB_API uint8_t SendClearDiagnosticInfo(uint16_t group, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ClearDiagnosticInformation(group, r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.ClearDiagnosticInformation(group, r); });
 }
 HALCOMB_API uint8_t SendReadFreezeFrameData(uint8_t p1, uint16_t p2, Rec* rec) {
   return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.ReadFreezeFrame(p1, p2, r); });
@@ -214,29 +232,38 @@ HALCOMB_API uint8_t ExRequestKeySession(uint8_t level, uint8_t keyMode, uint8_t 
   });
 }
 HALCOMB_API uint8_t WriteDataByCommonID(const uint8_t* bytes, int32_t last, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.WriteDataByIdentifier(ArrayOf(bytes, last), r); });
+  return Request(rec, 2000, [&](Form_& f, Rec& r) {
+    return f.WriteDataByIdentifier(ArrayOf(bytes, last), r);
+  });
 }
 HALCOMB_API uint8_t DynamicDefineDataIdent(const uint8_t* bytes, int32_t last, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
 }
 HALCOMB_API uint8_t DynamicDefineDataIdentEx(const uint8_t* bytes, int32_t last, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.DynamicDefinition(ArrayOf(bytes, last), r); });
 }
 HALCOMB_API uint8_t ReadDataByPeriodicDataIdentEx(const uint8_t* bytes, int32_t last, Rec* rec) {
-  return Request(rec, 2000, [&](Form_& f, Rec& r) { return f.PeriodicIdentifier(ArrayOf(bytes, last), &r); });
+  return Request(rec, 2000,
+                 [&](Form_& f, Rec& r) { return f.PeriodicIdentifier(ArrayOf(bytes, last), &r); });
 }
 HALCOMB_API uint8_t ReadDataByPeriodicDataIdent(const uint8_t* bytes, int32_t last) {
-  return Guard([&] {
-    return static_cast<uint8_t>(Form().PeriodicIdentifier(ArrayOf(bytes, last), nullptr));
-  }, uint8_t{0});
+  return Guard(
+      [&] {
+        return static_cast<uint8_t>(Form().PeriodicIdentifier(ArrayOf(bytes, last), nullptr));
+      },
+      uint8_t{0});
 }
 HALCOMB_API uint8_t RequestDownloadAddress(uint8_t p1, uint16_t p2, uint16_t p3, uint16_t p4,
                                            uint16_t p5, uint8_t p6, Rec* rec) {
-  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.RequestDownload(p1, p2, p3, p4, p5, p6, r); });
+  return Request(rec, 5000,
+                 [&](Form_& f, Rec& r) { return f.RequestDownload(p1, p2, p3, p4, p5, p6, r); });
 }
 HALCOMB_API uint8_t RequestUpLoad(uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint8_t p5,
                                   Rec* rec) {
-  return Request(rec, 5000, [&](Form_& f, Rec& r) { return f.RequestUpload(p1, p2, p3, p4, p5, r); });
+  return Request(rec, 5000,
+                 [&](Form_& f, Rec& r) { return f.RequestUpload(p1, p2, p3, p4, p5, r); });
 }
 HALCOMB_API uint8_t DownloadData(uint8_t, int32_t p2, int32_t count, const uint8_t* bytes,
                                  int32_t last, Rec* rec) {
@@ -260,10 +287,12 @@ HALCOMB_API uint8_t SendRequestEndSequence(uint8_t) {
   return Guard([] { return static_cast<uint8_t>(Form().EndSequence(nullptr)); }, uint8_t{0});
 }
 HALCOMB_API uint8_t RequestCalcChecksum(uint8_t p1, uint8_t p2, uint8_t p3, uint16_t p4) {
-  return Guard([&] { return static_cast<uint8_t>(Form().CalcChecksum(p1, p2, p3, p4)); }, uint8_t{0});
+  return Guard([&] { return static_cast<uint8_t>(Form().CalcChecksum(p1, p2, p3, p4)); },
+               uint8_t{0});
 }
 HALCOMB_API uint8_t RequestMode23(const uint8_t* bytes, int32_t last, Rec* rec) {
-  return Request(rec, 500, [&](Form_& f, Rec& r) { return f.RunReadMemory(ArrayOf(bytes, last), r); });
+  return Request(rec, 500,
+                 [&](Form_& f, Rec& r) { return f.RunReadMemory(ArrayOf(bytes, last), r); });
 }
 
 HALCOMB_API uint8_t J1939SendGeneralCmmd(uint16_t pgn, int32_t timeoutMs, Rec* rec) {
@@ -273,7 +302,8 @@ HALCOMB_API uint8_t J1939SendGeneralCmmd(uint16_t pgn, int32_t timeoutMs, Rec* r
   });
 }
 HALCOMB_API uint8_t J1939GetBAMSpecific(uint16_t pgn, int32_t timeoutMs, Rec* rec) {
-  return Request(rec, timeoutMs, [&](Form_& f, Rec& r) { return f.ReadJ1939Broadcast(pgn, timeoutMs, r); });
+  return Request(rec, timeoutMs,
+                 [&](Form_& f, Rec& r) { return f.ReadJ1939Broadcast(pgn, timeoutMs, r); });
 }
 HALCOMB_API uint8_t SendJ1939ReadMemory(const uint8_t* bytes, Rec* rec) {
   return Request(rec, std::nullopt, [&](Form_& f, Rec& r) -> uint8_t {
@@ -291,11 +321,13 @@ HALCOMB_API uint8_t QuenbyCreatePythonChannel(uint32_t value) {
 
 HALCOMB_API int32_t QuenbyPythonSendMessage(int32_t value, const uint8_t* bytes, int32_t lastIndex,
                                             int32_t value2) {
-  return Guard([&] {
-    const std::size_t n = OpenArrayCount(bytes, lastIndex);
-    std::vector<uint8_t> copy(bytes, bytes + n);
-    return Sevrik().PythonSendMessage(value, copy.data(), lastIndex, value2);
-  }, 0);
+  return Guard(
+      [&] {
+        const std::size_t n = OpenArrayCount(bytes, lastIndex);
+        std::vector<uint8_t> copy(bytes, bytes + n);
+        return Sevrik().PythonSendMessage(value, copy.data(), lastIndex, value2);
+      },
+      0);
 }
 
 HALCOMB_API uint8_t QuenbyPythonReceiveMessage(TraceFrameRecord* record) {
@@ -315,7 +347,9 @@ HALCOMB_API void QuenbyFreeSecurityDll() { Sevrik().FreeSecurityDll(); }
 HALCOMB_API int32_t OpenComms() { return 0; }
 HALCOMB_API int32_t CloseComms() { return 0; }
 HALCOMB_API uint8_t SendSetIdentsCmmd(uint8_t, int32_t, int32_t, int32_t) { return 1; }
-HALCOMB_API uint8_t SendAddNewPid(uint8_t, uint8_t, uint8_t, int32_t, int32_t, int32_t, int32_t) { return 1; }
+HALCOMB_API uint8_t SendAddNewPid(uint8_t, uint8_t, uint8_t, int32_t, int32_t, int32_t, int32_t) {
+  return 1;
+}
 HALCOMB_API uint8_t RequestEndDownloadBlock(uint8_t) { return 1; }
 HALCOMB_API uint8_t SendCheckConnections() { return 1; }
 HALCOMB_API uint8_t SendCheckInterface() { return 1; }

@@ -83,7 +83,8 @@ uint8_t StoreJ1939Answer(uint8_t r, const BusMessageRecord& msg, DiagnosticReque
   }
   if (r == 255) return 255;
   if (!storeAll && r != 1) return r;
-  const int32_t length = std::clamp<int32_t>(orv::ByValue(msg.Length), 0, static_cast<int32_t>(sizeof msg.Data));
+  const int32_t length =
+      std::clamp<int32_t>(orv::ByValue(msg.Length), 0, static_cast<int32_t>(sizeof msg.Data));
   rec.AnswerLength = length;
   rec.AnswerTimeStamp = msg.TimeStamp;
   std::memcpy(rec.AnswerData, msg.Data, static_cast<std::size_t>(length));

@@ -40,9 +40,9 @@ uint8_t StoreJ1939Answer(uint8_t r, const BusMessageRecord& msg, DiagnosticReque
                          bool storeAll);
 
 struct SeedBuffer {
-  Bytes bytes;             // what the key computation reads (at least seedSize bytes)
-  uint8_t seedSize = 0;    // the size handed to it
-  uint8_t keyLengthByte = 0;  // single key frame's length byte, before the key length is known
+  Bytes bytes;                    // what the key computation reads (at least seedSize bytes)
+  uint8_t seedSize = 0;           // the size handed to it
+  uint8_t keyLengthByte = 0;      // single key frame's length byte, before the key length is known
   bool keyLengthFromKey = false;  // other key modes: key length + 2
 };
 

@@ -12,7 +12,8 @@ bool TFormSerialCommunication::StartDiagnosticSession(uint8_t session, uint16_t 
   return RunServiceFrame(Cmd::StartSession(session, p2), rec);
 }
 
-bool TFormSerialCommunication::ReadFreezeFrame(uint8_t p1, uint16_t p2, DiagnosticRequestRecord& rec) {
+bool TFormSerialCommunication::ReadFreezeFrame(uint8_t p1, uint16_t p2,
+                                               DiagnosticRequestRecord& rec) {
   SerialAnswerTimeout = 2000;
   return RunServiceFrame(Cmd::FreezeFrame(p1, p2), rec);
 }
@@ -23,7 +24,8 @@ bool TFormSerialCommunication::ClearDiagnosticInformation(uint16_t group,
   return RunServiceFrame(Cmd::ClearDiagnosticInfo(group), rec);
 }
 
-bool TFormSerialCommunication::ReadDtcByStatus(uint8_t p1, uint16_t p2, DiagnosticRequestRecord& rec) {
+bool TFormSerialCommunication::ReadDtcByStatus(uint8_t p1, uint16_t p2,
+                                               DiagnosticRequestRecord& rec) {
   SerialAnswerTimeout = 3000;
   return RunServiceFrame(Cmd::ReadDtcByStatus(p1, p2), rec);
 }
@@ -52,7 +54,8 @@ bool TFormSerialCommunication::RequestSecurityKey(uint8_t level, uint8_t keyMode
 }
 
 bool TFormSerialCommunication::RequestDownload(uint8_t p1, uint16_t p2, uint16_t p3, uint16_t p4,
-                                               uint16_t p5, uint8_t p6, DiagnosticRequestRecord& rec) {
+                                               uint16_t p5, uint8_t p6,
+                                               DiagnosticRequestRecord& rec) {
   SerialAnswerTimeout = 1000;
   return RunServiceFrame(Cmd::RequestDownload(p1, p2, p3, p4, p5, p6), rec);
 }
@@ -86,7 +89,8 @@ bool TFormSerialCommunication::ClearPids(const uint8_t seven[7], DiagnosticReque
   return SendRawRequest(raw, rec);
 }
 
-bool TFormSerialCommunication::GeneralCommand(const uint8_t eight[8], DiagnosticRequestRecord& rec) {
+bool TFormSerialCommunication::GeneralCommand(const uint8_t eight[8],
+                                              DiagnosticRequestRecord& rec) {
   return SendRawRequest(eight, rec);
 }
 

@@ -15,7 +15,7 @@ namespace halcomb {
 
 namespace {
 
-constexpr int32_t kPendingWaitMs = 5000;     // P2* restarts with every response-pending answer
+constexpr int32_t kPendingWaitMs = 5000;  // P2* restarts with every response-pending answer
 // Overall bound of one answer read from its start: every wait again (after a pending answer or
 // a first frame too short to take) counts against it.
 constexpr uint32_t kAnswerLimitMs = 60000;
@@ -42,7 +42,9 @@ Request SingleOf(uint8_t sid, P from, std::size_t n) {
   r.bytes.insert(r.bytes.end(), from, from + n);
   return r;
 }
-Request Multi(uint8_t sid, P from, std::size_t n) { return {Shape::Multi, sid, Bytes(from, from + n)}; }
+Request Multi(uint8_t sid, P from, std::size_t n) {
+  return {Shape::Multi, sid, Bytes(from, from + n)};
+}
 Request Multi(uint8_t sid, Bytes b) { return {Shape::Multi, sid, std::move(b)}; }
 
 Request BuildSession(P p, std::size_t, uint8_t) { return Single({0x02, 0x10, p[0]}); }
@@ -138,7 +140,9 @@ constexpr std::array<ServiceRow, 53> MakeTable() {
 constexpr std::array<ServiceRow, 53> kServiceTable = MakeTable();
 
 uint8_t* RecordBytes(DiagnosticRequestRecord& rec) { return reinterpret_cast<uint8_t*>(&rec); }
-uint8_t AnsweredService(DiagnosticRequestRecord& rec) { return RecordBytes(rec)[orv::kReceivedFrameOffset + 1]; }
+uint8_t AnsweredService(DiagnosticRequestRecord& rec) {
+  return RecordBytes(rec)[orv::kReceivedFrameOffset + 1];
+}
 
 std::string Hex2(unsigned v) {
   char b[4];
@@ -281,8 +285,7 @@ bool TFormSerialCommunication::RunServiceFrame(const Bytes& frame, DiagnosticReq
     }
     if (!SendRequest(m, keyRequest)) return false;
     m.TimeoutMs = requestTimeout;
-    return ReadDiagnosticAnswer(m, rec) && rec.TimeoutOrStatus == 0 &&
-           AnsweredService(rec) == 0x67;
+    return ReadDiagnosticAnswer(m, rec) && rec.TimeoutOrStatus == 0 && AnsweredService(rec) == 0x67;
   }
   if (!row.build) return false;
   const Request request = row.build(payload.data(), frame.size(), rec.Protocol);
@@ -303,8 +306,8 @@ bool TFormSerialCommunication::RunServiceFrame(const Bytes& frame, DiagnosticReq
     retried = true;
   }
   int32_t wait = requestTimeout;
-  const bool longFirst = row.wait == Wait::LongFirst ||
-                         (row.wait == Wait::LongFirstUnlessUds && rec.Protocol != 2);
+  const bool longFirst =
+      row.wait == Wait::LongFirst || (row.wait == Wait::LongFirstUnlessUds && rec.Protocol != 2);
   if (longFirst && !retried) wait = 5000;
   m.TimeoutMs = wait;
   m.Tag = rec.CallerTag;
@@ -315,7 +318,8 @@ bool TFormSerialCommunication::RunServiceFrame(const Bytes& frame, DiagnosticReq
   return AnsweredService(rec) == positive;
 }
 
-bool TFormSerialCommunication::SendRawRequest(const uint8_t bytes[8], DiagnosticRequestRecord& rec) {
+bool TFormSerialCommunication::SendRawRequest(const uint8_t bytes[8],
+                                              DiagnosticRequestRecord& rec) {
   ResetExchangeState();
   std::memset(SerialAnswerBuffer.data(), 0, 255);
   BusMessageRecord& m = *RequestMessage;

@@ -28,27 +28,27 @@ class CSerialQuenby2Commands {
   // Empties the frame in progress and zeroes the sum (part of the exchange reset).
   static void Reset();
 
-  static Bytes StartSession(uint8_t session, uint16_t p2);                         // code 0
-  static Bytes FreezeFrame(uint8_t p1, uint16_t p2);                               // code 1
-  static Bytes ClearDiagnosticInfo(uint16_t group);                                // code 2
-  static Bytes ReadDtcByStatus(uint8_t p1, uint16_t p2);                           // code 3
-  static std::optional<Bytes> ReadMemory(std::span<const uint8_t> array);          // code 7
+  static Bytes StartSession(uint8_t session, uint16_t p2);                 // code 0
+  static Bytes FreezeFrame(uint8_t p1, uint16_t p2);                       // code 1
+  static Bytes ClearDiagnosticInfo(uint16_t group);                        // code 2
+  static Bytes ReadDtcByStatus(uint8_t p1, uint16_t p2);                   // code 3
+  static std::optional<Bytes> ReadMemory(std::span<const uint8_t> array);  // code 7
   static std::optional<Bytes> SecurityAccess(uint8_t level, uint8_t keyMode, uint8_t count,
-                                             std::span<const uint8_t> array);      // code 8
+                                             std::span<const uint8_t> array);  // code 8
   static Bytes RequestDownload(uint8_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint16_t p5,
-                               uint8_t p6);                                        // code 13
+                               uint8_t p6);  // code 13
   static Bytes RequestUpload(uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4,
-                             uint8_t p5);                                          // code 14
-  static Bytes TransferExit();                                                     // code 16
-  static Bytes OneByteRequest(uint8_t mode, uint8_t pid, uint8_t p3);              // code 20
-  static Bytes Checksum(uint8_t p1, uint8_t p2, uint8_t p3, uint16_t p4);          // code 32
-  static Bytes EndSequence();                                                      // code 33
-  static Bytes StartSequence(uint8_t p1, uint32_t p2, uint32_t p3);                // code 36
+                             uint8_t p5);                                  // code 14
+  static Bytes TransferExit();                                             // code 16
+  static Bytes OneByteRequest(uint8_t mode, uint8_t pid, uint8_t p3);      // code 20
+  static Bytes Checksum(uint8_t p1, uint8_t p2, uint8_t p3, uint16_t p4);  // code 32
+  static Bytes EndSequence();                                              // code 33
+  static Bytes StartSequence(uint8_t p1, uint32_t p2, uint32_t p3);        // code 36
   static std::optional<Bytes> TransferData(uint8_t p2, int32_t count,
-                                           std::span<const uint8_t> array);        // code 37
-  static Bytes WriteDataByIdentifier(std::span<const uint8_t> array);              // code 51
-  static Bytes DynamicDefinition(std::span<const uint8_t> array);                  // code 52
-  static Bytes PeriodicIdentifier(std::span<const uint8_t> array);                 // code 53
+                                           std::span<const uint8_t> array);  // code 37
+  static Bytes WriteDataByIdentifier(std::span<const uint8_t> array);        // code 51
+  static Bytes DynamicDefinition(std::span<const uint8_t> array);            // code 52
+  static Bytes PeriodicIdentifier(std::span<const uint8_t> array);           // code 53
 
  private:
   static void Begin(uint8_t code);

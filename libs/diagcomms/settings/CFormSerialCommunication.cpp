@@ -42,7 +42,8 @@ AfterCreateFormHookRecord g_afterCreate;
 
 // Slots whose channel node follows the adapter node (one channel, no own channel setting).
 bool FollowsAdapter(int slot) { return slot == 0 || slot == 1 || slot == 10; }
-// Slots that have no second channel in the file: J2534, Kvaser Leaf Light HS, CANdo, Softing Usb2Can.
+// Slots that have no second channel in the file: J2534, Kvaser Leaf Light HS, CANdo, Softing
+// Usb2Can.
 bool NoSecondChannelKeys(int slot) { return slot == 4 || slot == 1 || slot == 0 || slot == 8; }
 
 std::string Upper(const std::string& s) { return vcl::UpperCase(s); }
@@ -101,7 +102,12 @@ uint32_t RateTextToBitRate(const std::string& text) {
 
 std::string DeviceInfoTextOf(const DeviceInfoRecord& rec) {
   switch (rec.AdapterType) {
-    case 1: case 2: case 13: case 3: case 5: case 7: {
+    case 1:
+    case 2:
+    case 13:
+    case 3:
+    case 5:
+    case 7: {
       // Families that put a 16-bit big-endian length before the text.
       const std::string_view t = orv::DeviceInfoText(rec);
       return std::string(t.substr(0, orv::BoundedLength(t.data(), t.size())));
@@ -157,7 +163,8 @@ void TFormSerialCommunication::BuildControls() {
   PanelDevices = named(new TPanel(this), "PanelDevices", TabSheetCommSettings);
   PanelDevices->SetCaption("Communication Devices");
   TreeView1 = named(new TTreeView(this), "TreeView1", PanelDevices);
-  TreeView1->Hint = "Select channel and use popup menu to set default CAN device or change baud rate";
+  TreeView1->Hint =
+      "Select channel and use popup menu to set default CAN device or change baud rate";
   TreeView1->ShowHint = true;
   TreeView1->ReadOnly = true;
   Image1 = named(new TImage(this), "Image1", PanelDevices);
@@ -202,7 +209,10 @@ void TFormSerialCommunication::BuildControls() {
     auto* m = new TMenuItem(this);
     m->SetName(name);
     m->SetCaption(caption);
-    if (parent) parent->Add(m); else AdvPopupMenu1->Items()->Add(m);
+    if (parent)
+      parent->Add(m);
+    else
+      AdvPopupMenu1->Items()->Add(m);
     return m;
   };
   Setasdefaultdevice1 = item("Setasdefaultdevice1", "Set as default device", nullptr);
@@ -239,7 +249,9 @@ void TFormSerialCommunication::BuildControls() {
 
   // Handlers bound as the form resource binds them.
   TreeView1->OnClick = [this](TObject* s) { TreeView1Click(s); };
-  TreeView1->OnKeyDown = [this](TObject* s, Word& k, TShiftState sh) { TreeView1KeyDown(s, k, sh); };
+  TreeView1->OnKeyDown = [this](TObject* s, Word& k, TShiftState sh) {
+    TreeView1KeyDown(s, k, sh);
+  };
   TreeView1->OnDblClick = [this](TObject* s) { TreeView1DblClick(s); };
   TreeView1->OnChanging = [this](TObject* s, TTreeNode* n, bool& a) { TreeView1Changing(s, n, a); };
   TreeView1->OnChange = [this](TObject* s, TTreeNode* n) { TreeView1Change(s, n); };
@@ -444,8 +456,10 @@ void TFormSerialCommunication::ReadSettingsAndOpen(bool renameChannels) {
       }
     }
     if (s == 2 && on) {
-      if (deflt == name + " , CAN Channel 0") TreeView1->SetSelected(first);
-      else if (deflt == name + " , CAN Channel 1") TreeView1->SetSelected(node->GetLastChild());
+      if (deflt == name + " , CAN Channel 0")
+        TreeView1->SetSelected(first);
+      else if (deflt == name + " , CAN Channel 1")
+        TreeView1->SetSelected(node->GetLastChild());
     }
   }
   PassThruDeviceName = ini.ReadString(kSettings, "PassThru Device Name", "");
@@ -481,7 +495,9 @@ void TFormSerialCommunication::SaveAdapterSettings() {
     AdapterEntry& a = AdapterTable[p];
     const std::string S = node->Text();
     const int slot = p++;
-    auto write = [&](const std::string& key, const std::string& v) { ini.WriteString(kDevices, key, v); };
+    auto write = [&](const std::string& key, const std::string& v) {
+      ini.WriteString(kDevices, key, v);
+    };
     if (node->StateIndex == kChecked) {
       TTreeNode* parent = node;
       if (slot == kSlotJ2534) {
@@ -554,7 +570,10 @@ void TFormSerialCommunication::ReportChannel(int s, int channel, const std::stri
   const std::string label = channel == 0 ? ". Channel 0" : ". Channel 1";
   if (handle == 65535) {
     // Texts kept verbatim (channel 1's lacks the full stop).
-    StatusText(a.Name + (channel == 0 ? ". Channel 0 NOT Initialized." : ". Channel 1 NOT Initialized") + "  ", 0);
+    StatusText(a.Name +
+                   (channel == 0 ? ". Channel 0 NOT Initialized." : ". Channel 1 NOT Initialized") +
+                   "  ",
+               0);
     init = 0;
     if (channel == 0) I.SubMode = 0;
     return;
@@ -608,8 +627,10 @@ void TFormSerialCommunication::InitialiseAdapters() {
         continue;
       }
       const std::string name = s == kSlotJ2534 ? PassThruDeviceName : a.Name;
-      if (s == 3 || want0) ReportChannel(s, 0, name);
-      else a.Init0 = 0;
+      if (s == 3 || want0)
+        ReportChannel(s, 0, name);
+      else
+        a.Init0 = 0;
       if (!want1) {
         a.Init1 = 0;
         continue;
@@ -739,8 +760,11 @@ void TFormSerialCommunication::ShowAdapterInfo(TTreeNode* node) {
   SplitIntoLines(text, Memo1->Lines());
   if (available) {
     auto report = [&](const char* channel, uint8_t init, uint8_t on) {
-      if (!init) Memo1->Lines().Add(std::string(" ") + channel + " NOT INITIALIZED. ");
-      else Memo1->Lines().Add(std::string(" ") + channel + (on ? " INITIALIZED - ONLINE" : " INITIALIZED - OFFLINE"));
+      if (!init)
+        Memo1->Lines().Add(std::string(" ") + channel + " NOT INITIALIZED. ");
+      else
+        Memo1->Lines().Add(std::string(" ") + channel +
+                           (on ? " INITIALIZED - ONLINE" : " INITIALIZED - OFFLINE"));
     };
     report("CAN Channel 0", a.Init0, online);
     if (kSlots[s].infoShowsChannel1) {
@@ -751,7 +775,8 @@ void TFormSerialCommunication::ShowAdapterInfo(TTreeNode* node) {
   } else {
     Memo1->Lines().Clear();
     for (int i = 0; i < 3; ++i) Memo1->Lines().Add(" ");
-    Memo1->Lines().Add(s == kSlotJ2534 ? "          SELECT J2534 DEVICE" : "          DEVICE NOT INITIALIZED");
+    Memo1->Lines().Add(s == kSlotJ2534 ? "          SELECT J2534 DEVICE"
+                                       : "          DEVICE NOT INITIALIZED");
   }
   SelectedSlot = static_cast<uint8_t>(s);
 }
@@ -760,7 +785,9 @@ void TFormSerialCommunication::TreeView1Changing(vcl::TObject*, TTreeNode* node,
   ShowAdapterInfo(node);
 }
 
-void TFormSerialCommunication::RefreshTimerTimer(vcl::TObject*) { ShowAdapterInfo(TreeView1->Selected()); }
+void TFormSerialCommunication::RefreshTimerTimer(vcl::TObject*) {
+  ShowAdapterInfo(TreeView1->Selected());
+}
 
 // ------------------------------------------------------------------------------ tree interaction
 
@@ -779,7 +806,8 @@ void TFormSerialCommunication::HandleTreeClick() {
   TTreeNode* n = TreeView1->Selected();
   if (!n) return;
   if (n->Level() == 1 && n->Parent()->Text() == kSlots[kSlotJ2534].name) {
-    if (TTreeNode* ch = n->getFirstChild()) ch->StateIndex = n->StateIndex == kChosen ? kChecked : kUnchecked;
+    if (TTreeNode* ch = n->getFirstChild())
+      ch->StateIndex = n->StateIndex == kChosen ? kChecked : kUnchecked;
   }
   if (n->StateIndex == kUnchecked && n->HasChildren()) {
     if (n->Text() == kSlots[kSlotJ2534].name) {
@@ -806,15 +834,17 @@ void TFormSerialCommunication::TreeView1DblClick(vcl::TObject*) {
 void TFormSerialCommunication::TreeView1CustomDrawItem(vcl::TTreeView* sender, TTreeNode* node,
                                                        vcl::TCustomDrawState, bool&) {
   vcl::TFont& f = sender->Canvas().Font();
-  if (node->Level() == 1 && node->StateIndex == kChecked) f.SetStyle({vcl::fsBold});
-  else f.SetStyle({});
+  if (node->Level() == 1 && node->StateIndex == kChecked)
+    f.SetStyle({vcl::fsBold});
+  else
+    f.SetStyle({});
 }
 
 void TFormSerialCommunication::AdvPopupMenu1Popup(vcl::TObject*) {
   TTreeNode* n = TreeView1->Selected();
   if (!n) return;
-  const bool device = n->Level() == 0 ||
-                      (n->Level() == 1 && n->Parent()->Text() == kSlots[kSlotJ2534].name);
+  const bool device =
+      n->Level() == 0 || (n->Level() == 1 && n->Parent()->Text() == kSlots[kSlotJ2534].name);
   Setasdefaultdevice1->Enabled = !device;
   Changebaudrate1->Enabled = !device;
 }
@@ -850,7 +880,8 @@ void TFormSerialCommunication::Setasdefaultdevice1Click(vcl::TObject*) {
 
 void TFormSerialCommunication::ClearDefaultFor(const std::string& x) {
   const std::string d = DefaultCANDevice->Caption();
-  if (d == x + " , CAN Channel 0" || d == x + " , CAN Channel 1") DefaultCANDevice->SetCaption(kNotSelected);
+  if (d == x + " , CAN Channel 0" || d == x + " , CAN Channel 1")
+    DefaultCANDevice->SetCaption(kNotSelected);
 }
 
 void TFormSerialCommunication::SetChildrenUnchosen(TTreeNode* j2534Node) {

@@ -41,10 +41,10 @@ inline constexpr const char kOff[] = "OFF";
 
 struct SlotInfo {
   const char* name;
-  const char* picture;      // relative to the host program's folder
-  bool twoChannels;         // a second channel node
-  bool infoShowsChannel1;   // the information panel reports channel 1
-  bool listsChannel1;       // the device listing asks for channel 1
+  const char* picture;     // relative to the host program's folder
+  bool twoChannels;        // a second channel node
+  bool infoShowsChannel1;  // the information panel reports channel 1
+  bool listsChannel1;      // the device listing asks for channel 1
 };
 extern const std::array<SlotInfo, kSlotCount> kSlots;
 inline constexpr int kSlotJ2534 = 4;
@@ -52,12 +52,12 @@ inline constexpr int kSlotJ2534 = 4;
 // One slot's settings as the form keeps them (the strings of the shared settings record).
 struct AdapterEntry {
   std::string Name;
-  std::string Active;     // slot "ON"/"OFF"
-  std::string Channel0;   // channel 0 "ON"/"OFF"
-  std::string Channel1;   // channel 1 "ON"/"OFF"
-  std::string Rate0;      // kbit/s as text
+  std::string Active;    // slot "ON"/"OFF"
+  std::string Channel0;  // channel 0 "ON"/"OFF"
+  std::string Channel1;  // channel 1 "ON"/"OFF"
+  std::string Rate0;     // kbit/s as text
   std::string Rate1;
-  uint8_t Init0 = 0;      // 1 when channel 0 was initialised
+  uint8_t Init0 = 0;  // 1 when channel 0 was initialised
   uint8_t Init1 = 0;
   int32_t AdapterType = 0;
 };
@@ -68,8 +68,8 @@ struct PassThruRegistryEntry {
   int32_t Value = 0;
   std::string Text2, Text3, Text4;
   std::string Manufacturer;
-  std::string Key;        // under HKEY_LOCAL_MACHINE
-  uint8_t Version = 0;    // 2 or 4
+  std::string Key;      // under HKEY_LOCAL_MACHINE
+  uint8_t Version = 0;  // 2 or 4
 };
 
 // The hook that dllAfterCreateForm stores: called with its data value and each new form.
@@ -174,8 +174,8 @@ class TFormSerialCommunication : public vcl::TForm {
   // Reads candevices.ini into the tables and the tree and opens the adapters; renameChannels
   // false is Cancel's reload (channel texts and unnamed J2534 devices stay as they are).
   void ReadSettingsAndOpen(bool renameChannels);
-  bool OpenAdapters();            // OpenDevice's road
-  bool LoadAdapterSettings();     // Cancel's road
+  bool OpenAdapters();         // OpenDevice's road
+  bool LoadAdapterSettings();  // Cancel's road
   void SaveAdapterSettings();
   void ShowAdapterInfo(vcl::TTreeNode* node);
   void HandleTreeClick();

@@ -22,7 +22,7 @@ TCANDeviceSettings ActiveElement(const TFormSerialCommunication& f, int s, int c
   std::memset(&e, 0, sizeof e);
   const auto i = static_cast<std::size_t>(s);
   orv::SetFixedText(e.DeviceName, std::string(kSlots[i].name) +
-                                       (channel == 0 ? " , CAN Channel 0" : " , CAN Channel 1"));
+                                      (channel == 0 ? " , CAN Channel 0" : " , CAN Channel 1"));
   e.AdapterType = f.AdapterTable[i].AdapterType;
   const AdapterInitRecord& init = f.AdapterInitTable[i];
   e.ChannelMode = channel == 0 ? orv::ByValue(init.Channel1) : orv::ByValue(init.Channel2);
@@ -44,10 +44,14 @@ void FillDeviceElement(TFormSerialCommunication& f, TCANDeviceSettings& e, int s
   e.AdapterType = a.AdapterType;
   orv::SetFixedText(e.Channel1Name, "CAN Channel 0");
   const bool on0 = a.Channel0 == kOn, on1 = a.Channel1 == kOn;
-  if (on0 && on1) e.ChannelMode = 0;
-  else if (on0) e.ChannelMode = 1;
-  else if (on1) e.ChannelMode = 2;
-  else if (fresh) e.ChannelMode = 0;
+  if (on0 && on1)
+    e.ChannelMode = 0;
+  else if (on0)
+    e.ChannelMode = 1;
+  else if (on1)
+    e.ChannelMode = 2;
+  else if (fresh)
+    e.ChannelMode = 0;
   const AdapterInitRecord& init = f.AdapterInitTable[i];
   auto info = InfoFor(a.AdapterType, orv::ByValue(init.Channel1));
   const bool ok = Sevrik().GetDeviceInfo(info.get()) != 0;
@@ -74,8 +78,8 @@ void BuildActiveDevices(TFormSerialCommunication& f, PTCANDeviceSettings& list) 
   orv::ReleaseDeviceSettingsList(list);
   const std::string deflt = f.DefaultCANDevice->Caption();
   const int d = f.DefaultIdx;
-  const bool front = deflt != kNotSelected && d <= 9 &&
-                     f.AdapterTable[static_cast<std::size_t>(d)].Active == kOn;
+  const bool front =
+      deflt != kNotSelected && d <= 9 && f.AdapterTable[static_cast<std::size_t>(d)].Active == kOn;
   if (front) {
     AppendActive(f, list, d);
     if (list.Count == 2 && orv::FixedText(list.Items[1].DeviceName) == deflt)

@@ -10,18 +10,45 @@
 
 namespace halcomb {
 
-#define HALCOMB_SEVRIK_IMPORTS(X)                                                                \
-  X(DR_Init_Device) X(ReceivePassThruDriverName) X(CloseDevice) X(GetDeviceInfo)                 \
-  X(GetConnectedChannels) X(GetCANChannel) X(KvaseLINChannel) X(GetCANdoReadError)               \
-  X(GetCANdoWriteError) X(SendSimpleMessageToCANChannel) X(SendComplexMessageToCANChannel)       \
-  X(ReadSimpleMessageFromCANChannel) X(ReadData) X(J1939SendSimpleMessage) X(J1939ReadMessage)   \
-  X(J1939ReadSpecific) X(YarrinRcvCallBack) X(CDLLRcvCallBackWaitBeforeRead)                     \
-  X(CDLLRcvCallBackBusStatistics) X(CreateNewTraceViewer) X(CreateNewLINSignalThread)            \
-  X(CreateNewFlexrayTraceViewer) X(GetCanBusOffCallBack) X(SetCanTraceInterval)                  \
-  X(TraceViewerStartLoggingEx) X(StopCanTraceLogThreadEx) X(YarrinCanTraceSetNewFilter)          \
-  X(YarrinLinTraceSetNewFilter) X(RequestBusStatustics) X(CreatePythonChannel)                   \
-  X(PythonReceiveMessage) X(PythonClose) X(PythonSendMessage) X(SetSecurityDll)                  \
-  X(FreeSecurityDll) X(CalculateSecurityKey)
+// clang-format off
+#define HALCOMB_SEVRIK_IMPORTS(X) \
+  X(DR_Init_Device) \
+  X(ReceivePassThruDriverName) \
+  X(CloseDevice) \
+  X(GetDeviceInfo) \
+  X(GetConnectedChannels) \
+  X(GetCANChannel) \
+  X(KvaseLINChannel) \
+  X(GetCANdoReadError) \
+  X(GetCANdoWriteError) \
+  X(SendSimpleMessageToCANChannel) \
+  X(SendComplexMessageToCANChannel) \
+  X(ReadSimpleMessageFromCANChannel) \
+  X(ReadData) \
+  X(J1939SendSimpleMessage) \
+  X(J1939ReadMessage) \
+  X(J1939ReadSpecific) \
+  X(YarrinRcvCallBack) \
+  X(CDLLRcvCallBackWaitBeforeRead) \
+  X(CDLLRcvCallBackBusStatistics) \
+  X(CreateNewTraceViewer) \
+  X(CreateNewLINSignalThread) \
+  X(CreateNewFlexrayTraceViewer) \
+  X(GetCanBusOffCallBack) \
+  X(SetCanTraceInterval) \
+  X(TraceViewerStartLoggingEx) \
+  X(StopCanTraceLogThreadEx) \
+  X(YarrinCanTraceSetNewFilter) \
+  X(YarrinLinTraceSetNewFilter) \
+  X(RequestBusStatustics) \
+  X(CreatePythonChannel) \
+  X(PythonReceiveMessage) \
+  X(PythonClose) \
+  X(PythonSendMessage) \
+  X(SetSecurityDll) \
+  X(FreeSecurityDll) \
+  X(CalculateSecurityKey)
+// clang-format on
 
 struct SevrikImports {
 #define HALCOMB_IMPORT_FIELD(name) Sevrik_##name name = nullptr;

@@ -80,7 +80,8 @@ int32_t Receive(MessageDescriptor& d) {
   // Read straight into the object data: a frame of another identifier leaves its bytes there.
   const canStatus s = gKvaser.read(gHandle, &id, d.data, &dlc, &flags, &time);
   if (s != canOK) return 0;
-  if ((flags != canMSG_STD && flags != canMSG_EXT) || static_cast<uint32_t>(id) != AwaitedIdentifier())
+  if ((flags != canMSG_STD && flags != canMSG_EXT) ||
+      static_cast<uint32_t>(id) != AwaitedIdentifier())
     return 0;
   d.tick = ReadTicks();
   d.identifier = static_cast<uint32_t>(id);
@@ -96,15 +97,24 @@ void Close() {
 
 int32_t KvaserBitRateCode(uint32_t bitRate) {
   switch (bitRate) {
-    case 1000000: return canBITRATE_1M;
-    case 500000: return canBITRATE_500K;
-    case 250000: return canBITRATE_250K;
-    case 125000: return canBITRATE_125K;
-    case 100000: return canBITRATE_100K;
-    case 62500: return canBITRATE_62K;
-    case 50000: return canBITRATE_50K;
-    case 83333: return canBITRATE_83K;
-    default: return 0;
+    case 1000000:
+      return canBITRATE_1M;
+    case 500000:
+      return canBITRATE_500K;
+    case 250000:
+      return canBITRATE_250K;
+    case 125000:
+      return canBITRATE_125K;
+    case 100000:
+      return canBITRATE_100K;
+    case 62500:
+      return canBITRATE_62K;
+    case 50000:
+      return canBITRATE_50K;
+    case 83333:
+      return canBITRATE_83K;
+    default:
+      return 0;
   }
 }
 

@@ -80,14 +80,22 @@ bool Bind(uint8_t type) {
 // The texts of the error numbers of the last two steps; null for a number without one.
 const char* ErrorText(int32_t error, bool starting) {
   switch (error) {
-    case -613: return starting ? "Failed to start communication between host and interface" : nullptr;
-    case -612: return starting ? "Not enough mrmory" : nullptr;
-    case -605: return "Internal driver error";
-    case -603: return "USB communication via USB pipe is broken";
-    case -99: return "Board not initialized";
-    case -4: return "Communication error between host and inteface";
-    case -1: return "Function not successful";
-    default: return nullptr;
+    case -613:
+      return starting ? "Failed to start communication between host and interface" : nullptr;
+    case -612:
+      return starting ? "Not enough mrmory" : nullptr;
+    case -605:
+      return "Internal driver error";
+    case -603:
+      return "USB communication via USB pipe is broken";
+    case -99:
+      return "Board not initialized";
+    case -4:
+      return "Communication error between host and inteface";
+    case -1:
+      return "Function not successful";
+    default:
+      return nullptr;
   }
 }
 
@@ -117,8 +125,9 @@ int32_t Open(uint8_t type) {
     return 0;
   }
   if (init != 0) {
-    AdapterMessage(type == 1 ? "CanUsb Module not initialized!" : "CanUsb PCMCIA Card not initialized!",
-                   kCaption);
+    AdapterMessage(
+        type == 1 ? "CanUsb Module not initialized!" : "CanUsb PCMCIA Card not initialized!",
+        kCaption);
     return 0;
   }
   if (l.resetBoard() != 0) {

@@ -125,7 +125,8 @@ int32_t Receive(MessageDescriptor& d) {
   if (!gVector.module || PortHandle() == -1 || !d.data) return 0;
   vcand::Event* e = nullptr;
   if (gVector.receive(PortHandle(), &e) != vcand::kSuccess || !e) return 0;
-  if (e->tag != vcand::kTagReceive || e->msg.flags != 0 || e->msg.id != AwaitedIdentifier()) return 0;
+  if (e->tag != vcand::kTagReceive || e->msg.flags != 0 || e->msg.id != AwaitedIdentifier())
+    return 0;
   std::memcpy(d.data, e->msg.data, 8);
   d.tick = ReadTicks();
   return 1;

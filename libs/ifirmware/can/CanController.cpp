@@ -27,8 +27,8 @@ void InitMessageObjects() {
   for (uint8_t n = 0; n < kMessageObjects; ++n) {
     uint8_t* o = block + kObjectSize * (n + 1);
     std::memset(o + kObjArbitration, 0, 4);
-    o[kObjConfiguration] = static_cast<uint8_t>(0x80 | kCfgTransmit | ((s.currentMode & 1) << 2) |
-                                                kCfgInitialised);
+    o[kObjConfiguration] =
+        static_cast<uint8_t>(0x80 | kCfgTransmit | ((s.currentMode & 1) << 2) | kCfgInitialised);
   }
   std::memset(block, 0, 4);
   std::memset(block + 6, 0, 10);
@@ -81,8 +81,8 @@ void BufferFrame(const MessageDescriptor& d) {
   ReceiveSlot& slot = SlotOf(d);
   if (slot.mode != 1 || !slot.buffer) return;
   if (slot.writePosition >= kReceiveBufferFrames) return;
-  std::memcpy(slot.buffer->frames[slot.writePosition], MessageObject(ControllerOf(d), ObjectNumber(d)),
-              kObjectSize);
+  std::memcpy(slot.buffer->frames[slot.writePosition],
+              MessageObject(ControllerOf(d), ObjectNumber(d)), kObjectSize);
   ++slot.writePosition;
   slot.buffer->count = slot.writePosition;
 }
@@ -115,9 +115,18 @@ void PackIdentifier(uint8_t* o, uint32_t id, bool extended) {
 
 void BitTimingFor(uint8_t selector, uint8_t& t0, uint8_t& t1) {
   switch (selector) {
-    case 1: t0 = 0x01; t1 = 0x23; return;
-    case 3: t0 = 0xC1; t1 = 0x34; return;
-    default: t0 = 0x01; t1 = 0x49; return;
+    case 1:
+      t0 = 0x01;
+      t1 = 0x23;
+      return;
+    case 3:
+      t0 = 0xC1;
+      t1 = 0x34;
+      return;
+    default:
+      t0 = 0x01;
+      t1 = 0x49;
+      return;
   }
 }
 

@@ -55,7 +55,9 @@ uint8_t* BeginCro(uint8_t code) {
   return f;
 }
 
-bool IsAcknowledge(const uint8_t* a) { return a[0] == 0xFF && a[1] == 0 && a[2] == CcpMaster().counter; }
+bool IsAcknowledge(const uint8_t* a) {
+  return a[0] == 0xFF && a[1] == 0 && a[2] == CcpMaster().counter;
+}
 
 uint8_t CroExchange(uint8_t code, std::initializer_list<uint8_t> bytes) {
   uint8_t* f = BeginCro(code);

@@ -22,8 +22,8 @@ struct CcpMasterSettings {
   uint8_t listCount = 0;
   uint8_t prescaler[kMasterLists] = {};
   uint8_t idLow[kMasterLists] = {};  // each list's DTO identifier low byte
-  uint8_t controller = 0;             // the CAN controller of slot 0
-  uint8_t enable = 0;                 // 1: the context is a CCP master
+  uint8_t controller = 0;            // the CAN controller of slot 0
+  uint8_t enable = 0;                // 1: the context is a CCP master
 };
 
 struct DaqElement {
@@ -42,7 +42,7 @@ struct DaqOdt {
 struct DaqList {
   uint8_t lastOdt = 0;
   uint8_t listNumber = 0;
-  uint8_t odtCount = 0;   // as the slave reported (at most 10)
+  uint8_t odtCount = 0;  // as the slave reported (at most 10)
   uint8_t firstPid = 0;
   uint32_t dtoId = 0;
   uint8_t prescaler = 0;
@@ -66,10 +66,10 @@ struct CcpSignal {
 };
 
 struct CcpMasterContext {
-  FrameStoreEntry slots[5];  // only slot 0 is ever prepared
-  uint8_t counter = 0;       // CTR
-  uint8_t sessionStatus = 0; // bit 0 calibration, bit 1 data acquisition
-  uint8_t state = 0;         // 2 prepared, 3 lists started
+  FrameStoreEntry slots[5];   // only slot 0 is ever prepared
+  uint8_t counter = 0;        // CTR
+  uint8_t sessionStatus = 0;  // bit 0 calibration, bit 1 data acquisition
+  uint8_t state = 0;          // 2 prepared, 3 lists started
   uint32_t lastSent = 0;
   uint8_t everSent = 0;
   uint8_t recorder = 0;

@@ -27,7 +27,9 @@ constexpr uint32_t kSignalAddressAbove = 0xFFF;
 
 uint8_t gScratchCro[8];
 uint8_t gScratchOut[8];
-const uint8_t* Cro() { return gSlave.message.receive.data ? gSlave.message.receive.data : gScratchCro; }
+const uint8_t* Cro() {
+  return gSlave.message.receive.data ? gSlave.message.receive.data : gScratchCro;
+}
 uint8_t* Out() { return gSlave.message.transmit.data ? gSlave.message.transmit.data : gScratchOut; }
 
 uint32_t LittleEndian32(const uint8_t* b) {
@@ -231,11 +233,11 @@ struct CcpHandler {
   void (*run)();
 };
 constexpr CcpHandler kHandlers[] = {
-    {0x01, Connect},       {0x02, SetMta},        {0x03, Download},   {0x04, Upload},
-    {0x06, StartStop},     {0x07, Disconnect},    {0x0C, SetSessionStatus},
-    {0x0D, GetSessionStatus}, {0x0F, ShortUpload}, {0x10, ClearMemory}, {0x14, GetDaqSize},
-    {0x15, SetDaqPointer}, {0x16, WriteDaq},      {0x18, Program},    {0x1B, GetVersion},
-    {0x22, Program6},      {0x23, Download6},
+    {0x01, Connect},     {0x02, SetMta},      {0x03, Download},         {0x04, Upload},
+    {0x06, StartStop},   {0x07, Disconnect},  {0x0C, SetSessionStatus}, {0x0D, GetSessionStatus},
+    {0x0F, ShortUpload}, {0x10, ClearMemory}, {0x14, GetDaqSize},       {0x15, SetDaqPointer},
+    {0x16, WriteDaq},    {0x18, Program},     {0x1B, GetVersion},       {0x22, Program6},
+    {0x23, Download6},
 };
 
 uint8_t NextList(uint8_t list) { return static_cast<uint8_t>((list + 1) % kDaqLists); }
@@ -373,7 +375,8 @@ void SendOdt() {
   if (q.odtCursor < kOdtsPerList) {
     for (const OdtElement& e : q.elements[list][q.odtCursor]) {
       if (e.size == 0 || (e.address >= kSkippedFrom && e.address <= kSkippedTo)) continue;
-      for (uint8_t k = 0; k < e.size && at <= kDtoDataBytes; ++k) o[at++] = DeviceDataByte(e.address + k);
+      for (uint8_t k = 0; k < e.size && at <= kDtoDataBytes; ++k)
+        o[at++] = DeviceDataByte(e.address + k);
     }
   }
   q.writePosition = at;

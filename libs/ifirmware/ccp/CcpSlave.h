@@ -26,7 +26,7 @@ struct DaqListRecord {
   uint8_t lastOdt = 0;
   uint8_t eventChannel = 0;  // 1 fast, 3 slow, 0 none
   uint8_t firstPid = 0;
-  uint8_t mode = 0;          // 1 started
+  uint8_t mode = 0;  // 1 started
 };
 
 struct DaqState {

@@ -219,7 +219,8 @@ void PauseBus() {
 
 void ResumeBus() { RunHook(gHooks.resumeControllers); }
 
-// --- lights ---------------------------------------------------------------------------------------
+// --- lights
+// ---------------------------------------------------------------------------------------
 
 void OutputLights(uint8_t lights) {
   WriteExternalLatch(kLightLatchHigh, lights & 0xF0);
@@ -266,7 +267,8 @@ void UpdateIndicators() {
   OutputLights(out);
 }
 
-// --- page 4 ---------------------------------------------------------------------------------------
+// --- page 4
+// ---------------------------------------------------------------------------------------
 
 void Page4WriteByte(uint8_t b) { WritePageByte(b); }
 
@@ -291,7 +293,8 @@ void Page4Select(uint16_t address) {
   SetPageAddress(address);
 }
 
-// --- firmware update ------------------------------------------------------------------------------
+// --- firmware update
+// ------------------------------------------------------------------------------
 
 namespace {
 

@@ -244,8 +244,10 @@ uint8_t DownloadBlock(uint16_t size) {
   ReadMark accepted = MarkRead();
   auto done = [&](uint8_t result) {
     r.holdRelease = 0;
-    if (!result) RewindRead(accepted);
-    else if (r.readBlock->readCount >= r.readBlock->fillCount) ReleaseReadBlock();
+    if (!result)
+      RewindRead(accepted);
+    else if (r.readBlock->readCount >= r.readBlock->fillCount)
+      ReleaseReadBlock();
     d.currentSession = savedSession;
     SelectRequestChannel(savedChannel);
     d.requestChannelInUse = savedInUse;
@@ -274,16 +276,18 @@ uint8_t DownloadBlock(uint16_t size) {
     const uint16_t chunk = static_cast<uint16_t>(l);
     while (remaining > 0) {
       const uint16_t n = std::min(chunk, remaining);
-      const uint8_t ok = n > kUdsSingleData ? TransferDataMulti(n, remaining)
-                                            : TransferDataSingle(static_cast<uint8_t>(n), remaining);
+      const uint8_t ok = n > kUdsSingleData
+                             ? TransferDataMulti(n, remaining)
+                             : TransferDataSingle(static_cast<uint8_t>(n), remaining);
       if (!Accepted(ok)) return done(0);
       r.runningAddress += n;
       accepted = MarkRead();
     }
     return done(1);
   }
-  const uint8_t ok = size > kKwpSingleData ? TransferDataMulti(size, remaining)
-                                           : TransferDataSingle(static_cast<uint8_t>(size), remaining);
+  const uint8_t ok = size > kKwpSingleData
+                         ? TransferDataMulti(size, remaining)
+                         : TransferDataSingle(static_cast<uint8_t>(size), remaining);
   if (Accepted(ok)) r.runningAddress += size;
   return done(Accepted(ok));
 }

@@ -27,16 +27,19 @@ uint8_t Current() { return Dev().currentSession == &Dev().session[1] ? 1 : 0; }
 ListContext& Ctx() { return gLists.context[Current()]; }
 ChannelConfiguration& Channel() { return Configuration().channel[Current()]; }
 
-
 // Channel n of the context on its identifiers, its receive link bound to the recorder.
 void SetupChannel(uint8_t n, uint8_t recorder) {
   UseChannel(n);
   FrameStoreEntry& e = Connection();
   const DiagnosticSessionRecord& r = Dev().currentSession->record;
-  const uint8_t controller = Channel().matched ? Configuration().controller[Channel().matchedEntry][kCanSettingController] & 1 : 0;
-  const bool ok = SetupTransmitMessage(e.transmit, __builtin_bswap32(r.transmitId), controller, 0) &&
-                  SetupReceiveMessage(e.receive, __builtin_bswap32(r.receiveId), controller, 1,
-                                      kOptClearSequence | kOptArm);
+  const uint8_t controller =
+      Channel().matched
+          ? Configuration().controller[Channel().matchedEntry][kCanSettingController] & 1
+          : 0;
+  const bool ok =
+      SetupTransmitMessage(e.transmit, __builtin_bswap32(r.transmitId), controller, 0) &&
+      SetupReceiveMessage(e.receive, __builtin_bswap32(r.receiveId), controller, 1,
+                          kOptClearSequence | kOptArm);
   e.setUp = ok ? 1 : 0;
   e.transmit.identifier = r.transmitId;
   e.receive.identifier = r.receiveId;
@@ -239,7 +242,10 @@ uint8_t RegisterListOne(uint8_t key, uint8_t kind, uint8_t perRequest, uint8_t w
   uint8_t position = 0;
   uint8_t groups = 0;
   const uint8_t controllerBits =
-      ch.matched ? static_cast<uint8_t>((Configuration().controller[ch.matchedEntry][kCanSettingController] & 3) << 1) : 0;
+      ch.matched
+          ? static_cast<uint8_t>(
+                (Configuration().controller[ch.matchedEntry][kCanSettingController] & 3) << 1)
+          : 0;
   while (position < count) {
     // The group: up to perRequest of the next entries of the key.
     uint8_t members[kList1Entries];

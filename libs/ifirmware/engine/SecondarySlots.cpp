@@ -56,7 +56,9 @@ void SetupSlotsOfContext(uint8_t) {
     const uint8_t k = s.slotCount;
     FrameStoreEntry& slot = s.slots[k];
     const uint8_t controller = SlotController();
-    slot.setUp = SetupReceiveMessage(slot.receive, SlotBig32(entry + 4), controller, 0xFF, kSlotOptions) ? 1 : 0;
+    slot.setUp =
+        SetupReceiveMessage(slot.receive, SlotBig32(entry + 4), controller, 0xFF, kSlotOptions) ? 1
+                                                                                                : 0;
     EnsureRecorder(s.recorder[k], kSlotBlocks, controller, static_cast<uint8_t>(k + kFirstOwner));
     slot.receive.link = &slot.receive.linkArea[k];
     BindRecorder(slot.receive, s.recorder[k]);

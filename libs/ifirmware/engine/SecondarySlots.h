@@ -34,7 +34,7 @@ struct SecondaryContext {
   uint8_t active = 0;
   uint8_t responseState = 0;  // 1 answering, 2 silent
   uint8_t missCounter = 0;
-  uint8_t definitions = 0;    // list records registered at the last restart
+  uint8_t definitions = 0;  // list records registered at the last restart
 };
 
 SecondaryContext& Secondary();  // the current session context's

@@ -16,10 +16,14 @@ constexpr uint32_t kMarkerValue = 0x1234;
 
 bool Compare(uint8_t op, uint32_t a, uint32_t b) {
   switch (op) {
-    case 1: return a == b;
-    case 2: return a > b;
-    case 3: return a < b;
-    default: return false;
+    case 1:
+      return a == b;
+    case 2:
+      return a > b;
+    case 3:
+      return a < b;
+    default:
+      return false;
   }
 }
 
@@ -176,18 +180,28 @@ void EvaluateTriggers() {
     TriggerCondition& c = t.conditions[i];
     if (c.disabled || c.first < 0) continue;
     const uint32_t a = t.signals[c.first].Value();
-    const uint32_t b = c.compareConstant ? c.constant : (c.second >= 0 ? t.signals[c.second].Value() : 0);
+    const uint32_t b =
+        c.compareConstant ? c.constant : (c.second >= 0 ? t.signals[c.second].Value() : 0);
     c.result = Compare(c.op, a, b) ? 1 : 0;
   }
-  auto result = [&](int8_t index) -> uint8_t { return index >= 0 ? t.conditions[index].result : 0; };
+  auto result = [&](int8_t index) -> uint8_t {
+    return index >= 0 ? t.conditions[index].result : 0;
+  };
   for (int i = 0; i < t.ruleCount && i < kMaxRules; ++i) {
     TriggerRule& r = t.rules[i];
     if (r.disabled) continue;
     switch (r.combination) {
-      case 0: r.state = result(r.first); break;
-      case 1: r.state = result(r.first) == 1 && result(r.second) == 1 ? 1 : 0; break;
-      case 2: r.state = result(r.first) == 1 || result(r.second) == 1 ? 1 : 0; break;
-      default: break;
+      case 0:
+        r.state = result(r.first);
+        break;
+      case 1:
+        r.state = result(r.first) == 1 && result(r.second) == 1 ? 1 : 0;
+        break;
+      case 2:
+        r.state = result(r.first) == 1 || result(r.second) == 1 ? 1 : 0;
+        break;
+      default:
+        break;
     }
     const bool oneShot = r.action == 2 || r.action == 3;
     if (r.state == 1) {
@@ -207,7 +221,8 @@ void EvaluateTriggers() {
 
 uint32_t FindSignalValue(uint16_t key) {
   if (FindSignalByKey(key)) return kSignalSpace + gSignals.current * 16 + 12;
-  const uint8_t m[4] = {0, 0, static_cast<uint8_t>(kMarkerValue >> 8), static_cast<uint8_t>(kMarkerValue)};
+  const uint8_t m[4] = {0, 0, static_cast<uint8_t>(kMarkerValue >> 8),
+                        static_cast<uint8_t>(kMarkerValue)};
   std::copy(m, m + 4, gSignals.marker);
   return kSignalMarkerAddress;
 }
@@ -217,7 +232,8 @@ uint8_t DeviceDataByte(uint32_t address) {
     const uint32_t at = address - kSignalSpace;
     return gSignals.signals[at / 16].bytes[at % 16];
   }
-  if (address >= kSignalMarkerAddress && address < kSignalMarkerAddress + 4) return gSignals.marker[address - kSignalMarkerAddress];
+  if (address >= kSignalMarkerAddress && address < kSignalMarkerAddress + 4)
+    return gSignals.marker[address - kSignalMarkerAddress];
   return 0;
 }
 

@@ -29,24 +29,24 @@ struct TriggerCondition {
   // Configured.
   uint8_t number = 0;
   uint16_t firstKey = 0;
-  uint32_t constant = 0;    // with compareConstant
-  uint16_t secondKey = 0;   // without it
+  uint32_t constant = 0;   // with compareConstant
+  uint16_t secondKey = 0;  // without it
   uint8_t compareConstant = 0;
-  uint8_t op = 0;           // 1 equal, 2 first greater, 3 first less
+  uint8_t op = 0;  // 1 equal, 2 first greater, 3 first less
   // Runtime.
-  int8_t first = -1;        // signal index of each value
+  int8_t first = -1;  // signal index of each value
   int8_t second = -1;
   uint8_t disabled = 0;
   uint8_t result = 0;
 };
 
 struct TriggerRule {
-  uint8_t firstCondition = 0;   // condition numbers, 0 none
+  uint8_t firstCondition = 0;  // condition numbers, 0 none
   uint8_t secondCondition = 0;
-  uint8_t action = 0;           // 0 streaming off, 1 on, 2 and 3 one-shot request
-  uint8_t combination = 0;      // 0 first alone, 1 both, 2 either
+  uint8_t action = 0;       // 0 streaming off, 1 on, 2 and 3 one-shot request
+  uint8_t combination = 0;  // 0 first alone, 1 both, 2 either
   // Runtime.
-  int8_t first = -1;            // condition indexes
+  int8_t first = -1;  // condition indexes
   int8_t second = -1;
   uint8_t disabled = 0;
   uint8_t state = 0;
@@ -59,9 +59,9 @@ struct SignalTables {
   uint8_t conditionCount = 0;
   TriggerRule rules[kMaxRules];
   uint8_t ruleCount = 0;
-  int current = -1;           // the current signal
+  int current = -1;  // the current signal
   uint8_t oneShotLatch = 0;
-  uint8_t marker[4] = {};     // what a missing key reads
+  uint8_t marker[4] = {};  // what a missing key reads
 };
 
 SignalTables& Signals();

@@ -20,7 +20,8 @@ void ResetDevice() {
   new (&gDevice) Device();
 }
 
-// --- time -----------------------------------------------------------------------------------------
+// --- time
+// -----------------------------------------------------------------------------------------
 
 void TimerTick() {
   Device& d = gDevice;
@@ -78,7 +79,8 @@ bool ElapsedExceeds(uint32_t stamp, uint32_t limit) {
 void CopyBytes(void* to, const void* from, uint16_t n) { std::memmove(to, from, n); }
 void FillBytes(void* to, uint8_t value, uint16_t n) { std::memset(to, value, n); }
 
-// --- serial ports ---------------------------------------------------------------------------------
+// --- serial ports
+// ---------------------------------------------------------------------------------
 
 namespace {
 

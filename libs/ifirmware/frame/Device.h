@@ -159,8 +159,9 @@ Device& Dev();
 // Back to the state right after load (tests and the library entry).
 void ResetDevice();
 
-// --- time -----------------------------------------------------------------------------------------
-// The device's timer interrupt: one tick of 1 ms.
+// --- time
+// ----------------------------------------------------------------------------------------- The
+// device's timer interrupt: one tick of 1 ms.
 void TimerTick();
 uint32_t ReadTicks();
 void WaitTicks(uint16_t n);
@@ -169,7 +170,8 @@ bool ElapsedExceeds(uint32_t stamp, uint32_t limit);
 // One turn of every firmware wait loop: yields to the tick thread, or runs one tick without it.
 void IdleTurn();
 
-// --- byte routines --------------------------------------------------------------------------------
+// --- byte routines
+// --------------------------------------------------------------------------------
 inline uint8_t LowByte(uint16_t v) { return static_cast<uint8_t>(v); }
 inline uint8_t HighByte(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 inline uint16_t LowWord(uint32_t v) { return static_cast<uint16_t>(v); }
@@ -177,8 +179,9 @@ inline uint16_t HighWord(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
 void CopyBytes(void* to, const void* from, uint16_t n);
 void FillBytes(void* to, uint8_t value, uint16_t n);
 
-// --- serial ports ---------------------------------------------------------------------------------
-// Interrupt routines of the two ports, entered with the receive- or transmit-ready flag set.
+// --- serial ports
+// --------------------------------------------------------------------------------- Interrupt
+// routines of the two ports, entered with the receive- or transmit-ready flag set.
 void Serial0Interrupt();
 void Serial1Interrupt();
 // One byte from the host into port 0 (data register, receive-ready, interrupt).

@@ -77,7 +77,8 @@ void Detach() {
 
 }  // namespace
 
-extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE module, win::DWORD reason, void* reserved) {
+extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE module, win::DWORD reason,
+                                            void* reserved) {
   if (reason == win::DLL_PROCESS_ATTACH) {
     if (!Attach(module)) return 0;
   } else if (reason == win::DLL_PROCESS_DETACH && !reserved) {

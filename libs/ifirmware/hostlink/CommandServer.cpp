@@ -47,7 +47,8 @@ void AppendToRequestSet(const Command& cmd) {
   SendAck();
 }
 
-// --- diagnostic commands ----------------------------------------------------------------------------
+// --- diagnostic commands
+// ----------------------------------------------------------------------------
 
 FrameStoreEntry& Entry0() { return Diag().host; }
 DiagnosticSessionRecord& Rec() { return Dev().session[0].record; }
@@ -102,7 +103,8 @@ uint8_t HostFreezeFrame(uint8_t kind, uint16_t code, uint8_t* data) {
   if (RequestFreezeFrame(kind, b) != 1 || NegativeResponseCode() != 0) return 0;
   const AnswerRecord& a = Diag().answer;
   const uint16_t skip = kind == kEventKwp2000 ? 2 : 3;
-  const uint16_t have = a.length ? static_cast<uint16_t>(std::min<uint16_t>(a.length - 1, a.bytesStored)) : 0;
+  const uint16_t have =
+      a.length ? static_cast<uint16_t>(std::min<uint16_t>(a.length - 1, a.bytesStored)) : 0;
   if (have <= skip) return 0;
   const uint8_t n = static_cast<uint8_t>(std::min<uint16_t>(have - skip, kDataMax));
   std::memcpy(data, a.bytes + skip, n);
@@ -134,7 +136,10 @@ void Security(const Command& cmd) {
 
 void RoutineControl(const Command& cmd) {
   const uint16_t id = static_cast<uint16_t>(cmd.data[1] << 8 | cmd.data[2]);
-  const uint8_t needs = (id == 0xFF00 || id == 0xFF01) ? 11 : (id == 0x0301 ? 7 : id == 0x0300 ? 5 : 3);
+  const uint8_t needs = (id == 0xFF00 || id == 0xFF01) ? 11
+                                                       : (id == 0x0301   ? 7
+                                                          : id == 0x0300 ? 5
+                                                                         : 3);
   if (cmd.length < needs) return;
   if (EntryReady()) Status(RequestRoutineControl(cmd.data));
 }
@@ -337,16 +342,35 @@ struct CommandEntry {
 // The served codes (data read: the least the handler takes; a shorter frame is served without
 // action).
 constexpr CommandEntry kCommands[] = {
-    {0, 3, StartSession},  {1, 4, FreezeFrame},     {2, 2, ClearInformation},
-    {3, 4, ReadDtc},       {4, 0, NoReply},         {6, 0, NoReply},
-    {7, 7, ReadMemory},    {8, 2, Security},        {10, 3, RoutineControl},
-    {11, 2, StopRoutine},  {12, 3, ThreeByte},      {13, 13, SessionBlock},
-    {14, 9, Upload},       {16, 0, TransferEnd},    {17, 0, TesterPresent},
-    {19, 2, WriteIdentifier}, {20, 1, SendSet},     {21, 2, AppendToRequestSet},
-    {22, 3, RawClearing},  {23, 1, RawPlain},       {24, 0, Ack},
-    {25, 0, NoReply},      {26, 0, ManufacturerSequence}, {27, 0, AwaitResponse},
-    {28, 0, NoReply},      {29, 1, Configure},      {30, 1, EventRecords},
-    {34, 1, ReadFrames},   {60, 4, EcuReset},
+    {0, 3, StartSession},
+    {1, 4, FreezeFrame},
+    {2, 2, ClearInformation},
+    {3, 4, ReadDtc},
+    {4, 0, NoReply},
+    {6, 0, NoReply},
+    {7, 7, ReadMemory},
+    {8, 2, Security},
+    {10, 3, RoutineControl},
+    {11, 2, StopRoutine},
+    {12, 3, ThreeByte},
+    {13, 13, SessionBlock},
+    {14, 9, Upload},
+    {16, 0, TransferEnd},
+    {17, 0, TesterPresent},
+    {19, 2, WriteIdentifier},
+    {20, 1, SendSet},
+    {21, 2, AppendToRequestSet},
+    {22, 3, RawClearing},
+    {23, 1, RawPlain},
+    {24, 0, Ack},
+    {25, 0, NoReply},
+    {26, 0, ManufacturerSequence},
+    {27, 0, AwaitResponse},
+    {28, 0, NoReply},
+    {29, 1, Configure},
+    {30, 1, EventRecords},
+    {34, 1, ReadFrames},
+    {60, 4, EcuReset},
 };
 
 const CommandEntry* FindCommand(uint8_t code) {

@@ -17,7 +17,7 @@ FrameState CheckFrame(const uint8_t* bytes, size_t count) {
     return FrameState::Broken;
   if (count < length) return FrameState::Incomplete;
   return FrameSum(bytes + 1, length - 2) == bytes[length - 1] ? FrameState::Good
-                                                               : FrameState::BadSum;
+                                                              : FrameState::BadSum;
 }
 
 std::vector<uint8_t> EncodeFrame(uint8_t code, bool direction, const std::vector<uint8_t>& data) {

@@ -1,8 +1,7 @@
 // The frame format of both serial links as functions over bytes.
-//   byte 0     bits 0..6 total length (this byte and the checksum included, 3..127), bit 7 direction
-//   byte 1     header: command code << 2
-//   data       length - 3 bytes
-//   checksum   sum of header and data modulo 256 (the length byte is not summed)
+//   byte 0     bits 0..6 total length (this byte and the checksum included, 3..127), bit 7
+//   direction byte 1     header: command code << 2 data       length - 3 bytes checksum   sum of
+//   header and data modulo 256 (the length byte is not summed)
 #pragma once
 
 #include <cstddef>

@@ -84,7 +84,8 @@ uint8_t RouteFrame(LinkContext& c) {
   return EngineCommand(c);
 }
 
-// --- reply builder --------------------------------------------------------------------------------
+// --- reply builder
+// --------------------------------------------------------------------------------
 
 namespace {
 // Set when a reply grew past what a frame can hold; the reply is then dropped whole.
@@ -165,7 +166,8 @@ void StartTransmit(LinkContext& c) {
   }
 }
 
-// --- supervision ----------------------------------------------------------------------------------
+// --- supervision
+// ----------------------------------------------------------------------------------
 
 void ResetLink(LinkContext& c) {
   std::memset(&c, 0, sizeof c);
@@ -217,7 +219,8 @@ void HousekeepLink(LinkContext& c) {
   SuperviseLink(c);
 }
 
-// --- line drivers ---------------------------------------------------------------------------------
+// --- line drivers
+// ---------------------------------------------------------------------------------
 
 void SelectLineDriver(uint8_t setting) {
   Device& d = Dev();
@@ -251,7 +254,8 @@ void ForceLineDriversOff() {
   SelectLineDriver(4);
 }
 
-// --- second serial link ---------------------------------------------------------------------------
+// --- second serial link
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -274,7 +278,8 @@ uint8_t WaitCompanionReply(uint16_t limit) {
   while (!c.replyReceived) {
     d.nowTicks = ReadTicks();
     if (d.nowTicks - start >= limit) break;
-    const uint8_t spare = d.tickFlags.fetch_and(static_cast<uint8_t>(~(kSpareTickBitA | kSpareTickBitB)));
+    const uint8_t spare =
+        d.tickFlags.fetch_and(static_cast<uint8_t>(~(kSpareTickBitA | kSpareTickBitB)));
     if (spare & (kSpareTickBitA | kSpareTickBitB)) d.companionRequestTime = d.nowTicks;
     ServiceLink(c);
     if (!c.replyReceived) IdleTurn();
@@ -352,7 +357,8 @@ uint8_t CompanionRequest57(uint8_t b) {
   return WaitCompanionReply(150);
 }
 
-// --- marked raw frames ----------------------------------------------------------------------------
+// --- marked raw frames
+// ----------------------------------------------------------------------------
 
 void AppendRawByte(uint8_t b) {
   Device& d = Dev();
@@ -361,7 +367,8 @@ void AppendRawByte(uint8_t b) {
   const uint8_t at = c.transmitLength & kLengthMask;
   if (at >= kLinkBufferSize) return;
   c.transmitBuffer[at] = b;
-  c.transmitLength = static_cast<uint8_t>((c.transmitLength & kDirectionFlag) | ((at + 1) & kLengthMask));
+  c.transmitLength =
+      static_cast<uint8_t>((c.transmitLength & kDirectionFlag) | ((at + 1) & kLengthMask));
 }
 
 void SendMarkedFrame(uint8_t marker, uint8_t count, const uint8_t* bytes) {

@@ -123,8 +123,8 @@ void StreamTriggered(const ReadPosition& p) {
   r.readerWraps = 1;
   bool wrapped = false;
   bool stop = false;
-  for (int n = 0; n <= 2 * r.blockCount * kBlockItems && p.Time() < limit && !stop && !wrapped &&
-                  r.armed == 1;
+  for (int n = 0;
+       n <= 2 * r.blockCount * kBlockItems && p.Time() < limit && !stop && !wrapped && r.armed == 1;
        ++n) {
     const uint32_t t = p.Time();
     if (!StartsBurst(p.Item())) {

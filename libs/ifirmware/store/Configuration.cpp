@@ -54,7 +54,8 @@ uint8_t ReadListHead(List& list, uint8_t limit, bool tagRead) {
 // signalsAt gives the signals (1..4; an entry with a failed head or other count is skipped
 // without its slots), then a descriptor per signal.
 template <class List>
-void ReadFourSlotEntries(List& list, uint8_t count, uint8_t signalsAt, bool (*enabled)(const uint8_t*)) {
+void ReadFourSlotEntries(List& list, uint8_t count, uint8_t signalsAt,
+                         bool (*enabled)(const uint8_t*)) {
   for (uint8_t i = 0; i < count; ++i) {
     if (ReadPageByte() != kTagPresent) return;
     auto& e = list.entries[list.stored];
@@ -120,8 +121,10 @@ bool ReadLists(ChannelConfiguration& ch) {
   const uint8_t tag = ReadPageByte();
   if (tag != kTagPresent && tag != 0x00) return false;
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
     case Tag::Present:
       ReadList1(ch);
       if (ch.list1.stored) {
@@ -136,14 +139,22 @@ bool ReadLists(ChannelConfiguration& ch) {
       break;
   }
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
-    case Tag::Present: ReadList3(ch); break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
+    case Tag::Present:
+      ReadList3(ch);
+      break;
   }
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
-    case Tag::Present: ReadList4(ch); break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
+    case Tag::Present:
+      ReadList4(ch);
+      break;
   }
   Dev().stateFlags |= kConfigurationLoaded;
   return true;
@@ -152,8 +163,10 @@ bool ReadLists(ChannelConfiguration& ch) {
 bool ReadChannelPart(ChannelConfiguration& ch) {
   if (ReadTag(false) != Tag::Present) return false;
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
     case Tag::Present: {
       SkipPageBytes(30);
       ReadPageBlock(32, ch.diagnosticBlock);
@@ -168,8 +181,10 @@ bool ReadChannelPart(ChannelConfiguration& ch) {
     }
   }
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
     case Tag::Present: {
       SkipPageBytes(30);
       if (!Checked(16, ch.addressBlock)) return false;
@@ -186,8 +201,10 @@ bool ReadChannelPart(ChannelConfiguration& ch) {
     }
   }
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
     case Tag::Present:
       if (!CheckedSkip(30)) return false;
       break;
@@ -202,8 +219,10 @@ bool ReadChannel(uint8_t i) {
   if (ReadTag(false) != Tag::Present) return false;
   SkipPageBytes(30);
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      break;
     case Tag::Present:
       if (!ReadChannelPart(ch) || !ReadLists(ch)) return false;
       break;
@@ -232,7 +251,8 @@ bool ReadCanSettings() {
     std::memcpy(c.controller[i], entry, 7);
     c.controllerValid[i] = 1;
   }
-  for (auto [count, into] : {std::pair{&c.secondCount, c.second}, std::pair{&c.thirdCount, c.third}}) {
+  for (auto [count, into] :
+       {std::pair{&c.secondCount, c.second}, std::pair{&c.thirdCount, c.third}}) {
     const uint8_t n = ReadPageByte();
     if (n >= 2) return false;
     *count = n;
@@ -247,9 +267,12 @@ bool ReadCanSettings() {
 bool ReadTail() {
   TailRecord& t = gConfig.tail;
   switch (ReadTag(true)) {
-    case Tag::Bad: return false;
-    case Tag::Absent: return true;
-    case Tag::Present: break;
+    case Tag::Bad:
+      return false;
+    case Tag::Absent:
+      return true;
+    case Tag::Present:
+      break;
   }
   const uint8_t count = ReadPageByte();
   t.count = (count >= 1 && count <= 9) ? count : 0;

@@ -63,8 +63,8 @@ uint16_t ReadRecords(uint8_t page, LogDirectory& dir, uint16_t start, uint16_t s
   return read;
 }
 
-uint16_t AppendRecord(uint8_t page, LogDirectory& dir, uint16_t start, uint16_t slot,
-                      uint16_t size, uint16_t limit, uint8_t* last, const uint8_t* record) {
+uint16_t AppendRecord(uint8_t page, LogDirectory& dir, uint16_t start, uint16_t slot, uint16_t size,
+                      uint16_t limit, uint8_t* last, const uint8_t* record) {
   ScanStore(page, dir, start, slot, size, limit, last);
   if (dir.count >= limit) return dir.count;
   SelectPage(page);
@@ -87,7 +87,8 @@ void Put16(uint8_t* at, uint16_t v) {
 }
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 
-// --- output level ---------------------------------------------------------------------------------
+// --- output level
+// ---------------------------------------------------------------------------------
 constexpr uint8_t kPowerBit = 0x80;
 constexpr uint8_t kPowerLatch = 6;
 constexpr uint8_t kLevelLatch = 8;
@@ -125,7 +126,8 @@ void Step(uint8_t level, int pulses) {
 RecordStores& Records() { return gStores; }
 void ResetRecordStores() { gStores = RecordStores{}; }
 
-// --- fault-event log ------------------------------------------------------------------------------
+// --- fault-event log
+// ------------------------------------------------------------------------------
 
 namespace {
 
@@ -249,8 +251,7 @@ void AppendEvent(uint8_t kind, const uint8_t* answer, uint16_t n, FreezeFrameRea
   if (kind != kEventKwp2000 && kind != kEventUds) return;
   RebuildEventDirectory();
   EventDirectory& dir = gStores.eventDirectory;
-  const uint8_t number =
-      static_cast<uint8_t>((dir.events.count ? gStores.eventBuffer[0] : 0) + 1);
+  const uint8_t number = static_cast<uint8_t>((dir.events.count ? gStores.eventBuffer[0] : 0) + 1);
   gStores.eventRecorded = 1;
   const uint32_t time = Dev().nowTicks - Dev().measurementStart;
   // The codes among the answer's bytes after its service: KWP2000 a count, then code and
@@ -309,7 +310,8 @@ void EraseEventLog() {
   RebuildEventDirectory();
 }
 
-// --- list and element logs ------------------------------------------------------------------------
+// --- list and element logs
+// ------------------------------------------------------------------------
 
 uint16_t AppendListRecord(const uint8_t* record) {
   return AppendRecord(kListLogPage, gStores.lists, kListLogStart, kListSlot, kListRecord,
@@ -327,8 +329,8 @@ uint16_t ReadListRecords(uint16_t n) {
 }
 
 uint16_t ReadElementRecords(uint16_t n) {
-  return ReadRecords(kListLogPage, gStores.elements, kElementLogStart, kElementSlot,
-                     kElementRecord, n, gStores.elementBuffer);
+  return ReadRecords(kListLogPage, gStores.elements, kElementLogStart, kElementSlot, kElementRecord,
+                     n, gStores.elementBuffer);
 }
 
 void RescanLogs() {
@@ -354,7 +356,8 @@ void LoadListTable() {
   }
 }
 
-// --- time-stamped event log -----------------------------------------------------------------------
+// --- time-stamped event log
+// -----------------------------------------------------------------------
 
 void RescanEventLog() {
   ScanStore(kTimedEventPage, gStores.timed, 0, kTimedSlot, kTimedRecord, kTimedLimit,
@@ -394,7 +397,8 @@ void EraseTimedEventLog() {
   CompanionRequest54(true);
 }
 
-// --- output level ---------------------------------------------------------------------------------
+// --- output level
+// ---------------------------------------------------------------------------------
 
 void LevelPowerOff() {
   ShortDelay();

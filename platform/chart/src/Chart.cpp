@@ -77,8 +77,10 @@ int TChartAxis::CalcPosValue(double v) const {
   const double c = std::clamp(pos, -1e6, 1e6);
   int r = static_cast<int>(c);
   const double frac = c - r;
-  if (frac >= 0.5) ++r;
-  else if (frac <= -0.5) --r;
+  if (frac >= 0.5)
+    ++r;
+  else if (frac <= -0.5)
+    --r;
   return r;
 }
 

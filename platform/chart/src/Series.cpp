@@ -144,8 +144,10 @@ void TFastLineSeries::Draw(TCanvas& c) {
     run = false;
     // The last point's own pixel is left to the next segment, as segment by segment.
     int a = lo, b = hi;
-    if (py > b) b = py - 1;
-    else if (py < a) a = py + 1;
+    if (py > b)
+      b = py - 1;
+    else if (py < a)
+      a = py + 1;
     plot.Column(px, a, b);
   };
   for (int i = 1; i < Count(); ++i) {
@@ -212,28 +214,52 @@ void TPointSeries::DrawPointer(TCanvas& c, const TSeriesPointer& p, int x, int y
   c.Brush().Color = p.Color;
   c.Brush().Style = bsSolid;
   switch (p.Style) {
-    case psRectangle: c.Rectangle(x - h, y - v, x + h + 1, y + v + 1); break;
-    case psCircle: c.Ellipse(x - h, y - v, x + h + 1, y + v + 1); break;
-    case psTriangle: c.Polygon({{x - h, y + v}, {x + h, y + v}, {x, y - v}}); break;
-    case psDownTriangle: c.Polygon({{x - h, y - v}, {x + h, y - v}, {x, y + v}}); break;
-    case psLeftTriangle: c.Polygon({{x + h, y - v}, {x + h, y + v}, {x - h, y}}); break;
-    case psRightTriangle: c.Polygon({{x - h, y - v}, {x - h, y + v}, {x + h, y}}); break;
-    case psDiamond: c.Polygon({{x, y - v}, {x + h, y}, {x, y + v}, {x - h, y}}); break;
+    case psRectangle:
+      c.Rectangle(x - h, y - v, x + h + 1, y + v + 1);
+      break;
+    case psCircle:
+      c.Ellipse(x - h, y - v, x + h + 1, y + v + 1);
+      break;
+    case psTriangle:
+      c.Polygon({{x - h, y + v}, {x + h, y + v}, {x, y - v}});
+      break;
+    case psDownTriangle:
+      c.Polygon({{x - h, y - v}, {x + h, y - v}, {x, y + v}});
+      break;
+    case psLeftTriangle:
+      c.Polygon({{x + h, y - v}, {x + h, y + v}, {x - h, y}});
+      break;
+    case psRightTriangle:
+      c.Polygon({{x - h, y - v}, {x - h, y + v}, {x + h, y}});
+      break;
+    case psDiamond:
+      c.Polygon({{x, y - v}, {x + h, y}, {x, y + v}, {x - h, y}});
+      break;
     case psCross:
-      c.MoveTo(x - h, y); c.LineTo(x + h + 1, y);
-      c.MoveTo(x, y - v); c.LineTo(x, y + v + 1);
+      c.MoveTo(x - h, y);
+      c.LineTo(x + h + 1, y);
+      c.MoveTo(x, y - v);
+      c.LineTo(x, y + v + 1);
       break;
     case psDiagCross:
-      c.MoveTo(x - h, y - v); c.LineTo(x + h + 1, y + v + 1);
-      c.MoveTo(x + h, y - v); c.LineTo(x - h - 1, y + v + 1);
+      c.MoveTo(x - h, y - v);
+      c.LineTo(x + h + 1, y + v + 1);
+      c.MoveTo(x + h, y - v);
+      c.LineTo(x - h - 1, y + v + 1);
       break;
     case psStar:
-      c.MoveTo(x - h, y); c.LineTo(x + h + 1, y);
-      c.MoveTo(x, y - v); c.LineTo(x, y + v + 1);
-      c.MoveTo(x - h, y - v); c.LineTo(x + h + 1, y + v + 1);
-      c.MoveTo(x + h, y - v); c.LineTo(x - h - 1, y + v + 1);
+      c.MoveTo(x - h, y);
+      c.LineTo(x + h + 1, y);
+      c.MoveTo(x, y - v);
+      c.LineTo(x, y + v + 1);
+      c.MoveTo(x - h, y - v);
+      c.LineTo(x + h + 1, y + v + 1);
+      c.MoveTo(x + h, y - v);
+      c.LineTo(x - h - 1, y + v + 1);
       break;
-    case psSmallDot: c.SetPixel(x, y, p.Color); break;
+    case psSmallDot:
+      c.SetPixel(x, y, p.Color);
+      break;
   }
 }
 
@@ -283,8 +309,10 @@ void TColorBandTool::Draw(TCanvas& c, const TRect& Plot) {
     for (int x = r.Left; x < r.Right; ++x) {
       const TColor under = c.Pixels(x, y);
       auto mix = [&](int u, int o) { return (u * keep + o * (100 - keep)) / 100; };
-      c.SetPixel(x, y, RGB(mix(GetRValue(under), GetRValue(Color)), mix(GetGValue(under), GetGValue(Color)),
-                           mix(GetBValue(under), GetBValue(Color))));
+      c.SetPixel(
+          x, y,
+          RGB(mix(GetRValue(under), GetRValue(Color)), mix(GetGValue(under), GetGValue(Color)),
+              mix(GetBValue(under), GetBValue(Color))));
     }
 }
 
@@ -361,8 +389,10 @@ void TAnnotationTool::Draw(TCanvas& c, const TRect&) {
   c.Brush().Style = vcl::bsSolid;
   c.Brush().Color = BoxColor;
   c.Pen().Color = FontColor;
-  if (Rounded) c.RoundRect(bounds_.Left, bounds_.Top, bounds_.Right, bounds_.Bottom, 6, 6);
-  else c.Rectangle(bounds_);
+  if (Rounded)
+    c.RoundRect(bounds_.Left, bounds_.Top, bounds_.Right, bounds_.Bottom, 6, 6);
+  else
+    c.Rectangle(bounds_);
   c.Brush().Style = vcl::bsClear;
   int y = Top + 2;
   for (const String& l : lines) {

@@ -82,17 +82,26 @@ void TAdvEdit::KeyPressDefault(char& Key) {
   if (u >= 32) {
     bool ok = true;
     switch (editType_) {
-      case etNumeric: case etRange:
+      case etNumeric:
+      case etRange:
         ok = std::isdigit(u) || (Signed && Key == '-' && SelStart() == 0);
         break;
-      case etFloat: case etMoney:
+      case etFloat:
+      case etMoney:
         ok = std::isdigit(u) || (Key == '.' && Text().find('.') == String::npos) ||
              (Signed && Key == '-' && SelStart() == 0);
         break;
-      case etHex: ok = std::isxdigit(u) != 0; break;
-      case etAlphaNumeric: ok = std::isalnum(u) != 0; break;
-      case etValidChars: ok = ValidChars.find(Key) != String::npos; break;
-      default: break;
+      case etHex:
+        ok = std::isxdigit(u) != 0;
+        break;
+      case etAlphaNumeric:
+        ok = std::isalnum(u) != 0;
+        break;
+      case etValidChars:
+        ok = ValidChars.find(Key) != String::npos;
+        break;
+      default:
+        break;
     }
     if (!ok) {
       Key = 0;
@@ -157,11 +166,21 @@ void TAdvEdit::PlaceLabel() {
   if (!label_) return;
   int lw = label_->Width(), lh = label_->Height();
   switch (LabelPosition) {
-    case lpLeftTop: label_->SetBounds(left_ - lw - LabelMargin, top_, lw, lh); break;
-    case lpLeftCenter: label_->SetBounds(left_ - lw - LabelMargin, top_ + (height_ - lh) / 2, lw, lh); break;
-    case lpLeftBottom: label_->SetBounds(left_ - lw - LabelMargin, top_ + height_ - lh, lw, lh); break;
-    case lpTopLeft: label_->SetBounds(left_, top_ - lh - LabelMargin, lw, lh); break;
-    case lpBottomLeft: label_->SetBounds(left_, top_ + height_ + LabelMargin, lw, lh); break;
+    case lpLeftTop:
+      label_->SetBounds(left_ - lw - LabelMargin, top_, lw, lh);
+      break;
+    case lpLeftCenter:
+      label_->SetBounds(left_ - lw - LabelMargin, top_ + (height_ - lh) / 2, lw, lh);
+      break;
+    case lpLeftBottom:
+      label_->SetBounds(left_ - lw - LabelMargin, top_ + height_ - lh, lw, lh);
+      break;
+    case lpTopLeft:
+      label_->SetBounds(left_, top_ - lh - LabelMargin, lw, lh);
+      break;
+    case lpBottomLeft:
+      label_->SetBounds(left_, top_ + height_ + LabelMargin, lw, lh);
+      break;
   }
 }
 

@@ -38,7 +38,9 @@ TAdvDockPanel::TAdvDockPanel(TComponent* AOwner) : TAdvToolBarStyled(AOwner) {
   SetAlign(alTop);
 }
 
-TAdvToolBar::TAdvToolBar(TComponent* AOwner) : TAdvToolBarStyled(AOwner) { SetBounds(0, 0, 150, 26); }
+TAdvToolBar::TAdvToolBar(TComponent* AOwner) : TAdvToolBarStyled(AOwner) {
+  SetBounds(0, 0, 150, 26);
+}
 
 TAdvToolBarButton::TAdvToolBarButton(TComponent* AOwner) : TGraphicControl(AOwner) {
   SetBounds(0, 0, 23, 22);

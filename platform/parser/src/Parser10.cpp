@@ -15,15 +15,24 @@ struct TParser::TNode {
   std::unique_ptr<TNode> a, b;
   double Eval(double x) const {
     switch (op) {
-      case 'n': return number;
-      case 'x': return x;
-      case 'u': return -a->Eval(x);
-      case 'f': return fn(a->Eval(x));
-      case '+': return a->Eval(x) + b->Eval(x);
-      case '-': return a->Eval(x) - b->Eval(x);
-      case '*': return a->Eval(x) * b->Eval(x);
-      case '/': return a->Eval(x) / b->Eval(x);
-      case '^': return std::pow(a->Eval(x), b->Eval(x));
+      case 'n':
+        return number;
+      case 'x':
+        return x;
+      case 'u':
+        return -a->Eval(x);
+      case 'f':
+        return fn(a->Eval(x));
+      case '+':
+        return a->Eval(x) + b->Eval(x);
+      case '-':
+        return a->Eval(x) - b->Eval(x);
+      case '*':
+        return a->Eval(x) * b->Eval(x);
+      case '/':
+        return a->Eval(x) / b->Eval(x);
+      case '^':
+        return std::pow(a->Eval(x), b->Eval(x));
     }
     return NAN;
   }
@@ -40,11 +49,16 @@ struct Function {
   double (*fn)(double);
 };
 const Function kFunctions[] = {
-    {"arctan", [](double v) { return std::atan(v); }}, {"sin", [](double v) { return std::sin(v); }},
-    {"cos", [](double v) { return std::cos(v); }},     {"tan", [](double v) { return std::tan(v); }},
-    {"exp", [](double v) { return std::exp(v); }},     {"ln", [](double v) { return std::log(v); }},
-    {"log", Log10},                                    {"sqrt", [](double v) { return std::sqrt(v); }},
-    {"sqr", Sqr},                                      {"abs", [](double v) { return std::fabs(v); }},
+    {"arctan", [](double v) { return std::atan(v); }},
+    {"sin", [](double v) { return std::sin(v); }},
+    {"cos", [](double v) { return std::cos(v); }},
+    {"tan", [](double v) { return std::tan(v); }},
+    {"exp", [](double v) { return std::exp(v); }},
+    {"ln", [](double v) { return std::log(v); }},
+    {"log", Log10},
+    {"sqrt", [](double v) { return std::sqrt(v); }},
+    {"sqr", Sqr},
+    {"abs", [](double v) { return std::fabs(v); }},
 };
 
 // Recursive descent over the text; every failure throws with the position reached.
@@ -83,17 +97,23 @@ class Reader {
   Node Sum() {
     Node n = Product();
     for (;;) {
-      if (Take('+')) n = Make('+', std::move(n), Product());
-      else if (Take('-')) n = Make('-', std::move(n), Product());
-      else return n;
+      if (Take('+'))
+        n = Make('+', std::move(n), Product());
+      else if (Take('-'))
+        n = Make('-', std::move(n), Product());
+      else
+        return n;
     }
   }
   Node Product() {
     Node n = Signed();
     for (;;) {
-      if (Take('*')) n = Make('*', std::move(n), Signed());
-      else if (Take('/')) n = Make('/', std::move(n), Signed());
-      else return n;
+      if (Take('*'))
+        n = Make('*', std::move(n), Signed());
+      else if (Take('/'))
+        n = Make('/', std::move(n), Signed());
+      else
+        return n;
     }
   }
   Node Signed() {

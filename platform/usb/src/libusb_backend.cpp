@@ -67,7 +67,8 @@ bool GuidIds(const std::string& guid, Ids* ids) {
     *ids = {0x16D0, 0x0D7C};
     return true;
   }
-  if (guid == "{6D8F0864-5440-4B58-B9B4-5F7FE434DEF3}") return IdsFromSetting("ORV_USB_LOGGER_IDS", ids);
+  if (guid == "{6D8F0864-5440-4B58-B9B4-5F7FE434DEF3}")
+    return IdsFromSetting("ORV_USB_LOGGER_IDS", ids);
   if (guid == "{AE18AA60-7F6A-11D4-97DD-00010229B959}")
     return IdsFromSetting("ORV_USB_FRONTEND_IDS", ids);
   return false;
@@ -145,7 +146,8 @@ class LibusbBackend : public Backend {
     Ids ids;
     if (!GuidIds(guid, &ids)) return paths;
     EachDevice([&](libusb_device* d, const libusb_device_descriptor& desc) {
-      if (desc.idVendor == ids.vid && desc.idProduct == ids.pid) paths.push_back(Path(ids, d, guid));
+      if (desc.idVendor == ids.vid && desc.idProduct == ids.pid)
+        paths.push_back(Path(ids, d, guid));
     });
     return paths;
   }
@@ -295,11 +297,20 @@ class LibusbBackend : public Backend {
     if (p) {
       DWORD e = kOk;
       switch (t->status) {
-        case LIBUSB_TRANSFER_COMPLETED: break;
-        case LIBUSB_TRANSFER_CANCELLED: e = kErrorOperationAborted; break;
-        case LIBUSB_TRANSFER_NO_DEVICE: e = kErrorBadCommand; break;
-        case LIBUSB_TRANSFER_STALL: e = p->in ? kErrorGenFailure : kErrorNoAccess; break;
-        default: e = kErrorGenFailure; break;
+        case LIBUSB_TRANSFER_COMPLETED:
+          break;
+        case LIBUSB_TRANSFER_CANCELLED:
+          e = kErrorOperationAborted;
+          break;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+          e = kErrorBadCommand;
+          break;
+        case LIBUSB_TRANSFER_STALL:
+          e = p->in ? kErrorGenFailure : kErrorNoAccess;
+          break;
+        default:
+          e = kErrorGenFailure;
+          break;
       }
       const uint32_t n = static_cast<uint32_t>(t->actual_length);
       CompleteTransfer(*p, e, p->in ? t->buffer : nullptr, n);
@@ -323,7 +334,8 @@ class LibusbBackend : public Backend {
     if (r != 0) {
       delete[] buf;
       libusb_free_transfer(t);
-      return r == LIBUSB_ERROR_NO_DEVICE ? kErrorBadCommand : (in ? kErrorGenFailure : kErrorNoAccess);
+      return r == LIBUSB_ERROR_NO_DEVICE ? kErrorBadCommand
+                                         : (in ? kErrorGenFailure : kErrorNoAccess);
     }
     open_[h].inFlight[t] = p;
     return kErrorIoPending;
@@ -365,8 +377,8 @@ class LibusbBackend : public Backend {
       case cy::kCyBulkTransfer:
         if (in.size() < cy::kHeaderBytes) return kErrorInvalidParameter;
         if (!IsInPipe(in[cy::kEndpointOffset])) p->in = false;
-        return StartTransfer(h, in[cy::kEndpointOffset], IsInPipe(in[cy::kEndpointOffset]),
-                             outData, outLength, p);
+        return StartTransfer(h, in[cy::kEndpointOffset], IsInPipe(in[cy::kEndpointOffset]), outData,
+                             outLength, p);
       case cy::kCyAbortPipe:
         if (in.empty()) return kErrorInvalidParameter;
         return AbortPipe(h, in[0]) ? kOk : kErrorInvalidHandle;
@@ -392,8 +404,8 @@ class LibusbBackend : public Backend {
         if (in.empty()) return kErrorInvalidParameter;
         std::lock_guard<std::mutex> g(lock_);
         auto it = transferSize_.find(in[0]);
-        std::vector<uint8_t> b = it == transferSize_.end() ? std::vector<uint8_t>{in[0], 0, 0, 0, 0}
-                                                            : it->second;
+        std::vector<uint8_t> b =
+            it == transferSize_.end() ? std::vector<uint8_t>{in[0], 0, 0, 0, 0} : it->second;
         CompleteTransfer(*p, kOk, b.data(), std::min<uint32_t>(5, outLength));
         return kOk;
       }
@@ -405,8 +417,8 @@ class LibusbBackend : public Backend {
                        static_cast<uint16_t>(in[4] | in[5] << 8)};
         std::vector<uint8_t> buf(in.begin(), in.end());
         uint32_t moved = 0;
-        const DWORD r = ControlTransfer(h, s, buf.data() + cy::kHeaderBytes, n, &moved,
-                                        in[8] | in[9] << 8);
+        const DWORD r =
+            ControlTransfer(h, s, buf.data() + cy::kHeaderBytes, n, &moved, in[8] | in[9] << 8);
         if (r != kOk) return r;
         return answer(buf);
       }

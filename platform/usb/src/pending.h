@@ -16,9 +16,9 @@ struct PendingTransfer {
   DWORD error = kOk;
   bool in = true;
   uint32_t requested = 0;
-  std::vector<uint8_t> data;  // bytes of a read (or of an I/O control's output) that arrived
-  uint32_t count = 0;         // bytes moved
-  void* userBuffer = nullptr; // where a read's bytes go at collection
+  std::vector<uint8_t> data;   // bytes of a read (or of an I/O control's output) that arrived
+  uint32_t count = 0;          // bytes moved
+  void* userBuffer = nullptr;  // where a read's bytes go at collection
   win::HANDLE event = nullptr;
   UsbHandle handle = kNoHandle;
   uint8_t pipe = 0;

@@ -285,8 +285,8 @@ class SimBackend : public Backend {
     e.length = length;
     const bool toDevice = (setup.requestType & 0x80) == 0;
     std::vector<uint8_t> bytes;
-    if (toDevice && data) bytes.assign(static_cast<uint8_t*>(data),
-                                       static_cast<uint8_t*>(data) + length);
+    if (toDevice && data)
+      bytes.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
     if (toDevice) e.bytes = bytes;
     AddLog(e);
     if (!d) return error;
@@ -318,7 +318,8 @@ class SimBackend : public Backend {
       t->in = false;
       return StartTransfer(h, ep, false, outData, outLength, t);
     }
-    if (code == cy::kCyAbortPipe && !in.empty()) return AbortPipe(h, in[0]) ? kOk : kErrorBadCommand;
+    if (code == cy::kCyAbortPipe && !in.empty())
+      return AbortPipe(h, in[0]) ? kOk : kErrorBadCommand;
     DWORD error = kOk;
     auto d = Live(h, &error);
     LogEntry e = Entry(LogEntry::IoControl, d, 0);
@@ -375,7 +376,8 @@ SimBackend& Sim() {
 
 Device::Device(std::string instanceId, std::vector<std::string> interfaceGuids, uint8_t speed,
                std::vector<PipeInfo> endpoints)
-    : instanceId_(std::move(instanceId)), guids_(std::move(interfaceGuids)),
+    : instanceId_(std::move(instanceId)),
+      guids_(std::move(interfaceGuids)),
       impl_(std::make_shared<Impl>()) {
   impl_->speed = speed;
   impl_->endpoints = std::move(endpoints);
@@ -450,7 +452,9 @@ void Device::ClearQueued() {
   impl_->queued.clear();
 }
 
-WriteOutcome Device::OnWrite(uint8_t, const std::vector<uint8_t>&) { return WriteOutcome::Complete; }
+WriteOutcome Device::OnWrite(uint8_t, const std::vector<uint8_t>&) {
+  return WriteOutcome::Complete;
+}
 
 DWORD Device::OnControl(const ControlSetup&, std::vector<uint8_t>& data, uint32_t* transferred) {
   *transferred = static_cast<uint32_t>(data.size());

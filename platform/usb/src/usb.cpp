@@ -147,7 +147,9 @@ std::string NormalizeGuid(const std::string& guid) {
   return "{" + s + "}";
 }
 
-std::vector<std::string> ListDeviceInstanceIds() { return CurrentBackend().ListDeviceInstanceIds(); }
+std::vector<std::string> ListDeviceInstanceIds() {
+  return CurrentBackend().ListDeviceInstanceIds();
+}
 
 std::vector<std::string> ListInterfacePaths(const std::string& interfaceGuid) {
   return CurrentBackend().ListInterfacePaths(NormalizeGuid(interfaceGuid));
@@ -184,8 +186,8 @@ bool QueryPipe(UsbHandle handle, uint8_t alternate, uint8_t index, PipeInfo* inf
   return ok;
 }
 
-DWORD ReadPipe(UsbHandle handle, uint8_t pipe, void* buffer, uint32_t length,
-               uint32_t* transferred, Overlapped* overlapped, DWORD timeoutMs) {
+DWORD ReadPipe(UsbHandle handle, uint8_t pipe, void* buffer, uint32_t length, uint32_t* transferred,
+               Overlapped* overlapped, DWORD timeoutMs) {
   auto t = NewTransfer(handle, pipe, true, length, buffer, overlapped);
   const DWORD r = CurrentBackend().StartTransfer(handle, pipe, true, nullptr, length, t);
   return Finish(t, r, overlapped, transferred, timeoutMs);

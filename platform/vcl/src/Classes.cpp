@@ -10,7 +10,8 @@ namespace vcl {
 TList::~TList() { items_.clear(); }
 
 void TList::CheckIndex(int Index, int Limit) const {
-  if (Index < 0 || Index >= Limit) throw EListError("List index out of bounds (" + IntToStr(Index) + ")");
+  if (Index < 0 || Index >= Limit)
+    throw EListError("List index out of bounds (" + IntToStr(Index) + ")");
 }
 
 void TList::Notify(void*, TListNotification) {}
@@ -74,10 +75,13 @@ void TList::Move(int CurIndex, int NewIndex) {
   items_.insert(items_.begin() + NewIndex, p);
 }
 
-void TList::Pack() { items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end()); }
+void TList::Pack() {
+  items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end());
+}
 
 void TList::Sort(const std::function<int(void*, void*)>& Compare) {
-  std::stable_sort(items_.begin(), items_.end(), [&](void* a, void* b) { return Compare(a, b) < 0; });
+  std::stable_sort(items_.begin(), items_.end(),
+                   [&](void* a, void* b) { return Compare(a, b) < 0; });
 }
 
 void* TList::First() const { return Get(0); }
@@ -90,7 +94,8 @@ void TList::SetCount(int NewCount) {
 }
 
 void TList::SetCapacity(int NewCapacity) {
-  if (NewCapacity < Count()) throw EListError("List capacity out of bounds (" + IntToStr(NewCapacity) + ")");
+  if (NewCapacity < Count())
+    throw EListError("List capacity out of bounds (" + IntToStr(NewCapacity) + ")");
   items_.reserve(static_cast<size_t>(NewCapacity));
 }
 
@@ -112,7 +117,9 @@ void TList::Put(int Index, void* Item) {
 
 TStrings::~TStrings() = default;
 
-void TStrings::Error(const String& Msg, int Data) const { throw EStringListError(StringReplace(Msg, "%d", IntToStr(Data), 0)); }
+void TStrings::Error(const String& Msg, int Data) const {
+  throw EStringListError(StringReplace(Msg, "%d", IntToStr(Data), 0));
+}
 
 void TStrings::Put(int Index, const String& S) {
   TObject* obj = GetObject(Index);
@@ -168,7 +175,9 @@ void TStrings::Assign(const TStrings& Source) {
   EndUpdate();
 }
 
-int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const { return CompareText(S1, S2); }
+int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const {
+  return CompareText(S1, S2);
+}
 
 int TStrings::IndexOf(std::string_view S) const {
   for (int i = 0; i < GetCount(); ++i)
@@ -337,10 +346,16 @@ void SplitDelimited(TStrings& list, std::string_view v, char delim, char quote, 
 
 }  // namespace
 
-String TStrings::DelimitedText() const { return JoinDelimited(*this, Delimiter, QuoteChar, StrictDelimiter); }
-void TStrings::SetDelimitedText(std::string_view Value) { SplitDelimited(*this, Value, Delimiter, QuoteChar, StrictDelimiter); }
+String TStrings::DelimitedText() const {
+  return JoinDelimited(*this, Delimiter, QuoteChar, StrictDelimiter);
+}
+void TStrings::SetDelimitedText(std::string_view Value) {
+  SplitDelimited(*this, Value, Delimiter, QuoteChar, StrictDelimiter);
+}
 String TStrings::CommaText() const { return JoinDelimited(*this, ',', '"', false); }
-void TStrings::SetCommaText(std::string_view Value) { SplitDelimited(*this, Value, ',', '"', false); }
+void TStrings::SetCommaText(std::string_view Value) {
+  SplitDelimited(*this, Value, ',', '"', false);
+}
 
 String TStrings::Text() const {
   String out;
@@ -570,7 +585,8 @@ void TStringList::Sort() {
   Changed();
 }
 
-void TStringList::CustomSort(const std::function<int(TStringList& List, int Index1, int Index2)>& Compare) {
+void TStringList::CustomSort(
+    const std::function<int(TStringList& List, int Index1, int Index2)>& Compare) {
   if (sorted_ || items_.size() < 2) return;
   Changing();
   QuickSort([&](int a, int b) { return Compare(*this, a, b); });

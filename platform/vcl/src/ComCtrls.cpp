@@ -165,13 +165,22 @@ void TPageControl::UserSelect(int Index) {
 void TPageControl::AdjustClientRect(TRect& R) const {
   TWinControl::AdjustClientRect(R);
   int tabs = TabHeight > 0 ? TabHeight : 20;
-  bool any = std::any_of(pages_.begin(), pages_.end(), [](TTabSheet* p) { return p->TabVisible(); });
+  bool any =
+      std::any_of(pages_.begin(), pages_.end(), [](TTabSheet* p) { return p->TabVisible(); });
   int band = any ? tabs + 2 : 0;
   switch (TabPosition) {
-    case tpTop: R.Top += band; break;
-    case tpBottom: R.Bottom -= band; break;
-    case tpLeft: R.Left += band; break;
-    case tpRight: R.Right -= band; break;
+    case tpTop:
+      R.Top += band;
+      break;
+    case tpBottom:
+      R.Bottom -= band;
+      break;
+    case tpLeft:
+      R.Left += band;
+      break;
+    case tpRight:
+      R.Right -= band;
+      break;
   }
   R.Left += 4, R.Top += 4, R.Right -= 4, R.Bottom -= 4;
 }
@@ -261,8 +270,10 @@ bool TTreeNode::Selected() const { return TreeView() && TreeView()->Selected() =
 
 void TTreeNode::SetSelected(bool V) {
   if (TTreeView* tv = TreeView()) {
-    if (V) tv->SetSelected(this);
-    else if (tv->Selected() == this) tv->SetSelected(nullptr);
+    if (V)
+      tv->SetSelected(this);
+    else if (tv->Selected() == this)
+      tv->SetSelected(nullptr);
   }
 }
 
@@ -461,8 +472,9 @@ void TStatusBar::Paint(TCanvas& Canvas) {
       TRect r = Rect(x + 2, 0, x + p.Width - 2, height_);
       Canvas.DrawText(p.Text, r,
                       DT_SINGLELINE | DT_VCENTER |
-                          (p.Alignment == taCenter ? DT_CENTER
-                                                   : p.Alignment == taRightJustify ? DT_RIGHT : 0));
+                          (p.Alignment == taCenter         ? DT_CENTER
+                           : p.Alignment == taRightJustify ? DT_RIGHT
+                                                           : 0));
       x += p.Width;
     }
   }

@@ -250,9 +250,8 @@ TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 win::HWND TWinControl::Handle() {
   if (!handle_)
-    handle_ = win::AllocateHWnd([this](win::HWND, win::UINT m, win::WPARAM w, win::LPARAM l) {
-      return WndProc(m, w, l);
-    });
+    handle_ = win::AllocateHWnd(
+        [this](win::HWND, win::UINT m, win::WPARAM w, win::LPARAM l) { return WndProc(m, w, l); });
   return handle_;
 }
 
@@ -385,7 +384,6 @@ void TWinControl::AdjustClientRect(TRect& R) const {
   R.Left += BorderWidth, R.Top += BorderWidth, R.Right -= BorderWidth, R.Bottom -= BorderWidth;
 }
 
-
 void TWinControl::Realign() {
   if (Destroying()) return;
   TRect r = ClientRect();
@@ -410,12 +408,18 @@ void TWinControl::AlignControls(TRect& R) {
       int l = c->left_, t = c->top_, w = c->width_, h = c->height_;
       TAnchors a = c->anchors_;
       if (a.Contains(akRight)) {
-        if (a.Contains(akLeft)) w += dw; else l += dw;
+        if (a.Contains(akLeft))
+          w += dw;
+        else
+          l += dw;
       } else if (!a.Contains(akLeft)) {
         l += dw / 2;
       }
       if (a.Contains(akBottom)) {
-        if (a.Contains(akTop)) h += dh; else t += dh;
+        if (a.Contains(akTop))
+          h += dh;
+        else
+          t += dh;
       } else if (!a.Contains(akTop)) {
         t += dh / 2;
       }
@@ -431,7 +435,8 @@ void TWinControl::AlignControls(TRect& R) {
     return v;
   };
   auto top = pick(alTop);
-  std::stable_sort(top.begin(), top.end(), [](TControl* a, TControl* b) { return a->top_ < b->top_; });
+  std::stable_sort(top.begin(), top.end(),
+                   [](TControl* a, TControl* b) { return a->top_ < b->top_; });
   for (TControl* c : top) {
     c->SetBounds(R.Left, R.Top, R.Width(), c->height_);
     R.Top += c->height_;
@@ -445,7 +450,8 @@ void TWinControl::AlignControls(TRect& R) {
     R.Bottom -= c->height_;
   }
   auto left = pick(alLeft);
-  std::stable_sort(left.begin(), left.end(), [](TControl* a, TControl* b) { return a->left_ < b->left_; });
+  std::stable_sort(left.begin(), left.end(),
+                   [](TControl* a, TControl* b) { return a->left_ < b->left_; });
   for (TControl* c : left) {
     c->SetBounds(R.Left, R.Top, c->width_, std::max(0, R.Height()));
     R.Left += c->width_;

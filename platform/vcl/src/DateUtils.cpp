@@ -34,15 +34,17 @@ int64_t SpanMs(TDateTime a, TDateTime b) {
 
 }  // namespace
 
-bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond,
-                       TDateTime& Value) {
+bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,
+                       int MilliSecond, TDateTime& Value) {
   TDateTime d, t;
-  if (!TryEncodeDate(Year, Month, Day, d) || !TryEncodeTime(Hour, Minute, Second, MilliSecond, t)) return false;
+  if (!TryEncodeDate(Year, Month, Day, d) || !TryEncodeTime(Hour, Minute, Second, MilliSecond, t))
+    return false;
   Value = d >= 0 ? d + t : d - t;
   return true;
 }
 
-TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond) {
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,
+                         int MilliSecond) {
   TDateTime v;
   if (!TryEncodeDateTime(Year, Month, Day, Hour, Minute, Second, MilliSecond, v))
     throw EConvertError("Invalid argument to date encode");
@@ -102,9 +104,15 @@ int64_t SecondsBetween(TDateTime ANow, TDateTime AThen) { return SpanMs(ANow, AT
 int64_t MinutesBetween(TDateTime ANow, TDateTime AThen) { return SpanMs(ANow, AThen) / 60000; }
 int64_t HoursBetween(TDateTime ANow, TDateTime AThen) { return SpanMs(ANow, AThen) / OneHourMs; }
 int64_t DaysBetween(TDateTime ANow, TDateTime AThen) { return SpanMs(ANow, AThen) / 86400000; }
-double MilliSecondSpan(TDateTime ANow, TDateTime AThen) { return static_cast<double>(SpanMs(ANow, AThen)); }
-double SecondSpan(TDateTime ANow, TDateTime AThen) { return static_cast<double>(SpanMs(ANow, AThen)) / 1000.0; }
-double DaySpan(TDateTime ANow, TDateTime AThen) { return static_cast<double>(SpanMs(ANow, AThen)) / MSecsPerDay; }
+double MilliSecondSpan(TDateTime ANow, TDateTime AThen) {
+  return static_cast<double>(SpanMs(ANow, AThen));
+}
+double SecondSpan(TDateTime ANow, TDateTime AThen) {
+  return static_cast<double>(SpanMs(ANow, AThen)) / 1000.0;
+}
+double DaySpan(TDateTime ANow, TDateTime AThen) {
+  return static_cast<double>(SpanMs(ANow, AThen)) / MSecsPerDay;
+}
 
 int CompareDateTime(TDateTime A, TDateTime B) {
   int64_t a = ToMs(A), b = ToMs(B);
@@ -117,6 +125,8 @@ int64_t DateTimeToUnix(TDateTime Value) {
   int64_t ms = ToMs(Value) - int64_t{UnixDateDelta} * 86400000;
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
-TDateTime UnixToDateTime(int64_t USec) { return FromMs((USec + int64_t{UnixDateDelta} * 86400) * 1000); }
+TDateTime UnixToDateTime(int64_t USec) {
+  return FromMs((USec + int64_t{UnixDateDelta} * 86400) * 1000);
+}
 
 }  // namespace vcl

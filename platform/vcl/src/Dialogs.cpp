@@ -34,14 +34,18 @@ struct ButtonInfo {
   const char* caption;
   TModalResult result;
 };
-const ButtonInfo kButtons[] = {
-    {mbYes, "Yes", "&Yes", mrYes},          {mbNo, "No", "&No", mrNo},
-    {mbOK, "OK", "OK", mrOk},               {mbCancel, "Cancel", "Cancel", mrCancel},
-    {mbAbort, "Abort", "&Abort", mrAbort},  {mbRetry, "Retry", "&Retry", mrRetry},
-    {mbIgnore, "Ignore", "&Ignore", mrIgnore}, {mbAll, "All", "&All", mrAll},
-    {mbNoToAll, "NoToAll", "N&o to All", mrNoToAll},
-    {mbYesToAll, "YesToAll", "Yes to &All", mrYesToAll}, {mbHelp, "Help", "&Help", mrNone},
-    {mbClose, "Close", "&Close", mrClose}};
+const ButtonInfo kButtons[] = {{mbYes, "Yes", "&Yes", mrYes},
+                               {mbNo, "No", "&No", mrNo},
+                               {mbOK, "OK", "OK", mrOk},
+                               {mbCancel, "Cancel", "Cancel", mrCancel},
+                               {mbAbort, "Abort", "&Abort", mrAbort},
+                               {mbRetry, "Retry", "&Retry", mrRetry},
+                               {mbIgnore, "Ignore", "&Ignore", mrIgnore},
+                               {mbAll, "All", "&All", mrAll},
+                               {mbNoToAll, "NoToAll", "N&o to All", mrNoToAll},
+                               {mbYesToAll, "YesToAll", "Yes to &All", mrYesToAll},
+                               {mbHelp, "Help", "&Help", mrNone},
+                               {mbClose, "Close", "&Close", mrClose}};
 
 }  // namespace
 
@@ -52,11 +56,16 @@ TMessageDlgRoutine SetMessageDlgRoutine(TMessageDlgRoutine R) {
 
 String MessageDlgCaption(TMsgDlgType DlgType) {
   switch (DlgType) {
-    case mtWarning: return "Warning";
-    case mtError: return "Error";
-    case mtInformation: return "Information";
-    case mtConfirmation: return "Confirm";
-    default: return Application ? Application->Title() : String();
+    case mtWarning:
+      return "Warning";
+    case mtError:
+      return "Error";
+    case mtInformation:
+      return "Information";
+    case mtConfirmation:
+      return "Confirm";
+    default:
+      return Application ? Application->Title() : String();
   }
 }
 
@@ -100,11 +109,20 @@ TMessageForm::~TMessageForm() = default;
 unsigned TMessageForm::MessageBoxType() const {
   unsigned icon = 0;
   switch (type_) {
-    case mtWarning: icon = win::MB_ICONWARNING; break;
-    case mtError: icon = win::MB_ICONERROR; break;
-    case mtConfirmation: icon = win::MB_ICONQUESTION; break;
-    case mtInformation: icon = win::MB_ICONINFORMATION; break;
-    default: break;
+    case mtWarning:
+      icon = win::MB_ICONWARNING;
+      break;
+    case mtError:
+      icon = win::MB_ICONERROR;
+      break;
+    case mtConfirmation:
+      icon = win::MB_ICONQUESTION;
+      break;
+    case mtInformation:
+      icon = win::MB_ICONINFORMATION;
+      break;
+    default:
+      break;
   }
   // The nearest system button set; later rows win (as the program's own message window maps).
   unsigned type = win::MB_OK;
@@ -145,8 +163,8 @@ std::vector<TMessageDlgRecord> TakeMessageDlgLog() {
   return out;
 }
 
-int StandardMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                       int HelpCtx, int X, int Y, const String& HelpFile) {
+int StandardMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                       int X, int Y, const String& HelpFile) {
   std::unique_ptr<TMessageForm> f(CreateMessageDialog(Msg, DlgType, Buttons));
   f->HelpContext = HelpCtx;
   f->HelpFile = HelpFile;
@@ -159,8 +177,8 @@ int StandardMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Bu
   return r;
 }
 
-int MessageDlgPosHelp(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                      int HelpCtx, int X, int Y, const String& HelpFile) {
+int MessageDlgPosHelp(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                      int X, int Y, const String& HelpFile) {
   if (Routine()) return Routine()(Msg, DlgType, Buttons, HelpCtx, X, Y, HelpFile);
   return StandardMessageDlg(Msg, DlgType, Buttons, HelpCtx, X, Y, HelpFile);
 }
@@ -174,9 +192,7 @@ int MessageDlgPos(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons
   return MessageDlgPosHelp(Msg, DlgType, Buttons, HelpCtx, X, Y, "");
 }
 
-void ShowMessage(const String& Msg) {
-  MessageDlgPosHelp(Msg, mtCustom, {mbOK}, 0, -1, -1, "");
-}
+void ShowMessage(const String& Msg) { MessageDlgPosHelp(Msg, mtCustom, {mbOK}, 0, -1, -1, ""); }
 
 // ---------------------------------------------------------------- common dialogs
 

@@ -109,8 +109,8 @@ void TTimer::SetOnTimer(TNotifyEvent E) {
 
 void TTimer::Update() {
   if (!hwnd_) {
-    hwnd_ = reinterpret_cast<uintptr_t>(
-        win::AllocateHWnd([this](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    hwnd_ = reinterpret_cast<uintptr_t>(win::AllocateHWnd(
+        [this](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
           if (msg != win::WM_TIMER || !running_ || !onTimer_) return 0;
           try {
             TNotifyEvent handler = onTimer_;  // the handler may reassign or free the timer
@@ -124,7 +124,8 @@ void TTimer::Update() {
   auto h = reinterpret_cast<win::HWND>(hwnd_);
   win::KillTimer(h, 1);
   running_ = false;
-  if (enabled_ && interval_ > 0 && onTimer_) running_ = win::SetTimer(h, 1, interval_, nullptr) != 0;
+  if (enabled_ && interval_ > 0 && onTimer_)
+    running_ = win::SetTimer(h, 1, interval_, nullptr) != 0;
 }
 
 // ---------------------------------------------------------------- splitter, image, paint box
@@ -138,7 +139,8 @@ TSplitter::TSplitter(TComponent* AOwner) : TGraphicControl(AOwner) {
 TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), picture_(new TPicture) {
   SetBounds(0, 0, 105, 105);
   picture_->OnChange = [this](TObject*) {
-    if (AutoSize && picture_->Graphic()) SetBounds(left_, top_, picture_->Width(), picture_->Height());
+    if (AutoSize && picture_->Graphic())
+      SetBounds(left_, top_, picture_->Width(), picture_->Height());
   };
 }
 TImage::~TImage() = default;
@@ -219,10 +221,18 @@ void TCustomLabeledEdit::PlaceLabel() {
   if (!label_) return;
   int lw = label_->Width(), lh = label_->Height();
   switch (position_) {
-    case lpAbove: label_->SetBounds(left_, top_ - lh - spacing_, lw, lh); break;
-    case lpBelow: label_->SetBounds(left_, top_ + height_ + spacing_, lw, lh); break;
-    case lpLeft: label_->SetBounds(left_ - lw - spacing_, top_ + (height_ - lh) / 2, lw, lh); break;
-    case lpRight: label_->SetBounds(left_ + width_ + spacing_, top_ + (height_ - lh) / 2, lw, lh); break;
+    case lpAbove:
+      label_->SetBounds(left_, top_ - lh - spacing_, lw, lh);
+      break;
+    case lpBelow:
+      label_->SetBounds(left_, top_ + height_ + spacing_, lw, lh);
+      break;
+    case lpLeft:
+      label_->SetBounds(left_ - lw - spacing_, top_ + (height_ - lh) / 2, lw, lh);
+      break;
+    case lpRight:
+      label_->SetBounds(left_ + width_ + spacing_, top_ + (height_ - lh) / 2, lw, lh);
+      break;
   }
 }
 

@@ -16,19 +16,26 @@ namespace {
 
 win::DWORD AccessOf(uint32_t mode) {
   switch (mode & 3) {
-    case fmOpenRead: return win::GENERIC_READ;
-    case fmOpenWrite: return win::GENERIC_WRITE;
-    default: return win::GENERIC_READ | win::GENERIC_WRITE;
+    case fmOpenRead:
+      return win::GENERIC_READ;
+    case fmOpenWrite:
+      return win::GENERIC_WRITE;
+    default:
+      return win::GENERIC_READ | win::GENERIC_WRITE;
   }
 }
 
 // Compatibility mode is exclusive, as the platform maps it.
 win::DWORD ShareOf(uint32_t mode) {
   switch (mode & 0xF0) {
-    case fmShareDenyWrite: return win::FILE_SHARE_READ;
-    case fmShareDenyRead: return win::FILE_SHARE_WRITE;
-    case fmShareDenyNone: return win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
-    default: return 0;
+    case fmShareDenyWrite:
+      return win::FILE_SHARE_READ;
+    case fmShareDenyRead:
+      return win::FILE_SHARE_WRITE;
+    case fmShareDenyNone:
+      return win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+    default:
+      return 0;
   }
 }
 
@@ -45,11 +52,14 @@ THandle FileOpen(std::string_view FileName, uint32_t Mode) {
 THandle FileCreateShared(std::string_view FileName, uint32_t Mode) {
   String name(FileName);
   std::replace(name.begin(), name.end(), '\\', '/');
-  int fd = win::OpenFileShared(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, ShareOf(Mode), win::CREATE_ALWAYS);
+  int fd = win::OpenFileShared(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, ShareOf(Mode),
+                               win::CREATE_ALWAYS);
   return fd < 0 ? INVALID_HANDLE_VALUE : fd;
 }
 
-THandle FileCreate(std::string_view FileName) { return FileCreateShared(FileName, fmShareExclusive); }
+THandle FileCreate(std::string_view FileName) {
+  return FileCreateShared(FileName, fmShareExclusive);
+}
 
 namespace {
 
@@ -62,7 +72,8 @@ int64_t ReadFully(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
   const int fd = static_cast<int>(Handle);
   while (done < Count) {
     const auto want = static_cast<size_t>(Count - done);
-    ssize_t n = Offset < 0 ? ::read(fd, p + done, want) : ::pread(fd, p + done, want, Offset + done);
+    ssize_t n =
+        Offset < 0 ? ::read(fd, p + done, want) : ::pread(fd, p + done, want, Offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -75,7 +86,9 @@ int64_t ReadFully(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
 
 }  // namespace
 
-int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) { return ReadFully(Handle, -1, Buffer, Count); }
+int64_t FileRead(THandle Handle, void* Buffer, int64_t Count) {
+  return ReadFully(Handle, -1, Buffer, Count);
+}
 
 int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, int64_t Count) {
   if (Offset < 0) return -1;
@@ -105,7 +118,8 @@ int64_t FileCopyData(THandle In, THandle Out, int64_t Count) {
   while (done < Count) {
     const auto want = static_cast<size_t>(std::min<int64_t>(Count - done, int64_t{1} << 30));
     if (kernel) {
-      const ssize_t n = ::copy_file_range(static_cast<int>(In), nullptr, static_cast<int>(Out), nullptr, want, 0);
+      const ssize_t n =
+          ::copy_file_range(static_cast<int>(In), nullptr, static_cast<int>(Out), nullptr, want, 0);
       if (n > 0) {
         done += n;
         continue;
@@ -113,13 +127,15 @@ int64_t FileCopyData(THandle In, THandle Out, int64_t Count) {
       if (n == 0) break;
       if (errno == EINTR) continue;
       // Not between these two files (other file systems, special files): the plain way.
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
-          errno != ETXTBSY && errno != EPERM)
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EBADF && errno != ETXTBSY && errno != EPERM)
         return done > 0 ? done : -1;
       kernel = false;
     }
     if (buffer.empty()) buffer.resize(size_t{1} << 20);
-    const int64_t got = ReadFully(In, -1, buffer.data(), std::min<int64_t>(Count - done, static_cast<int64_t>(buffer.size())));
+    const int64_t got =
+        ReadFully(In, -1, buffer.data(),
+                  std::min<int64_t>(Count - done, static_cast<int64_t>(buffer.size())));
     if (got < 0) return done > 0 ? done : -1;
     if (got == 0) break;
     if (FileWrite(Out, buffer.data(), got) != got) return -1;
@@ -132,7 +148,9 @@ bool FileReserve(THandle Handle, int64_t Size) {
   if (Handle < 0 || Size <= 0) return false;
   // The size stays as it is: the blocks are only allocated beforehand, in a few large extents.
   for (;;) {
-    if (::fallocate(static_cast<int>(Handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) == 0) return true;
+    if (::fallocate(static_cast<int>(Handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) ==
+        0)
+      return true;
     if (errno != EINTR) return false;
   }
 }

@@ -87,11 +87,18 @@ void TCustomForm::AfterConstruction() {
 
 TPoint TCustomForm::FrameSize() const {
   switch (borderStyle_) {
-    case bsNone: return {0, 0};
-    case bsSingle: case bsDialog: return {6, 29};
-    case bsToolWindow: return {6, 23};
-    case bsSizeToolWin: return {16, 33};
-    case bsSizeable: default: return {16, 39};
+    case bsNone:
+      return {0, 0};
+    case bsSingle:
+    case bsDialog:
+      return {6, 29};
+    case bsToolWindow:
+      return {6, 23};
+    case bsSizeToolWin:
+      return {16, 33};
+    case bsSizeable:
+    default:
+      return {16, 39};
   }
 }
 
@@ -138,10 +145,12 @@ void TCustomForm::Deactivate() {
 void TCustomForm::Position_() {
   int sw = Screen->Width(), sh = Screen->Height();
   switch (Position) {
-    case poScreenCenter: case poDesktopCenter:
+    case poScreenCenter:
+    case poDesktopCenter:
       SetBounds((sw - width_) / 2, (sh - height_) / 2, width_, height_);
       break;
-    case poMainFormCenter: case poOwnerFormCenter: {
+    case poMainFormCenter:
+    case poOwnerFormCenter: {
       TCustomForm* ref = Position == poOwnerFormCenter ? dynamic_cast<TCustomForm*>(Owner())
                                                        : Application->MainForm();
       if (ref && ref != this)
@@ -151,7 +160,8 @@ void TCustomForm::Position_() {
         SetBounds((sw - width_) / 2, (sh - height_) / 2, width_, height_);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -209,10 +219,17 @@ void TCustomForm::Close() {
     }
   }
   switch (action) {
-    case caHide: Hide(); break;
-    case caMinimize: WindowState = wsMinimized; break;
-    case caFree: Release(); break;
-    default: break;
+    case caHide:
+      Hide();
+      break;
+    case caMinimize:
+      WindowState = wsMinimized;
+      break;
+    case caFree:
+      Release();
+      break;
+    default:
+      break;
   }
 }
 
@@ -368,8 +385,12 @@ void RunHook(const TMessageLoopHook& Hook, TApplication* App) {
 }
 }  // namespace
 
-TMessageLoopHook SetMessageWaitHook(TMessageLoopHook Hook) { return SwapHook(WaitHook(), std::move(Hook)); }
-TMessageLoopHook SetProcessEventsHook(TMessageLoopHook Hook) { return SwapHook(ProcessHook(), std::move(Hook)); }
+TMessageLoopHook SetMessageWaitHook(TMessageLoopHook Hook) {
+  return SwapHook(WaitHook(), std::move(Hook));
+}
+TMessageLoopHook SetProcessEventsHook(TMessageLoopHook Hook) {
+  return SwapHook(ProcessHook(), std::move(Hook));
+}
 
 void TApplication::ProcessMessages() {
   RunHook(ProcessHook(), this);

@@ -19,16 +19,29 @@ EInvalidGraphic::~EInvalidGraphic() = default;
 TColor ColorToRGB(TColor Color) {
   if (Color >= 0) return Color & 0xFFFFFF;
   switch (Color) {
-    case clWindow: return clWhite;
-    case clWindowText: case clBtnText: return clBlack;
-    case clBtnFace: case clMenu: return RGB(240, 240, 240);
-    case clHighlight: return RGB(0, 120, 215);
-    case clHighlightText: return clWhite;
-    case clBtnShadow: case clGrayText: return RGB(160, 160, 160);
-    case clInfoBk: return RGB(255, 255, 225);
-    case clActiveCaption: return RGB(153, 180, 209);
-    case clScrollBar: return RGB(200, 200, 200);
-    default: return clBlack;
+    case clWindow:
+      return clWhite;
+    case clWindowText:
+    case clBtnText:
+      return clBlack;
+    case clBtnFace:
+    case clMenu:
+      return RGB(240, 240, 240);
+    case clHighlight:
+      return RGB(0, 120, 215);
+    case clHighlightText:
+      return clWhite;
+    case clBtnShadow:
+    case clGrayText:
+      return RGB(160, 160, 160);
+    case clInfoBk:
+      return RGB(255, 255, 225);
+    case clActiveCaption:
+      return RGB(153, 180, 209);
+    case clScrollBar:
+      return RGB(200, 200, 200);
+    default:
+      return clBlack;
   }
 }
 
@@ -81,7 +94,7 @@ namespace {
 
 // FreeType faces, one per style, shared by every canvas of the process.
 class FontCache {
-public:
+ public:
   static FontCache& Get() {
     static FontCache cache;
     return cache;
@@ -113,7 +126,7 @@ public:
   }
   std::mutex mutex;
 
-private:
+ private:
   FontCache() {
     if (FT_Init_FreeType(&lib_) != 0) lib_ = nullptr;
   }
@@ -127,10 +140,10 @@ private:
 
 // cp1252 byte to Unicode.
 unsigned ToUnicode(unsigned char c) {
-  static const unsigned high[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  static const unsigned high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                    0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
   return (c >= 0x80 && c < 0xA0) ? high[c - 0x80] : c;
 }
 
@@ -200,7 +213,8 @@ void TCanvas::StrokeLine(int x0, int y0, int x1, int y1) {
   while (x != x1 || y != y1) {
     const size_t phase = static_cast<size_t>(dashPhase_++);
     if (direct) {
-      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom) target_->PutPixel(x, y, c);
+      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom)
+        target_->PutPixel(x, y, c);
     } else if (pat[phase % patLen] == '1') {
       if (w == 1)
         Plot(x, y, c);
@@ -371,7 +385,8 @@ int TCanvas::DrawTextLine(int x, int y, const String& text, bool draw) {
   int ascender = static_cast<int>(face->size->metrics.ascender >> 6);
   TColor color = ColorToRGB(font_.Color());
   int pen = 0;
-  int height = static_cast<int>((face->size->metrics.ascender - face->size->metrics.descender) >> 6);
+  int height =
+      static_cast<int>((face->size->metrics.ascender - face->size->metrics.descender) >> 6);
   if (draw && brush_.Style != bsClear) {
     // Opaque text background, as the platform paints it.
     int w = 0;
@@ -720,8 +735,7 @@ void TGraphic::SaveToFile(const String& FileName) const {
 
 namespace {
 std::map<String, std::function<TGraphic*()>>& Formats() {
-  static std::map<String, std::function<TGraphic*()>> formats{
-      {".bmp", [] { return new TBitmap; }}};
+  static std::map<String, std::function<TGraphic*()>> formats{{".bmp", [] { return new TBitmap; }}};
   return formats;
 }
 }  // namespace

@@ -48,7 +48,8 @@ void TCustomGrid::SetRowCount(int V) {
 }
 
 void TCustomGrid::SetFixedCols(int V) {
-  if (V < 0 || V >= colCount_) throw EInvalidOperation("Fixed column count must be less than column count");
+  if (V < 0 || V >= colCount_)
+    throw EInvalidOperation("Fixed column count must be less than column count");
   fixedCols_ = V;
   if (col_ < V) col_ = V;
   if (leftCol_ < V) leftCol_ = V;
@@ -56,7 +57,8 @@ void TCustomGrid::SetFixedCols(int V) {
 }
 
 void TCustomGrid::SetFixedRows(int V) {
-  if (V < 0 || V >= rowCount_) throw EInvalidOperation("Fixed row count must be less than row count");
+  if (V < 0 || V >= rowCount_)
+    throw EInvalidOperation("Fixed row count must be less than row count");
   fixedRows_ = V;
   if (row_ < V) row_ = V;
   if (topRow_ < V) topRow_ = V;
@@ -179,9 +181,8 @@ bool TCustomGrid::MoveCurrent(int ACol, int ARow) {
   if (ACol == col_ && ARow == row_) return true;
   if (!SelectCell(ACol, ARow)) return false;
   col_ = ACol, row_ = ARow;
-  selection_ = Options.Contains(goRowSelect)
-                   ? TGridRect{fixedCols_, ARow, colCount_ - 1, ARow}
-                   : TGridRect{ACol, ARow, ACol, ARow};
+  selection_ = Options.Contains(goRowSelect) ? TGridRect{fixedCols_, ARow, colCount_ - 1, ARow}
+                                             : TGridRect{ACol, ARow, ACol, ARow};
   // The current cell is scrolled into view.
   if (row_ < topRow_) SetTopRow(row_);
   while (row_ >= topRow_ + std::max(1, VisibleRowCount()) && topRow_ < rowCount_ - 1)

@@ -94,10 +94,12 @@ void WriteWholeFile(const String& name, const String& text) {
   std::replace(osName.begin(), osName.end(), '\\', '/');
   if (osName.empty() || DirectoryExists(osName)) fail();
   static std::atomic<unsigned> counter{0};
-  String tmp = osName + ".~" + IntToStr(static_cast<int64_t>(::getpid())) + "-" + IntToStr(counter++) + ".tmp";
+  String tmp = osName + ".~" + IntToStr(static_cast<int64_t>(::getpid())) + "-" +
+               IntToStr(counter++) + ".tmp";
   THandle h = FileCreateShared(tmp, fmShareExclusive);
   if (h == INVALID_HANDLE_VALUE) fail();
-  bool ok = FileWrite(h, text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
+  bool ok = FileWrite(h, text.data(), static_cast<int64_t>(text.size())) ==
+            static_cast<int64_t>(text.size());
   struct stat st;
   if (ok && ::stat(osName.c_str(), &st) == 0) ::fchmod(static_cast<int>(h), st.st_mode & 07777);
   FileClose(h);
@@ -118,7 +120,8 @@ String JoinLines(const std::vector<String>& lines) {
 
 // Removes one pair of enclosing quotes, as the profile functions do.
 String StripQuotes(const String& v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
   return v;
 }
 
@@ -151,7 +154,8 @@ SectionRange FindSectionLines(const std::vector<LineInfo>& info, const String& s
 std::vector<LineInfo> ClassifyAll(const std::vector<String>& lines) {
   std::vector<LineInfo> info;
   info.reserve(lines.size());
-  for (size_t n = 0; n < lines.size(); ++n) info.push_back(Classify(n == 0 ? WithoutBom(lines[n]) : std::string_view(lines[n])));
+  for (size_t n = 0; n < lines.size(); ++n)
+    info.push_back(Classify(n == 0 ? WithoutBom(lines[n]) : std::string_view(lines[n])));
   return info;
 }
 
@@ -220,7 +224,8 @@ TDateTime TCustomIniFile::ReadDate(const String& Section, const String& Ident, T
   return TryStrToDate(ReadString(Section, Ident, ""), v) ? v : Default;
 }
 
-TDateTime TCustomIniFile::ReadDateTime(const String& Section, const String& Ident, TDateTime Default) {
+TDateTime TCustomIniFile::ReadDateTime(const String& Section, const String& Ident,
+                                       TDateTime Default) {
   TDateTime v;
   return TryStrToDateTime(ReadString(Section, Ident, ""), v) ? v : Default;
 }
@@ -261,14 +266,17 @@ TIniFile::~TIniFile() = default;
 
 std::vector<String> TIniFile::LoadLines() const { return SplitLines(ReadWholeFile(fileName_)); }
 
-void TIniFile::SaveLines(const std::vector<String>& Lines) const { WriteWholeFile(fileName_, JoinLines(Lines)); }
+void TIniFile::SaveLines(const std::vector<String>& Lines) const {
+  WriteWholeFile(fileName_, JoinLines(Lines));
+}
 
 String TIniFile::ReadString(const String& Section, const String& Ident, const String& Default) {
   auto info = ClassifyAll(LoadLines());
   SectionRange r = FindSectionLines(info, Section);
   if (r.header == String::npos) return Default;
   for (size_t i = r.begin; i < r.end; ++i)
-    if (info[i].kind == LineKind::Key && SameText(info[i].name, Ident)) return StripQuotes(info[i].value);
+    if (info[i].kind == LineKind::Key && SameText(info[i].name, Ident))
+      return StripQuotes(info[i].value);
   return Default;
 }
 
@@ -292,7 +300,8 @@ void TIniFile::WriteString(const String& Section, const String& Ident, const Str
       }
       if (info[i].kind != LineKind::Blank) lastContent = i;
     }
-    if (!done) lines.insert(lines.begin() + static_cast<long>(lastContent + 1), Ident + "=" + Value);
+    if (!done)
+      lines.insert(lines.begin() + static_cast<long>(lastContent + 1), Ident + "=" + Value);
   }
   SaveLines(lines);
 }
@@ -302,8 +311,8 @@ namespace {
 // Fills Strings with one entry per key (the first of duplicates), made by `entry` from the key
 // name and its value.
 template <class Entry>
-void ListFirstKeys(TStrings& Strings, const std::vector<std::pair<String, String>>& keys, Entry entry,
-                   bool allowEmpty = false) {
+void ListFirstKeys(TStrings& Strings, const std::vector<std::pair<String, String>>& keys,
+                   Entry entry, bool allowEmpty = false) {
   Strings.BeginUpdate();
   Strings.Clear();
   TStringList seen;
@@ -317,7 +326,8 @@ void ListFirstKeys(TStrings& Strings, const std::vector<std::pair<String, String
 }
 
 // Key names and values of the first section named Section in a profile file's lines.
-std::vector<std::pair<String, String>> ProfileKeys(const std::vector<LineInfo>& info, const String& Section) {
+std::vector<std::pair<String, String>> ProfileKeys(const std::vector<LineInfo>& info,
+                                                   const String& Section) {
   std::vector<std::pair<String, String>> keys;
   SectionRange r = FindSectionLines(info, Section);
   if (r.header != String::npos)
@@ -348,12 +358,14 @@ void TIniFile::ReadSections(TStrings& Strings) {
   std::vector<std::pair<String, String>> names;
   for (const auto& li : ClassifyAll(LoadLines()))
     if (li.kind == LineKind::Section) names.emplace_back(li.name, String());
-  ListFirstKeys(Strings, names, [](const String& name, const String&) { return name; }, true);
+  ListFirstKeys(
+      Strings, names, [](const String& name, const String&) { return name; }, true);
 }
 
 void TIniFile::ReadSectionValues(const String& Section, TStrings& Strings) {
-  ListFirstKeys(Strings, ProfileKeys(ClassifyAll(LoadLines()), Section),
-                [](const String& name, const String& value) { return name + "=" + StripQuotes(value); });
+  ListFirstKeys(
+      Strings, ProfileKeys(ClassifyAll(LoadLines()), Section),
+      [](const String& name, const String& value) { return name + "=" + StripQuotes(value); });
 }
 
 void TIniFile::EraseSection(const String& Section) {
@@ -392,7 +404,8 @@ TMemIniFile::TMemIniFile(const String& FileName) : TCustomIniFile(FileName) { Lo
 TMemIniFile::~TMemIniFile() = default;
 
 void TMemIniFile::LoadValues() {
-  sections_ = fileName_.empty() ? std::vector<TIniSection>() : ParseIniText(ReadWholeFile(fileName_));
+  sections_ =
+      fileName_.empty() ? std::vector<TIniSection>() : ParseIniText(ReadWholeFile(fileName_));
 }
 
 TIniSection* TMemIniFile::FindSection(const String& Section) {
@@ -406,7 +419,8 @@ namespace {
 int FindKeyLine(const TIniSection& s, std::string_view ident) {
   for (size_t i = 0; i < s.Lines.size(); ++i) {
     size_t p = s.Lines[i].find('=');
-    if (p != String::npos && SameText(std::string_view(s.Lines[i]).substr(0, p), ident)) return static_cast<int>(i);
+    if (p != String::npos && SameText(std::string_view(s.Lines[i]).substr(0, p), ident))
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -437,13 +451,15 @@ void TMemIniFile::WriteString(const String& Section, const String& Ident, const 
 }
 
 void TMemIniFile::ReadSection(const String& Section, TStrings& Strings) {
-  ListFirstKeys(Strings, MemoryKeys(FindSection(Section)), [](const String& name, const String&) { return name; });
+  ListFirstKeys(Strings, MemoryKeys(FindSection(Section)),
+                [](const String& name, const String&) { return name; });
 }
 
 void TMemIniFile::ReadSections(TStrings& Strings) {
   std::vector<std::pair<String, String>> names;
   for (const auto& sec : sections_) names.emplace_back(sec.Name, String());
-  ListFirstKeys(Strings, names, [](const String& name, const String&) { return name; }, true);
+  ListFirstKeys(
+      Strings, names, [](const String& name, const String&) { return name; }, true);
 }
 
 void TMemIniFile::ReadSectionValues(const String& Section, TStrings& Strings) {

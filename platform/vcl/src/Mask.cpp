@@ -43,11 +43,24 @@ void TCustomMaskEdit::KeyPressDefault(char& Key) {
   unsigned char u = static_cast<unsigned char>(Key);
   bool ok = false;
   switch (slots_[pos].kind) {
-    case '0': case '9': ok = std::isdigit(u) != 0; break;
-    case '#': ok = std::isdigit(u) || Key == '+' || Key == '-'; break;
-    case 'L': case 'l': ok = std::isalpha(u) != 0; break;
-    case 'A': case 'a': ok = std::isalnum(u) != 0; break;
-    default: ok = true; break;
+    case '0':
+    case '9':
+      ok = std::isdigit(u) != 0;
+      break;
+    case '#':
+      ok = std::isdigit(u) || Key == '+' || Key == '-';
+      break;
+    case 'L':
+    case 'l':
+      ok = std::isalpha(u) != 0;
+      break;
+    case 'A':
+    case 'a':
+      ok = std::isalnum(u) != 0;
+      break;
+    default:
+      ok = true;
+      break;
   }
   if (!ok) return;
   TypeText(add + Key);

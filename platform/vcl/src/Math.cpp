@@ -32,7 +32,8 @@ bool IsZero(double A, double Epsilon) {
 }
 
 bool SameValue(double A, double B, double Epsilon) {
-  if (Epsilon == 0) Epsilon = std::max(std::min(std::fabs(A), std::fabs(B)) * kDoubleResolution, kDoubleResolution);
+  if (Epsilon == 0)
+    Epsilon = std::max(std::min(std::fabs(A), std::fabs(B)) * kDoubleResolution, kDoubleResolution);
   if (A > B) return (A - B) <= Epsilon;
   return (B - A) <= Epsilon;
 }
@@ -50,7 +51,8 @@ double Power(double Base, double Exponent) { return std::pow(Base, Exponent); }
 
 double IntPower(double Base, int Exponent) {
   // Repeated squaring, as the platform computes it (1/x^n for negative exponents).
-  uint64_t n = Exponent < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(Exponent)) : static_cast<uint64_t>(Exponent);
+  uint64_t n = Exponent < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(Exponent))
+                            : static_cast<uint64_t>(Exponent);
   double result = 1, b = Base;
   while (n) {
     if (n & 1) result *= b;
@@ -80,6 +82,8 @@ double Sum(const std::vector<double>& Data) {
   for (double v : Data) s += v;
   return s;
 }
-double Mean(const std::vector<double>& Data) { return Data.empty() ? 0 : Sum(Data) / static_cast<double>(Data.size()); }
+double Mean(const std::vector<double>& Data) {
+  return Data.empty() ? 0 : Sum(Data) / static_cast<double>(Data.size());
+}
 
 }  // namespace vcl

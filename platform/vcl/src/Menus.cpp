@@ -24,22 +24,38 @@ String ShortCutToText(TShortCut Key) {
   if ((k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9')) return s + char(k);
   if (k >= VK_F1 && k <= VK_F1 + 23) return s + "F" + IntToStr(k - VK_F1 + 1);
   switch (k) {
-    case VK_DELETE: return s + "Del";
-    case VK_INSERT: return s + "Ins";
-    case VK_RETURN: return s + "Enter";
-    case VK_ESCAPE: return s + "Esc";
-    case VK_SPACE: return s + "Space";
-    case VK_BACK: return s + "BkSp";
-    case VK_TAB: return s + "Tab";
-    case VK_HOME: return s + "Home";
-    case VK_END: return s + "End";
-    case VK_PRIOR: return s + "PgUp";
-    case VK_NEXT: return s + "PgDn";
-    case VK_LEFT: return s + "Left";
-    case VK_RIGHT: return s + "Right";
-    case VK_UP: return s + "Up";
-    case VK_DOWN: return s + "Down";
-    default: return s + "#" + IntToStr(k);
+    case VK_DELETE:
+      return s + "Del";
+    case VK_INSERT:
+      return s + "Ins";
+    case VK_RETURN:
+      return s + "Enter";
+    case VK_ESCAPE:
+      return s + "Esc";
+    case VK_SPACE:
+      return s + "Space";
+    case VK_BACK:
+      return s + "BkSp";
+    case VK_TAB:
+      return s + "Tab";
+    case VK_HOME:
+      return s + "Home";
+    case VK_END:
+      return s + "End";
+    case VK_PRIOR:
+      return s + "PgUp";
+    case VK_NEXT:
+      return s + "PgDn";
+    case VK_LEFT:
+      return s + "Left";
+    case VK_RIGHT:
+      return s + "Right";
+    case VK_UP:
+      return s + "Up";
+    case VK_DOWN:
+      return s + "Down";
+    default:
+      return s + "#" + IntToStr(k);
   }
 }
 
@@ -56,8 +72,7 @@ TMenuItem::~TMenuItem() {
 }
 
 TMenuItem* TMenuItem::Items(int Index) const {
-  if (Index < 0 || Index >= Count())
-    throw EMenuError("Menu index out of range");
+  if (Index < 0 || Index >= Count()) throw EMenuError("Menu index out of range");
   return items_[static_cast<size_t>(Index)];
 }
 

@@ -41,7 +41,8 @@ void TRegistry::CloseKey() {
   currentPath_.clear();
 }
 
-win::HKEY TRegistry::OpenRelative(const String& Key, bool create, win::REGSAM access, String& fullPath) {
+win::HKEY TRegistry::OpenRelative(const String& Key, bool create, win::REGSAM access,
+                                  String& fullPath) {
   String k = NormalisePath(Key);
   bool absolute = !k.empty() && k[0] == '\\';
   size_t lead = 0;
@@ -53,8 +54,8 @@ win::HKEY TRegistry::OpenRelative(const String& Key, bool create, win::REGSAM ac
   win::LONG rc;
   if (create) {
     win::DWORD disp = 0;
-    rc = win::RegCreateKeyEx(rootKey_, fullPath.c_str(), 0, nullptr, win::REG_OPTION_NON_VOLATILE, access, nullptr,
-                             &result, &disp);
+    rc = win::RegCreateKeyEx(rootKey_, fullPath.c_str(), 0, nullptr, win::REG_OPTION_NON_VOLATILE,
+                             access, nullptr, &result, &disp);
   } else {
     rc = win::RegOpenKeyEx(rootKey_, fullPath.c_str(), 0, access, &result);
   }
@@ -119,8 +120,8 @@ bool TRegistry::DeleteKey(const String& Key) {
 bool TRegistry::HasSubKeys() {
   if (!currentKey_) return false;
   win::DWORD subKeys = 0;
-  if (win::RegQueryInfoKey(currentKey_, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr) != 0)
+  if (win::RegQueryInfoKey(currentKey_, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
     return false;
   return subKeys > 0;
 }
@@ -186,27 +187,34 @@ TRegDataType TRegistry::GetDataType(const String& Name) {
   win::DWORD t, s;
   if (!QueryInfo(Name, t, s)) return rdUnknown;
   switch (t) {
-    case win::REG_SZ: return rdString;
-    case win::REG_EXPAND_SZ: return rdExpandString;
-    case win::REG_DWORD: return rdInteger;
-    case win::REG_BINARY: return rdBinary;
-    default: return rdUnknown;
+    case win::REG_SZ:
+      return rdString;
+    case win::REG_EXPAND_SZ:
+      return rdExpandString;
+    case win::REG_DWORD:
+      return rdInteger;
+    case win::REG_BINARY:
+      return rdBinary;
+    default:
+      return rdUnknown;
   }
 }
 
 void TRegistry::PutData(const String& Name, const void* Data, win::DWORD Size, win::DWORD Type) {
-  if (!currentKey_ ||
-      win::RegSetValueEx(currentKey_, Name.c_str(), 0, Type, static_cast<const win::BYTE*>(Data), Size) != 0)
+  if (!currentKey_ || win::RegSetValueEx(currentKey_, Name.c_str(), 0, Type,
+                                         static_cast<const win::BYTE*>(Data), Size) != 0)
     throw ERegistryException("Failed to set data for '" + Name + "'");
 }
 
 String TRegistry::ReadString(const String& Name) {
   win::DWORD type, size;
   if (!QueryInfo(Name, type, size)) return {};
-  if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) throw ERegistryException("Invalid data type for '" + Name + "'");
+  if (type != win::REG_SZ && type != win::REG_EXPAND_SZ)
+    throw ERegistryException("Invalid data type for '" + Name + "'");
   std::vector<char> buf(size + 1, 0);
   win::DWORD n = size;
-  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type, reinterpret_cast<win::BYTE*>(buf.data()), &n) != 0)
+  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type,
+                           reinterpret_cast<win::BYTE*>(buf.data()), &n) != 0)
     throw ERegistryException("Failed to get data for '" + Name + "'");
   // The text ends at its terminating zero.
   return String(buf.data(), strnlen(buf.data(), n));
@@ -222,10 +230,13 @@ void TRegistry::WriteExpandString(const String& Name, const String& Value) {
 
 int32_t TRegistry::ReadInteger(const String& Name) {
   win::DWORD type, size;
-  if (!QueryInfo(Name, type, size)) throw ERegistryException("Failed to get data for '" + Name + "'");
-  if (type != win::REG_DWORD || size != 4) throw ERegistryException("Invalid data type for '" + Name + "'");
+  if (!QueryInfo(Name, type, size))
+    throw ERegistryException("Failed to get data for '" + Name + "'");
+  if (type != win::REG_DWORD || size != 4)
+    throw ERegistryException("Invalid data type for '" + Name + "'");
   win::DWORD v = 0, n = 4;
-  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type, reinterpret_cast<win::BYTE*>(&v), &n) != 0)
+  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type,
+                           reinterpret_cast<win::BYTE*>(&v), &n) != 0)
     throw ERegistryException("Failed to get data for '" + Name + "'");
   return static_cast<int32_t>(v);
 }
@@ -242,14 +253,18 @@ double TRegistry::ReadFloat(const String& Name) {
   return v;
 }
 
-void TRegistry::WriteFloat(const String& Name, double Value) { WriteBinaryData(Name, &Value, sizeof Value); }
+void TRegistry::WriteFloat(const String& Name, double Value) {
+  WriteBinaryData(Name, &Value, sizeof Value);
+}
 
 int TRegistry::ReadBinaryData(const String& Name, void* Buffer, int BufSize) {
   win::DWORD type, size;
-  if (!QueryInfo(Name, type, size) || type != win::REG_BINARY || BufSize < 0 || size > static_cast<win::DWORD>(BufSize))
+  if (!QueryInfo(Name, type, size) || type != win::REG_BINARY || BufSize < 0 ||
+      size > static_cast<win::DWORD>(BufSize))
     throw ERegistryException("Invalid data type for '" + Name + "'");
   win::DWORD n = size;
-  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type, static_cast<win::BYTE*>(Buffer), &n) != 0)
+  if (win::RegQueryValueEx(currentKey_, Name.c_str(), nullptr, &type,
+                           static_cast<win::BYTE*>(Buffer), &n) != 0)
     throw ERegistryException("Failed to get data for '" + Name + "'");
   return static_cast<int>(n);
 }

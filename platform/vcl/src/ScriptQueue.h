@@ -11,7 +11,7 @@ namespace vcl::detail {
 
 template <class Script>
 class ScriptQueue {
-public:
+ public:
   void Push(Script s, const String& match) { q_.push_back({std::move(s), match}); }
   size_t Size() const { return q_.size(); }
   void Clear() { q_.clear(); }
@@ -27,7 +27,7 @@ public:
     return false;
   }
 
-private:
+ private:
   std::deque<std::pair<Script, String>> q_;
 };
 

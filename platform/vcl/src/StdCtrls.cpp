@@ -42,7 +42,8 @@ void TCustomLabel::Paint(TCanvas& Canvas) {
   TRect r = ClientRect();
   Canvas.Font().Assign(&Font());
   Canvas.Brush().Style = bsClear;
-  Canvas.DrawText(text_, r, flags | (WordWrap ? DT_WORDBREAK : 0) | (ShowAccelChar ? 0 : DT_NOPREFIX));
+  Canvas.DrawText(text_, r,
+                  flags | (WordWrap ? DT_WORDBREAK : 0) | (ShowAccelChar ? 0 : DT_NOPREFIX));
   Canvas.Brush().Style = bsSolid;
 }
 
@@ -156,13 +157,21 @@ void TCustomEdit::KeyDownDefault(Word& Key, TShiftState Shift) {
         SetSelText("");
       }
       break;
-    case VK_LEFT: move(selLength_ && !Shift.Contains(ssShift) ? selStart_ : selStart_ - 1); break;
-    case VK_RIGHT:
-      move(selLength_ && !Shift.Contains(ssShift) ? selStart_ + selLength_ : selStart_ + selLength_ + 1);
+    case VK_LEFT:
+      move(selLength_ && !Shift.Contains(ssShift) ? selStart_ : selStart_ - 1);
       break;
-    case VK_HOME: move(0); break;
-    case VK_END: move(len); break;
-    default: break;
+    case VK_RIGHT:
+      move(selLength_ && !Shift.Contains(ssShift) ? selStart_ + selLength_
+                                                  : selStart_ + selLength_ + 1);
+      break;
+    case VK_HOME:
+      move(0);
+      break;
+    case VK_END:
+      move(len);
+      break;
+    default:
+      break;
   }
 }
 
@@ -177,7 +186,7 @@ void TCustomEdit::Paint(TCanvas& Canvas) {
 namespace {
 // The lines of a memo as a view over its text.
 class TMemoStrings : public TStrings {
-public:
+ public:
   explicit TMemoStrings(TMemo& m) : memo_(m) {}
   int GetCount() const override { return static_cast<int>(Split().size()); }
   String Get(int Index) const override {
@@ -209,7 +218,7 @@ public:
   }
   void Clear() override { memo_.SetText(""); }
 
-private:
+ private:
   std::vector<String> Split() const {
     std::vector<String> v;
     String t = memo_.Text();
@@ -309,15 +318,22 @@ void TCustomCheckBox::SetState(TCheckBoxState V) {
 
 void TCustomCheckBox::Toggle() {
   switch (state_) {
-    case cbUnchecked: SetState(AllowGrayed ? cbGrayed : cbChecked); break;
-    case cbGrayed: SetState(cbChecked); break;
-    case cbChecked: SetState(cbUnchecked); break;
+    case cbUnchecked:
+      SetState(AllowGrayed ? cbGrayed : cbChecked);
+      break;
+    case cbGrayed:
+      SetState(cbChecked);
+      break;
+    case cbChecked:
+      SetState(cbUnchecked);
+      break;
   }
 }
 
 void TCustomCheckBox::ActionChange(TBasicAction* Sender) {
   TButtonControl::ActionChange(Sender);
-  if (auto a = dynamic_cast<TCustomAction*>(Sender)) state_ = a->Checked() ? cbChecked : cbUnchecked;
+  if (auto a = dynamic_cast<TCustomAction*>(Sender))
+    state_ = a->Checked() ? cbChecked : cbUnchecked;
 }
 
 void TCustomCheckBox::Paint(TCanvas& Canvas) {
@@ -343,7 +359,8 @@ void TRadioButton::SetChecked(bool V) {
   if (V) {
     if (TWinControl* p = Parent())
       for (int i = 0; i < p->ControlCount(); ++i)
-        if (auto r = dynamic_cast<TRadioButton*>(p->Controls(i)); r && r != this) r->SetChecked(false);
+        if (auto r = dynamic_cast<TRadioButton*>(p->Controls(i)); r && r != this)
+          r->SetChecked(false);
     Click();
   }
 }
@@ -433,7 +450,10 @@ void TCustomComboBox::KeyPressDefault(char& Key) {
         if (i != itemIndex_) {
           SetItemIndex(i);
           Click();
-          if (OnSelect) Fire(OnSelect); else Fire(OnChange);
+          if (OnSelect)
+            Fire(OnSelect);
+          else
+            Fire(OnChange);
         }
         break;
       }
@@ -461,7 +481,10 @@ void TCustomComboBox::UserSelect(int Index) {
   if (Index != itemIndex_) {
     SetItemIndex(Index);
     Click();
-    if (OnSelect) Fire(OnSelect); else Fire(OnChange);
+    if (OnSelect)
+      Fire(OnSelect);
+    else
+      Fire(OnChange);
   }
   Fire(OnCloseUp);
 }
@@ -509,8 +532,10 @@ void TCustomListBox::SetSelected(int Index, bool V) {
   if (Index < 0 || Index >= items_->Count())
     throw EListError("List index out of bounds (" + IntToStr(Index) + ")");
   if (!MultiSelect) {
-    if (V) SetItemIndex(Index);
-    else if (Index == itemIndex_) SetItemIndex(-1);
+    if (V)
+      SetItemIndex(Index);
+    else if (Index == itemIndex_)
+      SetItemIndex(-1);
     return;
   }
   selected_[static_cast<size_t>(Index)] = V;
@@ -618,7 +643,8 @@ void TCheckListBox::UserToggleCheck(int Index) {
   if (!ItemEnabled(Index)) return;
   TCheckBoxState s = State(Index);
   SetState(Index, s == cbUnchecked ? (AllowGrayed ? cbGrayed : cbChecked)
-                  : s == cbGrayed ? cbChecked : cbUnchecked);
+                  : s == cbGrayed  ? cbChecked
+                                   : cbUnchecked);
   Fire(OnClickCheck);
 }
 
@@ -664,14 +690,30 @@ void TScrollBar::SetPosition(int V) { SetParams(V, min_, max_); }
 void TScrollBar::UserScroll(TScrollCode Code, int Pos) {
   int target = position_;
   switch (Code) {
-    case scLineUp: target -= SmallChange; break;
-    case scLineDown: target += SmallChange; break;
-    case scPageUp: target -= LargeChange; break;
-    case scPageDown: target += LargeChange; break;
-    case scPosition: case scTrack: target = Pos; break;
-    case scTop: target = min_; break;
-    case scBottom: target = max_; break;
-    case scEndScroll: break;
+    case scLineUp:
+      target -= SmallChange;
+      break;
+    case scLineDown:
+      target += SmallChange;
+      break;
+    case scPageUp:
+      target -= LargeChange;
+      break;
+    case scPageDown:
+      target += LargeChange;
+      break;
+    case scPosition:
+    case scTrack:
+      target = Pos;
+      break;
+    case scTop:
+      target = min_;
+      break;
+    case scBottom:
+      target = max_;
+      break;
+    case scEndScroll:
+      break;
   }
   target = Clamp(target);
   if (OnScroll && CanFire()) OnScroll(this, Code, target);

@@ -20,16 +20,21 @@ int PosEx(std::string_view Sub, std::string_view S, int Offset) {
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-bool StartsStr(std::string_view SubText, std::string_view Text) { return Text.substr(0, SubText.size()) == SubText; }
+bool StartsStr(std::string_view SubText, std::string_view Text) {
+  return Text.substr(0, SubText.size()) == SubText;
+}
 bool EndsStr(std::string_view SubText, std::string_view Text) {
   return Text.size() >= SubText.size() && Text.substr(Text.size() - SubText.size()) == SubText;
 }
-bool ContainsStr(std::string_view Text, std::string_view SubText) { return Text.find(SubText) != std::string_view::npos; }
+bool ContainsStr(std::string_view Text, std::string_view SubText) {
+  return Text.find(SubText) != std::string_view::npos;
+}
 bool StartsText(std::string_view SubText, std::string_view Text) {
   return Text.size() >= SubText.size() && SameText(Text.substr(0, SubText.size()), SubText);
 }
 bool EndsText(std::string_view SubText, std::string_view Text) {
-  return Text.size() >= SubText.size() && SameText(Text.substr(Text.size() - SubText.size()), SubText);
+  return Text.size() >= SubText.size() &&
+         SameText(Text.substr(Text.size() - SubText.size()), SubText);
 }
 bool ContainsText(std::string_view Text, std::string_view SubText) {
   return UpperCase(Text).find(UpperCase(SubText)) != String::npos;
@@ -38,14 +43,19 @@ bool AnsiStartsText(std::string_view SubText, std::string_view Text) {
   return Text.size() >= SubText.size() && AnsiSameText(Text.substr(0, SubText.size()), SubText);
 }
 bool AnsiEndsText(std::string_view SubText, std::string_view Text) {
-  return Text.size() >= SubText.size() && AnsiSameText(Text.substr(Text.size() - SubText.size()), SubText);
+  return Text.size() >= SubText.size() &&
+         AnsiSameText(Text.substr(Text.size() - SubText.size()), SubText);
 }
 bool AnsiContainsText(std::string_view Text, std::string_view SubText) {
   return AnsiUpperCase(Text).find(AnsiUpperCase(SubText)) != String::npos;
 }
-bool AnsiStartsStr(std::string_view SubText, std::string_view Text) { return StartsStr(SubText, Text); }
+bool AnsiStartsStr(std::string_view SubText, std::string_view Text) {
+  return StartsStr(SubText, Text);
+}
 bool AnsiEndsStr(std::string_view SubText, std::string_view Text) { return EndsStr(SubText, Text); }
-bool AnsiContainsStr(std::string_view Text, std::string_view SubText) { return ContainsStr(Text, SubText); }
+bool AnsiContainsStr(std::string_view Text, std::string_view SubText) {
+  return ContainsStr(Text, SubText);
+}
 
 String ReplaceStr(std::string_view Text, std::string_view From, std::string_view To) {
   return StringReplace(Text, From, To, rfReplaceAll);

@@ -62,7 +62,9 @@ int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
   return n < 0 ? 0 : n;
 }
 
-int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) { return FileSeek(handle_, Offset, Origin); }
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  return FileSeek(handle_, Offset, Origin);
+}
 
 void THandleStream::SetSize(int64_t NewSize) {
   int64_t pos = Position();
@@ -77,7 +79,8 @@ THandle OpenForStream(const String& name, uint32_t mode) {
     // fmCreate with a share mode in the low bits leaves that share mode to others.
     THandle h = FileCreateShared(name, mode & 0xF0);
     if (h == INVALID_HANDLE_VALUE)
-      throw EFCreateError("Cannot create file \"" + name + "\". " + SysErrorMessage(win::GetLastError()));
+      throw EFCreateError("Cannot create file \"" + name + "\". " +
+                          SysErrorMessage(win::GetLastError()));
     return h;
   }
   THandle h = FileOpen(name, mode);
@@ -110,7 +113,8 @@ template <class Bytes>
 int64_t WriteBytes(Bytes& data, int64_t& pos, const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   // Writing past the end fills the gap with zeros.
-  if (pos + Count > static_cast<int64_t>(data.size())) data.resize(static_cast<size_t>(pos + Count));
+  if (pos + Count > static_cast<int64_t>(data.size()))
+    data.resize(static_cast<size_t>(pos + Count));
   std::memcpy(data.data() + pos, Buffer, static_cast<size_t>(Count));
   pos += Count;
   return Count;
@@ -204,6 +208,8 @@ String TStringStream::ReadString(int64_t Count) {
   return s;
 }
 
-void TStringStream::WriteString(std::string_view S) { Write(S.data(), static_cast<int64_t>(S.size())); }
+void TStringStream::WriteString(std::string_view S) {
+  Write(S.data(), static_cast<int64_t>(S.size()));
+}
 
 }  // namespace vcl

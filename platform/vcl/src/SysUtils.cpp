@@ -43,30 +43,50 @@ void Abort() { throw EAbort("Operation aborted"); }
 
 String SysErrorMessage(uint32_t ErrorCode) {
   switch (ErrorCode) {
-    case 0: return "The operation completed successfully";
-    case 2: return "The system cannot find the file specified";
-    case 3: return "The system cannot find the path specified";
-    case 5: return "Access is denied";
-    case 6: return "The handle is invalid";
-    case 8: return "Not enough storage is available to process this command";
-    case 32: return "The process cannot access the file because it is being used by another process";
-    case 80: return "The file exists";
-    case 87: return "The parameter is incorrect";
-    case 112: return "There is not enough space on the disk";
-    case 123: return "The filename, directory name, or volume label syntax is incorrect";
-    case 145: return "The directory is not empty";
-    case 183: return "Cannot create a file when that file already exists";
-    case 259: return "No more data is available";
-    case 1009: return "The configuration registry database is corrupt";
-    case 1013: return "The configuration registry key could not be written";
-    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion";
-    default: return {};
+    case 0:
+      return "The operation completed successfully";
+    case 2:
+      return "The system cannot find the file specified";
+    case 3:
+      return "The system cannot find the path specified";
+    case 5:
+      return "Access is denied";
+    case 6:
+      return "The handle is invalid";
+    case 8:
+      return "Not enough storage is available to process this command";
+    case 32:
+      return "The process cannot access the file because it is being used by another process";
+    case 80:
+      return "The file exists";
+    case 87:
+      return "The parameter is incorrect";
+    case 112:
+      return "There is not enough space on the disk";
+    case 123:
+      return "The filename, directory name, or volume label syntax is incorrect";
+    case 145:
+      return "The directory is not empty";
+    case 183:
+      return "Cannot create a file when that file already exists";
+    case 259:
+      return "No more data is available";
+    case 1009:
+      return "The configuration registry database is corrupt";
+    case 1013:
+      return "The configuration registry key could not be written";
+    case 1018:
+      return "Illegal operation attempted on a registry key that has been marked for deletion";
+    default:
+      return {};
   }
 }
 
 void RaiseLastOSError(uint32_t ErrorCode) {
   if (ErrorCode != 0)
-    throw EOSError("System Error.  Code: " + IntToStr(ErrorCode) + ".\n" + SysErrorMessage(ErrorCode), ErrorCode);
+    throw EOSError(
+        "System Error.  Code: " + IntToStr(ErrorCode) + ".\n" + SysErrorMessage(ErrorCode),
+        ErrorCode);
   throw EOSError("A call to an OS function failed", 0);
 }
 
@@ -105,8 +125,12 @@ String TrimRight(std::string_view S) {
 
 namespace {
 
-inline unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char AsciiUpper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
+inline unsigned char AsciiLower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // cp1252 letters: a-z, the accented range 0xE0..0xFE (without 0xF7) and the extra pairs
 // 0x9A/0x8A (s caron), 0x9C/0x8C (oe), 0x9E/0x8E (z caron), 0xFF/0x9F (y diaeresis).
@@ -114,11 +138,16 @@ unsigned char AnsiUpper(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
   switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
+    case 0x9A:
+      return 0x8A;
+    case 0x9C:
+      return 0x8C;
+    case 0x9E:
+      return 0x8E;
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
   }
 }
 
@@ -126,11 +155,16 @@ unsigned char AnsiLower(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
   switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+      return 0x9A;
+    case 0x8C:
+      return 0x9C;
+    case 0x8E:
+      return 0x9E;
+    case 0x9F:
+      return 0xFF;
+    default:
+      return c;
   }
 }
 
@@ -159,13 +193,19 @@ String LowerCase(std::string_view S) { return MapString(S, AsciiLower); }
 String AnsiUpperCase(std::string_view S) { return MapString(S, AnsiUpper); }
 String AnsiLowerCase(std::string_view S) { return MapString(S, AnsiLower); }
 
-int CompareText(std::string_view S1, std::string_view S2) { return CompareMapped(S1, S2, AsciiUpper); }
-bool SameText(std::string_view S1, std::string_view S2) { return S1.size() == S2.size() && CompareText(S1, S2) == 0; }
+int CompareText(std::string_view S1, std::string_view S2) {
+  return CompareMapped(S1, S2, AsciiUpper);
+}
+bool SameText(std::string_view S1, std::string_view S2) {
+  return S1.size() == S2.size() && CompareText(S1, S2) == 0;
+}
 int CompareStr(std::string_view S1, std::string_view S2) {
   return CompareMapped(S1, S2, [](unsigned char c) { return c; });
 }
 bool SameStr(std::string_view S1, std::string_view S2) { return S1 == S2; }
-int AnsiCompareText(std::string_view S1, std::string_view S2) { return CompareMapped(S1, S2, AnsiUpper); }
+int AnsiCompareText(std::string_view S1, std::string_view S2) {
+  return CompareMapped(S1, S2, AnsiUpper);
+}
 bool AnsiSameText(std::string_view S1, std::string_view S2) {
   return S1.size() == S2.size() && AnsiCompareText(S1, S2) == 0;
 }

@@ -85,7 +85,9 @@ int DaysInAMonth(int Year, int Month) {
 }
 
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date) {
-  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInAMonth(Year, Month)) return false;
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
+      Day > DaysInAMonth(Year, Month))
+    return false;
   int64_t days = Day;
   for (int m = 1; m < Month; ++m) days += DaysInAMonth(Year, m);
   int64_t y = Year - 1;
@@ -101,20 +103,24 @@ TDateTime EncodeDate(int Year, int Month, int Day) {
 }
 
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Time) {
-  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999) return false;
-  Time = (static_cast<double>(Hour) * 3600000.0 + Min * 60000.0 + Sec * 1000.0 + MSec) / MSecsPerDay;
+  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999)
+    return false;
+  Time =
+      (static_cast<double>(Hour) * 3600000.0 + Min * 60000.0 + Sec * 1000.0 + MSec) / MSecsPerDay;
   return true;
 }
 
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
   TDateTime t;
-  if (!TryEncodeTime(Hour, Min, Sec, MSec, t)) throw EConvertError("Invalid argument to time encode");
+  if (!TryEncodeTime(Hour, Min, Sec, MSec, t))
+    throw EConvertError("Invalid argument to time encode");
   return t;
 }
 
 void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day) {
   int y = 0, m = 0, d = 0;
-  if (!std::isfinite(Date) || std::fabs(Date) > 1e7 || !DaysToDate(ToTimeStamp(Date).date, y, m, d)) y = m = d = 0;
+  if (!std::isfinite(Date) || std::fabs(Date) > 1e7 || !DaysToDate(ToTimeStamp(Date).date, y, m, d))
+    y = m = d = 0;
   Year = static_cast<uint16_t>(y);
   Month = static_cast<uint16_t>(m);
   Day = static_cast<uint16_t>(d);
@@ -159,7 +165,8 @@ bool StartsNoCase(std::string_view s, size_t i, std::string_view what) {
   return s.size() - i >= what.size() && SameText(s.substr(i, what.size()), what);
 }
 
-void FormatInto(String& out, std::string_view f, TDateTime dt, const TFormatSettings& FS, int depth) {
+void FormatInto(String& out, std::string_view f, TDateTime dt, const TFormatSettings& FS,
+                int depth) {
   if (depth > 2) return;
   uint16_t y, mo, d, h, mi, se, ms;
   DecodeDate(dt, y, mo, d);
@@ -174,7 +181,8 @@ void FormatInto(String& out, std::string_view f, TDateTime dt, const TFormatSett
         if (c == q) q = 0;
       } else if (c == '"' || c == '\'') {
         q = c;
-      } else if (StartsNoCase(f, i, "am/pm") || StartsNoCase(f, i, "a/p") || StartsNoCase(f, i, "ampm")) {
+      } else if (StartsNoCase(f, i, "am/pm") || StartsNoCase(f, i, "a/p") ||
+                 StartsNoCase(f, i, "ampm")) {
         twelve = true;
       }
     }
@@ -335,11 +343,17 @@ String FormatDateTime(std::string_view Format, TDateTime DateTime) {
   return FormatDateTime(Format, DateTime, FormatSettings());
 }
 
-String DateToStr(TDateTime Date, const TFormatSettings& FS) { return FormatDateTime("ddddd", Date, FS); }
+String DateToStr(TDateTime Date, const TFormatSettings& FS) {
+  return FormatDateTime("ddddd", Date, FS);
+}
 String DateToStr(TDateTime Date) { return DateToStr(Date, FormatSettings()); }
-String TimeToStr(TDateTime Time, const TFormatSettings& FS) { return FormatDateTime("tt", Time, FS); }
+String TimeToStr(TDateTime Time, const TFormatSettings& FS) {
+  return FormatDateTime("tt", Time, FS);
+}
 String TimeToStr(TDateTime Time) { return TimeToStr(Time, FormatSettings()); }
-String DateTimeToStr(TDateTime DateTime, const TFormatSettings& FS) { return FormatDateTime("c", DateTime, FS); }
+String DateTimeToStr(TDateTime DateTime, const TFormatSettings& FS) {
+  return FormatDateTime("c", DateTime, FS);
+}
 String DateTimeToStr(TDateTime DateTime) { return DateTimeToStr(DateTime, FormatSettings()); }
 
 // ============================================================ parsing
@@ -466,7 +480,8 @@ bool ScanTime(Scanner& sc, TDateTime& out, const TFormatSettings& FS) {
     }
     return false;
   };
-  tryWord(FS.TimeAMString, 1) || tryWord(FS.TimePMString, 2) || tryWord("AM", 1) || tryWord("PM", 2);
+  tryWord(FS.TimeAMString, 1) || tryWord(FS.TimePMString, 2) || tryWord("AM", 1) ||
+      tryWord("PM", 2);
   if (!hasMinutes && ampm == 0) return false;
   if (ampm != 0) {
     if (h < 1 || h > 12) return false;
@@ -509,9 +524,15 @@ bool TryStrToDateTime(std::string_view S, TDateTime& Value, const TFormatSetting
   return TryStrToTime(S, Value, FS);
 }
 
-bool TryStrToDate(std::string_view S, TDateTime& Value) { return TryStrToDate(S, Value, FormatSettings()); }
-bool TryStrToTime(std::string_view S, TDateTime& Value) { return TryStrToTime(S, Value, FormatSettings()); }
-bool TryStrToDateTime(std::string_view S, TDateTime& Value) { return TryStrToDateTime(S, Value, FormatSettings()); }
+bool TryStrToDate(std::string_view S, TDateTime& Value) {
+  return TryStrToDate(S, Value, FormatSettings());
+}
+bool TryStrToTime(std::string_view S, TDateTime& Value) {
+  return TryStrToTime(S, Value, FormatSettings());
+}
+bool TryStrToDateTime(std::string_view S, TDateTime& Value) {
+  return TryStrToDateTime(S, Value, FormatSettings());
+}
 
 TDateTime StrToDate(std::string_view S, const TFormatSettings& FS) {
   TDateTime v;
@@ -525,7 +546,8 @@ TDateTime StrToTime(std::string_view S, const TFormatSettings& FS) {
 }
 TDateTime StrToDateTime(std::string_view S, const TFormatSettings& FS) {
   TDateTime v;
-  if (!TryStrToDateTime(S, v, FS)) throw EConvertError("'" + String(S) + "' is not a valid date and time");
+  if (!TryStrToDateTime(S, v, FS))
+    throw EConvertError("'" + String(S) + "' is not a valid date and time");
   return v;
 }
 TDateTime StrToDate(std::string_view S) { return StrToDate(S, FormatSettings()); }

@@ -43,7 +43,8 @@ TDateTime LocalFileTimeToDateTime(const win::FILETIME& utc) {
   win::FileTimeToLocalFileTime(&utc, &local);
   int64_t ms = win::FileTimeToUnixMs(local);
   int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-  return static_cast<double>(days + UnixDateDelta) + static_cast<double>(ms - days * 86400000) / MSecsPerDay;
+  return static_cast<double>(days + UnixDateDelta) +
+         static_cast<double>(ms - days * 86400000) / MSecsPerDay;
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ String ExtractFileDir(std::string_view FileName) {
   size_t p = LastPathDelim(FileName);
   if (p == std::string_view::npos) return {};
   // Keep the delimiter of a root ("/", "C:\") or of a doubled delimiter.
-  if (p > 0 && IsDelim(FileName[p]) && !IsDelim(FileName[p - 1]) && FileName[p - 1] != ':') return String(FileName.substr(0, p));
+  if (p > 0 && IsDelim(FileName[p]) && !IsDelim(FileName[p - 1]) && FileName[p - 1] != ':')
+    return String(FileName.substr(0, p));
   return String(FileName.substr(0, p + 1));
 }
 
@@ -106,7 +108,8 @@ String ExcludeTrailingPathDelimiter(std::string_view S) {
 }
 
 bool IsPathDelimiter(std::string_view S, int Index) {
-  return Index >= 1 && Index <= static_cast<int>(S.size()) && IsDelim(S[static_cast<size_t>(Index - 1)]);
+  return Index >= 1 && Index <= static_cast<int>(S.size()) &&
+         IsDelim(S[static_cast<size_t>(Index - 1)]);
 }
 
 String GetCurrentDir() {
@@ -114,7 +117,9 @@ String GetCurrentDir() {
   return ::getcwd(buf, sizeof buf) ? String(buf) : String();
 }
 
-bool SetCurrentDir(std::string_view Dir) { return !Dir.empty() && ::chdir(OsPath(Dir).c_str()) == 0; }
+bool SetCurrentDir(std::string_view Dir) {
+  return !Dir.empty() && ::chdir(OsPath(Dir).c_str()) == 0;
+}
 
 String ExpandFileName(std::string_view FileName) {
   String p = OsPath(FileName);
@@ -151,7 +156,9 @@ bool DirectoryExists(std::string_view Directory) {
   return StatPath(Directory, st) && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(std::string_view Dir) { return !Dir.empty() && ::mkdir(OsPath(Dir).c_str(), 0777) == 0; }
+bool CreateDir(std::string_view Dir) {
+  return !Dir.empty() && ::mkdir(OsPath(Dir).c_str(), 0777) == 0;
+}
 
 bool RemoveDir(std::string_view Dir) { return !Dir.empty() && ::rmdir(OsPath(Dir).c_str()) == 0; }
 
@@ -183,7 +190,8 @@ bool RenameFile(std::string_view OldName, std::string_view NewName) {
 bool CopyFile(std::string_view ExistingFileName, std::string_view NewFileName, bool FailIfExists) {
   String from = OsPath(ExistingFileName), to = OsPath(NewFileName);
   if (from.empty() || to.empty()) return false;
-  int in = win::OpenFileShared(from.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+  int in = win::OpenFileShared(from.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
+                               win::OPEN_EXISTING);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -195,7 +203,8 @@ bool CopyFile(std::string_view ExistingFileName, std::string_view NewFileName, b
     ::close(in);
     return false;  // copying a file onto itself would empty it
   }
-  int out = win::OpenFileShared(to.c_str(), win::GENERIC_WRITE, 0, FailIfExists ? win::CREATE_NEW : win::CREATE_ALWAYS);
+  int out = win::OpenFileShared(to.c_str(), win::GENERIC_WRITE, 0,
+                                FailIfExists ? win::CREATE_NEW : win::CREATE_ALWAYS);
   if (out < 0) {
     ::close(in);
     return false;
@@ -273,7 +282,8 @@ bool MatchesMask(std::string_view FileName, std::string_view Mask) {
   }
   while (m < Mask.size() && Mask[m] == '*') ++m;
   // "name." matches a name without extension, as the system's masks do.
-  if (m + 1 == Mask.size() && Mask[m] == '.' && FileName.find('.') == std::string_view::npos) return true;
+  if (m + 1 == Mask.size() && Mask[m] == '.' && FileName.find('.') == std::string_view::npos)
+    return true;
   return m == Mask.size();
 }
 
@@ -300,7 +310,8 @@ int NextMatch(TSearchRec& F) {
     F.Name = name;
     F.Attr = attr & ~faNormal;
     F.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    win::FILETIME ft = win::UnixMsToFileTime(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    win::FILETIME ft = win::UnixMsToFileTime(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                             st.st_mtim.tv_nsec / 1000000);
     F.TimeStamp = LocalFileTimeToDateTime(ft);
     F.Time = DateTimeToFileDate(F.TimeStamp);
     return 0;

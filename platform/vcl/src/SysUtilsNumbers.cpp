@@ -28,7 +28,8 @@ FloatRec FloatToDecimal(double Value, int Precision, int Decimals) {
   if (Precision > 18) Precision = 18;
   // 18 significant digits of the exact value: "d.ddddddddddddddddde+XX".
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(Value), std::chars_format::scientific, 17);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(Value), std::chars_format::scientific, 17);
   std::string digits;
   const char* p = buf;
   for (; p < res.ptr && *p != 'e'; ++p)
@@ -49,7 +50,8 @@ FloatRec FloatToDecimal(double Value, int Precision, int Decimals) {
     digits.resize(static_cast<size_t>(keep));
     if (up) {
       int i = static_cast<int>(keep) - 1;
-      while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+      while (i >= 0 && digits[static_cast<size_t>(i)] == '9')
+        digits[static_cast<size_t>(i--)] = '0';
       if (i >= 0) {
         ++digits[static_cast<size_t>(i)];
       } else {
@@ -109,11 +111,13 @@ void SplitFixed(const FloatRec& r, int Decimals, String& intPart, String& fracPa
   fracPart.clear();
   const String& d = r.Digits;
   int e = d.empty() ? 0 : r.Exponent;
-  for (int i = 0; i < e; ++i) intPart.push_back(i < static_cast<int>(d.size()) ? d[static_cast<size_t>(i)] : '0');
+  for (int i = 0; i < e; ++i)
+    intPart.push_back(i < static_cast<int>(d.size()) ? d[static_cast<size_t>(i)] : '0');
   if (intPart.empty()) intPart = "0";
   for (int i = 0; i < Decimals; ++i) {
     int idx = e + i;  // index into digits
-    fracPart.push_back(idx >= 0 && idx < static_cast<int>(d.size()) ? d[static_cast<size_t>(idx)] : '0');
+    fracPart.push_back(idx >= 0 && idx < static_cast<int>(d.size()) ? d[static_cast<size_t>(idx)]
+                                                                    : '0');
   }
 }
 
@@ -140,7 +144,8 @@ String FormatGeneral(const FloatRec& r, int Precision, int Digits, const TFormat
     out += d;
     return out;
   }
-  for (int i = 0; i < e; ++i) out.push_back(i < static_cast<int>(d.size()) ? d[static_cast<size_t>(i)] : '0');
+  for (int i = 0; i < e; ++i)
+    out.push_back(i < static_cast<int>(d.size()) ? d[static_cast<size_t>(i)] : '0');
   if (static_cast<int>(d.size()) > e) {
     out.push_back(FS.DecimalSeparator);
     out.append(d, static_cast<size_t>(e), String::npos);
@@ -187,29 +192,49 @@ String FormatCurrency(const FloatRec& r, int Digits, const TFormatSettings& FS) 
   const String& c = FS.CurrencyString;
   if (!r.Negative || r.Digits.empty()) {
     switch (FS.CurrencyFormat) {
-      case 0: return c + num;
-      case 1: return num + c;
-      case 2: return c + " " + num;
-      default: return num + " " + c;
+      case 0:
+        return c + num;
+      case 1:
+        return num + c;
+      case 2:
+        return c + " " + num;
+      default:
+        return num + " " + c;
     }
   }
   switch (FS.NegCurrFormat) {
-    case 0: return "(" + c + num + ")";
-    case 1: return "-" + c + num;
-    case 2: return c + "-" + num;
-    case 3: return c + num + "-";
-    case 4: return "(" + num + c + ")";
-    case 5: return "-" + num + c;
-    case 6: return num + "-" + c;
-    case 7: return num + c + "-";
-    case 8: return "-" + num + " " + c;
-    case 9: return "-" + c + " " + num;
-    case 10: return num + " " + c + "-";
-    case 11: return c + " " + num + "-";
-    case 12: return c + " -" + num;
-    case 13: return num + "- " + c;
-    case 14: return "(" + c + " " + num + ")";
-    default: return "(" + num + " " + c + ")";
+    case 0:
+      return "(" + c + num + ")";
+    case 1:
+      return "-" + c + num;
+    case 2:
+      return c + "-" + num;
+    case 3:
+      return c + num + "-";
+    case 4:
+      return "(" + num + c + ")";
+    case 5:
+      return "-" + num + c;
+    case 6:
+      return num + "-" + c;
+    case 7:
+      return num + c + "-";
+    case 8:
+      return "-" + num + " " + c;
+    case 9:
+      return "-" + c + " " + num;
+    case 10:
+      return num + " " + c + "-";
+    case 11:
+      return c + " " + num + "-";
+    case 12:
+      return c + " -" + num;
+    case 13:
+      return num + "- " + c;
+    case 14:
+      return "(" + c + " " + num + ")";
+    default:
+      return "(" + num + " " + c + ")";
   }
 }
 
@@ -312,7 +337,8 @@ bool ParseInteger(std::string_view s, int Bits, bool isSigned, int64_t& out) {
     out = static_cast<int64_t>(v);
     return true;
   }
-  uint64_t maxPos = Bits >= 64 ? uint64_t(std::numeric_limits<int64_t>::max()) : (uint64_t{1} << (Bits - 1)) - 1;
+  uint64_t maxPos =
+      Bits >= 64 ? uint64_t(std::numeric_limits<int64_t>::max()) : (uint64_t{1} << (Bits - 1)) - 1;
   if (neg) {
     if (v > maxPos + 1) return false;
     out = v == maxPos + 1 ? -static_cast<int64_t>(maxPos) - 1 : -static_cast<int64_t>(v);
@@ -408,7 +434,8 @@ bool StrToBoolDef(std::string_view S, bool Default) {
 
 // ============================================================ floating point
 
-String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits, const TFormatSettings& FS) {
+String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits,
+                   const TFormatSettings& FS) {
   if (Precision < 1) Precision = 1;
   if (Precision > 18) Precision = 18;
   if (Digits < 0) Digits = 0;
@@ -446,7 +473,9 @@ String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits)
   return FloatToStrF(Value, Format, Precision, Digits, FormatSettings());
 }
 
-String FloatToStr(double Value, const TFormatSettings& FS) { return FloatToStrF(Value, ffGeneral, 15, 0, FS); }
+String FloatToStr(double Value, const TFormatSettings& FS) {
+  return FloatToStrF(Value, ffGeneral, 15, 0, FS);
+}
 
 String FloatToStr(double Value) { return FloatToStr(Value, FormatSettings()); }
 
@@ -476,10 +505,10 @@ std::vector<std::string_view> SplitSections(std::string_view fmt) {
 }
 
 struct Pattern {
-  int intPlaces = 0;     // '0'/'#' before the point
-  int intForced = 0;     // placeholders from the first '0' before the point
-  int decPlaces = 0;     // '0'/'#' after the point
-  int decForced = 0;     // up to the last '0' after the point
+  int intPlaces = 0;  // '0'/'#' before the point
+  int intForced = 0;  // placeholders from the first '0' before the point
+  int decPlaces = 0;  // '0'/'#' after the point
+  int decForced = 0;  // up to the last '0' after the point
   bool grouping = false;
   bool sci = false;
   bool sciPlus = false;  // "E+" writes '+' for positive exponents
@@ -526,7 +555,8 @@ Pattern Analyse(std::string_view f) {
 }
 
 // Writes one section with the digits of r (already rounded for it).
-String RenderSection(std::string_view f, const Pattern& p, const FloatRec& r, bool minus, const TFormatSettings& FS) {
+String RenderSection(std::string_view f, const Pattern& p, const FloatRec& r, bool minus,
+                     const TFormatSettings& FS) {
   String out;
   if (minus) out.push_back('-');
   // Integer and fraction digits.
@@ -562,7 +592,8 @@ String RenderSection(std::string_view f, const Pattern& p, const FloatRec& r, bo
   auto emitInt = [&](int pos) {  // pos counts from the right, 0 = units
     if (pos >= nInt) return;
     out.push_back(intDigits[static_cast<size_t>(nInt - 1 - pos)]);
-    if (p.grouping && FS.ThousandSeparator != 0 && pos > 0 && pos % 3 == 0) out.push_back(FS.ThousandSeparator);
+    if (p.grouping && FS.ThousandSeparator != 0 && pos > 0 && pos % 3 == 0)
+      out.push_back(FS.ThousandSeparator);
   };
   for (size_t i = 0; i < f.size(); ++i) {
     char c = f[i];
@@ -628,8 +659,10 @@ String FormatFloat(std::string_view Format, double Value, const TFormatSettings&
   if (Format.empty()) return FloatToStr(Value, FS);
   auto sections = SplitSections(Format);
   std::string_view sec0 = sections[0];
-  std::string_view secNeg = sections.size() > 1 && !sections[1].empty() ? sections[1] : std::string_view();
-  std::string_view secZero = sections.size() > 2 && !sections[2].empty() ? sections[2] : std::string_view();
+  std::string_view secNeg =
+      sections.size() > 1 && !sections[1].empty() ? sections[1] : std::string_view();
+  std::string_view secZero =
+      sections.size() > 2 && !sections[2].empty() ? sections[2] : std::string_view();
 
   std::string_view chosen = sec0;
   bool negSection = false;
@@ -652,7 +685,9 @@ String FormatFloat(std::string_view Format, double Value, const TFormatSettings&
   return RenderSection(chosen, p, r, minus, FS);
 }
 
-String FormatFloat(std::string_view Format, double Value) { return FormatFloat(Format, Value, FormatSettings()); }
+String FormatFloat(std::string_view Format, double Value) {
+  return FormatFloat(Format, Value, FormatSettings());
+}
 
 // ---- StrToFloat
 
@@ -729,11 +764,14 @@ bool TryStrToFloat(std::string_view S, double& Value, const TFormatSettings& FS)
   return true;
 }
 
-bool TryStrToFloat(std::string_view S, double& Value) { return TryStrToFloat(S, Value, FormatSettings()); }
+bool TryStrToFloat(std::string_view S, double& Value) {
+  return TryStrToFloat(S, Value, FormatSettings());
+}
 
 double StrToFloat(std::string_view S, const TFormatSettings& FS) {
   double v;
-  if (!TryStrToFloat(S, v, FS)) throw EConvertError("'" + String(S) + "' is not a valid floating point value");
+  if (!TryStrToFloat(S, v, FS))
+    throw EConvertError("'" + String(S) + "' is not a valid floating point value");
   return v;
 }
 
@@ -744,7 +782,9 @@ double StrToFloatDef(std::string_view S, double Default, const TFormatSettings& 
   return TryStrToFloat(S, v, FS) ? v : Default;
 }
 
-double StrToFloatDef(std::string_view S, double Default) { return StrToFloatDef(S, Default, FormatSettings()); }
+double StrToFloatDef(std::string_view S, double Default) {
+  return StrToFloatDef(S, Default, FormatSettings());
+}
 
 // ============================================================ Format
 
@@ -802,7 +842,8 @@ String Format(std::string_view Fmt, const std::vector<TVarRec>& Args, const TFor
       // An argument index is digits followed by ':' (never '*').
       size_t j = i;
       int idx = 0;
-      while (j < Fmt.size() && Fmt[j] >= '0' && Fmt[j] <= '9' && idx < 100000) idx = idx * 10 + (Fmt[j++] - '0');
+      while (j < Fmt.size() && Fmt[j] >= '0' && Fmt[j] <= '9' && idx < 100000)
+        idx = idx * 10 + (Fmt[j++] - '0');
       if (j > i && j < Fmt.size() && Fmt[j] == ':') {
         argIndex = static_cast<size_t>(idx);
         i = j + 1;
@@ -871,7 +912,8 @@ String Format(std::string_view Fmt, const std::vector<TVarRec>& Args, const TFor
       case 's': {
         if (a.kind() != TVarRec::Kind::Str) BadFormat(Fmt);
         std::string_view v = a.asStr();
-        if (prec >= 0 && static_cast<size_t>(prec) < v.size()) v = v.substr(0, static_cast<size_t>(prec));
+        if (prec >= 0 && static_cast<size_t>(prec) < v.size())
+          v = v.substr(0, static_cast<size_t>(prec));
         s = String(v);
         break;
       }
@@ -892,7 +934,8 @@ String Format(std::string_view Fmt, const std::vector<TVarRec>& Args, const TFor
   return out;
 }
 
-String Format(std::string_view Fmt, std::initializer_list<TVarRec> Args, const TFormatSettings& FS) {
+String Format(std::string_view Fmt, std::initializer_list<TVarRec> Args,
+              const TFormatSettings& FS) {
   return Format(Fmt, std::vector<TVarRec>(Args), FS);
 }
 

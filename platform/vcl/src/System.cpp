@@ -15,8 +15,8 @@ TObject::~TObject() = default;
 String TObject::ClassName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   String name = status == 0 && demangled ? String(demangled.get()) : String(mangled);
   // Drop namespaces (but not those inside template arguments).
   size_t cut = 0;
@@ -56,7 +56,9 @@ void Insert(std::string_view Source, String& S, int64_t Index) {
   S.insert(static_cast<size_t>(Index - 1), Source);
 }
 
-String StringOfChar(char Ch, int64_t Count) { return Count > 0 ? String(static_cast<size_t>(Count), Ch) : String(); }
+String StringOfChar(char Ch, int64_t Count) {
+  return Count > 0 ? String(static_cast<size_t>(Count), Ch) : String();
+}
 
 char UpCase(char Ch) { return (Ch >= 'a' && Ch <= 'z') ? static_cast<char>(Ch - 32) : Ch; }
 

@@ -19,15 +19,25 @@ Word KeyOf(char ch, TShiftState& shift) {
   if (std::islower(u)) return static_cast<Word>(std::toupper(u));
   if (std::isdigit(u) || ch == ' ') return u;
   switch (ch) {
-    case '\r': return VK_RETURN;
-    case '\b': return VK_BACK;
-    case '\t': return VK_TAB;
-    case 27: return VK_ESCAPE;
-    case '.': return 0xBE;
-    case ',': return 0xBC;
-    case '-': return 0xBD;
-    case '+': shift.Include(ssShift); return 0xBB;
-    default: return 0;
+    case '\r':
+      return VK_RETURN;
+    case '\b':
+      return VK_BACK;
+    case '\t':
+      return VK_TAB;
+    case 27:
+      return VK_ESCAPE;
+    case '.':
+      return 0xBE;
+    case ',':
+      return 0xBC;
+    case '-':
+      return 0xBD;
+    case '+':
+      shift.Include(ssShift);
+      return 0xBB;
+    default:
+      return 0;
   }
 }
 
@@ -84,7 +94,8 @@ void PressKey(TWinControl& Control, Word Key_, TShiftState Shift) {
   if (Key_ == VK_ESCAPE) ch = 27;
   if (Key_ == VK_SPACE) ch = ' ';
   if (!Shift.Contains(ssCtrl) && !Shift.Contains(ssAlt)) {
-    if (Key_ >= 'A' && Key_ <= 'Z') ch = static_cast<char>(Shift.Contains(ssShift) ? Key_ : Key_ + 32);
+    if (Key_ >= 'A' && Key_ <= 'Z')
+      ch = static_cast<char>(Shift.Contains(ssShift) ? Key_ : Key_ + 32);
     if (Key_ >= '0' && Key_ <= '9' && !Shift.Contains(ssShift)) ch = static_cast<char>(Key_);
   }
   Key(Control, Key_, ch, Shift);

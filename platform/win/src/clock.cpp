@@ -299,7 +299,8 @@ void Sleep(DWORD ms) {
   const int64_t deadline = DeadlineAfterMs(ms);
   ThreadRec& self = CurrentThread();
   Lock lk(KernelLock());
-  BlockUntil(lk, self, [] { return false; }, deadline);
+  BlockUntil(
+      lk, self, [] { return false; }, deadline);
 }
 
 int64_t GetWallClockUtcMs() {

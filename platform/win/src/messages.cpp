@@ -80,8 +80,8 @@ using TimerKey = std::pair<HWND, UINT_PTR>;
 
 // The earliest due timer passing the filter (skipping those in skip). A taken timer is next due a
 // period after now, however late it was: an overdue timer fires once.
-bool TakeTimerLocked(ThreadRec& t, MSG* out, HWND hwnd, UINT mn, UINT mx, bool remove,
-                     int64_t now, const std::vector<TimerKey>* skip) {
+bool TakeTimerLocked(ThreadRec& t, MSG* out, HWND hwnd, UINT mn, UINT mx, bool remove, int64_t now,
+                     const std::vector<TimerKey>* skip) {
   if ((mn || mx) && (WM_TIMER < mn || WM_TIMER > mx)) return false;
   TimerRec* best = nullptr;
   for (TimerRec& tr : t.timers) {
@@ -282,9 +282,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
   return 1;
 }
 
-void PostQuitMessage(int exitCode) {
-  PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0);
-}
+void PostQuitMessage(int exitCode) { PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0); }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT mn, UINT mx, UINT removeMsg) {
   if (!msg) return 0;
@@ -456,9 +454,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR idEvent) {
     owner = w->owner.get();
   }
   auto& timers = owner->timers;
-  auto it = std::find_if(timers.begin(), timers.end(), [&](const TimerRec& t) {
-    return t.hwnd == hwnd && t.id == idEvent;
-  });
+  auto it = std::find_if(timers.begin(), timers.end(),
+                         [&](const TimerRec& t) { return t.hwnd == hwnd && t.id == idEvent; });
   if (it == timers.end()) return 0;
   timers.erase(it);
   ++owner->queueEpoch;

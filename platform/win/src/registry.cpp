@@ -558,7 +558,8 @@ std::string GetRegistryFileName() {
   const char* env = std::getenv("ORV_REGISTRY_FILE");
   if (env && *env) return env;
   const std::string config = GetXdgConfigHome();
-  return (config.empty() ? std::string("/tmp") : config) + "/" + GetProductFolderName() + "/registry.txt";
+  return (config.empty() ? std::string("/tmp") : config) + "/" + GetProductFolderName() +
+         "/registry.txt";
 }
 
 LONG RegOpenKeyEx(HKEY hkey, const char* subKey, DWORD, REGSAM desired, HKEY* result) {

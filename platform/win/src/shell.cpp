@@ -151,7 +151,8 @@ std::string GetProductFolderName() {
   }
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  const std::string program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("program");
+  const std::string program =
+      n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("program");
   return program.substr(program.rfind('/') + 1);
 }
 

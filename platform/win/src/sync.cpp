@@ -144,7 +144,8 @@ std::shared_ptr<EventObj> EventOf(HANDLE h) {
 }
 
 CsImpl* CsOf(CRITICAL_SECTION* cs) {
-  if (!cs || !cs->impl) throw std::logic_error("critical section used before InitializeCriticalSection");
+  if (!cs || !cs->impl)
+    throw std::logic_error("critical section used before InitializeCriticalSection");
   return static_cast<CsImpl*>(cs->impl);
 }
 
@@ -394,7 +395,8 @@ void EnterCriticalSection(CRITICAL_SECTION* cs) {
   Lock lk(KernelLock());
   if (!impl->Ready(self)) {
     impl->AddWaiter(&self);
-    BlockUntil(lk, self, [&] { return impl->Ready(self); }, kNoDeadline);
+    BlockUntil(
+        lk, self, [&] { return impl->Ready(self); }, kNoDeadline);
     impl->RemoveWaiter(&self);
   }
   impl->Take(self);

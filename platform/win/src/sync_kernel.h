@@ -67,8 +67,8 @@ struct ThreadRec : Waitable {
 
   // Scheduler state (virtual clock).
   std::atomic<bool> onClock{false};  // counted among the threads on the clock (read unlocked)
-  bool blocked = false;   // waiting in BlockUntil
-  bool outside = false;   // in an OutsideClockScope
+  bool blocked = false;              // waiting in BlockUntil
+  bool outside = false;              // in an OutsideClockScope
   int64_t deadline = kNoDeadline;
   bool wakePending = false;  // woken, not yet running again
 

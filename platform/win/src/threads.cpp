@@ -237,8 +237,7 @@ DWORD SuspendThread(HANDLE thread) {
   if (target.get() == &self) return previous;
   target->AddWaiter(&self);
   BlockUntil(
-      lk, self,
-      [&] { return target->parked || target->finished || target->suspendCount == 0; },
+      lk, self, [&] { return target->parked || target->finished || target->suspendCount == 0; },
       kNoDeadline);
   target->RemoveWaiter(&self);
   return previous;

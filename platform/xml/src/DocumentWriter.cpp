@@ -62,7 +62,8 @@ void DocumentWriter::Line(const std::string& Text) {
   FBuffer.append("\r\n");
   if (FBuffer.size() >= FlushAt) {
     errno = 0;
-    if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), FFile) != FBuffer.size()) Fail("Write failed");
+    if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), FFile) != FBuffer.size())
+      Fail("Write failed");
     FBuffer.clear();
   }
 }
@@ -90,12 +91,24 @@ std::string DocumentWriter::Escape(std::string_view Text) {
   out.reserve(Text.size());
   for (char c : Text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
     }

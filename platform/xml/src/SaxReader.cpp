@@ -87,7 +87,8 @@ bool SaxReader::ParseFile(const std::string& FileName) {
   std::vector<char> chunk(ChunkSize);
   for (;;) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
-    if (n < chunk.size() && std::ferror(f.get())) throw FileError("File " + FileName + " cannot be read");
+    if (n < chunk.size() && std::ferror(f.get()))
+      throw FileError("File " + FileName + " cannot be read");
     const bool last = n < chunk.size();
     if (!s.Feed(chunk.data(), n, last)) return false;
     if (last) return true;

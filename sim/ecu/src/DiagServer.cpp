@@ -10,7 +10,9 @@ namespace {
 
 Bytes Negative(uint8_t sid, uint8_t code) { return {0x7F, sid, code}; }
 
-uint16_t Word(const Bytes& q, std::size_t at) { return static_cast<uint16_t>(q[at] << 8 | q[at + 1]); }
+uint16_t Word(const Bytes& q, std::size_t at) {
+  return static_cast<uint16_t>(q[at] << 8 | q[at + 1]);
+}
 
 void PutWord(Bytes& b, uint16_t w) {
   b.push_back(static_cast<uint8_t>(w >> 8));
@@ -21,7 +23,9 @@ void PutWord(Bytes& b, uint16_t w) {
 
 DiagServer::DiagServer(DiagServerConfig config) : config_(std::move(config)) {}
 
-void DiagServer::SetScript(uint8_t service, ServiceScript script) { scripts_[service] = std::move(script); }
+void DiagServer::SetScript(uint8_t service, ServiceScript script) {
+  scripts_[service] = std::move(script);
+}
 
 std::vector<TimedAnswer> DiagServer::Handle(const Bytes& request, int64_t nowMs) {
   if (request.empty()) return {};
@@ -56,29 +60,54 @@ Bytes DiagServer::Serve(const Bytes& q, int64_t nowMs) {
   if (!kwp && session_ == 1 && (sid == 0x27 || sid == 0x34 || sid == 0x35))
     return Negative(sid, nrc::kServiceNotInActiveSession);
   switch (sid) {
-    case 0x01: case 0x03: case 0x04: case 0x07: case 0x0A:
+    case 0x01:
+    case 0x03:
+    case 0x04:
+    case 0x07:
+    case 0x0A:
       return Obd(q);
-    case 0x02: return ObdFreezeFrame(q);
-    case 0x09: return ObdVehicleInfo(q);
-    case 0x10: return SessionControl(q);
-    case 0x11: return EcuReset(q);
-    case 0x31: return Routine(q);
-    case 0x32: return kwp ? Routine(q) : Negative(sid, nrc::kServiceNotSupported);
-    case 0x12: return kwp ? FreezeFrame(q) : Negative(sid, nrc::kServiceNotSupported);
-    case 0x14: return ClearDtcs(q);
-    case 0x18: return kwp ? ReadDtcs(q) : Negative(sid, nrc::kServiceNotSupported);
-    case 0x19: return kwp ? Negative(sid, nrc::kServiceNotSupported) : ReadDtcs(q);
-    case 0x22: return ReadIdentifier(q);
-    case 0x23: return ReadMemory(q);
-    case 0x27: return Security(q, nowMs);
-    case 0x2C: return DynamicDefine(q);
-    case 0x2E: return WriteIdentifier(q);
-    case 0x34: return RequestTransfer(q, true);
-    case 0x35: return RequestTransfer(q, false);
-    case 0x36: return TransferData(q);
-    case 0x37: return TransferExit(q);
-    case 0x3E: return TesterPresent(q);
-    default: return Negative(sid, nrc::kServiceNotSupported);
+    case 0x02:
+      return ObdFreezeFrame(q);
+    case 0x09:
+      return ObdVehicleInfo(q);
+    case 0x10:
+      return SessionControl(q);
+    case 0x11:
+      return EcuReset(q);
+    case 0x31:
+      return Routine(q);
+    case 0x32:
+      return kwp ? Routine(q) : Negative(sid, nrc::kServiceNotSupported);
+    case 0x12:
+      return kwp ? FreezeFrame(q) : Negative(sid, nrc::kServiceNotSupported);
+    case 0x14:
+      return ClearDtcs(q);
+    case 0x18:
+      return kwp ? ReadDtcs(q) : Negative(sid, nrc::kServiceNotSupported);
+    case 0x19:
+      return kwp ? Negative(sid, nrc::kServiceNotSupported) : ReadDtcs(q);
+    case 0x22:
+      return ReadIdentifier(q);
+    case 0x23:
+      return ReadMemory(q);
+    case 0x27:
+      return Security(q, nowMs);
+    case 0x2C:
+      return DynamicDefine(q);
+    case 0x2E:
+      return WriteIdentifier(q);
+    case 0x34:
+      return RequestTransfer(q, true);
+    case 0x35:
+      return RequestTransfer(q, false);
+    case 0x36:
+      return TransferData(q);
+    case 0x37:
+      return TransferExit(q);
+    case 0x3E:
+      return TesterPresent(q);
+    default:
+      return Negative(sid, nrc::kServiceNotSupported);
   }
 }
 
@@ -87,7 +116,8 @@ Bytes DiagServer::SessionControl(const Bytes& q) {
   const uint8_t s = q[1];
   if (config_.protocol == DiagProtocol::Kwp2000) {
     // ISO 14230-3 diagnostic modes: standard, programming, extended (and the maker's 0x86 to 0x89).
-    if (s != 0x81 && s != 0x85 && (s < 0x86 || s > 0x89)) return Negative(0x10, nrc::kSubFunctionNotSupported);
+    if (s != 0x81 && s != 0x85 && (s < 0x86 || s > 0x89))
+      return Negative(0x10, nrc::kSubFunctionNotSupported);
     session_ = s;
     return {0x50, s};
   }
@@ -109,7 +139,8 @@ Bytes DiagServer::ClearDtcs(const Bytes& q) {
   const bool all = kwp ? group == 0xFF00 || group == 0xFFFF : group == 0xFFFFFF;
   if (!all) {
     const auto before = config_.dtcs.size();
-    std::erase_if(config_.dtcs, [&](const Dtc& d) { return (kwp ? d.code >> 8 : d.code) == group; });
+    std::erase_if(config_.dtcs,
+                  [&](const Dtc& d) { return (kwp ? d.code >> 8 : d.code) == group; });
     if (config_.dtcs.size() == before) return Negative(0x14, nrc::kRequestOutOfRange);
   } else {
     config_.dtcs.clear();
@@ -183,7 +214,8 @@ Bytes DiagServer::ReadMemory(const Bytes& q) {
       return Negative(0x23, q.size() < 2 ? nrc::kIncorrectLength : nrc::kRequestOutOfRange);
     if (end != q.size()) return Negative(0x23, nrc::kIncorrectLength);
   }
-  if (size == 0 || size > 4094 || !InMemory(address, size)) return Negative(0x23, nrc::kRequestOutOfRange);
+  if (size == 0 || size > 4094 || !InMemory(address, size))
+    return Negative(0x23, nrc::kRequestOutOfRange);
   Bytes b{0x63};
   const auto from = config_.memory.begin() + (address - config_.memoryBase);
   b.insert(b.end(), from, from + size);
@@ -196,7 +228,8 @@ Bytes DiagServer::Security(const Bytes& q, int64_t nowMs) {
   if (sub == 0 || sub >= 0x7F) return Negative(0x27, nrc::kSubFunctionNotSupported);
   if (sub & 1) {  // requestSeed
     if (q.size() != 2) return Negative(0x27, nrc::kIncorrectLength);
-    if (lockedUntilMs_ >= 0 && nowMs < lockedUntilMs_) return Negative(0x27, nrc::kTimeDelayNotExpired);
+    if (lockedUntilMs_ >= 0 && nowMs < lockedUntilMs_)
+      return Negative(0x27, nrc::kTimeDelayNotExpired);
     Bytes b{0x67, sub};
     if (unlocked_ == sub) {  // already unlocked: a zero seed
       b.insert(b.end(), config_.seedLength, 0);
@@ -213,8 +246,8 @@ Bytes DiagServer::Security(const Bytes& q, int64_t nowMs) {
   // sendKey
   if (seedLevel_ == 0 || sub != seedLevel_ + 1) return Negative(0x27, nrc::kRequestSequenceError);
   const auto rule = config_.keyRules.find(seedLevel_);
-  const Bytes expected = rule != config_.keyRules.end() ? rule->second(seed_)
-                                                        : SampleKey(seed_.data(), seed_.size());
+  const Bytes expected =
+      rule != config_.keyRules.end() ? rule->second(seed_) : SampleKey(seed_.data(), seed_.size());
   const Bytes key(q.begin() + 2, q.end());
   seedLevel_ = 0;
   if (key != expected) {
@@ -272,7 +305,8 @@ Bytes DiagServer::WriteIdentifier(const Bytes& q) {
   const uint16_t id = Word(q, 1);
   auto it = config_.identifiers.find(id);
   if (it == config_.identifiers.end()) return Negative(0x2E, nrc::kRequestOutOfRange);
-  if (config_.securedIdentifiers.count(id) && !unlocked_) return Negative(0x2E, nrc::kSecurityAccessDenied);
+  if (config_.securedIdentifiers.count(id) && !unlocked_)
+    return Negative(0x2E, nrc::kSecurityAccessDenied);
   it->second.assign(q.begin() + 3, q.end());
   return {0x6E, q[1], q[2]};
 }
@@ -312,7 +346,8 @@ Bytes DiagServer::DynamicDefine(const Bytes& q) {
         DynamicSource s;
         s.memory = true;
         std::size_t end = 0;
-        if (!AddressAndSize(q, at, q[4], s.address, s.size, end)) return Negative(0x2C, nrc::kIncorrectLength);
+        if (!AddressAndSize(q, at, q[4], s.address, s.size, end))
+          return Negative(0x2C, nrc::kIncorrectLength);
         if (!InMemory(s.address, s.size)) return Negative(0x2C, nrc::kRequestOutOfRange);
         add.push_back(s);
         at = end;
@@ -358,7 +393,8 @@ Bytes DiagServer::RequestTransfer(const Bytes& q, bool download) {
   if (q[1] != 0x00) return Negative(sid, nrc::kRequestOutOfRange);  // no compression or encryption
   uint32_t address = 0, size = 0;
   std::size_t end = 0;
-  if (!AddressAndSize(q, 3, q[2], address, size, end)) return Negative(sid, nrc::kRequestOutOfRange);
+  if (!AddressAndSize(q, 3, q[2], address, size, end))
+    return Negative(sid, nrc::kRequestOutOfRange);
   if (end != q.size()) return Negative(sid, nrc::kIncorrectLength);
   if (size == 0 || !InMemory(address, size)) return Negative(sid, nrc::kRequestOutOfRange);
   transfer_ = Transfer{download, address, size, 0, 1};
@@ -375,7 +411,8 @@ Bytes DiagServer::TransferData(const Bytes& q) {
     // KWP2000 TransferData carries no block sequence counter.
     const uint32_t n = static_cast<uint32_t>(q.size() - 1);
     if (t.done + n > t.size) return Negative(0x36, nrc::kTransferDataSuspended);
-    std::copy(q.begin() + 1, q.end(), config_.memory.begin() + (t.address - config_.memoryBase + t.done));
+    std::copy(q.begin() + 1, q.end(),
+              config_.memory.begin() + (t.address - config_.memoryBase + t.done));
     t.done += n;
     return {0x76};
   }
@@ -386,7 +423,8 @@ Bytes DiagServer::TransferData(const Bytes& q) {
     const uint32_t n = static_cast<uint32_t>(q.size() - 2);
     if (n == 0 || n > room) return Negative(0x36, nrc::kIncorrectLength);
     if (t.done + n > t.size) return Negative(0x36, nrc::kTransferDataSuspended);
-    std::copy(q.begin() + 2, q.end(), config_.memory.begin() + (t.address - config_.memoryBase + t.done));
+    std::copy(q.begin() + 2, q.end(),
+              config_.memory.begin() + (t.address - config_.memoryBase + t.done));
     t.done += n;
     ++t.next;
     return {0x76, counter};
@@ -404,7 +442,8 @@ Bytes DiagServer::TransferData(const Bytes& q) {
 
 Bytes DiagServer::TransferExit(const Bytes& q) {
   if (q.size() != 1) return Negative(0x37, nrc::kIncorrectLength);
-  if (!transfer_ || transfer_->done < transfer_->size) return Negative(0x37, nrc::kRequestSequenceError);
+  if (!transfer_ || transfer_->done < transfer_->size)
+    return Negative(0x37, nrc::kRequestSequenceError);
   transfer_.reset();
   return {0x77};
 }
@@ -510,9 +549,12 @@ Bytes DiagServer::Obd(const Bytes& q) {
       config_.dtcs.clear();
       config_.pendingDtcs.clear();
       return {0x44};
-    case 0x07: return dtcList(0x47, config_.pendingDtcs);
-    case 0x0A: return dtcList(0x4A, config_.permanentDtcs);
-    default: return {};
+    case 0x07:
+      return dtcList(0x47, config_.pendingDtcs);
+    case 0x0A:
+      return dtcList(0x4A, config_.permanentDtcs);
+    default:
+      return {};
   }
 }
 

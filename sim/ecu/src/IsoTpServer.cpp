@@ -10,7 +10,14 @@ namespace {
 // Services whose sub-function byte carries the suppress-positive-response bit.
 bool HasSubFunction(uint8_t sid) {
   switch (sid) {
-    case 0x10: case 0x11: case 0x19: case 0x27: case 0x28: case 0x31: case 0x3E: case 0x85:
+    case 0x10:
+    case 0x11:
+    case 0x19:
+    case 0x27:
+    case 0x28:
+    case 0x31:
+    case 0x3E:
+    case 0x85:
       return true;
     default:
       return false;
@@ -67,7 +74,8 @@ void IsoTpServer::SendConsecutive(int64_t now, uint8_t blockSize, uint8_t stMin,
   if (txAt_ >= tx_.size()) tx_.clear();
 }
 
-void IsoTpServer::Serve(const Bytes& q, bool functional, int64_t now, std::vector<TimedFrame>& out) {
+void IsoTpServer::Serve(const Bytes& q, bool functional, int64_t now,
+                        std::vector<TimedFrame>& out) {
   requests_.push_back(q);
   const bool suppress = functional && SuppressesPositiveAnswer(q);
   Bytes request = q;
@@ -83,7 +91,8 @@ void IsoTpServer::Serve(const Bytes& q, bool functional, int64_t now, std::vecto
       continue;
     }
     const size_t n = a.bytes.size();
-    TimedFrame f = Frame(at, {static_cast<uint8_t>(0x10 | ((n >> 8) & 0x0F)), static_cast<uint8_t>(n)});
+    TimedFrame f =
+        Frame(at, {static_cast<uint8_t>(0x10 | ((n >> 8) & 0x0F)), static_cast<uint8_t>(n)});
     std::copy(a.bytes.begin(), a.bytes.begin() + 6, f.data + 2);
     out.push_back(f);
     tx_ = a.bytes;

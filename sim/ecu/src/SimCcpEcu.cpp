@@ -20,17 +20,20 @@ SimCcpEcu::SimCcpEcu(SimCcpEcuConfig config) : config_(std::move(config)) {
 }
 
 uint32_t SimCcpEcu::Word32(const uint8_t* b) const {
-  return config_.motorola
-             ? static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3]
-             : static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[0];
+  return config_.motorola ? static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                                static_cast<uint32_t>(b[2]) << 8 | b[3]
+                          : static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 |
+                                static_cast<uint32_t>(b[1]) << 8 | b[0];
 }
 
 uint16_t SimCcpEcu::Word16(const uint8_t* b) const {
-  return config_.motorola ? static_cast<uint16_t>(b[0] << 8 | b[1]) : static_cast<uint16_t>(b[1] << 8 | b[0]);
+  return config_.motorola ? static_cast<uint16_t>(b[0] << 8 | b[1])
+                          : static_cast<uint16_t>(b[1] << 8 | b[0]);
 }
 
 uint8_t SimCcpEcu::MemoryByte(uint32_t address) const {
-  if (address < config_.memoryBase || address - config_.memoryBase >= config_.memory.size()) return 0;
+  if (address < config_.memoryBase || address - config_.memoryBase >= config_.memory.size())
+    return 0;
   return config_.memory[address - config_.memoryBase];
 }
 
@@ -81,7 +84,8 @@ uint8_t SimCcpEcu::Serve(const uint8_t* c, uint8_t* r, int64_t nowMs) {
       seed_.clear();
       if (locked) {
         ++seedCounter_;
-        for (int i = 0; i < 4; ++i) seed_.push_back(static_cast<uint8_t>(seedCounter_ >> (24 - 8 * i)));
+        for (int i = 0; i < 4; ++i)
+          seed_.push_back(static_cast<uint8_t>(seedCounter_ >> (24 - 8 * i)));
         std::copy(seed_.begin(), seed_.end(), r + 4);
       }
       return ccp::kAcknowledge;
@@ -93,7 +97,8 @@ uint8_t SimCcpEcu::Serve(const uint8_t* c, uint8_t* r, int64_t nowMs) {
           expected = config_.key(seedResource_, seed_);
         else
           for (uint8_t b : seed_) expected.push_back(static_cast<uint8_t>(~b));
-        if (expected.size() > 6 || !std::equal(expected.begin(), expected.end(), c + 2)) return ccp::kAccessLocked;
+        if (expected.size() > 6 || !std::equal(expected.begin(), expected.end(), c + 2))
+          return ccp::kAccessLocked;
         unlocked_ |= seedResource_;
         seed_.clear();
       }
@@ -113,7 +118,8 @@ uint8_t SimCcpEcu::Serve(const uint8_t* c, uint8_t* r, int64_t nowMs) {
     }
     case kSetDaqPointer:
       if (!Open(ccp::kDataAcquisition)) return ccp::kAccessDenied;
-      if (c[2] >= lists_.size() || c[3] >= lists_[c[2]].odts.size() || c[4] >= 7) return ccp::kOutOfRange;
+      if (c[2] >= lists_.size() || c[3] >= lists_[c[2]].odts.size() || c[4] >= 7)
+        return ccp::kOutOfRange;
       pointerList_ = c[2];
       pointerOdt_ = c[3];
       pointerElement_ = c[4];
@@ -158,7 +164,8 @@ std::vector<SimCcpFrame> SimCcpEcu::Tick(int64_t nowMs) {
       l.nextMs += static_cast<int64_t>(l.prescaler) * config_.cycleMs;
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const SimCcpFrame& a, const SimCcpFrame& b) { return a.atMs < b.atMs; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SimCcpFrame& a, const SimCcpFrame& b) { return a.atMs < b.atMs; });
   return out;
 }
 
@@ -202,7 +209,8 @@ SimCcpBusNode::SimCcpBusNode(SimCcpEcuConfig config, const std::string& channel,
   });
   port_->SetTicker([this](int64_t nowUs, vbus::TickResult& out) {
     win::CriticalSectionLock l(lock_);
-    for (const SimCcpFrame& f : ecu_.Tick(nowUs / 1000)) out.frames.push_back(BusFrame(f, f.atMs * 1000));
+    for (const SimCcpFrame& f : ecu_.Tick(nowUs / 1000))
+      out.frames.push_back(BusFrame(f, f.atMs * 1000));
     const int64_t next = ecu_.NextDueMs();
     out.nextDueUs = next < 0 ? -1 : next * 1000;
   });

@@ -28,8 +28,8 @@ vbus::Frame Make(uint32_t id, const uint8_t* data, size_t n, uint8_t pad, bool e
 }
 
 uint32_t ConnectionId(uint8_t pf, uint8_t destination, uint8_t source) {
-  return (7u << 26) | (static_cast<uint32_t>(pf) << 16) | (static_cast<uint32_t>(destination) << 8) |
-         source;
+  return (7u << 26) | (static_cast<uint32_t>(pf) << 16) |
+         (static_cast<uint32_t>(destination) << 8) | source;
 }
 
 uint8_t Packets(size_t size) { return static_cast<uint8_t>((size + 6) / 7); }
@@ -61,7 +61,8 @@ vbus::Frame Announcement(uint32_t id, uint8_t control, const Bytes& data, uint32
 uint32_t J1939Id(uint32_t pgn, uint8_t source, uint8_t destination, uint8_t priority) {
   const uint32_t pf = (pgn >> 8) & 0xFF;
   const uint32_t prio = static_cast<uint32_t>(priority & 7) << 26;
-  if (pf < 0xF0) return prio | ((pgn & 0x3FF00) << 8) | (static_cast<uint32_t>(destination) << 8) | source;
+  if (pf < 0xF0)
+    return prio | ((pgn & 0x3FF00) << 8) | (static_cast<uint32_t>(destination) << 8) | source;
   return prio | ((pgn & 0x3FFFF) << 8) | source;
 }
 
@@ -109,7 +110,8 @@ std::vector<Bytes> SimEcu::MemoryRequests() const {
 }
 
 void SimEcu::Log(const vbus::Frame& f, bool sent, int64_t timeUs) {
-  log_.push_back(LoggedFrame{timeUs, f.id, Bytes(f.data, f.data + std::min<uint8_t>(f.dlc, 8)), sent});
+  log_.push_back(
+      LoggedFrame{timeUs, f.id, Bytes(f.data, f.data + std::min<uint8_t>(f.dlc, 8)), sent});
 }
 
 void SimEcu::AddTimed(int64_t due, Timed t) {
@@ -133,8 +135,8 @@ void SimEcu::OnFrame(const vbus::Frame& f) {
     const size_t timedBefore = timed_.size();
     Log(f, false, vbus::NowUs());
     if (!(f.flags & vbus::kExtended)) {
-      const bool functional = config_.functionalId && f.id == config_.functionalId &&
-                              (f.data[0] >> 4) == 0;
+      const bool functional =
+          config_.functionalId && f.id == config_.functionalId && (f.data[0] >> 4) == 0;
       if (config_.isoTp && (f.id == config_.requestId || functional)) {
         functional_ = functional;
         OnIsoTp(f, out);
@@ -295,8 +297,14 @@ void SimEcu::Answer(uint32_t pgn, uint8_t requester, bool global, std::vector<vb
     // Not ours to answer: a request addressed to this node gets a negative acknowledgement to the
     // global address, with the requester and the group; a global request gets none.
     if (global || !config_.j1939Nack) return;
-    const uint8_t nack[8] = {0x01, 0xFF, 0xFF, 0xFF, requester, static_cast<uint8_t>(pgn),
-                             static_cast<uint8_t>(pgn >> 8), static_cast<uint8_t>(pgn >> 16)};
+    const uint8_t nack[8] = {0x01,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             requester,
+                             static_cast<uint8_t>(pgn),
+                             static_cast<uint8_t>(pgn >> 8),
+                             static_cast<uint8_t>(pgn >> 16)};
     out.push_back(Make(J1939Id(kPgnAcknowledge, self, 0xFF), nack, 8, 0xFF, true));
     return;
   }
@@ -327,18 +335,25 @@ void SimEcu::OnMemoryAccess(const vbus::Frame& f, std::vector<vbus::Frame>& out)
   const uint32_t allowed = ok ? length : 0;
   const uint8_t dm15[8] = {static_cast<uint8_t>(allowed),
                            static_cast<uint8_t>(((allowed >> 8) & 7) << 5 | 0x10 | status << 1 | 1),
-                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           0xFF};
   out.push_back(Make(J1939Id(kPgnMemoryResponse, self, requester), dm15, 8, 0xFF, true));
   if (!ok) return;
   // DM16: the count, then the bytes; past seven bytes through a connection.
   Bytes dm16{static_cast<uint8_t>(std::min<uint32_t>(length, 255))};
   dm16.insert(dm16.end(), mem.begin() + pointer, mem.begin() + pointer + length);
   if (dm16.size() <= 8) {
-    out.push_back(Make(J1939Id(kPgnBinaryTransfer, self, requester), dm16.data(), dm16.size(), 0xFF, true));
+    out.push_back(
+        Make(J1939Id(kPgnBinaryTransfer, self, requester), dm16.data(), dm16.size(), 0xFF, true));
     return;
   }
   connections_[requester] = Outgoing{dm16, kPgnBinaryTransfer, requester};
-  out.push_back(Announcement(ConnectionId(kPfConnection, requester, self), 0x10, dm16, kPgnBinaryTransfer));
+  out.push_back(
+      Announcement(ConnectionId(kPfConnection, requester, self), 0x10, dm16, kPgnBinaryTransfer));
 }
 
 void SimEcu::ScheduleBam(const Bytes& data, uint32_t pgn, int64_t startUs) {
@@ -355,7 +370,8 @@ void SimEcu::SendBurst(uint32_t id, int count) {
     win::CriticalSectionLock l(lock_);
     vbus::Frame f = Make(id, nullptr, 0, 0, id > 0x7FF);
     const int64_t bitsUs = int64_t{vbus::CanFrameBits(f)} * 1000000;
-    const int64_t start = timed_.empty() ? vbus::NowUs() : std::max(vbus::NowUs(), timed_.back().dueUs);
+    const int64_t start =
+        timed_.empty() ? vbus::NowUs() : std::max(vbus::NowUs(), timed_.back().dueUs);
     for (int i = 0; i < count; ++i) {
       f.data[0] = static_cast<uint8_t>(i);
       f.data[1] = static_cast<uint8_t>(i >> 8);

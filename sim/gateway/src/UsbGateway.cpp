@@ -18,8 +18,12 @@ std::string GatewayInstanceId(uint16_t pid, const std::string& serial) {
 }
 
 uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t LE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t BE32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -221,8 +225,8 @@ std::vector<uint8_t> UsbGateway::Answer(const std::vector<uint8_t>& f, bool* ree
   if (longForm_ && !prefixed && !configuration) return LongReply(0, 0, 1, 5);
   auto bad = [&] { return longForm_ ? LongReply(command, sub, 1, 5) : std::vector<uint8_t>{}; };
   if (LE16(f.data() + at) != f.size()) return bad();
-  const bool sum16 = (command == 0x13 && sub == 0x00) || command == 0x12 ||
-                     (command == 0x10 && sub == 0x12);
+  const bool sum16 =
+      (command == 0x13 && sub == 0x00) || command == 0x12 || (command == 0x10 && sub == 0x12);
   const size_t checkBytes = sum16 ? 2 : 1;
   if (f.size() < at + 4 + checkBytes) return bad();
   const size_t payloadAt = at + 4, payloadEnd = f.size() - checkBytes;
@@ -289,7 +293,8 @@ std::vector<uint8_t> UsbGateway::Answer(const std::vector<uint8_t>& f, bool* ree
         }
         std::vector<uint8_t> unused = {0, 0, 0, 0, 0};
         if (!DataBlock(&unused, unplug)) break;
-        downloadSum_ = static_cast<uint16_t>(downloadSum_ + ab::Sum16(static_cast<uint32_t>(part), chunk.data()));
+        downloadSum_ = static_cast<uint16_t>(downloadSum_ +
+                                             ab::Sum16(static_cast<uint32_t>(part), chunk.data()));
         Send(kInPipe, std::move(chunk));
       }
       return {};

@@ -113,15 +113,15 @@ std::vector<uint8_t> J2534Firmware::ShortReply(uint8_t sequence, uint8_t code,
 std::vector<uint8_t> J2534Firmware::LongReply(uint8_t sequence, uint8_t status,
                                               const std::vector<uint8_t>& payload) {
   const size_t total = payload.size() + 6;
-  std::vector<uint8_t> r = {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total),
-                            sequence, kFrameMarker, status};
+  std::vector<uint8_t> r = {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), sequence,
+                            kFrameMarker, status};
   r.insert(r.end(), payload.begin(), payload.end());
   r.push_back(FrameChecksum(r.data(), r.size()));
   return r;
 }
 
-std::vector<uint8_t> J2534Firmware::MessageRecordBytes(uint32_t stamp, uint32_t id,
-                                                       uint8_t length, const uint8_t data[8]) {
+std::vector<uint8_t> J2534Firmware::MessageRecordBytes(uint32_t stamp, uint32_t id, uint8_t length,
+                                                       const uint8_t data[8]) {
   std::vector<uint8_t> r(kMessageRecordBytes);
   orv::StoreLE<uint32_t>(r.data(), stamp);
   std::copy(data, data + 8, r.begin() + 4);
@@ -181,11 +181,17 @@ J2534Firmware::Transfers J2534Firmware::Hostile(uint8_t code, bool longReply, Tr
   if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
   std::vector<uint8_t> whole;
   for (const auto& x : t) whole.insert(whole.end(), x.begin(), x.end());
-  auto split = [&](const std::vector<uint8_t>& b) { return longReply ? Split(b, transferSize) : Transfers{b}; };
+  auto split = [&](const std::vector<uint8_t>& b) {
+    return longReply ? Split(b, transferSize) : Transfers{b};
+  };
   switch (fault) {
-    case Fault::None: return t;
-    case Fault::Silent: return {};
-    case Fault::BadChecksum: whole.back() = static_cast<uint8_t>(whole.back() + 1); return split(whole);
+    case Fault::None:
+      return t;
+    case Fault::Silent:
+      return {};
+    case Fault::BadChecksum:
+      whole.back() = static_cast<uint8_t>(whole.back() + 1);
+      return split(whole);
     case Fault::WrongSequence: {
       const size_t at = longReply ? 2 : 1;
       if (whole.size() > at) whole[at] = static_cast<uint8_t>(whole[at] + 1);
@@ -446,7 +452,7 @@ J2534Firmware::Transfers J2534Firmware::ReadMessages(uint8_t seq, uint32_t chann
 }
 
 J2534Firmware::Transfers J2534Firmware::ReadFlexRay(uint8_t seq, uint32_t channel,
-                                                   uint32_t timeoutMs) {
+                                                    uint32_t timeoutMs) {
   if (!flexRayReads_.empty()) {
     flexRay_.insert(flexRay_.end(), flexRayReads_.front().begin(), flexRayReads_.front().end());
     flexRayReads_.pop_front();
@@ -478,9 +484,9 @@ J2534Firmware::Transfers J2534Firmware::ReadFlexRay(uint8_t seq, uint32_t channe
     const bool more = at + n < flexRay_.size();
     std::vector<uint8_t> part(flexRay_.begin() + static_cast<long>(at),
                               flexRay_.begin() + static_cast<long>(at + n));
-    auto t = Split(LongReply(first ? seq : kContinuationSequence, more ? kReplyMore : kReplyData,
-                             part),
-                   transferSize);
+    auto t =
+        Split(LongReply(first ? seq : kContinuationSequence, more ? kReplyMore : kReplyData, part),
+              transferSize);
     if (first) t = Hostile(kCmdFrReadMsgs, true, t);
     out.insert(out.end(), t.begin(), t.end());
     at += n;

@@ -82,7 +82,8 @@ usb::DWORD CyUsbFrontEnd::OnIoControl(usb::DWORD code, const std::vector<uint8_t
         const uint16_t n = orv::LoadLE<uint16_t>(in.data() + 6);
         if (in.size() < cy::kHeaderBytes + n) return usb::kErrorInvalidParameter;
         w.data.assign(in.begin() + cy::kHeaderBytes, in.begin() + cy::kHeaderBytes + n);
-        if (w.request == 0xA3 && (!loaderRunning_ || w.index != 0xBEEF)) return usb::kErrorGenFailure;
+        if (w.request == 0xA3 && (!loaderRunning_ || w.index != 0xBEEF))
+          return usb::kErrorGenFailure;
         if (w.request != 0xA0 && w.request != 0xA3) return usb::kErrorGenFailure;
         if (w.request == 0xA0 && w.value + n > 0x2000 && w.value != 0xE600)
           return usb::kErrorGenFailure;
@@ -141,10 +142,12 @@ usb::sim::WriteOutcome CyUsbFrontEnd::OnWrite(uint8_t pipe, const std::vector<ui
 WinUsbLogger::WinUsbLogger(std::string serial)
     : usb::sim::Device("USB\\VID_16D0&PID_0E10\\" + serial, {orv::kLoggerWinUsbGuid},
                        usb::kHighSpeed,
-                       {{usb::PipeType::Bulk, kInPipe, 512}, {usb::PipeType::Bulk, kOutPipe, 512},
+                       {{usb::PipeType::Bulk, kInPipe, 512},
+                        {usb::PipeType::Bulk, kOutPipe, 512},
                         {usb::PipeType::Interrupt, 0x83, 8}}) {}
 
-void WinUsbLogger::SetResponder(std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> f) {
+void WinUsbLogger::SetResponder(
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> f) {
   std::lock_guard<std::mutex> g(lock_);
   responder_ = std::move(f);
 }

@@ -173,7 +173,8 @@ std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, usb::
   if (Is(f, lf::kHardwareQuery)) return {0x05, 0x94, code_, variant_, pending_};
   if (Is(f, lf::kCapabilityQuery))
     return {0x08, 0xBC, 0x02, 0, 0, 0, 0, static_cast<uint8_t>(capability_ ? 0x04 : 0)};
-  if (Is(f, lf::kSecondaryChecksumQuery)) return ChecksumReply(0x88, secondarySum_ + secondarySkew_);
+  if (Is(f, lf::kSecondaryChecksumQuery))
+    return ChecksumReply(0x88, secondarySum_ + secondarySkew_);
   if (Is(f, lf::kMainChecksumQuery)) return ChecksumReply(0x90, mainSum_ + mainSkew_);
   if (Is(f, lf::kEnterSecondary)) {
     secondarySum_ = 0;
@@ -200,7 +201,8 @@ std::vector<uint8_t> LunvarFirmware::Answer(const std::vector<uint8_t>& f, usb::
       f[2] == lf::kBlockReadRequestCode) {
     const uint64_t count = lf::GetBE32(f.data() + 11);
     for (uint64_t at = 0; at < count; at += blockTransfer_) {
-      std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(blockTransfer_, count - at)));
+      std::vector<uint8_t> part(
+          static_cast<size_t>(std::min<uint64_t>(blockTransfer_, count - at)));
       for (size_t k = 0; k < part.size(); ++k) part[k] = PatternByte(at + k);
       device.Send(inPipe, std::move(part));
     }

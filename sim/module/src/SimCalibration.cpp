@@ -165,7 +165,8 @@ std::vector<CalFrame> SimCalibration::HandleCommand(const CalFrame& r, uint8_t n
             ChannelKind(channel) == 2 ? static_cast<uint8_t>((ch.rtdType + 1) << 4) : 0;
         return {CalReply(c, {0, 6, static_cast<uint8_t>(count), rtd})};
       }
-      default: return {CalError(c, kErrCommand)};
+      default:
+        return {CalError(c, kErrCommand)};
     }
   }
   if (c == kPointInquiry) {
@@ -178,8 +179,8 @@ std::vector<CalFrame> SimCalibration::HandleCommand(const CalFrame& r, uint8_t n
     const int n = r[3];
     if (n < 1 || n > static_cast<int>(ch.points.size())) return {CalError(c, kErrPoint)};
     const SimCalPoint& p = ch.points[n - 1];
-    return {CalReply(c, {0, p.measured[0], p.measured[1], p.measured[2], p.nominal[0],
-                         p.nominal[1], p.nominal[2]})};
+    return {CalReply(c, {0, p.measured[0], p.measured[1], p.measured[2], p.nominal[0], p.nominal[1],
+                         p.nominal[2]})};
   }
   return {};
 }
@@ -215,8 +216,8 @@ vbus::Frame SimCalibration::MakeSample(int channel, Channel& ch, int64_t atUs) {
   const double perCount = voltage ? resolution_ : 1.0 / 64;
   int64_t count = std::llround(ch.input / perCount);
   if (ch.noise > 0)
-    count += static_cast<int64_t>(NextRandom() % (2 * static_cast<uint32_t>(ch.noise) + 1)) -
-             ch.noise;
+    count +=
+        static_cast<int64_t>(NextRandom() % (2 * static_cast<uint32_t>(ch.noise) + 1)) - ch.noise;
   const uint32_t code =
       voltage ? calcode::EncodeVoltageCode(count) : calcode::EncodeTemperatureCode(count);
   const uint32_t raw = static_cast<uint32_t>(kRawOffset + count) & 0xFFFFFF;

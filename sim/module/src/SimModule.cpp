@@ -236,7 +236,8 @@ void SimModule::RebuildSchedules(int64_t fromUs) {
   if (live_.productCode == productcodes::CodeOf("CW48")) {
     const auto id = live_.channelIds.find(72);
     const auto period = live_.parameters.find(static_cast<uint16_t>(72 << 8 | 2));
-    if (id != live_.channelIds.end() && period != live_.parameters.end() && (id->second[4] & 0x80)) {
+    if (id != live_.channelIds.end() && period != live_.parameters.end() &&
+        (id->second[4] & 0x80)) {
       const uint32_t canId = static_cast<uint32_t>(id->second[0] | id->second[1] << 8);
       const int64_t us = orv::LoadLE<uint32_t>(period->second.data());
       if (canId != 0 && us > 0) schedules_.push_back({canId, us, fromUs + us, kIntelFlag, 0, 6});
@@ -429,7 +430,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     case 92:
       return {Reply(
           92, {live_.revision[0], live_.revision[1], live_.revision[2], live_.revision[3], node})};
-    case 95: return {Reply(95, {node, live_.boardCode})};
+    case 95:
+      return {Reply(95, {node, live_.boardCode})};
     case 96: {
       // Byte 2 is the state byte: 2 in the boot loader, 64 in calibration mode, else the
       // configured byte (0: in operation).
@@ -476,7 +478,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
     case 133:
     case 134:
     case 135:
-    case 136: return HandleProgramming(r, nowUs, reschedule);
+    case 136:
+      return HandleProgramming(r, nowUs, reschedule);
 
     // --- group configuration and inquiries ------------------------------------------------------
     case 161:
@@ -515,7 +518,8 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
       f[0] = 193;
       return {f};
     }
-    case 215: return {Reply(215, {node, live_.sleepMode, live_.sleepTime})};
+    case 215:
+      return {Reply(215, {node, live_.sleepMode, live_.sleepTime})};
 
     // --- per-channel and node-addressed commands ------------------------------------------------
     case 176:
@@ -530,17 +534,27 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
       if ((c == 176 || c == 178 || c == 182) && r[2] >= kChannelCount)
         return {Reply(c, {kErrChannel})};
       switch (c) {
-        case 176: std::copy(r.begin() + 3, r.end(), live_.channelIds[r[2]].begin()); break;
+        case 176:
+          std::copy(r.begin() + 3, r.end(), live_.channelIds[r[2]].begin());
+          break;
         case 178:
           std::copy(r.begin() + 4, r.end(), live_.parameters[Key(r[2], r[3])].begin());
           break;
         case 182:
           std::copy(r.begin() + 4, r.end(), live_.boardParams[Key(r[2], r[3])].begin());
           break;
-        case 214: live_.sleepMode = r[2], live_.sleepTime = r[3]; break;
-        case 242: live_.hardwareRange = r[2]; break;
-        case 244: live_.softwareRanges[r[2]] = r[3]; break;
-        case 246: live_.tcType = r[2]; break;
+        case 214:
+          live_.sleepMode = r[2], live_.sleepTime = r[3];
+          break;
+        case 242:
+          live_.hardwareRange = r[2];
+          break;
+        case 244:
+          live_.softwareRanges[r[2]] = r[3];
+          break;
+        case 246:
+          live_.tcType = r[2];
+          break;
       }
       return {Reply(c, {0})};
     }
@@ -569,17 +583,22 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
           if (it != table.end()) std::copy(it->second.begin(), it->second.end(), f.begin() + 4);
           break;
         }
-        case 243: f[2] = live_.hardwareRange; break;
+        case 243:
+          f[2] = live_.hardwareRange;
+          break;
         case 245: {
           auto it = live_.softwareRanges.find(r[2]);
           f[3] = it == live_.softwareRanges.end() ? 2 : it->second;
           break;
         }
-        case 247: f[2] = live_.tcType; break;
+        case 247:
+          f[2] = live_.tcType;
+          break;
       }
       return {f};
     }
-    default: break;
+    default:
+      break;
   }
   if (IsGroupWrite(c)) {
     // Group writes carry no node: only a module in the configuration state takes them.
@@ -593,13 +612,16 @@ std::vector<ModuleFrame> SimModule::Handle(const ModuleFrame& r, int64_t nowUs, 
   return {};
 }
 
-std::optional<std::vector<ModuleFrame>> SimModule::RefuseForProduct(const ModuleFrame& r, bool configuring) const {
+std::optional<std::vector<ModuleFrame>> SimModule::RefuseForProduct(const ModuleFrame& r,
+                                                                    bool configuring) const {
   const uint8_t c = r[0];
   const bool perChannel = c >= 176 && c <= 179;
-  if (ProductHasCommand(live_.productCode, c) && !(perChannel && !ProductHasChannel(live_.productCode, r[2])))
+  if (ProductHasCommand(live_.productCode, c) &&
+      !(perChannel && !ProductHasChannel(live_.productCode, r[2])))
     return std::nullopt;
   // What is not this module's to answer stays unanswered as usual.
-  const bool addressed = perChannel || c == 181 || c == 182 || c == 183 || c == 193 || (c >= 242 && c <= 247);
+  const bool addressed =
+      perChannel || c == 181 || c == 182 || c == 183 || c == 193 || (c >= 242 && c <= 247);
   if (addressed && !NodeMatches(r[1])) return std::vector<ModuleFrame>{};
   if ((IsGroupWrite(c) || c == 148) && !configuring) return std::vector<ModuleFrame>{};
   if (c == 148) return std::vector<ModuleFrame>{};  // takes no reply

@@ -13,7 +13,8 @@ using Params = std::map<uint16_t, std::array<uint8_t, 4>>;
 uint16_t ParamKey(int channel, int type) { return static_cast<uint16_t>(channel << 8 | type); }
 
 void PutId(Ids& ids, int channel, uint32_t canId, bool used) {
-  ids[static_cast<uint16_t>(channel)] = {static_cast<uint8_t>(canId), static_cast<uint8_t>(canId >> 8), 0, 0,
+  ids[static_cast<uint16_t>(channel)] = {static_cast<uint8_t>(canId),
+                                         static_cast<uint8_t>(canId >> 8), 0, 0,
                                          static_cast<uint8_t>(used ? 0x80 : 0)};
 }
 
@@ -38,9 +39,9 @@ std::array<uint8_t, 4> AnalogLayout(uint8_t kind, int channel) {
 void PulseDefaults(Ids& ids, Params& p) {
   for (int ch = 16; ch < 20; ++ch) {
     PutId(ids, ch, 0x161u + static_cast<uint32_t>(ch - 16), true);
-    p[ParamKey(ch, 0)] = {12, 130, 0x45, 2};        // frequency input
-    p[ParamKey(ch, 1)] = {14, 0, 0x04, 0};          // pause level high
-    p[ParamKey(ch, 8)] = {0xE8, 0x03, 0, 50};       // 1000 Hz, 50 %
+    p[ParamKey(ch, 0)] = {12, 130, 0x45, 2};   // frequency input
+    p[ParamKey(ch, 1)] = {14, 0, 0x04, 0};     // pause level high
+    p[ParamKey(ch, 8)] = {0xE8, 0x03, 0, 50};  // 1000 Hz, 50 %
   }
 }
 
@@ -123,10 +124,18 @@ uint8_t TypeOf(uint32_t productCode) {
 void ChannelDefaults(uint32_t productCode, std::map<uint16_t, std::array<uint8_t, 5>>& channelIds,
                      std::map<uint16_t, std::array<uint8_t, 4>>& parameters) {
   switch (TypeOf(productCode)) {
-    case productcodes::kTypePulse: PulseDefaults(channelIds, parameters); break;
-    case productcodes::kTypeVoltage: DacDefaults(channelIds, parameters); break;
-    case productcodes::kType48Channel: ColwenDefaults(channelIds, parameters); break;
-    case productcodes::kTypeVoltageOutput: OutputDefaults(channelIds, parameters); break;
+    case productcodes::kTypePulse:
+      PulseDefaults(channelIds, parameters);
+      break;
+    case productcodes::kTypeVoltage:
+      DacDefaults(channelIds, parameters);
+      break;
+    case productcodes::kType48Channel:
+      ColwenDefaults(channelIds, parameters);
+      break;
+    case productcodes::kTypeVoltageOutput:
+      OutputDefaults(channelIds, parameters);
+      break;
     default:
       if (int groups = ThermoGroups(productCode)) ThermoDefaults(groups, channelIds, parameters);
       break;
@@ -143,12 +152,17 @@ bool ProductHasChannel(uint32_t productCode, int channel) {
   // Channel 8's layout carries the byte order the General page reads from every such module.
   if (channel == 8) return true;
   switch (TypeOf(productCode)) {
-    case productcodes::kTypePulse: return channel >= 16 && channel < 24;
-    case productcodes::kTypeVoltage: return channel >= 24 && channel < 32;
+    case productcodes::kTypePulse:
+      return channel >= 16 && channel < 24;
+    case productcodes::kTypeVoltage:
+      return channel >= 24 && channel < 32;
     case productcodes::kType48Channel:
-      return (channel >= 0 && channel < 20) || (channel >= 72 && channel < 76) || (channel >= 78 && channel < 86);
-    case productcodes::kTypeVoltageOutput: return channel >= 32 && channel < 40;
-    default: return true;  // the group modules answer the ID check on every channel
+      return (channel >= 0 && channel < 20) || (channel >= 72 && channel < 76) ||
+             (channel >= 78 && channel < 86);
+    case productcodes::kTypeVoltageOutput:
+      return channel >= 32 && channel < 40;
+    default:
+      return true;  // the group modules answer the ID check on every channel
   }
 }
 
@@ -157,7 +171,8 @@ bool ProductHasCommand(uint32_t productCode, uint8_t command) {
   if (type == productcodes::kTypeTest || type == productcodes::kTypeNone) return true;
   const bool base = type == productcodes::kTypeBase;
   const bool analog8 = type == productcodes::kTypeAnalog8;
-  const uint8_t write = static_cast<uint8_t>(command & 0xFE);  // the configuration command of a pair
+  const uint8_t write =
+      static_cast<uint8_t>(command & 0xFE);  // the configuration command of a pair
   if (write >= 160 && write <= 174) {
     if (base) return true;
     if (analog8) return write != 164 && write != 166;  // no thermocouple groups

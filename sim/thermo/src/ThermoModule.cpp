@@ -35,11 +35,12 @@ std::vector<usb::PipeInfo> ThermoModule::DefaultEndpoints() {
 }
 
 ThermoModule::ThermoModule(ThermoModuleConfig config)
-    : usb::sim::Device(ModuleInstanceId(config),
-                       {config.productId == 0x0D7C ? orv::kThermoGuidPid0D7C
-                                                   : orv::kThermoGuidPid0D97},
-                       usb::kFullSpeed, DefaultEndpoints()),
-      config_(config), module_(OwnChannel(config.module, config.serial)) {}
+    : usb::sim::Device(
+          ModuleInstanceId(config),
+          {config.productId == 0x0D7C ? orv::kThermoGuidPid0D7C : orv::kThermoGuidPid0D97},
+          usb::kFullSpeed, DefaultEndpoints()),
+      config_(config),
+      module_(OwnChannel(config.module, config.serial)) {}
 
 ThermoModule::~ThermoModule() = default;
 

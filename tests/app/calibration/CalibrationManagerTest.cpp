@@ -10,8 +10,8 @@
 namespace {
 
 void Feed(TCalibrationManager& m, int slot, uint32_t raw, uint32_t code) {
-  m.AddSample(slot, raw & 0xFF, (raw >> 8) & 0xFF, (raw >> 16) & 0xFF, code & 0xFF, (code >> 8) & 0xFF,
-              (code >> 16) & 0xFF);
+  m.AddSample(slot, raw & 0xFF, (raw >> 8) & 0xFF, (raw >> 16) & 0xFF, code & 0xFF,
+              (code >> 8) & 0xFF, (code >> 16) & 0xFF);
 }
 
 TEST(CustomManager, VersionsResolutionRanges) {
@@ -121,7 +121,8 @@ TEST(CalibrationManager, NearNominalAllowance) {
     double value;
     bool model;
     bool near;
-  } cases[] = {{102.7, false, true}, {102.9, false, false}, {104.2, true, true}, {104.4, true, false}};
+  } cases[] = {
+      {102.7, false, true}, {102.9, false, false}, {104.2, true, true}, {104.4, true, false}};
   for (const Case& c : cases) {
     TCalibrationManager m;
     m.ThermocoupleModel = c.model;
@@ -192,7 +193,8 @@ TEST(CalibrationManager, PointsReadBackAndUnknown) {
   EXPECT_EQ(unknown[0], 3);
   EXPECT_EQ(m.GetValidPointCount(0), 0);
   uint32_t nine = calcode::EncodeVoltageCode(-std::lround(9000 / 0.313036));
-  m.StoreDevicePoint(0, 2, nine & 0xFF, (nine >> 8) & 0xFF, nine >> 16, nine & 0xFF, (nine >> 8) & 0xFF, nine >> 16);
+  m.StoreDevicePoint(0, 2, nine & 0xFF, (nine >> 8) & 0xFF, nine >> 16, nine & 0xFF,
+                     (nine >> 8) & 0xFF, nine >> 16);
   TOneCalibartionData d;
   m.GetChannelData(0, d);
   EXPECT_EQ(d.State, 3);

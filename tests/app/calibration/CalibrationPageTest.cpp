@@ -30,7 +30,8 @@ struct CalPage : testing::Test {
 TEST_F(CalPage, ClickSelectsTheRowsChannelAndTheCellsNominal) {
   // Row 9 is TC0; column 2 shows the column's choice, found in the thermocouple list.
   std::vector<std::string> tcItems;
-  for (int i = 0; i < manager.GetNominalCount(8); ++i) tcItems.push_back(manager.GetNominalText(8, i, false));
+  for (int i = 0; i < manager.GetNominalCount(8); ++i)
+    tcItems.push_back(manager.GetNominalText(8, i, false));
   const std::string shown = vcl::Trim(grid.Cells(2, 9));
   const int32_t index = session.ClickCell(9, 2, tcItems);
   EXPECT_EQ(session.Slot(), 8);
@@ -47,7 +48,8 @@ TEST_F(CalPage, ClickSelectsTheRowsChannelAndTheCellsNominal) {
   grid.SetCells(1, 1, " ");
   const auto adcItems = [&] {
     std::vector<std::string> v;
-    for (int i = 0; i < manager.GetNominalCount(0); ++i) v.push_back(manager.GetNominalText(0, i, false));
+    for (int i = 0; i < manager.GetNominalCount(0); ++i)
+      v.push_back(manager.GetNominalText(0, i, false));
     return v;
   }();
   const int32_t first = session.ClickCell(1, 0, adcItems);
@@ -132,12 +134,12 @@ TEST(CalTolerance, StepButtonsKeepGreenAtMostOrange) {
   };
   const Step steps[] = {
       {&TCalToleranceControls::GreenUp, 15, 20},    {&TCalToleranceControls::GreenUp, 20, 20},
-      {&TCalToleranceControls::GreenUp, 20, 20},    // would exceed orange
-      {&TCalToleranceControls::OrangeDown, 20, 20}, // green would exceed it
+      {&TCalToleranceControls::GreenUp, 20, 20},     // would exceed orange
+      {&TCalToleranceControls::OrangeDown, 20, 20},  // green would exceed it
       {&TCalToleranceControls::OrangeUp, 20, 25},   {&TCalToleranceControls::OrangeDown, 20, 20},
       {&TCalToleranceControls::GreenDown, 15, 20},  {&TCalToleranceControls::GreenDown, 10, 20},
       {&TCalToleranceControls::GreenDown, 5, 20},   {&TCalToleranceControls::GreenDown, 0, 20},
-      {&TCalToleranceControls::GreenDown, 0, 20},   // not below 0
+      {&TCalToleranceControls::GreenDown, 0, 20},  // not below 0
   };
   for (const Step& s : steps) {
     (t.*s.press)();

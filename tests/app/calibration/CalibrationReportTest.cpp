@@ -62,8 +62,12 @@ TReportContext Context(uint8_t type, uint8_t board, std::vector<int> slots) {
   c.ProductType = type;
   c.AdditionalBoard = board;
   c.Time = vcl::EncodeDate(2023, 8, 31) + vcl::EncodeTime(14, 5, 9, 0);
-  c.ChannelExists = [slots](int32_t s) { return std::find(slots.begin(), slots.end(), s) != slots.end(); };
-  c.VoltageRangeText = [](int32_t s) { return std::string(s == 0 ? "10 V Range (hw)" : "5 v Range"); };
+  c.ChannelExists = [slots](int32_t s) {
+    return std::find(slots.begin(), slots.end(), s) != slots.end();
+  };
+  c.VoltageRangeText = [](int32_t s) {
+    return std::string(s == 0 ? "10 V Range (hw)" : "5 v Range");
+  };
   c.ThermocoupleTypeText = "K (-200..1200degC)";
   return c;
 }
@@ -176,7 +180,8 @@ TEST_F(ReportFiles, MissingFilesGiveDefaultsAndOkWritesThemBack) {
   form.SetProductType(3);
   form.SetAdditionalSensors(0);
   form.LoadSettings(m);
-  const std::array<int32_t, 9> adcUses{0, 0, 1, 1, 0, 1, 1, 0, 0}, tcUses{0, 1, 1, 0, 1, 1, 0, 0, 0};
+  const std::array<int32_t, 9> adcUses{0, 0, 1, 1, 0, 1, 1, 0, 0},
+      tcUses{0, 1, 1, 0, 1, 1, 0, 0, 0};
   EXPECT_EQ(form.Uses()[0], adcUses);
   EXPECT_EQ(form.Uses()[2], adcUses);
   EXPECT_EQ(form.Uses()[1], tcUses);
@@ -221,8 +226,9 @@ TEST_F(ReportFiles, MoreThanFourUsesAreTold) {
   form.FormClose(vcl::mrOk);
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Text,
-            "Selected nominal values for Thermo couples are more than calibrated. Will de used first 4.");
+  EXPECT_EQ(
+      log[0].Text,
+      "Selected nominal values for Thermo couples are more than calibrated. Will de used first 4.");
   // Only the first four selected values became columns: -50, 0, 100, 200.
   EXPECT_EQ(m.GetColumnNominal(8, 0), -50);
   EXPECT_EQ(m.GetColumnNominal(8, 3), 200);

@@ -244,8 +244,8 @@ TEST_F(RunFixture, ChannelsThatDoNotAnswerAreNamed) {
 
 TEST_F(RunFixture, RtdPointsOfAnotherTypeAreNotLoaded) {
   link.rtdBoard = true;
-  module.Calibration().SetChannels({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 86,
-                                    87, 88, 89});
+  module.Calibration().SetChannels(
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 86, 87, 88, 89});
   module.Calibration().LoadPoints(86, {{{0x80, 0x0C, 0}, {0x80, 0x0C, 0}}});  // 50 degrees
   module.Calibration().LoadPoints(87, {{{0x80, 0x0C, 0}, {0x80, 0x0C, 0}}});
   module.Calibration().SetRtdType(87, 1);  // taken as Pt1000; Pt100 is selected
@@ -312,7 +312,6 @@ TEST_F(RunFixture, ModuleSamplesMeasuredStoredWrittenAndReadBack) {
   EXPECT_EQ(d.Points[back.FindNominalIndex(0, -12)].Column, 1);
 }
 
-
 // The page's run on the module's own samples: ADC0-7 at the default columns (-12, -9, 9, 12 V),
 // "Go to next channel" on, the calibrator following the column as an engineer would.
 struct SessionFixture : RunFixture {
@@ -325,7 +324,9 @@ struct SessionFixture : RunFixture {
     session.GoToNextChannelChecked = true;
     session.InitCalibrationTable(&grid);
     SetInputs(-12000);
-    session.OnDisplay = [this](const TCalSampleDisplay& d) { displays.push_back({d, session.CalibrationRunning}); };
+    session.OnDisplay = [this](const TCalSampleDisplay& d) {
+      displays.push_back({d, session.CalibrationRunning});
+    };
   }
   void SetInputs(double mV) {
     for (int c = 0; c < 8; ++c) {
@@ -400,7 +401,8 @@ TEST_F(SessionFixture, PointsRunOnNearWindowsAndMoveOnThroughTheColumns) {
     if (i > 0 && i != 8) EXPECT_EQ(runs[i].nearBefore, 3) << i;
     TOneCalibartionData d;
     manager.GetChannelData(runs[i].slot, d);
-    const TOneCalPoint& p = d.Points[manager.FindNominalIndex(runs[i].slot, volts[runs[i].column - 1])];
+    const TOneCalPoint& p =
+        d.Points[manager.FindNominalIndex(runs[i].slot, volts[runs[i].column - 1])];
     EXPECT_EQ(p.Column, runs[i].column);
     const uint32_t code = p.MeasuredCode[0] | p.MeasuredCode[1] << 8 | p.MeasuredCode[2] << 16;
     EXPECT_EQ(code, runs[i].quietestAverage) << i;
@@ -421,7 +423,9 @@ TEST_F(SessionFixture, PointsRunOnNearWindowsAndMoveOnThroughTheColumns) {
   tap->SetAcceptance(false, 0x7E5, 0x7FF);
   ASSERT_TRUE(session.WriteCalibrationTable(false));
   vbus::Frame f;
-  while (tap->Receive(f)) sent.push_back({f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5], f.data[6], f.data[7]});
+  while (tap->Receive(f))
+    sent.push_back(
+        {f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5], f.data[6], f.data[7]});
   EXPECT_NE(std::find(sent.begin(), sent.end(), TCalFrame{240, 6, 5, 6}), sent.end());
   EXPECT_NE(std::find(sent.begin(), sent.end(), TCalFrame{240, 3, 5, 6}), sent.end());
   EXPECT_EQ(std::find(sent.begin(), sent.end(), TCalFrame{240, 3, 5, 7}), sent.end());
@@ -506,13 +510,15 @@ TEST_F(SessionFixture, FarFromNominalAsksAndUnknownNominalsGoToTheMismatchFile) 
   link.answer = false;
   EXPECT_FALSE(session.StartStop());
   ASSERT_EQ(link.questions.size(), 1u);
-  EXPECT_EQ(link.questions[0], "The calibration Nominal value and Raw Voltage are too different. \r\n"
-                               "Do you want to start calibration for this point?");
+  EXPECT_EQ(link.questions[0],
+            "The calibration Nominal value and Raw Voltage are too different. \r\n"
+            "Do you want to start calibration for this point?");
   EXPECT_FALSE(session.CalibrationRunning);
 
   // A point read back at 3 V nominal matches no nominal of the list.
   const uint32_t n = calcode::EncodeVoltageCode(static_cast<int64_t>(3000 / 0.313036));
-  module.Calibration().LoadPoints(2, {{{0x10, 0, 0}, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)}}});
+  module.Calibration().LoadPoints(
+      2, {{{0x10, 0, 0}, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)}}});
   std::vector<std::string> opened;
   win::SetShellExecuteHook([&](const win::ShellExecuteRequest& r) -> intptr_t {
     opened.push_back(r.file);
@@ -535,8 +541,9 @@ TEST_F(SessionFixture, FarFromNominalAsksAndUnknownNominalsGoToTheMismatchFile) 
   EXPECT_EQ(lines[0], "\t\t\tCalibration points and nominals mishmash");
   EXPECT_EQ(lines[3], "S.N.        : 0x00012345");
   EXPECT_EQ(lines[6].rfind("Value (3", 0), 0u);
-  EXPECT_NE(lines[6].find(" V) for channel ADC2 calibration point 1 not found in Nominal Value list."),
-            std::string::npos);
+  EXPECT_NE(
+      lines[6].find(" V) for channel ADC2 calibration point 1 not found in Nominal Value list."),
+      std::string::npos);
   EXPECT_EQ(manager.GetValidPointCount(2), 0);
 }
 

@@ -26,12 +26,14 @@ struct Editors : testing::Test {
   void TearDown() override { vcl::ClearModalScripts(); }
   // Answers the next point window.
   static void PointWindow(const char* x, const char* y, vcl::TModalResult result = vcl::mrOk) {
-    vcl::ScriptModalForm([=](vcl::TCustomForm& f) {
-      auto& w = static_cast<TfrmPointAdd&>(f);
-      w.aeTblXVal->SetText(x);
-      w.aeTblYVal->SetText(y);
-      f.SetModalResult(result);
-    }, "frmPointAdd");
+    vcl::ScriptModalForm(
+        [=](vcl::TCustomForm& f) {
+          auto& w = static_cast<TfrmPointAdd&>(f);
+          w.aeTblXVal->SetText(x);
+          w.aeTblYVal->SetText(y);
+          f.SetModalResult(result);
+        },
+        "frmPointAdd");
   }
   TConvTableManager main;
 };
@@ -137,7 +139,8 @@ TEST_F(Editors, CancelAfterChangesAsks) {
   EXPECT_EQ(e.CloseWith(vcl::mrCancel), vcl::mrCancel);
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Text, "The some conversion tables are changed.\n\rDo you want to save the changes?");
+  EXPECT_EQ(log[0].Text,
+            "The some conversion tables are changed.\n\rDo you want to save the changes?");
   EXPECT_EQ(main.GetTableCount(), 1) << "No discards the new table";
   win::ScriptMessageBoxAnswer(vcl::mrYes, "conversion tables are changed");
   EXPECT_EQ(e.CloseWith(vcl::mrCancel), vcl::mrOk);

@@ -100,7 +100,8 @@ TEST(ConvTableManager, PointsOrderAndTableNaming) {
 TEST(ConvTableManager, TableNameCheck) {
   TConvTableManager m;
   ASSERT_TRUE(m.SetTable(TableWith("Pressure", {}), -1));
-  const char* refused[] = {"..\\..\\x", "../x", "a]b", "a=b", "a/b", "a\\b", "a\nb", "a\rb", "..", "", "PRESSURE"};
+  const char* refused[] = {"..\\..\\x", "../x", "a]b", "a=b", "a/b",     "a\\b",
+                           "a\nb",      "a\rb", "..",  "",    "PRESSURE"};
   for (const char* n : refused) {
     std::string reason;
     EXPECT_FALSE(m.SetTable(TableWith(n, {}), -1, &reason)) << n;
@@ -116,7 +117,10 @@ TEST(ConvTableManager, FormulasAndTexts) {
     std::vector<double> a;
     const char* text;
     double at2;
-  } cases[] = {{{1, 2, 0.5}, "0.5*X2+2*X+1", 7}, {{3, -1}, "-X+3", 1}, {{4, 0, -1}, "-X2+4", 0}, {{0, 1}, "X", 2}};
+  } cases[] = {{{1, 2, 0.5}, "0.5*X2+2*X+1", 7},
+               {{3, -1}, "-X+3", 1},
+               {{4, 0, -1}, "-X2+4", 0},
+               {{0, 1}, "X", 2}};
   TConvTableManager m;
   for (const Case& c : cases) {
     TFormulaData f;
@@ -204,10 +208,12 @@ TEST(ConvTableFiles, TablePointsFromKeysInFileOrder) {
     const char* values;
     std::vector<TConvTablePoint> points;
   } cases[] = {
-      {"InputValue1=0\r\nOutputValue1=0\r\nInputValue2=1000\r\nOutputValue2=100\r\n", {{0, 0}, {1000, 100}}},
+      {"InputValue1=0\r\nOutputValue1=0\r\nInputValue2=1000\r\nOutputValue2=100\r\n",
+       {{0, 0}, {1000, 100}}},
       {"OutputValue1=5\r\nInputValue1=1\r\n", {{1, 5}}},
       {"InputValue1=0\r\nInputValue2=1000\r\nOutputValue1=0\r\nOutputValue2=100\r\n", {{1000, 0}}},
-      {"InputValue2=1000\r\nOutputValue2=100\r\nInputValue1=0\r\nOutputValue1=0\r\n", {{0, 0}, {1000, 100}}},
+      {"InputValue2=1000\r\nOutputValue2=100\r\nInputValue1=0\r\nOutputValue1=0\r\n",
+       {{0, 0}, {1000, 100}}},
       {"InputValue=3\r\nOutputValueX=4\r\nInputValue1=junk\r\nOutputValue1=2\r\n", {{0, 2}}},
   };
   for (const Case& c : cases) {
@@ -230,8 +236,9 @@ TEST(ConvTableFiles, SaveLoadRoundTripAndLegacyFiles) {
   Folder f;
   const std::string& dir = f.m.Folders.ConvTablesFolder;
   WriteText(dir + "Old.yct", "[Old]\r\n");
-  WriteText(dir + "ConvTables.ini", "[CONV_TABLE_NAMES]\r\nNODE_0_CONV_TABLE_3=Old\r\nNODE_0_CONV_TABLE_4=Gone\r\n"
-                                    "NODE_0_CONV_TABLE_9=Old\r\n");
+  WriteText(dir + "ConvTables.ini",
+            "[CONV_TABLE_NAMES]\r\nNODE_0_CONV_TABLE_3=Old\r\nNODE_0_CONV_TABLE_4=Gone\r\n"
+            "NODE_0_CONV_TABLE_9=Old\r\n");
   WriteText(dir + "FormulaData.ini", "[X]\r\n");
   f.m.LoadFromFiles(false);
   std::string name;
@@ -308,7 +315,8 @@ TEST(DeviceFiles, NamesAssignmentsFormulas) {
   const std::string dev = f.m.Folders.ChannelPropFolder + TConvTableManager::DeviceFileName(serial);
   WriteText(f.m.Folders.ConvTablesFolder + "T.yct", "[T]\r\n");
   WriteText(dev,
-            "[CHANNEL_NAMES]\r\nCHANNEL_5=Oil temp\r\n[CHANNEL_TABLES]\r\nCHANNEL_1=T\r\nCHANNEL_2=Missing\r\n"
+            "[CHANNEL_NAMES]\r\nCHANNEL_5=Oil "
+            "temp\r\n[CHANNEL_TABLES]\r\nCHANNEL_1=T\r\nCHANNEL_2=Missing\r\n"
             "[FORMULA_CHANNEL_9]\r\nUse=1\r\nCount=2\r\nA0=1\r\nA1=2\r\n"
             "[FORMULA_CHANNEL_3]\r\nUse=1\r\nUnitsY=bar\r\nCount=3\r\nA0=1\r\nA1=2\r\nA2=0.5\r\n"
             "[FORMULA_CHANNEL_4]\r\nUse=1\r\nCount=2147483647\r\nA0=4\r\nA1=-1\r\n"
@@ -317,7 +325,8 @@ TEST(DeviceFiles, NamesAssignmentsFormulas) {
   std::vector<std::string> names;
   size_t before = orvtest::AllocatedBytes();
   f.m.LoadDeviceFile(0, dev, &names);
-  EXPECT_LT(orvtest::AllocatedBytes() - before, size_t(1) << 20);  // Count 2147483647 costs nothing large
+  EXPECT_LT(orvtest::AllocatedBytes() - before, size_t(1)
+                                                    << 20);  // Count 2147483647 costs nothing large
   EXPECT_EQ(names[5], "Oil temp");
   std::string table;
   f.m.GetChannelTable(0, 1, table);

@@ -10,9 +10,10 @@ TEST(RateCodes, TextsPeriodsAndCodes) {
     uint32_t us;
     uint8_t code;
   } cases[] = {
-      {"Not Use", 0, 21},       {"500 ms", 500000, 0x53}, {"100 us", 100, 0x1F},       {"500 us", 500, 0x5F},
-      {"10 sec", 10000000, 0x15}, {"1 sec", 1000000, 0x14}, {"200 ms", 200000, 0x23},  {"1 ms", 1000, 0x11},
-      {"5 ms", 5000, 0x51},     {"1 min", 60000000, 0x65}, {"20 sec", 20000000, 0x25}, {"fast", 1000000, 0x14},
+      {"Not Use", 0, 21},        {"500 ms", 500000, 0x53},   {"100 us", 100, 0x1F},
+      {"500 us", 500, 0x5F},     {"10 sec", 10000000, 0x15}, {"1 sec", 1000000, 0x14},
+      {"200 ms", 200000, 0x23},  {"1 ms", 1000, 0x11},       {"5 ms", 5000, 0x51},
+      {"1 min", 60000000, 0x65}, {"20 sec", 20000000, 0x25}, {"fast", 1000000, 0x14},
       {"1500 ms", 1500000, 0},  // no mantissa 1..9 fits
       {"2000 us", 2000, 0x21},  // 20 hundreds do not fit a nibble: coded as 2 ms
       {"50 us", 50, 0x0F},      // no whole hundred: a zero period
@@ -33,8 +34,9 @@ TEST(RateCodes, CodesToPeriodsAndBack) {
     uint32_t us;
     const char* text;
   } cases[] = {
-      {0x53, 500000, "500 ms"}, {0x1F, 100, "100 us"},     {0x5F, 500, "500 us"},  {0x11, 1000, "1 ms"},
-      {0x14, 1000000, "1 sec"}, {0x15, 10000000, "10 sec"}, {0x10, 1000, "1 ms"},  // low nibble 0 counts as 1
+      {0x53, 500000, "500 ms"},  {0x1F, 100, "100 us"},    {0x5F, 500, "500 us"},
+      {0x11, 1000, "1 ms"},      {0x14, 1000000, "1 sec"}, {0x15, 10000000, "10 sec"},
+      {0x10, 1000, "1 ms"},  // low nibble 0 counts as 1
       {0x65, 60000000, "1 min"},
   };
   for (const Case& c : cases) {
@@ -52,8 +54,10 @@ TEST(RateCodes, PadNominalText) {
   EXPECT_EQ(PadNominalText("+12 V"), std::string(5, ' ') + "+12 V");
   EXPECT_EQ(PadNominalText("-12 V"), std::string(6, ' ') + "-12 V");
   EXPECT_EQ(PadNominalText("  +5 mV  "), std::string(5, ' ') + "+5 mV");
-  EXPECT_EQ(PadNominalText("+100 mV"), std::string(1 + 2, ' ') + "+100 mV");  // 15 - 14, then 2 more
-  EXPECT_EQ(PadNominalText("-1000 mV"), std::string(0 + 1, ' ') + "-1000 mV");  // 16 - 16, then 1 more
+  EXPECT_EQ(PadNominalText("+100 mV"),
+            std::string(1 + 2, ' ') + "+100 mV");  // 15 - 14, then 2 more
+  EXPECT_EQ(PadNominalText("-1000 mV"),
+            std::string(0 + 1, ' ') + "-1000 mV");  // 16 - 16, then 1 more
   EXPECT_EQ(PadNominalText("+10000 mV"), "+10000 mV");
   EXPECT_EQ(PadNominalText(""), std::string(16, ' '));
 }

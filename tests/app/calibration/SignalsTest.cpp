@@ -50,7 +50,8 @@ class SignalsTest : public testing::Test {
 
   TConvTableManager conv;
   TChannelSignalContext ctx;
-  std::map<int32_t, std::string> radios{{2, "ADC2"}, {16, "Ch1"}, {78, "DIN1"}, {72, "ACC"}, {12, "TC4"}};
+  std::map<int32_t, std::string> radios{
+      {2, "ADC2"}, {16, "Ch1"}, {78, "DIN1"}, {72, "ACC"}, {12, "TC4"}};
   std::string savedTemp_;
 };
 
@@ -140,8 +141,10 @@ TEST_F(SignalsTest, RawBytesPerFrameReadBackFromTheLiveChannels) {
         std::copy(bytes, bytes + 8, f.Data);
         if (e.slot == 2) f.Data[4] = 0x05, f.Data[5] = 0x06;  // ADC2 at byte 4
         if (e.slot == 78) f.Data[0] = 0x01;
-        if (k == 0) FeedLiveSignals(list, conv, f);
-        else conv.ProcessCANFrame(f);  // the same through the manager's live signals
+        if (k == 0)
+          FeedLiveSignals(list, conv, f);
+        else
+          conv.ProcessCANFrame(f);  // the same through the manager's live signals
       }
     for (size_t i = 0; i < std::size(cases); ++i) {
       TPentrelSignal& s = *list.GetItem(static_cast<int32_t>(i));
@@ -150,7 +153,8 @@ TEST_F(SignalsTest, RawBytesPerFrameReadBackFromTheLiveChannels) {
       EXPECT_EQ(s.LiveChannel()->RecordCount, 3u);
       ASSERT_EQ(records.size(), 3u) << cases[i].slot;
       for (const auto& r : records)
-        EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + cases[i].raw.size()), cases[i].raw) << cases[i].slot;
+        EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + cases[i].raw.size()), cases[i].raw)
+            << cases[i].slot;
     }
     EXPECT_EQ(list.Find(78)->Value(), 1);
   }

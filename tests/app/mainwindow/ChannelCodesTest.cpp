@@ -13,7 +13,7 @@ TEST(ChannelCodes, InputFunctionFromFlagsAndBack) {
   };
   // Bit 7 transmits, bit 6 marks an output, bits 3 to 5 the input function.
   const Case cases[] = {
-      {0x98, 10}, {0x30, 1}, {0x40, 2}, {0x80, 4}, {0x88, 5}, {0x90, 9},
+      {0x98, 10}, {0x30, 1},  {0x40, 2}, {0x80, 4}, {0x88, 5}, {0x90, 9},
       {0xA0, 11}, {0xA8, 12}, {0xB0, 6}, {0xB8, 6}, {0xC0, 2},
   };
   for (const Case& c : cases) {

@@ -43,7 +43,8 @@ class ChannelPage : public ::testing::Test {
   // The status lines' texts from the first new row on.
   std::vector<std::string> LinesSince(int row) {
     std::vector<std::string> out;
-    for (int r = row + 1; r <= form->StatusLineCount(); ++r) out.push_back(form->asgStatusMessages->Cells(3, r));
+    for (int r = row + 1; r <= form->StatusLineCount(); ++r)
+      out.push_back(form->asgStatusMessages->Cells(3, r));
     return out;
   }
   int Kind(int row) { return form->asgStatusMessages->GetImageIdx(0, row); }
@@ -68,17 +69,21 @@ TEST_F(ChannelPage, FrequencyAndDutyCycleLimits) {
   EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The frequency must be less than 10000 Hz"});
   EXPECT_EQ(Kind(row + 1), StatusKindIcon(kStatusWarning));
 
-  const struct { int typed, kept; const char* line; } duty[] = {
-      {0, 1, "The Duty Cycle must be greater than 1 %"},
-      {100, 99, "The Duty Cycle must be less than 99 %"},
-      {99, 99, nullptr},
-      {1, 1, nullptr}};
+  const struct {
+    int typed, kept;
+    const char* line;
+  } duty[] = {{0, 1, "The Duty Cycle must be greater than 1 %"},
+              {100, 99, "The Duty Cycle must be less than 99 %"},
+              {99, 99, nullptr},
+              {1, 1, nullptr}};
   auto* edit = C<packs::TAdvEdit>("aeSVDutyCycle2");
   for (const auto& c : duty) {
     row = f.StatusLineCount();
     edit->SetIntValue(c.typed);
     EXPECT_EQ(edit->IntValue(), c.kept) << c.typed;
-    EXPECT_EQ(LinesSince(row), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.typed;
+    EXPECT_EQ(LinesSince(row),
+              c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        << c.typed;
   }
 }
 
@@ -127,9 +132,14 @@ TEST_F(ChannelPage, SubMillisecondAdcRateDisablesTheDigitalPageAndThermocoupleRa
   TfrmMain& f = *form;
   auto* r03 = C("ecbADC_Rate03");
   auto* r47 = C("ecbADC_Rate47");
-  const struct { int bus; const char* rate; bool fast, r47Enabled; } cases[] = {
-      {1, "500 us", true, false}, {0, "500 us", true, true}, {0, "200 us", true, false},
-      {1, "100 ms", false, true}};
+  const struct {
+    int bus;
+    const char* rate;
+    bool fast, r47Enabled;
+  } cases[] = {{1, "500 us", true, false},
+               {0, "500 us", true, true},
+               {0, "200 us", true, false},
+               {1, "100 ms", false, true}};
   for (const auto& c : cases) {
     f.BusBitRateIndex = c.bus;
     r03->SetText(c.rate);
@@ -209,11 +219,14 @@ TEST_F(ChannelPage, SignalLimitsFollowBitLengthTypeAndScale) {
   TfrmMain& f = *form;
   f.CurrentSvChannel = 2;
   TCANSignal* s = f.SvSignal(2);
-  const struct { int bits; uint8_t type; double factor, offset, min, max; } cases[] = {
-      {32, svtUnsigned, 1, 0, 0, 4294967295.0},
-      {16, svtSigned, 1, 0, -32767, 32767},
-      {8, svtUnsigned, 0.5, 10, 10, 137.5},
-      {32, svtSigned, 1, 0, -2147483647.0, 2147483647.0}};
+  const struct {
+    int bits;
+    uint8_t type;
+    double factor, offset, min, max;
+  } cases[] = {{32, svtUnsigned, 1, 0, 0, 4294967295.0},
+               {16, svtSigned, 1, 0, -32767, 32767},
+               {8, svtUnsigned, 0.5, 10, 10, 137.5},
+               {32, svtSigned, 1, 0, -2147483647.0, 2147483647.0}};
   for (const auto& c : cases) {
     s->SetBitLength(c.bits);
     s->SetValueType(c.type);
@@ -267,7 +280,11 @@ TEST_F(ChannelPage, TypedDefaultStatesAreNormalisedOrRefused) {
   auto* state = C("ecbSVDefault_State_Volt1");
   f.eComboDefaultStateEnter(state);
   state->SetItemIndex(state->Items().IndexOf("5 V"));
-  const struct { const char* typed; const char* shown; bool refused; } cases[] = {
+  const struct {
+    const char* typed;
+    const char* shown;
+    bool refused;
+  } cases[] = {
       {"7", "7 V", false}, {"2.50", "2.5 V", false}, {"0", "GND", true}, {"12", "GND", true}};
   for (const auto& c : cases) {
     state->SetItemIndex(state->Items().IndexOf("5 V"));
@@ -278,8 +295,10 @@ TEST_F(ChannelPage, TypedDefaultStatesAreNormalisedOrRefused) {
     const int row = f.StatusLineCount();
     f.eComboDefaultStateExit(state);
     EXPECT_EQ(state->Text(), c.shown) << c.typed;
-    EXPECT_EQ(LinesSince(row), c.refused ? std::vector<std::string>{"Illegal Default output state Value "}
-                                         : std::vector<std::string>{}) << c.typed;
+    EXPECT_EQ(LinesSince(row), c.refused
+                                   ? std::vector<std::string>{"Illegal Default output state Value "}
+                                   : std::vector<std::string>{})
+        << c.typed;
     if (!c.refused) EXPECT_GE(state->Items().IndexOf(c.shown), 0);
   }
   // "GND" cannot be overtyped.
@@ -313,10 +332,16 @@ TEST_F(ChannelPage, OutputAndAnalogParameterCodes) {
   EXPECT_EQ(f.CurrentChannelFunction, 15);
 
   // The decode mirrors it.
-  const struct { uint8_t b4, b5, b6; const char* text; int order; uint8_t type; } decodes[] = {
-      {7, 131, 0, "Pattern", 1, svtUnsigned}, {8, 0, 3, "Voltage", 0, svtSigned},
-      {7, 133, 4, "Frequency", 1, svtSingle}, {0, 0, 1, "Not Use", 0, svtUnsigned},
-      {7, 99, 0, "Not Use", 1, svtUnsigned}};
+  const struct {
+    uint8_t b4, b5, b6;
+    const char* text;
+    int order;
+    uint8_t type;
+  } decodes[] = {{7, 131, 0, "Pattern", 1, svtUnsigned},
+                 {8, 0, 3, "Voltage", 0, svtSigned},
+                 {7, 133, 4, "Frequency", 1, svtSingle},
+                 {0, 0, 1, "Not Use", 0, svtUnsigned},
+                 {7, 99, 0, "Not Use", 1, svtUnsigned}};
   for (const auto& d : decodes) {
     Reply({179, 0, 32, 0, d.b4, d.b5, d.b6, 0});
     f.SetParamErrorContext(32, 0);
@@ -330,9 +355,15 @@ TEST_F(ChannelPage, OutputAndAnalogParameterCodes) {
 TEST_F(ChannelPage, ColwenParametersDecodeAndEncodeTheSameBytes) {
   Product("CW48");
   TfrmMain& f = *form;
-  const struct { uint8_t b4, b5; const char* function; const char* mode; } cases[] = {
-      {4, 3, "Duty cycle/PWM", nullptr}, {4, 4, "Event counter", nullptr}, {10, 128, "Output", "Open collector"},
-      {11, 128, "Output", "3.3 V"}, {0, 0, "Not Use", nullptr}};
+  const struct {
+    uint8_t b4, b5;
+    const char* function;
+    const char* mode;
+  } cases[] = {{4, 3, "Duty cycle/PWM", nullptr},
+               {4, 4, "Event counter", nullptr},
+               {10, 128, "Output", "Open collector"},
+               {11, 128, "Output", "3.3 V"},
+               {0, 0, "Not Use", nullptr}};
   for (const auto& c : cases) {
     Reply({179, 0, 17, 0, c.b4, c.b5, 0x45, 4});
     f.SetParamErrorContext(17, 0);
@@ -426,13 +457,17 @@ TEST_F(ChannelPage, HiddenDigitalStatusRadioRemovesItsFourSignals) {
   EXPECT_EQ(scope->SignalSlots, (std::vector<int32_t>{72, 73, 77, 82}));
 }
 
-
 TEST_F(ChannelPage, ReplyNodeByteByCommandAndTheNodesReplyInMultiNodeMode) {
   TfrmMain& f = *form;
-  const struct { uint8_t command; bool multi; bool collected; int32_t byte; } cases[] = {
-      {0, true, true, 0},     {90, true, true, 5},    {93, false, false, 5}, {161, true, true, 7},
-      {175, true, true, 7},   {181, true, false, 7},  {211, true, true, 6},  {215, true, true, 1},
-      {177, true, true, 1},   {161, false, false, 7}};
+  const struct {
+    uint8_t command;
+    bool multi;
+    bool collected;
+    int32_t byte;
+  } cases[] = {{0, true, true, 0},    {90, true, true, 5},  {93, false, false, 5},
+               {161, true, true, 7},  {175, true, true, 7}, {181, true, false, 7},
+               {211, true, true, 6},  {215, true, true, 1}, {177, true, true, 1},
+               {161, false, false, 7}};
   for (const auto& c : cases) {
     f.MultiNode = c.multi;
     f.SetReplyNodeByte(c.command);
@@ -448,7 +483,8 @@ TEST_F(ChannelPage, ReplyNodeByteByCommandAndTheNodesReplyInMultiNodeMode) {
 
   // Three nodes answered 161: node 1's reply (byte 7 = 1) fills ADC 0-3.
   ASSERT_EQ(f.GetNodeId(), 1);
-  f.AllNodeReplies = {{161, 0xA2, 0x01, 0, 0, 0x12, 0x82, 2}, {161, 0xA1, 0x01, 0, 0, 0x53, 0x82, 1},
+  f.AllNodeReplies = {{161, 0xA2, 0x01, 0, 0, 0x12, 0x82, 2},
+                      {161, 0xA1, 0x01, 0, 0, 0x53, 0x82, 1},
                       {161, 0xA3, 0x01, 0, 0, 0x14, 0x82, 3}};
   f.SetReplyNodeByte(161);
   f.ApplyGroupReply(161);
@@ -474,13 +510,14 @@ TEST_F(ChannelPage, EmptiedIdFieldFallsBackToItsDefault) {
   EXPECT_EQ(id->Items().IndexOf("0x1B2"), -1);
 }
 
-
 TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
   TfrmMain& f = *form;
   TLoadCommitOperations ops(f);
   f.Operations = &ops;
-  const struct { uint16_t firmware; bool checking, offered; } cases[] = {
-      {0, false, false}, {30, false, false}, {31, false, true}, {12, true, true}};
+  const struct {
+    uint16_t firmware;
+    bool checking, offered;
+  } cases[] = {{0, false, false}, {30, false, false}, {31, false, true}, {12, true, true}};
   for (const auto& c : cases) {
     f.FlashFirmwareNumber = c.firmware;
     f.DuplicateCheckRunning = c.checking;
@@ -489,16 +526,21 @@ TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
   f.Operations = nullptr;
 }
 
-
 TEST_F(ChannelPage, AdcRatesFollowANewBitRate) {
   Product("PNTL");
   TfrmMain& f = *form;
   auto* r03 = C("ecbADC_Rate03");
   auto* r47 = C("ecbADC_Rate47");
-  const struct { int kbit, us03, us47; const char* want03; const char* want47; bool r47Enabled; } cases[] = {
-      {125, 500, 100000, "1 ms", "100 ms", true}, {500, 200, 100000, "200 us", "100 ms", true},
-      {250, 200, 100000, "500 us", "100 ms", true}, {500, 500, 500, "500 us", "500 us", false},
-      {125, 100000, 200, "100 ms", "1 ms", true}};
+  const struct {
+    int kbit, us03, us47;
+    const char* want03;
+    const char* want47;
+    bool r47Enabled;
+  } cases[] = {{125, 500, 100000, "1 ms", "100 ms", true},
+               {500, 200, 100000, "200 us", "100 ms", true},
+               {250, 200, 100000, "500 us", "100 ms", true},
+               {500, 500, 500, "500 us", "500 us", false},
+               {125, 100000, 200, "100 ms", "1 ms", true}};
   for (const auto& c : cases) {
     r03->SetText(c.us03 == 100000 ? "100 ms" : c.us03 == 500 ? "500 us" : "200 us");
     r47->SetText(c.us47 == 100000 ? "100 ms" : c.us47 == 500 ? "500 us" : "200 us");
@@ -516,7 +558,6 @@ TEST_F(ChannelPage, AdcRatesFollowANewBitRate) {
   }
 }
 
-
 TEST_F(ChannelPage, SensitivityRangeAndIdentityWords) {
   TfrmMain& f = *form;
   auto* sens = C<packs::TAdvEdit>("aeIEPE_Sens1");
@@ -526,7 +567,8 @@ TEST_F(ChannelPage, SensitivityRangeAndIdentityWords) {
   EXPECT_TRUE(LinesSince(row).empty());
   sens->SetIntValue(1001);
   EXPECT_EQ(sens->IntValue(), 100);
-  EXPECT_EQ(LinesSince(row), std::vector<std::string>{"The Value 1001.00 is not in range [1, 1000]."});
+  EXPECT_EQ(LinesSince(row),
+            std::vector<std::string>{"The Value 1001.00 is not in range [1, 1000]."});
   row = f.StatusLineCount();
   sens->SetIntValue(0);
   EXPECT_EQ(sens->IntValue(), 100);
@@ -547,7 +589,6 @@ TEST_F(ChannelPage, SensitivityRangeAndIdentityWords) {
   f.eeManufactureChange(f.eeProductCode);
   EXPECT_TRUE(f.actCommit->Enabled());
 }
-
 
 TEST_F(ChannelPage, LimitEditsKeepTheirRangeAndOrder) {
   Product("SRVK");
@@ -588,9 +629,9 @@ TEST_F(ChannelPage, LimitEditsKeepTheirRangeAndOrder) {
   high->SetText("12");
   f.aeSVHighLevelExit(high);
   EXPECT_EQ(high->Text(), "5");
-  EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()), "The High Level Value must be between -/+ 10V");
+  EXPECT_EQ(f.asgStatusMessages->Cells(3, f.StatusLineCount()),
+            "The High Level Value must be between -/+ 10V");
 }
-
 
 TEST_F(ChannelPage, ReadsWhileMeasuringFeedTheLiveSlots) {
   Product("PNTL");
@@ -602,15 +643,15 @@ TEST_F(ChannelPage, ReadsWhileMeasuringFeedTheLiveSlots) {
   Reply({173, 0x8C, 0x01, 0, 0, 0, 0x98, 1});
   f.ApplyGroupReply(173);
   EXPECT_EQ(f.OwnOperations.Calls,
-            (std::vector<std::string>{"SetLiveChannelInfo(4,386,0,0)", "SetLiveChannelInfo(5,386,0,0)",
-                                      "SetLiveChannelInfo(6,386,0,0)", "SetLiveChannelInfo(7,386,0,0)",
-                                      "SetLiveChannelInfo(4,386,0,10000)", "SetLiveChannelInfo(17,396,10,0)"}));
+            (std::vector<std::string>{
+                "SetLiveChannelInfo(4,386,0,0)", "SetLiveChannelInfo(5,386,0,0)",
+                "SetLiveChannelInfo(6,386,0,0)", "SetLiveChannelInfo(7,386,0,0)",
+                "SetLiveChannelInfo(4,386,0,10000)", "SetLiveChannelInfo(17,396,10,0)"}));
   f.MeasurementRunning = false;
   f.OwnOperations.Calls.clear();
   f.ApplyGroupReply(173);
   EXPECT_TRUE(f.OwnOperations.Calls.empty());
 }
-
 
 TEST_F(ChannelPage, HighFrequencyIsListedOnlyWhereTheFirmwareMeasuresIt) {
   Product("PNTL");
@@ -634,7 +675,6 @@ TEST_F(ChannelPage, HighFrequencyIsListedOnlyWhereTheFirmwareMeasuresIt) {
   EXPECT_GE(fn->Items().IndexOf("High Frequency"), 0) << "the 48-channel module always measures it";
 }
 
-
 TEST_F(ChannelPage, VoltageMaxValueIsCheckedAsTyped) {
   Product("SRVK");
   TfrmMain& f = *form;
@@ -656,15 +696,18 @@ TEST_F(ChannelPage, VoltageMaxValueIsCheckedAsTyped) {
   max->SetFloatValue(1);
   EXPECT_EQ(max->FloatValue(), 9);
   ASSERT_EQ(LinesSince(row).size(), 1u);
-  EXPECT_EQ(LinesSince(row)[0].rfind("The Max Value must be greater than 2", 0), 0u) << LinesSince(row)[0];
+  EXPECT_EQ(LinesSince(row)[0].rfind("The Max Value must be greater than 2", 0), 0u)
+      << LinesSince(row)[0];
 }
 
 TEST_F(ChannelPage, PulseFunctionListsByKind) {
   TfrmMain& f = *form;
-  const std::vector<std::string> inputs{"Pulse duration", "Frequency", "Duty cycle/PWM", "Event counter",
-                                        "Cycle duration", "RPM"};
-  const struct { int kind; bool output, highFrequency; } cases[] = {
-      {1, false, false}, {2, true, false}, {3, true, true}, {7, false, false}};
+  const std::vector<std::string> inputs{"Pulse duration", "Frequency",      "Duty cycle/PWM",
+                                        "Event counter",  "Cycle duration", "RPM"};
+  const struct {
+    int kind;
+    bool output, highFrequency;
+  } cases[] = {{1, false, false}, {2, true, false}, {3, true, true}, {7, false, false}};
   auto* combo = C("ecbFunction4");
   for (const auto& c : cases) {
     combo->Items().Clear();
@@ -759,7 +802,8 @@ TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
 
   // A board change in multi-node mode renames the current node's menu entry.
   f.MultiNode = true;
-  f.NodeList = {{1, 0x11, productcodes::kTypeBase, 0, true}, {2, 0x22, productcodes::kTypeBase, 0, true}};
+  f.NodeList = {{1, 0x11, productcodes::kTypeBase, 0, true},
+                {2, 0x22, productcodes::kTypeBase, 0, true}};
   auto* boards = C("ecbAdditionalSensors");
   boards->SetItemIndex(1);  // the RTD board
   f.ecbAdditionalSensorsChange(boards);
@@ -769,7 +813,8 @@ TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
   f.MultiNode = false;
   f.AdditionalSensorKind = 2;
   f.UpdateBoardMenuCaption();
-  EXPECT_EQ(f.apmNodes->Items()->Items(1)->Caption(), "2(0x00000022) Pentrel+RTD") << "one module: no menu";
+  EXPECT_EQ(f.apmNodes->Items()->Items(1)->Caption(), "2(0x00000022) Pentrel+RTD")
+      << "one module: no menu";
 }
 
 TEST_F(ChannelPage, OutputChannelFocusShowsItsSignalAndThePanelEditsIt) {
@@ -843,8 +888,10 @@ TEST_F(ChannelPage, OutputChannelFocusShowsItsSignalAndThePanelEditsIt) {
 
   // The function decides whether the panel shows and whether its layout may be edited.
   auto* fn = C("ecbSVFunction2");
-  const struct { const char* function; bool shown, editable; } cases[] = {
-      {"Voltage", true, true}, {"Pattern", true, false}, {"Not Use", false, true}};
+  const struct {
+    const char* function;
+    bool shown, editable;
+  } cases[] = {{"Voltage", true, true}, {"Pattern", true, false}, {"Not Use", false, true}};
   for (const auto& c : cases) {
     fn->SetItemIndex(fn->Items().IndexOf(c.function));
     f.ecbSVFuncChange(fn);
@@ -997,7 +1044,8 @@ TEST_F(ChannelPage, OutputCopiesAndGroupChangesAreBound) {
   inverted->SetChecked(!inverted->Checked());
   high->SetText("4.5");
   EXPECT_TRUE(f.actCommit->Enabled());
-  EXPECT_EQ(f.ChangedControls, (std::vector<std::string>{"ecbSVInverted_Level1", "aeSVHigh_Level1"}));
+  EXPECT_EQ(f.ChangedControls,
+            (std::vector<std::string>{"ecbSVInverted_Level1", "aeSVHigh_Level1"}));
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ struct ConfigDbcWindow : testing::Test, TTestMainWindow {
     form->AdditionalBoard = 0;
     form->eeSerialNumber->SetText("00012345");
     form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(false);
-    form->LiveSignalUserName = [](int32_t slot) { return slot == 1 || slot == 4 ? std::string("Oil") : std::string(); };
+    form->LiveSignalUserName = [](int32_t slot) {
+      return slot == 1 || slot == 4 ? std::string("Oil") : std::string();
+    };
     form->SetLiveSignalUserName = [this](int32_t slot, const std::string& n) { names[slot] = n; };
   }
   vcl::TComboBox* Combo(const char* name) { return form->Find<vcl::TComboBox>(name); }
@@ -37,15 +39,17 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   Combo("ecbADC_Rate03")->SetText("500 ms");
   Combo("ecbSR_ADC_2")->SetItemIndex(0);
   // The selection: ADC_1 unticked, the serial number included.
-  vcl::ScriptModalForm([](vcl::TCustomForm& f) {
-    auto& s = static_cast<TfrmSelectToExport&>(f);
-    const int tab = s.TabOf("Pentrel");
-    EXPECT_EQ(s.pcDevices->ActivePage(), s.pcDevices->Pages(tab));
-    EXPECT_EQ(s.Grid(tab)->Cells(3, 3), "ADC_1");
-    s.ClickTick(tab, 3);
-    s.cbIncludeSerial->SetChecked(true);
-    s.SetModalResult(vcl::mrOk);
-  }, "frmSelectToExport");
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& f) {
+        auto& s = static_cast<TfrmSelectToExport&>(f);
+        const int tab = s.TabOf("Pentrel");
+        EXPECT_EQ(s.pcDevices->ActivePage(), s.pcDevices->Pages(tab));
+        EXPECT_EQ(s.Grid(tab)->Cells(3, 3), "ADC_1");
+        s.ClickTick(tab, 3);
+        s.cbIncludeSerial->SetChecked(true);
+        s.SetModalResult(vcl::mrOk);
+      },
+      "frmSelectToExport");
   std::string proposed;
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
     auto& save = static_cast<vcl::TSaveDialog&>(d);
@@ -70,8 +74,8 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   std::vector<std::string> messages;
   for (const TCANMessage* m : pr->Messages) messages.push_back(m->Name);
   std::vector<std::string> want;
-  for (const char* m : {"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus", "DigitalOutputsControl",
-                        "CH1", "CH2", "CH3", "CH4"})
+  for (const char* m : {"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus",
+                        "DigitalOutputsControl", "CH1", "CH2", "CH3", "CH4"})
     want.push_back(std::string(m) + "_SN_00012345");
   EXPECT_EQ(messages, want);
   EXPECT_EQ(pr->GetMessage(0)->ID, 0x181);
@@ -81,7 +85,8 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
   vcl::TMemIniFile selection(program + "ini/SelectToExport_Pentrel.ini");
   EXPECT_FALSE(selection.ReadBool("ADC_0_3", "ADC_1", true));
   EXPECT_TRUE(selection.ReadBool("ADC_0_3", "ADC_0_3", false));
-  EXPECT_TRUE(vcl::TMemIniFile(program + "ini/SelectToExport.ini").ReadBool("MAIN", "INCLUDE-SER-NUM", false));
+  EXPECT_TRUE(vcl::TMemIniFile(program + "ini/SelectToExport.ini")
+                  .ReadBool("MAIN", "INCLUDE-SER-NUM", false));
 
   // Edit the page, then import: the exported values return.
   Combo("ecbADC_Rate03")->SetText("100 ms");
@@ -107,7 +112,8 @@ TEST_F(ConfigDbcWindow, ExportProposesTheNameWritesThePagesAndImportPutsThemBack
 
 TEST_F(ConfigDbcWindow, UntickedGroupsAndSerialSuffixFollowTheSelectionFiles) {
   {
-    std::ofstream(program + "ini/SelectToExport_Pentrel.ini") << "[TC_0_3]\nTC_0_3=0\n[ADC_0_3]\nADC_2=0\n";
+    std::ofstream(program + "ini/SelectToExport_Pentrel.ini")
+        << "[TC_0_3]\nTC_0_3=0\n[ADC_0_3]\nADC_2=0\n";
     std::ofstream(program + "ini/SelectToExport.ini") << "[MAIN]\nINCLUDE-SER-NUM=1\n";
   }
   const std::string file = root + "sel.dbc";
@@ -129,7 +135,8 @@ TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
   form->eeProductCode->SetText("50504C53");
   Combo("ecbPulseFunction1")->SetItemIndex(Combo("ecbPulseFunction1")->Items().IndexOf("Pattern"));
   Combo("ecbPulse_Pattern1")->SetText("60 - 1, 10, 42, 50");
-  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); },
+                       "frmSelectToExport");
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
     auto& save = static_cast<vcl::TSaveDialog&>(d);
     EXPECT_EQ(save.FileName.substr(0, 12), "PentrelPulse");
@@ -143,8 +150,9 @@ TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
   std::vector<std::string> names;
   for (const TCANMessage* m : pr.Messages) names.push_back(m->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"DIG_1", "DIG_2", "DIG_3", "DIG_4"}));
-  EXPECT_NE(pr.GetMessage(0)->Comment.find("Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF "),
-            std::string::npos)
+  EXPECT_NE(
+      pr.GetMessage(0)->Comment.find("Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF "),
+      std::string::npos)
       << pr.GetMessage(0)->Comment;
   EXPECT_EQ(pr.GetMessage(0)->ID, 0x161);
 
@@ -171,8 +179,14 @@ TEST_F(ConfigDbcWindow, BoardGroupsComeFromTheBoardPages) {
     const char* comment;             // of the first one
   } cases[] = {
       {1, 0, {"RTD_0_3", "TC_0_3"}, "Rate: 100 ms, Use: 1, TC Units: 0, Add Board: 1"},
-      {2, 0, {"IEPE_0_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 0"},
-      {2, 1, {"IEPE_0", "IEPE_1", "IEPE_2", "IEPE_3", "TC_0_3"}, "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1"},
+      {2,
+       0,
+       {"IEPE_0_3", "TC_0_3"},
+       "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 0"},
+      {2,
+       1,
+       {"IEPE_0", "IEPE_1", "IEPE_2", "IEPE_3", "TC_0_3"},
+       "Rate: 1 ms, Use: 1, Hw Range: 1, Add Board: 2, CAN Transmit: 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.board) * 10 + c.transmit);
@@ -184,7 +198,8 @@ TEST_F(ConfigDbcWindow, BoardGroupsComeFromTheBoardPages) {
     ASSERT_TRUE(p.LoadFile(file));
     const TDBCProject& pr = *p.GetProject(0);
     std::vector<std::string> names;
-    for (int i = 0; i < pr.GetMessageCount() && names.size() < c.first.size(); ++i) names.push_back(pr.GetMessage(i)->Name);
+    for (int i = 0; i < pr.GetMessageCount() && names.size() < c.first.size(); ++i)
+      names.push_back(pr.GetMessage(i)->Name);
     EXPECT_EQ(names, c.first);
     EXPECT_EQ(pr.GetMessage(0)->Comment, c.comment);
   }
@@ -206,7 +221,8 @@ TEST_F(ConfigDbcWindow, ImportedTablesRestartARunningMeasurement) {
   m.SetChannelTable("", 2, m.CurrentNode());
   std::vector<std::string> calls;
   form->MeasurementModeHook = [&](bool on) {
-    calls.push_back(std::string(on ? "on" : "off") + (form->MeasurementRestartPending ? " restart" : "") +
+    calls.push_back(std::string(on ? "on" : "off") +
+                    (form->MeasurementRestartPending ? " restart" : "") +
                     (form->ImportRunning ? " importing" : ""));
   };
   form->MeasurementRunning = true;
@@ -243,7 +259,8 @@ TEST_F(ConfigDbcWindow, TablesFollowTheNodeChosenInTheCombo) {
   ASSERT_TRUE(form->ExportConfiguration(file, "_SN_00012345"));
   TDBCProcess p;
   ASSERT_TRUE(p.LoadFile(file));
-  EXPECT_NE(p.GetProject(0)->GetMessage(0)->GetSignal(2)->Comment.find("CT Name: Conv Table 1"), std::string::npos);
+  EXPECT_NE(p.GetProject(0)->GetMessage(0)->GetSignal(2)->Comment.find("CT Name: Conv Table 1"),
+            std::string::npos);
   m.SetChannelTable("", 2, 1);
   ASSERT_TRUE(form->ImportConfiguration(file));
   std::string table;
@@ -276,7 +293,8 @@ TEST(SelectToExport, GroupAndChannelTicksFollowEachOtherAndOkWritesShownTabs) {
   const std::string dir = orvtest::MakeTempDir("sel") + "/";
   std::ofstream(dir + "SelectToExport_Pentrel.ini") << "[TC_0_3]\nTC_0_3=0\n";
   TModuleExportSettings s;
-  s.Analog = {{"ADC (0-3)", 'A', 0, 0x181, "100 ms", true}, {"TC (0-3)", 'T', 0, 0x183, "100 ms", true}};
+  s.Analog = {{"ADC (0-3)", 'A', 0, 0x181, "100 ms", true},
+              {"TC (0-3)", 'T', 0, 0x183, "100 ms", true}};
   s.DigitalGroups = false;
   TfrmSelectToExport f(nullptr, dir);
   EXPECT_FALSE(f.AnyTabVisible());
@@ -314,7 +332,8 @@ TEST_F(ConfigDbcWindow, LoadAtExportWithASilentModuleWarnsAndExportsThePages) {
   form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(true);
   form->ProductName = "Pentrel";
   win::ScriptMessageBoxAnswer(win::IDOK, "Default settings will be exported.");
-  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+  vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); },
+                       "frmSelectToExport");
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
     auto& save = static_cast<vcl::TSaveDialog&>(d);
     save.FileName = root + "silent.dbc";
@@ -323,7 +342,8 @@ TEST_F(ConfigDbcWindow, LoadAtExportWithASilentModuleWarnsAndExportsThePages) {
   form->actExportExecute(form.get());
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().Text, "Can not load settings from Pentrel device.\r\nDefault settings will be exported.");
+  EXPECT_EQ(log.back().Text,
+            "Can not load settings from Pentrel device.\r\nDefault settings will be exported.");
   EXPECT_TRUE(fs::exists(root + "silent.dbc"));
 }
 

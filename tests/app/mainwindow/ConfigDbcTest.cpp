@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A base module without board: ADC 0-3 at 500 ms, ADC 4-7 at 100 us, TC 0-3 unused, TC 4-7.
-TModuleExportSettings BaseModule(const TConvTableManager* Tables, std::map<int, std::string> Names = {}) {
+TModuleExportSettings BaseModule(const TConvTableManager* Tables,
+                                 std::map<int, std::string> Names = {}) {
   TModuleExportSettings s;
   s.ProductType = 3;
   s.HwRange = 1;
@@ -79,7 +80,7 @@ struct TCmResult {
   bool Ran = false;
   std::vector<TCmMsg> Messages;
   std::map<std::string, double> Decoded;  // physical values
-  std::vector<std::string> Warnings;       // what canmatrix reported while reading
+  std::vector<std::string> Warnings;      // what canmatrix reported while reading
 };
 
 std::string Hex(const std::string& s) {
@@ -91,10 +92,12 @@ std::string Hex(const std::string& s) {
 
 TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::string& DataHex) {
   TCmResult r;
-  const std::string script = (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
+  const std::string script =
+      (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
   const std::string out = orvtest::MakeTempDir("cm") + "/dump.txt";
-  const std::string cmd = "/usr/bin/python3 '" + script + "' --full --decode " + std::to_string(DecodeId) + " " +
-                          DataHex + " '" + out + "' '" + File + "' > /dev/null 2>&1";
+  const std::string cmd = "/usr/bin/python3 '" + script + "' --full --decode " +
+                          std::to_string(DecodeId) + " " + DataHex + " '" + out + "' '" + File +
+                          "' > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return r;
   r.Ran = true;
   std::ifstream in(out);
@@ -113,20 +116,29 @@ TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::strin
         last = 'M';
         break;
       }
-      case 'm': r.Messages.back().Name = rest; break;
+      case 'm':
+        r.Messages.back().Name = rest;
+        break;
       case 'S': {
         TCmSig s{};
-        ss >> s.Start >> s.Length >> s.Intel >> s.Signed >> s.Factor >> s.Offset >> s.Min >> s.Max >> s.UnitHex;
+        ss >> s.Start >> s.Length >> s.Intel >> s.Signed >> s.Factor >> s.Offset >> s.Min >>
+            s.Max >> s.UnitHex;
         r.Messages.back().Signals.push_back(s);
         last = 'S';
         break;
       }
-      case 'n': r.Messages.back().Signals.back().Name = rest; break;
+      case 'n':
+        r.Messages.back().Signals.back().Name = rest;
+        break;
       case 'c':
         (last == 'M' ? r.Messages.back().Comment : r.Messages.back().Signals.back().Comment) = rest;
         break;
-      case 'v': r.Messages.back().Signals.back().Values = rest; break;
-      case 'W': r.Warnings.push_back(rest); break;
+      case 'v':
+        r.Messages.back().Signals.back().Values = rest;
+        break;
+      case 'W':
+        r.Warnings.push_back(rest);
+        break;
       case 'd': {
         std::string name;
         double raw, phys;
@@ -134,29 +146,38 @@ TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::strin
         r.Decoded[name] = phys;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return r;
 }
 
-bool Near(double a, double b, double tol = 1e-9) { return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b)); }
+bool Near(double a, double b, double tol = 1e-9) {
+  return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
+}
 
 // Records what an import writes.
 struct TRecordingTarget : IConfigImportTarget {
   std::vector<std::pair<std::string, std::string>> Writes;  // name part, value
   std::map<int32_t, std::string> Names;
   std::vector<std::pair<uint8_t, std::vector<std::string>>> Reports;
-  void WriteControl(const std::string& Group, const std::string& Part, const std::string& Value) override {
+  void WriteControl(const std::string& Group, const std::string& Part,
+                    const std::string& Value) override {
     Writes.emplace_back(Group.empty() ? Part : Group + "." + Part, Value);
   }
   void SetUserName(int32_t Slot, const std::string& Name) override { Names[Slot] = Name; }
-  void Report(uint8_t Kind, const std::vector<std::string>& Lines) override { Reports.emplace_back(Kind, Lines); }
-  void SetOutputPattern(const std::string& Group, int32_t Entry, const std::array<uint8_t, 9>& P) override {
+  void Report(uint8_t Kind, const std::vector<std::string>& Lines) override {
+    Reports.emplace_back(Kind, Lines);
+  }
+  void SetOutputPattern(const std::string& Group, int32_t Entry,
+                        const std::array<uint8_t, 9>& P) override {
     Patterns[Group + "#" + std::to_string(Entry)] = P;
   }
-  void SetOutputDefinition(int32_t Channel, const TCANSignal& S, const std::string& DataType) override {
-    Definitions[Channel] = std::to_string(S.StartBit) + "/" + std::to_string(S.BitLength) + "/" + DataType;
+  void SetOutputDefinition(int32_t Channel, const TCANSignal& S,
+                           const std::string& DataType) override {
+    Definitions[Channel] =
+        std::to_string(S.StartBit) + "/" + std::to_string(S.BitLength) + "/" + DataType;
   }
   void ApplyBoard(uint8_t Board) override { Boards.push_back(Board); }
   std::map<std::string, std::array<uint8_t, 9>> Patterns;
@@ -207,15 +228,18 @@ struct ConfigDbc : testing::Test {
     o.IncludeSerial = IncludeSerial;
     AddExportMessages(*project, CollectExportGroups(S), o, Sel);
     project->Version = type + "_" + kConfigDbcVersion + "_SN_00012345";
-    const std::string file = dir + "/" + ConfigDbcFileName(type, "17-12-26", ConfigSerialSuffix("00012345"));
-    fs::copy_file(fs::path(orvtest::SourceDir()) / "etc/empty.dbc", file, fs::copy_options::overwrite_existing);
+    const std::string file =
+        dir + "/" + ConfigDbcFileName(type, "17-12-26", ConfigSerialSuffix("00012345"));
+    fs::copy_file(fs::path(orvtest::SourceDir()) / "etc/empty.dbc", file,
+                  fs::copy_options::overwrite_existing);
     p.SaveToFile(project, file);
     return file;
   }
 };
 
 TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame) {
-  const std::string file = WriteExport(BaseModule(&tables, {{0, "Oil"}, {1, "Oil (front)"}, {3, "Oil"}}));
+  const std::string file =
+      WriteExport(BaseModule(&tables, {{0, "Oil"}, {1, "Oil (front)"}, {3, "Oil"}}));
   EXPECT_EQ(fs::path(file).filename(), "Pentrel_17-12-26_SN_00012345.dbc");
 
   TDBCProcess ours;
@@ -226,8 +250,9 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
   EXPECT_EQ(p->Nodes.Get(0)->Name, "Pentrel_SN_00012345");
   std::vector<std::string> names;
   for (const TCANMessage* m : p->Messages) names.push_back(m->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus",
-                                             "DigitalOutputsControl", "CH1", "CH2", "CH3", "CH4"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7",
+                                             "DigitalInputsStatus", "DigitalOutputsControl", "CH1",
+                                             "CH2", "CH3", "CH4"}));
   const TCANMessage* adc = p->GetMessage(0);
   EXPECT_EQ(adc->ID, 0x181);
   // Rates: 500 ms, 100 us and Not Use as written; 1 sec as whole milliseconds.
@@ -246,7 +271,8 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
   EXPECT_EQ(adc->GetSignal(2)->Unit, "kPa");
   ASSERT_EQ(adc->GetSignal(2)->GetValueDescriptionCount(), 2);
   EXPECT_EQ(adc->GetSignal(2)->GetValueDescription(1)->Value, "125");
-  EXPECT_EQ(adc->GetSignal(3)->Comment, "Sw Range: 3, FX Count: 2, FX A0: 1, FX A1: 2, SG Name: Oil, SG Channel: ADC_3");
+  EXPECT_EQ(adc->GetSignal(3)->Comment,
+            "Sw Range: 3, FX Count: 2, FX A0: 1, FX A1: 2, SG Name: Oil, SG Channel: ADC_3");
   EXPECT_TRUE(Near(adc->GetSignal(3)->Factor, 2 * 0.313036));
   EXPECT_EQ(adc->GetSignal(3)->Offset, 1);
   EXPECT_EQ(adc->GetSignal(3)->Unit, "bar");
@@ -263,13 +289,15 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
 
   // A module frame on 0x181: 1000, -5 (ones' complement as the module sends it), 300, -2000.
   auto le = [](int v) {
-    uint16_t u = v < 0 ? static_cast<uint16_t>(~static_cast<uint16_t>(-v)) : static_cast<uint16_t>(v);
+    uint16_t u =
+        v < 0 ? static_cast<uint16_t>(~static_cast<uint16_t>(-v)) : static_cast<uint16_t>(v);
     char b[5];
     std::snprintf(b, sizeof b, "%02x%02x", u & 0xFF, u >> 8);
     return std::string(b);
   };
   const int counts[4] = {1000, -5, 300, -2000};
-  const TCmResult cm = Canmatrix(file, 0x181, le(counts[0]) + le(counts[1]) + le(counts[2]) + le(counts[3]));
+  const TCmResult cm =
+      Canmatrix(file, 0x181, le(counts[0]) + le(counts[1]) + le(counts[2]) + le(counts[3]));
   ASSERT_TRUE(cm.Ran) << "python3-canmatrix did not run";
   ASSERT_EQ(cm.Messages.size(), static_cast<size_t>(p->GetMessageCount()));
   for (int i = 0; i < p->GetMessageCount(); ++i) {
@@ -298,8 +326,10 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
       EXPECT_EQ(cs.Comment, s->Comment);
       std::string values;
       std::map<long, std::string> sorted;
-      for (const TCANSigEnum* e : s->ValueDescriptions) sorted[std::stol(e->Value)] = e->Description;
-      for (const auto& [v, d] : sorted) values += (values.empty() ? "" : "|") + std::to_string(v) + "=" + d;
+      for (const TCANSigEnum* e : s->ValueDescriptions)
+        sorted[std::stol(e->Value)] = e->Description;
+      for (const auto& [v, d] : sorted)
+        values += (values.empty() ? "" : "|") + std::to_string(v) + "=" + d;
       EXPECT_EQ(cs.Values, values);
     }
   }
@@ -317,14 +347,18 @@ TEST_F(ConfigDbc, BaseModuleExportReadsTheSameInCanmatrixAndDecodesAModuleFrame)
 TEST_F(ConfigDbc, EightBitTextsAndOneValueDescriptionPerKey) {
   TConvTableData t;
   t.Name = "Oil temp";
-  t.YUnits = "\xB0" "C";
+  t.YUnits =
+      "\xB0"
+      "C";
   t.Points = {{0.001, 5}, {0.004, 6}, {1, 7}};
   ASSERT_TRUE(tables.SetTable(t, -1));
   tables.SetChannelTable("Oil temp", 1, 0);
   const std::string file = WriteExport(BaseModule(&tables, {{0, "\xD6l"}}));
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(bytes.find("\"\xB0" "C\""), std::string::npos);
+  EXPECT_NE(bytes.find("\"\xB0"
+                       "C\""),
+            std::string::npos);
   EXPECT_EQ(bytes.find("\xC2\xB0"), std::string::npos) << "no UTF-8";
 
   const TCmResult cm = Canmatrix(file, 0x181, "0000000000000000");
@@ -335,9 +369,12 @@ TEST_F(ConfigDbc, EightBitTextsAndOneValueDescriptionPerKey) {
   const TCmSig& adc0 = cm.Messages[0].Signals[0];
   const TCmSig& adc1 = cm.Messages[0].Signals[1];
   EXPECT_EQ(adc1.UnitHex, "b043") << "0xB0 before C, read with the 8-bit encoding";
-  EXPECT_EQ(adc1.Comment, "Sw Range: 2, CT Name: Oil temp, CT Units: \xC2\xB0" "C");
+  EXPECT_EQ(adc1.Comment,
+            "Sw Range: 2, CT Name: Oil temp, CT Units: \xC2\xB0"
+            "C");
   EXPECT_EQ(adc1.Values, "0=5|100=7");
-  EXPECT_EQ(adc0.Comment, "Sw Range: 1, SG Name: \xC3\x96l, SG Channel: ADC_0") << "as canmatrix prints it (UTF-8)";
+  EXPECT_EQ(adc0.Comment, "Sw Range: 1, SG Name: \xC3\x96l, SG Channel: ADC_0")
+      << "as canmatrix prints it (UTF-8)";
 
   // Our own import reads the same bytes back.
   TConvTableManager back;
@@ -347,7 +384,9 @@ TEST_F(ConfigDbc, EightBitTextsAndOneValueDescriptionPerKey) {
   ASSERT_TRUE(ImportConfigurationFile(p, file, run.c));
   TConvTableData read;
   ASSERT_GE(back.FindTable("Oil temp", false, read), 0);
-  EXPECT_EQ(read.YUnits, "\xB0" "C");
+  EXPECT_EQ(read.YUnits,
+            "\xB0"
+            "C");
   EXPECT_EQ(run.target.Names, (std::map<int32_t, std::string>{{0, "\xD6l"}}));
 }
 
@@ -461,7 +500,8 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
   ASSERT_TRUE(p.LoadFile(file));
   TImport run(&tables);
   run.c.Serial = "00000002";
-  const TConfigImportResult r = ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), run.c);
+  const TConfigImportResult r =
+      ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), run.c);
   EXPECT_EQ(r.Serials, (std::vector<std::string>{"00000001", "00000002"}));
   EXPECT_TRUE(r.Matches);
   EXPECT_EQ(r.Version, 323);
@@ -474,7 +514,8 @@ TEST_F(ConfigDbc, TwoModulesCombineUnderUniqueNamesAndSharedIdsRefuse) {
   ImportConfigurationProject(*p.GetProject(p.GetProjectCount() - 1), bus.c);
   ASSERT_FALSE(bus.target.Reports.empty());
   EXPECT_EQ(bus.target.Reports.back().first, 5);
-  EXPECT_EQ(bus.target.Reports.back().second.back(), "Imported config. for Pentrel S.N. 0x00000002");
+  EXPECT_EQ(bus.target.Reports.back().second.back(),
+            "Imported config. for Pentrel S.N. 0x00000002");
 }
 
 TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
@@ -518,8 +559,8 @@ TEST_F(ConfigDbc, ExportThenImportRestoresControlsTablesFormulasAndNames) {
   EXPECT_EQ(f.UnitsY, "bar");
   ASSERT_EQ(target.Reports.size(), 1u);
   EXPECT_EQ(target.Reports[0].first, 5);
-  EXPECT_EQ(target.Reports[0].second,
-            (std::vector<std::string>{"Configuration version 3.23", "was loaded from '" + file + "'"}));
+  EXPECT_EQ(target.Reports[0].second, (std::vector<std::string>{"Configuration version 3.23",
+                                                                "was loaded from '" + file + "'"}));
 
   // The same writes on real controls give the page values back.
   vcl::TTabSheet* page = new vcl::TTabSheet(nullptr);
@@ -558,7 +599,8 @@ std::string WriteText(const std::string& Dir, const std::string& Name, const std
 TEST_F(ConfigDbc, ImportRefusesWhatTheFileMustNotDecide) {
   const std::string body =
       "VERSION \"Pentrel_3_23\"\r\n\r\nNS_ : \r\n\r\nBS_: \r\n\r\nBU_: N\r\n\r\n"
-      "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_0 : 0|16@0- (1,0) [0|0] \"mV\" N\r\n SG_ ADC_1 : 16|16@1- (1,0) [0|0] \"mV\" N\r\n\r\n"
+      "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_0 : 0|16@0- (1,0) [0|0] \"mV\" N\r\n SG_ ADC_1 : 16|16@1- "
+      "(1,0) [0|0] \"mV\" N\r\n\r\n"
       "BO_ 386 ADC_4_7: 8 N\r\n\r\n"
       "BO_ 400 IEPE_0_3: 8 N\r\n SG_ IEPE_0 : 0|16@1- (0,0) [0|0] \"g\" N\r\n\r\n"
       "CM_ SG_ 385 ADC_0 \"CT Name: ..\\\\..\\\\x, FX Count: 2147483647, FX A0: 1, FX A1: 3\";\r\n"
@@ -603,7 +645,8 @@ TEST_F(ConfigDbc, ImportedTableTextsCannotRewriteTableFiles) {
   const std::string body =
       "VERSION \"Pentrel_3_23\"\r\n\r\nNS_ : \r\n\r\nBS_: \r\n\r\nBU_: N\r\n\r\n"
       "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_2 : 32|16@1- (1,0) [0|0] \"kPa\" N\r\n\r\n"
-      "CM_ SG_ 385 ADC_2 \"CT Name: Evil, CT Units: kPa\r\n[Evil_CONVTABLEVALUES]\r\nInputValue1=0\r\n"
+      "CM_ SG_ 385 ADC_2 \"CT Name: Evil, CT Units: "
+      "kPa\r\n[Evil_CONVTABLEVALUES]\r\nInputValue1=0\r\n"
       "OutputValue1=999\r\nInputValue2=5000\x01\r\nOutputValue2=999\";\r\n"
       "VAL_ 385 ADC_2 50 \"10\" 125 \"20\" ;\r\n";
   const std::string file = WriteText(dir, "evil.dbc", body);
@@ -641,16 +684,24 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"Colwen48_3_23", "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_0 : 0|16@1- (1,0) [0|0] \"mV\" N\r\n", 4,
+      {"Colwen48_3_23",
+       "BO_ 385 ADC_0_3: 8 N\r\n SG_ ADC_0 : 0|16@1- (1,0) [0|0] \"mV\" N\r\n",
+       4,
        {"Loaded configuration is not for", "current product 'Pentrel'"}},
-      {"Engine", "BO_ 100 EngineData: 8 N\r\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"rpm\" N\r\n", 4,
+      {"Engine",
+       "BO_ 100 EngineData: 8 N\r\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"rpm\" N\r\n",
+       4,
        {"Readed file is not in Pentrel configuration format."}},
-      {"Pentrel", "BO_ 385 ADC_0_3: 8 N\r\n", 5, {"Old Configuration version", "was loaded from 'f.dbc'"}},
+      {"Pentrel",
+       "BO_ 385 ADC_0_3: 8 N\r\n",
+       5,
+       {"Old Configuration version", "was loaded from 'f.dbc'"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.version);
     const std::string file = WriteText(dir, "f.dbc",
-                                       std::string("VERSION \"") + k.version + "\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\n" + k.messages);
+                                       std::string("VERSION \"") + k.version +
+                                           "\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\n" + k.messages);
     TImport run(&tables);
     auto& [target, c] = run;
     TDBCProcess p;
@@ -671,7 +722,10 @@ TEST_F(ConfigDbc, ForeignProductsForeignDatabasesAndNonDatabases) {
     auto& [target, c] = run;
     TDBCProcess p;
     ASSERT_TRUE(ImportConfigurationFile(
-        p, WriteText(dir, "e.dbc", "VERSION \"x\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\nBO_ 100 EngineData: 8 N\r\n"), c));
+        p,
+        WriteText(dir, "e.dbc",
+                  "VERSION \"x\"\r\n\r\nBS_:\r\n\r\nBU_: N\r\n\r\nBO_ 100 EngineData: 8 N\r\n"),
+        c));
     tables.GetChannelTable(0, 2, table);
     EXPECT_EQ(table, "Conv Table 1");
     EXPECT_TRUE(target.Writes.empty());
@@ -701,8 +755,10 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
     o.Number = n;
     o.Id = id;
     o.FunctionText = function;
-    o.Function = static_cast<uint8_t>(std::string(function) == "PWM" ? 13 : std::string(function) == "Pattern" ? 15
-                                      : std::string(function) == "Frequency" ? 5 : 18);
+    o.Function = static_cast<uint8_t>(std::string(function) == "PWM"         ? 13
+                                      : std::string(function) == "Pattern"   ? 15
+                                      : std::string(function) == "Frequency" ? 5
+                                                                             : 18);
     return o;
   };
   TModuleExportSettings dac;
@@ -712,7 +768,8 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
   TModuleExportSettings pulse;
   pulse.ProductType = 4;
   pulse.DigitalGroups = false;
-  pulse.Outputs = {output("DIG_1", "DIG_", 1, 0x161, "PWM"), output("DIG_2", "DIG_", 2, 0x162, "Pattern")};
+  pulse.Outputs = {output("DIG_1", "DIG_", 1, 0x161, "PWM"),
+                   output("DIG_2", "DIG_", 2, 0x162, "Pattern")};
   pulse.Outputs[0].PauseLevel = "Low";
   pulse.Outputs[0].Frequency = "250";
   pulse.Outputs[1].PauseLevel = "High";
@@ -720,7 +777,8 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
   TModuleExportSettings out;
   out.ProductType = 8;
   out.DigitalGroups = false;
-  out.Outputs = {output("CH_OUT_0", "CH_OUT_", 0, 0x100, "Voltage"), output("CH_OUT_5", "CH_OUT_", 5, 0x105, "Frequency")};
+  out.Outputs = {output("CH_OUT_0", "CH_OUT_", 0, 0x100, "Voltage"),
+                 output("CH_OUT_5", "CH_OUT_", 5, 0x105, "Frequency")};
   for (auto& o : out.Outputs) {
     o.OutputDefinition = true;
     o.VoltageRange = "0-5 V";
@@ -739,19 +797,39 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
     const char* message;
     int id, bits;
     const char* comment;
-    std::vector<std::pair<std::string, std::string>> writes;  // after the import, last value per part
+    std::vector<std::pair<std::string, std::string>>
+        writes;  // after the import, last value per part
   } cases[] = {
       {&dac, "DAC_1", 0x172, 16, "Use: 0", {{"egbDAC1.DAC_ID", "370"}, {"egbDAC1.DAC_Use", "0"}}},
-      {&pulse, "DIG_1", 0x161, 8, "Mode Func: PWM, Pause Level: Low, Frequency Value: 250",
-       {{"egbPulsePIN1.CAN_ID", "353"}, {"egbPulsePIN1.Function", "PWM"}, {"egbPulsePIN1.Pause_Level", "Low"},
+      {&pulse,
+       "DIG_1",
+       0x161,
+       8,
+       "Mode Func: PWM, Pause Level: Low, Frequency Value: 250",
+       {{"egbPulsePIN1.CAN_ID", "353"},
+        {"egbPulsePIN1.Function", "PWM"},
+        {"egbPulsePIN1.Pause_Level", "Low"},
         {"egbPulsePIN1.Frequency", "250"}}},
-      {&pulse, "DIG_2", 0x162, 64,
-       "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50",
+      {&pulse,
+       "DIG_2",
+       0x162,
+       64,
+       "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD "
+       "FD FF , Duty Cycle: 50",
        {{"egbPulsePIN2.Function", "Pattern"}}},
-      {&out, "CH_OUT_0", 0x100, 12,
+      {&out,
+       "CH_OUT_0",
+       0x100,
+       12,
        "Mode Func: Voltage, Voltage Range: 0-5 V, Data Type: Unsigned, Inverted: -1",
-       {{"egbSVChannel0.CAN_ID", "256"}, {"egbSVChannel0.Voltage_Range", "0-5 V"}, {"egbSVChannel0.Inverted_Level", "-1"}}},
-      {&out, "CH_OUT_5", 0x105, 12, "Mode Func: Frequency, Data Type: Unsigned, Inverted: -1, Duty Cycle: 50",
+       {{"egbSVChannel0.CAN_ID", "256"},
+        {"egbSVChannel0.Voltage_Range", "0-5 V"},
+        {"egbSVChannel0.Inverted_Level", "-1"}}},
+      {&out,
+       "CH_OUT_5",
+       0x105,
+       12,
+       "Mode Func: Frequency, Data Type: Unsigned, Inverted: -1, Duty Cycle: 50",
        {{"egbSVChannel5.Function", "Frequency"}}},
   };
   for (const auto& c : cases) {
@@ -782,7 +860,9 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
   EXPECT_EQ(cm.Messages[0].Signals.at(0).Length, 8);
   EXPECT_EQ(cm.Messages[0].Signals.at(0).UnitHex, Hex("%"));
   EXPECT_EQ(cm.Messages[1].Signals.at(0).Length, 64);
-  EXPECT_EQ(cm.Messages[1].Comment, "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF FF FD FD FF , Duty Cycle: 50");
+  EXPECT_EQ(cm.Messages[1].Comment,
+            "Mode Func: Pattern, Pause Level: High, Pattern Lenght: 60, Pattern Mask: FE FD FF FF "
+            "FF FD FD FF , Duty Cycle: 50");
   // A base module's pin 4 has no identifier of its own: an extended one per module.
   TModuleExportSettings base = BaseModule(nullptr);
   base.Pins[3].Id = 0x0FFFFFFF + 1;
@@ -807,7 +887,8 @@ TEST_F(ConfigDbc, OutputModelsExportTheirChannelsAndImportBack) {
   TImport run8(nullptr);
   run8.c.ProductType = 8;
   ImportConfigurationProject(*p.GetProject(0), run8.c);
-  EXPECT_EQ(run8.target.Definitions, (std::map<int32_t, std::string>{{0, "8/12/Unsigned"}, {5, "8/12/Unsigned"}}));
+  EXPECT_EQ(run8.target.Definitions,
+            (std::map<int32_t, std::string>{{0, "8/12/Unsigned"}, {5, "8/12/Unsigned"}}));
 }
 
 }  // namespace

@@ -22,9 +22,15 @@ TEST(Pacing, FramePacingByBitRateAndInterface) {
     const char* rate;
     int32_t adapter, pacing;
   } cases[] = {
-      {"1000 kbit/s", 4, 3 * (1001 / 2)}, {"250 kbit/s", 1, 2 * 1001}, {"125 kbit/s", 11, 16 * 1001},
-      {"500 kbit/s", 1, 1001},            {"125 kbit/s", 13, 4 * 1001}, {"1000 kbit/s", 11, 4 * 500},
-      {"", 1, 1001},                      {"kbit/s", 2, 1001},          {"0 kbit/s", 1, 1001},
+      {"1000 kbit/s", 4, 3 * (1001 / 2)},
+      {"250 kbit/s", 1, 2 * 1001},
+      {"125 kbit/s", 11, 16 * 1001},
+      {"500 kbit/s", 1, 1001},
+      {"125 kbit/s", 13, 4 * 1001},
+      {"1000 kbit/s", 11, 4 * 500},
+      {"", 1, 1001},
+      {"kbit/s", 2, 1001},
+      {"0 kbit/s", 1, 1001},
       {"800 kbit/s", 1, 0},
   };
   TfrmMain form(nullptr);

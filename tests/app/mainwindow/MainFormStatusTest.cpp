@@ -11,7 +11,8 @@
 namespace {
 
 bool IsClockText(const std::string& s, bool withMs) {
-  return std::regex_match(s, std::regex(withMs ? R"(\d\d:\d\d:\d\d\.\d\d\d)" : R"(\d\d:\d\d:\d\d)"));
+  return std::regex_match(s,
+                          std::regex(withMs ? R"(\d\d:\d\d:\d\d\.\d\d\d)" : R"(\d\d:\d\d:\d\d)"));
 }
 
 class StatusGridTest : public testing::Test {
@@ -19,13 +20,13 @@ class StatusGridTest : public testing::Test {
   void SetUp() override {
     form = new TfrmMain(nullptr);
     form->StatusLogEnabled = true;
-    previous = vcl::SetMessageDlgRoutine([this](const vcl::String& msg, vcl::TMsgDlgType type,
-                                                vcl::TMsgDlgButtons, int, int, int,
-                                                const vcl::String&) {
-      warnings.push_back(msg);
-      EXPECT_EQ(type, vcl::mtWarning);
-      return static_cast<int>(vcl::mrOk);
-    });
+    previous =
+        vcl::SetMessageDlgRoutine([this](const vcl::String& msg, vcl::TMsgDlgType type,
+                                         vcl::TMsgDlgButtons, int, int, int, const vcl::String&) {
+          warnings.push_back(msg);
+          EXPECT_EQ(type, vcl::mtWarning);
+          return static_cast<int>(vcl::mrOk);
+        });
   }
   void TearDown() override {
     vcl::SetMessageDlgRoutine(previous);
@@ -43,9 +44,9 @@ TEST_F(StatusGridTest, EachKindGetsItsIconTypeTextAndTime) {
     uint8_t kind;
     int icon;
     const char* type;
-  } cases[] = {{0, -1, ""}, {1, 8, ""},        {2, 9, ""},      {3, 10, ""},
-               {4, 4, "Warning"}, {5, 5, "Done"}, {6, 6, "Error"}, {7, 7, "Info"},
-               {8, -1, "Edit"},   {9, 8, "Error"}, {130, 9, ""},   {12, -1, ""}};
+  } cases[] = {{0, -1, ""},       {1, 8, ""},      {2, 9, ""},      {3, 10, ""},
+               {4, 4, "Warning"}, {5, 5, "Done"},  {6, 6, "Error"}, {7, 7, "Info"},
+               {8, -1, "Edit"},   {9, 8, "Error"}, {130, 9, ""},    {12, -1, ""}};
   int row = 0;
   for (const auto& c : cases) {
     form->AddStatusMessage("5D 00 ", "0x07E5", "text", c.kind, false);
@@ -202,8 +203,8 @@ TEST_F(StatusGridTest, ProgressMovesByItsStep) {
 
   const struct {
     int max, step;
-  } steps[] = {{0, 1},      {100, 1},      {101, 10},      {5000, 10},    {5001, 50},
-               {10000, 50}, {10001, 100},  {50001, 500},   {100000, 500}, {100001, 1000}};
+  } steps[] = {{0, 1},      {100, 1},     {101, 10},    {5000, 10},    {5001, 50},
+               {10000, 50}, {10001, 100}, {50001, 500}, {100000, 500}, {100001, 1000}};
   for (const auto& s : steps) {
     form->StartProgress(s.max);
     EXPECT_EQ(form->ProgressStep, s.step) << s.max;

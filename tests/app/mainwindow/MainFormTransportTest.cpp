@@ -167,7 +167,8 @@ TEST_F(TransportTest, CheckedReplyWithModuleErrorFailsWithBothLines) {
 }
 
 TEST_F(TransportTest, BroadcastCollectsInArrivalOrderAndWaitsByTheLastExchange) {
-  gScript.replies = {{96, 0, 3, 0, 0, 0, 0, 0}, {96, 0, 3, 0, 0, 0, 0, 0}, {96, 0, 5, 0, 0, 0, 0, 0}};
+  gScript.replies = {
+      {96, 0, 3, 0, 0, 0, 0, 0}, {96, 0, 3, 0, 0, 0, 0, 0}, {96, 0, 5, 0, 0, 0, 0, 0}};
   gScript.replies[0][1] = 4;  // node in byte 1
   gScript.replies[1][1] = 2;
   gScript.replies[2][1] = 9;
@@ -394,7 +395,8 @@ TEST_F(TransportTest, TraceCallbackChecksNodeIdsAndStopsDuringNodeChange) {
   OnCanTrace(2, frames);
   EXPECT_TRUE(form->TraceSeen);
   EXPECT_EQ(form->WrongNodeIds, (std::vector<uint8_t>{9}));
-  EXPECT_EQ(Comments(kStatusWarning), (std::vector<std::string>{"Node ID 9 is not corect programed!"}));
+  EXPECT_EQ(Comments(kStatusWarning),
+            (std::vector<std::string>{"Node ID 9 is not corect programed!"}));
 }
 
 }  // namespace
@@ -408,9 +410,8 @@ TEST_F(TransportTest, NodeIdAndDescriptionFromTheNodeCombo) {
     int32_t node;
     const char* description;
   } cases[] = {
-      {false, "4 (Pentrel)", 4, ""},     {true, "1", 1, ""},
-      {true, "4\t(Pen(trel", 4, "(trel"}, {true, "12 x", 12, "(12 x"},
-      {true, "", 0, "("},
+      {false, "4 (Pentrel)", 4, ""}, {true, "1", 1, ""}, {true, "4\t(Pen(trel", 4, "(trel"},
+      {true, "12 x", 12, "(12 x"},   {true, "", 0, "("},
   };
   for (const auto& c : cases) {
     form->MultiNode = c.multi;

@@ -98,7 +98,8 @@ TEST_F(CalibrationBinding, RunFramesGoThroughTheWindowsWrappers) {
   EXPECT_EQ(gCalSent.back().data, (std::array<uint8_t, 8>{3, 1, 2, 3, 4, 5, 6, 0}));
   EXPECT_EQ(form->Exchange.TransmitId, 0x7E5);
   link.Status("Load Calibration", "Calibration table was loaded.", 5);
-  EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()), "Calibration table was loaded.");
+  EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()),
+            "Calibration table was loaded.");
 }
 
 TEST_F(CalibrationBinding, TracedFramesReachTheManagers) {
@@ -181,7 +182,8 @@ TEST_F(CalibrationBinding, GridClickChecksTheChannelAndSelectsTheNominal) {
   // Thermocouple channels show the tolerances in degrees; choosing a nominal fills the cell.
   EXPECT_EQ(form->CalTolerance->Mode(), 1);
   combo->UserSelect(0);
-  EXPECT_EQ(vcl::Trim(grid->Cells(2, 9)), vcl::Trim(form->CalibrationManager->GetNominalText(8, 0, false)));
+  EXPECT_EQ(vcl::Trim(grid->Cells(2, 9)),
+            vcl::Trim(form->CalibrationManager->GetNominalText(8, 0, false)));
   // ADC2's row: the voltage list and millivolts.
   grid->UserClickCell(1, 3);
   EXPECT_TRUE(form->FindCalChannelRadio(3)->Checked());
@@ -234,8 +236,9 @@ TEST_F(CalibrationBinding, SettingsButtonOpensTheReportSettings) {
   ASSERT_TRUE(settings);
   form->BindCalibrationPage();
   // Cancel writes nothing.
-  vcl::ScriptModalForm([](vcl::TCustomForm& f) { dynamic_cast<TfrmReportProp&>(f).FormClose(vcl::mrCancel); },
-                       "frmReportProp");
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& f) { dynamic_cast<TfrmReportProp&>(f).FormClose(vcl::mrCancel); },
+      "frmReportProp");
   settings->Click();
   EXPECT_EQ(vcl::PendingModalScripts(), 0u);
   EXPECT_FALSE(vcl::FileExists(ini + "nominal.ini"));
@@ -277,7 +280,8 @@ TEST_F(CalibrationBinding, ClearCalibrationButtonAsksBeforeClearing) {
   win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to clear all calibration points from ");
   clear->Click();
   ASSERT_FALSE(gCalSent.empty());
-  EXPECT_EQ((std::array<uint8_t, 3>{gCalSent.back().data[0], gCalSent.back().data[1], gCalSent.back().data[2]}),
+  EXPECT_EQ((std::array<uint8_t, 3>{gCalSent.back().data[0], gCalSent.back().data[1],
+                                    gCalSent.back().data[2]}),
             (std::array<uint8_t, 3>{240, 2, 5}));
   // Nothing answered here: no success is claimed.
   EXPECT_EQ(form->asgStatusMessages->Cells(3, form->StatusLineCount()),
@@ -294,7 +298,8 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
   // 48-channel module: parameter 8 of channel 8 (thermocouple type) and of ADC 0-3 (ranges).
   form->ProductType = 7;
   form->InquireCalibrationSettings();
-  EXPECT_EQ(sent(), (F{{179, 5, 8, 8}, {179, 5, 0, 8}, {179, 5, 1, 8}, {179, 5, 2, 8}, {179, 5, 3, 8}}));
+  EXPECT_EQ(sent(),
+            (F{{179, 5, 8, 8}, {179, 5, 0, 8}, {179, 5, 1, 8}, {179, 5, 2, 8}, {179, 5, 3, 8}}));
   // Thermocouple modules: channel 8's thermocouple type.
   for (uint8_t type : {9, 10, 11}) {
     gCalSent.clear();
@@ -327,7 +332,8 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
   gCalReplies.push_back({183, 0, 3, 8, 9, 0, 0, 0});    // beyond the list: the first item
   gCalReplies.push_back({183, 0, 4, 8, 2, 0, 0, 0});
   form->InquireCalibrationSettings();
-  EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
+  EXPECT_EQ(sent(),
+            (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
   EXPECT_EQ(types[0]->ItemIndex(), 1);
   EXPECT_EQ(types[1]->ItemIndex(), 1);
   EXPECT_EQ(types[2]->ItemIndex(), 0);
@@ -342,7 +348,8 @@ TEST_F(CalibrationBinding, PageEntryInquiresWhatTheCalibrationNeeds) {
   gCalReplies.push_back({247, 0, 1, 0, 0, 0, 0, 0});
   gCalReplies.push_back({183, 0, 1, 8, 1, 0, 0, 0});
   form->InquireCalibrationSettings();
-  EXPECT_EQ(sent(), (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
+  EXPECT_EQ(sent(),
+            (F{{247, 5, 0, 0}, {183, 5, 1, 8}, {183, 5, 2, 8}, {183, 5, 3, 8}, {183, 5, 4, 8}}));
   EXPECT_EQ(types[0]->ItemIndex(), 0);
   gCalSent.clear();
   form->AdditionalBoard = 0;
@@ -363,7 +370,8 @@ TEST_F(CalibrationBinding, PointRunOnTheTimerEndsByItselfAndFreesThePage) {
   // Away from the nominal (0 V at the -12 V point) Start turns red; the units show millivolts.
   auto* units = Designed<vcl::TLabel>(*form, "lCalUnits");
   ASSERT_TRUE(units);
-  auto* sample0 = Added<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
+  auto* sample0 =
+      Added<vcl::TEdit>(*form, "eCalSample0", form->Find<vcl::TWinControl>("egbAnalogInputs"));
   sample0->SetTag(0);
   TraceFrameRecord zero{};
   zero.Id = 992;
@@ -445,7 +453,8 @@ TEST_F(CalibrationBinding, EnteringThePageStartsCalibrationMode) {
   ASSERT_TRUE(form->SetCalibrationMode(false));
   EXPECT_FALSE(form->CalibrationMode);
   bool exitSent = false;
-  for (const CalSent& c : gCalSent) exitSent |= c.data[0] == 240 && c.data[1] == 0 && c.data[2] == 5;
+  for (const CalSent& c : gCalSent)
+    exitSent |= c.data[0] == 240 && c.data[1] == 0 && c.data[2] == 5;
   EXPECT_TRUE(exitSent);
 }
 

@@ -25,7 +25,8 @@ struct TTestMainWindow {
     std::vector<std::string> rows;
     auto& g = *form->asgStatusMessages;
     for (int r = 1; r < g.RowCount(); ++r)
-      if (!g.Cells(3, r).empty()) rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" + g.Cells(4, r));
+      if (!g.Cells(3, r).empty())
+        rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" + g.Cells(4, r));
     return rows;
   }
   std::string root, program;

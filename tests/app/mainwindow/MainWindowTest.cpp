@@ -55,8 +55,9 @@ struct Window {
 
 TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
   Window w;
-  for (const char* f : {"prog/ini", "prog/log", "prog/log/Calibration", "prog/etc", "prog/firmware",
-                        "Common Files/Pentrel Cal/ConvTables", "Common Files/Pentrel Cal/ChannelProp"})
+  for (const char* f :
+       {"prog/ini", "prog/log", "prog/log/Calibration", "prog/etc", "prog/firmware",
+        "Common Files/Pentrel Cal/ConvTables", "Common Files/Pentrel Cal/ChannelProp"})
     EXPECT_TRUE(fs::is_directory(w.root + f)) << f;
   EXPECT_TRUE(fs::exists(w.program + "ini/default.ini"));
   vcl::TMemIniFile patterns(w.root + "Common Files/Pentrel Cal/patterns.ini");
@@ -80,7 +81,8 @@ TEST(MainWindowCreate, CleanFolderGivesFoldersFilesAndTheInitialState) {
   // The status grid fills its panel, which sits below the page control and above the bar.
   EXPECT_NEAR(w.form->asgStatusMessages->Height(), w.form->pStatusMessages->ClientHeight(), 4);
   EXPECT_GE(w.form->pStatusMessages->Top(), w.form->apcMain->Top() + w.form->apcMain->Height());
-  EXPECT_EQ(w.form->StatusBar->Top(), w.form->pStatusMessages->Top() + w.form->pStatusMessages->Height());
+  EXPECT_EQ(w.form->StatusBar->Top(),
+            w.form->pStatusMessages->Top() + w.form->pStatusMessages->Height());
   // The output channels got their copies, each over its source.
   auto* src = w.Find<vcl::TControl>("aeSVMin_Value_Volt3");
   auto* copy = w.Find<packs::TAdvEdit>("aeSVMin_Value_Freq3");
@@ -230,8 +232,10 @@ TEST(MainWindowCreate, MeasurementDisplayShowsTheRangeInColour) {
     uint8_t kind;
     vcl::TColor colour;
     const char* text;
-  } cases[] = {{true, true, 1, vcl::clGreen, "in range"}, {true, false, 1, vcl::clRed, "out of range"},
-               {false, false, 0, vcl::clBlack, nullptr}, {false, false, 3, vcl::clGreen, nullptr}};
+  } cases[] = {{true, true, 1, vcl::clGreen, "in range"},
+               {true, false, 1, vcl::clRed, "out of range"},
+               {false, false, 0, vcl::clBlack, nullptr},
+               {false, false, 3, vcl::clGreen, nullptr}};
   for (const Case& c : cases) {
     m.HasRange = c.hasRange;
     m.InRange = c.inRange;
@@ -252,17 +256,20 @@ TEST(MainWindowCreate, MeasurementDisplayShowsTheRangeInColour) {
 
 TEST(MainWindowConfig, ControlKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ecbADC_Rate03", "ADC_RATE03"}, {"echbLoadData", "LOADDATA"},
-      {"ergSleepMode", "SLEEPMODE"},   {"ae_SwitchDelay", "SWITCHDELAY"},
+      {"ecbADC_Rate03", "ADC_RATE03"},
+      {"echbLoadData", "LOADDATA"},
+      {"ergSleepMode", "SLEEPMODE"},
+      {"ae_SwitchDelay", "SWITCHDELAY"},
       {"aeSVMin_Value_Volt0", "AESVMIN_VALUE_VOLT0"}};
   for (const auto& [name, key] : cases) EXPECT_EQ(TfrmMain::ControlKey(name), key) << name;
 }
 
 TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
-  Window w(TIniFiles{{"config.ini",
-             "[GENERAL]\nPAGE_IDX=5\nMSG_PANEL_HEIGHT=100000\nMONITOR_INDEX=3\nTC_UNITS=Rankine\n"
-             "FORMAT=Motorola\nLOAD_DATA=0\n"
-             "[DEVICE]\nSWITCH_DELAY=1000\nBIT_RATE=9\n[INTERFACE]\nX=1\n"}});
+  Window w(TIniFiles{
+      {"config.ini",
+       "[GENERAL]\nPAGE_IDX=5\nMSG_PANEL_HEIGHT=100000\nMONITOR_INDEX=3\nTC_UNITS=Rankine\n"
+       "FORMAT=Motorola\nLOAD_DATA=0\n"
+       "[DEVICE]\nSWITCH_DELAY=1000\nBIT_RATE=9\n[INTERFACE]\nX=1\n"}});
   EXPECT_EQ(w.form->ae_SwitchDelay->IntValue(), 2048);
   EXPECT_EQ(w.form->apcMain->ActivePage(), w.form->etsDevice);
   EXPECT_EQ(w.form->pStatusMessages->Height(), w.form->Height() * 3 / 10);
@@ -279,8 +286,8 @@ TEST(MainWindowConfig, ConfigIniValuesAreCappedAndNormalised) {
 
 TEST(MainWindowConfig, SignalsIniDefaultsAndByteOrder) {
   Window w(TIniFiles{{"signals.ini",
-             "[CH_OUT_0]\nID=512\nACTIVE=true\nBYTE_ORDER=intel\nDATA_TYPE=Float\n"
-             "[CH_OUT_1]\nBYTE_ORDER=Intel\nDATA_TYPE=IEEE Float\nSCALE=0.5\n"}});
+                      "[CH_OUT_0]\nID=512\nACTIVE=true\nBYTE_ORDER=intel\nDATA_TYPE=Float\n"
+                      "[CH_OUT_1]\nBYTE_ORDER=Intel\nDATA_TYPE=IEEE Float\nSCALE=0.5\n"}});
   TDBCProject* p = w.form->SVDBCProcess->GetCurrentProject();
   ASSERT_TRUE(p);
   ASSERT_EQ(p->GetMessageCount(), 8);
@@ -336,10 +343,10 @@ TEST(MainWindowConfig, FactoryLevelDecidesTheIdentityControls) {
 
 TEST(MainWindowConfig, MainSectionSavesOnlyHelpContextOneCombos) {
   Window w;
-  w.Find<vcl::TComboBox>("ecbWakeUp")->SetText("0x2F5");      // help context 1 (CAN ID)
-  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);       // help context 3
-  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);      // help context 3
-  w.Find<vcl::TComboBox>("ecbADCUnits")->SetItemIndex(1);     // help context 0
+  w.Find<vcl::TComboBox>("ecbWakeUp")->SetText("0x2F5");         // help context 1 (CAN ID)
+  w.Find<vcl::TComboBox>("ecbEndian")->SetItemIndex(1);          // help context 3
+  w.Find<vcl::TComboBox>("ecbTCUnits")->SetItemIndex(2);         // help context 3
+  w.Find<vcl::TComboBox>("ecbADCUnits")->SetItemIndex(1);        // help context 0
   w.Find<vcl::TComboBox>("ecbDigit_Rate_In")->SetText("1 sec");  // a channel page: every combo
   w.form->egbSleep->SetVisible(true);  // the page walk saves shown controls only
   w.form.reset();
@@ -389,9 +396,9 @@ TEST(MainWindowConfig, LoadDefaultsForOneChannelReloadsOnlyItsControls) {
 TEST(ProductTypes, CodesGiveTypes) {
   Window w;
   const std::pair<const char*, uint8_t> cases[] = {
-      {"54455354", 2}, {"54455355", 6}, {"504e544c", 6}, {"", 6}, {"504E544C", 3},
+      {"54455354", 2}, {"54455355", 6},  {"504e544c", 6},  {"", 6},          {"504E544C", 3},
       {"4F533038", 9}, {"4F533136", 10}, {"4F533332", 11}, {"424D3038", 12}, {"5352564B", 8},
-      {"43573438", 7}, {"50564C54", 5}, {"50504C53", 4}};
+      {"43573438", 7}, {"50564C54", 5},  {"50504C53", 4}};
   for (const auto& [code, type] : cases) {
     w.form->eeProductCode->SetText(code);
     EXPECT_EQ(w.form->DetectProductType(), type) << code;
@@ -408,7 +415,8 @@ TEST(ProductTypes, CodesGiveTypes) {
   }
   EXPECT_TRUE(letter);
   for (uint8_t t : {9, 10, 11})
-    EXPECT_EQ(std::string(productcodes::ModelOf(t)->model).substr(0, 2), productcodes::kThermoPrefix);
+    EXPECT_EQ(std::string(productcodes::ModelOf(t)->model).substr(0, 2),
+              productcodes::kThermoPrefix);
   EXPECT_EQ(TfrmMain::GetAccentColor(), 937704);
   EXPECT_EQ(TfrmMain::GetAccentLightColor(), 9354239);
 }
@@ -444,12 +452,11 @@ TEST(ProductLayout, PagesAndToolbarForEveryType) {
   Window w;
   // Visible tabs in the order: Calibration, Measurement, Analog, Digital, DAC, Pulse, Colwen48,
   // Thermo Couples, Accelerometer, output Channels, Manufacturer; then the toolbar items.
-  const char* expected[15] = {
-      "00000000000 0000000", "00000000000 0000000", "10100000001 0000000",
-      "11110000001 1110111", "00000100001 0000000", "00001000001 0000000",
-      "00000000001 0000000", "11010010101 1110011", "00000000011 0001010",
-      "11000001001 1000010", "11000001001 1000010", "11000001001 1000010",
-      "11110000001 1110111", "00000000000 0000000", "00000000000 0000000"};
+  const char* expected[15] = {"00000000000 0000000", "00000000000 0000000", "10100000001 0000000",
+                              "11110000001 1110111", "00000100001 0000000", "00001000001 0000000",
+                              "00000000001 0000000", "11010010101 1110011", "00000000011 0001010",
+                              "11000001001 1000010", "11000001001 1000010", "11000001001 1000010",
+                              "11110000001 1110111", "00000000000 0000000", "00000000000 0000000"};
   TfrmMain& f = *w.form;
   for (uint8_t t = 0; t < 15; ++t) {
     f.ProductType = t;
@@ -475,7 +482,8 @@ TEST(ProductLayout, PagesAndToolbarForEveryType) {
     f.ProductType = t;
     f.ApplyProductLayout(true);
     std::string got;
-    for (int i = 0; i < f.ecbHWVersion->Items().Count(); ++i) got += f.ecbHWVersion->Items()[i] + "|";
+    for (int i = 0; i < f.ecbHWVersion->Items().Count(); ++i)
+      got += f.ecbHWVersion->Items()[i] + "|";
     got += "=" + (f.ecbHWVersion->ItemIndex() >= 0 ? f.ecbHWVersion->Text() : std::string());
     EXPECT_EQ(got, list) << int(t);
   }
@@ -514,7 +522,8 @@ TEST(ProductLayout, SignalsOfHiddenChannelsLeaveTheScope) {
   f.ProductType = 9;
   f.ApplyProductLayout(true);
   f.RemoveHiddenChannelSignals(true);
-  EXPECT_EQ(scope->SignalSlots, std::vector<int32_t>{8}) << "ADC 0 and 5, the three axes, the four status slots go";
+  EXPECT_EQ(scope->SignalSlots, std::vector<int32_t>{8})
+      << "ADC 0 and 5, the three axes, the four status slots go";
 }
 
 TEST(ProductLayout, NameBasedControlRules) {
@@ -609,11 +618,12 @@ TEST(ProductTypes, NodesBySerialAndTheNodeMenu) {
 TEST(ProductLayout, FirmwareImageProductCode) {
   std::vector<uint8_t> image(0x10400, 0xFF);
   auto put = [&image](const char* model) {  // least significant byte first, as the module sends it
-    for (int i = 0; i < 4; ++i) image[0x103FC + static_cast<size_t>(i)] = static_cast<uint8_t>(model[3 - i]);
+    for (int i = 0; i < 4; ++i)
+      image[0x103FC + static_cast<size_t>(i)] = static_cast<uint8_t>(model[3 - i]);
   };
   const std::pair<const char*, const char*> cases[] = {
-      {"OS16", "Ostrel16"}, {"PNTL", "Pentrel"}, {"OSxx", ""}, {"TEST", ""}, {"KVRS", "Sarvik"},
-      {"SRVK", ""}, {"BM08", ""}};
+      {"OS16", "Ostrel16"}, {"PNTL", "Pentrel"}, {"OSxx", ""}, {"TEST", ""},
+      {"KVRS", "Sarvik"},   {"SRVK", ""},        {"BM08", ""}};
   for (const auto& [model, name] : cases) {
     put(model);
     std::string code, display;
@@ -650,7 +660,8 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
   EXPECT_FALSE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "no USB event while closing";
   // Unsaved channel changes are offered for saving on the channel pages only.
   f.ChannelsModified = true;
-  for (vcl::TTabSheet* page : {f.etsReprogramming, f.etsDevice, f.etsCalibration, f.etsManufacturer}) {
+  for (vcl::TTabSheet* page :
+       {f.etsReprogramming, f.etsDevice, f.etsCalibration, f.etsManufacturer}) {
     f.apcMain->SetActivePage(page);
     f.FormCloseQuery(nullptr, can);
   }
@@ -659,9 +670,9 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
 
   f.SetBounds(-40, -3, f.Width(), f.Height());
   f.FormDestroy(nullptr);
-  const std::vector<std::string> order = {"TErrorManager",    "TCalibrationManager", "TPatternManager",
-                                          "TFirmwareManager", "TInterfaceManager",   "TFrameScopeList",
-                                          "TConvTableManager"};
+  const std::vector<std::string> order = {
+      "TErrorManager",     "TCalibrationManager", "TPatternManager",  "TFirmwareManager",
+      "TInterfaceManager", "TFrameScopeList",     "TConvTableManager"};
   EXPECT_EQ(f.FreedManagers, order);
   vcl::TMemIniFile ini(w.program + "ini/config.ini");
   EXPECT_EQ(ini.ReadInteger("GENERAL", "SCREEN_LEFT", -1), (vcl::Screen->Width() - f.Width()) / 2);
@@ -705,24 +716,44 @@ TEST(Managers, PatternsHardwareVersionsAndFirmwareFiles) {
 TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   Window w;
   // The CAN ID fields start with the module's default identifiers, tagged as CAN IDs.
-  const std::pair<const char*, const char*> ids[] = {
-      {"ecbWakeUp", "0x2F1"},        {"ecbSleep_", "0x2F0"},          {"ecbSleep_ID", "0x7E2"},
-      {"ecbADC_ID03", "0x181"},      {"ecbADC_ID47", "0x182"},        {"ecbRTD_ID03", "0x183"},
-      {"ecbIEPE_ID03", "0x184"},     {"ecbIEPE_ID3", "0x188"},        {"ecbDigit_ID_In", "0x300"},
-      {"ecbDigit_ID_Out", "0x400"},  {"ecbCAN_ID_IN2", "0x320"},      {"ecbPulse_ID_Out", "0x160"},
-      {"ecbPulseCAN_ID_IN4", "0x164"}, {"ecbDAC_ID3", "0x174"},       {"ecbAccelerometer_ID", "0x500"},
-      {"ecbSVCAN_ID7", "0x107"},     {"ecbOstrelxxTC_ID2831", "0x288"}, {"ecbColwen48ADC_ID03", "0x181"}};
+  const std::pair<const char*, const char*> ids[] = {{"ecbWakeUp", "0x2F1"},
+                                                     {"ecbSleep_", "0x2F0"},
+                                                     {"ecbSleep_ID", "0x7E2"},
+                                                     {"ecbADC_ID03", "0x181"},
+                                                     {"ecbADC_ID47", "0x182"},
+                                                     {"ecbRTD_ID03", "0x183"},
+                                                     {"ecbIEPE_ID03", "0x184"},
+                                                     {"ecbIEPE_ID3", "0x188"},
+                                                     {"ecbDigit_ID_In", "0x300"},
+                                                     {"ecbDigit_ID_Out", "0x400"},
+                                                     {"ecbCAN_ID_IN2", "0x320"},
+                                                     {"ecbPulse_ID_Out", "0x160"},
+                                                     {"ecbPulseCAN_ID_IN4", "0x164"},
+                                                     {"ecbDAC_ID3", "0x174"},
+                                                     {"ecbAccelerometer_ID", "0x500"},
+                                                     {"ecbSVCAN_ID7", "0x107"},
+                                                     {"ecbOstrelxxTC_ID2831", "0x288"},
+                                                     {"ecbColwen48ADC_ID03", "0x181"}};
   for (const auto& [name, text] : ids) {
     auto* c = w.Find<vcl::TComboBox>(name);
     ASSERT_TRUE(c) << name;
     EXPECT_EQ(c->Text(), text) << name;
     EXPECT_EQ(c->HelpContext, 1) << name;
   }
-  const std::pair<const char*, int> helps[] = {
-      {"ecbEndian", 3}, {"ecbTCUnits", 3}, {"ecbBitRate", 4}, {"ecbHwRange", 1}, {"ecbTCType", 1},
-      {"ecbSVSignalDataType", 1}, {"ecbDigit_Rate_In", 2}, {"ecbAccelerometer_Rate", 2},
-      {"ergSleepMode", 2}, {"ergIEPETransmit", 2}, {"ergPulsePause_Level3", 2}, {"ecbADCUnits", 0}};
-  for (const auto& [name, help] : helps) EXPECT_EQ(w.Find<vcl::TControl>(name)->HelpContext, help) << name;
+  const std::pair<const char*, int> helps[] = {{"ecbEndian", 3},
+                                               {"ecbTCUnits", 3},
+                                               {"ecbBitRate", 4},
+                                               {"ecbHwRange", 1},
+                                               {"ecbTCType", 1},
+                                               {"ecbSVSignalDataType", 1},
+                                               {"ecbDigit_Rate_In", 2},
+                                               {"ecbAccelerometer_Rate", 2},
+                                               {"ergSleepMode", 2},
+                                               {"ergIEPETransmit", 2},
+                                               {"ergPulsePause_Level3", 2},
+                                               {"ecbADCUnits", 0}};
+  for (const auto& [name, help] : helps)
+    EXPECT_EQ(w.Find<vcl::TControl>(name)->HelpContext, help) << name;
 
   // Lists after creation: the shortened design lists and the lists creation fills.
   auto list = [&](const char* name) {
@@ -736,7 +767,8 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
             "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =100 ms");
   EXPECT_EQ(list("ecbAccelerometer_Rate"),
             "1 min|20 sec|1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =100 ms");
-  EXPECT_EQ(list("ecbDigit_Rate_In"), "1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =500 ms");
+  EXPECT_EQ(list("ecbDigit_Rate_In"),
+            "1 sec|500 ms|200 ms|100 ms|50 ms|10 ms|5 ms|Not Use =500 ms");
   EXPECT_EQ(list("ecbIEPE_Rate2"), "10 ms|5 ms|1 ms =1 ms");
   EXPECT_EQ(list("ecbMode_OutPulse2"), "Single pulse|Frequency|Pattern =Single pulse");
   EXPECT_EQ(list("ecbSVDefault_State_PWM2"), "GND|Not Connected|50 % =GND");
@@ -746,11 +778,11 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_EQ(w.Find<vcl::TComboBox>("ecbFunction2")->DropDownCount, 9);
 
   // Channel slots of the radio buttons.
-  const std::pair<const char*, int> tags[] = {{"rbConvTblIn3", 4},    {"rbConvTblTC8", 41},
-                                              {"rbConvTblTC31", 64},  {"rbConvTblRTD2", 89},
-                                              {"rbConvTblIEPE0", 91}, {"rbAccelerometer", 73},
+  const std::pair<const char*, int> tags[] = {{"rbConvTblIn3", 4},        {"rbConvTblTC8", 41},
+                                              {"rbConvTblTC31", 64},      {"rbConvTblRTD2", 89},
+                                              {"rbConvTblIEPE0", 91},     {"rbAccelerometer", 73},
                                               {"rbMeasDigInpStatus", 79}, {"rbAin7", 8},
-                                              {"rbCalTC23", 56},      {"rbCalRTD0", 87}};
+                                              {"rbCalTC23", 56},          {"rbCalRTD0", 87}};
   for (const auto& [name, tag] : tags) EXPECT_EQ(w.Find<vcl::TControl>(name)->Tag(), tag) << name;
 
   // Places: the board groups on the analog page at the ADC group, the IEPE groups two by two,
@@ -771,8 +803,10 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_EQ(i3->Top(), i0->Top() + i0->Height() + 7);
   EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel6")->Top(), 340);
   EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel7")->Top(), 394);
-  EXPECT_EQ(w.Find<vcl::TControl>("aeSVDutyCycle2")->Left(), w.Find<vcl::TControl>("ecbSVVoltage_Range2")->Left());
-  EXPECT_EQ(w.Find<vcl::TControl>("rbAccelerometer")->Top(), w.Find<vcl::TControl>("rbConvTblIn4")->Top());
+  EXPECT_EQ(w.Find<vcl::TControl>("aeSVDutyCycle2")->Left(),
+            w.Find<vcl::TControl>("ecbSVVoltage_Range2")->Left());
+  EXPECT_EQ(w.Find<vcl::TControl>("rbAccelerometer")->Top(),
+            w.Find<vcl::TControl>("rbConvTblIn4")->Top());
   EXPECT_FALSE(w.Find<vcl::TControl>("imgUSBDriver")->Visible());
   EXPECT_FALSE(w.Find<vcl::TControl>("pMultyMeasure")->Visible());
   EXPECT_EQ(w.Find<vcl::TControl>("pMultyMeasure")->Height(), 58);
@@ -837,7 +871,8 @@ TEST(MainWindowTimers, ScopeTabsAddCloseAndTheAddTab) {
   f.AfterConstruction();  // the form's events run from here on
   auto tabs = [&] {
     std::string s;
-    for (int i = 0; i < f.atsScope->Tabs().Count(); ++i) s += (i ? "|" : "") + f.atsScope->Tabs()[i];
+    for (int i = 0; i < f.atsScope->Tabs().Count(); ++i)
+      s += (i ? "|" : "") + f.atsScope->Tabs()[i];
     return s;
   };
   EXPECT_EQ(tabs(), "Start New Log|+");
@@ -888,9 +923,11 @@ TEST(MainWindowTimers, ScopeTabsAddCloseAndTheAddTab) {
 TEST(ProductLayout, MeasurementLabelsAndCalibrationRows) {
   // Rows 1, 5, 9, 17, 87 shown; then rbConvTblIn5, rbAccelerometer, rbMeasDigInpStatus, rbAin5,
   // rbAin2, egbAnalogInputs visible.
-  const std::pair<uint8_t, const char*> cases[] = {
-      {2, "10100 010011"}, {3, "11101 101111"}, {7, "10100 010011"},
-      {10, "00101 101110"}, {12, "11000 101111"}};
+  const std::pair<uint8_t, const char*> cases[] = {{2, "10100 010011"},
+                                                   {3, "11101 101111"},
+                                                   {7, "10100 010011"},
+                                                   {10, "00101 101110"},
+                                                   {12, "11000 101111"}};
   for (const auto& [type, expected] : cases) {
     Window w;
     TfrmMain& f = *w.form;
@@ -900,8 +937,8 @@ TEST(ProductLayout, MeasurementLabelsAndCalibrationRows) {
     std::string got;
     for (int row : {1, 5, 9, 17, 87}) got += grid->RowHeights(row) > 0 ? '1' : '0';
     got += ' ';
-    for (const char* n : {"rbConvTblIn5", "rbAccelerometer", "rbMeasDigInpStatus", "rbAin5", "rbAin2",
-                          "egbAnalogInputs"})
+    for (const char* n : {"rbConvTblIn5", "rbAccelerometer", "rbMeasDigInpStatus", "rbAin5",
+                          "rbAin2", "egbAnalogInputs"})
       got += w.Find<vcl::TControl>(n)->Visible() ? '1' : '0';
     EXPECT_EQ(got, expected) << int(type);
     if (type == 2) {
@@ -961,7 +998,9 @@ TEST(ProductTypes, NodeMenuIsRefusedWhileAnAdcGroupRunsBelowOneMs) {
     f.apcMain->SetActivePage(f.etsDevice);
     w.Find<vcl::TComboBox>("ecbADC_Rate03")->SetText(rate);
     const bool refused = std::string(rate) == "500";
-    if (refused) win::ScriptMessageBoxAnswer(win::IDOK, "This action is not available in case of ADC rate below 1ms.");
+    if (refused)
+      win::ScriptMessageBoxAnswer(win::IDOK,
+                                  "This action is not available in case of ADC rate below 1ms.");
     f.NodeMenuItemClick(item);
     EXPECT_EQ(f.ecbNodeID->ItemIndex(), refused ? 0 : 1);
     EXPECT_EQ(f.NodeChangePending, !refused);
@@ -983,7 +1022,8 @@ TEST(MainWindowConfig, HardwareVersionAndProductCodeChoices) {
     EXPECT_EQ(f.CalibrationManager->HWVersionNumber(), number);
     EXPECT_FALSE(f.RangeListsStale) << "the software ranges follow";
   }
-  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSW_Range0")->Items()[0], "-40V +40V  Range 1") << "4.3, low range";
+  EXPECT_EQ(w.Find<vcl::TComboBox>("ecbSW_Range0")->Items()[0], "-40V +40V  Range 1")
+      << "4.3, low range";
   f.ecbProductCode->UserSelect(2);
   EXPECT_EQ(f.eeProductCode->Text(), "424D3038");
 }

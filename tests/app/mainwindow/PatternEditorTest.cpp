@@ -25,7 +25,9 @@ TEST(PatternManager, TextsBytesAndToggles) {
     const char* back;
   };
   const Case cases[] = {
-      {"60 - 1, 10, 42, 50", {60, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFD, 0xFD, 0xFF}, "60 - 1, 10, 42, 50"},
+      {"60 - 1, 10, 42, 50",
+       {60, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFD, 0xFD, 0xFF},
+       "60 - 1, 10, 42, 50"},
       {"64", {64, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "64"},
       {"36 - 10, 1", {36, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "36 - 1, 10"},
       {"90 - 65, 0, 2", {64, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "64 - 2"},
@@ -63,7 +65,8 @@ struct Editor : testing::Test {
   void Write(const std::vector<std::string>& patterns) {
     vcl::TMemIniFile ini(file);
     ini.WriteInteger("PATTERNS", "COUNT", static_cast<int>(patterns.size()));
-    for (size_t i = 0; i < patterns.size(); ++i) ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), patterns[i]);
+    for (size_t i = 0; i < patterns.size(); ++i)
+      ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), patterns[i]);
     ini.UpdateFile();
   }
   std::vector<std::string> Saved() {
@@ -108,7 +111,8 @@ TEST_F(Editor, OkCleansTheListAndCancelAsksWhenChanged) {
     TfrmEditPattern e(nullptr, file);
     EXPECT_EQ(e.CloseWith(vcl::mrOk), vcl::mrOk);
     EXPECT_EQ(Saved(), (std::vector<std::string>{"60 - 2", "64 - 3"}));
-    EXPECT_EQ(Messages(e), (std::vector<std::string>{"Duplicated Patterns was removed.", "Patterns lenght cannot be 0!",
+    EXPECT_EQ(Messages(e), (std::vector<std::string>{"Duplicated Patterns was removed.",
+                                                     "Patterns lenght cannot be 0!",
                                                      "It was set by default 64."}));
   }
   {
@@ -120,7 +124,8 @@ TEST_F(Editor, OkCleansTheListAndCancelAsksWhenChanged) {
     win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to save the changes?");
     EXPECT_EQ(e.CloseWith(vcl::mrCancel), vcl::mrOk);
     EXPECT_EQ(Saved(), (std::vector<std::string>{"64", "60 - 2", "36 - 1"}));
-    EXPECT_EQ(Messages(e), (std::vector<std::string>{"Patterns list is empty!", "Some standard Patterns was added."}));
+    EXPECT_EQ(Messages(e), (std::vector<std::string>{"Patterns list is empty!",
+                                                     "Some standard Patterns was added."}));
   }
   {
     TfrmEditPattern e(nullptr, file);
@@ -163,10 +168,12 @@ TEST_F(Toolbar, HelpOpensTheManualOrSaysItIsMissing) {
   EXPECT_TRUE(opened.empty());
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().Text, "File '" + form->Folders.EtcFolder + "Pentrel Manual_V2.pdf' do not exists in specified path.");
+  EXPECT_EQ(log.back().Text, "File '" + form->Folders.EtcFolder +
+                                 "Pentrel Manual_V2.pdf' do not exists in specified path.");
   std::ofstream(form->Folders.EtcFolder + "Pentrel Manual_V2.pdf") << "%PDF";
   form->actHelpExecute(form.get());
-  EXPECT_EQ(opened, (std::vector<std::string>{"open " + form->Folders.EtcFolder + "Pentrel Manual_V2.pdf"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"open " + form->Folders.EtcFolder +
+                                              "Pentrel Manual_V2.pdf"}));
   win::SetShellExecuteHook(old);
 }
 

@@ -60,7 +60,8 @@ TEST_F(RateWindow, ValuesAreCheckedAgainstTheirDimension) {
     std::string v = c.value;
     EXPECT_EQ(w.ValidateCell(0, c.row, v), c.valid);
     EXPECT_EQ(v, c.after);
-    if (c.message.empty()) EXPECT_TRUE(messages.empty());
+    if (c.message.empty())
+      EXPECT_TRUE(messages.empty());
     else {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].first, c.message);
@@ -92,7 +93,8 @@ TEST_F(RateWindow, OkSortsAndDropsOnlyTheAddedRowMadeADuplicate) {
   w.GridClick(2);
   std::string dimension = "min";
   EXPECT_FALSE(w.ValidateCell(1, 2, dimension));
-  EXPECT_EQ(w.CloseOk(), (std::vector<std::string>{"2 min", "2 sec", "1 sec", "500 ms", "Not Use"}));
+  EXPECT_EQ(w.CloseOk(),
+            (std::vector<std::string>{"2 min", "2 sec", "1 sec", "500 ms", "Not Use"}));
 
   // An empty list warns and keeps only "Not Use".
   Open({"Not Use"});
@@ -115,8 +117,8 @@ TEST(RateListAction, OkReplacesTheReferenceListOfTheThermocoupleGroups) {
   auto* reference = form.Find<vcl::TComboBox>("ecbRateDummy");
   std::vector<std::string> items;
   for (int i = 0; i < reference->Items().Count(); ++i) items.push_back(reference->Items()[i]);
-  EXPECT_EQ(items, (std::vector<std::string>{"1 min", "20 sec", "2 sec", "1 sec", "500 ms", "200 ms", "100 ms",
-                                             "Not Use"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"1 min", "20 sec", "2 sec", "1 sec", "500 ms",
+                                             "200 ms", "100 ms", "Not Use"}));
   auto* tcRate = form.Find<vcl::TComboBox>("ecbOstrelxxTC_Rate03");
   ASSERT_TRUE(tcRate);
   EXPECT_EQ(tcRate->Items().Count(), 8);
@@ -137,7 +139,8 @@ TEST(RateListAction, OkKeepsLongMillisecondsInTheirOwnUnit) {
   auto* reference = form.Find<vcl::TComboBox>("ecbRateDummy");
   ASSERT_TRUE(reference);
   reference->Items().Clear();
-  for (const char* e : {"1 min", "20 sec", "15000 ms", "90 sec", "500 ms", "Not Use"}) reference->Items().Add(e);
+  for (const char* e : {"1 min", "20 sec", "15000 ms", "90 sec", "500 ms", "Not Use"})
+    reference->Items().Add(e);
   vcl::ScriptModalForm([](vcl::TCustomForm& f) {
     auto& w = dynamic_cast<TfrmRateListsConf&>(f);
     w.actValAdd->Execute();  // "1 sec"
@@ -146,14 +149,16 @@ TEST(RateListAction, OkKeepsLongMillisecondsInTheirOwnUnit) {
   form.actRateListConfigExecute(&form);
   std::vector<std::string> items;
   for (int i = 0; i < reference->Items().Count(); ++i) items.push_back(reference->Items()[i]);
-  EXPECT_EQ(items, (std::vector<std::string>{"90 sec", "1 min", "20 sec", "15000 ms", "1 sec", "500 ms", "Not Use"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"90 sec", "1 min", "20 sec", "15000 ms", "1 sec",
+                                             "500 ms", "Not Use"}));
 }
 
 TEST(RateList, SortingFromTheSlowestDown) {
   EXPECT_EQ(SortRateList({"500 ms", "2 min", "30 sec", "Not Use", "fast"}),
             (std::vector<std::string>{"2 min", "30 sec", "500 ms", "Not Use"}));
-  EXPECT_EQ(SortRateList({"9999 ms", "15000 ms", "10 sec", "60 sec", "1 min"}),
-            (std::vector<std::string>{"60 sec", "1 min", "15000 ms", "10 sec", "9999 ms", "Not Use"}));
+  EXPECT_EQ(
+      SortRateList({"9999 ms", "15000 ms", "10 sec", "60 sec", "1 min"}),
+      (std::vector<std::string>{"60 sec", "1 min", "15000 ms", "10 sec", "9999 ms", "Not Use"}));
   EXPECT_EQ(SortRateList({}), (std::vector<std::string>{"Not Use"}));
 }
 

@@ -233,11 +233,15 @@ TEST_F(Look, AFormStyledTwiceGetsOneSkinComponent) {
 }
 
 TEST_F(Look, SkinBorderIconsFollowTheBorderStyle) {
-  struct Case { TFormBorderStyle style; bool allowed; TbsBorderIcons icons; };
-  for (const Case& c : {Case{bsSizeable, false, {bsiSystemMenu, bsiMinimize}},
-                        Case{bsSizeToolWin, true, {bsiSystemMenu, bsiMinimize, bsiMaximize}},
-                        Case{bsDialog, true, {bsiSystemMenu}},
-                        Case{bsSingle, true, {bsiSystemMenu}}}) {
+  struct Case {
+    TFormBorderStyle style;
+    bool allowed;
+    TbsBorderIcons icons;
+  };
+  for (const Case& c :
+       {Case{bsSizeable, false, {bsiSystemMenu, bsiMinimize}},
+        Case{bsSizeToolWin, true, {bsiSystemMenu, bsiMinimize, bsiMaximize}},
+        Case{bsDialog, true, {bsiSystemMenu}}, Case{bsSingle, true, {bsiSystemMenu}}}) {
     std::unique_ptr<TForm> f(TCustomForm::Create<TForm>(nullptr));
     f->SetBorderStyle(c.style);
     manager.AddSkin(f.get(), c.allowed);

@@ -36,7 +36,8 @@ TEST(CommonFuncExtract, IntegerExtractorsFollowTheirRules) {
       {"unsigned drops the sign", ExtractUnsignedInt, "-42", false, true, 42, "-42"},
       {"unsigned consume from start", ExtractUnsignedInt, "a12b34", true, true, 12, "   b34"},
       {"unsigned consume from end", ExtractUnsignedInt, "a12b34", true, false, 34, "a12b  "},
-      {"unsigned keeps the low 32 bits", ExtractUnsignedInt, "4294967295", false, true, -1, "4294967295"},
+      {"unsigned keeps the low 32 bits", ExtractUnsignedInt, "4294967295", false, true, -1,
+       "4294967295"},
       {"unsigned beyond 64 bits", ExtractUnsignedInt, "99999999999999999999", false, true, MaxInt,
        "99999999999999999999"},
       {"unsigned minus signs only", ExtractUnsignedInt, "--", false, true, MaxInt, "--"},
@@ -81,10 +82,12 @@ TEST(CommonFuncExtract, FloatsFromEitherEnd) {
     bool handleSign;
     double expected;
   } cases[] = {
-      {"12.5", true, false, 12.5},   {"-3", true, true, -3},         {"-3.5", true, false, -3.5},
-      {"-0.5", true, false, -0.5},   {"-0.5", true, true, -0.5},     {"abc", true, true, NoFloat},
-      {" 12.5 ", false, false, 12.5}, {"T = 7.25", false, false, 7.25}, {"-2.5", false, true, -2.5},
-      {"value 42", false, false, 42}, {"3", false, false, 3},         {"", false, true, NoFloat},
+      {"12.5", true, false, 12.5},    {"-3", true, true, -3},
+      {"-3.5", true, false, -3.5},    {"-0.5", true, false, -0.5},
+      {"-0.5", true, true, -0.5},     {"abc", true, true, NoFloat},
+      {" 12.5 ", false, false, 12.5}, {"T = 7.25", false, false, 7.25},
+      {"-2.5", false, true, -2.5},    {"value 42", false, false, 42},
+      {"3", false, false, 3},         {"", false, true, NoFloat},
   };
   for (const Case& c : cases) {
     String text = c.text;

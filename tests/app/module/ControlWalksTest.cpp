@@ -31,10 +31,13 @@ struct Page : testing::Test {
     ctx.Container = sheet;
     ctx.VisitAll = visitAll;
     std::vector<String> seen;
-    ForEachControl(ctx, [&](TObject* form, TReadWriteControlStruc& c) {
-      EXPECT_EQ(form, sheet);  // the form is handed through to the step
-      seen.push_back(c.Control->Name());
-    }, sheet);
+    ForEachControl(
+        ctx,
+        [&](TObject* form, TReadWriteControlStruc& c) {
+          EXPECT_EQ(form, sheet);  // the form is handed through to the step
+          seen.push_back(c.Control->Name());
+        },
+        sheet);
     if (out) *out = ctx;
     return seen;
   }
@@ -71,7 +74,8 @@ TEST_F(Page, WalkOfAnEmptyOrMissingContainerVisitsNothing) {
   EXPECT_TRUE(Walk(false).empty());
   TReadWriteControlStruc ctx;  // no container
   int calls = 0;
-  ForEachControl(ctx, [&](TObject*, TReadWriteControlStruc&) { ++calls; }, nullptr);
+  ForEachControl(
+      ctx, [&](TObject*, TReadWriteControlStruc&) { ++calls; }, nullptr);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(ctx.Control, nullptr);
 }
@@ -81,17 +85,20 @@ TEST_F(Page, WalkSurvivesAStepThatFreesTheControlItVisits) {
   TReadWriteControlStruc ctx;
   ctx.Container = sheet;
   int calls = 0;
-  ForEachControl(ctx, [&](TObject*, TReadWriteControlStruc& c) {
-    ++calls;
-    c.Control->Free();
-  }, nullptr);
+  ForEachControl(
+      ctx,
+      [&](TObject*, TReadWriteControlStruc& c) {
+        ++calls;
+        c.Control->Free();
+      },
+      nullptr);
   EXPECT_GE(calls, 1);
   EXPECT_LT(sheet->ControlCount(), 3);
 }
 
 TEST_F(Page, GroupWalkVisitsEveryControlOfGroupsInsidePanelsOfThePanel) {
   auto* outer = Add<TPanel>(sheet, "pChannels");
-  Add<TEdit>(outer, "aeDirect");                       // not inside a group box
+  Add<TEdit>(outer, "aeDirect");                        // not inside a group box
   auto* strayGroup = Add<TGroupBox>(sheet, "gbStray");  // not inside the panel
   Add<TEdit>(strayGroup, "aeStray");
   auto* panel = Add<TPanel>(outer, "pMain");
@@ -106,10 +113,13 @@ TEST_F(Page, GroupWalkVisitsEveryControlOfGroupsInsidePanelsOfThePanel) {
   TReadWriteControlStruc arg;
   arg.IntValue = 7;
   std::vector<String> seen;
-  ForEachGroupControl(outer, arg, [&](TObject*, TControl* c, TReadWriteControlStruc& a) {
-    EXPECT_EQ(a.IntValue, 7);
-    seen.push_back(c->Name());
-  }, nullptr);
+  ForEachGroupControl(
+      outer, arg,
+      [&](TObject*, TControl* c, TReadWriteControlStruc& a) {
+        EXPECT_EQ(a.IntValue, 7);
+        seen.push_back(c->Name());
+      },
+      nullptr);
   EXPECT_EQ(seen, (std::vector<String>{"rbOne", "lOne", "pDeeper"}));
 }
 
@@ -130,7 +140,8 @@ TEST_F(Page, SelectRadioLabelUnchecksQuietlyAndMarksTheLabelOfTheButtonsTag) {
   l3->Font().SetStyle(TFontStyles{fsBold, fsItalic});
 
   const TColor accent = RGB(232, 78, 14);
-  SelectRadioLabel(sheet, r2, accent, [&](TObject*) { ++newClicks; }, nullptr);
+  SelectRadioLabel(
+      sheet, r2, accent, [&](TObject*) { ++newClicks; }, nullptr);
 
   EXPECT_FALSE(r1->Checked());
   EXPECT_FALSE(r2->Checked());
@@ -174,7 +185,10 @@ TEST_F(Page, ComboAndRadioGroupItemLookups) {
   EXPECT_EQ(combo->Items().Count(), 3);
   EXPECT_EQ(ComboItemIndex(nullptr, "1 ms", true), -1);
 
-  struct NumberCase { const char* text; int32_t expected; };
+  struct NumberCase {
+    const char* text;
+    int32_t expected;
+  };
   for (const NumberCase& c : {NumberCase{"Channel 3 at 500 ms", 500}, {"none", -9}, {"", -9}}) {
     combo->SetText(c.text);
     EXPECT_EQ(ComboNumber(combo, -9), c.expected) << c.text;
@@ -228,8 +242,8 @@ std::vector<String> ItemsOf(const TCustomComboBox& combo) {
 TEST(RateCombos, FillRateListFillsTheComboAndKeepsASelectionThatStillFits) {
   TComboBox combo(nullptr);
   FillRateList(&combo, "125 kbit/s", false, false);
-  EXPECT_EQ(ItemsOf(combo), (std::vector<String>{"1 min", "20 sec", "1 sec", "500 ms", "200 ms", "100 ms",
-                                                 "50 ms", "10 ms", "5 ms", "1 ms"}));
+  EXPECT_EQ(ItemsOf(combo), (std::vector<String>{"1 min", "20 sec", "1 sec", "500 ms", "200 ms",
+                                                 "100 ms", "50 ms", "10 ms", "5 ms", "1 ms"}));
   EXPECT_EQ(combo.ItemIndex(), 2);
   EXPECT_EQ(combo.Text(), "1 sec");
 
@@ -284,7 +298,8 @@ TEST_F(Page, RefilledPatternAndRateCombosKeepTheirTextOrFallBack) {
   r1->SetText("1000 ms");
   r2->SetText("3 ms");
   std::vector<String> changed;
-  r1->OnChange = r2->OnChange = [&](TObject* s) { changed.push_back(static_cast<TComboBox*>(s)->Text()); };
+  r1->OnChange =
+      r2->OnChange = [&](TObject* s) { changed.push_back(static_cast<TComboBox*>(s)->Text()); };
   LoadRateCombos({g1, g2, g3, nullptr}, reference);
   EXPECT_EQ(ItemsOf(*r1), ItemsOf(reference));
   EXPECT_EQ(changed, (std::vector<String>{"1000 ms", "100 ms"}));
@@ -292,8 +307,12 @@ TEST_F(Page, RefilledPatternAndRateCombosKeepTheirTextOrFallBack) {
 
 TEST_F(Page, ComboHexValueAndDropDownWidth) {
   auto* combo = Add<TComboBox>(sheet, "ecbID");
-  struct HexCase { const char* text; int32_t expected; };
-  for (const HexCase& c : {HexCase{"0x7E5", 0x7E5}, {"Node 2: 0x1A", 0x1A}, {"none", 0xE}, {"xyz", 0}, {"", 0}}) {
+  struct HexCase {
+    const char* text;
+    int32_t expected;
+  };
+  for (const HexCase& c :
+       {HexCase{"0x7E5", 0x7E5}, {"Node 2: 0x1A", 0x1A}, {"none", 0xE}, {"xyz", 0}, {"", 0}}) {
     combo->SetText(c.text);
     EXPECT_EQ(GetComboHexValue(combo), c.expected) << c.text;
   }
@@ -332,9 +351,17 @@ TEST_F(Page, ChannelRadiosAreFoundByTagAndGroupedMeasurementSlots) {
   EXPECT_EQ(FindRadioByTag(channels, 1), ain0Again);  // the last one found
   EXPECT_EQ(FindRadioByTag(channels, 50), nullptr);
   EXPECT_EQ(FindRadioByTag(nullptr, 1), nullptr);
-  struct SlotCase { int slot; TRadioButton* expected; };
-  for (const SlotCase& c : {SlotCase{78, dig}, {81, dig}, {82, nullptr}, {72, accel}, {74, accel},
-                            {75, nullptr}, {1, ain1}}) {
+  struct SlotCase {
+    int slot;
+    TRadioButton* expected;
+  };
+  for (const SlotCase& c : {SlotCase{78, dig},
+                            {81, dig},
+                            {82, nullptr},
+                            {72, accel},
+                            {74, accel},
+                            {75, nullptr},
+                            {1, ain1}}) {
     EXPECT_EQ(FindMeasChannelRadio(channels, c.slot), c.expected) << c.slot;
   }
 
@@ -342,8 +369,8 @@ TEST_F(Page, ChannelRadiosAreFoundByTagAndGroupedMeasurementSlots) {
   ctx.WantedTag = 2;
   ctx.Flag = 1;
   ForEachGroupControl(channels, ctx, MatchVisibleChannelRadio, nullptr);
-  EXPECT_EQ(ctx.Flag, 0);       // the wanted channel is hidden
-  EXPECT_EQ(ctx.IntValue, 1);   // the last visible other channel
+  EXPECT_EQ(ctx.Flag, 0);      // the wanted channel is hidden
+  EXPECT_EQ(ctx.IntValue, 1);  // the last visible other channel
 }
 
 // A reader that notes when it is freed.

@@ -212,9 +212,9 @@ TEST(ErrorManagerCodes, LssIndexRefusesUnknownRates) {
     const char* text;
     int index;  // -1: refused
   } cases[] = {
-      {"1000 kbit/s", 0}, {"800 kbit/s", 1}, {"500 kbit/s", 2}, {"250 kbit/s", 3}, {"125 kbit/s", 4},
-      {"50 kbit/s", 6},   {"20 kbit/s", 7},  {"10 kbit/s", 8},  {"100 kbit/s", -1}, {"", -1},
-      {"fast", -1},       {"5000 kbit/s", -1},
+      {"1000 kbit/s", 0}, {"800 kbit/s", 1}, {"500 kbit/s", 2}, {"250 kbit/s", 3},
+      {"125 kbit/s", 4},  {"50 kbit/s", 6},  {"20 kbit/s", 7},  {"10 kbit/s", 8},
+      {"100 kbit/s", -1}, {"", -1},          {"fast", -1},      {"5000 kbit/s", -1},
   };
   for (const Case& c : cases) {
     const auto index = BaudRateToLssIndex(c.text);

@@ -24,7 +24,8 @@ namespace {
 std::string Rec(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
   char buf[16];
   uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
-  std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+  std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                type);
   std::string line = buf;
   for (uint8_t b : data) {
     std::snprintf(buf, sizeof buf, "%02X", b);
@@ -97,7 +98,8 @@ std::string ReadText(const fs::path& p) {
 TEST(ByteCollection, RunsOfBytesInFewBlocks) {
   TByteCollection image;
   EXPECT_FALSE(image.FirstBlock());
-  for (uint32_t a = 0; a < 512 * 1024; ++a) ASSERT_TRUE(image.Add(0x8000 + a, static_cast<uint8_t>(a * 7)));
+  for (uint32_t a = 0; a < 512 * 1024; ++a)
+    ASSERT_TRUE(image.Add(0x8000 + a, static_cast<uint8_t>(a * 7)));
   EXPECT_EQ(image.BlockCount(), 1u);
   EXPECT_EQ(image.Count(), 512u * 1024);
   EXPECT_EQ(image.MaxAddress(), 0x8000u + 512 * 1024 - 1);
@@ -112,9 +114,11 @@ TEST(ByteCollection, RunsOfBytesInFewBlocks) {
 }
 
 // The blocks of an image as (first, last) pairs with every byte, for comparing two images.
-std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> BlocksOf(TByteCollection& Image) {
+std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> BlocksOf(
+    TByteCollection& Image) {
   std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> out;
-  for (bool ok = Image.FirstBlock(); ok; ok = Image.NextBlock()) out.push_back({{Image.BlockFirstAddress(), Image.BlockLastAddress()}, {}});
+  for (bool ok = Image.FirstBlock(); ok; ok = Image.NextBlock())
+    out.push_back({{Image.BlockFirstAddress(), Image.BlockLastAddress()}, {}});
   for (auto& [range, bytes] : out)
     for (uint64_t a = range.first; a <= range.second; ++a) {
       uint8_t v = 0;
@@ -177,43 +181,43 @@ TEST(ByteCollection, MatchesAPlainMapUnderRandomWrites) {
       {"scattered", [](std::mt19937& rng) { return (rng() % 40000) * 3 + rng() % 2; }},
   };
   for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  std::mt19937 rng(11);
-  TByteCollection image;
-  std::map<uint32_t, uint8_t> reference;
-  for (int i = 0; i < 20000; ++i) {
-    const uint32_t a = c.address(rng);
-    const uint8_t v = static_cast<uint8_t>(rng());
-    ASSERT_TRUE(image.Add(a, v));
-    reference[a] = v;
-  }
-  EXPECT_EQ(image.Count(), reference.size());
-  EXPECT_EQ(image.MaxAddress(), reference.rbegin()->first);
-  for (const auto& [a, v] : reference) {
-    uint8_t got = 0;
-    ASSERT_TRUE(image.GetByte(a, got)) << a;
-    EXPECT_EQ(got, v);
-  }
-  // Blocks are sorted, never overlap, and together hold exactly the bytes.
-  uint64_t held = 0, previousLast = 0;
-  bool first = true;
-  for (bool ok = image.FirstBlock(); ok; ok = image.NextBlock()) {
-    EXPECT_LE(image.BlockFirstAddress(), image.BlockLastAddress());
-    if (!first) {
-      EXPECT_GT(image.BlockFirstAddress(), previousLast);
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(11);
+    TByteCollection image;
+    std::map<uint32_t, uint8_t> reference;
+    for (int i = 0; i < 20000; ++i) {
+      const uint32_t a = c.address(rng);
+      const uint8_t v = static_cast<uint8_t>(rng());
+      ASSERT_TRUE(image.Add(a, v));
+      reference[a] = v;
     }
-    previousLast = image.BlockLastAddress();
-    held += uint64_t{image.BlockLastAddress()} - image.BlockFirstAddress() + 1;
-    first = false;
-  }
-  EXPECT_EQ(held, reference.size());
-  // A copy holds the same bytes, independent of the original.
-  TByteCollection copy(image);
-  image.Add(reference.begin()->first, static_cast<uint8_t>(reference.begin()->second + 1));
-  uint8_t got = 0;
-  ASSERT_TRUE(copy.GetByte(reference.begin()->first, got));
-  EXPECT_EQ(got, reference.begin()->second);
-  EXPECT_EQ(RunsOf(copy).size(), RunsOf(image).size());
+    EXPECT_EQ(image.Count(), reference.size());
+    EXPECT_EQ(image.MaxAddress(), reference.rbegin()->first);
+    for (const auto& [a, v] : reference) {
+      uint8_t got = 0;
+      ASSERT_TRUE(image.GetByte(a, got)) << a;
+      EXPECT_EQ(got, v);
+    }
+    // Blocks are sorted, never overlap, and together hold exactly the bytes.
+    uint64_t held = 0, previousLast = 0;
+    bool first = true;
+    for (bool ok = image.FirstBlock(); ok; ok = image.NextBlock()) {
+      EXPECT_LE(image.BlockFirstAddress(), image.BlockLastAddress());
+      if (!first) {
+        EXPECT_GT(image.BlockFirstAddress(), previousLast);
+      }
+      previousLast = image.BlockLastAddress();
+      held += uint64_t{image.BlockLastAddress()} - image.BlockFirstAddress() + 1;
+      first = false;
+    }
+    EXPECT_EQ(held, reference.size());
+    // A copy holds the same bytes, independent of the original.
+    TByteCollection copy(image);
+    image.Add(reference.begin()->first, static_cast<uint8_t>(reference.begin()->second + 1));
+    uint8_t got = 0;
+    ASSERT_TRUE(copy.GetByte(reference.begin()->first, got));
+    EXPECT_EQ(got, reference.begin()->second);
+    EXPECT_EQ(RunsOf(copy).size(), RunsOf(image).size());
   }
 }
 
@@ -248,15 +252,17 @@ TEST(IntelHexRead, AddressRecordsPlaceTheData) {
   TNewIntelFile hex;
   TByteCollection image;
   // Extended linear address 0x0001, then data.
-  ASSERT_TRUE(Load(hex, Lines({Rec(4, 0, {0x00, 0x01}), Rec(0, 0x0000, Bytes(16, 0)), Rec(0, 0x0010, Bytes(4, 16)),
-                               Rec(1, 0, {})}),
+  ASSERT_TRUE(Load(hex,
+                   Lines({Rec(4, 0, {0x00, 0x01}), Rec(0, 0x0000, Bytes(16, 0)),
+                          Rec(0, 0x0010, Bytes(4, 16)), Rec(1, 0, {})}),
                    image));
   EXPECT_EQ(RunsOf(image), (Runs{{0x10000, Bytes(20, 0)}}));
 
   // Segment records: segment x 16 is added, and an address beyond 64 KiB does not wrap.
   TByteCollection seg;
-  ASSERT_TRUE(Load(hex, Lines({Rec(2, 0, {0x10, 0x00}), Rec(0, 0x0010, {1, 2}), Rec(2, 0, {0xF0, 0x00}),
-                               Rec(0, 0xFFFE, {3, 4, 5, 6}), Rec(1, 0, {})}),
+  ASSERT_TRUE(Load(hex,
+                   Lines({Rec(2, 0, {0x10, 0x00}), Rec(0, 0x0010, {1, 2}), Rec(2, 0, {0xF0, 0x00}),
+                          Rec(0, 0xFFFE, {3, 4, 5, 6}), Rec(1, 0, {})}),
                    seg));
   EXPECT_EQ(RunsOf(seg), (Runs{{0x10010, {1, 2}}, {0xFFFFE, {3, 4, 5, 6}}}));
 
@@ -270,16 +276,19 @@ TEST(IntelHexRead, TolerantLayoutAndEndOfFile) {
   TNewIntelFile hex;
   TByteCollection image;
   // Text before a record's ':' and blank lines are skipped; LF alone ends a line too.
-  const std::string text = "; firmware\r\n\r\n   " + Rec(0, 0x100, {1, 2, 3}) + "\n\n" + Rec(0, 0x103, {4}) +
-                           "  \r\n" + Rec(1, 0, {}) + "\r\n" + Rec(0, 0x500, {9}) + "\r\n";
+  const std::string text = "; firmware\r\n\r\n   " + Rec(0, 0x100, {1, 2, 3}) + "\n\n" +
+                           Rec(0, 0x103, {4}) + "  \r\n" + Rec(1, 0, {}) + "\r\n" +
+                           Rec(0, 0x500, {9}) + "\r\n";
   ASSERT_TRUE(Load(hex, text, image));
   EXPECT_EQ(RunsOf(image), (Runs{{0x100, {1, 2, 3, 4}}}));  // nothing after the end record
 
   // Records may follow each other on one line, and CR alone may end the lines.
   TByteCollection packed, crOnly;
-  ASSERT_TRUE(Load(hex, Rec(0, 0x10, {1}) + Rec(0, 0x11, {2}) + "\r\n" + Rec(0, 0x12, {3}), packed));
+  ASSERT_TRUE(
+      Load(hex, Rec(0, 0x10, {1}) + Rec(0, 0x11, {2}) + "\r\n" + Rec(0, 0x12, {3}), packed));
   EXPECT_EQ(RunsOf(packed), (Runs{{0x10, {1, 2, 3}}}));
-  ASSERT_TRUE(Load(hex, Rec(0, 0x10, {1}) + "\r" + Rec(0, 0x20, {2}) + "\r" + Rec(1, 0, {}) + "\r", crOnly));
+  ASSERT_TRUE(Load(hex, Rec(0, 0x10, {1}) + "\r" + Rec(0, 0x20, {2}) + "\r" + Rec(1, 0, {}) + "\r",
+                   crOnly));
   EXPECT_EQ(RunsOf(crOnly), (Runs{{0x10, {1}}, {0x20, {2}}}));
 
   // A file of just an end record is an empty image, not an error.
@@ -329,7 +338,9 @@ TEST(IntelHexRead, EventsAndCancelling) {
   // Cancelling part-way gives False and leaves the image as it was.
   TByteCollection kept;
   kept.Add(0x9999, 0x42);
-  hex.OnProgressChange = [](vcl::TObject*, int Value, const String&, bool& Cancel) { Cancel = Value >= 50; };
+  hex.OnProgressChange = [](vcl::TObject*, int Value, const String&, bool& Cancel) {
+    Cancel = Value >= 50;
+  };
   EXPECT_FALSE(Load(hex, text, kept));
   EXPECT_EQ(RunsOf(kept), (Runs{{0x9999, {0x42}}}));
   hex.OnProgressChange = nullptr;
@@ -362,19 +373,21 @@ TEST(IntelHexRead, BadInputIsRefusedWhole) {
       {"type 03", good + Rec(3, 0, {0, 0, 0, 0}), "Error in determining record type.   3", false},
       {"type 06", good + Rec(6, 0, {}), "Error in determining record type.   6", false},
       {"data cut before a byte", good + ":02000000AA", "Error in reading data field.", false},
-      {"data cut inside a byte", good + ":02000000AAB", "Invalid hexadecimal number in line 2.", true},
+      {"data cut inside a byte", good + ":02000000AAB", "Invalid hexadecimal number in line 2.",
+       true},
       {"data not hex", good + ":01000000ZZ00\r\n", "Invalid hexadecimal number in line 2.", true},
       {"line cut short", ":10000000AABB\r\n" + good, "Invalid hexadecimal number in line 1.", true},
       {"odd digit count", good + ":010000000\r\n", "Invalid hexadecimal number in line 2.", true},
       {"checksum cut", good + ":0100000011", "Error in reading cheksum.", false},
       {"checksum cut inside", good + ":0100000011E", "Invalid hexadecimal number in line 2.", true},
       {"checksum wrong", good + ":0100000011EF\r\n" + good, "Wrong checksum in line 2.", false},
-      {"record overlong", good + Rec(0, 0x10, {1}) + "00\r\n", "Record longer than its length field in line 2.",
-       false},
+      {"record overlong", good + Rec(0, 0x10, {1}) + "00\r\n",
+       "Record longer than its length field in line 2.", false},
       {"no record at all", "hello world\r\n", "The file holds no Intel HEX record.", false},
       {"text after a record", Rec(0, 0x10, {1}) + " x" + Rec(0, 0x11, {2}) + "\r\n",
        "Record longer than its length field in line 1.", false},
-      {"CR-only lines, the third overlong", Rec(0, 0, {1}) + "\r" + Rec(0, 1, {2}) + "\r" + Rec(0, 2, {3}) + "0\r",
+      {"CR-only lines, the third overlong",
+       Rec(0, 0, {1}) + "\r" + Rec(0, 1, {2}) + "\r" + Rec(0, 2, {3}) + "0\r",
        "Record longer than its length field in line 3.", false},
   };
   for (const Case& c : cases) {
@@ -409,8 +422,8 @@ TEST(IntelHexRead, AddressesBeyond4GiBAreRefused) {
   } cases[] = {
       {"record runs past the top", 0, Lines({top, Rec(0, 0xFFF8, Bytes(16, 0))}), true,
        "Address beyond FFFFFFFF in line 2."},
-      {"offset moves the record past the top", 0x10, Lines({top, Rec(0, 0xFFF8, Bytes(8, 0))}), true,
-       "Address beyond FFFFFFFF in line 2."},
+      {"offset moves the record past the top", 0x10, Lines({top, Rec(0, 0xFFF8, Bytes(8, 0))}),
+       true, "Address beyond FFFFFFFF in line 2."},
       {"segment and linear address add up past the top", 0,
        Lines({Rec(2, 0, {0xFF, 0xFF}), Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFF, {1})}), true,
        "Address beyond FFFFFFFF in line 3."},
@@ -443,7 +456,8 @@ TEST(IntelHexRead, ImageMemoryStaysWithinFourTimesTheFile) {
   std::string text;
   for (uint32_t i = 0; i < 9000; ++i) text += Rec(0, static_cast<uint16_t>(i * 7), {1, 2}) + "\r\n";
   std::string upper;
-  for (uint32_t i = 0; i < 9000; ++i) upper += Rec(0, static_cast<uint16_t>(i * 5 + 3), {3, 4}) + "\r\n";
+  for (uint32_t i = 0; i < 9000; ++i)
+    upper += Rec(0, static_cast<uint16_t>(i * 5 + 3), {3, 4}) + "\r\n";
   text += Rec(4, 0, {0, 1}) + "\r\n" + upper + Rec(1, 0, {}) + "\r\n";
   TNewIntelFile hex;
   auto image = std::make_unique<TByteCollection>();
@@ -467,7 +481,8 @@ TEST(IntelHexRead, Files) {
   }
   // A file longer than the read buffer.
   std::string text;
-  for (int i = 0; i < 2000; ++i) text += Rec(0, static_cast<uint16_t>(i * 16), Bytes(16, static_cast<uint8_t>(i))) + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    text += Rec(0, static_cast<uint16_t>(i * 16), Bytes(16, static_cast<uint8_t>(i))) + "\r\n";
   text += Rec(1, 0, {}) + "\r\n";
   std::ofstream(dir / "big.hex", std::ios::binary) << text;
   ASSERT_TRUE(hex.ReadFromFile((dir / "big.hex").string(), image));
@@ -523,13 +538,15 @@ TEST(IntelHexRead, FileAndStreamReadsAgree) {
     while (text.size() < 30000) {
       const unsigned pick = rng() % 20;
       if (pick == 0) {
-        text += Rec(4, 0, {static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : 0), static_cast<uint8_t>(rng())});
+        text += Rec(4, 0,
+                    {static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : 0), static_cast<uint8_t>(rng())});
       } else if (pick == 1) {
         text += Rec(2, 0, {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
       } else if (pick == 2) {
         text += Rec(5, 0, {1, 2, 3, 4});
       } else {
-        text += Rec(0, static_cast<uint16_t>(rng()), Bytes(rng() % 256, static_cast<uint8_t>(rng())));
+        text +=
+            Rec(0, static_cast<uint16_t>(rng()), Bytes(rng() % 256, static_cast<uint8_t>(rng())));
       }
       text += rng() % 4 == 0 ? "\n" : "\r\n";
     }
@@ -538,13 +555,17 @@ TEST(IntelHexRead, FileAndStreamReadsAgree) {
     if (round % 6 != 0) {
       const size_t at = rng() % text.size();
       const std::string fault = faults[rng() % std::size(faults)];
-      if (fault.empty()) text.resize(at);
-      else if (fault == "0") text[at] = text[at] == '0' ? '1' : '0';  // checksum or data no longer add up
-      else text.insert(at, fault);
+      if (fault.empty())
+        text.resize(at);
+      else if (fault == "0")
+        text[at] = text[at] == '0' ? '1' : '0';  // checksum or data no longer add up
+      else
+        text.insert(at, fault);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     const ReadOutcome stream = read(false, text, file), fromFile = read(true, text, file);
-    EXPECT_EQ(stream, fromFile) << "round " << round << ": " << stream.error << " / " << fromFile.error;
+    EXPECT_EQ(stream, fromFile) << "round " << round << ": " << stream.error << " / "
+                                << fromFile.error;
     failures += !stream.error.empty();
     loads += stream.loaded;
   }
@@ -575,9 +596,10 @@ TEST(IntelHexRead, EveryByteInAWholeRecordReadsAsCharacterByCharacter) {
         line[at] = static_cast<char>(c);
         const std::string text = Lines({Rec(0, 0, {1}), line, Rec(1, 0, {})});
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-        const ReadOutcome stream = ReadHexText(false, text, file), fromFile = ReadHexText(true, text, file);
-        EXPECT_EQ(stream, fromFile) << "character " << c << " at " << at << ": " << stream.error << " / "
-                                    << fromFile.error;
+        const ReadOutcome stream = ReadHexText(false, text, file),
+                          fromFile = ReadHexText(true, text, file);
+        EXPECT_EQ(stream, fromFile)
+            << "character " << c << " at " << at << ": " << stream.error << " / " << fromFile.error;
         refused += !stream.loaded;
       }
   }
@@ -590,14 +612,16 @@ TEST(IntelHexRead, BlankLinesCountInTheLineOfAFault) {
   const struct {
     std::string breaks;
     int line;
-  } cases[] = {{"\r\n", 2}, {"\n", 2}, {"\r", 2}, {"\n\n", 3}, {"\r\n\r\n", 3},
-               {"\r\r", 3},   {"\n\r\n", 3}, {"\r\n\n", 3}, {"\n\n\n\r", 5}};
+  } cases[] = {{"\r\n", 2}, {"\n", 2},     {"\r", 2},     {"\n\n", 3},    {"\r\n\r\n", 3},
+               {"\r\r", 3}, {"\n\r\n", 3}, {"\r\n\n", 3}, {"\n\n\n\r", 5}};
   const fs::path file = fs::path(orvtest::MakeTempDir("hexlines")) / "x.hex";
   for (const auto& c : cases) {
     const std::string text = rec + c.breaks + rec + c.breaks + bad;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    const ReadOutcome stream = ReadHexText(false, text, file), fromFile = ReadHexText(true, text, file);
-    const std::string expected = "convert: Invalid hexadecimal number in line " + std::to_string(2 * c.line - 1) + ".";
+    const ReadOutcome stream = ReadHexText(false, text, file),
+                      fromFile = ReadHexText(true, text, file);
+    const std::string expected =
+        "convert: Invalid hexadecimal number in line " + std::to_string(2 * c.line - 1) + ".";
     EXPECT_EQ(stream.error, expected) << c.line;
     EXPECT_EQ(fromFile, stream) << c.line;
   }
@@ -607,7 +631,8 @@ TEST(IntelHexRead, ProgressMovesByEveryWholePercentOfTheText) {
   // 200 records of 45 bytes and the end record: each record moves the bytes read by just under
   // half a percent, so that every percentage from 0 to 99 is reached once, in order.
   std::string text;
-  for (int i = 0; i < 200; ++i) text += Rec(0, static_cast<uint16_t>(i * 16), Bytes(16, 0)) + "\r\n";
+  for (int i = 0; i < 200; ++i)
+    text += Rec(0, static_cast<uint16_t>(i * 16), Bytes(16, 0)) + "\r\n";
   text += Rec(1, 0, {}) + "\r\n";
   const fs::path file = fs::path(orvtest::MakeTempDir("hexprogress")) / "x.hex";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -616,7 +641,9 @@ TEST(IntelHexRead, ProgressMovesByEveryWholePercentOfTheText) {
   for (bool fromFile : {false, true}) {
     TNewIntelFile hex;
     std::vector<int> percents;
-    hex.OnProgressChange = [&](vcl::TObject*, int Value, const String&, bool&) { percents.push_back(Value); };
+    hex.OnProgressChange = [&](vcl::TObject*, int Value, const String&, bool&) {
+      percents.push_back(Value);
+    };
     TByteCollection image;
     ASSERT_TRUE(fromFile ? hex.ReadFromFile(file.string(), image) : Load(hex, text, image));
     EXPECT_EQ(percents, expected) << (fromFile ? "file" : "stream");
@@ -633,11 +660,12 @@ TEST(IntelHexWrite, RecordsAcrossA64KiBBoundary) {
   uint32_t saved = 0;
   hex.OnAfterSaveFile = [&](vcl::TObject*, uint32_t& Bytes) { saved = Bytes; };
   ASSERT_TRUE(hex.SaveToFile(file.string(), image));
-  const std::string expected = ":020000040000FA\r\n"
-                               ":08FFF800F8F9FAFBFCFDFEFF25\r\n"
-                               ":020000040001F9\r\n"
-                               ":080000000001020304050607DC\r\n"
-                               ":00000001FF\r\n";
+  const std::string expected =
+      ":020000040000FA\r\n"
+      ":08FFF800F8F9FAFBFCFDFEFF25\r\n"
+      ":020000040001F9\r\n"
+      ":080000000001020304050607DC\r\n"
+      ":00000001FF\r\n";
   EXPECT_EQ(ReadText(file), expected);
   EXPECT_EQ(saved, expected.size());
 }
@@ -651,14 +679,26 @@ TEST(IntelHexWrite, LayoutRules) {
     uint8_t recordLength;
     std::vector<std::string> records;
   } cases[] = {
-      {"gaps end records", {{0x100, Bytes(5, 1)}, {0x200, {9}}}, 16,
+      {"gaps end records",
+       {{0x100, Bytes(5, 1)}, {0x200, {9}}},
+       16,
        {Rec(4, 0, {0, 0}), Rec(0, 0x100, Bytes(5, 1)), Rec(0, 0x200, {9})}},
-      {"record length", {{0, Bytes(40, 0)}}, 32, {Rec(4, 0, {0, 0}), Rec(0, 0, Bytes(32, 0)), Rec(0, 32, Bytes(8, 32))}},
-      {"length 0 is the default", {{0, Bytes(20, 0)}}, 0,
+      {"record length",
+       {{0, Bytes(40, 0)}},
+       32,
+       {Rec(4, 0, {0, 0}), Rec(0, 0, Bytes(32, 0)), Rec(0, 32, Bytes(8, 32))}},
+      {"length 0 is the default",
+       {{0, Bytes(20, 0)}},
+       0,
        {Rec(4, 0, {0, 0}), Rec(0, 0, Bytes(16, 0)), Rec(0, 16, Bytes(4, 16))}},
-      {"far blocks", {{0x00010, {1}}, {0x30000, {2}}, {0x30005, {3}}}, 16,
+      {"far blocks",
+       {{0x00010, {1}}, {0x30000, {2}}, {0x30005, {3}}},
+       16,
        {Rec(4, 0, {0, 0}), Rec(0, 0x10, {1}), Rec(4, 0, {0, 3}), Rec(0, 0, {2}), Rec(0, 5, {3})}},
-      {"top of the address space", {{0xFFFFFFFE, {1, 2}}}, 16, {Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFE, {1, 2})}},
+      {"top of the address space",
+       {{0xFFFFFFFE, {1, 2}}},
+       16,
+       {Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFE, {1, 2})}},
   };
   for (const Case& c : cases) {
     TByteCollection image;
@@ -699,7 +739,9 @@ TEST(IntelHexWrite, EventsAndFailures) {
             Lines({Rec(4, 0, {0, 0}), Rec(0, 0, {0, 1, 2, 3, 0xEE, 0xEE, 6}), ":00000001FF"}));
 
   // Cancelling while writing leaves no file behind.
-  hex.OnBeforeSaveByte = [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool& Cancel) { Cancel = Address == 6; };
+  hex.OnBeforeSaveByte = [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool& Cancel) {
+    Cancel = Address == 6;
+  };
   EXPECT_FALSE(hex.SaveToFile((dir / "stopped.hex").string(), image));
   EXPECT_FALSE(fs::exists(dir / "stopped.hex"));
   hex.OnBeforeSaveByte = nullptr;
@@ -729,13 +771,17 @@ TEST(IntelHexWrite, AFailedSaveKeepsTheOldFile) {
          if (Address == 20) throw vcl::Exception("disk gone");
        },
        true},
-      {"cancelled part-way", false, [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool& Cancel) { Cancel = Address == 20; },
+      {"cancelled part-way", false,
+       [](vcl::TObject*, uint32_t Address, bool&, uint8_t&, bool& Cancel) {
+         Cancel = Address == 20;
+       },
        false},
   };
   for (const Case& c : cases) {
     const fs::path file = dir / (std::string(c.name) + ".hex");
     std::ofstream(file, std::ios::binary) << old;
-    if (c.readOnly) fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (c.readOnly)
+      fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     TNewIntelFile hex;
     hex.RecordLength = 8;  // the first records are written before the failure
     hex.OnBeforeSaveByte = c.onByte;
@@ -763,7 +809,8 @@ TEST(IntelHexWrite, AFailedSaveKeepsTheOldFile) {
   TByteCollection back;
   ASSERT_TRUE(hex.ReadFromFile(file.string(), back));
   EXPECT_EQ(RunsOf(back), RunsOf(image));
-  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(IntelHexWrite, RoundTripOfASparseImage) {
@@ -826,7 +873,9 @@ TEST(IntelHexInterop, WeReadPythonIntelhexFiles) {
   const Runs runs = InteropImage();
   const fs::path dir = orvtest::MakeTempDir("interop");
   std::ofstream(dir / "runs.txt") << RunsText(runs);
-  ASSERT_EQ(RunPython("write '" + (dir / "runs.txt").string() + "' '" + (dir / "theirs.hex").string() + "'"), "");
+  ASSERT_EQ(RunPython("write '" + (dir / "runs.txt").string() + "' '" +
+                      (dir / "theirs.hex").string() + "'"),
+            "");
   TNewIntelFile hex;
   TByteCollection image;
   ASSERT_TRUE(hex.ReadFromFile((dir / "theirs.hex").string(), image));

@@ -162,8 +162,8 @@ TEST_F(InterfaceManagerTest, IdentifierModesZeroReadsElevenOthersAsGiven) {
     int32_t j, v;
   } cases[] = {{"0", "0", 11, 11}, {"29", "11", 29, 11}, {"x", "29", 11, 29}};
   for (const auto& c : cases) {
-    WriteIni(std::string("[J2534]\nCAN_ID=") + c.j2534 + "\n[VectorXL PCMCIA Card]\nCAN_ID=" +
-             c.vector + "\n");
+    WriteIni(std::string("[J2534]\nCAN_ID=") + c.j2534 +
+             "\n[VectorXL PCMCIA Card]\nCAN_ID=" + c.vector + "\n");
     manager->LoadAdapterSettings(settings);
     EXPECT_EQ(manager->J2534CanId, c.j) << c.j2534;
     EXPECT_EQ(manager->VectorCanId, c.v) << c.vector;
@@ -194,8 +194,9 @@ TEST_F(InterfaceManagerTest, ActiveLeafChannelOpensAtFiveHundredKilobit) {
 }
 
 TEST_F(InterfaceManagerTest, FailedOrOffAdaptersStayClosed) {
-  WriteIni("[Kvaser Memorator HS/HS]\nACTIVE=on\nACTIVE_1=1\nACTIVE_2=1\nRATE_2=250\n"
-           "[Kvaser Leaf Light HS]\nACTIVE=off\nACTIVE_1=1\n");
+  WriteIni(
+      "[Kvaser Memorator HS/HS]\nACTIVE=on\nACTIVE_1=1\nACTIVE_2=1\nRATE_2=250\n"
+      "[Kvaser Leaf Light HS]\nACTIVE=off\nACTIVE_1=1\n");
   manager->LoadAdapterSettings(settings);
   gLog.initResult = 0;
   manager->InitAdapters(settings, -1);
@@ -229,10 +230,9 @@ TEST_F(InterfaceManagerTest, TextsTheDriverCannotTakeKeepTheAdapterClosed) {
       {"empty rate", "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=\n", "", false},
       {"unwanted channel's rate", "[Kvaser Memorator HS/HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_2=bad\n",
        "", true},
-      {"library 255", "[J2534]\nDEVICE_NAME=N (v.04.04)\nACTIVE=ON\n",
-       std::string(255, 'l'), true},
-      {"library 256", "[J2534]\nDEVICE_NAME=N (v.04.04)\nACTIVE=ON\n",
-       std::string(256, 'l'), false},
+      {"library 255", "[J2534]\nDEVICE_NAME=N (v.04.04)\nACTIVE=ON\n", std::string(255, 'l'), true},
+      {"library 256", "[J2534]\nDEVICE_NAME=N (v.04.04)\nACTIVE=ON\n", std::string(256, 'l'),
+       false},
       {"logger folder", "[Orvath Lunvar CT/LT]\nACTIVE=ON\nACTIVE_1=1\n", folder243, true},
       {"logger folder too long", "[Orvath Lunvar CT/LT]\nACTIVE=ON\nACTIVE_1=1\n", folder244,
        false},
@@ -256,10 +256,11 @@ TEST_F(InterfaceManagerTest, TextsTheDriverCannotTakeKeepTheAdapterClosed) {
 }
 
 TEST_F(InterfaceManagerTest, PassThruFamiliesHandTheirLibraryAndModes) {
-  WriteIni("[J2534]\nACTIVE=ON\nDEVICE_NAME=N (v.04.04)\nCAN_ID=29\n"
-           "[Orvath Lunvar CT/LT]\nACTIVE=ON\nACTIVE_1=1\nACTIVE_2=1\nRATE_2=125\n"
-           "[Flex Ray]\nACTIVE=ON\nACTIVE_1=1\nCONF_REG=bus.frr\n"
-           "[VectorXL PCMCIA Card]\nACTIVE=ON\nACTIVE_1=1\nCAN_ID=29\n");
+  WriteIni(
+      "[J2534]\nACTIVE=ON\nDEVICE_NAME=N (v.04.04)\nCAN_ID=29\n"
+      "[Orvath Lunvar CT/LT]\nACTIVE=ON\nACTIVE_1=1\nACTIVE_2=1\nRATE_2=125\n"
+      "[Flex Ray]\nACTIVE=ON\nACTIVE_1=1\nCONF_REG=bus.frr\n"
+      "[VectorXL PCMCIA Card]\nACTIVE=ON\nACTIVE_1=1\nCAN_ID=29\n");
   WriteRegistry("SOFTWARE\\PassThruSupport.04.04\\X", "Name", "N");
   WriteRegistry("SOFTWARE\\PassThruSupport.04.04\\X", "FunctionLibrary", "C:\\j\\x.dll");
   manager->LoadAdapterSettings(settings);
@@ -310,8 +311,9 @@ TEST_F(InterfaceManagerTest, RegistryScanFindsVersionedDevices) {
 
   std::string text;
   manager->GetPassThruDeviceInfo(1, text);
-  EXPECT_EQ(text, "Manufacturer  : X\rDevice Name   : N\rConfig. App.  : cfg.exe\r"
-                  "Driver        : lib.dll\r");
+  EXPECT_EQ(text,
+            "Manufacturer  : X\rDevice Name   : N\rConfig. App.  : cfg.exe\r"
+            "Driver        : lib.dll\r");
   EXPECT_EQ(manager->PassThruDevices[1].FunctionLibrary, "C:\\a\\lib.dll");
   manager->SelectPassThruDevice("N (v.04.04)");
   EXPECT_EQ(manager->PassThruLibrary, "C:\\a\\lib.dll");
@@ -329,9 +331,9 @@ TEST_F(InterfaceManagerTest, UnreadableDeviceKeyShowsAMessageAndGivesNoText) {
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   reg.DeleteKey("SOFTWARE\\PassThruSupport.04.04\\X");
   std::vector<std::string> shown;
-  auto previous = vcl::SetMessageDlgRoutine(
-      [&](const vcl::String& msg, vcl::TMsgDlgType, vcl::TMsgDlgButtons, int, int, int,
-          const vcl::String&) {
+  auto previous =
+      vcl::SetMessageDlgRoutine([&](const vcl::String& msg, vcl::TMsgDlgType, vcl::TMsgDlgButtons,
+                                    int, int, int, const vcl::String&) {
         shown.push_back(msg);
         return static_cast<int>(vcl::mrOk);
       });
@@ -352,9 +354,8 @@ TEST_F(InterfaceManagerTest, PresenceStatesAndDeviceInformation) {
     bool stillOn;
     std::string info;
   } cases[] = {
-      {1, 1, 5, 1, 2, true, "Leaf!"},
-      {1, 0, 3, 1, 1, true, "Lea"},
-      {1, 0, 8190, 1, 1, true, ""},   // copied whole (checked by size below)
+      {1, 1, 5, 1, 2, true, "Leaf!"},   {1, 0, 3, 1, 1, true, "Lea"},
+      {1, 0, 8190, 1, 1, true, ""},      // copied whole (checked by size below)
       {1, 0, 8191, 1, 1, true, "keep"},  // too long: left as it was
       {1, 0, 5, 12, 1, true, "keep"},    // FlexRay: left as it was
       {0, 0, 5, 1, 0, false, "keep"},
@@ -395,18 +396,17 @@ TEST_F(InterfaceManagerTest, PresenceStatesAndDeviceInformation) {
 TEST_F(InterfaceManagerTest, CallbacksAndTraceGoThroughTheLibraries) {
   manager->ModuleFrameCallback = ModuleFrame;
   manager->RegisterCallbacks();
-  EXPECT_EQ(gLog.calls, (std::vector<std::string>{"SendNewInterfaceMessage",
-                                                  "SendCallBackToQuenby", "DllRcvCallBack",
-                                                  "ReflashStatusCallBack"}));
+  EXPECT_EQ(gLog.calls, (std::vector<std::string>{"SendNewInterfaceMessage", "SendCallBackToQuenby",
+                                                  "DllRcvCallBack", "ReflashStatusCallBack"}));
   gLog.calls.clear();
   TDeviceRec device;
   device.AdapterType = 2;
   device.Channel = 1;
   manager->StartCanTrace(true, device, false);
   manager->StartCanTrace(false, device, false);
-  EXPECT_EQ(gLog.calls, (std::vector<std::string>{"SendCanTraceCallBack",
-                                                  "QuenbyTraceViewerStartLogging",
-                                                  "StopCanTraceLog", "FreeCanTrace"}));
+  EXPECT_EQ(gLog.calls,
+            (std::vector<std::string>{"SendCanTraceCallBack", "QuenbyTraceViewerStartLogging",
+                                      "StopCanTraceLog", "FreeCanTrace"}));
   ASSERT_EQ(gLog.traceStarts.size(), 1u);
   EXPECT_EQ(gLog.traceStarts[0].AdapterType, 2);
   EXPECT_EQ(gLog.traceStarts[0].Channel, 1);

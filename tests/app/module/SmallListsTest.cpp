@@ -174,8 +174,8 @@ TEST(MainFormHelpers, SmallOperations) {
   EXPECT_TRUE(IsFirmwareUpToDate("0412", "0313"));  // another boot version: not comparable
   EXPECT_TRUE(IsFirmwareUpToDate("0", "0312"));
 
-  EXPECT_EQ(ComboDropDownWidth(100, {40, 90}, 8, 17), 107);   // 90 + one bar
-  EXPECT_EQ(ComboDropDownWidth(100, {40, 90}, 2, 17), 124);   // 90 + two bars
+  EXPECT_EQ(ComboDropDownWidth(100, {40, 90}, 8, 17), 107);  // 90 + one bar
+  EXPECT_EQ(ComboDropDownWidth(100, {40, 90}, 2, 17), 124);  // 90 + two bars
   EXPECT_EQ(ComboDropDownWidth(200, {40, 90}, 8, 17), 200);
   EXPECT_EQ(ReselectItem({"a", "b"}, "b", 0), 1);
   EXPECT_EQ(ReselectItem({"a", "b"}, "c", 1), 1);

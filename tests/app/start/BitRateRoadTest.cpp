@@ -40,16 +40,17 @@ TEST_F(BitRateRoad, ChangeTo250WaitsTheSwitchDelayAndReopensAtTheNewRate) {
   TfrmMain& f = *form;
   PickRate("250 kbit/s");
   f.ae_SwitchDelay->SetIntValue(2048);
-  win::ScriptMessageBoxAnswer(win::IDYES, "This action will change the baud rate of Pentrel device "
-                                          "to 250 kbit/s.\r\nDo you want continue?");
+  win::ScriptMessageBoxAnswer(win::IDYES,
+                              "This action will change the baud rate of Pentrel device "
+                              "to 250 kbit/s.\r\nDo you want continue?");
   ClickCommit();
   std::vector<sim::ModuleFrame> sent = Requests();
   // The probe and the ADC groups' rates, then the change.
   EXPECT_EQ(Codes(sent), (std::vector<uint8_t>{96, 161, 163, 4, 21, 19}));
   sent.erase(sent.begin(), sent.begin() + 3);
-  EXPECT_EQ(sent, (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0},
-                                                       {21, 0, 8, 0, 0, 0, 0, 0},
-                                                       {19, 0, 3, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(sent,
+            (std::vector<sim::ModuleFrame>{
+                {4, 1, 0, 0, 0, 0, 0, 0}, {21, 0, 8, 0, 0, 0, 0, 0}, {19, 0, 3, 0, 0, 0, 0, 0}}));
   EXPECT_TRUE(f.BaudChangeWait);
   EXPECT_EQ(f.BaudChangeTicks, 20);
   for (int tick = 1; tick < 20; ++tick) {
@@ -121,7 +122,9 @@ TEST_F(BitRateRoad, DeclinedRestoresTheItemAndSendsNothing) {
   EXPECT_EQ(form->ecbBitRate->ItemIndex(), 1);
   EXPECT_FALSE(form->IsChangedControl("ecbBitRate"));
   const std::vector<uint8_t> codes = Codes(Requests());
-  EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return c == 4 || c == 21 || c == 19; }), 0);
+  EXPECT_EQ(std::count_if(codes.begin(), codes.end(),
+                          [](uint8_t c) { return c == 4 || c == 21 || c == 19; }),
+            0);
   EXPECT_FALSE(form->BaudChangeWait);
 }
 
@@ -177,8 +180,9 @@ TEST_F(BitRateRoad, FastAdcRatesAreNamedInTheQuestion) {
     ClickCommit();
     const auto log = win::TakeMessageBoxLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().text.find(std::string("\r\n\r\n") + c.warning + "\r\n\r\nDo you want continue?"),
-              std::string::npos)
+    EXPECT_NE(
+        log.back().text.find(std::string("\r\n\r\n") + c.warning + "\r\n\r\nDo you want continue?"),
+        std::string::npos)
         << log.back().text;
     EXPECT_TRUE(form->RateCheckPending);
     EXPECT_EQ(form->ecbBitRate->ItemIndex(), 2) << "the accepted item back";

@@ -38,18 +38,39 @@ std::vector<TBindingRow> BindingTable() {
   range(Ev::Change, "aePulseFrequency", 1, 4);
   range(Ev::Change, "aeSVDutyCycle", 0, 7);
   range(Ev::Change, "aePulseDutyCycle", 1, 4);
-  add(Ev::Change, {"ecbADC_Rate03", "ecbADC_Rate47", "ecbRTD_Rate03", "ecbIEPE_Rate0", "ecbIEPE_Rate2",
-                   "ecbIEPE_Rate03", "ecbHwRange", "ecbAccelerometer_Scale", "ecbTCType",
-                   "ecbColwen48TCType", "ecbOstrelxxTCType", "ecbADCUnits", "ecbTCUnits",
-                   "ecbAdditionalSensors", "ecbNodeID", "ecbHWVersion", "ecbProductCode", "ecbEndian",
-                   "ecbRateDummy", "ecbDigit_Rate_In", "ecbAccelerometer_Rate", "ecbColwen48ADC_Rate03",
-                   "ecbColwen48TC_Rate03", "ecbColwen48TC_Rate47", "ecbWakeUp", "ecbSleep_", "ecbSleep_ID"});
+  add(Ev::Change, {"ecbADC_Rate03",
+                   "ecbADC_Rate47",
+                   "ecbRTD_Rate03",
+                   "ecbIEPE_Rate0",
+                   "ecbIEPE_Rate2",
+                   "ecbIEPE_Rate03",
+                   "ecbHwRange",
+                   "ecbAccelerometer_Scale",
+                   "ecbTCType",
+                   "ecbColwen48TCType",
+                   "ecbOstrelxxTCType",
+                   "ecbADCUnits",
+                   "ecbTCUnits",
+                   "ecbAdditionalSensors",
+                   "ecbNodeID",
+                   "ecbHWVersion",
+                   "ecbProductCode",
+                   "ecbEndian",
+                   "ecbRateDummy",
+                   "ecbDigit_Rate_In",
+                   "ecbAccelerometer_Rate",
+                   "ecbColwen48ADC_Rate03",
+                   "ecbColwen48TC_Rate03",
+                   "ecbColwen48TC_Rate47",
+                   "ecbWakeUp",
+                   "ecbSleep_",
+                   "ecbSleep_ID"});
   range(Ev::Change, "ecbSR_ADC_", 0, 7);
   range(Ev::Change, "ecbColwen48SR_ADC_", 0, 3);
   range(Ev::Change, "ecbRTD_Type_", 0, 3);
   // The combos the shared change handler alone takes.
-  add(Ev::Change, {"ecbBitRate", "ecbTC_Rate03", "ecbTC_Rate47", "ecbColwen48SW_Range0", "ecbMode_Out3",
-                   "ecbMode_Out4", "ecbMode_OutPulse3", "ecbMode_OutPulse4"});
+  add(Ev::Change, {"ecbBitRate", "ecbTC_Rate03", "ecbTC_Rate47", "ecbColwen48SW_Range0",
+                   "ecbMode_Out3", "ecbMode_Out4", "ecbMode_OutPulse3", "ecbMode_OutPulse4"});
   range(Ev::Change, "ecbSW_Range", 0, 3);
   range(Ev::Change, "ecbPWM_Rate", 1, 3);
   range(Ev::Change, "ecbPulse_Pattern", 1, 4);
@@ -80,8 +101,10 @@ std::vector<std::string> WalkBindings(TfrmMain& f) {
         auto* action = dynamic_cast<vcl::TBasicAction*>(c);
         auto* control = f.Find<vcl::TControl>(row.Control);
         if (!action || !action->OnExecute) fail("no OnExecute");
-        if (!control || control->Action() != action) fail(row.Control + " not bound to it");
-        else if (control->OnClick) fail(row.Control + " has an OnClick of its own");
+        if (!control || control->Action() != action)
+          fail(row.Control + " not bound to it");
+        else if (control->OnClick)
+          fail(row.Control + " has an OnClick of its own");
         break;
       }
       case Ev::Change:
@@ -114,7 +137,7 @@ class ClickRoad : public MaintenanceRoad {
     Start({BaseModule(0x0A)}, 500);
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);  // on line
-    form->Show();  // a user clicks on a shown window
+    form->Show();                         // a user clicks on a shown window
     ASSERT_EQ(form->PageCode, kPageGeneral);
     // Load names the product; the device check then lays the pages out for it, and the next
     // General page read ends that layout: the user's edits count from here.
@@ -157,18 +180,20 @@ TEST_F(ClickRoad, EveryBindingOfTheTablesHoldsAndARemovedOneIsFound) {
 // recorded for it; the bit rate also marks the page change to commit first.
 TEST_F(ClickRoad, EverySharedComboChangedByTheUserEnablesCommitAndIsRecorded) {
   StartBase();
-  std::vector<std::string> names = {"ecbBitRate", "ecbTC_Rate03", "ecbTC_Rate47", "ecbColwen48SW_Range0",
-                                    "ecbMode_Out3", "ecbMode_Out4", "ecbMode_OutPulse3", "ecbMode_OutPulse4"};
-  for (const char* base : {"ecbSW_Range0", "ecbSW_Range1", "ecbSW_Range2", "ecbSW_Range3", "ecbPWM_Rate1",
-                           "ecbPWM_Rate2", "ecbPWM_Rate3", "ecbPulse_Pattern1", "ecbPulse_Pattern2",
-                           "ecbPulse_Pattern3", "ecbPulse_Pattern4"})
+  std::vector<std::string> names = {"ecbBitRate",           "ecbTC_Rate03",     "ecbTC_Rate47",
+                                    "ecbColwen48SW_Range0", "ecbMode_Out3",     "ecbMode_Out4",
+                                    "ecbMode_OutPulse3",    "ecbMode_OutPulse4"};
+  for (const char* base : {"ecbSW_Range0", "ecbSW_Range1", "ecbSW_Range2", "ecbSW_Range3",
+                           "ecbPWM_Rate1", "ecbPWM_Rate2", "ecbPWM_Rate3", "ecbPulse_Pattern1",
+                           "ecbPulse_Pattern2", "ecbPulse_Pattern3", "ecbPulse_Pattern4"})
     names.push_back(base);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     vcl::TComboBox* c = form->Find<vcl::TComboBox>(name);
     ASSERT_TRUE(c);
     // The range texts come with the revision; a list of two stands for them.
-    while (c->Items().Count() < 2) c->Items().Add("Range " + std::to_string(c->Items().Count() + 1));
+    while (c->Items().Count() < 2)
+      c->Items().Add("Range " + std::to_string(c->Items().Count() + 1));
     form->ChangedControls.clear();
     form->SetCommitEnabled(false);
     form->BitRateModified = false;

@@ -23,7 +23,8 @@ sim::SimModuleConfig BaseFrom(uint32_t serial, uint32_t first, uint8_t rate = 0x
     sim::GroupSetting g;
     g.command = codes[i];
     const uint32_t id = first + i;
-    g.frame = {codes[i], uint8_t(id), uint8_t(id >> 8), 0, 0, rate, uint8_t(i < 4 ? 0x82 : 0x02), 0};
+    g.frame = {codes[i], uint8_t(id), uint8_t(id >> 8), 0, 0, rate, uint8_t(i < 4 ? 0x82 : 0x02),
+               0};
     c.groups.push_back(g);
   }
   sim::GroupSetting outputs;
@@ -49,7 +50,8 @@ class ConfigExportRoad : public MaintenanceRoad {
   }
   // The selection form taken with OK as it stands.
   static void AcceptSelection() {
-    vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); }, "frmSelectToExport");
+    vcl::ScriptModalForm([](vcl::TCustomForm& f) { f.SetModalResult(vcl::mrOk); },
+                         "frmSelectToExport");
   }
   // The next save prompt: its proposed name recorded, saved under out (or cancelled).
   void SaveAs(bool ok = true) {
@@ -66,7 +68,8 @@ class ConfigExportRoad : public MaintenanceRoad {
     packs::TAdvStringGrid& g = *form->asgStatusMessages;
     for (int r = From + 1; r <= form->StatusLineCount(); ++r)
       if (!g.Cells(3, r).empty() && (g.Cells(1, r) == "Export DBC" || g.Cells(1, r).empty()))
-        rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" + std::to_string(g.GetImageIdx(0, r)));
+        rows.push_back(g.Cells(1, r) + "|" + g.Cells(3, r) + "|" +
+                       std::to_string(g.GetImageIdx(0, r)));
     return rows;
   }
   static std::vector<std::string> SignalNames(const TCANMessage& m) {
@@ -81,7 +84,8 @@ class ConfigExportRoad : public MaintenanceRoad {
 TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   StartModules({BaseFrom(0x0A, 0x181), BaseFrom(0x0B, 0x281)});
   TfrmMain& f = *form;
-  win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to export all configurations in different files?");
+  win::ScriptMessageBoxAnswer(win::IDNO,
+                              "Do you want to export all configurations in different files?");
   AcceptSelection();
   SaveAs();
   const int before = f.StatusLineCount();
@@ -89,7 +93,8 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   f.actExportExecute(nullptr);
   const std::vector<sim::ModuleFrame> sent = Requests();
 
-  ASSERT_EQ(proposed, std::vector<std::string>{"Tolvane_" + date + "_All.dbc"}) << "no per-module prompt";
+  ASSERT_EQ(proposed, std::vector<std::string>{"Tolvane_" + date + "_All.dbc"})
+      << "no per-module prompt";
   const std::string file = out + proposed[0];
   TDBCProcess p;
   ASSERT_TRUE(p.LoadFile(file));
@@ -108,10 +113,10 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   EXPECT_EQ(a.GetSignal(0)->Comment.find("SG Dummy"), std::string::npos) << "the item taken out";
   std::vector<std::string> rows = RowsFrom(before);
   if (rows.size() > 2) rows.erase(rows.begin(), rows.end() - 2);
-  EXPECT_EQ(rows, (std::vector<std::string>{"Export DBC|The Configuration was saved|" +
-                                                            std::to_string(StatusKindIcon(kStatusDone)),
-                                                        "|in file: '" + file + "'|" +
-                                                            std::to_string(StatusKindIcon(kStatusPlain))}));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Export DBC|The Configuration was saved|" +
+                          std::to_string(StatusKindIcon(kStatusDone)),
+                      "|in file: '" + file + "'|" + std::to_string(StatusKindIcon(kStatusPlain))}));
 
   // Each module was selected on its own by serial number and left in configuration mode only
   // for its read.
@@ -121,7 +126,8 @@ TEST_F(ConfigExportRoad, TwoModulesInOneFileReadEachModuleAndNameSignalsApart) {
   EXPECT_GE(selections, 2u);
   for (auto& m : modules) EXPECT_EQ(m->State(), sim::ModuleState::Operation);
   EXPECT_EQ(f.ecbNodeID->ItemIndex(), 0) << "the node selection returns";
-  EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x181") << "and its settings on the pages";
+  EXPECT_EQ(f.Find<vcl::TComboBox>("ecbADC_ID03")->Text(), "0x181")
+      << "and its settings on the pages";
 }
 
 TEST_F(ConfigExportRoad, CancelledSelectionLeavesTheFirstModuleShown) {
@@ -129,12 +135,14 @@ TEST_F(ConfigExportRoad, CancelledSelectionLeavesTheFirstModuleShown) {
   TfrmMain& f = *form;
   win::ScriptMessageBoxAnswer(win::IDNO, "different files");
   int groupRows = 0;
-  vcl::ScriptModalForm([&](vcl::TCustomForm& form) {
-    auto& s = static_cast<TfrmSelectToExport&>(form);
-    packs::TAdvStringGrid& g = *s.Grid(s.TabOf("Pentrel"));
-    for (int r = 1; r < g.RowCount(); ++r) groupRows += g.Cells(2, r) == "ADC_0_3";
-    s.SetModalResult(vcl::mrCancel);
-  }, "frmSelectToExport");
+  vcl::ScriptModalForm(
+      [&](vcl::TCustomForm& form) {
+        auto& s = static_cast<TfrmSelectToExport&>(form);
+        packs::TAdvStringGrid& g = *s.Grid(s.TabOf("Pentrel"));
+        for (int r = 1; r < g.RowCount(); ++r) groupRows += g.Cells(2, r) == "ADC_0_3";
+        s.SetModalResult(vcl::mrCancel);
+      },
+      "frmSelectToExport");
   f.actExportExecute(nullptr);
   EXPECT_EQ(groupRows, 1) << "two modules of one type share its rows";
   EXPECT_EQ(f.eeSerialNumber->Text(), "0000000A");
@@ -174,7 +182,8 @@ TEST_F(ConfigExportRoad, AutoAssignRepairsTheSharedIdAndTheFileTakesTheNewOne) {
   const int32_t first = all.GetMessage(0)->ID, second = all.GetMessage(10)->ID;
   EXPECT_NE(first, second);
   EXPECT_EQ(second, 0x181) << "the last holder keeps the ID";
-  EXPECT_EQ(uint32_t(first), module(0).Group(160).frame[1] | uint32_t(module(0).Group(160).frame[2]) << 8)
+  EXPECT_EQ(uint32_t(first), module(0).Group(160).frame[1] | uint32_t(module(0).Group(160).frame[2])
+                                                                 << 8)
       << "the file has the module's new ID";
 }
 
@@ -197,7 +206,8 @@ TEST_F(ConfigExportRoad, SeparateFilesOfferEachModuleAndACancelDropsIt) {
   EXPECT_FALSE(fs::exists(out + proposed[1]));
   p.ClearProjects();
   ASSERT_TRUE(p.LoadFile(out + proposed[2]));
-  EXPECT_EQ(p.GetProject(0)->Version, "MULTI_PENTREL_3_23_SN_0000000A") << "the cancelled module left out";
+  EXPECT_EQ(p.GetProject(0)->Version, "MULTI_PENTREL_3_23_SN_0000000A")
+      << "the cancelled module left out";
   EXPECT_EQ(p.GetProject(0)->GetMessageCount(), 10);
   EXPECT_GT(FindLine("in file: '" + out + proposed[0] + "'", kStatusPlain), 0);
 }
@@ -220,13 +230,15 @@ TEST_F(ConfigExportRoad, LoadAtExportReadsTheModuleIntoTheFile) {
   EXPECT_EQ(pr.Nodes.Get(0)->Name, "Pentrel_SN_00012345");
   std::vector<std::string> names;
   for (const TCANMessage* m : pr.Messages) names.push_back(m->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7", "DigitalInputsStatus",
-                                             "DigitalOutputsControl", "CH1", "CH2", "CH3", "CH4"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ADC_0_3", "ADC_4_7", "TC_0_3", "TC_4_7",
+                                             "DigitalInputsStatus", "DigitalOutputsControl", "CH1",
+                                             "CH2", "CH3", "CH4"}));
   EXPECT_EQ(pr.GetMessage(0)->ID, 0x1A1) << "read from the module";
   EXPECT_EQ(pr.GetMessage(1)->ID, 0x1A2);
   std::vector<std::string> rows = RowsFrom(before);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(), "Export DBC|The Configuration was saved|" + std::to_string(StatusKindIcon(kStatusDone)));
+  EXPECT_EQ(rows.back(), "Export DBC|The Configuration was saved|" +
+                             std::to_string(StatusKindIcon(kStatusDone)));
   EXPECT_EQ(module().State(), sim::ModuleState::Operation);
 }
 

@@ -110,5 +110,4 @@ TEST_F(ConfigLiveRoad, LiveSignalNameAndTableReturnThroughTheLiveLog) {
   f.LiveMeasurement.reset();
 }
 
-
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 sim::GroupSetting GroupAt(uint8_t command, uint32_t id, uint8_t rate, uint8_t flags) {
   sim::GroupSetting g;
   g.command = command;
-  g.frame = {command, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), rate, flags, 0};
+  g.frame = {
+      command, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), rate, flags, 0};
   return g;
 }
 
@@ -23,8 +24,8 @@ sim::SimModuleConfig BaseOn(uint32_t serial, uint32_t shared, uint32_t first, ui
   c.groups.clear();
   const uint8_t codes[] = {160, 162, 164, 166, 168, 170, 172, 174};
   for (int i = 0; i < 8; ++i)
-    c.groups.push_back(GroupAt(codes[i], i == 0 ? shared : first + i, i == 0 ? rate : 0x13,
-                               i < 4 ? 0x82 : 0x02));
+    c.groups.push_back(
+        GroupAt(codes[i], i == 0 ? shared : first + i, i == 0 ? rate : 0x13, i < 4 ? 0x82 : 0x02));
   return c;
 }
 
@@ -62,11 +63,13 @@ TEST_F(DuplicateIdRoad, SharedIdIsReportedAndTheCommitRefused) {
   Opened.clear();
   ClickCommit();
   const std::vector<uint8_t> codes = Codes(Requests());
-  EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return c >= 160 && c <= 174 && c % 2 == 0; }), 0)
+  EXPECT_EQ(std::count_if(codes.begin(), codes.end(),
+                          [](uint8_t c) { return c >= 160 && c <= 174 && c % 2 == 0; }),
+            0)
       << "the commit writes nothing";
   EXPECT_GT(FindLine("Duplicated IDs found!", kStatusError), 0);
-  const std::string file = f.Folders.LogFolder + "Duplicate_ID_" +
-                           vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
+  const std::string file =
+      f.Folders.LogFolder + "Duplicate_ID_" + vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
   ASSERT_EQ(Opened.size(), 1u);
   EXPECT_EQ(Opened[0].operation, "open");
   EXPECT_EQ(Opened[0].file, file);
@@ -75,7 +78,8 @@ TEST_F(DuplicateIdRoad, SharedIdIsReportedAndTheCommitRefused) {
   EXPECT_NE(text.find("Units count : 2\r\n"), std::string::npos);
   EXPECT_NE(text.find("S.N. 1      : 0x0000000A  Pentrel\r\n"), std::string::npos);
   EXPECT_NE(text.find(" CAN ID 0x181 can be changed to 0x189\r\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("S.N.        : 0x0000000B"), std::string::npos) << "the second node is not reported";
+  EXPECT_EQ(text.find("S.N.        : 0x0000000B"), std::string::npos)
+      << "the second node is not reported";
   EXPECT_EQ(f.GetNodeDword(1, 5), 0u) << "the node records as they were before the check";
   // Nothing shared: the commit goes on.
   module(1).PowerCycle();

@@ -141,10 +141,10 @@ TEST_F(InstanceControlTest, LaterStartHandsOverTheNameOfASixOptionStartOnly) {
       {{"-u", "/data/a b.mf4"}, "/data/a b.mf4"},
       {{"-O", "run1.yvd"}, ""},  // options are case-sensitive
       {{"-x", "run1.yvd"}, ""},
-      {{"-o"}, ""},              // no name after the option
+      {{"-o"}, ""},  // no name after the option
       {{}, ""},
       {{"-d", long255}, long255},
-      {{"-d", long256}, ""},     // does not fit the one-byte length
+      {{"-d", long256}, ""},  // does not fit the one-byte length
       {{"-t", long300}, ""},
   };
   const std::string path = UniqueProgramPath("handover");
@@ -166,8 +166,7 @@ TEST_F(InstanceControlTest, LaterStartHandsOverTheNameOfASixOptionStartOnly) {
 TEST_F(InstanceControlTest, LaterStartWakesTheFirstWhenItsThreadPumps) {
   const std::string path = UniqueProgramPath("wake");
   ASSERT_EQ(CheckSingleInstance(nullptr, {path}), CheckResult::FirstInstance);
-  ASSERT_EQ(CheckSingleInstance(nullptr, {path, "-o", "run1.yvd"}),
-            CheckResult::OtherInstanceRuns);
+  ASSERT_EQ(CheckSingleInstance(nullptr, {path, "-o", "run1.yvd"}), CheckResult::OtherInstanceRuns);
   EXPECT_EQ(gFrontCalls, 0) << "nothing happens outside the GUI thread's loop";
   PumpWakeups();
   EXPECT_EQ(gFrontCalls, 1);

@@ -48,9 +48,11 @@ TEST(MainRoad, StartUpOpensTheLeafAndAnInquiryReadsTheModule) {
   ASSERT_EQ(::symlink((out + "/Sevrik.so").c_str(), (folder + "/Sevrik.so").c_str()), 0);
   ASSERT_EQ(::symlink((out + "/Halcomb.so").c_str(), (folder + "/Halcomb.so").c_str()), 0);
   ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/Ambrett.so").c_str(),
-                      (folder + "/Ambrett.so").c_str()), 0);
+                      (folder + "/Ambrett.so").c_str()),
+            0);
   ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/Lintorn.so").c_str(),
-                      (folder + "/Lintorn.so").c_str()), 0);
+                      (folder + "/Lintorn.so").c_str()),
+            0);
   ProgramImports imports;
   std::string error;
   ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
@@ -58,7 +60,8 @@ TEST(MainRoad, StartUpOpensTheLeafAndAnInquiryReadsTheModule) {
   imports.Sevrik.DR_Init_Device = RecordingInit;
 
   const std::string ini = orvtest::MakeTempDir("ini");
-  std::ofstream(ini + "/devices.ini") << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
+  std::ofstream(ini + "/devices.ini")
+      << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
   auto form = std::make_unique<TfrmMain>(nullptr);
   form->SetStatusLogEnabled(true);
   form->CreateInterfaceManager(imports, ini);

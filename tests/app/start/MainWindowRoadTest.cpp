@@ -41,7 +41,8 @@ int FindLine(TfrmMain& f, const std::string& text, uint8_t kind) {
 }
 int CountLines(TfrmMain& f, const std::string& text) {
   int n = 0;
-  for (int row = 1; row <= f.StatusLineCount(); ++row) n += f.asgStatusMessages->Cells(3, row) == text;
+  for (int row = 1; row <= f.StatusLineCount(); ++row)
+    n += f.asgStatusMessages->Cells(3, row) == text;
   return n;
 }
 
@@ -72,7 +73,8 @@ class MainWindowRoad : public ::testing::Test {
       ASSERT_EQ(::symlink((out + "/" + lib).c_str(), (folder + lib).c_str()), 0);
     for (const char* lib : {"Ambrett.so", "Lintorn.so"})
       ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(),
-                          (folder + lib).c_str()), 0);
+                          (folder + lib).c_str()),
+                0);
     std::string error;
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini")
@@ -258,7 +260,8 @@ TEST_F(MainWindowRoad, IdentityReadsWritesAndRanges) {
   EXPECT_EQ(Requests().back(), (sim::ModuleFrame{145, 0x4C, 0x54, 0x4E, 0x50, 0, 0, 1}));
 
   // Hardware 3.3: the software ranges.
-  const std::pair<int, const char*> ranges[] = {{1, "-150V +150VRange 1"}, {0, "-75V +75V  Range 1"}};
+  const std::pair<int, const char*> ranges[] = {{1, "-150V +150VRange 1"},
+                                                {0, "-75V +75V  Range 1"}};
   for (const auto& [hwRange, first] : ranges) {
     f.ecbHwRange->SetItemIndex(hwRange);
     f.RangeListsStale = true;
@@ -377,8 +380,14 @@ TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
 sim::GroupSetting Group(uint8_t command, uint32_t id, uint8_t rate, uint8_t flags, uint8_t b7 = 0) {
   sim::GroupSetting g;
   g.command = command;
-  g.frame = {command, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-             static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24), rate, flags, b7};
+  g.frame = {command,
+             static_cast<uint8_t>(id),
+             static_cast<uint8_t>(id >> 8),
+             static_cast<uint8_t>(id >> 16),
+             static_cast<uint8_t>(id >> 24),
+             rate,
+             flags,
+             b7};
   return g;
 }
 
@@ -395,7 +404,7 @@ class LoadCommitRoad : public MainWindowRoad {
     groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x07, 0x13, 0x80),
               Group(164, 0x183, 0x13, 0x82), Group(166, 0x2A4, 0x14, 0x82),
               Group(168, 0x189, 0x13, 0x82), Group(170, 0x18B, 0, 0x98),
-              Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
+              Group(172, 0x18C, 0, 0x98),    Group(174, 0x18D, 0, 0x30),
               Group(192, 0x18A, 0, 0x80, 0)};
     groups.back().frame[6] = 0x02;  // pin 1 an open-collector output
     BringOnLine("PNTL", productcodes::kTypeBase, kPageAnalog);
@@ -524,7 +533,8 @@ TEST_F(LoadCommitRoad, FastAdcGroupSilencesTheOtherGroupsWithCommitLines) {
   f.epbCommitClick(nullptr);
   for (const sim::ModuleFrame& r : Requests()) {
     if (r[0] == 160) EXPECT_EQ(r[6] & 0x80, 0x80);
-    if (r[0] == 162 || r[0] == 164 || r[0] == 166 || r[0] == 168) EXPECT_EQ(r[6] & 0x80, 0) << int{r[0]};
+    if (r[0] == 162 || r[0] == 164 || r[0] == 166 || r[0] == 168)
+      EXPECT_EQ(r[6] & 0x80, 0) << int{r[0]};
   }
   EXPECT_GT(FindLine(f, "To prevent CAN overloading,", kStatusInfo), 0);
   EXPECT_GT(FindLine(f, "only ADC0 and ADC1 channels will be transmitted.", kStatusPlain), 0);
@@ -708,16 +718,23 @@ TEST_F(LoadCommitRoad, CanLoadRuleByAdcRates) {
   };
   const Case cases[] = {
       {"100 ms", "100 ms", {160, 162, 164, 168}, {}},
-      {"500 us", "500 us", {160, 162},
+      {"500 us",
+       "500 us",
+       {160, 162},
        {"To prevent CAN overloading,", "only ADC03 and ADC47", "channels will be transmitted."}},
-      {"100 ms", "500 us", {162},
+      {"100 ms",
+       "500 us",
+       {162},
        {"To prevent CAN overloading,", "only ADC47 channels will be transmitted."}},
-      {"500 us", "100 ms", {160},
+      {"500 us",
+       "100 ms",
+       {160},
        {"To prevent CAN overloading,", "only ADC03 channels will be transmitted."}},
   };
   f.BusBitRateIndex = 1;
   for (const Case& c : cases) {
-    for (auto [name, rate] : {std::pair{"ecbADC_Rate03", c.rate03}, std::pair{"ecbADC_Rate47", c.rate47}}) {
+    for (auto [name, rate] :
+         {std::pair{"ecbADC_Rate03", c.rate03}, std::pair{"ecbADC_Rate47", c.rate47}}) {
       vcl::TComboBox* combo = Combo(name);
       ASSERT_GE(combo->Items().IndexOf(rate), 0) << rate;
       combo->SetItemIndex(combo->Items().IndexOf(rate));
@@ -766,7 +783,8 @@ TEST_F(LoadCommitRoad, GroupRepliesDecodeAndControlsEncodeTheirBytes) {
     std::copy(d.bytes.begin(), d.bytes.end(), f.Exchange.ReplyBytes.begin());
     f.CollectedReplies = false;
     f.ApplyGroupReply(d.bytes[0]);
-    EXPECT_EQ(Text(d.combo), d.text) << int{d.bytes[0]} << " " << int{d.bytes[5]} << " " << int{d.bytes[6]};
+    EXPECT_EQ(Text(d.combo), d.text)
+        << int{d.bytes[0]} << " " << int{d.bytes[5]} << " " << int{d.bytes[6]};
   }
   f.ClearPinOutputMarks();
   reply({193, 0x8A, 0x01, 0, 0, 0x80, 0x62, 0x00});
@@ -811,10 +829,10 @@ class ThermoLoadCommitRoad : public LoadCommitRoad {
   void StartThermo(const char* model, uint8_t type) {
     sim::ChannelDefaults(productcodes::CodeOf(model), channelIds, parameters);
     channelIds[8] = {0xC1, 0x02, 0, 0, 0x80};
-    channelIds[12] = {0xC5, 0x02, 0, 0, 0x00};  // not in use
+    channelIds[12] = {0xC5, 0x02, 0, 0, 0x00};       // not in use
     parameters[8 << 8 | 2] = {0x20, 0xA1, 0x07, 0};  // 500000 us
-    parameters[8 << 8 | 0] = {3, 0, 0xC6, 0x02};   // Motorola
-    parameters[8 << 8 | 8] = {4, 0, 0, 0};         // "E"
+    parameters[8 << 8 | 0] = {3, 0, 0xC6, 0x02};     // Motorola
+    parameters[8 << 8 | 8] = {4, 0, 0, 0};           // "E"
     if (type != productcodes::kTypeThermo8) {
       channelIds[40] = {0xA0, 0x03, 0, 0, 0x80};
       parameters[40 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
@@ -868,7 +886,8 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
 
     // One edit per kind: an ID, a rate and the type.
     Combo("ecbOstrelxxTC_ID03")->SetText("0x2D1");
-    Combo("ecbOstrelxxTC_Rate03")->SetItemIndex(Combo("ecbOstrelxxTC_Rate03")->Items().IndexOf("1 sec"));
+    Combo("ecbOstrelxxTC_Rate03")
+        ->SetItemIndex(Combo("ecbOstrelxxTC_Rate03")->Items().IndexOf("1 sec"));
     Combo("ecbOstrelxxTCType")->SetItemIndex(0);
     f.AddChangedControl("ecbOstrelxxTC_ID03");
     f.ChannelsModified = true;
@@ -876,7 +895,8 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     ClickCommit();
     const std::vector<sim::ModuleFrame> frames = Requests();
     std::vector<uint8_t> cmds{4};
-    for (size_t g = 0; g < m.groups.size(); ++g) cmds.insert(cmds.end(), {176, 178, 178, 178, 178, 178});
+    for (size_t g = 0; g < m.groups.size(); ++g)
+      cmds.insert(cmds.end(), {176, 178, 178, 178, 178, 178});
     cmds.insert(cmds.end(), {178, 178, 23, 4});
     ASSERT_EQ(Commands(frames), cmds);
     EXPECT_EQ(frames.front(), (sim::ModuleFrame{4, 1, 0, 0, 0, 0, 0, 0}));
@@ -885,7 +905,8 @@ TEST_F(ThermoLoadCommitRoad, LoadCommitAndPowerCycleForEachThermocoupleModel) {
     EXPECT_EQ(frames[3], (sim::ModuleFrame{178, 1, 9, 0, 3, 0, 0xC6, 0x22}));
     EXPECT_EQ(frames[5], (sim::ModuleFrame{178, 1, 11, 0, 3, 0, 0xC6, 0x62}));
     EXPECT_EQ(frames[6], (sim::ModuleFrame{178, 1, 8, 2, 0x40, 0x42, 0x0F, 0}));
-    EXPECT_EQ(frames[7], (sim::ModuleFrame{176, 1, 12, 0xC5, 0x02, 0, 0, 0})) << "unused: bit 7 clear";
+    EXPECT_EQ(frames[7], (sim::ModuleFrame{176, 1, 12, 0xC5, 0x02, 0, 0, 0}))
+        << "unused: bit 7 clear";
     EXPECT_EQ(frames[12], (sim::ModuleFrame{178, 1, 12, 2, 0x40, 0x42, 0x0F, 0})) << "Not Use: 1 s";
     EXPECT_EQ(frames[frames.size() - 3], (sim::ModuleFrame{178, 1, 8, 8, 1, 0, 0, 0}));
     EXPECT_EQ(frames.back(), (sim::ModuleFrame{4, 0, 0, 0, 0, 0, 0, 0}));
@@ -923,7 +944,6 @@ TEST_F(ThermoLoadCommitRoad, RefusedChannelWritesKeepThePageModified) {
   EXPECT_EQ(Text("ecbOstrelxxTC_ID03"), "0x2E0");
 }
 
-
 // The per-channel products: pulse pins, analog outputs, the 48-channel and the voltage-output
 // module. Each starts with non-default stored settings on its channel page.
 class ChannelTypeRoad : public LoadCommitRoad {
@@ -947,8 +967,8 @@ class ChannelTypeRoad : public LoadCommitRoad {
     }
     return out;
   }
-  static const sim::ModuleFrame* Frame(const std::vector<sim::ModuleFrame>& frames, uint8_t cmd, uint8_t ch,
-                                       uint8_t param) {
+  static const sim::ModuleFrame* Frame(const std::vector<sim::ModuleFrame>& frames, uint8_t cmd,
+                                       uint8_t ch, uint8_t param) {
     for (const sim::ModuleFrame& r : frames)
       if (r[0] == cmd && r[2] == ch && (cmd == 176 || r[3] == param)) return &r;
     return nullptr;
@@ -988,8 +1008,8 @@ class ChannelTypeRoad : public LoadCommitRoad {
 
 TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   channelIds[16] = {0x61, 0x01, 0, 0, 0x80};
-  parameters[16 << 8 | 0] = {12, 130, 0x45, 2};  // Frequency
-  parameters[16 << 8 | 1] = {14, 0, 0x08, 0};    // pause level Low
+  parameters[16 << 8 | 0] = {12, 130, 0x45, 2};   // Frequency
+  parameters[16 << 8 | 1] = {14, 0, 0x08, 0};     // pause level Low
   parameters[16 << 8 | 8] = {0xE8, 0x03, 0, 40};  // 1000 Hz, 40 %
   channelIds[17] = {0x62, 0x01, 0, 0, 0x80};
   parameters[17 << 8 | 0] = {12, 131, 0x45, 2};  // Pattern
@@ -1006,10 +1026,23 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   StartModel("PPLS", productcodes::kTypePulse, kPagePulse);
   TfrmMain& f = *form;
   const std::vector<Step> read = Load();
-  EXPECT_EQ(read, (std::vector<Step>{{177, 16, 0}, {179, 16, 0}, {179, 16, 1}, {179, 16, 8},
-                                     {177, 17, 0}, {179, 17, 0}, {179, 17, 1}, {179, 17, 9}, {179, 17, 10},
-                                     {179, 17, 11}, {179, 17, 8}, {177, 18, 0}, {179, 18, 0},
-                                     {177, 19, 0}, {179, 19, 0}, {179, 19, 1}, {179, 19, 8}}));
+  EXPECT_EQ(read, (std::vector<Step>{{177, 16, 0},
+                                     {179, 16, 0},
+                                     {179, 16, 1},
+                                     {179, 16, 8},
+                                     {177, 17, 0},
+                                     {179, 17, 0},
+                                     {179, 17, 1},
+                                     {179, 17, 9},
+                                     {179, 17, 10},
+                                     {179, 17, 11},
+                                     {179, 17, 8},
+                                     {177, 18, 0},
+                                     {179, 18, 0},
+                                     {177, 19, 0},
+                                     {179, 19, 0},
+                                     {179, 19, 1},
+                                     {179, 19, 8}}));
   EXPECT_EQ(Text("ecbPulseCAN_ID_IN1"), "0x161");
   EXPECT_EQ(Text("ecbPulseFunction1"), "Frequency");
   EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergPulsePause_Level1")->ItemIndex(), 1);
@@ -1032,11 +1065,23 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   Edit("aePulseFrequency1")->SetIntValue(1500);
   Select("ecbPulseFunction3", "Output State");
   const std::vector<sim::ModuleFrame> frames = Commit("aePulseFrequency1");
-  EXPECT_EQ(Steps(frames), (std::vector<Step>{{176, 16, 0}, {178, 16, 0}, {178, 16, 1}, {178, 16, 8},
-                                              {176, 17, 0}, {178, 17, 0}, {178, 17, 1}, {178, 17, 9},
-                                              {178, 17, 10}, {178, 17, 11}, {178, 17, 8},
-                                              {176, 18, 0}, {178, 18, 0},
-                                              {176, 19, 0}, {178, 19, 0}, {178, 19, 1}, {178, 19, 8}}));
+  EXPECT_EQ(Steps(frames), (std::vector<Step>{{176, 16, 0},
+                                              {178, 16, 0},
+                                              {178, 16, 1},
+                                              {178, 16, 8},
+                                              {176, 17, 0},
+                                              {178, 17, 0},
+                                              {178, 17, 1},
+                                              {178, 17, 9},
+                                              {178, 17, 10},
+                                              {178, 17, 11},
+                                              {178, 17, 8},
+                                              {176, 18, 0},
+                                              {178, 18, 0},
+                                              {176, 19, 0},
+                                              {178, 19, 0},
+                                              {178, 19, 1},
+                                              {178, 19, 8}}));
   EXPECT_EQ(*Frame(frames, 178, 16, 8), (sim::ModuleFrame{178, 1, 16, 8, 0xDC, 0x05, 0, 40}));
   EXPECT_EQ(*Frame(frames, 178, 16, 1), (sim::ModuleFrame{178, 1, 16, 1, 14, 0, 0x08, 0}));
   EXPECT_EQ(*Frame(frames, 178, 17, 9), (sim::ModuleFrame{178, 1, 17, 9, 6, 0, 0, 0}));
@@ -1044,8 +1089,9 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(*Frame(frames, 176, 18, 0), (sim::ModuleFrame{176, 1, 18, 0x63, 0x01, 0, 0, 0x80}));
   EXPECT_EQ(*Frame(frames, 178, 18, 0), (sim::ModuleFrame{178, 1, 18, 0, 12, 128, 0x25, 1}));
   EXPECT_EQ(*Frame(frames, 178, 19, 0), (sim::ModuleFrame{178, 1, 19, 0, 12, 132, 0x45, 1}));
-  EXPECT_EQ(vcl::TMemIniFile(f.Folders.IniFolder + "config.ini").ReadString("DEVICE", "BAUD_RATE", ""),
-            f.ecbBitRate->Text());
+  EXPECT_EQ(
+      vcl::TMemIniFile(f.Folders.IniFolder + "config.ini").ReadString("DEVICE", "BAUD_RATE", ""),
+      f.ecbBitRate->Text());
 
   module->PowerCycle();
   Edit("aePulseFrequency1")->SetIntValue(10);
@@ -1072,7 +1118,8 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
 
 TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {
   for (uint8_t ch = 24; ch < 28; ++ch)
-    channelIds[ch] = {static_cast<uint8_t>(0x51 + ch - 24), 0x03, 0, 0, static_cast<uint8_t>(ch == 26 ? 0 : 0x80)};
+    channelIds[ch] = {static_cast<uint8_t>(0x51 + ch - 24), 0x03, 0, 0,
+                      static_cast<uint8_t>(ch == 26 ? 0 : 0x80)};
   StartModel("PVLT", productcodes::kTypeVoltage, kPageDAC);
   TfrmMain& f = *form;
   EXPECT_EQ(Load(), (std::vector<Step>{{177, 24, 0}, {177, 25, 0}, {177, 26, 0}, {177, 27, 0}}));
@@ -1085,7 +1132,8 @@ TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {
   f.Find<vcl::TCheckBox>("ecbDAC_Use0")->SetChecked(false);
   const std::vector<sim::ModuleFrame> frames = Commit("ecbDAC_ID1");
   std::vector<Step> want;
-  for (uint8_t ch = 24; ch < 28; ++ch) want.insert(want.end(), {{176, ch, 0}, {178, ch, 0}, {178, ch, 1}});
+  for (uint8_t ch = 24; ch < 28; ++ch)
+    want.insert(want.end(), {{176, ch, 0}, {178, ch, 0}, {178, ch, 1}});
   EXPECT_EQ(Steps(frames), want);
   EXPECT_EQ(*Frame(frames, 176, 25, 0), (sim::ModuleFrame{176, 1, 25, 0x60, 0x03, 0, 0, 0x80}));
   EXPECT_EQ(*Frame(frames, 176, 24, 0), (sim::ModuleFrame{176, 1, 24, 0x51, 0x03, 0, 0, 0}));
@@ -1108,21 +1156,21 @@ TEST_F(ChannelTypeRoad, ColwenChannelsLoadCommitAndPowerCycle) {
   parameters[8 << 8 | 2] = {0x40, 0x42, 0x0F, 0};  // 1 s
   parameters[8 << 8 | 8] = {3, 0, 0, 0};
   channelIds[17] = {0xD1, 0x02, 0, 0, 0x80};
-  parameters[17 << 8 | 0] = {4, 4, 0x45, 4};  // Event counter
-  parameters[17 << 8 | 1] = {0, 0, 0x02, 0};  // falling
+  parameters[17 << 8 | 0] = {4, 4, 0x45, 4};        // Event counter
+  parameters[17 << 8 | 1] = {0, 0, 0x02, 0};        // falling
   parameters[17 << 8 | 2] = {0xA0, 0x86, 0x01, 0};  // 100 ms
   channelIds[72] = {0xA1, 0x01, 0, 0, 0x80};
   parameters[72 << 8 | 8] = {3, 0, 0, 0};  // +/- 8 G
   StartModel("CW48", productcodes::kType48Channel, kPageColwen48Analog);
   TfrmMain& f = *form;
   const std::vector<Step> read = Load();
-  EXPECT_EQ(read, (std::vector<Step>{{177, 0, 0}, {179, 0, 2}, {179, 0, 8}, {179, 1, 8}, {179, 2, 8}, {179, 3, 8},
-                                     {177, 8, 0}, {179, 8, 2}, {177, 12, 0}, {179, 8, 8},
-                                     {179, 78, 2}, {177, 78, 0}, {177, 82, 0},
-                                     {177, 16, 0}, {179, 16, 2}, {179, 16, 0}, {179, 16, 1},
-                                     {177, 17, 0}, {179, 17, 2}, {179, 17, 0}, {179, 17, 1},
-                                     {177, 18, 0}, {179, 18, 2}, {179, 18, 0}, {179, 18, 1},
-                                     {179, 19, 0}, {179, 0, 0}, {177, 72, 0}, {179, 72, 2}, {179, 72, 8}}))
+  EXPECT_EQ(read, (std::vector<Step>{
+                      {177, 0, 0},  {179, 0, 2},  {179, 0, 8},  {179, 1, 8},  {179, 2, 8},
+                      {179, 3, 8},  {177, 8, 0},  {179, 8, 2},  {177, 12, 0}, {179, 8, 8},
+                      {179, 78, 2}, {177, 78, 0}, {177, 82, 0}, {177, 16, 0}, {179, 16, 2},
+                      {179, 16, 0}, {179, 16, 1}, {177, 17, 0}, {179, 17, 2}, {179, 17, 0},
+                      {179, 17, 1}, {177, 18, 0}, {179, 18, 2}, {179, 18, 0}, {179, 18, 1},
+                      {179, 19, 0}, {179, 0, 0},  {177, 72, 0}, {179, 72, 2}, {179, 72, 8}}))
       << "channel 12 is not in use: its rate is not read";
   EXPECT_EQ(Text("ecbColwen48ADC_ID03"), "0x2C0");
   EXPECT_EQ(Text("ecbColwen48ADC_Rate03"), "50 ms");
@@ -1148,9 +1196,19 @@ TEST_F(ChannelTypeRoad, ColwenChannelsLoadCommitAndPowerCycle) {
   }
   want.insert(want.end(), {{178, 8, 8}, {176, 78, 0}, {178, 78, 2}, {176, 82, 0}});
   // Pin 1 and 3 are "Not Use": no rate and no edge.
-  want.insert(want.end(), {{176, 16, 0}, {178, 16, 0}, {176, 17, 0}, {178, 17, 0}, {178, 17, 2}, {178, 17, 1},
-                           {176, 18, 0}, {178, 18, 0}, {178, 19, 0},
-                           {176, 72, 0}, {178, 72, 0}, {178, 72, 2}, {178, 72, 8}});
+  want.insert(want.end(), {{176, 16, 0},
+                           {178, 16, 0},
+                           {176, 17, 0},
+                           {178, 17, 0},
+                           {178, 17, 2},
+                           {178, 17, 1},
+                           {176, 18, 0},
+                           {178, 18, 0},
+                           {178, 19, 0},
+                           {176, 72, 0},
+                           {178, 72, 0},
+                           {178, 72, 2},
+                           {178, 72, 8}});
   EXPECT_EQ(Steps(frames), want);
   EXPECT_EQ(*Frame(frames, 178, 1, 0), (sim::ModuleFrame{178, 1, 1, 0, 1, 0, 0xC6, 0x22}));
   EXPECT_EQ(*Frame(frames, 178, 17, 0), (sim::ModuleFrame{178, 1, 17, 0, 4, 2, 0x44, 4}));
@@ -1169,7 +1227,9 @@ TEST_F(ChannelTypeRoad, ColwenChannelsLoadCommitAndPowerCycle) {
 }
 
 TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
-  auto put = [this](uint8_t ch, uint8_t p, std::array<uint8_t, 4> v) { parameters[ch << 8 | p] = v; };
+  auto put = [this](uint8_t ch, uint8_t p, std::array<uint8_t, 4> v) {
+    parameters[ch << 8 | p] = v;
+  };
   channelIds[32] = {0x00, 0x01, 0, 0, 0x80};
   put(32, 0, {8, 0, 1, 0});  // Voltage, Intel, unsigned
   put(32, 3, {0, 0, 16, 0});
@@ -1218,7 +1278,8 @@ TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
   for (uint8_t ch = 34; ch < 40; ++ch) wrote.insert(wrote.end(), {{176, ch, 0}, {178, ch, 0}});
   EXPECT_EQ(Steps(frames), wrote);
   const auto nine = Float(9);
-  EXPECT_EQ(*Frame(frames, 178, 32, 12), (sim::ModuleFrame{178, 1, 32, 12, nine[0], nine[1], nine[2], nine[3]}));
+  EXPECT_EQ(*Frame(frames, 178, 32, 12),
+            (sim::ModuleFrame{178, 1, 32, 12, nine[0], nine[1], nine[2], nine[3]}));
   EXPECT_EQ(*Frame(frames, 178, 32, 0), (sim::ModuleFrame{178, 1, 32, 0, 8, 0, 1, 0}));
   EXPECT_EQ(*Frame(frames, 178, 32, 9), (sim::ModuleFrame{178, 1, 32, 9, 1, 0, 0, 0}));
   EXPECT_EQ(*Frame(frames, 178, 33, 0), (sim::ModuleFrame{178, 1, 33, 0, 7, 131, 1, 0}));
@@ -1232,11 +1293,11 @@ TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbSVOutput_Pattern1"), "6 - 1, 6");
 }
 
-
 TEST_F(ChannelTypeRoad, BaseModuleBoardsReadAndWriteTheirGroupsAndSensorTypes) {
   groups = sim::DefaultGroups();
   groups.push_back(Group(180, 0x2F5, 0x12, 0x82, 0));  // RTD group
-  for (uint8_t code = 6; code <= 9; ++code) groups.push_back(Group(180, 0x2F0u + code, 0x13, 0x82, code));
+  for (uint8_t code = 6; code <= 9; ++code)
+    groups.push_back(Group(180, 0x2F0u + code, 0x13, 0x82, code));
   StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
   TfrmMain& f = *form;
   f.AdditionalSensorKind = 1;
@@ -1284,7 +1345,6 @@ TEST_F(ChannelTypeRoad, BaseModuleBoardsReadAndWriteTheirGroupsAndSensorTypes) {
   EXPECT_EQ(frames[5][0], 164);
 }
 
-
 TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilenceTheOthers) {
   StartModel("PNTL", productcodes::kTypeBase, kPageAnalog);
   TfrmMain& f = *form;
@@ -1293,7 +1353,8 @@ TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilen
   f.NodeList.push_back({2, 0x0000ABCD, 3, 0, false});
   f.MultiNode = true;
   f.SwitchToConfigMode(true);
-  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 92, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 92, 0, 0, 0, 0, 0, 0},
+                                                       {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
   EXPECT_EQ(module->State(), sim::ModuleState::Configuration);
   f.SwitchToConfigMode(false);
   EXPECT_TRUE(Requests().empty()) << "already selected";
@@ -1308,7 +1369,8 @@ TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilen
   EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(module->State(), sim::ModuleState::Operation);
   f.SelectNodesExcept(2);
-  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
+  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0},
+                                                       {67, 0x78, 0x56, 0x34, 0x12, 0, 0, 0}}));
   f.SwitchAllToOperation();
   // One module: [4, 1] once until the modules return to operation.
   f.MultiNode = false;
@@ -1319,7 +1381,8 @@ TEST_F(ChannelTypeRoad, LayerSettingIsSelectiveInMultiNodeModeAndFastGroupsSilen
   EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}}));
   f.SwitchAllToOperation();
   f.SwitchToConfigMode(false);
-  EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(Requests(),
+            (std::vector<sim::ModuleFrame>{{4, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 0, 0, 0, 0, 0, 0}}));
   f.SwitchAllToOperation();
 }
 
@@ -1343,18 +1406,23 @@ TEST_F(ChannelTypeRoad, HighFrequencyInputsAreRewrittenAsFrequency) {
   EXPECT_EQ(Commands(Requests()), (std::vector<uint8_t>{4, 171, 173, 175, 4}));
 }
 
-
 TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCycle) {
-  const struct { const char* model; uint8_t type; uint8_t channel; } models[] = {
-      {"PPLS", productcodes::kTypePulse, 8},     {"PVLT", productcodes::kTypeVoltage, 8},
-      {"CW48", productcodes::kType48Channel, 8}, {"SRVK", productcodes::kTypeVoltageOutput, 32},
-      {"BM08", productcodes::kTypeAnalog8, 8}};
+  const struct {
+    const char* model;
+    uint8_t type;
+    uint8_t channel;
+  } models[] = {{"PPLS", productcodes::kTypePulse, 8},
+                {"PVLT", productcodes::kTypeVoltage, 8},
+                {"CW48", productcodes::kType48Channel, 8},
+                {"SRVK", productcodes::kTypeVoltageOutput, 32},
+                {"BM08", productcodes::kTypeAnalog8, 8}};
   for (const auto& m : models) {
     SCOPED_TRACE(m.model);
     StartModel(m.model, m.type, kPageGeneral);
     TfrmMain& f = *form;
     ClickLoad();
-    EXPECT_EQ(Steps(Requests()), (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
+    EXPECT_EQ(Steps(Requests()),
+              (std::vector<Step>{{215, 0, 0}, {211, 0, 0}, {179, m.channel, 0}}));
     if (m.type == productcodes::kType48Channel) {
       // The sleep settings: one 214 between configuration and operation, kept over a power cycle.
       // The user ticks CAN activity, types the sleep time and clicks Commit.
@@ -1368,8 +1436,10 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
       EXPECT_TRUE(f.IsChangedControl("ecbCANActivity"));
       EXPECT_TRUE(f.IsChangedControl("ae_SleepTime"));
       vcl::user::Click(*f.Find<vcl::TControl>("epbCommit"));
-      EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0}, {214, 1, 2, 30, 0, 0, 0, 0},
-                                                          {23, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
+      EXPECT_EQ(Requests(), (std::vector<sim::ModuleFrame>{{4, 1, 0, 0, 0, 0, 0, 0},
+                                                           {214, 1, 2, 30, 0, 0, 0, 0},
+                                                           {23, 0, 0, 0, 0, 0, 0, 0},
+                                                           {4, 0, 0, 0, 0, 0, 0, 0}}));
       EXPECT_TRUE(f.ChangedControls.empty());
       module->PowerCycle();
       // The window forgets (no user edit), then Load reads the module's settings back.
@@ -1387,20 +1457,23 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
 }
 
 TEST_F(ChannelTypeRoad, AnalogEightLoadCommitAndPowerCycle) {
-  groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x2A2, 0x13, 0x80), Group(168, 0x189, 0x13, 0x82),
-            Group(170, 0x18B, 0, 0x98), Group(172, 0x18C, 0, 0x98), Group(174, 0x18D, 0, 0x30),
+  groups = {Group(160, 0x2A1, 0x12, 0x82), Group(162, 0x2A2, 0x13, 0x80),
+            Group(168, 0x189, 0x13, 0x82), Group(170, 0x18B, 0, 0x98),
+            Group(172, 0x18C, 0, 0x98),    Group(174, 0x18D, 0, 0x30),
             Group(192, 0x18A, 0x80, 0, 0)};
   StartModel("BM08", productcodes::kTypeAnalog8, kPageAnalog);
   TfrmMain& f = *form;
   std::vector<uint8_t> want{161, 163, 243};
   want.insert(want.end(), 8, 245);
   want.insert(want.end(), {169, 193, 171, 173, 175});
-  EXPECT_EQ(Commands(Requests().empty() ? (f.epbInquireClick(nullptr), Requests()) : Requests()), want);
+  EXPECT_EQ(Commands(Requests().empty() ? (f.epbInquireClick(nullptr), Requests()) : Requests()),
+            want);
   EXPECT_FALSE(f.actCommit->Enabled());
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2A1");
   {
     std::string items;
-    for (int i = 0; i < Combo("ecbFunction2")->Items().Count(); ++i) items += Combo("ecbFunction2")->Items()[i] + "|";
+    for (int i = 0; i < Combo("ecbFunction2")->Items().Count(); ++i)
+      items += Combo("ecbFunction2")->Items()[i] + "|";
     EXPECT_EQ(Text("ecbFunction2"), "Event counter") << items;
   }
   Combo("ecbADC_ID47")->SetText("0x2C2");
@@ -1409,13 +1482,13 @@ TEST_F(ChannelTypeRoad, AnalogEightLoadCommitAndPowerCycle) {
   wrote.insert(wrote.end(), 8, 244);
   wrote.insert(wrote.end(), {168, 170, 172, 174, 192});
   EXPECT_EQ(Commands(frames), wrote);
-  EXPECT_EQ(frames[1], (sim::ModuleFrame{162, 0xC2, 0x02, 0, 0, 0x13, 0x80, 0})) << "Motorola, as read";
+  EXPECT_EQ(frames[1], (sim::ModuleFrame{162, 0xC2, 0x02, 0, 0, 0x13, 0x80, 0}))
+      << "Motorola, as read";
   module->PowerCycle();
   Combo("ecbADC_ID47")->SetText("0x182");
   Load();
   EXPECT_EQ(Text("ecbADC_ID47"), "0x2C2");
 }
-
 
 TEST_F(ChannelTypeRoad, TestModuleLoadsOnlyItsGeneralPageAndCommitsAsTheBaseModule) {
   StartModel("TEST", productcodes::kTypeTest, kPageAnalog);
@@ -1443,11 +1516,16 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
     const char* model;
     uint8_t type;
     bool byteOrderRead;
-  } models[] = {{"TEST", productcodes::kTypeTest, false},    {"PNTL", productcodes::kTypeBase, true},
-                {"PPLS", productcodes::kTypePulse, false},   {"PVLT", productcodes::kTypeVoltage, false},
-                {"CW48", productcodes::kType48Channel, true}, {"SRVK", productcodes::kTypeVoltageOutput, true},
-                {"OS08", productcodes::kTypeThermo8, true},  {"OS16", productcodes::kTypeThermo16, true},
-                {"OS32", productcodes::kTypeThermo32, true}, {"BM08", productcodes::kTypeAnalog8, false}};
+  } models[] = {{"TEST", productcodes::kTypeTest, false},
+                {"PNTL", productcodes::kTypeBase, true},
+                {"PPLS", productcodes::kTypePulse, false},
+                {"PVLT", productcodes::kTypeVoltage, false},
+                {"CW48", productcodes::kType48Channel, true},
+                {"SRVK", productcodes::kTypeVoltageOutput, true},
+                {"OS08", productcodes::kTypeThermo8, true},
+                {"OS16", productcodes::kTypeThermo16, true},
+                {"OS32", productcodes::kTypeThermo32, true},
+                {"BM08", productcodes::kTypeAnalog8, false}};
   for (const auto& m : models) {
     SCOPED_TRACE(m.model);
     const bool base = m.type == productcodes::kTypeBase;
@@ -1464,7 +1542,8 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadFillsEachProductsValues) {
     f.ByteOrder = 0;
     ClickLoad();
     std::vector<uint8_t> read = Commands(Requests());
-    const std::vector<uint8_t> want = base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
+    const std::vector<uint8_t> want =
+        base ? std::vector<uint8_t>{215, 161} : std::vector<uint8_t>{215, 211, 179};
     EXPECT_EQ(read, want);
     if (m.type == productcodes::kTypeBase) {
       EXPECT_EQ(f.Find<vcl::TRadioGroup>("ergSleepMode")->ItemIndex(), 1);
@@ -1498,18 +1577,36 @@ TEST_F(ChannelTypeRoad, EachProductsPowerUpSettingsLoad) {
     uint8_t type, page;
     std::vector<Field> fields;
   } models[] = {
-      {"PPLS", productcodes::kTypePulse, kPagePulse,
-       {{"ecbPulseCAN_ID_IN1", "0x7A1", "0x161"}, {"ecbPulseCAN_ID_IN4", "0x7A4", "0x164"},
+      {"PPLS",
+       productcodes::kTypePulse,
+       kPagePulse,
+       {{"ecbPulseCAN_ID_IN1", "0x7A1", "0x161"},
+        {"ecbPulseCAN_ID_IN4", "0x7A4", "0x164"},
         {"ecbPulseFunction2", "Not Use", "Frequency"}}},
-      {"PVLT", productcodes::kTypeVoltage, kPageDAC, {{"ecbDAC_ID0", "0x7A0", "0x171"}, {"ecbDAC_ID3", "0x7A3", "0x174"}}},
-      {"CW48", productcodes::kType48Channel, kPageColwen48Analog,
-       {{"ecbColwen48ADC_ID03", "0x7A0", "0x181"}, {"ecbColwen48ADC_Rate03", "1 sec", "100 ms"},
-        {"ecbColwen48TC_ID47", "0x7A2", "0x282"}, {"ecbAccelerometer_ID", "0x7A5", "0x500"}}},
-      {"SRVK", productcodes::kTypeVoltageOutput, kPageSarvik,
-       {{"ecbSVCAN_ID0", "0x7A0", "0x100"}, {"ecbSVCAN_ID7", "0x7A7", "0x107"}, {"ecbSVFunction3", "Not Use", "Voltage"}}},
-      {"OS32", productcodes::kTypeThermo32, kPageThermoCouples,
-       {{"ecbOstrelxxTC_ID03", "0x7A0", "0x281"}, {"ecbOstrelxxTC_ID2831", "0x7A7", "0x288"},
-        {"ecbOstrelxxTC_Rate2831", "1 sec", "100 ms"}, {"ecbOstrelxxTCType", "J", "K"}}},
+      {"PVLT",
+       productcodes::kTypeVoltage,
+       kPageDAC,
+       {{"ecbDAC_ID0", "0x7A0", "0x171"}, {"ecbDAC_ID3", "0x7A3", "0x174"}}},
+      {"CW48",
+       productcodes::kType48Channel,
+       kPageColwen48Analog,
+       {{"ecbColwen48ADC_ID03", "0x7A0", "0x181"},
+        {"ecbColwen48ADC_Rate03", "1 sec", "100 ms"},
+        {"ecbColwen48TC_ID47", "0x7A2", "0x282"},
+        {"ecbAccelerometer_ID", "0x7A5", "0x500"}}},
+      {"SRVK",
+       productcodes::kTypeVoltageOutput,
+       kPageSarvik,
+       {{"ecbSVCAN_ID0", "0x7A0", "0x100"},
+        {"ecbSVCAN_ID7", "0x7A7", "0x107"},
+        {"ecbSVFunction3", "Not Use", "Voltage"}}},
+      {"OS32",
+       productcodes::kTypeThermo32,
+       kPageThermoCouples,
+       {{"ecbOstrelxxTC_ID03", "0x7A0", "0x281"},
+        {"ecbOstrelxxTC_ID2831", "0x7A7", "0x288"},
+        {"ecbOstrelxxTC_Rate2831", "1 sec", "100 ms"},
+        {"ecbOstrelxxTCType", "J", "K"}}},
   };
   for (const auto& m : models) {
     SCOPED_TRACE(m.model);
@@ -1521,7 +1618,10 @@ TEST_F(ChannelTypeRoad, EachProductsPowerUpSettingsLoad) {
       auto* c = Combo(field.name);
       ASSERT_NE(c, nullptr) << field.name;
       const int item = c->Items().IndexOf(field.before);
-      if (item >= 0) c->SetItemIndex(item); else c->SetText(field.before);
+      if (item >= 0)
+        c->SetItemIndex(item);
+      else
+        c->SetText(field.before);
     }
     Load();
     for (const Field& field : m.fields) EXPECT_EQ(Text(field.name), field.loaded) << field.name;

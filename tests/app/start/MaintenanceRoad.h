@@ -55,9 +55,12 @@ class MaintenanceRoad : public ::testing::Test {
     for (const char* lib : {"Sevrik.so", "Halcomb.so"})
       ASSERT_EQ(::symlink((out + "/" + lib).c_str(), (folder + lib).c_str()), 0);
     ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/Ambrett.so").c_str(),
-                        (folder + "Ambrett.so").c_str()), 0);
-    ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/" + LintornFixture + "/Lintorn.so").c_str(),
-                        (folder + "Lintorn.so").c_str()), 0);
+                        (folder + "Ambrett.so").c_str()),
+              0);
+    ASSERT_EQ(
+        ::symlink((std::string(START_FIXTURES) + "/" + LintornFixture + "/Lintorn.so").c_str(),
+                  (folder + "Lintorn.so").c_str()),
+        0);
     std::string error;
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini")

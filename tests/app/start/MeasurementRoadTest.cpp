@@ -66,10 +66,13 @@ class MeasurementRoad : public ::testing::Test {
     // Sevrik finds the CAN library in the dlls folder beside itself.
     ASSERT_EQ(::symlink((out + "/dlls").c_str(), (folder + "dlls").c_str()), 0);
     for (const char* lib : {"Ambrett.so", "Lintorn.so"})
-      ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(), (folder + lib).c_str()), 0);
+      ASSERT_EQ(::symlink((std::string(START_FIXTURES) + "/complete/" + lib).c_str(),
+                          (folder + lib).c_str()),
+                0);
     std::string error;
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
-    std::ofstream(folder + "ini/devices.ini") << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
+    std::ofstream(folder + "ini/devices.ini")
+        << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
     OpenWindow();
   }
   // The window as the program starts it, connected, with its live logs.
@@ -227,7 +230,8 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_FALSE(log.empty());
   const std::string csv = csvDir + "/" + proposed + ".csv";
-  EXPECT_EQ(log.back().Text, "Export process finished successfully. File '" + csv + "' has been created.");
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + csv + "' has been created.");
 
   // The live PIN file of ADC0 holds the ten seconds: 100 readings, one every 100 ms, read back
   // through the reader's channel of the log's PIN set.
@@ -258,7 +262,8 @@ print(len(vals) >= 99, all(abs(v - float(sys.argv[2])) < 1e-6 for v in vals))
 )";
   std::string out;
   const std::string arg = std::to_string(reading);
-  if (FILE* p = popen(("/usr/bin/python3 " + py + " '" + csv + "' " + arg + " 2>&1").c_str(), "r")) {
+  if (FILE* p =
+          popen(("/usr/bin/python3 " + py + " '" + csv + "' " + arg + " 2>&1").c_str(), "r")) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -383,7 +388,7 @@ TEST_F(MeasurementRoad, LogsChartFollowsTheWindowsSize) {
   } steps[] = {{true, vcl::wsMaximized, 1100, false},  // maximising: the state before is normal
                {false, vcl::wsMaximized, 1120, false},
                {true, vcl::wsMaximized, 1140, true},
-               {true, vcl::wsNormal, 1160, true},     // restoring: the state before is maximised
+               {true, vcl::wsNormal, 1160, true},  // restoring: the state before is maximised
                {true, vcl::wsNormal, 1180, false}};
   for (const auto& s : steps) {
     side.SetWidth(first - 100);
@@ -404,10 +409,14 @@ TEST_F(MeasurementRoad, TenLogsAtMostAndOnlyTheNewestGoesOnline) {
   for (int i = 1; i < TLiveMeasurement::kMaxLogs; ++i) {
     EXPECT_TRUE(live->AddEnabled) << i;
     EXPECT_TRUE(form->actSCNewLog->Enabled()) << i;
-    if (i == 1) form->actTabAdd->Execute();  // the window's "Add" starts a log here
-    else if (i == 2) form->actSCNewLog->Execute();
-    else if (i == 3) live->apcScope->UserSelect(live->apcScope->PageCount() - 1);  // the "new tab" tab
-    else live->actTabAddExecute();
+    if (i == 1)
+      form->actTabAdd->Execute();  // the window's "Add" starts a log here
+    else if (i == 2)
+      form->actSCNewLog->Execute();
+    else if (i == 3)
+      live->apcScope->UserSelect(live->apcScope->PageCount() - 1);  // the "new tab" tab
+    else
+      live->actTabAddExecute();
     EXPECT_EQ(live->Holders().GetCount(), i + 1) << i;
   }
   ASSERT_EQ(live->Holders().GetCount(), 10);
@@ -461,7 +470,8 @@ TEST_F(MeasurementRoad, AddingKeepsTheDataRemovingTheLastClearsAndClosingWritesT
   ASSERT_NE(pins, nullptr);
   EXPECT_EQ(pins->Count(), 2);
   const auto items = live->Current()->Scope->AllItems();
-  EXPECT_NE(std::find(items.begin(), items.end(), shown0), items.end()) << "ADC0's item is kept, not made anew";
+  EXPECT_NE(std::find(items.begin(), items.end(), shown0), items.end())
+      << "ADC0's item is kept, not made anew";
   EXPECT_EQ(live->Current()->Scope->gridDetails->Cells(3, 2), "1");
   // Removing both: the view is empty.
   live->actScopeDelExecute();
@@ -474,7 +484,8 @@ TEST_F(MeasurementRoad, AddingKeepsTheDataRemovingTheLastClearsAndClosingWritesT
 TEST_F(MeasurementRoad, ScopeSetOfTheFilesReturnsWithItsActiveFlags) {
   const std::string folder = form->ConvTableManager->Folders.ChannelPropFolder;
   vcl::ForceDirectories(folder);
-  std::ofstream(folder + "scope.ini") << "[CHIDX_0]\nNAME=ADC0\nACTIVE=0\n[CHIDX_2]\nNAME=ADC2\nACTIVE=1\n";
+  std::ofstream(folder + "scope.ini")
+      << "[CHIDX_0]\nNAME=ADC0\nACTIVE=0\n[CHIDX_2]\nNAME=ADC2\nACTIVE=1\n";
   EnterMeasurement();
   std::vector<int32_t> want{0, 2};
   EXPECT_EQ(Slots(), want);
@@ -522,7 +533,8 @@ TEST_F(MeasurementRoad, AccelerometerAxesGoTogetherAndRenamingOntoATakenNameAppe
   ASSERT_TRUE(live->actScopeAddExecute());
   EXPECT_EQ(Slots(), (std::vector<int32_t>{72, 73, 74}));
   std::vector<std::string> labels;
-  for (int32_t s : {72, 73, 74}) labels.push_back(live->GetScopeManager()->FindSignal(s)->ItemLabel());
+  for (int32_t s : {72, 73, 74})
+    labels.push_back(live->GetScopeManager()->FindSignal(s)->ItemLabel());
   EXPECT_EQ(labels, (std::vector<std::string>{"AxisX", "AxisY", "AxisZ"}));
   form->MeasurementChannel = 72;
   live->actScopeDelExecute();
@@ -546,7 +558,8 @@ TEST_F(MeasurementRoad, AccelerometerAxesGoTogetherAndRenamingOntoATakenNameAppe
   live->actSCRenameExecute();
   EXPECT_EQ(live->GetScopeManager()->FindSignal(1)->Name, "Oil_");
   std::vector<std::string> lines;
-  for (int row = 1; row <= form->StatusLineCount(); ++row) lines.push_back(form->asgStatusMessages->Cells(3, row));
+  for (int row = 1; row <= form->StatusLineCount(); ++row)
+    lines.push_back(form->asgStatusMessages->Cells(3, row));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Signal name 'Oil' exists."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "New name is 'Oil_'"), lines.end());
   std::string stored;
@@ -659,9 +672,9 @@ TEST_F(MeasurementRoad, AddAllTakesTheChannelsOfTheProduct) {
     return v;
   };
   const Case cases[] = {
-      {10, 0, range(40, 47, range(8, 15))},                   // 16-channel thermocouple module
-      {12, 0, range(78, 81, range(16, 18, range(0, 7)))},     // 8-channel analog: no thermocouples
-      {3, 1, range(86, 89, range(78, 81, range(8, 18)))},     // base module with the RTD board
+      {10, 0, range(40, 47, range(8, 15))},                // 16-channel thermocouple module
+      {12, 0, range(78, 81, range(16, 18, range(0, 7)))},  // 8-channel analog: no thermocouples
+      {3, 1, range(86, 89, range(78, 81, range(8, 18)))},  // base module with the RTD board
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
@@ -699,7 +712,8 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
   EXPECT_TRUE(live->OpenScopeFile(file));
   EXPECT_EQ(tab.Scope->YvdSet()->Count(), 0);
   // Online asks first; No keeps the file.
-  win::ScriptMessageBoxAnswer(win::IDNO, "This action will clear loaded data.\r\nDo you want continue?");
+  win::ScriptMessageBoxAnswer(win::IDNO,
+                              "This action will clear loaded data.\r\nDo you want continue?");
   live->ScopeOnlineExecute();
   EXPECT_TRUE(live->LoadedFileShown);
   EXPECT_GT(tab.Scope->MdfSet()->Count(), 0);
@@ -726,7 +740,8 @@ void AnswerFileDialog(const std::string& File) {
 // Runs Work on every pump of a message loop while it lives (as input the toolkit delivers then).
 class TDuringPumps {
  public:
-  explicit TDuringPumps(std::function<void()> Work) : FSaved(vcl::SetProcessEventsHook(std::move(Work))) {}
+  explicit TDuringPumps(std::function<void()> Work)
+      : FSaved(vcl::SetProcessEventsHook(std::move(Work))) {}
   ~TDuringPumps() { vcl::SetProcessEventsHook(FSaved); }
 
  private:
@@ -737,7 +752,8 @@ class TDuringPumps {
 std::vector<std::string> FilesOf(const IScopeSet* Set) {
   std::vector<std::string> files;
   for (int i = 0; Set && i < Set->Count(); ++i)
-    if (std::find(files.begin(), files.end(), Set->FileName(i)) == files.end()) files.push_back(Set->FileName(i));
+    if (std::find(files.begin(), files.end(), Set->FileName(i)) == files.end())
+      files.push_back(Set->FileName(i));
   return files;
 }
 
@@ -766,7 +782,8 @@ TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
   });
   vcl::user::Click(*tab.SaveButton);
   EXPECT_EQ(filter,
-            "Comma delimited (*.csv)|*.csv|Matlab 5.0 files (*.mat)|*.mat|Matlab 5.0 Strucure files (*.mat)|*.mat|"
+            "Comma delimited (*.csv)|*.csv|Matlab 5.0 files (*.mat)|*.mat|Matlab 5.0 Strucure "
+            "files (*.mat)|*.mat|"
             "Matlab 5.0 Structure Extended files (*.mat)|*.mat");
 }
 
@@ -776,8 +793,10 @@ TEST_F(MeasurementRoad, OpenDuringADrawWaitsForTheDrawToEnd) {
   struct Case {
     std::string first, second;
   } cases[] = {
-      {orvtest::CorpusDir() + "/mdf/vehicle_330.mdf", orvtest::CorpusDir() + "/mdf/vehicle_320.mdf"},
-      {orvtest::CorpusDir() + "/mdf/vehicle_320.mdf", orvtest::CorpusDir() + "/mdf/vehicle_300.mdf"},
+      {orvtest::CorpusDir() + "/mdf/vehicle_330.mdf",
+       orvtest::CorpusDir() + "/mdf/vehicle_320.mdf"},
+      {orvtest::CorpusDir() + "/mdf/vehicle_320.mdf",
+       orvtest::CorpusDir() + "/mdf/vehicle_300.mdf"},
   };
   TakeLogOffLine();
   TFrameScope& tab = *live->Current();
@@ -905,7 +924,8 @@ TEST(ScopeSave, OnlyAWrittenFileIsSuccess) {
     const char* text;
     vcl::TMsgDlgType kind;
   } cases[] = {
-      {1, "Export process finished successfully. File 'a.csv' has been created.", vcl::mtInformation},
+      {1, "Export process finished successfully. File 'a.csv' has been created.",
+       vcl::mtInformation},
       {2, "Oscilloscope does not contain any data!", vcl::mtWarning},  // nothing to export, no file
       {0, "Export process failed! File 'a.csv' cannot be created.", vcl::mtError},
   };
@@ -987,7 +1007,8 @@ TEST_F(MeasurementRoad, WindowTabStepsRunOnTheLiveLogs) {
   ASSERT_NE(inputs, nullptr);
   std::vector<int32_t> hidden;
   for (int i = 0; i < inputs->ControlCount(); ++i)
-    if (auto* r = dynamic_cast<vcl::TRadioButton*>(inputs->Controls(i))) hidden.push_back(static_cast<int32_t>(r->Tag()) - 1);
+    if (auto* r = dynamic_cast<vcl::TRadioButton*>(inputs->Controls(i)))
+      hidden.push_back(static_cast<int32_t>(r->Tag()) - 1);
   ASSERT_FALSE(hidden.empty());
   inputs->SetVisible(false);
   form->RemoveHiddenChannelSignals(true);
@@ -1019,14 +1040,18 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
   usb.DevType = "{36FC9E60-C465-11CF-8056-444553540000}";
   usb.FriendlyName = "Orvath Technology Lunvar";
   const std::vector<int> restart{401, 161, 163};
-  const struct { bool inserted; bool restarts; } cases[] = {{false, false}, {true, true}};
+  const struct {
+    bool inserted;
+    bool restarts;
+  } cases[] = {{false, false}, {true, true}};
   for (const auto& c : cases) {
     Commands();
     win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to save logged data?");
     usb.Inserted = c.inserted;
     form->UsbClass1UsbChange(&usb);
     const std::vector<int> sent = Commands();
-    const bool restarted = std::search(sent.begin(), sent.end(), restart.begin(), restart.end()) != sent.end();
+    const bool restarted =
+        std::search(sent.begin(), sent.end(), restart.begin(), restart.end()) != sent.end();
     EXPECT_EQ(restarted, c.restarts) << c.inserted;
     EXPECT_TRUE(form->MeasurementRunning) << c.inserted;
     EXPECT_FALSE(form->UsbBusy);

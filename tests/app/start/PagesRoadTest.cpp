@@ -13,7 +13,8 @@ namespace {
 
 class PagesRoad : public MaintenanceRoad {
  protected:
-  void StartOnPage(vcl::TTabSheet* TfrmMain::*page, sim::SimModuleConfig config = BaseModule(0x0A)) {
+  void StartOnPage(vcl::TTabSheet* TfrmMain::*page,
+                   sim::SimModuleConfig config = BaseModule(0x0A)) {
     Start({config}, 500);
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
@@ -33,8 +34,9 @@ TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
   EXPECT_TRUE(f.ChannelsModified);
   f.apcMain->SetActivePage(f.etsDigital);
   f.PageCode = kPageDigital;
-  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.\r\nDo you want to "
-                                         "save to Pentrel device?");
+  win::ScriptMessageBoxAnswer(win::IDNO,
+                              "Some channels settings were changed.\r\nDo you want to "
+                              "save to Pentrel device?");
   EXPECT_TRUE(f.SelectPage(f.etsMeasurement));
   EXPECT_FALSE(f.ChannelsModified) << "cleared whatever the answer";
   EXPECT_EQ(f.PageCode, kPageMeasurement);
@@ -46,12 +48,14 @@ TEST_F(PagesRoad, TabClicksAskRefuseAndChangeLikeThePageChange) {
   StartOnPage(&TfrmMain::etsDigital);
   TfrmMain& f = *form;
   if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
-  for (vcl::TTabSheet* page : {f.etsDigital, f.etsAnalog, f.etsMeasurement}) page->SetTabVisible(true);
+  for (vcl::TTabSheet* page : {f.etsDigital, f.etsAnalog, f.etsMeasurement})
+    page->SetTabVisible(true);
   auto click = [&f](vcl::TTabSheet* page) { f.apcMain->UserSelect(page->TabIndex()); };
   f.LayoutChanging = false;
   f.ChannelsModified = true;
-  win::ScriptMessageBoxAnswer(win::IDNO, "Some channels settings were changed.\r\nDo you want to "
-                                         "save to Pentrel device?");
+  win::ScriptMessageBoxAnswer(win::IDNO,
+                              "Some channels settings were changed.\r\nDo you want to "
+                              "save to Pentrel device?");
   click(f.etsMeasurement);
   EXPECT_EQ(f.apcMain->ActivePage(), f.etsMeasurement);
   EXPECT_EQ(f.PageCode, kPageMeasurement);
@@ -72,8 +76,9 @@ TEST_F(PagesRoad, MeasurementNeedsTheInterfaceInUse) {
   StartOnPage(&TfrmMain::etsAnalog);
   TfrmMain& f = *form;
   f.Devices[static_cast<size_t>(f.CurrentDeviceIndex)].State = 1;
-  win::ScriptMessageBoxAnswer(win::IDOK, "Interface device is not ready.\r\nCheck device is "
-                                         "connected.\r\nSelect device and proper baud rate.");
+  win::ScriptMessageBoxAnswer(win::IDOK,
+                              "Interface device is not ready.\r\nCheck device is "
+                              "connected.\r\nSelect device and proper baud rate.");
   f.SelectPage(f.etsMeasurement);
   EXPECT_EQ(f.apcMain->ActivePage(), f.etsDevice);
   EXPECT_EQ(f.PageCode, kPageGeneral);
@@ -140,7 +145,9 @@ TEST_F(PagesRoad, StatusPopupSaveAndClear) {
   if (!rule.empty() && rule.back() == '\r') rule.pop_back();
   EXPECT_EQ(rule, std::string(head.size(), '-'));
   const std::string time = f.asgStatusMessages->Cells(5, 1);
-  EXPECT_EQ(row.rfind(std::string("Info    0x07E5    01 02") + std::string(21, ' ') + comment + time, 0), 0u)
+  EXPECT_EQ(
+      row.rfind(std::string("Info    0x07E5    01 02") + std::string(21, ' ') + comment + time, 0),
+      0u)
       << row;
   f.actStatMsgClearExecute(nullptr);
   EXPECT_EQ(f.StatusLineCount(), 0);
@@ -230,7 +237,9 @@ TEST_F(PagesRoad, DefaultButtonRunsTheDefaultActionWhereItIsEnabled) {
   EXPECT_EQ(f.atbbDefault->Parent(), f.Find<vcl::TWinControl>("pToolBar"));
   if (f.Loading()) f.EndLoading();  // user actions fire on a loaded form only
   int cleared = 0;
-  f.SetLiveSignalUserName = [&cleared](int32_t, const std::string& name) { cleared += name.empty(); };
+  f.SetLiveSignalUserName = [&cleared](int32_t, const std::string& name) {
+    cleared += name.empty();
+  };
   ASSERT_TRUE(f.SelectPage(f.etsDevice));
   EXPECT_EQ(f.atbbDefault->Action(), f.actDefault);
   f.atbbDefault->Click();
@@ -248,7 +257,9 @@ TEST_F(PagesRoad, LeavingAnalogWithTheIepeBoardStoresItsConversions) {
     uint8_t kind;
     vcl::TTabSheet* TfrmMain::*from;
     int calls;
-  } cases[] = {{2, &TfrmMain::etsAnalog, 1}, {1, &TfrmMain::etsAnalog, 0}, {0, &TfrmMain::etsAnalog, 0},
+  } cases[] = {{2, &TfrmMain::etsAnalog, 1},
+               {1, &TfrmMain::etsAnalog, 0},
+               {0, &TfrmMain::etsAnalog, 0},
                {2, &TfrmMain::etsDigital, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.kind) << " " << (f.*c.from)->Name());
@@ -290,10 +301,10 @@ TEST_F(PagesRoad, ManufacturerPageSelectsTheProductAtTheSelectionLevel) {
     int item;
     const char* after;  // the product code the selection leaves
   } cases[] = {
-      {"504E544C", 0, "504E544C"},  // base model
-      {"424D3038", 2, "424D3038"},  // 8-channel analog
+      {"504E544C", 0, "504E544C"},   // base model
+      {"424D3038", 2, "424D3038"},   // 8-channel analog
       {"43573438", -1, "43573438"},  // 48-channel: known, not offered
-      {"12345678", 0, "504E544C"},  // no known model: the base model's code
+      {"12345678", 0, "504E544C"},   // no known model: the base model's code
   };
   f.FactoryLevel = kProductSelectLevel;
   for (const auto& c : cases) {

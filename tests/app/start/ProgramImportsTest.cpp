@@ -44,8 +44,8 @@ TEST(ProgramImports, EachMissingPieceIsNamed) {
   for (const auto& c : cases) {
     ProgramImports imports;
     std::string error;
-    EXPECT_FALSE(BindProgramImports(MakeFolder(c.sevrik, c.halcomb, c.ambrett, c.lintorn),
-                                    imports, error));
+    EXPECT_FALSE(
+        BindProgramImports(MakeFolder(c.sevrik, c.halcomb, c.ambrett, c.lintorn), imports, error));
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
   }
 }

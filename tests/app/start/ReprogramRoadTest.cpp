@@ -104,9 +104,8 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
 
   std::vector<sim::ModuleFrame> sent = Requests();
   // From the switch to configuration up to the first package.
-  auto start = std::find_if(sent.begin(), sent.end(), [](const sim::ModuleFrame& r) {
-    return r[0] == 4 && r[1] == 1;
-  });
+  auto start = std::find_if(sent.begin(), sent.end(),
+                            [](const sim::ModuleFrame& r) { return r[0] == 4 && r[1] == 1; });
   ASSERT_NE(start, sent.end());
   auto firstPackage = std::find_if(start, sent.end(), [](auto& r) { return r[0] == 133; });
   std::vector<sim::ModuleFrame> run(start, firstPackage);
@@ -115,8 +114,8 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
   ASSERT_EQ(first.size(), 173u);
   EXPECT_EQ(std::count(first.begin(), first.end(), 134), 171);
   EXPECT_EQ(first.back(), 135);
-  EXPECT_EQ(Codes(run), (std::vector<uint8_t>{4, 212, 91, 93, 147, 145, 23, 128, 129, 136, 132,
-                                               130}));
+  EXPECT_EQ(Codes(run),
+            (std::vector<uint8_t>{4, 212, 91, 93, 147, 145, 23, 128, 129, 136, 132, 130}));
   EXPECT_EQ(run[4], (sim::ModuleFrame{147, 0x78, 0x00, 0x00, 0x00, 0, 0, 1}))
       << "the swapped serial: the first six digits zero";
   EXPECT_EQ(run[5], (sim::ModuleFrame{145, 'L', 'T', 'N', 'P', 0, 0, 1}));
@@ -138,14 +137,15 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
   EXPECT_TRUE(f.asgStatusMessages->ShowSelection) << "back on at the end";
   // No data frame shows in the status grid, the erased ones of the first package included.
   for (int row = 1; row <= f.StatusLineCount(); ++row)
-    EXPECT_NE(f.asgStatusMessages->Cells(2, row).rfind("86 ", 0), 0u) << f.asgStatusMessages->Cells(2, row);
+    EXPECT_NE(f.asgStatusMessages->Cells(2, row).rfind("86 ", 0), 0u)
+        << f.asgStatusMessages->Cells(2, row);
   sent = Requests();
   const std::vector<uint8_t> codes = Codes(sent);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 135), 127);
   auto commit = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 131; });
   ASSERT_NE(commit, sent.end());
-  EXPECT_EQ(*commit, (sim::ModuleFrame{131, 0x78, 0x00, 0x00, 0x00, uint8_t(sum),
-                                       uint8_t(sum >> 8), 0}));
+  EXPECT_EQ(*commit,
+            (sim::ModuleFrame{131, 0x78, 0x00, 0x00, 0x00, uint8_t(sum), uint8_t(sum >> 8), 0}));
   EXPECT_GT(FindLine("Programming is done.", kStatusDone), 0);
   EXPECT_EQ(module().Firmware(), Flash(image, 0x20000)) << "0xFF at 0 to 0xFFF, then the image";
   EXPECT_FALSE(module().InBootLoader());
@@ -160,8 +160,8 @@ TEST_F(ReprogramRoad, OfferAtStartProgramsTheNewFirmwareAndRestoresTheSerial) {
   EXPECT_FALSE(f.ReprogrammingSession);
   module().PowerCycle();
   EXPECT_EQ(module().Serial(), 0x12345678u) << "stored";
-  const std::string log =
-      f.Folders.LogFolder + "Reprogram_Messages_" + vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
+  const std::string log = f.Folders.LogFolder + "Reprogram_Messages_" +
+                          vcl::FormatDateTime("dd-mm-yy", vcl::Now()) + ".txt";
   std::ifstream in(log);
   ASSERT_TRUE(in.good()) << log;
   std::stringstream text;
@@ -326,7 +326,8 @@ TEST_F(ReprogramRoad, PackageSizeOutsideSixTo1536IsRefused) {
     win::ScriptMessageBoxAnswer(win::IDYES, "identical with loaded");
     ClickCommit();
     EXPECT_FALSE(form->ReprogrammingRunning);
-    EXPECT_GT(FindLine("Package size " + std::to_string(size) + " is not accepted.", kStatusError), 0);
+    EXPECT_GT(FindLine("Package size " + std::to_string(size) + " is not accepted.", kStatusError),
+              0);
     const std::vector<uint8_t> codes = Codes(Requests());
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 132), 0);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 130), 0);
@@ -398,7 +399,8 @@ TEST_F(ReprogramRoad, ImageBeyond512KiBIsRefusedAtLoad) {
   form->SetCommitEnabled(true);
   EXPECT_FALSE(form->LoadFirmwareFile(path));
   EXPECT_GT(FindLine("The firmware image ends at 0x80000, beyond the 512 KiB a module takes.",
-                     kStatusError), 0);
+                     kStatusError),
+            0);
   EXPECT_FALSE(form->actCommit->Enabled());
   EXPECT_FALSE(form->Find<vcl::TControl>("epbCommit")->Enabled()) << "the button cannot be clicked";
   EXPECT_FALSE(form->actCommit->Execute()) << "nor the action run";
@@ -420,7 +422,8 @@ TEST_F(ReprogramRoad, FailedOfferLoadRestartsTheDeviceCheck) {
   std::ofstream(f.Folders.FirmwareFolder + "Pentrel_B05_F032.hex") << ":10000000ZZ\n";
   // The same name in the last folder used is not what the offer reads.
   f.HexFileDir = orvtest::MakeTempDir("lastused") + "/";
-  WriteHex(f.HexFileDir + "Pentrel_B05_F032.hex", MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
+  WriteHex(f.HexFileDir + "Pentrel_B05_F032.hex",
+           MakeImage(0x1000, 0x1FFFF, {'B', 0, 5}, {'F', 0, 32}));
   win::ScriptMessageBoxAnswer(win::IDYES, "reprogram with the new 5.32 version?");
   RunCountdown();
   EXPECT_GT(FindLine("The new version Pentrel_B05_F032.hex", kStatusWarning), 0);
@@ -467,8 +470,10 @@ TEST_F(ReprogramRoad, OfferAcceptedOnTheCalibrationPageEndsCalibrationFirst) {
   f.tmrSafetyDelayTimer(nullptr);
   ASSERT_TRUE(f.ReprogrammingRunning);
   const std::vector<sim::ModuleFrame> sent = Requests();
-  const auto calEnd = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 240 && r[1] == 0; });
-  const auto config = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; });
+  const auto calEnd =
+      std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 240 && r[1] == 0; });
+  const auto config =
+      std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; });
   ASSERT_NE(calEnd, sent.end()) << "calibration ended on the module";
   ASSERT_NE(config, sent.end());
   EXPECT_LT(calEnd - sent.begin(), config - sent.begin());
@@ -501,10 +506,12 @@ TEST_F(ReprogramRoad, OnAMultiNodeBusOnlyTheProgrammedNodeIsSelected) {
   ClickCommit();
   ASSERT_TRUE(f.ReprogrammingRunning);
   const std::vector<sim::ModuleFrame> sent = Requests();
-  auto select = std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 92; });
+  auto select =
+      std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 92; });
   ASSERT_NE(select, sent.end());
   EXPECT_EQ(*(select + 1), (sim::ModuleFrame{67, 0x0A, 0x34, 0x12, 0, 0, 0, 0}));
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; }), 0)
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 1; }),
+            0)
       << "no global switch to configuration";
   EXPECT_EQ(module(1).Serial(), 0x0012340Bu) << "the other module kept its serial";
   EXPECT_TRUE(module(0).InBootLoader());

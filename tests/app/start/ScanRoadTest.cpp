@@ -87,9 +87,8 @@ TEST_F(ScanRoad, ModulesAreNumberedByTheirSerialsInReplyOrder) {
   EXPECT_EQ(f.FindNodeBySerial("S.N. 0x0000000C"), 2);
   EXPECT_EQ(f.FindNodeBySerial("0xABCD"), -1);
   const std::vector<sim::ModuleFrame> sent = Requests();
-  const std::vector<sim::ModuleFrame> want67 = {{67, 0x0A, 0, 0, 0, 0, 0, 0},
-                                                {67, 0x0B, 0, 0, 0, 0, 0, 0},
-                                                {67, 0x0C, 0, 0, 0, 0, 0, 0}};
+  const std::vector<sim::ModuleFrame> want67 = {
+      {67, 0x0A, 0, 0, 0, 0, 0, 0}, {67, 0x0B, 0, 0, 0, 0, 0, 0}, {67, 0x0C, 0, 0, 0, 0, 0, 0}};
   std::vector<sim::ModuleFrame> got67, got17;
   for (const auto& r : sent) {
     if (r[0] == 67) got67.push_back(r);
@@ -150,12 +149,16 @@ struct ScopeSpy {
   std::vector<std::string> calls;
   void Bind(TfrmMain& f) {
     f.ScopeLink.SetNodeCount = [this](uint8_t n) { calls.push_back("count " + std::to_string(n)); };
-    f.ScopeLink.SetCurrentNode = [this](uint8_t n) { calls.push_back("node " + std::to_string(n)); };
+    f.ScopeLink.SetCurrentNode = [this](uint8_t n) {
+      calls.push_back("node " + std::to_string(n));
+    };
     f.ScopeLink.SetGridDrawing = [this](bool on) { calls.push_back(on ? "draw on" : "draw off"); };
     f.ScopeLink.RefreshSignals = [this] { calls.push_back("refresh"); };
     f.ScopeLink.LoadNodeFiles = [this] { calls.push_back("files"); };
   }
-  bool Has(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }
+  bool Has(const std::string& c) const {
+    return std::find(calls.begin(), calls.end(), c) != calls.end();
+  }
 };
 
 TEST_F(ScanRoad, NodeScanAndNodeChangeReachTheManagersTheLogAndTheMenu) {
@@ -222,7 +225,8 @@ TEST_F(ScanRoad, NodeMenuRunsTheNodeChangeAndRestartsTheMeasurementOnItsPage) {
   if (f.Loading()) f.EndLoading();
   f.Find<vcl::TCheckBox>("echbLoadNodeID")->SetChecked(true);
   const std::vector<std::string> plain{"draw off", "node 1", "refresh"};
-  const std::vector<std::string> restarted{"draw off", "node 1", "measure off", "refresh", "measure on"};
+  const std::vector<std::string> restarted{"draw off", "node 1", "measure off", "refresh",
+                                           "measure on"};
   const struct {
     uint8_t page;
     bool measuring;

@@ -46,7 +46,8 @@ TEST(UsbListener, DeviceInfoFromTheRegistryAndTheFallbackNames) {
   WriteKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_0001\\55AA", "ClassGUID",
            "{36fc9e60-c465-11cf-8056-444553540000}");
   WriteKey("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_X\\55AA&0", "FriendlyName", "Stick");
-  WriteKey("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_X\\55AA&0", "DeviceDesc", "Disk drive");
+  WriteKey("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_X\\55AA&0", "DeviceDesc",
+           "Disk drive");
   std::string guid, friendly, desc;
   TUsbClass::GetUsbDeviceInfo("\\\\?\\USB#VID_1234&PID_0001#55AA#{A5DC}", guid, friendly, desc);
   EXPECT_EQ(guid, "{36fc9e60-c465-11cf-8056-444553540000}");
@@ -59,8 +60,9 @@ TEST(UsbListener, DeviceInfoFromTheRegistryAndTheFallbackNames) {
   TUsbClass::GetUsbDeviceInfo("\\\\?\\USB#vid_16d0&pid_0f14#1#{x}", guid, friendly, desc);
   EXPECT_EQ(friendly, "");
   // Names that are empty, without parts or stepping out of their key give nothing.
-  for (const char* bad : {"", "plain", "#", "##", "\\\\?\\USB#..#..#", "\\\\?\\USB#VID_1234&PID_0001#55AA\\..#",
-                          "\\\\?\\USB#VID_1234&PID_0001\\55AA#x#"}) {
+  for (const char* bad :
+       {"", "plain", "#", "##", "\\\\?\\USB#..#..#", "\\\\?\\USB#VID_1234&PID_0001#55AA\\..#",
+        "\\\\?\\USB#VID_1234&PID_0001\\55AA#x#"}) {
     TUsbClass::GetUsbDeviceInfo(bad, guid, friendly, desc);
     EXPECT_EQ(guid + friendly + desc, "") << bad;
   }
@@ -76,7 +78,7 @@ class UsbRoad : public MaintenanceRoad {
     ASSERT_NE(lintorn, nullptr);
     script = win::GetProcAddressAs<void (*)(int32_t, int32_t, uint32_t)>(lintorn, "ScriptLintorn");
     take = win::GetProcAddressAs<int32_t (*)(ModuleCommandRecord*, int32_t)>(lintorn,
-                                                                            "TakeLintornCommands");
+                                                                             "TakeLintornCommands");
     ASSERT_TRUE(script && take);
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
@@ -108,12 +110,11 @@ TEST_F(UsbRoad, ThermocoupleModuleArrivalReaddressesTheModuleOverUsb) {
   StartScripted({BaseModule(0x0A)}, true, true, 0x00C0FFEE);
   Fire(kOstrelName);
   EXPECT_TRUE(form->InterfaceManager->UsbMode);
-  EXPECT_EQ(UsbCommands(), (std::vector<std::vector<uint8_t>>{
-                               {93, 0, 0, 0, 0, 0, 0, 0},
-                               {67, 0xEE, 0xFF, 0xC0, 0x00, 0, 0, 0},
-                               {17, 1, 0, 0, 0, 0, 0, 0},
-                               {23, 0, 0, 0, 0, 0, 0, 0},
-                               {4, 0, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(UsbCommands(), (std::vector<std::vector<uint8_t>>{{93, 0, 0, 0, 0, 0, 0, 0},
+                                                              {67, 0xEE, 0xFF, 0xC0, 0x00, 0, 0, 0},
+                                                              {17, 1, 0, 0, 0, 0, 0, 0},
+                                                              {23, 0, 0, 0, 0, 0, 0, 0},
+                                                              {4, 0, 0, 0, 0, 0, 0, 0}}));
   EXPECT_TRUE(form->FirmwareCheckDue);
   EXPECT_FALSE(form->UsbBusy);
   EXPECT_FALSE(form->actNode->Enabled());

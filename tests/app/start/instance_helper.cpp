@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   const bool hold = !args.empty() && args[0] == "hold";
   if (hold) args.erase(args.begin());
   const auto result = InstanceControl::CheckSingleInstance(nullptr, args);
-  const char* text = result == InstanceControl::CheckResult::FirstInstance ? "first"
+  const char* text = result == InstanceControl::CheckResult::FirstInstance       ? "first"
                      : result == InstanceControl::CheckResult::OtherInstanceRuns ? "other"
-                                                                                  : "failed";
+                                                                                 : "failed";
   std::printf("%s\n", text);
   std::fflush(stdout);
   if (hold) {

@@ -92,9 +92,9 @@ TEST_F(CANdoTest, OpenSequenceAndRateTable) {
     Calls().clear();
     ASSERT_EQ(Open(c.rate), 1u);
     const std::vector<std::string> expected = {
-        "CANdoOpen()", std::string("CANdoSetBaudRate(") + c.args + ")", "CANdoSetMode(0)",
-        "CANdoSetFilters(0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0)", "CANdoFlushBuffers()",
-        "CANdoSetState(1)"};
+        "CANdoOpen()",         std::string("CANdoSetBaudRate(") + c.args + ")",
+        "CANdoSetMode(0)",     "CANdoSetFilters(0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0)",
+        "CANdoFlushBuffers()", "CANdoSetState(1)"};
     EXPECT_EQ(Calls(), expected);
     Api().CloseDevice(0);
   }
@@ -111,7 +111,8 @@ TEST_F(CANdoTest, LibraryFromTheSystemFolderAndRetriesWhenMissing) {
 }
 
 TEST_F(CANdoTest, IncompleteLibraryIsNeverLoadedAgain) {
-  fs::copy_file(out_ / "variants" / "cando_notransmit" / "CANdo.so", fs::path(system_) / "CANdo.so");
+  fs::copy_file(out_ / "variants" / "cando_notransmit" / "CANdo.so",
+                fs::path(system_) / "CANdo.so");
   Load();
   EXPECT_EQ(Open(), 0u);
   InProgramFolder();  // a complete library now: still refused
@@ -161,7 +162,8 @@ TEST_F(CANdoTest, FullBufferIsWalkedOnceAndAWildWriteIndexGivesNothing) {
   Api().CreateNewTraceViewer(OnTrace);
   ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 0, 0), 1);
   auto peer = Monitor(bus_);
-  for (uint32_t i = 0; i < 2049; ++i) peer->Send(vbus::MakeFrame(0x100 + (i % 0x500), {uint8_t(i), uint8_t(i >> 8)}));
+  for (uint32_t i = 0; i < 2049; ++i)
+    peer->Send(vbus::MakeFrame(0x100 + (i % 0x500), {uint8_t(i), uint8_t(i >> 8)}));
   auto msg = Message(0, 0, 0x7E0, 0x7FF);
   msg->TimeoutMs = 20;
   EXPECT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 0);

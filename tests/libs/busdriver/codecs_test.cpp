@@ -54,7 +54,7 @@ TEST(IsoTpSegmenter, FrameCountsSequenceWrapAndExtendedLayout) {
     uint8_t lastSequence;
   };
   const Case cases[] = {
-      {5, false, 1, 0},      // the first frame carries it all
+      {5, false, 1, 0},  // the first frame carries it all
       {6, false, 2, 0x21},
       {12, false, 2, 0x21},
       {13, false, 3, 0x22},
@@ -169,11 +169,12 @@ TEST(J1939Codec, Classification) {
     uint8_t want;
   };
   const Case cases[] = {
-      {0x18E8F900, 0, 0, 0xE8},  {0x1CEBF900, 0, 0, 0xEB},     {0x1CECF900, 0, 0, 0xEC},
+      {0x18E8F900, 0, 0, 0xE8},   {0x1CEBF900, 0, 0, 0xEB},   {0x1CECF900, 0, 0, 0xEC},
       {0x18FECA00, 0, 0xFECA, 1}, {0x18FEEC00, 0xFEEC, 0, 1}, {0x18FEEC00, 0xFECA, 0xFEE5, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(sevrik::j1939::Classify(c.id, c.transmitId, c.flowControlId), c.want) << std::hex << c.id;
+    EXPECT_EQ(sevrik::j1939::Classify(c.id, c.transmitId, c.flowControlId), c.want)
+        << std::hex << c.id;
 }
 
 TEST(J1939Codec, ConnectionReplyGoesBackToThePeer) {
@@ -197,12 +198,12 @@ TEST(J1939Codec, TransportSizesAreBoundedAndSequenceNumbersChecked) {
     bool ok;
   };
   const Case cases[] = {
-      {0, 0, 8192, false},         // empty
-      {0x80, 0x00, 8192, true},    // low byte with its top bit set: 128, not negative
-      {0xF9, 0x06, 8192, true},    // 1785, the largest transport message
-      {0xFA, 0x06, 8192, false},   // 1786
-      {0xFF, 0xFF, 8192, false},   // 65535
-      {0x64, 0x00, 50, false},     // larger than the area
+      {0, 0, 8192, false},        // empty
+      {0x80, 0x00, 8192, true},   // low byte with its top bit set: 128, not negative
+      {0xF9, 0x06, 8192, true},   // 1785, the largest transport message
+      {0xFA, 0x06, 8192, false},  // 1786
+      {0xFF, 0xFF, 8192, false},  // 65535
+      {0x64, 0x00, 50, false},    // larger than the area
   };
   for (const Case& c : cases) {
     const uint8_t cm[8] = {0x10, c.lo, c.hi, 255, 0xFF, 0xCA, 0xFE, 0};
@@ -234,9 +235,13 @@ TEST(J1939Codec, TransportSizesAreBoundedAndSequenceNumbersChecked) {
     EXPECT_EQ(rx.Pgn(), 0xFEECu);
     std::vector<S> steps;
     for (uint8_t seq : f.sequence) {
-      const uint8_t frame[8] = {seq, static_cast<uint8_t>(seq * 7 - 6), static_cast<uint8_t>(seq * 7 - 5),
-                                static_cast<uint8_t>(seq * 7 - 4), static_cast<uint8_t>(seq * 7 - 3),
-                                static_cast<uint8_t>(seq * 7 - 2), static_cast<uint8_t>(seq * 7 - 1),
+      const uint8_t frame[8] = {seq,
+                                static_cast<uint8_t>(seq * 7 - 6),
+                                static_cast<uint8_t>(seq * 7 - 5),
+                                static_cast<uint8_t>(seq * 7 - 4),
+                                static_cast<uint8_t>(seq * 7 - 3),
+                                static_cast<uint8_t>(seq * 7 - 2),
+                                static_cast<uint8_t>(seq * 7 - 1),
                                 static_cast<uint8_t>(seq * 7)};
       steps.push_back(rx.Feed(frame));
     }

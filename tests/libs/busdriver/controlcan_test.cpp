@@ -14,8 +14,8 @@
 namespace sevriktest {
 namespace {
 
-
-controlcan::CanObj Raw(uint32_t id, uint8_t length, std::vector<uint8_t> data, uint8_t extended = 0) {
+controlcan::CanObj Raw(uint32_t id, uint8_t length, std::vector<uint8_t> data,
+                       uint8_t extended = 0) {
   controlcan::CanObj o{};
   o.ID = id;
   o.ExternFlag = extended;
@@ -32,7 +32,8 @@ class ControlCanTest : public DriverTest {
     DriverTest::SetUp();
     standin_ = win::LoadLibrary("dlls\\ControlCAN.dll");
     ASSERT_NE(standin_, nullptr);
-    ctl_ = win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(standin_, "ControlCanStandinControl")();
+    ctl_ = win::GetProcAddressAs<controlcan::ControlCanStandinControl_t>(
+        standin_, "ControlCanStandinControl")();
     Reset();
     ctl_->bus = bus_;
     Traced().clear();
@@ -44,7 +45,8 @@ class ControlCanTest : public DriverTest {
     win::FreeLibrary(standin_);
   }
   void Reset() {
-    win::GetProcAddressAs<controlcan::ControlCanStandinReset_t>(standin_, "ControlCanStandinReset")();
+    win::GetProcAddressAs<controlcan::ControlCanStandinReset_t>(standin_,
+                                                                "ControlCanStandinReset")();
   }
   uint32_t Open(uint32_t rate = 500000) {
     init_ = Init(7, 0, -1, rate);
@@ -64,8 +66,8 @@ class ControlCanTest : public DriverTest {
     return c;
   }
   std::unique_ptr<BusMessageRecord> J1939Request(uint8_t destination, uint32_t pgn) {
-    return Message(7, 0, static_cast<int32_t>(0x18EA0000u | (destination << 8) | kHost), destination,
-                   {uint8_t(pgn), uint8_t(pgn >> 8), uint8_t(pgn >> 16)});
+    return Message(7, 0, static_cast<int32_t>(0x18EA0000u | (destination << 8) | kHost),
+                   destination, {uint8_t(pgn), uint8_t(pgn >> 8), uint8_t(pgn >> 16)});
   }
 
   win::HMODULE standin_ = nullptr;
@@ -110,8 +112,9 @@ TEST_F(ControlCanTest, OpenSequenceAndRateTable) {
 
 TEST_F(ControlCanTest, MissingEntryPointFailsTheOpenWithoutACall) {
   std::vector<std::string> folders;
-  for (const char* e : {"opendevice", "readboardinfo", "initcan", "startcan", "receive", "setreference",
-                        "resetcan", "clearbuffer", "getreceivenum", "closedevice", "transmit", "readerrinfo"})
+  for (const char* e :
+       {"opendevice", "readboardinfo", "initcan", "startcan", "receive", "setreference", "resetcan",
+        "clearbuffer", "getreceivenum", "closedevice", "transmit", "readerrinfo"})
     folders.push_back(std::string("controlcan_no") + e);
   ExpectOpenFailsInEachVariant(7, folders);
 }
@@ -156,7 +159,8 @@ TEST_F(ControlCanTest, RingWrapsAndAFullRingDrainsWhole) {
   LetTimePass(3000);
   PumpFor(60);
   ASSERT_EQ(Traced().size(), 1u);
-  const uint32_t counter = Traced()[0].Data[0] | Traced()[0].Data[1] << 8 | Traced()[0].Data[2] << 16;
+  const uint32_t counter =
+      Traced()[0].Data[0] | Traced()[0].Data[1] << 8 | Traced()[0].Data[2] << 16;
   EXPECT_EQ(counter, 20000u);
 
   // A full ring (19,999 frames: the index is also the count) reaches the callback whole, in
@@ -213,7 +217,11 @@ TEST_F(ControlCanTest, RepliesSingleMultiFrameAndQuirks) {
     uint8_t first;
   };
   const std::vector<Case> cases = {
-      {"two single frames in one batch: the later", {Raw(0x7E4, 8, {1}), Raw(0x7E4, 8, {2})}, 0, 8, 2},
+      {"two single frames in one batch: the later",
+       {Raw(0x7E4, 8, {1}), Raw(0x7E4, 8, {2})},
+       0,
+       8,
+       2},
       {"0x30 gives 48", {Raw(0x7E4, 8, {0x30})}, 0x7E5, 48, 0x30},
       {"first byte 0x85 is unsigned", {Raw(0x7E4, 8, {0x85})}, 0x7E5, 0x85, 0x85},
       {"hostile length takes 8 bytes", {Raw(0x7E4, 250, {7, 1, 2, 3, 4, 5, 6, 7})}, 0, 8, 7},

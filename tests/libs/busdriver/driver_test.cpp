@@ -147,11 +147,11 @@ TEST_F(DriverTest, EveryBitRateOfTheTable) {
     uint32_t requested;
     uint32_t onBus;
   };
-  const Case cases[] = {{1000000, 1000000}, {800000, 800000}, {500000, 500000},
-                        {250000, 250000},   {125000, 125000}, {100000, 100000},
-                        {83333, 83333},     {62500, 62500},   {50000, 50000},
-                        {10000, 10000},
-                        {20000, 125000}};  // not in the table: the library's default stays
+  const Case cases[] = {
+      {1000000, 1000000}, {800000, 800000}, {500000, 500000}, {250000, 250000},
+      {125000, 125000},   {100000, 100000}, {83333, 83333},   {62500, 62500},
+      {50000, 50000},     {10000, 10000},   {20000, 125000}};  // not in the table: the library's
+                                                               // default stays
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested);
     const int32_t h = OpenLeaf(c.requested);
@@ -197,9 +197,8 @@ TEST_F(DriverTest, CloseAndReopen) {
 TEST_F(DriverTest, CardAndTransceiverFilters) {
   // Type 1 takes only Leaf cards; a LIN transceiver is never a CAN channel; two channels for
   // type 2 come from the other accepted cards.
-  vbus::SetHardware("canlib", {Leaf(bus_, canHWTYPE_LEAF, canTRANSCEIVER_TYPE_LIN),
-                               Leaf(bus_, 99), Leaf(bus_, canHWTYPE_MEMORATOR_LIGHT),
-                               Leaf(bus_, canHWTYPE_LEAF)});
+  vbus::SetHardware("canlib", {Leaf(bus_, canHWTYPE_LEAF, canTRANSCEIVER_TYPE_LIN), Leaf(bus_, 99),
+                               Leaf(bus_, canHWTYPE_MEMORATOR_LIGHT), Leaf(bus_, canHWTYPE_LEAF)});
   AdapterInitRecord leaf = Init(1, 0, 7, 500000);
   ASSERT_EQ(Api().DR_Init_Device(&leaf), 1u);
   EXPECT_GE(orv::ByValue(leaf.Channel1), 0);
@@ -314,16 +313,19 @@ TEST_F(DriverTest, RunningOutOfMemoryFailsTheExportWithoutAnException) {
     const char* name;
     std::function<uint32_t(const SevrikApi&)> call;
   } cases[] = {
-      {"open", [](const SevrikApi& api) {
+      {"open",
+       [](const SevrikApi& api) {
          AdapterInitRecord init = Init(1, 0, -1, 500000);
          return api.DR_Init_Device(&init);
        }},
-      {"device information", [](const SevrikApi& api) {
+      {"device information",
+       [](const SevrikApi& api) {
          DeviceInfoRecord info{};
          info.AdapterType = 1;
          return uint32_t{api.GetDeviceInfo(&info)};
        }},
-      {"trace viewer", [](const SevrikApi& api) { return uint32_t(api.CreateNewTraceViewer(nullptr)); }},
+      {"trace viewer",
+       [](const SevrikApi& api) { return uint32_t(api.CreateNewTraceViewer(nullptr)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

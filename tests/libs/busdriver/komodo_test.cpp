@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 size_t CountPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
-                                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  return static_cast<size_t>(std::count_if(
+      calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 class KomodoTest : public testing::Test {
@@ -29,7 +29,8 @@ class KomodoTest : public testing::Test {
     lib_ = win::LoadLibrary("dlls\\komodo.dll");
     ASSERT_NE(lib_, nullptr);
     reset_ = win::GetProcAddressAs<komodo::KomodoStandinReset_t>(lib_, "KomodoStandinReset");
-    control_ = win::GetProcAddressAs<komodo::KomodoStandinControl_t>(lib_, "KomodoStandinControl")();
+    control_ =
+        win::GetProcAddressAs<komodo::KomodoStandinControl_t>(lib_, "KomodoStandinControl")();
     reset_();
     bus_ = TestChannel();
     control_->bus[0] = bus_;
@@ -124,7 +125,9 @@ TEST_F(KomodoTest, InformationTextAndReplies) {
   info.Channel = 1;
   ASSERT_EQ(Api().GetDeviceInfo(&info), 1);
   const std::string text(reinterpret_cast<const char*>(info.Text + 2));
-  EXPECT_EQ(text, "Manufacturer  : TotalPhase\rSW version    : 1.05\rFW version    : 2.03\rHW version    : 3.01\r");
+  EXPECT_EQ(text,
+            "Manufacturer  : TotalPhase\rSW version    : 1.05\rFW version    : 2.03\rHW version    "
+            ": 3.01\r");
   EXPECT_EQ(info.Text[0] * 256 + info.Text[1], static_cast<int>(text.size() + 1));
 
   auto peer = Monitor(bus_);

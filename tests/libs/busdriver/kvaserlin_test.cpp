@@ -48,7 +48,8 @@ class KvaserLinTest : public testing::Test {
     lin_ = win::LoadLibrary("dlls\\linlib.dll");
     ASSERT_NE(lin_, nullptr);
     reset_ = win::GetProcAddressAs<linstandin::LinStandinReset_t>(lin_, "LinStandinReset");
-    auto control = win::GetProcAddressAs<linstandin::LinStandinControl_t>(lin_, "LinStandinControl");
+    auto control =
+        win::GetProcAddressAs<linstandin::LinStandinControl_t>(lin_, "LinStandinControl");
     ASSERT_TRUE(reset_ && control);
     reset_();
     control_ = control();
@@ -259,7 +260,8 @@ TEST_F(KvaserLinTest, DeviceInfoDescribesTheLeafLin) {
   EXPECT_EQ(Api().GetDeviceInfo(&info), 1);
   EXPECT_EQ(info.Online, 1);
   const std::string text(reinterpret_cast<const char*>(info.Text));
-  EXPECT_EQ(text.rfind("Manufacturer: KVASER AB\rDevice Name : Kvaser Leaf LIN\rUSB DRIVER  : ", 0), 0u)
+  EXPECT_EQ(text.rfind("Manufacturer: KVASER AB\rDevice Name : Kvaser Leaf LIN\rUSB DRIVER  : ", 0),
+            0u)
       << text;
   EXPECT_NE(text.find("\rCANLIB DLL  : "), std::string::npos);
   EXPECT_EQ(Api().GetDeviceInfo(&info), 1);
@@ -269,10 +271,10 @@ TEST_F(KvaserLinTest, DeviceInfoDescribesTheLeafLin) {
 TEST(KvaserLinVariants, EachMissingEntryPointFailsTheOpen) {
   vbus::SetHardware("canlib", {LinChannel(TestChannel())});
   std::vector<std::string> folders;
-  for (const char* name : {"linopenchannel", "lininitializelibrary", "linsetbitrate", "linbuson",
-                           "linbusoff", "linreadmessagewait", "linwritemessage", "linwritewakeup",
-                           "linreadtimer", "linclose", "linsetuplin", "linwritesync",
-                           "linupdatemessage"})
+  for (const char* name :
+       {"linopenchannel", "lininitializelibrary", "linsetbitrate", "linbuson", "linbusoff",
+        "linreadmessagewait", "linwritemessage", "linwritewakeup", "linreadtimer", "linclose",
+        "linsetuplin", "linwritesync", "linupdatemessage"})
     folders.push_back(std::string("linlib_no") + name);
   ExpectOpenFailsInEachVariant(orv::kAdapterKvaserLIN, folders);
   vbus::ClearHardware("canlib");

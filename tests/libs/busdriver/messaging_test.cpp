@@ -44,7 +44,7 @@ TEST_F(IsoTp, MultiFrameReplyIsAnsweredOnceAndKeptFrameByFrame) {
   ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
   ASSERT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
   EXPECT_EQ(orv::ByValue(msg->Length), 24);
-  std::vector<uint8_t> want = {0x10, 20, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45,
+  std::vector<uint8_t> want = {0x10, 20,   0x40, 0x41, 0x42, 0x43, 0x44, 0x45,
                                0x21, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C,
                                0x22, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53};
   EXPECT_EQ(Area(*msg, 24), want);
@@ -316,9 +316,10 @@ TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
   auto peer = Monitor(bus_);
   constexpr uint8_t kPeer = 0x44;
   auto cm = [&](std::vector<uint8_t> b) {
-    peer->Send(vbus::MakeFrame(0x1CEC0000u | (kHost << 8) | kPeer,
-                               std::initializer_list<uint8_t>{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]},
-                               vbus::kExtended));
+    peer->Send(vbus::MakeFrame(
+        0x1CEC0000u | (kHost << 8) | kPeer,
+        std::initializer_list<uint8_t>{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]},
+        vbus::kExtended));
   };
   auto dt = [&](uint8_t seq, uint8_t fill) {
     peer->Send(vbus::MakeFrame(0x1CEB0000u | (kHost << 8) | kPeer,
@@ -346,8 +347,9 @@ TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
 
   // Announced sizes above the J1939 maximum are refused: no clear to send, a failed read.
   packets = {{1, 0xAA}, {2, 0xAA}};
-  for (std::vector<uint8_t> big : {std::vector<uint8_t>{0x10, 0xFF, 0xFF, 255, 0xFF, 0xEC, 0xFE, 0},
-                                   std::vector<uint8_t>{0x10, 0xFA, 0x06, 255, 0xFF, 0xEC, 0xFE, 0}}) {
+  for (std::vector<uint8_t> big :
+       {std::vector<uint8_t>{0x10, 0xFF, 0xFF, 255, 0xFF, 0xEC, 0xFE, 0},
+        std::vector<uint8_t>{0x10, 0xFA, 0x06, 255, 0xFF, 0xEC, 0xFE, 0}}) {
     const auto [r, len] = readAfter(big);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(len, 0);
@@ -381,7 +383,9 @@ TEST_F(J1939, HostileTransportsFailWithoutGarbage) {
     const auto [r, len] = readAfter(nine);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(std::count(lastData.begin(), lastData.end(), 0x5A) + std::count(lastData.begin(), lastData.end(), 0x5B), 0);
+    EXPECT_EQ(std::count(lastData.begin(), lastData.end(), 0x5A) +
+                  std::count(lastData.begin(), lastData.end(), 0x5B),
+              0);
   }
   peer->SetListener(nullptr);
 }

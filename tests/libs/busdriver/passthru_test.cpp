@@ -34,9 +34,9 @@ std::string VariantPath(const std::string& folder) {
   return OutDir() + "/variants/" + folder + "/passthru.so";
 }
 
-
 // An init record as the host fills it for the pass-through types (sub-mode 0 stands for 4).
-AdapterInitRecord PtInit(uint8_t type, int32_t ch1, int32_t ch2, uint32_t rate1, uint32_t rate2 = 0) {
+AdapterInitRecord PtInit(uint8_t type, int32_t ch1, int32_t ch2, uint32_t rate1,
+                         uint32_t rate2 = 0) {
   AdapterInitRecord r = Init(type, ch1, ch2, rate1, rate2);
   r.SubMode = 0;
   return r;
@@ -60,7 +60,8 @@ class PassThruTest : public DriverTest {
     DriverTest::SetUp();
     standin_ = win::LoadLibrary(StandinPath().c_str());
     ASSERT_NE(standin_, nullptr);
-    auto control = win::GetProcAddressAs<passthru::PassThruStandinControl_t>(standin_, "PassThruStandinControl");
+    auto control = win::GetProcAddressAs<passthru::PassThruStandinControl_t>(
+        standin_, "PassThruStandinControl");
     ASSERT_NE(control, nullptr);
     ctl_ = control();
     Reset();
@@ -77,7 +78,8 @@ class PassThruTest : public DriverTest {
     }
   }
   void Reset() {
-    auto reset = win::GetProcAddressAs<passthru::PassThruStandinReset_t>(standin_, "PassThruStandinReset");
+    auto reset =
+        win::GetProcAddressAs<passthru::PassThruStandinReset_t>(standin_, "PassThruStandinReset");
     ASSERT_NE(reset, nullptr);
     reset();
   }
@@ -133,7 +135,12 @@ TEST_F(PassThruTest, OpenOptionsAndRefusals) {
     std::vector<std::string> calls;  // the stand-in's log after the open
   };
   const std::vector<Case> cases = {
-      {"29-bit identifiers", 11, 4, 29, true, 1,
+      {"29-bit identifiers",
+       11,
+       4,
+       29,
+       true,
+       1,
        {"PassThruOpen(\"\")", "PassThruConnect(1, 5, 256, 500000, 0)"}},
       {"sub-mode 2 loads nothing", 11, 2, 0, true, 0, {}},
       {"other sub-mode connects nothing", 11, 3, 0, true, 0, {}},
@@ -312,7 +319,7 @@ TEST_F(PassThruTest, MultiFrameReplyAndFirstByteQuirks) {
   ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
   ASSERT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
   EXPECT_EQ(orv::ByValue(msg->Length), 24);
-  const std::vector<uint8_t> want = {0x10, 20, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45,
+  const std::vector<uint8_t> want = {0x10, 20,   0x40, 0x41, 0x42, 0x43, 0x44, 0x45,
                                      0x21, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C,
                                      0x22, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53};
   EXPECT_EQ(Area(*msg, 24), want);
@@ -438,12 +445,16 @@ TEST_F(PassThruTest, J1939OversizeAnnouncementIsRefused) {
   reply->TimeoutMs = 300;
   // Request to send of 2000 bytes (above 255 packets of 7), then a flood of transfers.
   const uint16_t size = 2000;
-  ASSERT_TRUE(peer->Send(vbus::MakeFrame(0x1CECF905, {0x10, uint8_t(size), uint8_t(size >> 8), 255, 255, 0xEC, 0xFE, 0x00}, vbus::kExtended)));
+  ASSERT_TRUE(peer->Send(vbus::MakeFrame(
+      0x1CECF905, {0x10, uint8_t(size), uint8_t(size >> 8), 255, 255, 0xEC, 0xFE, 0x00},
+      vbus::kExtended)));
   for (int i = 1; i <= 255; ++i)
-    ASSERT_TRUE(peer->Send(vbus::MakeFrame(0x1CEBF905, {uint8_t(i), 1, 2, 3, 4, 5, 6, 7}, vbus::kExtended)));
+    ASSERT_TRUE(peer->Send(
+        vbus::MakeFrame(0x1CEBF905, {uint8_t(i), 1, 2, 3, 4, 5, 6, 7}, vbus::kExtended)));
   EXPECT_EQ(Api().J1939ReadSpecific(reply.get(), 0), 0);
   EXPECT_EQ(orv::ByValue(reply->Length), 0);
-  for (const auto& f : Drain(*peer)) EXPECT_NE(f.data[0], 0x11) << "clear to send for a refused announcement";
+  for (const auto& f : Drain(*peer))
+    EXPECT_NE(f.data[0], 0x11) << "clear to send for a refused announcement";
 }
 
 TEST_F(PassThruTest, J1939CollectionFindsNoSourceWithoutTableEntry) {
@@ -571,9 +582,7 @@ TEST_F(PassThruTest, ReceiveFrameKeepsLaterMatchesBounded) {
   EXPECT_EQ(last, 1);
 }
 
-
 // --- FlexRay (type 12) -----------------------------------------------------------------------
-
 
 std::vector<FlexRayTraceRecord>& FlexRayTraced() {
   static std::vector<FlexRayTraceRecord> r;
@@ -632,7 +641,8 @@ class FlexRayTest : public PassThruTest {
     vbus::FlexRayTiming t;
     t.cycleUs = 1000;
     t.staticSlots = 100;
-    auto node = vbus::AttachFlexRay(bus_ + "-fr", vbus::kFlexRayChannelA | vbus::kFlexRayChannelB, t);
+    auto node =
+        vbus::AttachFlexRay(bus_ + "-fr", vbus::kFlexRayChannelA | vbus::kFlexRayChannelB, t);
     for (int s = 1; s <= perCycle; ++s) {
       const uint8_t payload[8] = {uint8_t(s), 1, 2, 3, 4, 5, 6, 7};
       EXPECT_TRUE(node->SetSlot(static_cast<uint16_t>(s), payload, 8, true));
@@ -647,7 +657,8 @@ class FlexRayTest : public PassThruTest {
   // The command codes the logger received (raw queries by their query code).
   std::vector<int> Codes() const {
     std::vector<int> out;
-    for (const auto& r : fw_->Requests()) out.push_back(r.size() == 4 && r[1] != 0x48 ? r[1] : r[2]);
+    for (const auto& r : fw_->Requests())
+      out.push_back(r.size() == 4 && r[1] != 0x48 ? r[1] : r[2]);
     return out;
   }
   static std::vector<uint8_t> Body(const std::vector<uint8_t>& r) {
@@ -669,9 +680,9 @@ TEST_F(FlexRayTest, OpenReadsTheConfigurationAndSetsUpBothChannels) {
   for (int w = 1; w < 20; ++w)
     for (int b = 3; b >= 0; --b) block.push_back(static_cast<uint8_t>(4 * w + b));
   using namespace lunvar;
-  EXPECT_EQ(Codes(), (std::vector<int>{kCmdClose, kCmdOpen, 0xBC, kCmdConnect, kCmdFrSetSlot,
-                                       kCmdFrStart, kCmdFrDiagSlot, kCmdConnect, kCmdFrSetSlot,
-                                       kCmdFrStart}));
+  EXPECT_EQ(Codes(),
+            (std::vector<int>{kCmdClose, kCmdOpen, 0xBC, kCmdConnect, kCmdFrSetSlot, kCmdFrStart,
+                              kCmdFrDiagSlot, kCmdConnect, kCmdFrSetSlot, kCmdFrStart}));
   const auto r = fw_->Requests();
   std::vector<uint8_t> connect = {0, 1, 0, 0};
   connect.insert(connect.end(), block.begin(), block.end());
@@ -695,7 +706,8 @@ TEST_F(FlexRayTest, CanType11RunsOnTheLoggersLibrary) {
   });
   std::vector<uint32_t> connectTimes;
   fw_->script = [&](const std::vector<uint8_t>& r) -> std::optional<sim::J2534Firmware::Transfers> {
-    if (r.size() > 2 && r[1] == 0x48 && r[2] == lunvar::kCmdConnect) connectTimes.push_back(win::GetTickCount());
+    if (r.size() > 2 && r[1] == 0x48 && r[2] == lunvar::kCmdConnect)
+      connectTimes.push_back(win::GetTickCount());
     return std::nullopt;
   };
   Api().ReceivePassThruDriverName((OutDir() + "/Wendlow.DLL").c_str());
@@ -712,10 +724,11 @@ TEST_F(FlexRayTest, CanType11RunsOnTheLoggersLibrary) {
   ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
   const auto filters = fw_->RequestsOf(lunvar::kCmdStartFilter);
   ASSERT_FALSE(filters.empty());
-  EXPECT_EQ(Body(filters[0]), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 7, 0xE4, 1}));
+  EXPECT_EQ(Body(filters[0]),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 7, 0xE4, 1}));
   const std::vector<uint8_t> write = fw_->RequestsOf(lunvar::kCmdWriteMsg).at(0);
-  std::vector<uint8_t> want = {0x1D, 0x48, 0x06, write[3], 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x08,
-                               0, 0, 0x07, 0xE5, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> want = {0x1D, 0x48, 0x06, write[3], 0,    0,    0, 0, 0, 0, 0, 0, 0x01, 0x00,
+                               0x08, 0,    0,    0x07,     0xE5, 0x60, 0, 0, 0, 0, 0, 0, 0,    0};
   want.push_back(lunvar::FrameChecksum(want.data() + 1, want.size() - 1));
   EXPECT_EQ(write, want);
 
@@ -755,7 +768,8 @@ TEST_F(FlexRayTest, OpenFailuresUndoOnlyWhatTheOpenDid) {
   const std::string missing = folder_ + "/none.bin";
   const std::vector<Case> cases = {
       {"no configuration loads nothing", "", 0, 0, 0, -1, -1},
-      {"overlong configuration path loads nothing", folder_ + "/" + std::string(260, 'c'), 0, 0, 0, -1, -1},
+      {"overlong configuration path loads nothing", folder_ + "/" + std::string(260, 'c'), 0, 0, 0,
+       -1, -1},
       {"configuration file missing", missing, 0, 0, 0, -1, -1},
       {"slot set-up refused on A", config_, lunvar::kCmdFrSetSlot, 1, 1, -1, 17},
       {"both connects refused", config_, lunvar::kCmdConnect, 2, 0, -1, -1},
@@ -853,7 +867,8 @@ TEST_F(FlexRayTest, OnlineTestCountsFramesPerTenMillisecondsAndGivesTheLoad) {
   // The logger's buffer starts empty, so the test sees only its own 100 ms.
   win::HMODULE wendlow = win::LoadLibrary((OutDir() + "/Wendlow.so").c_str());
   ASSERT_NE(wendlow, nullptr);
-  auto clear = win::GetProcAddressAs<passthru::PassThruFRChannelCall_t>(wendlow, "PassThruFRClearBuffer");
+  auto clear =
+      win::GetProcAddressAs<passthru::PassThruFRChannelCall_t>(wendlow, "PassThruFRClearBuffer");
   ASSERT_EQ(clear(passthru::kFlexRayChannelA), 0);
   win::FreeLibrary(wendlow);
   DeviceInfoRecord info{};
@@ -900,7 +915,8 @@ TEST_F(FlexRayTest, EntriesAcrossAContinuationFrameReachTheTrace) {
   Api().CreateNewTraceViewer(OnTrace);
   std::vector<uint8_t> stream;
   for (uint16_t id = 1; id <= 10; ++id) {
-    const auto e = sim::J2534Firmware::FlexRayEntry(id, 3, 1000u + id, std::vector<uint8_t>(20, uint8_t(id)));
+    const auto e =
+        sim::J2534Firmware::FlexRayEntry(id, 3, 1000u + id, std::vector<uint8_t>(20, uint8_t(id)));
     stream.insert(stream.end(), e.begin(), e.end());
   }
   fw_->flexRayFrameMost = 50;  // entries are cut across frames
@@ -963,8 +979,9 @@ TEST_F(FlexRayTest, CloseStopsBothChannelsWithoutClosingTheDeviceAndClosesTheCan
   ASSERT_EQ(OpenFlexRay(), 1u);
   ctl_->calls.clear();
   Api().CloseDevice(12);
-  EXPECT_EQ(ctl_->calls, (std::vector<std::string>{"PassThruFRStop(16)", "PassThruFRDisconnect(16)",
-                                                   "PassThruFRStop(17)", "PassThruFRDisconnect(17)"}));
+  EXPECT_EQ(ctl_->calls,
+            (std::vector<std::string>{"PassThruFRStop(16)", "PassThruFRDisconnect(16)",
+                                      "PassThruFRStop(17)", "PassThruFRDisconnect(17)"}));
   // The shared library went: the CAN adapter is closed with it and calls nothing.
   auto msg = Request();
   EXPECT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 0);

@@ -14,7 +14,6 @@
 namespace sevriktest {
 namespace {
 
-
 pcan::Message Raw(uint32_t id, uint8_t type, uint8_t length, std::vector<uint8_t> data) {
   pcan::Message m{};
   m.ID = id;
@@ -62,8 +61,8 @@ class PcanTest : public DriverTest {
 
 TEST_F(PcanTest, OpenUsesTheTimingWordOfTheRate) {
   const std::vector<std::pair<uint32_t, std::string>> cases = {
-      {125000, "CAN_Init(796, 1)"},  {250000, "CAN_Init(284, 1)"}, {500000, "CAN_Init(28, 1)"},
-      {800000, "CAN_Init(22, 1)"},   {1000000, "CAN_Init(20, 1)"}, {83333, "CAN_Init(28, 1)"},
+      {125000, "CAN_Init(796, 1)"}, {250000, "CAN_Init(284, 1)"}, {500000, "CAN_Init(28, 1)"},
+      {800000, "CAN_Init(22, 1)"},  {1000000, "CAN_Init(20, 1)"}, {83333, "CAN_Init(28, 1)"},
   };
   for (const auto& [rate, call] : cases) {
     SCOPED_TRACE(rate);
@@ -129,7 +128,8 @@ TEST_F(PcanTest, FrameAfterTwentyThousandLandsInEntryZero) {
   PumpFor(50);
   ASSERT_EQ(Traced().size(), 1u);
   // The burst counts in bytes 0 to 3: the last frame is number 20000 from 0.
-  const uint32_t counter = Traced()[0].Data[0] | Traced()[0].Data[1] << 8 | Traced()[0].Data[2] << 16;
+  const uint32_t counter =
+      Traced()[0].Data[0] | Traced()[0].Data[1] << 8 | Traced()[0].Data[2] << 16;
   EXPECT_EQ(counter, 20000u);
 }
 
@@ -176,14 +176,18 @@ TEST_F(PcanTest, RepliesSingleMultiFrameAndQuirks) {
   };
   const std::vector<Case> cases = {
       {"13 bytes after one consecutive frame",
-       {Raw(0x7E4, 0, 8, {0x10, 13, 1, 2, 3, 4, 5, 6}), Raw(0x7E4, 0, 8, {0x21, 7, 8, 9, 10, 11, 12, 13})},
-       0x7E5, 16},
+       {Raw(0x7E4, 0, 8, {0x10, 13, 1, 2, 3, 4, 5, 6}),
+        Raw(0x7E4, 0, 8, {0x21, 7, 8, 9, 10, 11, 12, 13})},
+       0x7E5,
+       16},
       {"first byte 0x85 is unsigned", {Raw(0x7E4, 0, 8, {0x85, 1, 2, 3, 4, 5, 6, 7})}, 0x7E5, 0x85},
       {"0x30 gives 48", {Raw(0x7E4, 0, 8, {0x30, 0, 0, 0, 0, 0, 0, 0})}, 0x7E5, 0x30},
       {"no flow control: the frame's length", {Raw(0x7E4, 0, 3, {0x02, 0x50, 0x03})}, 0, 3},
       {"hostile length takes 8 bytes", {Raw(0x7E4, 0, 200, {1, 2, 3, 4, 5, 6, 7, 8})}, 0, 8},
       {"other message types are ignored",
-       {Raw(0x7E4, 7, 8, {9, 9, 9, 9, 9, 9, 9, 9}), Raw(0x7E4, 0, 2, {0x01, 0x55})}, 0, 2},
+       {Raw(0x7E4, 7, 8, {9, 9, 9, 9, 9, 9, 9, 9}), Raw(0x7E4, 0, 2, {0x01, 0x55})},
+       0,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +271,8 @@ TEST_F(PcanTest, StatisticsAndDeviceInformation) {
     const size_t kept = std::min<size_t>(size, 253);
     EXPECT_EQ(longer.Text[0], 0);
     EXPECT_EQ(longer.Text[1], kept + 2);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(longer.Text + 2), kept), text.substr(0, kept));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(longer.Text + 2), kept),
+              text.substr(0, kept));
   }
 }
 

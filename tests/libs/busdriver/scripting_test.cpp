@@ -117,9 +117,8 @@ TEST_F(SecurityTest, LibraryFailuresGiveNoKey) {
     const char* name;
     std::vector<uint8_t> seed;
   };
-  const Case cases[] = {{"reported failure", {0xFF, 1}},
-                        {"key longer than allowed", {0xEE, 1}},
-                        {"empty seed", {}}};
+  const Case cases[] = {
+      {"reported failure", {0xFF, 1}}, {"key longer than allowed", {0xEE, 1}}, {"empty seed", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t length = 55;
@@ -135,9 +134,9 @@ TEST_F(SecurityTest, LibraryFailuresGiveNoKey) {
 TEST_F(SecurityTest, NamesLeavingTheSecurityFolderLoadNothing) {
   ASSERT_EQ(long91_.size(), 91u);
   const std::string absolute = dir_ + "/x.dll";
-  for (const std::string& name : {std::string("..\\x.dll"), std::string("../x.dll"), absolute,
-                                  std::string("sub\\x.dll"), std::string("sub/x.dll"),
-                                  std::string("C:x.dll"), long91_}) {
+  for (const std::string& name :
+       {std::string("..\\x.dll"), std::string("../x.dll"), absolute, std::string("sub\\x.dll"),
+        std::string("sub/x.dll"), std::string("C:x.dll"), long91_}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(SelectExpectingBox(name.c_str(), "Currently selected security dll not found !"), 0);
     uint8_t length = 0;
@@ -174,7 +173,8 @@ TEST_F(KvaserScriptTest, FillAnswersTheFirstFrameOnIdentifierZero) {
   ASSERT_EQ(Api().PythonReceiveMessage(&second), 1);
   EXPECT_EQ(second.Data[0], 0x21);
   // Time stamps in 10 us units: 10 ms apart are 1000 units.
-  EXPECT_NEAR(static_cast<double>(orv::ByValue(second.TimeMs)) - orv::ByValue(first.TimeMs), 1000, 20);
+  EXPECT_NEAR(static_cast<double>(orv::ByValue(second.TimeMs)) - orv::ByValue(first.TimeMs), 1000,
+              20);
   TraceFrameRecord r{};
   EXPECT_EQ(Api().PythonReceiveMessage(&r), 0);  // nothing within 1000 ms
   Api().PythonClose();
@@ -206,7 +206,8 @@ class SoftingScriptTest : public testing::Test {
     lib_ = win::LoadLibrary("dlls\\canusb.dll");
     ASSERT_NE(lib_, nullptr);
     reset_ = win::GetProcAddressAs<softing::SoftingStandinReset_t>(lib_, "SoftingStandinReset");
-    control_ = win::GetProcAddressAs<softing::SoftingStandinControl_t>(lib_, "SoftingStandinControl")();
+    control_ =
+        win::GetProcAddressAs<softing::SoftingStandinControl_t>(lib_, "SoftingStandinControl")();
     reset_();
     control_->bus[0] = TestChannel();
     driver_ = std::make_unique<Driver>();
@@ -243,7 +244,8 @@ TEST_F(SoftingScriptTest, FlowControlGoesToTheIdentifierMinusEight) {
   TraceFrameRecord r{};
   ASSERT_EQ((*driver_)->PythonReceiveMessage(&r), 1);
   EXPECT_EQ(r.Data[0], 0x10);
-  EXPECT_EQ(std::count(control_->calls.begin(), control_->calls.end(), "CANPC_send_data(2016, 0, 8)"), 1);
+  EXPECT_EQ(
+      std::count(control_->calls.begin(), control_->calls.end(), "CANPC_send_data(2016, 0, 8)"), 1);
   ASSERT_EQ((*driver_)->PythonReceiveMessage(&r), 1);
   EXPECT_EQ(r.Data[0], 0x21);
 }
@@ -251,13 +253,14 @@ TEST_F(SoftingScriptTest, FlowControlGoesToTheIdentifierMinusEight) {
 TEST_F(SoftingScriptTest, AFillKeepsAtMost1024Records) {
   ASSERT_EQ((*driver_)->CreatePythonChannel(0x7E8), 1);
   // A peer repeating first frames keeps the fill going for its whole second.
-  for (int i = 0; i < 1500; ++i) Inject(0x7E8, {0x10, 0xFF, static_cast<uint8_t>(i), 0, 0, 0, 0, 0});
+  for (int i = 0; i < 1500; ++i)
+    Inject(0x7E8, {0x10, 0xFF, static_cast<uint8_t>(i), 0, 0, 0, 0, 0});
   TraceFrameRecord r{};
   for (int i = 0; i < 1024; ++i) {
     ASSERT_EQ((*driver_)->PythonReceiveMessage(&r), 1) << i;
     ASSERT_EQ(r.Data[2], static_cast<uint8_t>(i));
   }
-  EXPECT_EQ(control_->inject.size(), 0u);  // the rest was read and dropped
+  EXPECT_EQ(control_->inject.size(), 0u);              // the rest was read and dropped
   EXPECT_EQ((*driver_)->PythonReceiveMessage(&r), 0);  // a new fill finds nothing
 }
 

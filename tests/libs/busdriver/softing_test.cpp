@@ -34,7 +34,8 @@ class SoftingTest : public testing::TestWithParam<uint8_t> {
     type_ = GetParam();
     lib_ = win::LoadLibrary(type_ == 8 ? "dlls\\canusb.dll" : "dlls\\cancard.dll");
     ASSERT_NE(lib_, nullptr);
-    auto control = win::GetProcAddressAs<softing::SoftingStandinControl_t>(lib_, "SoftingStandinControl");
+    auto control =
+        win::GetProcAddressAs<softing::SoftingStandinControl_t>(lib_, "SoftingStandinControl");
     reset_ = win::GetProcAddressAs<softing::SoftingStandinReset_t>(lib_, "SoftingStandinReset");
     ASSERT_TRUE(control && reset_);
     reset_();
@@ -77,8 +78,9 @@ TEST_P(SoftingTest, OpenSetsUpBoardAndChips) {
   ASSERT_EQ(Open(&init, 250000, 125000), 1u);
   EXPECT_EQ(orv::ByValue(init.Channel1), 0);
   EXPECT_EQ(orv::ByValue(init.Channel2), type_ == 9 ? 1 : -1);
-  const std::string board = type_ == 8 ? "INIPC_initialize_board(65535, 10)"
-                                       : "INIPC_initialize_board(65535, " + std::to_string(0x1680005) + ")";
+  const std::string board =
+      type_ == 8 ? "INIPC_initialize_board(65535, 10)"
+                 : "INIPC_initialize_board(65535, " + std::to_string(0x1680005) + ")";
   ASSERT_FALSE(Calls().empty());
   EXPECT_EQ(Calls()[0], board);
   EXPECT_EQ(CountOf(Calls(), "CANPC_initialize_chip(2, 1, 8, 7, 0)"), 1u);
@@ -102,14 +104,15 @@ TEST_P(SoftingTest, ChipTimingByBitRate) {
     AdapterInitRecord init{};
     ASSERT_EQ(Open(&init, c.rate, c.rate), 1u);
     EXPECT_EQ(CountOf(Calls(), std::string("CANPC_initialize_chip(") + c.timing + ")"), 1u);
-    if (type_ == 9) EXPECT_EQ(CountOf(Calls(), std::string("CANPC_initialize_chip2(") + c.timing + ")"), 1u);
+    if (type_ == 9)
+      EXPECT_EQ(CountOf(Calls(), std::string("CANPC_initialize_chip2(") + c.timing + ")"), 1u);
     Api().CloseDevice(type_);
   }
 }
 
 TEST_P(SoftingTest, FailingSetUpStepsFailTheOpenAndCloseTheBoard) {
-  for (const char* step : {"CANPC_reset_board", "CANPC_get_version", "CANPC_enable_timestamps",
-                           "CANPC_start_chip"}) {
+  for (const char* step :
+       {"CANPC_reset_board", "CANPC_get_version", "CANPC_enable_timestamps", "CANPC_start_chip"}) {
     SCOPED_TRACE(step);
     reset_();
     control_->bus[0] = bus_ + "-1";
@@ -166,8 +169,8 @@ TEST_P(SoftingTest, ReadReplyReassemblesAndAnswersTheFirstFrame) {
   Calls().clear();
   ASSERT_EQ(Api().ReadSimpleMessageFromCANChannel(msg.get(), 0), 1);
   EXPECT_EQ(orv::ByValue(msg->Length), 16);
-  EXPECT_EQ(Area(*msg, 16), std::vector<uint8_t>({0x10, 0x0A, 0x62, 1, 2, 3, 4, 5, 0x21, 6, 7, 8,
-                                                  9, 0, 0, 0}));
+  EXPECT_EQ(Area(*msg, 16),
+            std::vector<uint8_t>({0x10, 0x0A, 0x62, 1, 2, 3, 4, 5, 0x21, 6, 7, 8, 9, 0, 0, 0}));
   EXPECT_EQ(CountOf(Calls(), "CANPC_send_data(2017, 0, 8)"), 1u);  // flow control on 0x7E1
 
   // A device reporting more than 8 bytes gives 8.

@@ -20,7 +20,8 @@ std::vector<Batch>& Batches() {
 }
 
 void OnTrace(uint16_t count, const TraceFrameRecord* frames) {
-  Batches().push_back(Batch{win::GetTickCount(), std::vector<TraceFrameRecord>(frames, frames + count)});
+  Batches().push_back(
+      Batch{win::GetTickCount(), std::vector<TraceFrameRecord>(frames, frames + count)});
 }
 
 size_t Delivered() {
@@ -73,7 +74,7 @@ TEST_F(Trace, SlotDeliversABurstInBoundedBatchesUntilStopped) {
     for (const TraceFrameRecord& r : b.records) {
       EXPECT_EQ(orv::ByValue(r.Id), 0x321u);
       EXPECT_EQ(orv::LoadLE<uint32_t>(r.Data), next++);  // in order, none lost
-      EXPECT_EQ(orv::ByValue(r.Tag), 0);                                // the slot number
+      EXPECT_EQ(orv::ByValue(r.Tag), 0);                 // the slot number
       EXPECT_EQ(orv::ByValue(r.Channel), 0);
       EXPECT_EQ(r.AdapterType, 1);
       EXPECT_EQ(r.StandardId, 1);
@@ -125,7 +126,8 @@ TEST_F(Trace, ClosingTheAdapterStopsItsSlotsAndAReopenedOneTracesAgain) {
     int32_t card;
     std::function<void(const SevrikApi&, AdapterInitRecord&)> close;
   } cases[] = {
-      {"CloseDevice", 1, canHWTYPE_LEAF, [](const SevrikApi& api, AdapterInitRecord&) { api.CloseDevice(1); }},
+      {"CloseDevice", 1, canHWTYPE_LEAF,
+       [](const SevrikApi& api, AdapterInitRecord&) { api.CloseDevice(1); }},
       {"CloseDeviceEx of a Leaf", 1, canHWTYPE_LEAF,
        [](const SevrikApi& api, AdapterInitRecord& init) { api.CloseDeviceEx(&init); }},
       {"CloseDeviceEx of a Memorator", 2, canHWTYPE_MEMORATOR_PRO,
@@ -186,8 +188,8 @@ TEST_F(Trace, AFullBusCountsEveryRecordTheSlotLost) {
   OpenLeaf(1000000);
   Batches().clear();
   Api().CreateNewTraceViewer(OnTrace);
-  auto dropped = reinterpret_cast<Sevrik_GetTraceSlotDroppedRecords>(
-      win::GetProcAddress(win::GetModuleHandle(DriverPath().c_str()), "GetTraceSlotDroppedRecords"));
+  auto dropped = reinterpret_cast<Sevrik_GetTraceSlotDroppedRecords>(win::GetProcAddress(
+      win::GetModuleHandle(DriverPath().c_str()), "GetTraceSlotDroppedRecords"));
   ASSERT_NE(dropped, nullptr);
   ASSERT_EQ(Api().TraceViewerStartLoggingEx(0, 1, 0), 1);
   constexpr uint32_t kBurst = 6000;  // back to back on the bus, faster than the trace reads

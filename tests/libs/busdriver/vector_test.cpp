@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool Logged(const std::vector<std::string>& calls, const std::string& prefix) {
-  return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
 }
 
 class VectorTest : public testing::Test {
@@ -66,7 +67,8 @@ TEST_F(VectorTest, BothChannelsTakeTheLastRateAndTheirOwnPorts) {
   EXPECT_NE(orv::ByValue(init.Channel1), orv::ByValue(init.Channel2));
   EXPECT_EQ(control_->channelRates, (std::vector<uint32_t>{250000, 250000}));
   EXPECT_TRUE(Logged(control_->calls, "xlOpenPort(3, 1024, 3, 1)"));  // access mask: both channels
-  EXPECT_TRUE(Logged(control_->calls, "xlCanSetChannelAcceptance(" + std::to_string(init.Channel1) + ", 3, 2024, 0, 1)"));
+  EXPECT_TRUE(Logged(control_->calls, "xlCanSetChannelAcceptance(" + std::to_string(init.Channel1) +
+                                          ", 3, 2024, 0, 1)"));
 }
 
 TEST_F(VectorTest, BitThirtyOneMarksTwentyNineBitIdentifiers) {
@@ -75,8 +77,9 @@ TEST_F(VectorTest, BitThirtyOneMarksTwentyNineBitIdentifiers) {
   auto peer = Monitor(bus_);
   auto msg = Message(6, 0, 0x18DA10F1, 0x18DAF110, {0x02, 0x10, 0x03});
   ASSERT_EQ(Api().SendSimpleMessageToCANChannel(*msg), 1);
-  EXPECT_TRUE(Logged(control_->calls, "xlCanTransmit(" + std::to_string(init.Channel1) + ", 3, 1, " +
-                                          std::to_string(0x18DA10F1u | 0x80000000u) + ", 8)"));
+  EXPECT_TRUE(Logged(control_->calls, "xlCanTransmit(" + std::to_string(init.Channel1) +
+                                          ", 3, 1, " + std::to_string(0x18DA10F1u | 0x80000000u) +
+                                          ", 8)"));
   auto sent = Drain(*peer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].id, 0x18DA10F1u);
@@ -125,7 +128,8 @@ TEST_F(VectorTest, FirstFrameAnsweredWithWaitFails) {
   auto ecu = Monitor(bus_);
   vbus::Port* raw = ecu.get();
   ecu->SetListener([raw](const vbus::Frame& f) {
-    if (f.id == 0x7E0 && (f.data[0] & 0xF0) == 0x10) raw->Send(vbus::MakeFrame(0x7E8, {0x31, 0, 0, 0, 0, 0, 0, 0}));
+    if (f.id == 0x7E0 && (f.data[0] & 0xF0) == 0x10)
+      raw->Send(vbus::MakeFrame(0x7E8, {0x31, 0, 0, 0, 0, 0, 0, 0}));
   });
   auto msg = Message(6, 0, 0x7E0, 0x7E8, Counting(20));
   msg->LeadByte = 0x2E;
@@ -217,8 +221,8 @@ TEST(VectorLibrary, MissingLibraryShowsTheBoxOnEachAttempt) {
 TEST(VectorLibrary, EachMissingNameGivesZeroWithoutABox) {
   const fs::path out = fs::current_path();
   DriverPath();
-  for (const char* folder : {"vector_noxlcantransmit", "vector_noxlmostasyncgeneratebusload",
-                             "vector_noxlopendriver"}) {
+  for (const char* folder :
+       {"vector_noxlcantransmit", "vector_noxlmostasyncgeneratebusload", "vector_noxlopendriver"}) {
     SCOPED_TRACE(folder);
     ASSERT_EQ(::chdir((out / "variants" / folder).c_str()), 0);
     {

@@ -56,7 +56,8 @@ class SettingsTest : public testing::Test {
     module_ = win::LoadLibrary((OutFolder() + "/variants/halcomb_recorder/Sevrik.so").c_str());
     ASSERT_NE(module_, nullptr);
     ASSERT_EQ(halcomb::BindSevrik(module_), "");
-    auto state = reinterpret_cast<recorder::StateFn>(win::GetProcAddress(module_, recorder::kStateExport));
+    auto state =
+        reinterpret_cast<recorder::StateFn>(win::GetProcAddress(module_, recorder::kStateExport));
     ASSERT_NE(state, nullptr);
     rec_ = state();
     rec_->Reset();
@@ -80,10 +81,9 @@ class SettingsTest : public testing::Test {
     return *form_;
   }
 
-  void WriteIni(const std::string& text) {
-    std::ofstream(folder_ + "/ini/candevices.ini") << text;
-  }
-  std::string Ini(const std::string& section, const std::string& key, const std::string& def = "<none>") {
+  void WriteIni(const std::string& text) { std::ofstream(folder_ + "/ini/candevices.ini") << text; }
+  std::string Ini(const std::string& section, const std::string& key,
+                  const std::string& def = "<none>") {
     vcl::TIniFile ini(folder_ + "/ini/candevices.ini");
     return ini.ReadString(section, key, def);
   }

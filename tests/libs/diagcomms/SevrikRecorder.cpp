@@ -6,8 +6,6 @@
 
 #include "win/clock.h"
 
-
-
 #define RECORDER_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -44,7 +42,8 @@ uint8_t KeepMessage(const BusMessageRecord& m, const char* function) {
 }
 
 // Logs a read with the record's fields and applies the next scripted answer.
-uint8_t Answer(const char* name, BusMessageRecord* m, int32_t t, std::deque<recorder::ReadAnswer>& q) {
+uint8_t Answer(const char* name, BusMessageRecord* m, int32_t t,
+               std::deque<recorder::ReadAnswer>& q) {
   Log(name, {t, m->TimeoutMs, m->TransmitId, m->ReplyId, m->FlowControlId, m->TimeStamp, m->Data[0],
              m->Data[1]});
   if (q.empty()) return 0;
@@ -62,9 +61,9 @@ uint8_t Answer(const char* name, BusMessageRecord* m, int32_t t, std::deque<reco
 RECORDER_API recorder::State* RecorderState() { return &S(); }
 
 RECORDER_API uint32_t DR_Init_Device(AdapterInitRecord* init) {
-  Log("DR_Init_Device", {init->AdapterType, init->SubMode, orv::ByValue(init->Channel1),
-                         orv::ByValue(init->Channel2), orv::ByValue(init->BitRate1),
-                         orv::ByValue(init->BitRate2)});
+  Log("DR_Init_Device",
+      {init->AdapterType, init->SubMode, orv::ByValue(init->Channel1), orv::ByValue(init->Channel2),
+       orv::ByValue(init->BitRate1), orv::ByValue(init->BitRate2)});
   const recorder::Script& sc = S().script;
   if (!sc.initResult) {
     init->Channel1 = init->Channel2 = -1;
@@ -102,10 +101,22 @@ RECORDER_API uint8_t GetConnectedChannels(uint8_t* count, ConnectedChannelEntry*
   return 0;
 }
 
-RECORDER_API uint8_t GetCANChannel() { Log("GetCANChannel"); return 4; }
-RECORDER_API uint8_t KvaseLINChannel() { Log("KvaseLINChannel"); return 1; }
-RECORDER_API int32_t GetCANdoReadError() { Log("GetCANdoReadError"); return 7; }
-RECORDER_API int32_t GetCANdoWriteError() { Log("GetCANdoWriteError"); return 9; }
+RECORDER_API uint8_t GetCANChannel() {
+  Log("GetCANChannel");
+  return 4;
+}
+RECORDER_API uint8_t KvaseLINChannel() {
+  Log("KvaseLINChannel");
+  return 1;
+}
+RECORDER_API int32_t GetCANdoReadError() {
+  Log("GetCANdoReadError");
+  return 7;
+}
+RECORDER_API int32_t GetCANdoWriteError() {
+  Log("GetCANdoWriteError");
+  return 9;
+}
 
 RECORDER_API uint8_t SendSimpleMessageToCANChannel(BusMessageRecord m) {
   Log("SendSimpleMessageToCANChannel");
@@ -198,8 +209,14 @@ RECORDER_API uint8_t RequestBusStatustics(uint8_t type, uint8_t channel, BusStat
   if (r) std::memset(r, 0, sizeof *r);
   return 0;
 }
-RECORDER_API int32_t CreatePythonChannel(uint32_t v) { Log("CreatePythonChannel", {v}); return 0; }
-RECORDER_API int32_t PythonReceiveMessage(TraceFrameRecord*) { Log("PythonReceiveMessage"); return 0; }
+RECORDER_API int32_t CreatePythonChannel(uint32_t v) {
+  Log("CreatePythonChannel", {v});
+  return 0;
+}
+RECORDER_API int32_t PythonReceiveMessage(TraceFrameRecord*) {
+  Log("PythonReceiveMessage");
+  return 0;
+}
 RECORDER_API void PythonClose() { Log("PythonClose"); }
 RECORDER_API int32_t PythonSendMessage(int32_t v, const uint8_t* d, int32_t last, int32_t v2) {
   std::vector<int64_t> a{v, last, v2};

@@ -41,18 +41,18 @@ struct SentMessage {
 };
 
 struct Script {
-  uint32_t initResult = 1;            // DR_Init_Device's result
-  int32_t handle0 = 0;                // written for a wanted channel 0 (65535: not opened)
-  int32_t handle1 = 1;                // written for a wanted channel 1
-  std::map<int, uint8_t> infoResult;  // GetDeviceInfo's result per adapter type (default 1)
-  uint8_t online = 1;                 // GetDeviceInfo's online byte
-  std::string infoText;               // device text, behind a 16-bit big-endian length
-  bool infoPlain = false;             // write the text zero-terminated without the length
-  bool infoNoZero = false;            // fill the whole text area with 'x', no zero byte
-  std::deque<uint8_t> sendResults;    // results of the next CAN and J1939 sends (default 1)
-  std::deque<ReadAnswer> reads;       // ReadSimpleMessageFromCANChannel answers (then none)
-  std::deque<ReadAnswer> j1939Reads;  // J1939ReadMessage and J1939ReadSpecific answers
-  std::optional<std::vector<uint8_t>> key;     // CalculateSecurityKey's key (none: no library)
+  uint32_t initResult = 1;                  // DR_Init_Device's result
+  int32_t handle0 = 0;                      // written for a wanted channel 0 (65535: not opened)
+  int32_t handle1 = 1;                      // written for a wanted channel 1
+  std::map<int, uint8_t> infoResult;        // GetDeviceInfo's result per adapter type (default 1)
+  uint8_t online = 1;                       // GetDeviceInfo's online byte
+  std::string infoText;                     // device text, behind a 16-bit big-endian length
+  bool infoPlain = false;                   // write the text zero-terminated without the length
+  bool infoNoZero = false;                  // fill the whole text area with 'x', no zero byte
+  std::deque<uint8_t> sendResults;          // results of the next CAN and J1939 sends (default 1)
+  std::deque<ReadAnswer> reads;             // ReadSimpleMessageFromCANChannel answers (then none)
+  std::deque<ReadAnswer> j1939Reads;        // J1939ReadMessage and J1939ReadSpecific answers
+  std::optional<std::vector<uint8_t>> key;  // CalculateSecurityKey's key (none: no library)
   std::optional<std::vector<uint8_t>> serial;  // ReadData's answer, count byte first
 };
 

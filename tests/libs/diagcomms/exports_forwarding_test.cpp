@@ -80,7 +80,8 @@ TEST_F(HalcombForwarding, AllDevicesAndDeviceStatus) {
   Api().GetAllDevices(&list);  // the old element is released (the leak check sees it)
   ASSERT_EQ(list.Count, 11);
   for (int s : {0, 1, 4, 8, 9, 10}) EXPECT_EQ(orv::FixedText(list.Items[s].Channel2Name), "") << s;
-  for (int s : {2, 3, 5, 6, 7}) EXPECT_EQ(orv::FixedText(list.Items[s].Channel2Name), "CAN Channel 1") << s;
+  for (int s : {2, 3, 5, 6, 7})
+    EXPECT_EQ(orv::FixedText(list.Items[s].Channel2Name), "CAN Channel 1") << s;
   EXPECT_EQ(orv::FixedText(list.Items[3].DeviceName), "Komodo CAN DUO");
   orv::ReleaseDeviceSettingsList(list);
 
@@ -131,7 +132,8 @@ TEST_F(HalcombForwarding, MessageRecordsCarryTheRequestRecord) {
   EXPECT_EQ(std::memcmp(m.Data, data, 8), 0);
   EXPECT_EQ(m.Data[8], 0);
 
-  const uint8_t payload[20] = {0xF1, 0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const uint8_t payload[20] = {0xF1, 0x90, 1,  2,  3,  4,  5,  6,  7,  8,
+                               9,    10,   11, 12, 13, 14, 15, 16, 17, 18};
   EXPECT_EQ(Api().SendComplexMessageToCAN(0x2E, r.get(), 12, payload, 19), 1);
   const BusMessageRecord& c = *rec_->lastMessage;
   EXPECT_EQ(c.LeadByte, 0x2E);
@@ -161,7 +163,8 @@ TEST_F(HalcombForwarding, StraightForwardingAndInertExports) {
   EXPECT_EQ(rec_->Named("PythonSendMessage")[0].args, (std::vector<int64_t>{4, 2, 6, 9, 8, 7}));
   const uint32_t ids[2] = {0x100, 0x200};
   EXPECT_EQ(Api().CanTraceSetNewFilter(3, ids, 1, 0), 1);
-  EXPECT_EQ(rec_->Named("YarrinCanTraceSetNewFilter")[0].args, (std::vector<int64_t>{3, 1, 0x100, 0x200}));
+  EXPECT_EQ(rec_->Named("YarrinCanTraceSetNewFilter")[0].args,
+            (std::vector<int64_t>{3, 1, 0x100, 0x200}));
   EXPECT_EQ(Api().LinTraceSetNewFilter(2, ids, 0, 0), 1);
   EXPECT_EQ(rec_->Named("YarrinLinTraceSetNewFilter")[0].args, (std::vector<int64_t>{2, 0, 0x100}));
   Api().QuenbyFreeSecurityDll();
@@ -249,7 +252,10 @@ TEST_F(HalcombForwarding, TraceSlotNumbersStayWithinTheTwentySlots) {
   EXPECT_EQ(busOff[0].args, (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(busOff[1].args, (std::vector<int64_t>{19, 190}));
 
-  struct { int32_t a, b; std::vector<int64_t> forwarded; } rates[] = {
+  struct {
+    int32_t a, b;
+    std::vector<int64_t> forwarded;
+  } rates[] = {
       {0, 19, {0, 19, 5}}, {20, 1000, {-1, -1, 5}}, {-2, 3, {-2, 3, 5}}, {-1, 20, {-1, -1, 5}}};
   for (const auto& r : rates) {
     rec_->calls.clear();
@@ -268,18 +274,21 @@ TEST_F(HalcombForwarding, TraceSlotNumbersStayWithinTheTwentySlots) {
   delete[] heap;  // the host releases its array after the call
   const auto starts = rec_->Named("TraceViewerStartLoggingEx");
   ASSERT_EQ(starts.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(starts[static_cast<size_t>(i)].args, (std::vector<int64_t>{i, 1, i}));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(starts[static_cast<size_t>(i)].args, (std::vector<int64_t>{i, 1, i}));
   EXPECT_EQ(Api().StopCanTraceLog(), 1);  // reads the library's own copy
 }
 
 TEST_F(HalcombForwarding, OpenSettingsShowsTheSameWindowWhateverTheText) {
   std::vector<std::string> shown;
   for (const char* text : {"", "anything"}) {
-    vcl::ScriptModalForm([&](vcl::TCustomForm& f) {
-      shown.push_back(f.Caption());
-      EXPECT_EQ(&f, FormWatch::Get().last);
-      f.SetModalResult(vcl::mrCancel);
-    }, "FormSerialCommunication");
+    vcl::ScriptModalForm(
+        [&](vcl::TCustomForm& f) {
+          shown.push_back(f.Caption());
+          EXPECT_EQ(&f, FormWatch::Get().last);
+          f.SetModalResult(vcl::mrCancel);
+        },
+        "FormSerialCommunication");
     EXPECT_EQ(Api().OpenSettings(text), 1);
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"Settings", "Settings"}));

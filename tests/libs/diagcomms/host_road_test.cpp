@@ -160,9 +160,11 @@ vcl::TTreeNode* TopNode(vcl::TCustomForm& form, const std::string& text) {
 TEST_F(HalcombHostRoad, OpenDeviceOpensTheChosenAdapterAndCloseDeviceClosesIt) {
   // Another library with a CloseDevice of its own is loaded first: the library still closes the
   // driver's adapter.
-  const win::HMODULE other = win::LoadLibrary(OutPath("variants/halcomb_recorder/Sevrik.so").c_str());
+  const win::HMODULE other =
+      win::LoadLibrary(OutPath("variants/halcomb_recorder/Sevrik.so").c_str());
   ASSERT_NE(other, nullptr);
-  auto* recorded = reinterpret_cast<recorder::StateFn>(win::GetProcAddress(other, recorder::kStateExport))();
+  auto* recorded =
+      reinterpret_cast<recorder::StateFn>(win::GetProcAddress(other, recorder::kStateExport))();
   recorded->Reset();
 
   const std::filesystem::path ini = std::filesystem::path(win::GetProgramFolder()) / "ini";

@@ -132,7 +132,8 @@ TEST_F(RequestRoad, UdsSessionAnswersAndNegativeCodes) {
     if (orv::ByValue(r.Id) == 0x7E0) request = &r;
   }
   ASSERT_TRUE(answer && request);
-  EXPECT_EQ(orv::ByValue(rec_->AnswerTimeStamp), static_cast<int32_t>(orv::ByValue(answer->TimeMs)));
+  EXPECT_EQ(orv::ByValue(rec_->AnswerTimeStamp),
+            static_cast<int32_t>(orv::ByValue(answer->TimeMs)));
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(answer)[20], 7);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(request)[20], 7);
   ASSERT_EQ(log_->Items().Count(), 1);
@@ -163,7 +164,8 @@ TEST_F(RequestRoad, SecurityAccessAndSecuredWrites) {
   // A secured identifier before unlocking.
   Data vin{0xF1, 0x90};
   for (int i = 0; i < 17; ++i) vin.push_back(static_cast<uint8_t>('A' + i));
-  EXPECT_EQ(Api().WriteDataByCommonID(vin.data(), static_cast<int32_t>(vin.size()) - 1, rec_.get()), 0);
+  EXPECT_EQ(Api().WriteDataByCommonID(vin.data(), static_cast<int32_t>(vin.size()) - 1, rec_.get()),
+            0);
   EXPECT_EQ(orv::ByValue(rec_->TimeoutOrStatus), 0x33);
 
   // The sample library in the Security folder of the working folder.
@@ -200,7 +202,8 @@ TEST_F(RequestRoad, SecurityAccessAndSecuredWrites) {
 
   // Unlocked: the 19-byte write goes multi-frame and is stored.
   mark = Mark();
-  EXPECT_EQ(Api().WriteDataByCommonID(vin.data(), static_cast<int32_t>(vin.size()) - 1, rec_.get()), 1);
+  EXPECT_EQ(Api().WriteDataByCommonID(vin.data(), static_cast<int32_t>(vin.size()) - 1, rec_.get()),
+            1);
   EXPECT_EQ(Frames(false, mark)[0][0], 0x10);
   EXPECT_EQ(Server().Identifiers().at(0xF190), Data(vin.begin() + 2, vin.end()));
 

@@ -35,7 +35,8 @@ class HalcombRequests : public testing::Test {
     ASSERT_TRUE(lib_->Ok()) << lib_->Error();
     module_ = win::LoadLibrary(OutPath(kRecorderDriver).c_str());
     ASSERT_NE(module_, nullptr);
-    rec_ = reinterpret_cast<recorder::StateFn>(win::GetProcAddress(module_, recorder::kStateExport))();
+    rec_ =
+        reinterpret_cast<recorder::StateFn>(win::GetProcAddress(module_, recorder::kStateExport))();
     rec_->Reset();
     FormWatch::Get() = FormWatch{};
     Api().dllAfterCreateForm(&FormWatch::Hook, reinterpret_cast<uintptr_t>(&FormWatch::Get()));
@@ -91,12 +92,15 @@ TEST_F(HalcombRequests, EachExportWaitsItsOwnTime) {
       {"download data", 2, [&](auto* q) { return Api().DownloadData(0, 1, 3, bytes, 8, q); }, 5000},
       {"read memory", 2, [&](auto* q) { return Api().RequestMode23(bytes, 4, q); }, 500},
       {"mode 1", 2, [&](auto* q) { return Api().SendRequestPids(1, 0x0C, 0, q); }, 1000},
-      {"clear pids", 2, [&](auto* q) { return Api().SendClearPids(0, 0, 1, 2, 3, 4, 5, 6, 7, q); }, 1000},
-      {"general", 2, [&](auto* q) { return Api().SendGeneralCmmd(0, 2, 0x3E, 0, 0, 0, 0, 0, 0, 1234, q); }, 1234},
+      {"clear pids", 2, [&](auto* q) { return Api().SendClearPids(0, 0, 1, 2, 3, 4, 5, 6, 7, q); },
+       1000},
+      {"general", 2,
+       [&](auto* q) { return Api().SendGeneralCmmd(0, 2, 0x3E, 0, 0, 0, 0, 0, 0, 1234, q); }, 1234},
       {"row 3 KWP2000", 1, [&](auto* q) { return Api().SendReadDTCByStatus(0, 0xFF00, q); }, 5000},
       {"row 3 UDS", 2, [&](auto* q) { return Api().SendReadDTCByStatus(0, 0xFF00, q); }, 2000},
       {"row 16", 2, [&](auto* q) { return Api().RequestTransferExit(q); }, 5000},
-      {"download request", 2, [&](auto* q) { return Api().RequestDownloadAddress(0, 1, 2, 3, 4, 5, q); }, 5000},
+      {"download request", 2,
+       [&](auto* q) { return Api().RequestDownloadAddress(0, 1, 2, 3, 4, 5, q); }, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +115,8 @@ TEST_F(HalcombRequests, EachExportWaitsItsOwnTime) {
   }
   // After a response-pending answer the wait is 5000 ms.
   Clear();
-  rec_->script.reads = {Frame({0x03, 0x7F, 0x10, 0x78}), Frame({0x06, 0x50, 0x03, 0, 0x32, 1, 0xF4})};
+  rec_->script.reads = {Frame({0x03, 0x7F, 0x10, 0x78}),
+                        Frame({0x06, 0x50, 0x03, 0, 0x32, 1, 0xF4})};
   EXPECT_EQ(Api().SendStartDiagnostics(3, 0, r_.get()), 1);
   ASSERT_EQ(Reads().size(), 2u);
   EXPECT_EQ(Reads()[0].args[1], 2000);
@@ -124,7 +129,8 @@ TEST_F(HalcombRequests, EachExportWaitsItsOwnTime) {
   const uint8_t dm14[8] = {4, 3, 0, 0, 0, 0, 0xFF, 0xFF};
   Api().SendJ1939ReadMemory(dm14, r_.get());
   for (const auto& c : rec_->calls)
-    if (c.name == "J1939ReadMessage" || c.name == "J1939ReadSpecific") EXPECT_EQ(c.args[0], 200) << c.name;
+    if (c.name == "J1939ReadMessage" || c.name == "J1939ReadSpecific")
+      EXPECT_EQ(c.args[0], 200) << c.name;
   EXPECT_EQ(rec_->Named("J1939ReadMessage").size(), 2u);
   EXPECT_EQ(rec_->Named("J1939ReadSpecific").size(), 1u);
 }
@@ -179,8 +185,14 @@ TEST_F(HalcombRequests, ARefusedSendIsResentOnceWhereTheRowAllows) {
       {"five-byte write", [&] { return Api().WriteDataByCommonID(five, 4, r_.get()); }, 2},
       {"upload", [&] { return Api().RequestUpLoad(1, 2, 3, 4, 5, r_.get()); }, 1},
       {"single-frame transfer", [&] { return Api().DownloadData(0, 1, 3, data3, 3, r_.get()); }, 1},
-      {"KWP2000 read memory", [&] { r_->Protocol = 1; return Api().RequestMode23(memory, 4, r_.get()); }, 2},
-      {"raw frame", [&] { return Api().SendGeneralCmmd(0, 2, 0x3E, 0, 0, 0, 0, 0, 0, 100, r_.get()); }, 2},
+      {"KWP2000 read memory",
+       [&] {
+         r_->Protocol = 1;
+         return Api().RequestMode23(memory, 4, r_.get());
+       },
+       2},
+      {"raw frame",
+       [&] { return Api().SendGeneralCmmd(0, 2, 0x3E, 0, 0, 0, 0, 0, 0, 100, r_.get()); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +230,8 @@ TEST_F(HalcombRequests, SeedBuffersAndKeyFrames) {
   // Key mode 1, prefix AA BB, a 4-byte single-frame seed: BB AA and the seed last byte first, as
   // five bytes.
   rec_->script.key = Bytes{0x11, 0x22, 0x33};
-  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 0xC1, 0xC2, 0xC3, 0xC4, 0}), Frame({0x02, 0x67, 0x02})};
+  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 0xC1, 0xC2, 0xC3, 0xC4, 0}),
+                        Frame({0x02, 0x67, 0x02})};
   EXPECT_EQ(Api().ExRequestKeySession(1, 1, 2, prefix, 1, r_.get()), 1);
   auto keys = rec_->Named("CalculateSecurityKey");
   ASSERT_EQ(keys.size(), 1u);
@@ -228,15 +241,18 @@ TEST_F(HalcombRequests, SeedBuffersAndKeyFrames) {
 
   // Key mode 0, a 4-byte single-frame seed: handed over as five bytes, the fifth zero.
   Clear();
-  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 0xC1, 0xC2, 0xC3, 0xC4, 0x99}), Frame({0x02, 0x67, 0x02})};
+  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 0xC1, 0xC2, 0xC3, 0xC4, 0x99}),
+                        Frame({0x02, 0x67, 0x02})};
   EXPECT_EQ(Api().ExRequestKeySession(1, 0, 0, nullptr, -1, r_.get()), 1);
-  EXPECT_EQ(rec_->Named("CalculateSecurityKey")[0].args, (std::vector<int64_t>{5, 0xC1, 0xC2, 0xC3, 0xC4, 0}));
+  EXPECT_EQ(rec_->Named("CalculateSecurityKey")[0].args,
+            (std::vector<int64_t>{5, 0xC1, 0xC2, 0xC3, 0xC4, 0}));
 
   // A 16-byte multi-frame seed in key mode 0: all 16 bytes in order.
   Clear();
-  rec_->script.reads = {
-      Frame({0x10, 0x12, 0x67, 0x01, 1, 2, 3, 4, 0x21, 5, 6, 7, 8, 9, 10, 11, 0x22, 12, 13, 14, 15, 16, 0, 0}, 24),
-      Frame({0x02, 0x67, 0x02})};
+  rec_->script.reads = {Frame({0x10, 0x12, 0x67, 0x01, 1,    2,  3,  4,  0x21, 5,  6, 7,
+                               8,    9,    10,   11,   0x22, 12, 13, 14, 15,   16, 0, 0},
+                              24),
+                        Frame({0x02, 0x67, 0x02})};
   EXPECT_EQ(Api().ExRequestKeySession(1, 0, 0, nullptr, -1, r_.get()), 1);
   keys = rec_->Named("CalculateSecurityKey");
   ASSERT_EQ(keys.size(), 1u);
@@ -255,7 +271,8 @@ TEST_F(HalcombRequests, SeedBuffersAndKeyFrames) {
   // A 6-byte key goes multi-frame with normal addressing (time stamp 0) after the seed read.
   Clear();
   rec_->script.key = Bytes{1, 2, 3, 4, 5, 6};
-  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 1, 2, 3, 4, 0}, 8, 0x12345), Frame({0x02, 0x67, 0x02})};
+  rec_->script.reads = {Frame({0x06, 0x67, 0x01, 1, 2, 3, 4, 0}, 8, 0x12345),
+                        Frame({0x02, 0x67, 0x02})};
   EXPECT_EQ(Api().ExRequestKeySession(1, 0, 0, nullptr, -1, r_.get()), 1);
   ASSERT_EQ(rec_->sent.size(), 2u);
   EXPECT_EQ(rec_->sent[1].function, "SendComplexMessageToCANChannel");
@@ -308,15 +325,20 @@ TEST_F(HalcombRequests, BuildersNeverReadPastTheCallersArray) {
     const char* name;
     std::function<uint8_t()> call;
   } cases[] = {
-      {"code 8 count above the array", [&] { return Api().ExRequestKeySession(1, 1, 5, big.data(), 1, r_.get()); }},
-      {"code 37 count past the highest index", [&] { return Api().DownloadData(0, 1, 3, big.data(), 2, r_.get()); }},
+      {"code 8 count above the array",
+       [&] { return Api().ExRequestKeySession(1, 1, 5, big.data(), 1, r_.get()); }},
+      {"code 37 count past the highest index",
+       [&] { return Api().DownloadData(0, 1, 3, big.data(), 2, r_.get()); }},
       {"code 7 empty array", [&] { return Api().RequestMode23(big.data(), -1, r_.get()); }},
-      {"code 51 payload and sum above 2048 bytes", [&] { return Api().WriteDataByCommonID(big.data(), 2047, r_.get()); }},
-      {"code 52 sub-function 1 with P0 below 2", [&] {
+      {"code 51 payload and sum above 2048 bytes",
+       [&] { return Api().WriteDataByCommonID(big.data(), 2047, r_.get()); }},
+      {"code 52 sub-function 1 with P0 below 2",
+       [&] {
          const uint8_t d[6] = {1, 0, 1, 0xF2, 0x00, 0};
          return Api().DynamicDefineDataIdent(d, 5, r_.get());
        }},
-      {"code 52 sub-function 4", [&] {
+      {"code 52 sub-function 4",
+       [&] {
          const uint8_t d[3] = {8, 0, 4};
          return Api().DynamicDefineDataIdent(d, 2, r_.get());
        }},
@@ -442,7 +464,11 @@ TEST_F(HalcombRequests, J1939ResultsAndIdentifiers) {
       {"nothing", {0, {}, 0, 0}, 0, 0, 99},
       {"refusal", {255, {1, 0, 0, 0}, 8, 0}, 255, 255, 99},
       {"255 without refusal", {255, {0, 0, 0, 0}, 8, 0}, 255, 0, 99},
-      {"negative acknowledgement", {0xE8, {1, 0xFF, 0xFF, 0xFF, 0xF9, 0xEC, 0xFE, 0}, 8, 0}, 255, 255, 99},
+      {"negative acknowledgement",
+       {0xE8, {1, 0xFF, 0xFF, 0xFF, 0xF9, 0xEC, 0xFE, 0}, 8, 0},
+       255,
+       255,
+       99},
       {"answer", {1, {9, 8, 7, 6, 5, 4, 3, 2}, 8, 55}, 1, 0, 8},
   };
   for (const Case& c : cases) {

@@ -27,12 +27,17 @@ TEST(SerialCommandFrames, BuildersLayOutTheirPayloadsAndSum) {
       {"code 0", Cmd::StartSession(0x03, 0x1234), {0x00, 0x03, 0x12, 0x34, 0x49}},
       {"code 37", *Cmd::TransferData(0x01, 2, download), {0x94, 0x01, 0x02, 0x22, 0x33, 0xEC}},
       {"code 51 wraps its sum", Cmd::WriteDataByIdentifier(write), {0xCC, 0xF0, 0x20, 0xDC}},
-      {"code 8 last element first", *Cmd::SecurityAccess(1, 2, 2, key), {0x20, 1, 2, 2, 0xB2, 0xA1, 0x78}},
+      {"code 8 last element first",
+       *Cmd::SecurityAccess(1, 2, 2, key),
+       {0x20, 1, 2, 2, 0xB2, 0xA1, 0x78}},
       {"code 7", *Cmd::ReadMemory(memory), {0x1C, 0x12, 0x02, 0x34, 0x56, 0xBA}},
       {"code 1", Cmd::FreezeFrame(0x00, 0x0102), {0x04, 0x00, 0x04, 0x01, 0x02, 0x0B}},
-      {"code 13", Cmd::RequestDownload(1, 0x0203, 0x0405, 0x0607, 0x0809, 0x0A),
+      {"code 13",
+       Cmd::RequestDownload(1, 0x0203, 0x0405, 0x0607, 0x0809, 0x0A),
        {0x34, 1, 6, 7, 8, 9, 2, 3, 4, 5, 0x0A, 0x6B}},
-      {"code 36", Cmd::StartSequence(1, 0x01020304, 0x05060708), {0x90, 1, 1, 2, 3, 4, 5, 6, 7, 8, 0xB5}},
+      {"code 36",
+       Cmd::StartSequence(1, 0x01020304, 0x05060708),
+       {0x90, 1, 1, 2, 3, 4, 5, 6, 7, 8, 0xB5}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.frame, c.want) << c.name;
   EXPECT_EQ(FrameCode(Cmd::PeriodicIdentifier(write)), 53);

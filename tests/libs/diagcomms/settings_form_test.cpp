@@ -21,7 +21,8 @@ using halcomb::kUnchecked;
 
 std::string Devices(const std::string& lines) { return "[DEVICES]\n" + lines; }
 
-void AddRegistryKey(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values) {
+void AddRegistryKey(const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& values) {
   vcl::TRegistry reg(win::KEY_ALL_ACCESS);
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reg.OpenKey("\\" + path, true)) << path;
@@ -46,12 +47,14 @@ class HalcombSettings : public SettingsTest {
 
 // One 04.04 device and one 02.02 vendor with its Device1.
 void RegisterPassThruDevices() {
-  AddRegistryKey("SOFTWARE\\PassThruSupport.04.04\\Lunvar", {{"Name", "Lunvar Logger"},
-                 {"ConfigApplication", "C:\\Tools\\LunvarCfg.exe"},
-                 {"FunctionLibrary", "C:\\Program Files\\Lunvar\\Wendlow.dll"}});
+  AddRegistryKey("SOFTWARE\\PassThruSupport.04.04\\Lunvar",
+                 {{"Name", "Lunvar Logger"},
+                  {"ConfigApplication", "C:\\Tools\\LunvarCfg.exe"},
+                  {"FunctionLibrary", "C:\\Program Files\\Lunvar\\Wendlow.dll"}});
   AddRegistryKey("SOFTWARE\\PassThruSupport\\OldVendor", {{"Name", "Old Vendor Inc"}});
   AddRegistryKey("SOFTWARE\\PassThruSupport\\OldVendor\\Devices\\Device1",
-                 {{"Name", "OldBox"}, {"ConfigApplication", "D:\\cfg.exe"},
+                 {{"Name", "OldBox"},
+                  {"ConfigApplication", "D:\\cfg.exe"},
                   {"FunctionLibrary", "D:\\lib\\old.dll"}});
 }
 
@@ -61,26 +64,40 @@ struct OpenCase {
   const char* what;
   std::string ini;
   std::string adapter;
-  std::vector<int64_t> init;   // DR_Init_Device arguments; empty: not called
-  const char* channelText;     // first channel node's text afterwards
+  std::vector<int64_t> init;  // DR_Init_Device arguments; empty: not called
+  const char* channelText;    // first channel node's text afterwards
   int channelState;
 };
 
 TEST_F(HalcombSettings, OpeningReadsTheFileIntoTheTreeAndTheDriver) {
   const OpenCase cases[] = {
-      {"CANdo at 250", Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=250\n"), "CANdo",
-       {0, 0, 0, -1, 250000, 0}, " CAN Channel 0 : 250 kbs", kChecked},
+      {"CANdo at 250",
+       Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=250\n"),
+       "CANdo",
+       {0, 0, 0, -1, 250000, 0},
+       " CAN Channel 0 : 250 kbs",
+       kChecked},
       {"Kvaser Leaf LIN at 100, no second rate",
-       Devices("Kvaser Leaf LIN=ON\nKvaser Leaf LIN Channel_1=ON\nKvaser Leaf LIN Channel_1_Rate=100\n"),
-       "Kvaser Leaf LIN", {10, 0, 0, -1, 100000, 0}, " CAN Channel 0 : 100 kbs", kChecked},
+       Devices("Kvaser Leaf LIN=ON\nKvaser Leaf LIN Channel_1=ON\nKvaser Leaf LIN "
+               "Channel_1_Rate=100\n"),
+       "Kvaser Leaf LIN",
+       {10, 0, 0, -1, 100000, 0},
+       " CAN Channel 0 : 100 kbs",
+       kChecked},
       {"slot on, both channels off",
        Devices("Komodo CAN DUO=ON\nKomodo CAN DUO Channel_1=OFF\nKomodo CAN DUO Channel_2=OFF\n"),
-       "Komodo CAN DUO", {}, " CAN Channel 0 : 500 kbs", kUnchecked},
+       "Komodo CAN DUO",
+       {},
+       " CAN Channel 0 : 500 kbs",
+       kUnchecked},
       {"two channels with blanks before the rates",
        Devices("Kvaser Memorator HS/HS=ON\nKvaser Memorator HS/HS Channel_1=ON\n"
                "Kvaser Memorator HS/HS Channel_2=ON\nKvaser Memorator HS/HS Channel_1_Rate=  125\n"
                "Kvaser Memorator HS/HS Channel_2_Rate=1000\n"),
-       "Kvaser Memorator HS/HS", {2, 1, 0, 0, 125000, 1000000}, " CAN Channel 0 : 125 kbs", kChecked},
+       "Kvaser Memorator HS/HS",
+       {2, 1, 0, 0, 125000, 1000000},
+       " CAN Channel 0 : 125 kbs",
+       kChecked},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,10 +126,12 @@ TEST_F(HalcombSettings, OpeningReadsTheFileIntoTheTreeAndTheDriver) {
 
 TEST_F(HalcombSettings, NoSlotOnShowsTheWindowAndOkWithNothingSaysSo) {
   bool shown = false;
-  vcl::ScriptModalForm([&](vcl::TCustomForm& f) {
-    shown = true;
-    f.SetModalResult(vcl::mrCancel);
-  }, "FormSerialCommunication");
+  vcl::ScriptModalForm(
+      [&](vcl::TCustomForm& f) {
+        shown = true;
+        f.SetModalResult(vcl::mrCancel);
+      },
+      "FormSerialCommunication");
   auto& f = MakeForm();
   EXPECT_TRUE(f.OpenAdapters());  // no file at all: every value its default
   EXPECT_TRUE(shown);
@@ -142,11 +161,18 @@ TEST_F(HalcombSettings, EachChannelIsReportedToTheStatusCallback) {
       {"online", 1, 0, 1, 1, {{"Kvaser Leaf Light HS. Channel 0 - ONLINE. ", 1}}, 1},
       {"offline", 1, 0, 0, 1, {{"Kvaser Leaf Light HS. Channel 0 - OFFLINE. ", 3}}, 1},
       {"refused", 0, 0, 1, 1, {{"Kvaser Leaf Light HS NOT Initialized.  ", 0}}, 0},
-      {"channel not opened", 1, 65535, 1, 1, {{"Kvaser Leaf Light HS. Channel 0 NOT Initialized.  ", 0}}, 0},
+      {"channel not opened",
+       1,
+       65535,
+       1,
+       1,
+       {{"Kvaser Leaf Light HS. Channel 0 NOT Initialized.  ", 0}},
+       0},
       {"no information", 1, 0, 1, 0, {}, 0},
   };
-  WriteIni(Devices("Kvaser Leaf Light HS=ON\nKvaser Leaf Light HS Channel_1=ON\n"
-                   "Kvaser Leaf Light HS Channel_1_Rate=500\n"));
+  WriteIni(
+      Devices("Kvaser Leaf Light HS=ON\nKvaser Leaf Light HS Channel_1=ON\n"
+              "Kvaser Leaf Light HS Channel_1_Rate=500\n"));
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.what);
     rec_->Reset();
@@ -179,7 +205,8 @@ TEST_F(HalcombSettings, BadRateTextsFailTheOpeningWithoutADriverCall) {
   for (const char* rate : {"abc", "", "5000000", "2147484", "12x"}) {
     SCOPED_TRACE(rate);
     rec_->Reset();
-    WriteIni(Devices(std::string("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=") + rate + "\n"));
+    WriteIni(
+        Devices(std::string("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=") + rate + "\n"));
     auto& f = MakeForm();
     EXPECT_FALSE(f.OpenAdapters());
     EXPECT_TRUE(rec_->Named("DR_Init_Device").empty());
@@ -300,11 +327,13 @@ TEST_F(HalcombSettings, DefaultDeviceAndRateItems) {
   EXPECT_EQ(f.DefaultCANDevice->Caption(), "NOT SELECTED");
   EXPECT_EQ(Node("Komodo CAN DUO")->StateIndex, kUnchecked);
 
-  struct { vcl::TMenuItem* item; const char* text; } rates[] = {
-      {f.N1000kbs1, " CAN Channel 0 : 1000 kbs"}, {f.N500kbs1, " CAN Channel 0 : 500 kbs"},
-      {f.N250kbs2, " CAN Channel 0 : 250 kbs"},   {f.N125kbs1, " CAN Channel 0 : 125 kbs"},
-      {f.N100kbs2, " CAN Channel 0 : 100 kbs"},   {f.N50kbs2, " CAN Channel 0 : 50 kbs"},
-      {f.N10kbs2, " CAN Channel 0 : 10 kbs"}};
+  struct {
+    vcl::TMenuItem* item;
+    const char* text;
+  } rates[] = {{f.N1000kbs1, " CAN Channel 0 : 1000 kbs"}, {f.N500kbs1, " CAN Channel 0 : 500 kbs"},
+               {f.N250kbs2, " CAN Channel 0 : 250 kbs"},   {f.N125kbs1, " CAN Channel 0 : 125 kbs"},
+               {f.N100kbs2, " CAN Channel 0 : 100 kbs"},   {f.N50kbs2, " CAN Channel 0 : 50 kbs"},
+               {f.N10kbs2, " CAN Channel 0 : 10 kbs"}};
   f.TreeView1->SetSelected(Node("CANdo", 0));
   for (const auto& r : rates) {
     r.item->Click();
@@ -440,8 +469,12 @@ TEST_F(HalcombSettings, InformationPanelReadsEachTextForm) {
     bool plain, noZero;
     std::vector<std::string> lines;
   } cases[] = {
-      {"length form, short text", "Kvaser Leaf Light HS", "Manufacturer: KVASER AB\rUSB DRIVER  : 5.1\r",
-       false, false, {"Manufacturer: KVASER AB", "USB DRIVER  : 5.1"}},
+      {"length form, short text",
+       "Kvaser Leaf Light HS",
+       "Manufacturer: KVASER AB\rUSB DRIVER  : 5.1\r",
+       false,
+       false,
+       {"Manufacturer: KVASER AB", "USB DRIVER  : 5.1"}},
       {"zero-terminated form", "CANdo", "HW: 1\rSerial: 2\r", true, false, {"HW: 1", "Serial: 2"}},
       {"no zero byte, zero-terminated form", "CANdo", "", false, true, {std::string(8192, 'x')}},
   };
@@ -455,10 +488,11 @@ TEST_F(HalcombSettings, InformationPanelReadsEachTextForm) {
     f.AdapterTable[1].Init0 = 1;
     f.TreeView1->SetSelected(Node(c.adapter));
     ASSERT_EQ(f.Memo1->Lines().Count(), static_cast<int>(c.lines.size()) + 1);
-    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(f.Memo1->Lines()[static_cast<int>(i)], c.lines[i]);
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ(f.Memo1->Lines()[static_cast<int>(i)], c.lines[i]);
     const std::string last = f.Memo1->Lines()[static_cast<int>(c.lines.size())];
     EXPECT_EQ(last, std::string(c.adapter) == "CANdo" ? " CAN Channel 0 NOT INITIALIZED. "
-                                                       : " CAN Channel 0 INITIALIZED - ONLINE");
+                                                      : " CAN Channel 0 INITIALIZED - ONLINE");
   }
   // A device the driver does not describe.
   rec_->Reset();
@@ -488,9 +522,11 @@ TEST_F(HalcombSettings, RefreshTimerRunsOnlyWhileShown) {
   EXPECT_FALSE(f.RefreshTimer->Enabled());
 }
 
-// --- device lists ---------------------------------------------------------------------------------
+// --- device lists
+// ---------------------------------------------------------------------------------
 
-void EnableSlot(halcomb::TFormSerialCommunication& f, int s, bool c0, bool c1, int32_t h0, int32_t h1) {
+void EnableSlot(halcomb::TFormSerialCommunication& f, int s, bool c0, bool c1, int32_t h0,
+                int32_t h1) {
   f.AdapterTable[s].Active = "ON";
   f.AdapterTable[s].Channel0 = c0 ? "ON" : "OFF";
   f.AdapterTable[s].Channel1 = c1 ? "ON" : "OFF";
@@ -500,7 +536,8 @@ void EnableSlot(halcomb::TFormSerialCommunication& f, int s, bool c0, bool c1, i
 
 std::vector<std::string> Names(const PTCANDeviceSettings& list) {
   std::vector<std::string> out;
-  for (int i = 0; i < list.Count; ++i) out.push_back(std::string(orv::FixedText(list.Items[i].DeviceName)));
+  for (int i = 0; i < list.Count; ++i)
+    out.push_back(std::string(orv::FixedText(list.Items[i].DeviceName)));
   return out;
 }
 
@@ -537,16 +574,24 @@ TEST_F(HalcombSettings, ActiveDevicesPutTheDefaultChannelFirst) {
     int idx;
     std::vector<std::string> names;
   } cases[] = {
-      {"no default", "NOT SELECTED", 3,
+      {"no default",
+       "NOT SELECTED",
+       3,
        {"CANdo , CAN Channel 0", "Komodo CAN DUO , CAN Channel 0", "Komodo CAN DUO , CAN Channel 1",
         "Kvaser Leaf LIN , CAN Channel 0"}},
-      {"Komodo channel 1", "Komodo CAN DUO , CAN Channel 1", 3,
+      {"Komodo channel 1",
+       "Komodo CAN DUO , CAN Channel 1",
+       3,
        {"Komodo CAN DUO , CAN Channel 1", "Komodo CAN DUO , CAN Channel 0", "CANdo , CAN Channel 0",
         "Kvaser Leaf LIN , CAN Channel 0"}},
-      {"Komodo channel 0", "Komodo CAN DUO , CAN Channel 0", 3,
+      {"Komodo channel 0",
+       "Komodo CAN DUO , CAN Channel 0",
+       3,
        {"Komodo CAN DUO , CAN Channel 0", "Komodo CAN DUO , CAN Channel 1", "CANdo , CAN Channel 0",
         "Kvaser Leaf LIN , CAN Channel 0"}},
-      {"default slot 10 stays in place", "Kvaser Leaf LIN , CAN Channel 0", 10,
+      {"default slot 10 stays in place",
+       "Kvaser Leaf LIN , CAN Channel 0",
+       10,
        {"CANdo , CAN Channel 0", "Komodo CAN DUO , CAN Channel 0", "Komodo CAN DUO , CAN Channel 1",
         "Kvaser Leaf LIN , CAN Channel 0"}},
   };
@@ -602,8 +647,9 @@ TEST_F(HalcombSettings, EventLogSavesOneLinePerEntryAndClears) {
 }
 
 TEST_F(HalcombSettings, DestroyingClosesOnlyTheSlotsMarkedOn) {
-  WriteIni(Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=500\nKomodo CAN DUO=OFF\n"
-                   "Kvaser Leaf LIN=ON\nKvaser Leaf LIN Channel_1=OFF\n"));
+  WriteIni(
+      Devices("CANdo=ON\nCANdo Channel_1=ON\nCANdo Channel_1_Rate=500\nKomodo CAN DUO=OFF\n"
+              "Kvaser Leaf LIN=ON\nKvaser Leaf LIN Channel_1=OFF\n"));
   auto& f = MakeForm();
   ASSERT_TRUE(f.OpenAdapters());
   rec_->calls.clear();
@@ -674,12 +720,20 @@ TEST_F(HalcombSettings, TwoChannelSlotReports) {
     uint8_t init0, init1;
   } cases[] = {
       // The Komodo slot reports channel 0 whether or not it was wanted.
-      {"channel 1 only", 1, {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 - ONLINE. "}, 1, 1},
-      {"channel 1 not opened", 65535,
-       {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 NOT Initialized  "}, 1, 0},
+      {"channel 1 only",
+       1,
+       {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 - ONLINE. "},
+       1,
+       1},
+      {"channel 1 not opened",
+       65535,
+       {"Komodo CAN DUO. Channel 0 - ONLINE. ", "Komodo CAN DUO. Channel 1 NOT Initialized  "},
+       1,
+       0},
   };
-  WriteIni(Devices("Komodo CAN DUO=ON\nKomodo CAN DUO Channel_1=OFF\nKomodo CAN DUO Channel_2=ON\n"
-                   "Komodo CAN DUO Channel_2_Rate=500\n"));
+  WriteIni(
+      Devices("Komodo CAN DUO=ON\nKomodo CAN DUO Channel_1=OFF\nKomodo CAN DUO Channel_2=ON\n"
+              "Komodo CAN DUO Channel_2_Rate=500\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rec_->Reset();
@@ -692,7 +746,8 @@ TEST_F(HalcombSettings, TwoChannelSlotReports) {
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(f.AdapterTable[3].Init0, c.init0);
     EXPECT_EQ(f.AdapterTable[3].Init1, c.init1);
-    EXPECT_EQ(rec_->Named("DR_Init_Device")[0].args, (std::vector<int64_t>{3, 1, -1, 0, 0, 500000}));
+    EXPECT_EQ(rec_->Named("DR_Init_Device")[0].args,
+              (std::vector<int64_t>{3, 1, -1, 0, 0, 500000}));
   }
 }
 

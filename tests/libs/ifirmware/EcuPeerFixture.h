@@ -91,7 +91,8 @@ class DiagTest : public yarrintest::YarrinDevice {
     gPeer = peer_.get();
     SetFamilyOverride(&kPeerFamily);
     Open();
-    ASSERT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}), yarrintest::kAck);
+    ASSERT_EQ(Exchange({0x8A, 0x74, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75}),
+              yarrintest::kAck);
     ASSERT_EQ(Exchange(SessionBlock(0x7E8, 0x7E0, protocol)), yarrintest::kAck);
     // P2 100 ticks, extended time-out 60000.
     ASSERT_EQ(Exchange(Host(29, {0x02, 0x00, 0x64, 0xEA, 0x60})), yarrintest::kAck);

@@ -157,7 +157,8 @@ TEST_F(YarrinAdapters, EveryTypeCarriesFramesToAndFromAPeer) {
   }
   // Softing ran preset 1 and closed its board.
   const auto& calls = softing_->calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "CANPC_initialize_chip(1, 4, 8, 7, 0)"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "CANPC_initialize_chip(1, 4, 8, 7, 0)"),
+            calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "INIPC_close_board()"), calls.end());
 }
 
@@ -216,7 +217,8 @@ TEST_F(YarrinAdapters, SoftingOpenFailuresByNumber) {
       {"CANPC_initialize_chip", -1, "Can parameters not set!", "Can2Usb Error"},
       {"CANPC_set_output_control", -1, "Can parameters not set!", "Can2Usb Error"},
       {"CANPC_enable_fifo", -605, "Internal driver error", "ICan2Usb Error"},
-      {"CANPC_enable_timestamps", -603, "USB communication via USB pipe is broken", "Can2Usb Error"},
+      {"CANPC_enable_timestamps", -603, "USB communication via USB pipe is broken",
+       "Can2Usb Error"},
       {"CANPC_enable_fifo_transmit_ack", -4, "Communication error between host and inteface",
        "Can2Usb Error"},
       {"CANPC_start_chip", -613, "Failed to start communication between host and interface",
@@ -235,7 +237,8 @@ TEST_F(YarrinAdapters, SoftingOpenFailuresByNumber) {
     ExpectBox(c.text, c.caption);
     EXPECT_EQ(Library().sessionResult, 0);
     const bool boardOpened = std::string(c.entry) != "INIPC_initialize_board";
-    EXPECT_EQ(softing_->calls.back() == "INIPC_close_board()", boardOpened) << softing_->calls.back();
+    EXPECT_EQ(softing_->calls.back() == "INIPC_close_board()", boardOpened)
+        << softing_->calls.back();
   }
   // A number without a text: no box, still closed.
   softing_->results = {{"CANPC_enable_fifo", -700}};
@@ -495,7 +498,8 @@ TEST_F(YarrinAdapters, CcpSlaveAnswersAMasterOnTheBus) {
   };
   master.SetCounter(0x44);
   EXPECT_EQ(command(0x01, {0x00, 0x02}), (Bytes{0xFF, 0x00, 0x45, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40}), (Bytes{0xFF, 0x00, 0x46, 0x10, 0x20, 0x30, 0x40, 0}));
+  EXPECT_EQ(command(0x02, {0, 0, 0x10, 0x20, 0x30, 0x40}),
+            (Bytes{0xFF, 0x00, 0x46, 0x10, 0x20, 0x30, 0x40, 0}));
   EXPECT_EQ(command(0x03, {5}), (Bytes{0xFF, 0x00, 0x47, 0x00, 0x15, 0x20, 0x30, 0x40}));
   EXPECT_TRUE(command(0x12, {1}).empty());
   command(0x14, {0});

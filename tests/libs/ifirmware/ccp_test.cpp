@@ -113,7 +113,8 @@ TEST_F(CcpSlaveTest, MemoryTransferAddressTable) {
     EXPECT_EQ(CcpSlave().daq.mta0 - before, c.grows) << int(c.code) << " " << int(c.size);
   }
   // Commands outside the table get no answer.
-  for (uint8_t code : {0x12, 0x05, 0x13, 0x08, 0x30}) EXPECT_TRUE(Command(code).empty()) << int(code);
+  for (uint8_t code : {0x12, 0x05, 0x13, 0x08, 0x30})
+    EXPECT_TRUE(Command(code).empty()) << int(code);
 }
 
 TEST_F(CcpSlaveTest, ClearMemoryAndProgramWritePageFour) {
@@ -135,9 +136,7 @@ TEST_F(CcpSlaveTest, DaqListsSizesAndChannels) {
   EXPECT_EQ(reply, Crm(Counter(), {3, 6}));
   reply = Command(0x14, {3});
   EXPECT_EQ(reply, Crm(Counter(), {}));
-  const struct {
-    uint8_t prescaler, channel;
-  } channels[] = {{25, 1}, {26, 3}, {1, 1}};
+  const struct { uint8_t prescaler, channel; } channels[] = {{25, 1}, {26, 3}, {1, 1}};
   for (const auto& c : channels) {
     reply = Command(0x15, {1, 2, 3});
     EXPECT_EQ(reply, Crm(Counter(), {}));
@@ -173,7 +172,8 @@ TEST_F(CcpSlaveTest, DaqElementsReadSignalValues) {
     peer_->sent.clear();
     for (int i = 0; i < 3; ++i) CcpServiceCycle();
     ASSERT_EQ(peer_->sent.size(), 3u);
-    const Bytes dto = withSignal ? Bytes{0x00, 0xCC, 0xDD, 0, 0, 0, 0, 0} : Bytes{0x00, 0x12, 0x34, 0, 0, 0, 0, 0};
+    const Bytes dto = withSignal ? Bytes{0x00, 0xCC, 0xDD, 0, 0, 0, 0, 0}
+                                 : Bytes{0x00, 0x12, 0x34, 0, 0, 0, 0, 0};
     for (const Bytes& f : peer_->sent) EXPECT_EQ(f, dto) << withSignal;
   }
 }
@@ -190,7 +190,9 @@ TEST_F(CcpSlaveTest, OdtContents) {
   } cases[] = {
       {"empty", {}, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
       {"skipped registers", {{0x200, 4}, {value, 2}}, {0x01, 0x02, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
-      {"device memory below the signals", {{0x100, 2}, {value + 3, 1}}, {0x00, 0x00, 0x04, 0x5A, 0x5A, 0x5A, 0x5A}},
+      {"device memory below the signals",
+       {{0x100, 2}, {value + 3, 1}},
+       {0x00, 0x00, 0x04, 0x5A, 0x5A, 0x5A, 0x5A}},
       {"seven of four bytes", std::vector<OdtElement>(7, {value, 4}), {1, 2, 3, 4, 1, 2, 3}},
   };
   for (const auto& c : cases) {
@@ -262,7 +264,8 @@ struct CcpEcuPeer {
 CcpEcuPeer* gCcpEcu = nullptr;
 
 int32_t EcuTransmit(MessageDescriptor& d) {
-  for (const sim::SimCcpFrame& f : gCcpEcu->ecu.OnFrame(d.identifier, d.data, ReadTicks())) gCcpEcu->queue.push_back(f);
+  for (const sim::SimCcpFrame& f : gCcpEcu->ecu.OnFrame(d.identifier, d.data, ReadTicks()))
+    gCcpEcu->queue.push_back(f);
   return 1;
 }
 int32_t EcuReceive(MessageDescriptor& d) {
@@ -389,10 +392,12 @@ TEST_F(CcpMasterTest, ConnectUnlockConfigureAndStart) {
   Tick(201);
   CcpMasterConnect();
   const std::vector<sim::SimCcpLogEntry>& log = ecu_->ecu.Log();
-  const std::vector<uint8_t> expected = {0x01, 0x0C, 0x12, 0x13, 0x12, 0x13, 0x12, 0x13, 0x0C, 0x14,
-                                         0x15, 0x16, 0x15, 0x16, 0x15, 0x16, 0x06};
+  const std::vector<uint8_t> expected = {0x01, 0x0C, 0x12, 0x13, 0x12, 0x13, 0x12, 0x13, 0x0C,
+                                         0x14, 0x15, 0x16, 0x15, 0x16, 0x15, 0x16, 0x06};
   ASSERT_EQ(Codes(), expected);
-  auto params = [&](size_t i, size_t n) { return Bytes(log[i].parameters.begin(), log[i].parameters.begin() + n); };
+  auto params = [&](size_t i, size_t n) {
+    return Bytes(log[i].parameters.begin(), log[i].parameters.begin() + n);
+  };
   EXPECT_EQ(params(0, 2), (Bytes{0x01, 0x00}));
   EXPECT_EQ(params(1, 1), (Bytes{0x01}));
   EXPECT_EQ(params(2, 1), (Bytes{0x01}));
@@ -423,7 +428,8 @@ TEST_F(CcpMasterTest, AFailingStepEndsTheSequenceWithoutStarting) {
     const char* name;
     std::initializer_list<uint8_t> sizes;
     uint8_t locked;
-  } cases[] = {{"three-byte signal", {4, 3}, 0}, {"locked DAQ", {4, 4}, sim::ccp::kDataAcquisition}};
+  } cases[] = {{"three-byte signal", {4, 3}, 0},
+               {"locked DAQ", {4, 4}, sim::ccp::kDataAcquisition}};
   for (const auto& c : cases) {
     TearDown();
     SetUp();

@@ -16,7 +16,8 @@ namespace {
 
 using namespace yarrin;
 
-// --- session defaults -----------------------------------------------------------------------------
+// --- session defaults
+// -----------------------------------------------------------------------------
 
 std::vector<AdapterConfig> gOpened;
 int32_t RecordOpen(const AdapterConfig& c) {
@@ -68,7 +69,8 @@ TEST_F(YarrinDevice, OpenGetsTheSessionRecordWithItsDefaults) {
   EXPECT_EQ(gClosed, 1);
 }
 
-// --- start-up and operating state -----------------------------------------------------------------
+// --- start-up and operating state
+// -----------------------------------------------------------------
 
 TEST_F(YarrinDevice, ColdStartEndsInRunModeWithItsDeadlineAndLinksReset) {
   Dev().runMode = 0;
@@ -136,7 +138,8 @@ TEST_F(YarrinDevice, HousekeepingRunsOncePerFiveHundredMilliseconds) {
   EXPECT_EQ(Dev().housekeepingTimer.load(), 0);
 }
 
-// --- lights ---------------------------------------------------------------------------------------
+// --- lights
+// ---------------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, BlinkingLightTogglesEveryThirdUpdateOnTheTwoLatches) {
   Open();
@@ -206,7 +209,8 @@ TEST_F(YarrinDevice, IdleCheckSwitchesLinesOffWhenNothingMoves) {
   EXPECT_EQ(Dev().activityFlag[0], 0);
 }
 
-// --- line drivers ---------------------------------------------------------------------------------
+// --- line drivers
+// ---------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, LineDriverSettings) {
   Open();
@@ -241,7 +245,8 @@ TEST_F(YarrinDevice, LineDriverSettings) {
   EXPECT_EQ(Latches().size(), 2u);
 }
 
-// --- second serial link ---------------------------------------------------------------------------
+// --- second serial link
+// ---------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, CompanionRequestRunsToItsLimitWithItsFrameCaptured) {
   Open();
@@ -289,15 +294,35 @@ TEST_F(YarrinDevice, SecondLinkRequestTable) {
   };
   const Case cases[] = {
       {"49", 0, [] { return CompanionRequest49(7); }, {0x04, 0xC4, 0x07}, 2000},
-      {"50", 0, [] { const uint8_t b[2] = {1, 2}; return CompanionRequest50(2, b); },
-       {0x06, 0xC8, 0x02, 0x01, 0x02}, 150},
-      {"51", 0, [] { CompanionRequest51(); return uint8_t{0}; }, {0x03, 0xCC}, 0},
+      {"50",
+       0,
+       [] {
+         const uint8_t b[2] = {1, 2};
+         return CompanionRequest50(2, b);
+       },
+       {0x06, 0xC8, 0x02, 0x01, 0x02},
+       150},
+      {"51",
+       0,
+       [] {
+         CompanionRequest51();
+         return uint8_t{0};
+       },
+       {0x03, 0xCC},
+       0},
       {"52", 0, [] { return CompanionRequest52(9); }, {0x04, 0xD0, 0x09}, 150},
       {"53 off", 0, [] { return CompanionRequest53(); }, {}, 0},
       {"53 on", 1, [] { return CompanionRequest53(); }, {0x03, 0xD4}, 30000},
       {"54 waiting", 0, [] { return CompanionRequest54(true); }, {0x05, 0xD8, 0x31, 0x32}, 2000},
       {"54", 0, [] { return CompanionRequest54(false); }, {0x05, 0xD8, 0x31, 0x32}, 0},
-      {"55", 0, [] { CompanionRequest55(); return uint8_t{0}; }, {0x05, 0xDC, 0x31, 0x32}, 0},
+      {"55",
+       0,
+       [] {
+         CompanionRequest55();
+         return uint8_t{0};
+       },
+       {0x05, 0xDC, 0x31, 0x32},
+       0},
       {"56 off", 0, [] { return CompanionRequest56(); }, {}, 0},
       {"56 on", 1, [] { return CompanionRequest56(); }, {0x03, 0xE0}, 150},
       {"57 off", 0, [] { return CompanionRequest57(3); }, {}, 0},
@@ -348,7 +373,8 @@ TEST_F(YarrinDevice, MarkedFramesGoOnlyToASelectedPort) {
   EXPECT_EQ(c.transmitPointer, c.transmitBuffer + 1);
 }
 
-// --- measurement start and restart ----------------------------------------------------------------
+// --- measurement start and restart
+// ----------------------------------------------------------------
 
 std::vector<std::string> gSteps;
 #define STEP(name) [] { gSteps.push_back(name); }
@@ -371,15 +397,15 @@ TEST_F(YarrinDevice, MeasurementStartAndRestartRunTheirStepsInOrder) {
   Tick(50);
   const uint32_t now = ReadTicks();
   StartMeasurement();
-  EXPECT_EQ(gSteps, (std::vector<std::string>{"load", "controllers", "slots", "lists",
-                                              "ccp master", "ccp slave", "triggers"}));
+  EXPECT_EQ(gSteps, (std::vector<std::string>{"load", "controllers", "slots", "lists", "ccp master",
+                                              "ccp slave", "triggers"}));
   EXPECT_EQ(Dev().streamingEnabled, 1);
   EXPECT_EQ(Dev().hostWindowOpen, 1);
   EXPECT_EQ(Dev().measurementDeadline, now + 15000);
   gSteps.clear();
   RestartMeasurement();
-  EXPECT_EQ(gSteps, (std::vector<std::string>{"refresh", "load", "restart lists",
-                                              "restart slots", "publish"}));
+  EXPECT_EQ(gSteps, (std::vector<std::string>{"refresh", "load", "restart lists", "restart slots",
+                                              "publish"}));
   // Outside run mode neither runs.
   gSteps.clear();
   Dev().runMode = 0;
@@ -433,7 +459,8 @@ TEST_F(YarrinDevice, PauseBusSwitchesTheLightsOff) {
   EXPECT_EQ(gSteps, (std::vector<std::string>{"suspend", "resume"}));
 }
 
-// --- firmware update ------------------------------------------------------------------------------
+// --- firmware update
+// ------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, FirmwareUpdateErasesProgramsAndStartsAgain) {
   Open();
@@ -474,7 +501,8 @@ TEST_F(YarrinDevice, FirmwareUpdateErasesProgramsAndStartsAgain) {
 TEST_F(YarrinDevice, FirmwareUpdateProgramsTheBytesOfBankSeven) {
   auto store = std::make_unique<PageStore>();
   std::memset(store.get(), 0xFF, sizeof *store);
-  for (size_t i = 0; i < kPageBytes; ++i) store->bytes[7][i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (size_t i = 0; i < kPageBytes; ++i)
+    store->bytes[7][i] = static_cast<uint8_t>(i * 7 + i / 256);
   SetPageStore(store.get());
   Open();
   EXPECT_EQ(Exchange({0x84, 0x90, 0x06, 0x96}), kAck);
@@ -499,7 +527,8 @@ TEST_F(YarrinDevice, FirmwareUpdateProgramsTheBytesOfBankSeven) {
   EXPECT_EQ(Dev().runMode, 1);
 }
 
-// --- page 4 ---------------------------------------------------------------------------------------
+// --- page 4
+// ---------------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, PageFourRoutinesWorkOnPageFour) {
   Open();
@@ -527,7 +556,8 @@ TEST_F(YarrinDevice, PageFourRoutinesWorkOnPageFour) {
   EXPECT_EQ(BankBits(), 2) << "the bank bits are put back";
 }
 
-// --- request sets ---------------------------------------------------------------------------------
+// --- request sets
+// ---------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, RequestSetDefaultsAndBound) {
   Open();
@@ -558,7 +588,8 @@ TEST_F(YarrinDevice, RequestSetDefaultsAndBound) {
   for (const RequestSet& s : Dev().requestSets) EXPECT_EQ(s.count, 0);
 }
 
-// --- ticks ----------------------------------------------------------------------------------------
+// --- ticks
+// ----------------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, TickDividersAndTimers) {
   Tick(9);

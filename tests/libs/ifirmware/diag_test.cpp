@@ -30,7 +30,6 @@ namespace {
 using namespace yarrin;
 using yarrintest::Bytes;
 
-
 TEST_F(DiagTest, SessionRequestAndStoredFrameReadBack) {
   Start();
   EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
@@ -41,7 +40,8 @@ TEST_F(DiagTest, SessionRequestAndStoredFrameReadBack) {
   const Bytes reply = Exchange({0x84, 0x88, 0x01, 0x89});
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), (Bytes{0x8F, 0x28, 0x00, 0x01}));
-  EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 14), Frame({0x06, 0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}));
+  EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 14),
+            Frame({0x06, 0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}));
   EXPECT_EQ(reply, EncodeFrame(10, true, Bytes(reply.begin() + 2, reply.end() - 1)));
   EXPECT_TRUE(Exchange({0x84, 0x88, 0x01, 0x89}).empty()) << "nothing left to read";
 }
@@ -63,10 +63,12 @@ TEST_F(DiagTest, ProgrammingSessionGoesFunctionalFirst) {
 
 TEST_F(DiagTest, MultiFrameAnswerIsAssembledAndReadBack) {
   Start();
-  for (int i = 0; i < 0x13; ++i) peer_->server.Config().memory[0x210 + i] = static_cast<uint8_t>(0xC0 + i);
+  for (int i = 0; i < 0x13; ++i)
+    peer_->server.Config().memory[0x210 + i] = static_cast<uint8_t>(0xC0 + i);
   // Address 0x1210 in the ECU's memory (base 0x1000): format 0x12, two address bytes, one size.
   Sent();
-  EXPECT_EQ(Exchange(Host(7, {0x00, 0x12, 0x12, 0x10, 0x00, 0x00, 0x13})), (Bytes{0x85, 0x28, 0x00, 0x03, 0x2B}));
+  EXPECT_EQ(Exchange(Host(7, {0x00, 0x12, 0x12, 0x10, 0x00, 0x00, 0x13})),
+            (Bytes{0x85, 0x28, 0x00, 0x03, 0x2B}));
   std::vector<SentFrame> s = Sent();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].data, Frame({0x05, 0x23, 0x12, 0x12, 0x10, 0x13}));
@@ -88,12 +90,14 @@ TEST_F(DiagTest, ResponsePendingExtendsTheWait) {
   Start();
   EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}).size(), 5u);
   peer_->server.SetScript(0x22, {.pendingCount = 1, .pendingSpacingMs = 2000, .uses = 1});
-  EXPECT_EQ(Exchange({0x88, 0x5C, 0x04, 0x03, 0x22, 0xF1, 0x8C, 0x02}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_EQ(Exchange({0x88, 0x5C, 0x04, 0x03, 0x22, 0xF1, 0x8C, 0x02}),
+            (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
   EXPECT_EQ(Diag().answer.bytes[0], 0xF1) << "a single frame's bytes from the identifier on";
   // Pending alone: the extended time-out (60000 ticks) ends it.
   peer_->server.SetScript(0x22, {.pendingCount = 1, .reply = Bytes{}, .uses = 1});
   const uint32_t before = ReadTicks();
-  EXPECT_EQ(Exchange({0x88, 0x5C, 0x04, 0x03, 0x22, 0xF1, 0x8C, 0x02}), (Bytes{0x85, 0x30, 0x78, 0x00, 0xA8}));
+  EXPECT_EQ(Exchange({0x88, 0x5C, 0x04, 0x03, 0x22, 0xF1, 0x8C, 0x02}),
+            (Bytes{0x85, 0x30, 0x78, 0x00, 0xA8}));
   EXPECT_GE(ReadTicks() - before, 60000u);
   EXPECT_LT(ReadTicks() - before, 60400u);
 }
@@ -102,7 +106,8 @@ TEST_F(DiagTest, EcuResetGoesFunctionalAndItsAnswerIsDropped) {
   Start();
   std::vector<uint8_t> resets;
   peer_->server.Config().resets = &resets;
-  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}), (Bytes{0x85, 0x28, 0x00, 0x00, 0x28}));
+  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}),
+            (Bytes{0x85, 0x28, 0x00, 0x00, 0x28}));
   std::vector<SentFrame> s = Sent();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].id, 0x7DFu);
@@ -171,7 +176,8 @@ TEST_F(DiagTest, Kwp2000TroubleCodeRequests) {
   EXPECT_EQ(s[1].data, Frame({0x04, 0x18, 0x00, 0xFF, 0x00}));
 }
 
-// --- transport ------------------------------------------------------------------------------------
+// --- transport
+// ------------------------------------------------------------------------------------
 
 TEST_F(DiagTest, EcuBlockSizeMakesTheSenderWaitPerBlock) {
   Start();
@@ -190,7 +196,8 @@ TEST_F(DiagTest, EcuBlockSizeMakesTheSenderWaitPerBlock) {
   // Short of its record, or an identifier without one: nothing goes out.
   data.pop_back();
   EXPECT_TRUE(Exchange(Host(19, data)).empty());
-  EXPECT_EQ(Exchange(Host(19, {0xF1, 0x90, 1, 2, 3, 4, 5, 6})), (Bytes{0x85, 0x30, 0x00, 0x01, 0x31}));
+  EXPECT_EQ(Exchange(Host(19, {0xF1, 0x90, 1, 2, 3, 4, 5, 6})),
+            (Bytes{0x85, 0x30, 0x00, 0x01, 0x31}));
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -263,7 +270,8 @@ TEST(DiagFlowControl, HandleFlowControlTable) {
   }
 }
 
-// --- mended faults --------------------------------------------------------------------------------
+// --- mended faults
+// --------------------------------------------------------------------------------
 
 TEST_F(DiagTest, NothingIsSentBeforeTheSessionBlock) {
   config_.protocol = sim::DiagProtocol::Uds;
@@ -426,7 +434,8 @@ TEST(DiagLists, ValueSizeAndWrapCounter) {
   EXPECT_EQ(position, 2);
 }
 
-// --- session supervision on the keep-alive channel -------------------------------------------------
+// --- session supervision on the keep-alive channel
+// -------------------------------------------------
 
 class SupervisionTest : public DiagTest {
  protected:
@@ -587,7 +596,8 @@ TEST_F(SupervisionTest, KeepAliveRequests) {
   Records().listTableCount = 0;
 }
 
-// --- request builders ------------------------------------------------------------------------------
+// --- request builders
+// ------------------------------------------------------------------------------
 
 class BuilderTest : public DiagTest {
  protected:
@@ -647,25 +657,55 @@ TEST_F(BuilderTest, SingleFramesOfBothProtocols) {
     uint32_t id;
     Bytes frame;
   } cases[] = {
-      {1, [&] { return RequestClearDiagnosticInformation(1, b); }, 0x7E0, {0x03, 0x14, 0x01, 0x02, 0, 0, 0, 0}},
-      {2, [&] { return RequestClearDiagnosticInformation(2, b); }, 0x7E0, {0x04, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
-      {1, [&] { return RequestFreezeFrame(1, b); }, 0x7E0, {0x05, 0x12, 0x01, 0x02, 0x03, 0x04, 0, 0}},
-      {2, [&] { return RequestFreezeFrame(2, b); }, 0x7E0, {0x06, 0x19, 0x04, 0x03, 0x04, 0x00, 0x11, 0x00}},
+      {1,
+       [&] { return RequestClearDiagnosticInformation(1, b); },
+       0x7E0,
+       {0x03, 0x14, 0x01, 0x02, 0, 0, 0, 0}},
+      {2,
+       [&] { return RequestClearDiagnosticInformation(2, b); },
+       0x7E0,
+       {0x04, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
+      {1,
+       [&] { return RequestFreezeFrame(1, b); },
+       0x7E0,
+       {0x05, 0x12, 0x01, 0x02, 0x03, 0x04, 0, 0}},
+      {2,
+       [&] { return RequestFreezeFrame(2, b); },
+       0x7E0,
+       {0x06, 0x19, 0x04, 0x03, 0x04, 0x00, 0x11, 0x00}},
       {1, [&] { return RequestReadDtc(1, b); }, 0x7E0, {0x04, 0x18, 0x01, 0x02, 0x03, 0x04, 0, 0}},
-      {2, [&] { return RequestReadDtc(2, b); }, 0x7E0, {0x03, 0x19, 0x02, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}},
+      {2,
+       [&] { return RequestReadDtc(2, b); },
+       0x7E0,
+       {0x03, 0x19, 0x02, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}},
       {2, [&] { return RequestDiagnosticSession(0x03); }, 0x7E0, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}},
       {1, [&] { return RequestEcuReset(0x01); }, 0x7E0, {0x02, 0x11, 0x01, 0, 0, 0, 0, 0}},
       {2, [&] { return RequestEcuReset(0x01); }, 0x7DF, {0x02, 0x11, 0x01, 0, 0, 0, 0, 0}},
-      {2, [&] { return RequestReadMemoryByAddress(p7); }, 0x7E0, {0x05, 0x23, 0x11, 0x12, 0x13, 0x16, 0, 0}},
+      {2,
+       [&] { return RequestReadMemoryByAddress(p7); },
+       0x7E0,
+       {0x05, 0x23, 0x11, 0x12, 0x13, 0x16, 0, 0}},
       {1, [&] { return RequestStopRoutineLocal(b); }, 0x7E0, {0x03, 0x32, 0x01, 0x02, 0, 0, 0, 0}},
       {2, [&] { return RequestTransferEnd(); }, 0x7E0, {0x01, 0x37, 0, 0, 0, 0, 0, 0}},
       {1, [&] { return SendTesterPresent(1); }, 0x7E0, {0x02, 0x3E, 0x02, 0, 0, 0, 0, 0}},
       {1, [&] { return SendTesterPresent(0); }, 0x7E0, {0x01, 0x3E, 0, 0, 0, 0, 0, 0}},
       {2, [&] { return SendTesterPresent(0); }, 0x7DF, {0x02, 0x3E, 0x80, 0, 0, 0, 0, 0}},
-      {2, [&] { return RequestRoutineControl(r1); }, 0x7E0, {0x06, 0x31, 0x01, 0x03, 0x00, 0x21, 0x22, 0xAA}},
-      {2, [&] { return RequestRoutineControl(r2); }, 0x7E0, {0x04, 0x31, 0x02, 0x03, 0x00, 0xAA, 0xAA, 0xAA}},
-      {2, [&] { return RequestRoutineControl(r3); }, 0x7E0, {0x06, 0x31, 0x03, 0x31, 0x32, 0x33, 0x34, 0x00}},
-      {2, [&] { return RequestRoutineControl(r4); }, 0x7E0, {0x04, 0x31, 0x01, 0x03, 0x04, 0, 0, 0}},
+      {2,
+       [&] { return RequestRoutineControl(r1); },
+       0x7E0,
+       {0x06, 0x31, 0x01, 0x03, 0x00, 0x21, 0x22, 0xAA}},
+      {2,
+       [&] { return RequestRoutineControl(r2); },
+       0x7E0,
+       {0x04, 0x31, 0x02, 0x03, 0x00, 0xAA, 0xAA, 0xAA}},
+      {2,
+       [&] { return RequestRoutineControl(r3); },
+       0x7E0,
+       {0x06, 0x31, 0x03, 0x31, 0x32, 0x33, 0x34, 0x00}},
+      {2,
+       [&] { return RequestRoutineControl(r4); },
+       0x7E0,
+       {0x04, 0x31, 0x01, 0x03, 0x04, 0, 0, 0}},
   };
   int row = 0;
   for (const auto& c : cases) {

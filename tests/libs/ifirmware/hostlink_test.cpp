@@ -25,12 +25,13 @@ TEST(YarrinFrameCodec, States) {
       {{0x84, 0x28}, FrameState::Incomplete},
       {{0x84}, FrameState::Incomplete},
       {{0x84, 0x28, 0x00, 0x28, 0x00}, FrameState::Broken},
-      {{0x80, 0x28}, FrameState::Broken},   // length 0
-      {{0x82, 0x28}, FrameState::Broken},   // below 3: no room for a checksum
+      {{0x80, 0x28}, FrameState::Broken},  // length 0
+      {{0x82, 0x28}, FrameState::Broken},  // below 3: no room for a checksum
       {{0x81, 0x28}, FrameState::Broken},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CheckFrame(c.bytes.data(), c.bytes.size()), c.state) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(CheckFrame(c.bytes.data(), c.bytes.size()), c.state)
+        << testing::PrintToString(c.bytes);
   Bytes full(127, 0);
   full[0] = 0xFF;
   full[126] = 0;
@@ -48,7 +49,8 @@ TEST(YarrinFrameCodec, Encode) {
   EXPECT_TRUE(EncodeFrame(10, true, Bytes(125, 1)).empty());
 }
 
-// --- reply builder --------------------------------------------------------------------------------
+// --- reply builder
+// --------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, RepliesAreBoundedToAFrame) {
   Open();
@@ -90,7 +92,8 @@ TEST_F(YarrinDevice, ShortReplyIsTheAcknowledgement) {
   EXPECT_EQ(Dev().replyBuffer[254], 0x28);
 }
 
-// --- receive path ---------------------------------------------------------------------------------
+// --- receive path
+// ---------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, LongWriteIsBoundedAndTheLinkRecovers) {
   Open();
@@ -174,7 +177,8 @@ TEST_F(YarrinDevice, ResyncWaitsTwentyQuietTicks) {
   EXPECT_EQ(c.receivePointer, c.receiveBuffer);
 }
 
-// --- routing --------------------------------------------------------------------------------------
+// --- routing
+// --------------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, RoutingByDirectionRunModeAndBusySession) {
   Open();
@@ -192,7 +196,8 @@ TEST_F(YarrinDevice, RoutingByDirectionRunModeAndBusySession) {
   EXPECT_TRUE(Exchange({}).empty());
 }
 
-// --- command server -------------------------------------------------------------------------------
+// --- command server
+// -------------------------------------------------------------------------------
 
 TEST_F(YarrinDevice, ServedCodeTable) {
   const uint8_t served[] = {0,  1,  2,  3,  4,  6,  7,  8,  10, 11, 12, 13, 14, 16, 17,

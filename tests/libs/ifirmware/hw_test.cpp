@@ -47,7 +47,7 @@ TEST(YarrinArithmeticUnit, DivideSignedQuotientAndRemainderMagnitude) {
       {17, -8, -2, 1},
       {17, 8, 2, 1},
       {-17, -8, 2, 1},
-      {13, 0, 0, 0},   // divisor 0: quotient and remainder 0
+      {13, 0, 0, 0},  // divisor 0: quotient and remainder 0
       {INT32_MIN, 1, INT32_MIN, 0},
       {INT32_MIN, -1, INT32_MIN, 0},  // 2^31 does not fit: wraps, quietly
       {INT32_MIN, INT16_MIN, 65536, 0},
@@ -81,9 +81,13 @@ TEST_F(YarrinHw, ProtectedWritesFollowTimedAccessSequence) {
   ProtectedWrite(Reg::CanControlRegister1, 0x41);
   ProtectedWrite(Reg::ClockControl, 1);
   ProtectedWrite(Reg::ClockMultiplier, 2);
-  const Reg protectedRegs[] = {Reg::CanControlRegister0, Reg::CanControlRegister1,
-                               Reg::MemoryControlRegister, Reg::ClockControl,
-                               Reg::ClockMultiplier, Reg::SetupP1, Reg::SetupP2,
+  const Reg protectedRegs[] = {Reg::CanControlRegister0,
+                               Reg::CanControlRegister1,
+                               Reg::MemoryControlRegister,
+                               Reg::ClockControl,
+                               Reg::ClockMultiplier,
+                               Reg::SetupP1,
+                               Reg::SetupP2,
                                Reg::WatchdogEnable};
   const auto& log = Log();
   int protectedSeen = 0;
@@ -108,11 +112,11 @@ TEST_F(YarrinHw, StartupIdleAndWakeRegisterValues) {
     uint8_t value;
   };
   for (const Expect& e : {Expect{Reg::SerialControl0, 0x50}, Expect{Reg::SerialControl1, 0x50},
-                          Expect{Reg::Serial0TransmitReady, 1}, Expect{Reg::Serial1TransmitReady, 1},
-                          Expect{Reg::Port1BitA, 0}, Expect{Reg::Timer0ReloadHigh, 0xFF},
-                          Expect{Reg::Timer0ReloadLow, 0x9B}, Expect{Reg::Timer1Reload, 0xF7},
-                          Expect{Reg::Timer2Control, 0x34}, Expect{Reg::ControlRegisterQ, 0x60},
-                          Expect{Reg::InterruptBitE, 1}})
+                          Expect{Reg::Serial0TransmitReady, 1},
+                          Expect{Reg::Serial1TransmitReady, 1}, Expect{Reg::Port1BitA, 0},
+                          Expect{Reg::Timer0ReloadHigh, 0xFF}, Expect{Reg::Timer0ReloadLow, 0x9B},
+                          Expect{Reg::Timer1Reload, 0xF7}, Expect{Reg::Timer2Control, 0x34},
+                          Expect{Reg::ControlRegisterQ, 0x60}, Expect{Reg::InterruptBitE, 1}})
     EXPECT_EQ(ReadReg(e.reg), e.value) << int(e.reg);
   EnterIdleRegisters();
   EXPECT_EQ(ReadReg(Reg::PowerControl), 1);
@@ -127,13 +131,15 @@ TEST_F(YarrinHw, StartupIdleAndWakeRegisterValues) {
 
 TEST_F(YarrinHw, OutputLatchStrobesSecondThenFirst) {
   WriteOutputLatch(0x12, 0x34);
-  const std::vector<RegisterWrite> expected = {
-      {Reg::LatchDataPort, 0x34}, {Reg::LatchControlPort, 0x10},
-      {Reg::LatchDataPort, 0x12}, {Reg::LatchControlPort, 0x00}};
+  const std::vector<RegisterWrite> expected = {{Reg::LatchDataPort, 0x34},
+                                               {Reg::LatchControlPort, 0x10},
+                                               {Reg::LatchDataPort, 0x12},
+                                               {Reg::LatchControlPort, 0x00}};
   EXPECT_EQ(Log(), expected);
 }
 
-// --- paged memory ---------------------------------------------------------------------------------
+// --- paged memory
+// ---------------------------------------------------------------------------------
 
 TEST_F(YarrinHw, StoredBlockReadsBackAsAbsent) {
   SelectPage(3);
@@ -261,9 +267,9 @@ TEST_F(YarrinHw, ErasePageIssuesSectorEraseAtPageStart) {
   SelectPage(5);
   SetPageAddress(0x222);
   EXPECT_EQ(ErasePage(), 1);
-  const std::vector<FlashWrite> expected = {
-      {0x8555, 0xAA}, {0x8AAA, 0x55}, {0x8555, 0x80}, {0x8555, 0xAA},
-      {0x8AAA, 0x55}, {0x8000, 0x30}, {0x8555, 0xF0}};
+  const std::vector<FlashWrite> expected = {{0x8555, 0xAA}, {0x8AAA, 0x55}, {0x8555, 0x80},
+                                            {0x8555, 0xAA}, {0x8AAA, 0x55}, {0x8000, 0x30},
+                                            {0x8555, 0xF0}};
   EXPECT_EQ(FlashLog(), expected);
   EXPECT_EQ(Pages().write.address, kPageBase);
   EXPECT_EQ(Pages().read.address, kPageBase);

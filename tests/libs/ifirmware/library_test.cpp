@@ -114,10 +114,10 @@ TEST_F(YarrinLibrary, HostFrames) {
   };
   const Bytes none;
   const Case cases[] = {
-      {{0x83, 0x10, 0x10}, none, kAck},  // 4
-      {{0x83, 0x18, 0x18}, none, kAck},  // 6
-      {{0x83, 0x64, 0x64}, none, kAck},  // 25
-      {{0x83, 0x70, 0x70}, none, kAck},  // 28
+      {{0x83, 0x10, 0x10}, none, kAck},        // 4
+      {{0x83, 0x18, 0x18}, none, kAck},        // 6
+      {{0x83, 0x64, 0x64}, none, kAck},        // 25
+      {{0x83, 0x70, 0x70}, none, kAck},        // 28
       {{0x84, 0x28, 0x00, 0x28}, none, kAck},  // 10, served without action yet
       {{0x83, 0x60, 0x60}, kAck, none},        // 24
       {{0x83, 0x14, 0x14}, kRefuse, none},     // 5
@@ -128,15 +128,17 @@ TEST_F(YarrinLibrary, HostFrames) {
       {{0x83, 0x60, 0x61}, none, none},        // checksum off by one
       {{0x03, 0xE0, 0xE0}, none, kAck},        // direction 0: unhandled, left over
       {{0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x22, 0xA4}, none, none},
-      {{0x85, 0x54, 0x01, 0x0C, 0x61}, kAck, none},  // 21, set 1
-      {{0x85, 0x54, 0x0A, 0x0C, 0x6A}, kAck, none},  // 21, set 10
+      {{0x85, 0x54, 0x01, 0x0C, 0x61}, kAck, none},                    // 21, set 1
+      {{0x85, 0x54, 0x0A, 0x0C, 0x6A}, kAck, none},                    // 21, set 10
       {{0x88, 0x74, 0x02, 0x01, 0xF4, 0xEA, 0x60, 0xB5}, kAck, none},  // 29/2
       {{0x84, 0x74, 0x03, 0x77}, none, kAck},                          // 29/3, left over
       {{0x90, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
         0x8F},
-       kAck, none},  // 13 with 13 data bytes
+       kAck,
+       none},  // 13 with 13 data bytes
       {{0x8F, 0x34, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x82},
-       none, kAck},  // 13 with 12: served without action
+       none,
+       kAck},  // 13 with 12: served without action
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.frame));
@@ -362,7 +364,8 @@ TEST_F(YarrinLibrary, FunctionalRequestsAndSecurityAccessOnAnEcu) {
 
   // The reset goes out functionally and is answered at once (the key's answer still waiting);
   // its own answer does not count for the next request.
-  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
+  EXPECT_EQ(Exchange({0x87, 0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}),
+            (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
   EXPECT_EQ(resets, (std::vector<uint8_t>{1}));
   EXPECT_EQ(Exchange({0x86, 0x00, 0x03, 0x00, 0x00, 0x03}), (Bytes{0x85, 0x28, 0x00, 0x01, 0x29}));
   const Bytes stored = Exchange({0x84, 0x88, 0x01, 0x89});
@@ -394,7 +397,8 @@ class DownloadRoad : public YarrinLibrary {
     block.resize(33, 0);
     block[14] = 2;
     ASSERT_EQ(Exchange(HostFrame(29, block)), kAck);
-    ASSERT_EQ(Exchange(HostFrame(0, {0x02, 0x00, 0x00})), (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x01, 0x29}));
+    ASSERT_EQ(Exchange(HostFrame(0, {0x02, 0x00, 0x00})),
+              (std::vector<uint8_t>{0x85, 0x28, 0x00, 0x01, 0x29}));
   }
   std::vector<std::vector<uint8_t>> Received(uint32_t from) const {
     std::vector<std::vector<uint8_t>> r;
@@ -420,7 +424,8 @@ std::vector<uint8_t> Counting(int n) {
 TEST_F(DownloadRoad, FortyBytesInBlocksOfSixteenWithMatchingCrcs) {
   Begin(true);
   EXPECT_EQ(Exchange({0x88, 0x80, 0x00, 0x01, 0x01, 0x00, 0x10, 0x92}), kAck);
-  EXPECT_EQ(Exchange({0x84, 0x90, 0x02, 0x92}), (std::vector<uint8_t>{0x87, 0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0x24}));
+  EXPECT_EQ(Exchange({0x84, 0x90, 0x02, 0x92}),
+            (std::vector<uint8_t>{0x87, 0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0x24}));
   const size_t before = Received(0).size();
   std::vector<uint8_t> data = Counting(40);
   data.insert(data.begin(), 40);
@@ -464,7 +469,8 @@ TEST_F(DownloadRoad, ARefusedBlockIsReportedOnTheNextDataFrame) {
   EXPECT_EQ(Exchange(HostFrame(37, data)), kAck);
   EXPECT_EQ(Exchange({0x83, 0x84, 0x84}), kAck);
   EXPECT_EQ(Downloads().size(), 2u);
-  EXPECT_EQ(Exchange(HostFrame(37, {1, 0x55})), (std::vector<uint8_t>{0x85, 0x2C, 0x12, 0x00, 0x3E}));
+  EXPECT_EQ(Exchange(HostFrame(37, {1, 0x55})),
+            (std::vector<uint8_t>{0x85, 0x2C, 0x12, 0x00, 0x3E}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(FrameStoreTest, ThirtiethFrameWrapsAOneBlockRecorderOntoItself) {
   EXPECT_EQ(r.storeWraps, 1);
   EXPECT_EQ(r.current, &b);
   EXPECT_EQ(b.writeIndex, 0);
-  EXPECT_EQ(b.baseTick, 5u);   // the closed block's base is its start tick
+  EXPECT_EQ(b.baseTick, 5u);     // the closed block's base is its start tick
   EXPECT_EQ(b.startTick, 200u);  // the new block starts at the last frame
   EXPECT_EQ(b.framesWaiting, 30);
   EXPECT_EQ(r.freeItems, 0);
@@ -122,7 +122,8 @@ TEST_F(FrameStoreTest, PoolIsCheckedAndARecorderWithoutBlocksStoresNothing) {
   EXPECT_EQ(Store().poolCounter, 30);
   // Thirty-one more set-ups over every recorder, then frames into each: the pool holds, and
   // nothing is written past the store.
-  for (int i = 0; i < 31; ++i) SetupRecorder(*RecorderAt(static_cast<uint8_t>(1 + i % 16)), 2, 0, 0);
+  for (int i = 0; i < 31; ++i)
+    SetupRecorder(*RecorderAt(static_cast<uint8_t>(1 + i % 16)), 2, 0, 0);
   EXPECT_EQ(Store().poolCounter, 30);
   EXPECT_EQ(RecorderAt(n)->blockCount, 0);
   for (uint8_t k = 1; k <= 16; ++k) {
@@ -150,9 +151,9 @@ TEST_F(FrameStoreTest, EighthStreamedItemSendsOneFrameOfNinetySixBytes) {
   EXPECT_EQ(f[0], 0x64);
   EXPECT_EQ(f[1], 0xC8);
   EXPECT_EQ(f[2], 0x60);
-  EXPECT_EQ(f[3], r.mode);           // the block's mode byte
-  EXPECT_EQ(f[4], 0x92);             // marker bit set for 0x80
-  EXPECT_EQ(f[5], 0x34);             // time, low byte first
+  EXPECT_EQ(f[3], r.mode);  // the block's mode byte
+  EXPECT_EQ(f[4], 0x92);    // marker bit set for 0x80
+  EXPECT_EQ(f[5], 0x34);    // time, low byte first
   EXPECT_EQ(f[6], 0x12);
   EXPECT_EQ(f[14], 0x99);
   EXPECT_EQ(Store().streamFill, 0);
@@ -206,8 +207,8 @@ TEST_F(StreamTest, UntriggeredStreamsSendTheNextBurstAtOrAfterTheWindowEnd) {
   uint16_t time = 0;
   StreamStoredFrames(d_);
   const uint8_t b = static_cast<uint8_t>(t0_);
-  EXPECT_EQ(Sent(&time), (std::vector<uint8_t>{b, uint8_t(b + 10), uint8_t(b + 20),
-                                               uint8_t(b + 30), uint8_t(b + 40), uint8_t(b + 50)}));
+  EXPECT_EQ(Sent(&time), (std::vector<uint8_t>{b, uint8_t(b + 10), uint8_t(b + 20), uint8_t(b + 30),
+                                               uint8_t(b + 40), uint8_t(b + 50)}));
   EXPECT_EQ(time, static_cast<uint16_t>(t0_));
   EXPECT_EQ(r.burstMarker, 0x7F);
   EXPECT_EQ(r.windowEnd, t0_ + 60 + 30);

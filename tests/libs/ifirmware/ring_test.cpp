@@ -229,7 +229,8 @@ TEST_F(DownloadTest, ABlockLengthBelowOneEndsTheBlockWithoutTransferData) {
 
 TEST_F(DownloadTest, AFailedChunkStopsTheBlock) {
   Begin(102, 1000);
-  peer_->server.SetScript(0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
+  peer_->server.SetScript(
+      0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
   Block(250);
   EXPECT_EQ(PushDownloadBlock(), 0);
   EXPECT_EQ(Transfers().size(), 1u);
@@ -241,7 +242,8 @@ TEST_F(DownloadTest, AFailedChunkStopsTheBlock) {
 TEST_F(DownloadTest, ARefusedBlockIsSentAgainAtItsOwnAddress) {
   Begin(102, 1000);
   Ring().flags |= kKeepWriteCrc | kKeepReadCrc;
-  peer_->server.SetScript(0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
+  peer_->server.SetScript(
+      0x36, sim::ServiceScript{.forcedCode = sim::nrc::kConditionsNotCorrect, .uses = 1});
   Block(250);
   EXPECT_EQ(PushDownloadBlock(), 0);
   EXPECT_EQ(PushDownloadBlock(), 1);
@@ -250,7 +252,8 @@ TEST_F(DownloadTest, ARefusedBlockIsSentAgainAtItsOwnAddress) {
     if (r[0] == 0x34) setups.push_back(r);
   ASSERT_EQ(setups.size(), 2u);
   EXPECT_EQ(setups[1], setups[0]);
-  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 250), Sequence(250));
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 250),
+            Sequence(250));
   EXPECT_EQ(Ring().runningAddress, 250u);
   EXPECT_EQ(Ring().readCrc, Ring().writeCrc);  // each byte counted once on the read side
   EXPECT_EQ(Ring().blocks[0].State(), kBlockFree);
@@ -303,7 +306,8 @@ TEST_F(DownloadTest, RunningAddressGrowsByEachBlock) {
   ASSERT_EQ(setups.size(), 2u);
   EXPECT_EQ(setups[0], (Bytes{0x34, 0x00, 0x44, 0, 0, 0, 0, 0, 0, 0, 0x10}));
   EXPECT_EQ(setups[1], (Bytes{0x34, 0x00, 0x44, 0, 0, 0, 0x10, 0, 0, 0, 0x08}));
-  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 24), Sequence(24));
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 24),
+            Sequence(24));
 }
 
 // Every measurement start empties the frame store and sets the CCP slave up: entry 0's recorder
@@ -335,7 +339,8 @@ TEST_F(DownloadTest, MeasurementStartKeepsTheHostConnection) {
   EXPECT_EQ(Exchange(Host(37, data)), yarrintest::kAck);
   EXPECT_EQ(Transfers().size(), 1u);
   EXPECT_EQ(Ring().errorCode, 0);
-  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 16), Sequence(16));
+  EXPECT_EQ(Bytes(peer_->server.Memory().begin(), peer_->server.Memory().begin() + 16),
+            Sequence(16));
 }
 
 }  // namespace

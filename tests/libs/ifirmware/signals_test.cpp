@@ -88,7 +88,8 @@ TEST_F(SignalsTest, ExtractionTable) {
   };
   for (const auto& c : cases) {
     ResetSignals();
-    AddSignal(0x0101, c.frame, c.start, c.length, c.shift, c.width, c.secondStart).SetValue(0xAABBCCDD);
+    AddSignal(0x0101, c.frame, c.start, c.length, c.shift, c.width, c.secondStart)
+        .SetValue(0xAABBCCDD);
     RecordedFrames r(frames);
     const uint8_t any = ExtractSignals(0x0A0B);
     EXPECT_EQ(Signals().signals[0].Value(), c.expected) << c.name;
@@ -131,9 +132,7 @@ void AddRule(uint8_t first, uint8_t second, uint8_t action, uint8_t combination)
 }
 
 TEST_F(SignalsTest, CombinationsOfATrueAndAFalseCondition) {
-  const struct {
-    uint8_t combination, state;
-  } cases[] = {{0, 1}, {1, 0}, {2, 1}};
+  const struct { uint8_t combination, state; } cases[] = {{0, 1}, {1, 0}, {2, 1}};
   for (const auto& c : cases) {
     ResetSignals();
     AddSignal(0x0001, 0, 0, 1).SetValue(5);
@@ -235,7 +234,10 @@ TEST(SecondaryLayout, LayoutCodes) {
   const struct {
     std::vector<uint8_t> sizes;
     std::vector<uint8_t> codes;
-  } cases[] = {{{4, 4, 4}, {3, 7, 0x0C}}, {{1, 2}, {2, 3}}, {{2, 4}, {3, 5}}, {{4, 4, 4, 4}, {3, 7, 0x0C, 0x11}}};
+  } cases[] = {{{4, 4, 4}, {3, 7, 0x0C}},
+               {{1, 2}, {2, 3}},
+               {{2, 4}, {3, 5}},
+               {{4, 4, 4, 4}, {3, 7, 0x0C, 0x11}}};
   for (const auto& c : cases) {
     std::vector<uint8_t> codes(c.sizes.size());
     SecondaryLayoutCodes(c.sizes.data(), static_cast<uint8_t>(c.sizes.size()), codes.data());

@@ -52,8 +52,8 @@ struct Image {
   Bytes header = Bytes(118, 0x00);
   uint8_t e1 = 1;
   std::vector<Bytes> entries = {{0x0A, 1, 0, 0, 0, 0, 0, 5}};  // tag and the 7 bytes
-  Bytes channelBody = {0x0A,               // channel body
-                       0x0A,               // channel part
+  Bytes channelBody = {0x0A,                                   // channel body
+                       0x0A,                                   // channel part
                        0x0E, 0x0E, 0x0E,   // diagnostic, address, trailer blocks absent
                        0x0A,               // list tag
                        0x0E, 0x0E, 0x0E};  // list set 1, list 3, list 4 absent
@@ -96,12 +96,12 @@ Bytes Signal(uint8_t fill) {
 }
 
 TEST_F(YarrinStore, LoaderCases) {
-  const Bytes skippedHead = {0x0A, 0, 1, 0, 0, 0, 0, 5, 0};       // 5 signals: skipped
-  Bytes twoEntries = {0x0A, 2};                                     // list 1, two entries
+  const Bytes skippedHead = {0x0A, 0, 1, 0, 0, 0, 0, 5, 0};  // 5 signals: skipped
+  Bytes twoEntries = {0x0A, 2};                              // list 1, two entries
   Append(twoEntries, skippedHead);
-  Append(twoEntries, {0x0A, 0, 1, 0, 0, 0, 0, 1, 0});               // enabled, one signal
+  Append(twoEntries, {0x0A, 0, 1, 0, 0, 0, 0, 1, 0});  // enabled, one signal
   Append(twoEntries, Signal(0x33));
-  Bytes erasedHead = {0x0A, 1, 0x0A, 0, 1, 0xFF, 0, 0, 0, 1, 0};    // 0xFF in the head
+  Bytes erasedHead = {0x0A, 1, 0x0A, 0, 1, 0xFF, 0, 0, 0, 1, 0};  // 0xFF in the head
   Bytes erasedSignal = {0x0A, 1, 0x0A, 0, 1, 0, 0, 0, 0, 1, 0};
   Append(erasedSignal, Signal(0xFF));
   const Bytes goodAddress(16, 0x01);
@@ -112,28 +112,50 @@ TEST_F(YarrinStore, LoaderCases) {
     const char* name;
     void (*change)(Image&, const Bytes& a, const Bytes& b);
     Bytes a, b;
-    bool loads;        // the parse succeeds (one channel kept)
-    uint8_t list1;     // entries kept in list 1
+    bool loads;     // the parse succeeds (one channel kept)
+    uint8_t list1;  // entries kept in list 1
   };
   const Case cases[] = {
       {"one channel", [](Image&, const Bytes&, const Bytes&) {}, {}, {}, true, 0},
-      {"selector matches nothing", [](Image& i, const Bytes&, const Bytes&) { i.channelSelector = 6; },
-       {}, {}, false, 0},
-      {"three controller entries", [](Image& i, const Bytes&, const Bytes&) { i.e1 = 3; }, {}, {},
-       false, 0},
-      {"header erased", [](Image& i, const Bytes&, const Bytes&) { i.header[40] = 0xFF; }, {}, {},
-       false, 0},
+      {"selector matches nothing",
+       [](Image& i, const Bytes&, const Bytes&) { i.channelSelector = 6; },
+       {},
+       {},
+       false,
+       0},
+      {"three controller entries",
+       [](Image& i, const Bytes&, const Bytes&) { i.e1 = 3; },
+       {},
+       {},
+       false,
+       0},
+      {"header erased",
+       [](Image& i, const Bytes&, const Bytes&) { i.header[40] = 0xFF; },
+       {},
+       {},
+       false,
+       0},
       {"settings entry erased",
-       [](Image& i, const Bytes&, const Bytes&) { i.entries[0][3] = 0xFF; }, {}, {}, false, 0},
+       [](Image& i, const Bytes&, const Bytes&) { i.entries[0][3] = 0xFF; },
+       {},
+       {},
+       false,
+       0},
       {"entry without its tag is skipped",
        [](Image& i, const Bytes&, const Bytes&) {
          i.e1 = 2;
          i.entries = {{0x00}, {0x0A, 1, 0, 0, 0, 0, 0, 5}};
        },
-       {}, {}, true, 0},
+       {},
+       {},
+       true,
+       0},
       {"address block erased",
        [](Image& i, const Bytes& a, const Bytes&) { i.channelBody = BodyWith(a, {0x0E}); },
-       erasedAddress, {}, false, 0},
+       erasedAddress,
+       {},
+       false,
+       0},
       {"list-1 head of five signals skipped",
        [](Image& i, const Bytes& a, const Bytes& b) { i.channelBody = BodyWith(a, b); },
        goodAddress, twoEntries, true, 1},
@@ -143,8 +165,12 @@ TEST_F(YarrinStore, LoaderCases) {
       {"erased signal descriptor has no effect",
        [](Image& i, const Bytes& a, const Bytes& b) { i.channelBody = BodyWith(a, b); },
        goodAddress, erasedSignal, true, 1},
-      {"tail of a bad tag", [](Image& i, const Bytes&, const Bytes&) { i.tail = {0x0B}; }, {}, {},
-       false, 0},
+      {"tail of a bad tag",
+       [](Image& i, const Bytes&, const Bytes&) { i.tail = {0x0B}; },
+       {},
+       {},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,8 +301,7 @@ TEST_F(YarrinStore, TimedEventSequence) {
   AppendTimedEvent(0, data);
   AppendTimedEvent(0, data);
   // nowTicks, previous sequence, 00 00, sequence | code << 10, data; two bytes unwritten.
-  EXPECT_EQ(Stored(5, 1, 16),
-            (Bytes{4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0xFF, 0xFF}));
+  EXPECT_EQ(Stored(5, 1, 16), (Bytes{4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0xFF, 0xFF}));
   EXPECT_EQ(Stored(5, 19, 12), (Bytes{4, 3, 2, 1, 0, 0, 0, 0, 1, 0, 1, 2}));
   AppendTimedEvent(2, data);
   EXPECT_EQ(Stored(5, 37 + 8, 2), (Bytes{0x01, 0x08})) << "code 2 keeps 1";
@@ -340,11 +365,12 @@ TEST_F(YarrinStore, OutputLevelSteps) {
   // Latch data and direction writes only, in order.
   std::vector<RegisterWrite> seen;
   for (const RegisterWrite& w : Regs().log)
-    if (w.reg == Reg::LatchDataPort || w.reg == Reg::LevelDirection || w.reg == Reg::DeviceControlPort)
+    if (w.reg == Reg::LatchDataPort || w.reg == Reg::LevelDirection ||
+        w.reg == Reg::DeviceControlPort)
       seen.push_back(w);
   auto step = [](uint8_t level, int pulses) {
-    std::vector<RegisterWrite> s = {{Reg::LevelDirection, level}, {Reg::LatchDataPort, 0},
-                                    {Reg::LatchDataPort, 8}};
+    std::vector<RegisterWrite> s = {
+        {Reg::LevelDirection, level}, {Reg::LatchDataPort, 0}, {Reg::LatchDataPort, 8}};
     for (int i = 0; i < pulses; ++i) {
       s.push_back({Reg::LevelDirection, static_cast<uint8_t>(level ^ 1)});
       s.push_back({Reg::LevelDirection, level});
@@ -596,8 +622,10 @@ TEST_F(YarrinUpload, PageWritesAndUploadsRefused) {
       {"39/4 outside an upload", {}, Host(39, {0x04, 2, 0xAB, 0xCD}), none},
       {"39/4 short of its bytes", {Host(36, {0x01})}, Host(39, {0x04, 3, 0xAB, 0xCD}), none},
       {"39/4 count 255", {Host(36, {0x01})}, Host(39, {0x04, 255, 0xAB}), none},
-      {"39/4 on page 8", {Host(36, {0x01}), Host(39, {0x01, 0x08})},
-       Host(39, {0x04, 1, 0xAB}), none},
+      {"39/4 on page 8",
+       {Host(36, {0x01}), Host(39, {0x01, 0x08})},
+       Host(39, {0x04, 1, 0xAB}),
+       none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,15 +651,23 @@ TEST_F(YarrinUpload, FaultCodeReadsBecomeEventsThatCommandThirtyReads) {
     Bytes firstFreezeFrame;  // what 30/4 reads after the first entry
   };
   const Case cases[] = {
-      {"KWP2000", 1, std::nullopt,
+      {"KWP2000",
+       1,
+       std::nullopt,
        {{0x09, 0x1234, 1960}, {0x08, 0x0301, 1960 + 9}, {0x24, 0x4200, 0xFFFF}},
        {0x0C, 0x1A, 0xF8, 0x04, 0x12, 0x34}},
       // The ECU's freeze-frame request (19 04) is refused: no data records.
-      {"UDS", 2, std::nullopt,
-       {{0x09, 0x1234, 0xFFFF}, {0x08, 0x0301, 0xFFFF}, {0x24, 0x4200, 0xFFFF}}, {}},
+      {"UDS",
+       2,
+       std::nullopt,
+       {{0x09, 0x1234, 0xFFFF}, {0x08, 0x0301, 0xFFFF}, {0x24, 0x4200, 0xFFFF}},
+       {}},
       // A count of nine with one code's bytes keeps the one code.
-      {"KWP2000 count past the answer", 1, Bytes{0x58, 0x09, 0x12, 0x34, 0x09},
-       {{0x09, 0x1234, 0xFFFF}}, {}},
+      {"KWP2000 count past the answer",
+       1,
+       Bytes{0x58, 0x09, 0x12, 0x34, 0x09},
+       {{0x09, 0x1234, 0xFFFF}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

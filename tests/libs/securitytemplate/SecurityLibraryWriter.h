@@ -14,9 +14,9 @@ namespace toldrumtest {
 using Bytes = std::vector<uint8_t>;
 
 struct Section {
-  std::string name;        // up to 8 bytes
+  std::string name;  // up to 8 bytes
   uint32_t rawSize = 512;
-  Bytes data;              // raw data (rawSize bytes of a pattern when empty)
+  Bytes data;  // raw data (rawSize bytes of a pattern when empty)
   bool rawPointerZero = false;
 };
 
@@ -45,8 +45,9 @@ inline Bytes BuildImage(const ImageLayout& layout, std::vector<uint32_t>* rawOff
   Put32(b, 60, layout.ntOffset);
   std::memcpy(&b[layout.ntOffset], "PE\0\0", 4);
   Put16(b, layout.ntOffset + 4, 0x14C);
-  Put16(b, layout.ntOffset + 6,
-        static_cast<uint16_t>(layout.countOverride >= 0 ? layout.countOverride
+  Put16(
+      b, layout.ntOffset + 6,
+      static_cast<uint16_t>(layout.countOverride >= 0 ? layout.countOverride
                                                       : static_cast<int>(layout.sections.size())));
   Put16(b, layout.ntOffset + 20, layout.optionalHeaderSize);
   if (layout.optionalHeaderSize >= 2) Put16(b, layout.ntOffset + 24, 0x10B);

@@ -140,13 +140,56 @@ TEST_F(ToldrumTest, LookupTable) {
     uint8_t readResult, updateResult;
   };
   const Case cases[] = {
-      {"no .secsgm", [] { ImageLayout s; s.sections = {{".text"}, {".data"}}; return s; }, 7, 5},
-      {".secsgmX", [] { ImageLayout s; s.sections = {{".secsgmX"}}; return s; }, 7, 5},
-      {"optional header 0", [] { ImageLayout s = Standard(); s.optionalHeaderSize = 0; return s; }, 0, 0},
-      {"optional header 240", [] { ImageLayout s = Standard(); s.optionalHeaderSize = 240; return s; }, 0, 0},
-      {"count 0xFFFF", [] { ImageLayout s = Standard(); s.sections = {{".text"}}; s.countOverride = 0xFFFF; return s; }, 7, 5},
-      {"raw size 100", [] { ImageLayout s; s.sections = {{".secsgm", 100}}; return s; }, 4, 5},
-      {"raw pointer 0", [] { ImageLayout s; s.sections = {{".secsgm", 512, {}, true}}; return s; }, 0, 5},
+      {"no .secsgm",
+       [] {
+         ImageLayout s;
+         s.sections = {{".text"}, {".data"}};
+         return s;
+       },
+       7, 5},
+      {".secsgmX",
+       [] {
+         ImageLayout s;
+         s.sections = {{".secsgmX"}};
+         return s;
+       },
+       7, 5},
+      {"optional header 0",
+       [] {
+         ImageLayout s = Standard();
+         s.optionalHeaderSize = 0;
+         return s;
+       },
+       0, 0},
+      {"optional header 240",
+       [] {
+         ImageLayout s = Standard();
+         s.optionalHeaderSize = 240;
+         return s;
+       },
+       0, 0},
+      {"count 0xFFFF",
+       [] {
+         ImageLayout s = Standard();
+         s.sections = {{".text"}};
+         s.countOverride = 0xFFFF;
+         return s;
+       },
+       7, 5},
+      {"raw size 100",
+       [] {
+         ImageLayout s;
+         s.sections = {{".secsgm", 100}};
+         return s;
+       },
+       4, 5},
+      {"raw pointer 0",
+       [] {
+         ImageLayout s;
+         s.sections = {{".secsgm", 512, {}, true}};
+         return s;
+       },
+       0, 5},
   };
   for (const auto& c : cases) {
     const std::string lib = Lib(c.layout());
@@ -216,8 +259,8 @@ TEST_F(ToldrumTest, FirstOfTwoSectionsAndAReaderDenyingWriters) {
   EXPECT_NE(Bytes(after.begin() + offsets[1], after.begin() + offsets[1] + 222),
             Bytes(r.bytes, r.bytes + 222));
 
-  const int reader = win::OpenFileShared(lib.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
-                                         win::OPEN_EXISTING);
+  const int reader =
+      win::OpenFileShared(lib.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
   ASSERT_GE(reader, 0);
   r = Record();
   EXPECT_EQ(update(lib.c_str(), &r), 3);

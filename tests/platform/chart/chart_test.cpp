@@ -48,9 +48,9 @@ TEST(Chart, AxesMapValuesOntoTheirSpan) {
   a->SetMinMax(0, 10);
   c->BottomAxis().SetMinMax(0, 100);
   c->Layout();
-  EXPECT_EQ(a->IStartPos(), 12 + 89);   // 355 * 25 %
+  EXPECT_EQ(a->IStartPos(), 12 + 89);  // 355 * 25 %
   EXPECT_EQ(a->IEndPos(), 12 + 266);
-  EXPECT_EQ(a->PosAxis(), 40 + 75);     // 747 * 10 %
+  EXPECT_EQ(a->PosAxis(), 40 + 75);  // 747 * 10 %
   EXPECT_EQ(a->CalcPosValue(0), 278);
   EXPECT_EQ(a->CalcPosValue(10), 101);
   EXPECT_NEAR(a->CalcPosValue(5), 190, 1);
@@ -59,8 +59,14 @@ TEST(Chart, AxesMapValuesOntoTheirSpan) {
   EXPECT_EQ(c->BottomAxis().CalcPosValue(100), 787);
   // Pixels round half away from zero, off the plot on either side too.
   c->BottomAxis().SetMinMax(-40, 707);  // one pixel per unit: pixel = value + 80
-  for (const auto& [v, px] : std::vector<std::pair<double, int>>{
-           {-80.5, -1}, {-81.5, -2}, {-80.25, 0}, {-79.75, 0}, {-41.5, 39}, {0.5, 81}, {10.5, 91}, {-60.5, 20}})
+  for (const auto& [v, px] : std::vector<std::pair<double, int>>{{-80.5, -1},
+                                                                 {-81.5, -2},
+                                                                 {-80.25, 0},
+                                                                 {-79.75, 0},
+                                                                 {-41.5, 39},
+                                                                 {0.5, 81},
+                                                                 {10.5, 91},
+                                                                 {-60.5, 20}})
     EXPECT_EQ(c->BottomAxis().CalcPosValue(v), px) << v;
   c->BottomAxis().SetMinMax(0, 100);
   EXPECT_EQ(c->LeftAxis().PosAxis(), 39);  // just outside the plot
@@ -105,9 +111,13 @@ TEST(Chart, SeriesDrawInsideThePlotAtTheirAxisPixels) {
   c->Layout();
   const TRect p = c->ChartRect();
   for (int i = 2; i < 5; ++i)  // the points inside the plot
-    EXPECT_TRUE(NearColour(b, c->BottomAxis().CalcPosValue(red.XValues()[i]), a1->CalcPosValue(red.YValues()[i]), clRed)) << i;
+    EXPECT_TRUE(NearColour(b, c->BottomAxis().CalcPosValue(red.XValues()[i]),
+                           a1->CalcPosValue(red.YValues()[i]), clRed))
+        << i;
   for (int i = 0; i < 6; ++i)
-    EXPECT_TRUE(NearColour(b, c->BottomAxis().CalcPosValue(blue.XValues()[i]), a2->CalcPosValue(blue.YValues()[i]), clBlue)) << i;
+    EXPECT_TRUE(NearColour(b, c->BottomAxis().CalcPosValue(blue.XValues()[i]),
+                           a2->CalcPosValue(blue.YValues()[i]), clBlue))
+        << i;
   // Nothing of either series outside the plot.
   const TRect whole = Rect(0, 0, 800, 400);
   EXPECT_EQ(CountColour(b, clRed, whole), CountColour(b, clRed, p));
@@ -142,12 +152,13 @@ TEST(Chart, DenseSeriesSetTheSamePixelsAsSegmentBySegment) {
     TShape Shape;
     bool Gaps;
   };
-  for (const TCase& k : {TCase{"dense", 20000, 10, kNoise, false}, TCase{"dense with gaps", 20000, 10, kNoise, true},
-                         TCase{"sparse", 60, 10, kNoise, true}, TCase{"flat steps", 3000, 10, kSteps, false},
-                         TCase{"one column rising", 50, 0.001, kRising, false},
-                         TCase{"one column falling", 50, 0.001, kFalling, false},
-                         TCase{"columns rising to gaps", 4000, 10, kRising, true},
-                         TCase{"columns falling to gaps", 4000, 10, kFalling, true}}) {
+  for (const TCase& k :
+       {TCase{"dense", 20000, 10, kNoise, false}, TCase{"dense with gaps", 20000, 10, kNoise, true},
+        TCase{"sparse", 60, 10, kNoise, true}, TCase{"flat steps", 3000, 10, kSteps, false},
+        TCase{"one column rising", 50, 0.001, kRising, false},
+        TCase{"one column falling", 50, 0.001, kFalling, false},
+        TCase{"columns rising to gaps", 4000, 10, kRising, true},
+        TCase{"columns falling to gaps", 4000, 10, kFalling, true}}) {
     SCOPED_TRACE(k.Name);
     auto c = MakeChart(400, 300);
     c->BottomAxis().SetMinMax(0, 10);
@@ -162,9 +173,10 @@ TEST(Chart, DenseSeriesSetTheSamePixelsAsSegmentBySegment) {
       // Rising and falling: a sweep within each stretch of 40 samples, so a run's last sample is
       // its extreme.
       const double sweep = (i % 40) / 40.0 * 3 - 1.5;
-      double y = k.Shape == kNoise ? std::sin(i * 0.003) + noise
-                 : k.Shape == kSteps ? std::round(i / 500.0) * 0.1
-                 : k.Shape == kRising ? sweep : -sweep;
+      double y = k.Shape == kNoise    ? std::sin(i * 0.003) + noise
+                 : k.Shape == kSteps  ? std::round(i / 500.0) * 0.1
+                 : k.Shape == kRising ? sweep
+                                      : -sweep;
       // Gaps: isolated NaNs right after a sweep's end, pairs, and one before the last sample.
       if (k.Gaps && (i % 40 == 0 || i % 997 == 13 || i % 997 == 14 || i == k.Points - 2)) y = NAN;
       s.AddXY(i * k.Span / k.Points, y);
@@ -175,11 +187,16 @@ TEST(Chart, DenseSeriesSetTheSamePixelsAsSegmentBySegment) {
     TBitmap want(got.Width(), got.Height());
     TCanvas& w = want.Canvas();
     w.Pen().Color = clRed;
-    auto at = [&](int i) { return TPoint{c->BottomAxis().CalcPosValue(s.XValues()[i]), c->LeftAxis().CalcPosValue(s.YValues()[i])}; };
+    auto at = [&](int i) {
+      return TPoint{c->BottomAxis().CalcPosValue(s.XValues()[i]),
+                    c->LeftAxis().CalcPosValue(s.YValues()[i])};
+    };
     w.MoveTo(at(0).X, at(0).Y);
     for (int i = 1; i < s.Count(); ++i) {
-      if (!std::isfinite(s.YValues()[i]) || !std::isfinite(s.YValues()[i - 1])) w.MoveTo(at(i).X, at(i).Y);
-      else w.LineTo(at(i).X, at(i).Y);
+      if (!std::isfinite(s.YValues()[i]) || !std::isfinite(s.YValues()[i - 1]))
+        w.MoveTo(at(i).X, at(i).Y);
+      else
+        w.LineTo(at(i).X, at(i).Y);
     }
     int differ = 0, red = 0;
     for (int y = 0; y < got.Height(); ++y)
@@ -209,8 +226,8 @@ TEST(Chart, StairsHitTestsAndDeletingFromTheStart) {
   EXPECT_EQ(s.Clicked(X(3), Y(2)), 1);
   EXPECT_EQ(s.Clicked(X(1), Y(3.5)), -1);
   s.Stairs = true;
-  EXPECT_EQ(s.Clicked(X(1), Y(0)), 0);   // along the step
-  EXPECT_EQ(s.Clicked(X(2), Y(2)), 0);   // the riser
+  EXPECT_EQ(s.Clicked(X(1), Y(0)), 0);  // along the step
+  EXPECT_EQ(s.Clicked(X(2), Y(2)), 0);  // the riser
   EXPECT_EQ(s.Clicked(X(1), Y(2)), -1);
   TBitmap b;
   c->PaintTo(b);
@@ -295,8 +312,10 @@ TEST(Chart, ToolsDrawBandsArrowsCursorsAndLines) {
   EXPECT_EQ(b.GetPixel(X(7), Y(8)), clBlue);
   EXPECT_TRUE(cursor.Clicked(X(5) + 2));
   EXPECT_FALSE(cursor.Clicked(X(6)));
-  EXPECT_GT(CountColour(b, clGreen, Rect(c->LeftAxis().PosAxis() - 4, c->ChartRect().Top,
-                                         c->LeftAxis().PosAxis() + 4, c->ChartRect().Top + 8)), 3);
+  EXPECT_GT(CountColour(b, clGreen,
+                        Rect(c->LeftAxis().PosAxis() - 4, c->ChartRect().Top,
+                             c->LeftAxis().PosAxis() + 4, c->ChartRect().Top + 8)),
+            3);
   // A transparent band blends with the plot colour.
   band.Transparency = 50;
   TBitmap t;
@@ -393,8 +412,8 @@ TEST(Chart, AxisLabelsNeverOverlapWhateverTheAxisLength) {
   struct Case {
     double Min, Max;
   };
-  const Case ranges[] = {{0, 1},          {-1, 1},      {2214.48, 4799.99}, {321.8, 696.2},
-                         {0, 1e6},        {-0.01, 0.01}, {1e17, 1e17 + 64}, {-5.5, 0.5},
+  const Case ranges[] = {{0, 1},         {-1, 1},       {2214.48, 4799.99}, {321.8, 696.2},
+                         {0, 1e6},       {-0.01, 0.01}, {1e17, 1e17 + 64},  {-5.5, 0.5},
                          {0.001, 0.0011}};
   const int heights[] = {20, 30, 45, 60, 90, 137, 181, 400, 1000};
   for (int h : heights) {

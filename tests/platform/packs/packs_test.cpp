@@ -77,13 +77,16 @@ TEST_F(PackForm, AdvEditIntegersSuffixAndLabel) {
 }
 
 TEST(ColumnGrid, PlainTextStripsTheHtmlSubset) {
-  struct Case { const char* html; const char* plain; };
-  for (const Case& c : {Case{"<a href=\"x.htm\">Link</a> here", "Link here"},
-                        Case{"<font color=\"clRed\">red</font>&nbsp;text", "red text"},
-                        Case{"a &lt;b&gt; &amp; &quot;c&quot;", "a <b> & \"c\""},
-                        Case{"line<br>next", "line\r\nnext"},
-                        Case{"1 < 2 and <b>bold", "1 < 2 and bold"},
-                        Case{"unclosed <font", "unclosed <font"}}) {
+  struct Case {
+    const char* html;
+    const char* plain;
+  };
+  for (const Case& c :
+       {Case{"<a href=\"x.htm\">Link</a> here", "Link here"},
+        Case{"<font color=\"clRed\">red</font>&nbsp;text", "red text"},
+        Case{"a &lt;b&gt; &amp; &quot;c&quot;", "a <b> & \"c\""},
+        Case{"line<br>next", "line\r\nnext"}, Case{"1 < 2 and <b>bold", "1 < 2 and bold"},
+        Case{"unclosed <font", "unclosed <font"}}) {
     EXPECT_EQ(StripHTML(c.html), c.plain) << c.html;
   }
 }
@@ -126,8 +129,11 @@ TEST_F(PackForm, CsvExportReadsBackWithPythonsCsvModule) {
   std::string dir = orvtest::MakeTempDir("csv");
   std::string csv = dir + "/grid.csv", json = dir + "/grid.json";
   g->SaveToCSV(csv);
-  std::string cmd = "/usr/bin/python3 -c \"import csv,json,sys; rows=list(csv.reader(open(sys.argv[1], newline='')));"
-                    " json.dump(rows, open(sys.argv[2],'w'))\" '" + csv + "' '" + json + "'";
+  std::string cmd =
+      "/usr/bin/python3 -c \"import csv,json,sys; rows=list(csv.reader(open(sys.argv[1], "
+      "newline='')));"
+      " json.dump(rows, open(sys.argv[2],'w'))\" '" +
+      csv + "' '" + json + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(json);
   std::stringstream ss;

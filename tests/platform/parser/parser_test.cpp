@@ -42,8 +42,8 @@ TEST(Parser, AcceptedExpressionsEvaluate) {
 }
 
 TEST(Parser, RejectedTextsKeepTheOldExpression) {
-  const char* bad[] = {"", " ", "2*", "*2", "(x", "x)", "y", "2x", "x x", "sin x", "sin(x",
-                       "1..2", ".", "e5", "3+-", "foo(x)", "x#2", "()", "2**x"};
+  const char* bad[] = {"",      " ",    "2*", "*2", "(x",  "x)",     "y",   "2x", "x x", "sin x",
+                       "sin(x", "1..2", ".",  "e5", "3+-", "foo(x)", "x#2", "()", "2**x"};
   TParser p;
   p.SetExpression("x+1");
   for (const char* t : bad) {

@@ -68,9 +68,8 @@ class UsbSimTest : public testing::Test {
 // its instance id.
 TEST_F(UsbSimTest, DeviceClassListsEveryDeviceWithItsInstanceId) {
   Plug("B");
-  auto other = std::make_shared<Device>("USB\\VID_16D0&PID_0D7C\\G1",
-                                        std::vector<std::string>{}, usb::kFullSpeed,
-                                        std::vector<usb::PipeInfo>{});
+  auto other = std::make_shared<Device>("USB\\VID_16D0&PID_0D7C\\G1", std::vector<std::string>{},
+                                        usb::kFullSpeed, std::vector<usb::PipeInfo>{});
   Bus::Instance().Plug(other);
   const auto paths = usb::ListInterfacePaths("{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   ASSERT_EQ(paths.size(), 2u);
@@ -153,18 +152,18 @@ TEST_F(UsbSimTest, SingleTransferPlacesTheDataBehindItsHeader) {
   uint8_t out[38 + 64 + 4];
   std::memset(out, 0xEE, sizeof out);
   uint32_t n = 0;
-  ASSERT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, header.data(), 38, out, 38 + 64, &n,
-                                 nullptr),
-            usb::kOk);
+  ASSERT_EQ(
+      usb::DeviceIoControl(h, cy::kCySingleTransfer, header.data(), 38, out, 38 + 64, &n, nullptr),
+      usb::kOk);
   EXPECT_EQ(n, 38u + 64u);
   EXPECT_EQ(0, std::memcmp(out, header.data(), 38));
   EXPECT_EQ(0, std::memcmp(out + 38, sent.data(), 64));
   for (size_t i = 38 + 64; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xEE) << i;
   // The header asks for more than the buffer holds: the buffer bounds it; the rest stays queued.
   const auto big = cy::SingleInHeader(0x81, 512);
-  ASSERT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, 38 + 20, &n,
-                                 nullptr),
-            usb::kOk);
+  ASSERT_EQ(
+      usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, 38 + 20, &n, nullptr),
+      usb::kOk);
   EXPECT_EQ(n, 58u);
   EXPECT_EQ(0, std::memcmp(out + 38, sent.data() + 64, 20));
   // Nothing queued: the blocking call ends after its time with the header only.
@@ -177,16 +176,16 @@ TEST_F(UsbSimTest, SingleTransferPlacesTheDataBehindItsHeader) {
             usb::kErrorSemTimeout);
   EXPECT_EQ(n, 38u);
   const auto outward = cy::SingleInHeader(0x02, 8);
-  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, outward.data(), 38, out, sizeof out,
-                                 &n, nullptr),
-            usb::kErrorInvalidParameter);
-  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 20, out, sizeof out, &n,
+  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, outward.data(), 38, out, sizeof out, &n,
                                  nullptr),
             usb::kErrorInvalidParameter);
+  EXPECT_EQ(
+      usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 20, out, sizeof out, &n, nullptr),
+      usb::kErrorInvalidParameter);
   usb::Overlapped ov;
-  EXPECT_EQ(usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, sizeof out, &n,
-                                 &ov),
-            usb::kErrorInvalidParameter);
+  EXPECT_EQ(
+      usb::DeviceIoControl(h, cy::kCySingleTransfer, big.data(), 38, out, sizeof out, &n, &ov),
+      usb::kErrorInvalidParameter);
 }
 
 TEST_F(UsbSimTest, PendingReadCompletesWhenTheDeviceSendsAndCopiesOnlyAtCollection) {

@@ -54,9 +54,9 @@ TEST(RtText, Cp1252AndUtf8) {
   const String utf8 = "\xe2\x82\xac \xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f \xc5\xa0 \xc2\x81";
   EXPECT_EQ(AnsiToUtf8(ansi), utf8);
   EXPECT_EQ(Utf8ToAnsi(utf8), ansi);
-  EXPECT_EQ(Utf8ToAnsi("\xe4\xb8\xad"), "?");  // not in cp1252
-  EXPECT_EQ(Utf8ToAnsi("a\xe4z"), "a\xe4z");    // stray byte taken as cp1252
-  EXPECT_EQ(Utf8ToAnsi("\xc0\x80"), "\xc0\x80"); // overlong form is not decoded
+  EXPECT_EQ(Utf8ToAnsi("\xe4\xb8\xad"), "?");     // not in cp1252
+  EXPECT_EQ(Utf8ToAnsi("a\xe4z"), "a\xe4z");      // stray byte taken as cp1252
+  EXPECT_EQ(Utf8ToAnsi("\xc0\x80"), "\xc0\x80");  // overlong form is not decoded
 }
 
 TEST(RtTStringList, SortedDuplicatesAndCaseInsensitiveLookups) {
@@ -140,7 +140,8 @@ TEST(RtTStringList, DelimitedAndCommaText) {
     TStringList l;
     l.SetCommaText(c.in);
     ASSERT_EQ(l.Count(), static_cast<int>(c.items.size())) << c.in;
-    for (size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(l[static_cast<int>(i)], c.items[i]) << c.in;
+    for (size_t i = 0; i < c.items.size(); ++i)
+      EXPECT_EQ(l[static_cast<int>(i)], c.items[i]) << c.in;
   }
   TStringList l;
   l.Add("a b");
@@ -180,7 +181,8 @@ TEST(RtTStringList, FilesWithCrLf) {
   l.SaveToFile(dir + "/l.txt");
   TMemoryStream m;
   m.LoadFromFile(dir + "/l.txt");
-  EXPECT_EQ(String(static_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size())), "one\r\ntwo\xe4\r\n");
+  EXPECT_EQ(String(static_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size())),
+            "one\r\ntwo\xe4\r\n");
   TStringList r;
   r.LoadFromFile(dir + "/l.txt");
   EXPECT_TRUE(r.Equals(l));
@@ -246,8 +248,9 @@ TEST(RtStreams, MemoryAndFile) {
   }
   {
     TFileStream reader(name, fmOpenRead | fmShareDenyWrite);
-    EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyNone), EFOpenError);  // denied writer
-    TFileStream second(name, fmOpenRead | fmShareDenyWrite);                          // readers share
+    EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyNone),
+                 EFOpenError);                                // denied writer
+    TFileStream second(name, fmOpenRead | fmShareDenyWrite);  // readers share
     EXPECT_EQ(second.Size(), 3);
   }
   {

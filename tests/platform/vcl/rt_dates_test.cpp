@@ -14,8 +14,9 @@ TEST(RtDates, EncodeDecodeRoundTrip) {
   struct Case {
     int y, m, d;
     double serial;
-  } cases[] = {{1899, 12, 30, 0}, {1900, 1, 1, 2}, {2000, 2, 29, 36585}, {1970, 1, 1, 25569},
-               {1, 1, 1, -693593}, {9999, 12, 31, 2958465}, {1899, 12, 29, -1}};
+  } cases[] = {{1899, 12, 30, 0},   {1900, 1, 1, 2},    {2000, 2, 29, 36585},
+               {1970, 1, 1, 25569}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
+               {1899, 12, 29, -1}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
     uint16_t y, m, d;
@@ -45,11 +46,11 @@ TEST_F(RtDatesGolden, FormatDateTimeTokens) {
     const char* fmt;
     const char* text;
   } cases[] = {
-      {"hh:mm", "14:07"},                   // m after h is minutes
-      {"hh'h'mm", "14h07"},                 // quoted text in between
-      {"hh x mm", "14 x 03"},               // another letter in between: month
+      {"hh:mm", "14:07"},      // m after h is minutes
+      {"hh'h'mm", "14h07"},    // quoted text in between
+      {"hh x mm", "14 x 03"},  // another letter in between: month
       {"hh:mm:mm", "14:07:03"},
-      {"HH:MM:SS", "14:07:09"},             // tokens without regard to case
+      {"HH:MM:SS", "14:07:09"},  // tokens without regard to case
       {"dd/mm/yy", "05/03/24"},
       {"d/m/yyyy", "5/3/2024"},
       {"hh:nn:ss.zzz", "14:07:09.045"},
@@ -81,14 +82,17 @@ TEST(RtDates, ParseWithSettings) {
   fs.DateSeparator = ':';
   fs.ShortDateFormat = "DD:MM:YYYY";
   EXPECT_DOUBLE_EQ(StrToDate("05:03:2024", fs), EncodeDate(2024, 3, 5));
-  EXPECT_DOUBLE_EQ(StrToDateTime("05:03:2024 14:07:09", fs), EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
-  EXPECT_DOUBLE_EQ(StrToDateTime("05/03/2024 14:07:09.5"), EncodeDateTime(2024, 3, 5, 14, 7, 9, 500));
+  EXPECT_DOUBLE_EQ(StrToDateTime("05:03:2024 14:07:09", fs),
+                   EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+  EXPECT_DOUBLE_EQ(StrToDateTime("05/03/2024 14:07:09.5"),
+                   EncodeDateTime(2024, 3, 5, 14, 7, 9, 500));
   EXPECT_DOUBLE_EQ(StrToTime("2:30 PM"), EncodeTime(14, 30, 0, 0));
   EXPECT_DOUBLE_EQ(StrToTime("12:00 am"), 0);
   TFormatSettings ymd = FormatSettings();
   ymd.ShortDateFormat = "yyyy/mm/dd";
   EXPECT_DOUBLE_EQ(StrToDate("2024/03/05", ymd), EncodeDate(2024, 3, 5));
-  for (const char* bad : {"", "31/02/2024", "5", "05/03/2024 25:00", "05/03/2024x", "aa/bb/cc", "14", "13:00 PM"}) {
+  for (const char* bad :
+       {"", "31/02/2024", "5", "05/03/2024 25:00", "05/03/2024x", "aa/bb/cc", "14", "13:00 PM"}) {
     TDateTime v = 42;
     EXPECT_FALSE(TryStrToDateTime(bad, v)) << bad;
     EXPECT_EQ(v, 42);
@@ -128,7 +132,8 @@ TEST(RtDates, NowFollowsTheWallClock) {
 
 TEST(RtDates, IncrementsAndSpans) {
   TDateTime t = EncodeDateTime(2024, 12, 31, 23, 59, 59, 999);
-  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", IncMilliSecond(t)), "2025-01-01 00:00:00.000");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", IncMilliSecond(t)),
+            "2025-01-01 00:00:00.000");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", IncSecond(t, 3600 * 24)), "2025-01-01 23:59:59");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", IncMonth(EncodeDate(2024, 1, 31))), "2024-02-29");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", IncYear(EncodeDate(2024, 2, 29))), "2025-02-28");
@@ -136,7 +141,8 @@ TEST(RtDates, IncrementsAndSpans) {
   TDateTime s = EncodeDate(2024, 1, 1);
   for (int i = 0; i < 86400; ++i) s = IncSecond(s);
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", s), "2024-01-02 00:00:00.000");
-  TDateTime a = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), b = EncodeDateTime(2024, 1, 1, 0, 1, 30, 500);
+  TDateTime a = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0),
+            b = EncodeDateTime(2024, 1, 1, 0, 1, 30, 500);
   EXPECT_EQ(SecondsBetween(a, b), 90);
   EXPECT_EQ(SecondsBetween(b, a), 90);
   EXPECT_EQ(MilliSecondsBetween(a, b), 90500);

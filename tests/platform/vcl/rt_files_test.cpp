@@ -100,7 +100,8 @@ TEST(RtFileSystem, FileCopyDataGoesOnFromBothPositions) {
   EXPECT_EQ(FileWrite(out, "head", 4), 4);
   EXPECT_EQ(FileCopyData(in, out, 1 << 20), 1 << 20);
   EXPECT_EQ(FileSeek(in, 0, 1), 100 + (1 << 20));
-  EXPECT_EQ(FileCopyData(in, out, int64_t{1} << 40), static_cast<int64_t>(data.size()) - 100 - (1 << 20));
+  EXPECT_EQ(FileCopyData(in, out, int64_t{1} << 40),
+            static_cast<int64_t>(data.size()) - 100 - (1 << 20));
   EXPECT_EQ(FileCopyData(in, out, 10), 0);
   EXPECT_EQ(FileSeek(out, 0, 1), 4 + static_cast<int64_t>(data.size()) - 100);
   FileClose(in);
@@ -148,13 +149,17 @@ TEST(RtFileSystem, FileAgeGivesLocalLastWriteTime) {
   String name = dir + "/f.txt";
   Touch(name);
   // 2021-06-15 10:20:30 UTC as the file's time.
-  struct utimbuf t {1623752430, 1623752430};
+  struct utimbuf t {
+    1623752430, 1623752430
+  };
   ASSERT_EQ(::utime(name.c_str(), &t), 0);
   TDateTime dt;
   ASSERT_TRUE(FileAge(name, dt));
   // Local time is UTC plus the process's zone offset; the packed form agrees to two seconds.
-  TDateTime local = EncodeDateTime(2021, 6, 15, 10, 20, 30, 0) + win::GetTimeZoneOffsetMinutes() / MinsPerDay;
-  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", dt), FormatDateTime("yyyy-mm-dd hh:nn:ss", local));
+  TDateTime local =
+      EncodeDateTime(2021, 6, 15, 10, 20, 30, 0) + win::GetTimeZoneOffsetMinutes() / MinsPerDay;
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", dt),
+            FormatDateTime("yyyy-mm-dd hh:nn:ss", local));
   EXPECT_EQ(FileDateToDateTime(FileAge(name)), dt);
   EXPECT_EQ(FileAge(dir + "/none"), -1);
   EXPECT_FALSE(FileAge(dir + "/none", dt));

@@ -29,7 +29,8 @@ bool ReadWithConfigParser(const String& file, String& out) {
 }
 
 TEST(RtIniInterop, ConfigParserReadsWhatWeWrite) {
-  if (std::system("/usr/bin/python3 -c 'import configparser' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+  if (std::system("/usr/bin/python3 -c 'import configparser' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 not installed";
   String dir = orvtest::MakeTempDir("interop");
   const String expected =
       "Main.Count=42\nMain.Scale=0.125\nMain.Path=/data/rec notes.ini\nMain.Expr=a=b\n"

@@ -44,42 +44,69 @@ class RtIniTable : public vcltest::CommaLocaleTest {};
 
 TEST_F(RtIniTable, BothClasses) {
   const Row rows[] = {
-      {"first duplicate wins", "[s]\r\nk=1\r\nk=2\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
-      {"blanks around = and value", "[s]\r\n k = v \r\n", [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "v", "v"},
-      {"keys without regard to case", "[S]\r\nK=1\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
-      {"value may contain =", "[s]\na=b=c\n", [](TCustomIniFile& f) { return f.ReadString("s", "a", "d"); }, "b=c", "b=c"},
-      {"0x hex", "[s]\r\nx=0x1F\r\n", [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "31", "31"},
-      {"$ hex", "[s]\r\nx=$1F\r\n", [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "31", "31"},
-      {"bare hex is not a number", "[s]\r\nx=1F\r\n", [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "-1", "-1"},
-      {"bool from integer", "[s]\r\nb=2\r\n", [](TCustomIniFile& f) { return BoolToStr(f.ReadBool("s", "b", false), true); }, "True", "True"},
-      {"bool word is not an integer", "[s]\r\nb=true\r\n", [](TCustomIniFile& f) { return BoolToStr(f.ReadBool("s", "b", false), true); }, "False", "False"},
-      {"quotes", "[s]\r\nq=\"a b\"\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "q", "d"); }, "a b", "\"a b\""},
-      {"float with '.'", "[s]\r\nf=1.5\r\n", [](TCustomIniFile& f) { return FloatToStr(f.ReadFloat("s", "f", 0)); }, "1.5", "1.5"},
-      {"float with ',' is not a number", "[s]\r\nf=1,5\r\n", [](TCustomIniFile& f) { return FloatToStr(f.ReadFloat("s", "f", 7)); }, "7", "7"},
-      {"first duplicate section", "[s]\r\nk=1\r\n[t]\r\n[S]\r\nk=2\r\nj=3\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "j", "d"); }, "d", "d"},
-      {"comment line", "[s]\r\n;k=1\r\n", [](TCustomIniFile& f) { return f.ReadString("s", ";k", "d"); }, "d", "d"},
-      {"byte-order mark", "\xEF\xBB\xBF[s]\r\nk=1\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
-      {"byte-order mark inside the file", "[s]\r\n\xEF\xBB\xBFk=1\r\n", [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "d", "d"},
-      {"missing file", nullptr, [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "d", "d"},
-      {"sections", "x=0\r\n[one]\r\n[Two]\r\n[ONE]\r\n", [](TCustomIniFile& f) {
+      {"first duplicate wins", "[s]\r\nk=1\r\nk=2\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
+      {"blanks around = and value", "[s]\r\n k = v \r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "v", "v"},
+      {"keys without regard to case", "[S]\r\nK=1\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
+      {"value may contain =", "[s]\na=b=c\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "a", "d"); }, "b=c", "b=c"},
+      {"0x hex", "[s]\r\nx=0x1F\r\n",
+       [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "31", "31"},
+      {"$ hex", "[s]\r\nx=$1F\r\n",
+       [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "31", "31"},
+      {"bare hex is not a number", "[s]\r\nx=1F\r\n",
+       [](TCustomIniFile& f) { return IntToStr(f.ReadInteger("s", "x", -1)); }, "-1", "-1"},
+      {"bool from integer", "[s]\r\nb=2\r\n",
+       [](TCustomIniFile& f) { return BoolToStr(f.ReadBool("s", "b", false), true); }, "True",
+       "True"},
+      {"bool word is not an integer", "[s]\r\nb=true\r\n",
+       [](TCustomIniFile& f) { return BoolToStr(f.ReadBool("s", "b", false), true); }, "False",
+       "False"},
+      {"quotes", "[s]\r\nq=\"a b\"\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "q", "d"); }, "a b", "\"a b\""},
+      {"float with '.'", "[s]\r\nf=1.5\r\n",
+       [](TCustomIniFile& f) { return FloatToStr(f.ReadFloat("s", "f", 0)); }, "1.5", "1.5"},
+      {"float with ',' is not a number", "[s]\r\nf=1,5\r\n",
+       [](TCustomIniFile& f) { return FloatToStr(f.ReadFloat("s", "f", 7)); }, "7", "7"},
+      {"first duplicate section", "[s]\r\nk=1\r\n[t]\r\n[S]\r\nk=2\r\nj=3\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "j", "d"); }, "d", "d"},
+      {"comment line", "[s]\r\n;k=1\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", ";k", "d"); }, "d", "d"},
+      {"byte-order mark", "\xEF\xBB\xBF[s]\r\nk=1\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "1", "1"},
+      {"byte-order mark inside the file", "[s]\r\n\xEF\xBB\xBFk=1\r\n",
+       [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "d", "d"},
+      {"missing file", nullptr, [](TCustomIniFile& f) { return f.ReadString("s", "k", "d"); }, "d",
+       "d"},
+      {"sections", "x=0\r\n[one]\r\n[Two]\r\n[ONE]\r\n",
+       [](TCustomIniFile& f) {
          TStringList l;
          f.ReadSections(l);
          return l.CommaText();
-       }, "one,Two", "one,Two"},
-      {"section keys", "[s]\r\nb=1\r\nA=2\r\nB=3\r\nnoequals\r\n", [](TCustomIniFile& f) {
+       },
+       "one,Two", "one,Two"},
+      {"section keys", "[s]\r\nb=1\r\nA=2\r\nB=3\r\nnoequals\r\n",
+       [](TCustomIniFile& f) {
          TStringList l;
          f.ReadSection("S", l);
          return l.CommaText();
-       }, "b,A", "b,A"},
-      {"section values", "[s]\r\nb = \"1\"\r\na=2\r\n", [](TCustomIniFile& f) {
+       },
+       "b,A", "b,A"},
+      {"section values", "[s]\r\nb = \"1\"\r\na=2\r\n",
+       [](TCustomIniFile& f) {
          TStringList l;
          f.ReadSectionValues("s", l);
          return l.Text();
-       }, "b=1\r\na=2\r\n", "b=\"1\"\r\na=2\r\n"},
-      {"exists", "[s]\r\nk=1\r\n", [](TCustomIniFile& f) {
-         return BoolToStr(f.SectionExists("S")) + BoolToStr(f.ValueExists("s", "K")) + BoolToStr(f.ValueExists("s", "z")) +
-                BoolToStr(f.SectionExists("t"));
-       }, "-1-100", "-1-100"},
+       },
+       "b=1\r\na=2\r\n", "b=\"1\"\r\na=2\r\n"},
+      {"exists", "[s]\r\nk=1\r\n",
+       [](TCustomIniFile& f) {
+         return BoolToStr(f.SectionExists("S")) + BoolToStr(f.ValueExists("s", "K")) +
+                BoolToStr(f.ValueExists("s", "z")) + BoolToStr(f.SectionExists("t"));
+       },
+       "-1-100", "-1-100"},
   };
   for (Kind kind : {Kind::Profile, Kind::Memory}) {
     for (const Row& row : rows) {
@@ -145,7 +172,9 @@ TEST(RtIniWrite, ProfileFileKeepsOtherLinesAndSharesWrites) {
   one.WriteString("a", "new", "v1");
   two.WriteString("b", "y", "3");  // two re-reads the file: one's write stays
   one.WriteString("c", "z", "4");
-  EXPECT_EQ(ReadFile(name), "; header comment\r\n[a]\r\nx = 1 ; not a comment\r\nnew=v1\r\n\r\n[b]\r\ny=3\r\n\r\n[c]\r\nz=4\r\n");
+  EXPECT_EQ(ReadFile(name),
+            "; header comment\r\n[a]\r\nx = 1 ; not a "
+            "comment\r\nnew=v1\r\n\r\n[b]\r\ny=3\r\n\r\n[c]\r\nz=4\r\n");
   EXPECT_EQ(two.ReadString("a", "new", ""), "v1");
   two.DeleteKey("a", "x");
   one.EraseSection("b");
@@ -173,7 +202,8 @@ TEST(RtIniBadInput, GarbageOverlongAndUnreadable) {
   String garbage;
   for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
   String longValue(200000, 'v');
-  WriteFile(dir + "/g.ini", garbage + "\n[s]\nk=" + longValue + "\n[\n]\n=\n[t\nx=" + String("\0y\n", 3));
+  WriteFile(dir + "/g.ini",
+            garbage + "\n[s]\nk=" + longValue + "\n[\n]\n=\n[t\nx=" + String("\0y\n", 3));
   for (Kind kind : {Kind::Profile, Kind::Memory}) {
     auto ini = Open(kind, dir + "/g.ini");
     EXPECT_EQ(ini->ReadString("s", "k", "d").size(), longValue.size());

@@ -10,7 +10,7 @@
 namespace vcltest {
 
 class CommaLocaleTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     const char* prev = std::setlocale(LC_ALL, nullptr);
     saved_ = prev ? prev : "C";
@@ -21,12 +21,13 @@ protected:
       }
     }
     if (active_.empty())
-      GTEST_SKIP() << "no locale with ',' as decimal point is installed (run scripts/setup.d/locale.sh)";
+      GTEST_SKIP()
+          << "no locale with ',' as decimal point is installed (run scripts/setup.d/locale.sh)";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "locale " << active_;
   }
   void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
 
-private:
+ private:
   std::string saved_;
   std::string active_;
 };

@@ -63,7 +63,7 @@ TEST_F(RtGolden, FormatFloat) {
       {"#.##", 0.5, ".5"},
       {"00000.000", 1.5, "00001.500"},
       {"0.000000", -0.0000001, "0.000000"},  // rounds to zero: no sign
-      {"0.0", -0.04, "0.0"},  // rounds to zero: no sign
+      {"0.0", -0.04, "0.0"},                 // rounds to zero: no sign
       {"0.00;(0.00)", -1.5, "(1.50)"},
       {"0.00;(0.00);\"zero\"", 0.0, "zero"},
       {"\"v=\"0.0", 3.25, "v=3.3"},
@@ -74,7 +74,8 @@ TEST_F(RtGolden, FormatFloat) {
       {"0", 1e20, "1E20"},  // beyond 18 integer digits: general format
       {"", 0.1, "0.1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.value), c.text) << c.fmt << " " << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatFloat(c.fmt, c.value), c.text) << c.fmt << " " << c.value;
   EXPECT_EQ(FormatFloat("#,##0.###", 1234567.5, grouped), "1,234,567.5");
   EXPECT_EQ(FormatFloat("#,##0", 999.6, grouped), "1,000");
   EXPECT_EQ(FormatFloat("#,##0", -1234.0, grouped), "-1,234");
@@ -104,7 +105,8 @@ TEST_F(RtGolden, Rounding) {
   struct Case {
     double x;
     int64_t r;
-  } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {0.5, 0}, {1.5, 2}, {2.4999999, 2}, {-0.6, -1}};
+  } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2},     {-3.5, -4},
+               {0.5, 0}, {1.5, 2}, {2.4999999, 2}, {-0.6, -1}};
   for (const auto& c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
   EXPECT_EQ(Trunc(-2.7), -2);
   EXPECT_DOUBLE_EQ(Frac(-2.75), -0.75);
@@ -167,9 +169,17 @@ TEST(RtStrToInt, AcceptedForms) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"12", 12},           {"  -12", -12},       {"+7", 7},           {"$FFFFFFFF", -1},
-               {"$1F", 31},          {"0x1f", 31},         {"0X1F", 31},        {"x10", 16},
-               {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"$80000000", -2147483647 - 1},
+  } cases[] = {{"12", 12},
+               {"  -12", -12},
+               {"+7", 7},
+               {"$FFFFFFFF", -1},
+               {"$1F", 31},
+               {"0x1f", 31},
+               {"0X1F", 31},
+               {"x10", 16},
+               {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1},
+               {"$80000000", -2147483647 - 1},
                {"-$10", -16}};
   for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
   EXPECT_EQ(StrToInt64("$FFFFFFFF"), 4294967295);
@@ -178,8 +188,8 @@ TEST(RtStrToInt, AcceptedForms) {
 }
 
 TEST(RtStrToInt, RejectedFormsRaiseOrGiveDefault) {
-  for (const char* bad : {"", " ", "12 ", "1F", "2147483648", "-2147483649", "$100000000", "0x", "$", "1.5",
-                          "--1", "12a", "\xff\x01"}) {
+  for (const char* bad : {"", " ", "12 ", "1F", "2147483648", "-2147483649", "$100000000", "0x",
+                          "$", "1.5", "--1", "12a", "\xff\x01"}) {
     EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
     EXPECT_EQ(StrToIntDef(bad, -77), -77) << bad;
     int32_t v = 5;
@@ -205,7 +215,8 @@ TEST_F(RtGolden, StrToFloat) {
   // Every FloatToStr text reads back to the same value at 15 digits.
   for (double v : {0.1, 1.0 / 3, 1E15, 1E-7, -123.456, 6.02214076e23})
     EXPECT_EQ(FloatToStr(StrToFloat(FloatToStr(v))), FloatToStr(v));
-  for (const char* bad : {"", "1,5", "1.5.", "e5", "1e", "1e+", "abc", "1 2", "1e400", "0x10", "\x80"}) {
+  for (const char* bad :
+       {"", "1,5", "1.5.", "e5", "1e", "1e+", "abc", "1 2", "1e400", "0x10", "\x80"}) {
     EXPECT_THROW(StrToFloat(bad), EConvertError) << bad;
     EXPECT_EQ(StrToFloatDef(bad, 9.5), 9.5) << bad;
   }

@@ -20,22 +20,32 @@ namespace {
 struct CanLib {
   win::HMODULE module = nullptr;
 #define ORV_CANLIB_ENTRY(name) name##_t name = nullptr;
-#define ORV_CANLIB_ENTRIES                                                                         \
-  ORV_CANLIB_ENTRY(canInitializeLibrary)                                                           \
-  ORV_CANLIB_ENTRY(canOpenChannel) ORV_CANLIB_ENTRY(canIoCtl)                                      \
-      ORV_CANLIB_ENTRY(canFlushTransmitQueue) ORV_CANLIB_ENTRY(canFlushReceiveQueue)               \
-          ORV_CANLIB_ENTRY(canGetErrorText) ORV_CANLIB_ENTRY(canClose) ORV_CANLIB_ENTRY(canAccept) \
-              ORV_CANLIB_ENTRY(canSetBusParams) ORV_CANLIB_ENTRY(canBusOn)                         \
-                  ORV_CANLIB_ENTRY(canWrite) ORV_CANLIB_ENTRY(canWriteWait)                        \
-                      ORV_CANLIB_ENTRY(canRead) ORV_CANLIB_ENTRY(canBusOff)                        \
-                          ORV_CANLIB_ENTRY(canReadStatus) ORV_CANLIB_ENTRY(canReadTimer)           \
-                              ORV_CANLIB_ENTRY(canUnloadLibrary)                                   \
-                                  ORV_CANLIB_ENTRY(canGetChannelData)                              \
-                                      ORV_CANLIB_ENTRY(canGetNumberOfChannels)                     \
-                                          ORV_CANLIB_ENTRY(canGetBusStatistics)                    \
-                                              ORV_CANLIB_ENTRY(canRequestBusStatistics)            \
-                                                  ORV_CANLIB_ENTRY(canGetVersionEx)                \
-                                                      ORV_CANLIB_ENTRY(canRequestChipStatus)
+// clang-format off
+#define ORV_CANLIB_ENTRIES \
+  ORV_CANLIB_ENTRY(canInitializeLibrary) \
+  ORV_CANLIB_ENTRY(canOpenChannel) \
+  ORV_CANLIB_ENTRY(canIoCtl) \
+  ORV_CANLIB_ENTRY(canFlushTransmitQueue) \
+  ORV_CANLIB_ENTRY(canFlushReceiveQueue) \
+  ORV_CANLIB_ENTRY(canGetErrorText) \
+  ORV_CANLIB_ENTRY(canClose) \
+  ORV_CANLIB_ENTRY(canAccept) \
+  ORV_CANLIB_ENTRY(canSetBusParams) \
+  ORV_CANLIB_ENTRY(canBusOn) \
+  ORV_CANLIB_ENTRY(canWrite) \
+  ORV_CANLIB_ENTRY(canWriteWait) \
+  ORV_CANLIB_ENTRY(canRead) \
+  ORV_CANLIB_ENTRY(canBusOff) \
+  ORV_CANLIB_ENTRY(canReadStatus) \
+  ORV_CANLIB_ENTRY(canReadTimer) \
+  ORV_CANLIB_ENTRY(canUnloadLibrary) \
+  ORV_CANLIB_ENTRY(canGetChannelData) \
+  ORV_CANLIB_ENTRY(canGetNumberOfChannels) \
+  ORV_CANLIB_ENTRY(canGetBusStatistics) \
+  ORV_CANLIB_ENTRY(canRequestBusStatistics) \
+  ORV_CANLIB_ENTRY(canGetVersionEx) \
+  ORV_CANLIB_ENTRY(canRequestChipStatus)
+  // clang-format on
   ORV_CANLIB_ENTRIES
 #undef ORV_CANLIB_ENTRY
   int bound = 0;

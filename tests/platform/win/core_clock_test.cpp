@@ -42,28 +42,24 @@ int64_t CounterNow() {
 TEST(ClockTest, WaitsOnTheClockReturnAfterTheirTimeWithoutRealSleep) {
   const ClockWaitCase cases[] = {
       {"Sleep", 2000, [] { win::Sleep(2000); }},
-      {"tick poll",
-       2000,
+      {"tick poll", 2000,
        [] {
          const win::DWORD start = win::GetTickCount();
          while (win::GetTickCount() - start < 2000) {
          }
        }},
-      {"wait on an unset event",
-       2000,
+      {"wait on an unset event", 2000,
        [] {
          coretest::Event e;
          EXPECT_EQ(win::WaitForSingleObject(e.h, 2000), win::WAIT_TIMEOUT);
        }},
-      {"counter spin",
-       2000,
+      {"counter spin", 2000,
        [] {
          const int64_t start = CounterNow();
          while (CounterNow() - start < 2 * win::kPerformanceFrequency) {
          }
        }},
-      {"stop-watch count to 1 ms",
-       1,
+      {"stop-watch count to 1 ms", 1,
        [] {
          // A pacing calibration: count loop passes until the stop watch shows 1 ms.
          uint64_t passes = 0;

@@ -105,8 +105,7 @@ TEST(MessageTest, SendMessageCallsTheHandlerOnItsOwnThreadOnly) {
   EXPECT_NE(refusal.find("0x8003"), std::string::npos) << refusal;
   EXPECT_EQ(w.seen.size(), 1u);  // the handler never ran for it
 
-  EXPECT_EQ(win::SendMessage(reinterpret_cast<win::HWND>(uintptr_t{0x7777}), win::WM_APP, 0, 0),
-            0);
+  EXPECT_EQ(win::SendMessage(reinterpret_cast<win::HWND>(uintptr_t{0x7777}), win::WM_APP, 0, 0), 0);
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_WINDOW_HANDLE);
 }
 

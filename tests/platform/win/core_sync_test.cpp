@@ -198,9 +198,7 @@ TEST(CriticalSectionTest, RecursiveAndExclusiveBetweenThreads) {
     }
     return 0u;
   };
-  {
-    Worker a(body), b(body);
-  }
+  { Worker a(body), b(body); }
   EXPECT_EQ(counter, 4000);
   win::DeleteCriticalSection(&cs);
 }

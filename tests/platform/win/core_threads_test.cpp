@@ -59,7 +59,9 @@ TEST(ThreadTest, CreatedSuspendedRunsOnlyOnceResumed) {
 }
 
 TEST(ThreadTest, EndedThreadsLeaveTheClock) {
-  { Worker quick([] { return win::GetTickCount() ? 0u : 1u; }); }
+  {
+    Worker quick([] { return win::GetTickCount() ? 0u : 1u; });
+  }
   ClockProbe probe;
   win::Sleep(2000);
   EXPECT_EQ(probe.RealSleeps(), 0u);

@@ -171,7 +171,8 @@ TEST(ShareModes, EveryPairFollowsTheSharingRule) {
   const win::DWORD accesses[] = {R, W, RW};
   const win::DWORD shares[] = {0, win::FILE_SHARE_READ, win::FILE_SHARE_WRITE, win::kShareDenyNone};
   const auto shared = [](win::DWORD access, win::DWORD share) {
-    return (!(access & R) || (share & win::FILE_SHARE_READ)) && (!(access & W) || (share & win::FILE_SHARE_WRITE));
+    return (!(access & R) || (share & win::FILE_SHARE_READ)) &&
+           (!(access & W) || (share & win::FILE_SHARE_WRITE));
   };
   const std::string path = NewFile("pairs.dat", "keep me");
   for (win::DWORD a1 : accesses)

@@ -30,7 +30,7 @@ win::LRESULT SecondHook(int code, win::WPARAM w, win::LPARAM l) {
 TEST(MouseHooks, NewestFirstAndPassedOn) {
   calls.clear();
   win::MOUSEHOOKSTRUCT info{{1, 2}, nullptr, 0, 0};
-  EXPECT_EQ(win::CallMouseHooks(win::WM_LBUTTONUP, info), 0);  // no hook
+  EXPECT_EQ(win::CallMouseHooks(win::WM_LBUTTONUP, info), 0);           // no hook
   EXPECT_EQ(win::SetWindowsHookEx(4, FirstHook, nullptr, 0), nullptr);  // only mouse hooks
   EXPECT_EQ(win::SetWindowsHookEx(win::WH_MOUSE, nullptr, nullptr, 0), nullptr);
   first = win::SetWindowsHookEx(win::WH_MOUSE, FirstHook, nullptr, 0);
@@ -44,7 +44,8 @@ TEST(MouseHooks, NewestFirstAndPassedOn) {
   EXPECT_EQ(win::CallMouseHooks(win::WM_RBUTTONUP, info), 7);
   EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
   // Hooks of another thread are not called here.
-  win::HHOOK other = win::SetWindowsHookEx(win::WH_MOUSE, FirstHook, nullptr, win::GetCurrentThreadId() + 1000);
+  win::HHOOK other =
+      win::SetWindowsHookEx(win::WH_MOUSE, FirstHook, nullptr, win::GetCurrentThreadId() + 1000);
   calls.clear();
   info.pt.x = 0;
   win::CallMouseHooks(win::WM_MOUSEMOVE, info);

@@ -31,7 +31,8 @@ class Recorder : public xml::ContentHandler, public xml::ErrorHandler {
   void Warning(const xml::ParseError& E) override { Errors.push_back("W " + E.Message); }
   void Error(const xml::ParseError& E) override { Errors.push_back("E " + E.Message); }
   void FatalError(const xml::ParseError& E) override {
-    Errors.push_back("F " + E.Message + " " + std::to_string(E.Line) + ":" + std::to_string(E.Column));
+    Errors.push_back("F " + E.Message + " " + std::to_string(E.Line) + ":" +
+                     std::to_string(E.Column));
   }
 
   const xml::Locator* Loc = nullptr;
@@ -50,7 +51,8 @@ bool Parse(const std::string& Text, Recorder& R) {
 
 TEST(XmlReader, EventsInDocumentOrderWithAttributesAndLines) {
   Recorder r;
-  ASSERT_TRUE(Parse("<?xml version=\"1.0\"?>\r\n<A z=\"1\" a=\"&lt;2&gt;\">\r\n  <B/>x&amp;y</A>", r));
+  ASSERT_TRUE(
+      Parse("<?xml version=\"1.0\"?>\r\n<A z=\"1\" a=\"&lt;2&gt;\">\r\n  <B/>x&amp;y</A>", r));
   EXPECT_EQ(r.Events, (std::vector<std::string>{"<A z=1 a=<2> @2", "text:\n  ", "<B @3", "</B",
                                                 "text:x&y", "</A"}));
   EXPECT_TRUE(r.Errors.empty());
@@ -81,7 +83,8 @@ TEST(XmlReader, BadDocumentsGiveOneFatalErrorWithPosition) {
       {"empty", "", "F no element found 1:1"},
       {"bad UTF-8", "<A>\xFF</A>", "F not well-formed (invalid token) 1:4"},
       // Entity expansion needs a DTD; none is read, so neither internal nor external ones expand.
-      {"internal entities", "<!DOCTYPE A [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><A>&b;</A>",
+      {"internal entities",
+       "<!DOCTYPE A [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><A>&b;</A>",
        "F document type declarations are not allowed 1:13"},
       {"external entity", "<!DOCTYPE A [<!ENTITY e SYSTEM \"/etc/passwd\">]><A>&e;</A>",
        "F document type declarations are not allowed 1:13"},

@@ -67,7 +67,10 @@ TEST(XmlWriter, TextsReadBackAsWritten) {
       {"\"q\" 'a' >", "&quot;q&quot; &apos;a&apos; &gt;", "\"q\" 'a' >"},
       {"line1\r\nline2\tx", "line1&#13;\nline2\tx", "line1\r\nline2\tx"},
       // Control characters XML 1.0 cannot hold are left out.
-      {std::string("a\x01\x1F" "b\x7F", 5), "ab\x7F", "ab\x7F"},
+      {std::string("a\x01\x1F"
+                   "b\x7F",
+                   5),
+       "ab\x7F", "ab\x7F"},
       {"\xC2\xB5s", "\xC2\xB5s", "\xC2\xB5s"},
   };
   for (const auto& c : cases) {

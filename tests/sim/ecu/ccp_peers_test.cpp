@@ -29,7 +29,7 @@ class CcpEcuPeer : public testing::Test {
 
 TEST_F(CcpEcuPeer, StationAddressGatesEverything) {
   Make();
-  EXPECT_EQ(Send(0x0C, {1}), 0xFF);          // not connected
+  EXPECT_EQ(Send(0x0C, {1}), 0xFF);           // not connected
   EXPECT_EQ(Send(0x01, {0x02, 0x00}), 0xFF);  // another station
   EXPECT_EQ(Send(0x01, {0x01, 0x00}), sim::ccp::kAcknowledge);
   EXPECT_EQ(Send(0x1B), 0);

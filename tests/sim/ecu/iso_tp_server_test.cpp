@@ -96,13 +96,16 @@ TEST(DiagServerServices, ResetRoutinesVehicleInfoAndKeyRules) {
   std::vector<uint8_t> resets;
   config.resets = &resets;
   config.seedLength = 2;
-  config.keyRules[1] = [](const Bytes& seed) { return Bytes{uint8_t(seed[0] ^ 0xFF), uint8_t(seed[1] ^ 0xFF)}; };
+  config.keyRules[1] = [](const Bytes& seed) {
+    return Bytes{uint8_t(seed[0] ^ 0xFF), uint8_t(seed[1] ^ 0xFF)};
+  };
   sim::DiagServer diag(config);
   auto serve = [&](Bytes q) { return diag.Handle(q, 0).at(0).bytes; };
   EXPECT_EQ(serve({0x10, 0x03})[0], 0x50);
   const Bytes seed = serve({0x27, 0x01});
   ASSERT_EQ(seed.size(), 4u);
-  EXPECT_EQ(serve({0x27, 0x02, uint8_t(seed[2] ^ 0xFF), uint8_t(seed[3] ^ 0xFF)}), (Bytes{0x67, 0x02}));
+  EXPECT_EQ(serve({0x27, 0x02, uint8_t(seed[2] ^ 0xFF), uint8_t(seed[3] ^ 0xFF)}),
+            (Bytes{0x67, 0x02}));
   EXPECT_EQ(serve({0x31, 0x01, 0x03, 0x00}), (Bytes{0x71, 0x01, 0x03, 0x00, 0x00}));
   EXPECT_EQ(serve({0x31, 0x01, 0x03, 0x02}), (Bytes{0x7F, 0x31, 0x31}));
   EXPECT_EQ(serve({0xA0, 0x03}), (Bytes{0x7F, 0xA0, 0x11}));

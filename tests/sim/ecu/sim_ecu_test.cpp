@@ -80,7 +80,8 @@ TEST(SimEcu, J1939RequestsByConnectionByBroadcastAndDirect) {
   ASSERT_EQ(rts.size(), 1u);
   EXPECT_EQ(rts[0].id, 0x1CECF905u);
   EXPECT_EQ(Data(rts[0]), (std::vector<uint8_t>{0x10, 9, 0, 2, 0xFF, 0xEC, 0xFE, 0}));
-  t.port->Send(vbus::MakeFrame(0x1CEC05F9, {0x11, 2, 1, 0xFF, 0xFF, 0xEC, 0xFE, 0}, vbus::kExtended));
+  t.port->Send(
+      vbus::MakeFrame(0x1CEC05F9, {0x11, 2, 1, 0xFF, 0xFF, 0xEC, 0xFE, 0}, vbus::kExtended));
   auto packets = t.Take();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].id, 0x1CEBF905u);

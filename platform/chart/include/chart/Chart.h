@@ -130,7 +130,10 @@ class TChartSeries : public vcl::TComponent {
   String Title;
   bool ShowInLegend = true;
   TChartAxis* VertAxis() const;  // the custom axis, else the left axis
-  void SetCustomVertAxis(TChartAxis* Axis) { customAxis_ = Axis; Repaint(); }
+  void SetCustomVertAxis(TChartAxis* Axis) {
+    customAxis_ = Axis;
+    Repaint();
+  }
   TChartAxis* CustomVertAxis() const { return customAxis_; }
   TChartAxis* HorizAxis() const;
 
@@ -180,9 +183,19 @@ class TFastLineSeries : public TChartSeries {
   int Clicked(int X, int Y) const override;
 };
 
-enum TSeriesPointerStyle { psRectangle, psCircle, psTriangle, psDownTriangle, psCross,
-                           psDiagCross, psStar, psDiamond, psSmallDot, psLeftTriangle,
-                           psRightTriangle };
+enum TSeriesPointerStyle {
+  psRectangle,
+  psCircle,
+  psTriangle,
+  psDownTriangle,
+  psCross,
+  psDiagCross,
+  psStar,
+  psDiamond,
+  psSmallDot,
+  psLeftTriangle,
+  psRightTriangle
+};
 inline constexpr int kPointerStyleCount = 11;
 
 struct TSeriesPointer {

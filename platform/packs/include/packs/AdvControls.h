@@ -22,7 +22,7 @@ struct TGlowButtonAppearance {
 };
 
 class TAdvGlowButton : public TButton {
-public:
+ public:
   using TButton::TButton;
   TGlowButtonAppearance Appearance;
   bool Transparent = false;
@@ -31,7 +31,7 @@ public:
 
 enum TBevelKind { bkNone, bkTile, bkSoft, bkFlat };
 class TAdvComboBox : public TComboBox {
-public:
+ public:
   using TComboBox::TComboBox;
   bool Ctl3D = false;
   bool Flat = true;
@@ -41,7 +41,7 @@ public:
 };
 
 class TAdvProgressBar : public TProgressBar {
-public:
+ public:
   using TProgressBar::TProgressBar;
   TColor Level0Color = clLime, Level0ColorTo = clNone, Level1Color = clYellow,
          Level1ColorTo = clNone, Level2Color = RGB(255, 128, 0), Level2ColorTo = clNone,
@@ -55,7 +55,7 @@ struct TTabMargin {
 };
 
 class TAdvPageControl : public TPageControl {
-public:
+ public:
   using TPageControl::TPageControl;
   TColor TabBackGroundColor = clBtnFace;
   TColor DefaultTabColor = clBtnFace, DefaultTabColorTo = clNone;
@@ -71,7 +71,7 @@ public:
 };
 
 class TAdvTabSheet : public TTabSheet {
-public:
+ public:
   using TTabSheet::TTabSheet;
   TColor TabColor = clBtnFace, TabColorTo = clNone;
 };
@@ -79,7 +79,7 @@ public:
 // A row of tabs without pages: Tabs, TabIndex, OnChange (and OnChanging with veto) for the
 // user's choice.
 class TAdvTabSet : public TCustomControl {
-public:
+ public:
   explicit TAdvTabSet(TComponent* AOwner);
   TStringList& Tabs() { return tabs_; }
   int TabIndex() const { return tabIndex_; }
@@ -96,14 +96,14 @@ public:
   TTabChangingEvent OnChanging;
   TNotifyEvent OnChange;
 
-private:
+ private:
   TStringList tabs_;
   int tabIndex_ = -1;
 };
 
 // ElPack's page control; OnChanging (inherited) may veto a tab change.
 class TElPageControl : public TPageControl {
-public:
+ public:
   using TPageControl::TPageControl;
   TColor ActiveTabColor = clBtnFace;
   TColor InactiveTabColor = clBtnFace;

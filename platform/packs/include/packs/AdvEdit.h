@@ -9,14 +9,26 @@ namespace packs {
 
 using namespace vcl;
 
-enum TAdvEditType { etString, etNumeric, etFloat, etUppercase, etMixedCase, etLowerCase,
-                    etPassword, etMoney, etRange, etHex, etAlphaNumeric, etValidChars };
+enum TAdvEditType {
+  etString,
+  etNumeric,
+  etFloat,
+  etUppercase,
+  etMixedCase,
+  etLowerCase,
+  etPassword,
+  etMoney,
+  etRange,
+  etHex,
+  etAlphaNumeric,
+  etValidChars
+};
 using TValueValidateEvent =
     std::function<void(TObject* Sender, const String& Value, bool& IsValid)>;
 enum TLabelPos { lpLeftTop, lpLeftCenter, lpLeftBottom, lpTopLeft, lpBottomLeft };
 
 class TAdvEdit : public TEdit {
-public:
+ public:
   explicit TAdvEdit(TComponent* AOwner);
   ~TAdvEdit() override;
   TAdvEditType EditType() const { return editType_; }
@@ -52,13 +64,13 @@ public:
   // Runs OnValueValidate for a text; true when it passes (also when no handler is set).
   bool ValidateValue(const String& Value);
 
-protected:
+ protected:
   void KeyPressDefault(char& Key) override;
   void DoExit() override;
   void DoEnter() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   String Format(double V) const;
   void PlaceLabel();
   TAdvEditType editType_ = etString;

@@ -21,7 +21,7 @@ using TClickCellEvent = std::function<void(TObject* Sender, int ARow, int ACol)>
 String StripHTML(const String& Html);
 
 class TAdvStringGrid : public TStringGrid {
-public:
+ public:
   explicit TAdvStringGrid(TComponent* AOwner) : TStringGrid(AOwner) {}
   ~TAdvStringGrid() override;
   TGridLook Look = glClassic;
@@ -63,16 +63,16 @@ public:
   TClickCellEvent OnClickCell;
   TClickCellEvent OnDblClickCell;
 
-protected:
+ protected:
   void SizeChanged(int OldColCount, int OldRowCount) override;
 
-private:
+ private:
   std::map<std::pair<int, int>, int> images_;
   std::vector<bool> rowSelect_;
 };
 
 class TGridColumnItem {
-public:
+ public:
   String Header;
   int Width = 64;
   int MinWidth = 0;  // 0: no limit
@@ -84,7 +84,7 @@ public:
 };
 
 class TAdvColumnGrid : public TAdvStringGrid {
-public:
+ public:
   explicit TAdvColumnGrid(TComponent* AOwner);
   ~TAdvColumnGrid() override;
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
@@ -97,7 +97,7 @@ public:
   // Copies headers and widths of the columns into the grid (row 0, ColWidths).
   void ApplyColumns();
 
-private:
+ private:
   std::vector<std::unique_ptr<TGridColumnItem>> columns_;
 };
 

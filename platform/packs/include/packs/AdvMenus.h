@@ -7,18 +7,18 @@
 namespace packs {
 
 class TAdvPopupMenu : public TPopupMenu {
-public:
+ public:
   using TPopupMenu::TPopupMenu;
   TAdvMenuOfficeStyler* MenuStyler() const { return styler_.Get(); }
   void SetMenuStyler(TAdvMenuOfficeStyler* S) { styler_.Set(this, S); }
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override {
     TPopupMenu::Notification(AComponent, Operation);
     if (Operation == opRemove) styler_.Dropped(AComponent);
   }
 
-private:
+ private:
   TStylerRef<TAdvMenuOfficeStyler> styler_;
 };
 

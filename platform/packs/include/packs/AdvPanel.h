@@ -7,7 +7,7 @@
 namespace packs {
 
 class TAdvPanel : public TPanel {
-public:
+ public:
   explicit TAdvPanel(TComponent* AOwner) : TPanel(AOwner) {}
   TAdvPanelStyler* Styler() const { return styler_.Get(); }
   // Takes the styler's colours (and keeps the reference until the styler is freed).
@@ -19,10 +19,10 @@ public:
   TColor ColorTo = clNone;
   bool CaptionVisible = true;
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   TStylerRef<TAdvPanelStyler> styler_;
 };
 

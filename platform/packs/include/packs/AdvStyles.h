@@ -26,7 +26,7 @@ struct TButtonAppearance {
 };
 
 class TAdvPanelStyler : public TComponent {
-public:
+ public:
   using TComponent::TComponent;
   TColor Color = clWhite;
   TColor ColorTo = clNone;
@@ -39,7 +39,7 @@ public:
 };
 
 class TCustomAdvToolBarStyler : public TComponent {
-public:
+ public:
   using TComponent::TComponent;
   TColor DockColor = RGB(240, 240, 240);
   TColor DockColorTo = clNone;
@@ -51,25 +51,25 @@ public:
 };
 
 class TAdvToolBarOfficeStyler : public TCustomAdvToolBarStyler {
-public:
+ public:
   using TCustomAdvToolBarStyler::TCustomAdvToolBarStyler;
 };
 
 class TAdvMenuOfficeStyler : public TComponent {
-public:
+ public:
   using TComponent::TComponent;
   TColor ButtonPressedColor = RGB(204, 228, 247);
   TColor ButtonBorderColor = RGB(0, 120, 215);
   TColor ButtonHoverColor = RGB(229, 241, 251);
   int IconBarSize = 24;
-  TFont ButtonCaptionFont, Font, NotesFont, RootItemFont, SelectedItemFont,
-      SelectedItemNotesFont, SideBarFont;
+  TFont ButtonCaptionFont, Font, NotesFont, RootItemFont, SelectedItemFont, SelectedItemNotesFont,
+      SideBarFont;
 };
 
 // Keeps a reference to a styler component that clears itself when the styler is freed.
 template <class T>
 class TStylerRef {
-public:
+ public:
   T* Get() const { return p_; }
   void Set(TComponent* self, T* v) {
     if (p_ == v) return;
@@ -81,7 +81,7 @@ public:
     if (gone == p_) p_ = nullptr;
   }
 
-private:
+ private:
   T* p_ = nullptr;
 };
 

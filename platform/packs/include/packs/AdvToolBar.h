@@ -8,26 +8,26 @@ namespace packs {
 
 // A container drawn by a toolbar styler (takes its dock colour when assigned).
 class TAdvToolBarStyled : public TCustomControl {
-public:
+ public:
   using TCustomControl::TCustomControl;
   TCustomAdvToolBarStyler* ToolBarStyler() const { return styler_.Get(); }
   void SetToolBarStyler(TCustomAdvToolBarStyler* S);
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   TStylerRef<TCustomAdvToolBarStyler> styler_;
 };
 
 class TAdvDockPanel : public TAdvToolBarStyled {
-public:
+ public:
   explicit TAdvDockPanel(TComponent* AOwner);
   bool UseRunTimeHeight = false;
 };
 
 class TAdvToolBar : public TAdvToolBarStyled {
-public:
+ public:
   explicit TAdvToolBar(TComponent* AOwner);
   bool ShowRightHandle = true;
   bool ShowOptionIndicator = true;
@@ -35,7 +35,7 @@ public:
 };
 
 class TAdvToolBarButton : public TGraphicControl {
-public:
+ public:
   explicit TAdvToolBarButton(TComponent* AOwner);
   TButtonAppearance Appearance;
   bool Shaded = true;
@@ -45,7 +45,7 @@ public:
 };
 
 class TAdvToolBarSeparator : public TGraphicControl {
-public:
+ public:
   using TGraphicControl::TGraphicControl;
 };
 

@@ -9,7 +9,7 @@ namespace packs {
 using namespace vcl;
 
 class TbsSkinData : public TComponent {
-public:
+ public:
   using TComponent::TComponent;
   int SkinIndex = -1;
 };
@@ -18,7 +18,7 @@ enum TbsBorderIcon { bsiSystemMenu, bsiMinimize, bsiMaximize, bsiRollUp, bsiHelp
 using TbsBorderIcons = TSet<TbsBorderIcon>;
 
 class TbsBusinessSkinForm : public TComponent {
-public:
+ public:
   using TComponent::TComponent;
   TbsBorderIcons BorderIcons{bsiSystemMenu, bsiMinimize, bsiMaximize};
   int MinWidth = 0;
@@ -28,10 +28,10 @@ public:
   TbsSkinData* SkinData() const { return skinData_; }
   void SetSkinData(TbsSkinData* D);
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   TbsSkinData* skinData_ = nullptr;
 };
 

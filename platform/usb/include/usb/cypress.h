@@ -17,14 +17,14 @@
 
 namespace usb::cypress {
 
-inline constexpr win::DWORD kCyEndpointCount = 0x220014;   // 1-byte answer
-inline constexpr win::DWORD kCySpeed = 0x22004C;           // 4-byte answer: 1 full, 2 high
-inline constexpr win::DWORD kCySetTransferSize = 0x220038; // 5 bytes: endpoint, u32 size
+inline constexpr win::DWORD kCyEndpointCount = 0x220014;    // 1-byte answer
+inline constexpr win::DWORD kCySpeed = 0x22004C;            // 4-byte answer: 1 full, 2 high
+inline constexpr win::DWORD kCySetTransferSize = 0x220038;  // 5 bytes: endpoint, u32 size
 inline constexpr win::DWORD kCyGetTransferSize = 0x220034;
 inline constexpr win::DWORD kCyBulkTransfer = 0x22004B;
 inline constexpr win::DWORD kCySingleTransfer = 0x220024;
-inline constexpr win::DWORD kCyAbortPipe = 0x220044;       // 1 byte: endpoint address
-inline constexpr win::DWORD kCyControlTransfer = 0x220020; // header + data, in and out
+inline constexpr win::DWORD kCyAbortPipe = 0x220044;        // 1 byte: endpoint address
+inline constexpr win::DWORD kCyControlTransfer = 0x220020;  // header + data, in and out
 
 inline constexpr uint32_t kHeaderBytes = 38;
 inline constexpr uint32_t kEndpointOffset = 13;

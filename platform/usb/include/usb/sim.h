@@ -59,7 +59,7 @@ class Device {
   virtual DWORD OnIoControl(DWORD code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                             uint32_t* returned);
 
- // Backend state of the device (queues, pending transfers, plug count); internal.
+  // Backend state of the device (queues, pending transfers, plug count); internal.
   struct Impl;
 
  private:
@@ -74,10 +74,10 @@ struct LogEntry {
   enum Kind { Read, Write, Control, IoControl, Abort, Cancel } kind;
   std::string instanceId;
   uint8_t pipe = 0;
-  ControlSetup setup;         // Control
-  DWORD code = 0;             // IoControl
-  uint32_t length = 0;        // requested length
-  std::vector<uint8_t> bytes; // written data, control data out, I/O control input
+  ControlSetup setup;          // Control
+  DWORD code = 0;              // IoControl
+  uint32_t length = 0;         // requested length
+  std::vector<uint8_t> bytes;  // written data, control data out, I/O control input
 };
 
 // The simulated bus of the process (selects the simulated backend on first use).

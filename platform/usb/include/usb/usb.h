@@ -35,24 +35,24 @@ inline constexpr UsbHandle kNoHandle = 0;
 
 // --- result codes ------------------------------------------------------------------------------
 inline constexpr DWORD kOk = 0;
-inline constexpr DWORD kErrorFileNotFound = 2;     // the device is gone (open handle of it)
+inline constexpr DWORD kErrorFileNotFound = 2;  // the device is gone (open handle of it)
 inline constexpr DWORD kErrorInvalidHandle = 6;
-inline constexpr DWORD kErrorBadCommand = 22;      // the device is gone (transfer on it)
-inline constexpr DWORD kErrorGenFailure = 31;      // the device refused the request
+inline constexpr DWORD kErrorBadCommand = 22;  // the device is gone (transfer on it)
+inline constexpr DWORD kErrorGenFailure = 31;  // the device refused the request
 inline constexpr DWORD kErrorInvalidParameter = 87;
 inline constexpr DWORD kErrorSemTimeout = 121;
-inline constexpr DWORD kErrorNoMoreItems = 259;    // no interface of that index
+inline constexpr DWORD kErrorNoMoreItems = 259;  // no interface of that index
 inline constexpr DWORD kErrorOperationAborted = 995;
-inline constexpr DWORD kErrorIoIncomplete = 996;   // GetOverlappedResult before completion
+inline constexpr DWORD kErrorIoIncomplete = 996;  // GetOverlappedResult before completion
 inline constexpr DWORD kErrorIoPending = 997;
-inline constexpr DWORD kErrorNoAccess = 998;       // the device refused the write outright
+inline constexpr DWORD kErrorNoAccess = 998;  // the device refused the write outright
 
 // --- descriptors ---------------------------------------------------------------------------------
 enum class PipeType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
 
 struct PipeInfo {
   PipeType type = PipeType::Bulk;
-  uint8_t id = 0;               // endpoint address; bit 7 set for IN
+  uint8_t id = 0;  // endpoint address; bit 7 set for IN
   uint16_t maximumPacketSize = 64;
 };
 
@@ -127,8 +127,8 @@ bool QueryPipe(UsbHandle handle, uint8_t alternate, uint8_t index, PipeInfo* inf
 // Bulk or interrupt transfer on a pipe. With an Overlapped: 0 (done, *transferred set) or
 // kErrorIoPending, or an error. Without one the call waits for completion (timeoutMs, INFINITE
 // allowed) and returns 0 or an error (kErrorSemTimeout when the time ran out).
-DWORD ReadPipe(UsbHandle handle, uint8_t pipe, void* buffer, uint32_t length,
-               uint32_t* transferred, Overlapped* overlapped, DWORD timeoutMs = win::INFINITE);
+DWORD ReadPipe(UsbHandle handle, uint8_t pipe, void* buffer, uint32_t length, uint32_t* transferred,
+               Overlapped* overlapped, DWORD timeoutMs = win::INFINITE);
 DWORD WritePipe(UsbHandle handle, uint8_t pipe, const void* data, uint32_t length,
                 uint32_t* transferred, Overlapped* overlapped, DWORD timeoutMs = win::INFINITE);
 

@@ -15,7 +15,7 @@ using TShortCut = uint16_t;
 class TActionList;
 
 class TBasicAction : public TComponent {
-public:
+ public:
   explicit TBasicAction(TComponent* AOwner) : TComponent(AOwner) {}
   ~TBasicAction() override;
   // Runs OnExecute; false when there is none (or the action is disabled).
@@ -32,17 +32,17 @@ public:
   static bool Relink(TBasicAction*& Slot, TBasicAction* Value, TComponent* Client);
   int ClientCount() const { return static_cast<int>(clients_.size()); }
 
-protected:
+ protected:
   // Tells every linked client that a property changed.
   void Change();
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   std::vector<TComponent*> clients_;
 };
 
 class TCustomAction : public TBasicAction {
-public:
+ public:
   explicit TCustomAction(TComponent* AOwner) : TBasicAction(AOwner) {}
   ~TCustomAction() override;
 
@@ -71,7 +71,7 @@ public:
 
   bool Execute() override;
 
-private:
+ private:
   friend class TActionList;
   template <class T>
   void SetProp(T& f, const T& v) {
@@ -89,12 +89,12 @@ private:
 };
 
 class TAction : public TCustomAction {
-public:
+ public:
   using TCustomAction::TCustomAction;
 };
 
 class TActionList : public TComponent {
-public:
+ public:
   explicit TActionList(TComponent* AOwner) : TComponent(AOwner) {}
   ~TActionList() override;
   int ActionCount() const { return static_cast<int>(actions_.size()); }
@@ -106,10 +106,10 @@ public:
   TCustomAction* FindShortCut(TShortCut Key) const;
   TNotifyEvent OnChange;
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   friend class TCustomAction;
   std::vector<TCustomAction*> actions_;
 };

@@ -19,7 +19,7 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // List of untyped pointers; it owns nothing.
 class TList : public TObject {
-public:
+ public:
   ~TList() override;
   int Add(void* Item);
   void Insert(int Index, void* Item);
@@ -51,13 +51,13 @@ public:
     return static_cast<T*>(Get(Index));
   }
 
-protected:
+ protected:
   enum TListNotification { lnAdded, lnExtracted, lnDeleted };
   // Called for every item that joins or leaves the list.
   virtual void Notify(void* Ptr, TListNotification Action);
   void CheckIndex(int Index, int Limit) const;
 
-private:
+ private:
   std::vector<void*> items_;
 };
 
@@ -67,7 +67,7 @@ class TStream;
 
 // Abstract list of strings with an object per entry; the name=value, delimited and text views.
 class TStrings : public TObject {
-public:
+ public:
   ~TStrings() override;
 
   virtual int GetCount() const = 0;
@@ -134,14 +134,14 @@ public:
 
   int UpdateCount() const { return updateCount_; }
 
-protected:
+ protected:
   // Called with true when the first BeginUpdate starts, false when the last EndUpdate ends.
   virtual void SetUpdateState(bool Updating);
   [[noreturn]] void Error(const String& Msg, int Data) const;
   // Compare used by IndexOf/IndexOfName (ASCII without case unless overridden).
   virtual int CompareStrings(std::string_view S1, std::string_view S2) const;
 
-private:
+ private:
   int updateCount_ = 0;
 };
 
@@ -150,7 +150,7 @@ enum TDuplicates { dupIgnore, dupAccept, dupError };
 // The string list: sorted on demand (by CompareText unless CaseSensitive), duplicates handled as
 // set, case-insensitive lookups by default, optional ownership of the objects.
 class TStringList : public TStrings {
-public:
+ public:
   TStringList() = default;
   explicit TStringList(bool OwnsObjects) : ownsObjects_(OwnsObjects) {}
   ~TStringList() override;
@@ -192,13 +192,13 @@ public:
   TNotifyEvent OnChange;
   TNotifyEvent OnChanging;
 
-protected:
+ protected:
   void SetUpdateState(bool Updating) override;
   int CompareStrings(std::string_view S1, std::string_view S2) const override;
   virtual void Changed();
   virtual void Changing();
 
-private:
+ private:
   struct Item {
     String S;
     TObject* Obj = nullptr;
@@ -221,7 +221,7 @@ inline constexpr int soFromEnd = 2;
 
 // Byte stream with 64-bit positions.
 class TStream : public TObject {
-public:
+ public:
   ~TStream() override;
   // Bytes actually read / written (0 at the end or on failure).
   virtual int64_t Read(void* Buffer, int64_t Count) = 0;
@@ -241,7 +241,7 @@ public:
 
 // Stream over an open file handle (FileOpen/FileCreate); it does not close the handle.
 class THandleStream : public TStream {
-public:
+ public:
   explicit THandleStream(THandle AHandle) : handle_(AHandle) {}
   ~THandleStream() override;
   int64_t Read(void* Buffer, int64_t Count) override;
@@ -250,7 +250,7 @@ public:
   void SetSize(int64_t NewSize) override;
   THandle Handle() const { return handle_; }
 
-protected:
+ protected:
   THandle handle_;
 };
 
@@ -258,18 +258,18 @@ protected:
 // other openers of the same file in this process and others must respect. Raises EFCreateError
 // "Cannot create file \"name\". <reason>" or EFOpenError "Cannot open file \"name\". <reason>".
 class TFileStream : public THandleStream {
-public:
+ public:
   TFileStream(const String& AFileName, uint32_t Mode);
   ~TFileStream() override;
   const String& FileName() const { return fileName_; }
 
-private:
+ private:
   String fileName_;
 };
 
 // Stream over a growable block of memory.
 class TMemoryStream : public TStream {
-public:
+ public:
   ~TMemoryStream() override;
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
@@ -284,14 +284,14 @@ public:
   void LoadFromFile(const String& FileName);
   void SaveToFile(const String& FileName);
 
-private:
+ private:
   std::vector<uint8_t> data_;
   int64_t pos_ = 0;
 };
 
 // Stream over a string of bytes.
 class TStringStream : public TStream {
-public:
+ public:
   explicit TStringStream(String AString = {}) : data_(std::move(AString)) {}
   ~TStringStream() override;
   int64_t Read(void* Buffer, int64_t Count) override;
@@ -303,7 +303,7 @@ public:
   String ReadString(int64_t Count);
   void WriteString(std::string_view S);
 
-private:
+ private:
   String data_;
   int64_t pos_ = 0;
 };

@@ -10,7 +10,7 @@
 namespace vcl {
 
 class TClipboard : public TPersistent {
-public:
+ public:
   TClipboard();
   ~TClipboard() override;
   String AsText() const;
@@ -27,7 +27,7 @@ public:
   // Called after every change (the widgetset hooks it).
   std::function<void()> OnChange;
 
-private:
+ private:
   mutable std::mutex mutex_;
   String text_;
   bool hasText_ = false;

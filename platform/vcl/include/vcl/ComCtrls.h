@@ -14,7 +14,7 @@ namespace vcl {
 class TPageControl;
 
 class TTabSheet : public TWinControl {
-public:
+ public:
   explicit TTabSheet(TComponent* AOwner);
   ~TTabSheet() override;
   TPageControl* PageControl() const { return pageControl_; }
@@ -30,7 +30,7 @@ public:
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
 
-private:
+ private:
   friend class TPageControl;
   TPageControl* pageControl_ = nullptr;
   bool tabVisible_ = true;
@@ -41,7 +41,7 @@ enum TTabStyle { tsTabs, tsButtons, tsFlatButtons };
 using TTabChangingEvent = std::function<void(TObject* Sender, bool& AllowChange)>;
 
 class TPageControl : public TWinControl {
-public:
+ public:
   explicit TPageControl(TComponent* AOwner);
   ~TPageControl() override;
   int PageCount() const { return static_cast<int>(pages_.size()); }
@@ -73,11 +73,11 @@ public:
   // The page a user's change goes to, while OnChanging runs; null otherwise.
   TTabSheet* ChangingTo() const { return changingTo_; }
 
-protected:
+ protected:
   // The user's change to Page: false when vetoed.
   bool ChangeActivePage(TTabSheet* Page);
 
-private:
+ private:
   friend class TTabSheet;
   void InsertPage(TTabSheet* P);
   void RemovePage(TTabSheet* P);
@@ -92,7 +92,7 @@ class TTreeNodes;
 class TTreeView;
 
 class TTreeNode : public TPersistent {
-public:
+ public:
   TTreeNode(TTreeNodes* Owner, TTreeNode* Parent);
   ~TTreeNode() override;
   const String& Text() const { return text_; }
@@ -128,7 +128,7 @@ public:
   TTreeView* TreeView() const;
   TTreeNodes* Owner() const { return owner_; }
 
-private:
+ private:
   friend class TTreeNodes;
   TTreeNodes* owner_;
   TTreeNode* parent_;
@@ -138,7 +138,7 @@ private:
 };
 
 class TTreeNodes : public TPersistent {
-public:
+ public:
   explicit TTreeNodes(TTreeView* Owner) : owner_(Owner) {}
   ~TTreeNodes() override;
   // Count of all nodes.
@@ -161,7 +161,7 @@ public:
   TTreeView* Owner() const { return owner_; }
   const std::vector<TTreeNode*>& Roots() const { return roots_; }
 
-private:
+ private:
   friend class TTreeNode;
   std::vector<TTreeNode*>& SiblingsOf(TTreeNode* Parent) {
     return Parent ? Parent->children_ : roots_;
@@ -179,19 +179,38 @@ using TTVExpandingEvent =
 
 // Owner drawing of tree items: the handler may change Canvas() of the tree (its font) for the
 // item; DefaultDraw false means the handler drew it.
-enum TCustomDrawStateItem { cdsSelected, cdsGrayed, cdsDisabled, cdsChecked, cdsFocused,
-                            cdsDefault, cdsHot };
+enum TCustomDrawStateItem {
+  cdsSelected,
+  cdsGrayed,
+  cdsDisabled,
+  cdsChecked,
+  cdsFocused,
+  cdsDefault,
+  cdsHot
+};
 using TCustomDrawState = TSet<TCustomDrawStateItem>;
 using TTVCustomDrawItemEvent = std::function<void(TTreeView* Sender, TTreeNode* Node,
                                                   TCustomDrawState State, bool& DefaultDraw)>;
 
 // Where a point of the tree's client area lies.
-enum THitTest { htAbove, htBelow, htNowhere, htOnItem, htOnButton, htOnIcon, htOnIndent,
-                htOnLabel, htOnRight, htOnStateIcon, htToLeft, htToRight };
+enum THitTest {
+  htAbove,
+  htBelow,
+  htNowhere,
+  htOnItem,
+  htOnButton,
+  htOnIcon,
+  htOnIndent,
+  htOnLabel,
+  htOnRight,
+  htOnStateIcon,
+  htToLeft,
+  htToRight
+};
 using THitTests = TSet<THitTest>;
 
 class TTreeView : public TWinControl {
-public:
+ public:
   explicit TTreeView(TComponent* AOwner);
   ~TTreeView() override;
   TTreeNodes& Items() { return *items_; }
@@ -231,7 +250,7 @@ public:
   bool CustomDrawItem(TTreeNode* Node, TCustomDrawState State, TFont* ItemFont = nullptr);
   TTVCustomDrawItemEvent OnCustomDrawItem;
 
-private:
+ private:
   friend class TTreeNode;
   friend class TTreeNodes;
   void NodeDeleting(TTreeNode* Node);
@@ -252,7 +271,7 @@ struct TStatusPanel {
 };
 
 class TStatusPanels {
-public:
+ public:
   TStatusPanel& Add();
   int Count() const { return static_cast<int>(panels_.size()); }
   TStatusPanel& Items(int Index);
@@ -260,12 +279,12 @@ public:
   void Delete(int Index);
   void Clear() { panels_.clear(); }
 
-private:
+ private:
   std::vector<std::unique_ptr<TStatusPanel>> panels_;
 };
 
 class TStatusBar : public TWinControl {
-public:
+ public:
   explicit TStatusBar(TComponent* AOwner);
   TStatusPanels& Panels() { return panels_; }
   bool SimplePanel = false;
@@ -273,13 +292,13 @@ public:
   bool SizeGrip = true;
   void Paint(TCanvas& Canvas) override;
 
-private:
+ private:
   TStatusPanels panels_;
 };
 
 enum TProgressBarOrientation { pbHorizontal, pbVertical };
 class TProgressBar : public TWinControl {
-public:
+ public:
   explicit TProgressBar(TComponent* AOwner);
   int Min() const { return min_; }
   int Max() const { return max_; }
@@ -295,13 +314,13 @@ public:
   TProgressBarOrientation Orientation = pbHorizontal;
   void Paint(TCanvas& Canvas) override;
 
-private:
+ private:
   int min_ = 0, max_ = 100, position_ = 0;
 };
 
 enum TTrackBarOrientation { trHorizontal, trVertical };
 class TTrackBar : public TWinControl {
-public:
+ public:
   explicit TTrackBar(TComponent* AOwner);
   int Min() const { return min_; }
   int Max() const { return max_; }
@@ -316,7 +335,7 @@ public:
   TTrackBarOrientation Orientation = trHorizontal;
   TNotifyEvent OnChange;
 
-private:
+ private:
   int min_ = 0, max_ = 10, position_ = 0;
 };
 

@@ -17,22 +17,33 @@ namespace vcl {
 VCL_EXCEPTION(EComponentError, Exception)
 
 class TPersistent : public TObject {
-public:
+ public:
   ~TPersistent() override;
   // Copies the source's state; the base raises EConvertError "Cannot assign a X to a Y".
   virtual void Assign(const TPersistent* Source);
 
-protected:
+ protected:
   virtual void AssignTo(TPersistent* Dest) const;
 };
 
-enum TComponentStateItem { csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor,
-                           csUpdating, csFixups, csFreeNotification, csInline, csDesignInstance };
+enum TComponentStateItem {
+  csLoading,
+  csReading,
+  csWriting,
+  csDestroying,
+  csDesigning,
+  csAncestor,
+  csUpdating,
+  csFixups,
+  csFreeNotification,
+  csInline,
+  csDesignInstance
+};
 using TComponentState = TSet<TComponentStateItem>;
 enum TOperation { opInsert, opRemove };
 
 class TComponent : public TPersistent {
-public:
+ public:
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
@@ -71,7 +82,7 @@ public:
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 
-protected:
+ protected:
   virtual void Notification(TComponent* AComponent, TOperation Operation);
   virtual void Loaded();
   // Marks the component as being destroyed; every destructor of the chain may call it first.
@@ -79,7 +90,7 @@ protected:
   // Hook for validation of names (EComponentError on a bad one).
   virtual void ValidateRename(TComponent* AComponent, const String& CurName, const String& NewName);
 
-private:
+ private:
   void SetState(TComponentStateItem item, bool on);
   void Insert(TComponent* c);
   void Remove(TComponent* c);

@@ -29,8 +29,8 @@ inline constexpr Word VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT 
                       VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
                       VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
                       VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-                      VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F2 = 0x71,
-                      VK_F5 = 0x74, VK_F10 = 0x79, VK_F12 = 0x7B;
+                      VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F2 = 0x71, VK_F5 = 0x74,
+                      VK_F10 = 0x79, VK_F12 = 0x7B;
 
 // Modal results (buttons, forms, message windows); equal to the system box's button codes.
 using TModalResult = int;
@@ -65,7 +65,7 @@ class TPopupMenu;
 class TBasicAction;
 
 class TControl : public TComponent {
-public:
+ public:
   explicit TControl(TComponent* AOwner);
   ~TControl() override;
 
@@ -169,7 +169,7 @@ public:
   // Called by the action link when the linked action changes.
   virtual void ActionChange(TBasicAction* Sender);
 
-protected:
+ protected:
   // Runs Draw with Canvas() being the given canvas meanwhile (PaintOn for part of a control).
   void DrawOn(TCanvas& Canvas, const std::function<void()>& Draw);
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -193,7 +193,7 @@ protected:
   String text_;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 
-private:
+ private:
   friend class TWinControl;
   TWinControl* parent_ = nullptr;
   bool visible_ = true;
@@ -213,7 +213,7 @@ private:
 };
 
 class TWinControl : public TControl {
-public:
+ public:
   explicit TWinControl(TComponent* AOwner);
   ~TWinControl() override;
 
@@ -263,7 +263,7 @@ public:
   // Handles one message of Handle(); the default does nothing and gives 0.
   virtual win::LRESULT WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
 
-protected:
+ protected:
   void ResizeChildren() override { Realign(); }
   virtual void DoEnter();
   virtual void DoExit();
@@ -271,7 +271,8 @@ protected:
   // Default key handling of the control after the handlers (editing, navigation).
   virtual void KeyDownDefault(Word&, TShiftState) {}
   virtual void KeyPressDefault(char&) {}
-private:
+
+ private:
   friend class TControl;
   friend class TCustomForm;
   void InsertControl(TControl* C);
@@ -288,24 +289,24 @@ private:
 
 // A graphic control (label, image, splitter, ...) paints on its parent; it takes no focus.
 class TGraphicControl : public TControl {
-public:
+ public:
   using TControl::TControl;
 };
 
 class TCustomControl : public TWinControl {
-public:
+ public:
   using TWinControl::TWinControl;
 };
 
 // Ownerdraw-state of list entries.
 enum TOwnerDrawStateItem { odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault };
 using TOwnerDrawState = TSet<TOwnerDrawStateItem>;
-using TDrawItemEvent = std::function<void(TWinControl* Control, int Index, TRect Rect,
-                                          TOwnerDrawState State)>;
+using TDrawItemEvent =
+    std::function<void(TWinControl* Control, int Index, TRect Rect, TOwnerDrawState State)>;
 
 // A list of equally sized pictures (TImageList).
 class TCustomImageList : public TComponent {
-public:
+ public:
   explicit TCustomImageList(TComponent* AOwner) : TComponent(AOwner) {}
   ~TCustomImageList() override;
   int Width = 16, Height = 16;
@@ -318,11 +319,11 @@ public:
   bool GetBitmap(int Index, TBitmap& Image) const;
   void Draw(TCanvas& Canvas, int X, int Y, int Index, bool Enabled = true) const;
 
-private:
+ private:
   std::vector<std::unique_ptr<TBitmap>> images_;
 };
 class TImageList : public TCustomImageList {
-public:
+ public:
   using TCustomImageList::TCustomImageList;
 };
 

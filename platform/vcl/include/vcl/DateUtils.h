@@ -10,9 +10,10 @@ namespace vcl {
 
 inline constexpr int64_t OneHourMs = 3600000;
 
-TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond);
-bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond,
-                       TDateTime& Value);
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,
+                         int MilliSecond);
+bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second,
+                       int MilliSecond, TDateTime& Value);
 void DecodeDateTime(TDateTime Value, uint16_t& Year, uint16_t& Month, uint16_t& Day, uint16_t& Hour,
                     uint16_t& Minute, uint16_t& Second, uint16_t& MilliSecond);
 

@@ -22,8 +22,20 @@
 namespace vcl {
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll,
-                  mbYesToAll, mbHelp, mbClose };
+enum TMsgDlgBtn {
+  mbYes,
+  mbNo,
+  mbOK,
+  mbCancel,
+  mbAbort,
+  mbRetry,
+  mbIgnore,
+  mbAll,
+  mbNoToAll,
+  mbYesToAll,
+  mbHelp,
+  mbClose
+};
 using TMsgDlgButtons = TSet<TMsgDlgBtn>;
 inline const TMsgDlgButtons mbYesNo{mbYes, mbNo};
 inline const TMsgDlgButtons mbYesNoCancel{mbYes, mbNo, mbCancel};
@@ -31,27 +43,27 @@ inline const TMsgDlgButtons mbOKCancel{mbOK, mbCancel};
 inline const TMsgDlgButtons mbAbortRetryIgnore{mbAbort, mbRetry, mbIgnore};
 
 using TMessageDlgRoutine =
-    std::function<int(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                      int HelpCtx, int X, int Y, const String& HelpFile)>;
+    std::function<int(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                      int X, int Y, const String& HelpFile)>;
 // Installs the routine behind every message routine (empty: the standard one); returns the
 // previous routine.
 TMessageDlgRoutine SetMessageDlgRoutine(TMessageDlgRoutine Routine);
 // The platform's own routine: the standard message form, shown modally.
-int StandardMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                       int HelpCtx, int X, int Y, const String& HelpFile);
+int StandardMessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                       int X, int Y, const String& HelpFile);
 
 int MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
 int MessageDlgPos(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
                   int X, int Y);
-int MessageDlgPosHelp(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                      int HelpCtx, int X, int Y, const String& HelpFile);
+int MessageDlgPosHelp(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                      int X, int Y, const String& HelpFile);
 void ShowMessage(const String& Msg);
 
 // The standard message form: a label "Message" with the text and one button per kind of
 // button, named "Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll",
 // "YesToAll", "Help", "Close", each with its modal result.
 class TMessageForm : public TForm {
-public:
+ public:
   TMessageForm(TComponent* AOwner, const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);
   ~TMessageForm() override;
   const String& Message() const { return message_; }
@@ -63,7 +75,7 @@ public:
   TModalResult ShowModal() override;
   bool DefaultModal() override;
 
-private:
+ private:
   String message_;
   TMsgDlgType type_;
   TMsgDlgButtons buttons_;
@@ -87,7 +99,7 @@ std::vector<TMessageDlgRecord> TakeMessageDlgLog();
 // ---- common dialogs ----
 
 class TCommonDialog : public TComponent {
-public:
+ public:
   explicit TCommonDialog(TComponent* AOwner) : TComponent(AOwner) {}
   // Runs the dialog: true when the user confirmed.
   virtual bool Execute();
@@ -105,16 +117,34 @@ void ClearDialogScripts();
 // Answers a dialog no script took (default: cancel). Returns the previous handler.
 TDialogScript SetUnscriptedDialogHandler(TDialogScript Handler);
 
-enum TOpenOption { ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir, ofShowHelp,
-                   ofNoValidate, ofAllowMultiSelect, ofExtensionDifferent, ofPathMustExist,
-                   ofFileMustExist, ofCreatePrompt, ofShareAware, ofNoReadOnlyReturn,
-                   ofNoTestFileCreate, ofNoNetworkButton, ofNoLongNames, ofOldStyleDialog,
-                   ofNoDereferenceLinks, ofEnableIncludeNotify, ofEnableSizing, ofDontAddToRecent,
-                   ofForceShowHidden };
+enum TOpenOption {
+  ofReadOnly,
+  ofOverwritePrompt,
+  ofHideReadOnly,
+  ofNoChangeDir,
+  ofShowHelp,
+  ofNoValidate,
+  ofAllowMultiSelect,
+  ofExtensionDifferent,
+  ofPathMustExist,
+  ofFileMustExist,
+  ofCreatePrompt,
+  ofShareAware,
+  ofNoReadOnlyReturn,
+  ofNoTestFileCreate,
+  ofNoNetworkButton,
+  ofNoLongNames,
+  ofOldStyleDialog,
+  ofNoDereferenceLinks,
+  ofEnableIncludeNotify,
+  ofEnableSizing,
+  ofDontAddToRecent,
+  ofForceShowHidden
+};
 using TOpenOptions = TSet<TOpenOption>;
 
 class TOpenDialog : public TCommonDialog {
-public:
+ public:
   explicit TOpenDialog(TComponent* AOwner) : TCommonDialog(AOwner) {}
   ~TOpenDialog() override;
   String Title;
@@ -128,19 +158,19 @@ public:
   // FileName with DefaultExt added when it has no extension.
   bool Execute() override;
 
-private:
+ private:
   TStringList files_;
 };
 
 class TSaveDialog : public TOpenDialog {
-public:
+ public:
   using TOpenDialog::TOpenDialog;
 };
 
 enum TColorDialogOption { cdFullOpen, cdPreventFullOpen, cdShowHelp, cdSolidColor, cdAnyColor };
 using TColorDialogOptions = TSet<TColorDialogOption>;
 class TColorDialog : public TCommonDialog {
-public:
+ public:
   explicit TColorDialog(TComponent* AOwner) : TCommonDialog(AOwner) {}
   ~TColorDialog() override;
   TColor Color = clBlack;

@@ -11,7 +11,7 @@
 namespace vcl {
 
 class TCustomPanel : public TCustomControl {
-public:
+ public:
   explicit TCustomPanel(TComponent* AOwner);
   TBevelCut BevelOuter = bvRaised;
   TBevelCut BevelInner = bvNone;
@@ -28,12 +28,12 @@ public:
   void Paint(TCanvas& Canvas) override;
 };
 class TPanel : public TCustomPanel {
-public:
+ public:
   using TCustomPanel::TCustomPanel;
 };
 
 class TCustomRadioGroup : public TCustomGroupBox {
-public:
+ public:
   explicit TCustomRadioGroup(TComponent* AOwner);
   ~TCustomRadioGroup() override;
   TStrings& Items() { return *items_; }
@@ -45,17 +45,17 @@ public:
   void UserSelect(int Index) override;
   void Paint(TCanvas& Canvas) override;
 
-private:
+ private:
   std::unique_ptr<TControlItems> items_;
   int itemIndex_ = -1;
 };
 class TRadioGroup : public TCustomRadioGroup {
-public:
+ public:
   using TCustomRadioGroup::TCustomRadioGroup;
 };
 
 class TTimer : public TComponent {
-public:
+ public:
   explicit TTimer(TComponent* AOwner);
   ~TTimer() override;
   bool Enabled() const { return enabled_; }
@@ -68,7 +68,7 @@ public:
   // True while the underlying thread timer is set.
   bool Running() const { return running_; }
 
-private:
+ private:
   void Update();
   bool enabled_ = true;
   unsigned interval_ = 1000;
@@ -79,7 +79,7 @@ private:
 
 enum TResizeStyle { rsNone, rsLine, rsUpdate, rsPattern };
 class TSplitter : public TGraphicControl {
-public:
+ public:
   explicit TSplitter(TComponent* AOwner);
   int MinSize = 30;
   bool AutoSnap = true;
@@ -89,7 +89,7 @@ public:
 };
 
 class TImage : public TGraphicControl {
-public:
+ public:
   explicit TImage(TComponent* AOwner);
   ~TImage() override;
   TPicture& Picture() { return *picture_; }
@@ -100,12 +100,12 @@ public:
   bool AutoSize = false;
   void Paint(TCanvas& Canvas) override;
 
-private:
+ private:
   std::unique_ptr<TPicture> picture_;
 };
 
 class TPaintBox : public TGraphicControl {
-public:
+ public:
   explicit TPaintBox(TComponent* AOwner) : TGraphicControl(AOwner) { SetBounds(0, 0, 105, 105); }
   TNotifyEvent OnPaint;
   void Paint(TCanvas& Canvas) override;
@@ -114,14 +114,14 @@ public:
 enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
 enum TBevelStyle { bsLowered, bsRaised };
 class TBevel : public TGraphicControl {
-public:
+ public:
   explicit TBevel(TComponent* AOwner) : TGraphicControl(AOwner) { SetBounds(0, 0, 50, 50); }
   TBevelShape Shape = bsBox;
   TBevelStyle Style = bsLowered;
 };
 
 class TBoundLabel : public TCustomLabel {
-public:
+ public:
   using TCustomLabel::TCustomLabel;
 };
 
@@ -129,7 +129,7 @@ enum TLabelPosition { lpAbove, lpBelow, lpLeft, lpRight };
 
 // An edit with a label kept beside it.
 class TCustomLabeledEdit : public TCustomEdit {
-public:
+ public:
   explicit TCustomLabeledEdit(TComponent* AOwner);
   ~TCustomLabeledEdit() override;
   TBoundLabel* EditLabel() const { return label_; }
@@ -141,17 +141,17 @@ public:
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
   void SetVisible(bool Value) override;
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   void PlaceLabel();
   TBoundLabel* label_;
   TLabelPosition position_ = lpAbove;
   int spacing_ = 3;
 };
 class TLabeledEdit : public TCustomLabeledEdit {
-public:
+ public:
   using TCustomLabeledEdit::TCustomLabeledEdit;
 };
 

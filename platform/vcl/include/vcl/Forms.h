@@ -28,8 +28,16 @@ enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = TSet<TBorderIcon>;
 enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
-enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter,
-                 poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
+enum TPosition {
+  poDesigned,
+  poDefault,
+  poDefaultPosOnly,
+  poDefaultSizeOnly,
+  poScreenCenter,
+  poDesktopCenter,
+  poMainFormCenter,
+  poOwnerFormCenter
+};
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormStateItem { fsCreating, fsVisible, fsShowing, fsModal, fsCreatedMDIChild, fsActivated };
 using TFormState = TSet<TFormStateItem>;
@@ -38,7 +46,7 @@ using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
 class TCustomForm : public TWinControl {
-public:
+ public:
   explicit TCustomForm(TComponent* AOwner);
   ~TCustomForm() override;
 
@@ -108,11 +116,11 @@ public:
   void Activate();
   void Deactivate();
 
-protected:
+ protected:
   void DoClose(TCloseAction& Action);
   void Position_();
 
-private:
+ private:
   TFormBorderStyle borderStyle_ = bsSizeable;
   TFormState formState_;
   TModalResult modalResult_ = mrNone;
@@ -121,13 +129,13 @@ private:
 };
 
 class TForm : public TCustomForm {
-public:
+ public:
   using TCustomForm::TCustomForm;
 };
 
 // A frame: a container with its own controls, placed on a form.
 class TFrame : public TCustomControl {
-public:
+ public:
   explicit TFrame(TComponent* AOwner) : TCustomControl(AOwner) { SetBounds(0, 0, 320, 240); }
 };
 
@@ -165,7 +173,7 @@ TMessageLoopHook SetMessageWaitHook(TMessageLoopHook Hook);
 TMessageLoopHook SetProcessEventsHook(TMessageLoopHook Hook);
 
 class TApplication : public TComponent {
-public:
+ public:
   explicit TApplication(TComponent* AOwner);
   ~TApplication() override;
 
@@ -198,7 +206,10 @@ public:
   // Window of the application (made on first use by the calling thread).
   uintptr_t Handle();
   String Title() const;
-  void SetTitle(const String& V) { title_ = V; titleSet_ = true; }
+  void SetTitle(const String& V) {
+    title_ = V;
+    titleSet_ = true;
+  }
   String ExeName() const;
   int HintPause = 500;
   int HintHidePause = 2500;
@@ -222,10 +233,10 @@ public:
   // Sets the application's active state (the widgetset calls it on focus changes).
   void SetActive(bool V);
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   void DispatchOne(const void* msg);
   TCustomForm* mainForm_ = nullptr;
   uintptr_t handle_ = 0;
@@ -248,7 +259,7 @@ struct TMonitor {
 };
 
 class TScreen : public TComponent {
-public:
+ public:
   explicit TScreen(TComponent* AOwner);
   ~TScreen() override;
   TCursor Cursor = crDefault;
@@ -266,7 +277,7 @@ public:
   bool IsForm(const TCustomForm* F) const;
   TFont HintFont;
 
-private:
+ private:
   friend class TCustomForm;
   std::vector<TCustomForm*> forms_;
   std::vector<TMonitor> monitors_;

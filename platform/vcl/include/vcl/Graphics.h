@@ -22,11 +22,11 @@ namespace vcl {
 using TColor = int32_t;
 inline constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000,
                         clOlive = 0x008080, clNavy = 0x800000, clPurple = 0x800080,
-                        clTeal = 0x808000, clGray = 0x808080, clSilver = 0xC0C0C0,
-                        clRed = 0x0000FF, clLime = 0x00FF00, clYellow = 0x00FFFF,
-                        clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00,
-                        clWhite = 0xFFFFFF, clMoneyGreen = 0xC0DCC0, clSkyBlue = 0xF0CAA6,
-                        clCream = 0xF0FBFF, clMedGray = 0xA4A0A0;
+                        clTeal = 0x808000, clGray = 0x808080, clSilver = 0xC0C0C0, clRed = 0x0000FF,
+                        clLime = 0x00FF00, clYellow = 0x00FFFF, clBlue = 0xFF0000,
+                        clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF,
+                        clMoneyGreen = 0xC0DCC0, clSkyBlue = 0xF0CAA6, clCream = 0xF0FBFF,
+                        clMedGray = 0xA4A0A0;
 inline constexpr TColor clNone = 0x1FFFFFFF, clDefault = 0x20000000;
 inline constexpr TColor clScrollBar = int32_t(0x80000000), clBackground = int32_t(0x80000001),
                         clActiveCaption = int32_t(0x80000002), clMenu = int32_t(0x80000004),
@@ -68,17 +68,17 @@ enum TFontPitch { fpDefault, fpVariable, fpFixed };
 
 // Base of pens, brushes and fonts: OnChange after every change.
 class TGraphicsObject : public TPersistent {
-public:
+ public:
   TNotifyEvent OnChange;
 
-protected:
+ protected:
   void Changed() {
     if (OnChange) OnChange(this);
   }
 };
 
 class TFont : public TGraphicsObject {
-public:
+ public:
   TFont() = default;
   TFont(const TFont& o) : TGraphicsObject() { CopyFrom(o); }
   TFont& operator=(const TFont& o) {
@@ -101,7 +101,7 @@ public:
   int Charset = 1;
   TFontPitch Pitch = fpDefault;
 
-private:
+ private:
   template <class T>
   void Set(T& field, const T& v) {
     if (field == v) return;
@@ -122,7 +122,7 @@ private:
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
 enum TPenMode { pmCopy, pmNot, pmXor, pmMerge, pmMask };
 class TPen : public TGraphicsObject {
-public:
+ public:
   void Assign(const TPersistent* Source) override;
   TColor Color = clBlack;
   int Width = 1;
@@ -130,10 +130,18 @@ public:
   TPenMode Mode = pmCopy;
 };
 
-enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross,
-                   bsDiagCross };
+enum TBrushStyle {
+  bsSolid,
+  bsClear,
+  bsHorizontal,
+  bsVertical,
+  bsFDiagonal,
+  bsBDiagonal,
+  bsCross,
+  bsDiagCross
+};
 class TBrush : public TGraphicsObject {
-public:
+ public:
   void Assign(const TPersistent* Source) override;
   TColor Color = clWhite;
   TBrushStyle Style = bsSolid;
@@ -153,7 +161,7 @@ class TBitmap;
 // Drawing surface of a bitmap. Coordinates are pixels; right and bottom edges of rectangles are
 // exclusive, as on the platform. ClipRect limits every drawing.
 class TCanvas : public TPersistent {
-public:
+ public:
   explicit TCanvas(TBitmap* Target = nullptr);
   ~TCanvas() override;
 
@@ -198,7 +206,7 @@ public:
   TBitmap* Target() const { return target_; }
   void SetTarget(TBitmap* Target) { target_ = Target; }
 
-private:
+ private:
   friend class TBitmap;
   void Plot(int x, int y, TColor c);
   void HLine(int x1, int x2, int y, TColor c);
@@ -224,7 +232,7 @@ class TStream;
 
 // Base of pictures that can be loaded, saved and drawn.
 class TGraphic : public TPersistent {
-public:
+ public:
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   virtual bool Empty() const { return Width() == 0 || Height() == 0; }
@@ -236,7 +244,7 @@ public:
   virtual void Draw(TCanvas& Canvas, const TRect& R) const = 0;
   bool Transparent = false;
 
-protected:
+ protected:
   // The rest of the stream from its position; EInvalidGraphic (Empty) when nothing is left.
   static std::vector<uint8_t> ReadRest(TStream& Stream, const char* Empty);
   // Copies pixels from another picture into Pixels; false for a source that is no picture.
@@ -246,7 +254,7 @@ protected:
 // In-memory picture of 24-bit colour pixels (the pixel format is a stored value). Stream form:
 // the Windows BMP file (24-bit, bottom-up); loading also takes 32-bit and 8-bit palette BMPs.
 class TBitmap : public TGraphic {
-public:
+ public:
   TBitmap();
   TBitmap(int Width, int Height);
   ~TBitmap() override;
@@ -277,7 +285,7 @@ public:
   void SaveToStream(TStream& Stream) const override;
   void Draw(TCanvas& Canvas, const TRect& R) const override;
 
-private:
+ private:
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> rgb_;
   std::unique_ptr<TCanvas> canvas_;
@@ -287,7 +295,7 @@ VCL_EXCEPTION(EInvalidGraphic, Exception)
 
 // Holds one graphic (bitmap, JPEG, PNG) and loads files by extension.
 class TPicture : public TPersistent {
-public:
+ public:
   TPicture();
   ~TPicture() override;
   void Assign(const TPersistent* Source) override;
@@ -303,7 +311,7 @@ public:
   void SaveToFile(const String& FileName) const;
   TNotifyEvent OnChange;
 
-private:
+ private:
   std::unique_ptr<TGraphic> graphic_;
 };
 

@@ -11,10 +11,26 @@
 
 namespace vcl {
 
-enum TGridOption { goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect,
-                   goDrawFocusSelected, goRowSizing, goColSizing, goRowMoving, goColMoving,
-                   goEditing, goTabs, goRowSelect, goAlwaysShowEditor, goThumbTracking,
-                   goFixedColClick, goFixedRowClick, goFixedHotTrack };
+enum TGridOption {
+  goFixedVertLine,
+  goFixedHorzLine,
+  goVertLine,
+  goHorzLine,
+  goRangeSelect,
+  goDrawFocusSelected,
+  goRowSizing,
+  goColSizing,
+  goRowMoving,
+  goColMoving,
+  goEditing,
+  goTabs,
+  goRowSelect,
+  goAlwaysShowEditor,
+  goThumbTracking,
+  goFixedColClick,
+  goFixedRowClick,
+  goFixedHotTrack
+};
 using TGridOptions = TSet<TGridOption>;
 enum TGridDrawStateItem { gdSelected, gdFocused, gdFixed, gdHotTrack, gdPressed };
 using TGridDrawState = TSet<TGridDrawStateItem>;
@@ -29,12 +45,11 @@ struct TGridCoord {
 
 using TDrawCellEvent =
     std::function<void(TObject* Sender, int ACol, int ARow, TRect Rect, TGridDrawState State)>;
-using TSelectCellEvent =
-    std::function<void(TObject* Sender, int ACol, int ARow, bool& CanSelect)>;
+using TSelectCellEvent = std::function<void(TObject* Sender, int ACol, int ARow, bool& CanSelect)>;
 enum TGridDrawingStyle { gdsClassic, gdsThemed, gdsGradient };
 
 class TCustomGrid : public TCustomControl {
-public:
+ public:
   explicit TCustomGrid(TComponent* AOwner);
   ~TCustomGrid() override;
 
@@ -99,14 +114,14 @@ public:
   TSelectCellEvent OnSelectCell;
   TNotifyEvent OnTopLeftChanged;
 
-protected:
+ protected:
   virtual bool SelectCell(int ACol, int ARow);
   virtual void DrawCell(TCanvas& Canvas, int ACol, int ARow, const TRect& R, TGridDrawState State);
   // Returns false when OnSelectCell vetoed.
   bool MoveCurrent(int ACol, int ARow);
   virtual void SizeChanged(int /*OldColCount*/, int /*OldRowCount*/) {}
 
-private:
+ private:
   void Clamp();
   void PaintOneCell(TCanvas& Canvas, int ACol, int ARow, const TRect& Rect);
   int colCount_ = 5, rowCount_ = 5, fixedCols_ = 1, fixedRows_ = 1;
@@ -117,13 +132,13 @@ private:
 };
 
 class TDrawGrid : public TCustomGrid {
-public:
+ public:
   using TCustomGrid::TCustomGrid;
 };
 
 // Cells and objects of a string grid; Cols/Rows views are lists of a column's or row's cells.
 class TStringGrid : public TDrawGrid {
-public:
+ public:
   explicit TStringGrid(TComponent* AOwner) : TDrawGrid(AOwner) { SizeChanged(0, 0); }
   ~TStringGrid() override;
   // Cells outside the grid read as "" and writes to them are dropped.
@@ -137,11 +152,11 @@ public:
   std::vector<String> Cols(int ACol) const;
   void SetCols(int ACol, const std::vector<String>& V);
 
-protected:
+ protected:
   void SizeChanged(int OldColCount, int OldRowCount) override;
   void DrawCell(TCanvas& Canvas, int ACol, int ARow, const TRect& R, TGridDrawState State) override;
 
-private:
+ private:
   struct Cell {
     String text;
     TObject* obj = nullptr;

@@ -18,7 +18,7 @@ namespace vcl {
 VCL_EXCEPTION(EIniFileException, Exception)
 
 class TCustomIniFile : public TObject {
-public:
+ public:
   explicit TCustomIniFile(String FileName) : fileName_(std::move(FileName)) {}
   ~TCustomIniFile() override;
   const String& FileName() const { return fileName_; }
@@ -55,7 +55,7 @@ public:
   // Writes pending changes (TMemIniFile); TIniFile has none.
   virtual void UpdateFile() = 0;
 
-protected:
+ protected:
   String fileName_;
 };
 
@@ -70,7 +70,7 @@ struct TIniSection {
 // the line of its key (or appends it) and keeps every other line and comment as it was, so two
 // objects on one file never undo each other. Values lose one pair of enclosing quotes (" or ').
 class TIniFile : public TCustomIniFile {
-public:
+ public:
   explicit TIniFile(const String& FileName);
   ~TIniFile() override;
   String ReadString(const String& Section, const String& Ident, const String& Default) override;
@@ -83,7 +83,7 @@ public:
   void DeleteKey(const String& Section, const String& Ident) override;
   void UpdateFile() override;
 
-private:
+ private:
   std::vector<String> LoadLines() const;
   void SaveLines(const std::vector<String>& Lines) const;
 };
@@ -92,7 +92,7 @@ private:
 // writes every section ("[name]", its lines, a blank line) and raises EIniFileException when the
 // file cannot be written. Comments are not kept.
 class TMemIniFile : public TCustomIniFile {
-public:
+ public:
   explicit TMemIniFile(const String& FileName);
   ~TMemIniFile() override;
   String ReadString(const String& Section, const String& Ident, const String& Default) override;
@@ -112,7 +112,7 @@ public:
   // Re-targets the object to another file, re-reading it when Reload.
   void Rename(const String& FileName, bool Reload);
 
-private:
+ private:
   void LoadValues();
   TIniSection* FindSection(const String& Section);
   std::vector<TIniSection> sections_;

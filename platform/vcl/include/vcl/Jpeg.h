@@ -12,7 +12,7 @@ namespace vcl {
 using TJPEGQualityRange = int;  // 1..100
 
 class TJPEGImage : public TGraphic {
-public:
+ public:
   TJPEGImage();
   ~TJPEGImage() override;
   void Assign(const TPersistent* Source) override;
@@ -29,7 +29,7 @@ public:
   const TBitmap& Bitmap() const { return *bitmap_; }
   void DIBNeeded() {}
 
-private:
+ private:
   std::vector<uint8_t> Encode() const;
   std::unique_ptr<TBitmap> bitmap_;
 };

@@ -9,17 +9,17 @@
 namespace vcl {
 
 class TCustomMaskEdit : public TCustomEdit {
-public:
+ public:
   using TCustomEdit::TCustomEdit;
   const String& EditMask() const { return mask_; }
   void SetEditMask(const String& V);
   // True when every required position of the mask is filled.
   bool IsComplete() const;
 
-protected:
+ protected:
   void KeyPressDefault(char& Key) override;
 
-private:
+ private:
   struct Slot {
     char kind;  // mask character, or 0 for a literal
     char literal;
@@ -28,7 +28,7 @@ private:
   String mask_;
 };
 class TMaskEdit : public TCustomMaskEdit {
-public:
+ public:
   using TCustomMaskEdit::TCustomMaskEdit;
 };
 

@@ -24,7 +24,7 @@ using TMenuMeasureItemEvent =
 class TMenu;
 
 class TMenuItem : public TComponent {
-public:
+ public:
   explicit TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
   ~TMenuItem() override;
 
@@ -69,10 +69,10 @@ public:
   TNotifyEvent OnClick;
   TMenuMeasureItemEvent OnMeasureItem;
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   String caption_;
   bool checked_ = false;
   std::vector<TMenuItem*> items_;
@@ -81,7 +81,7 @@ private:
 };
 
 class TMenu : public TComponent {
-public:
+ public:
   explicit TMenu(TComponent* AOwner);
   ~TMenu() override;
   TMenuItem* Items() const { return items_; }
@@ -92,21 +92,21 @@ public:
   // Runs the item of a shortcut; false when no enabled item has it.
   bool IsShortCut(TShortCut Key);
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   TMenuItem* items_;
   TCustomImageList* images_ = nullptr;
 };
 
 class TMainMenu : public TMenu {
-public:
+ public:
   using TMenu::TMenu;
 };
 
 class TPopupMenu : public TMenu {
-public:
+ public:
   using TMenu::TMenu;
   // Runs OnPopup and records the point (headless: nothing is shown).
   virtual void Popup(int X, int Y);
@@ -115,7 +115,7 @@ public:
   bool AutoPopup = true;
   TNotifyEvent OnPopup;
 
-private:
+ private:
   TPoint popupPoint_{-1, -1};
 };
 

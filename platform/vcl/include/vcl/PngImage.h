@@ -8,7 +8,7 @@
 namespace vcl {
 
 class TPngImage : public TGraphic {
-public:
+ public:
   TPngImage();
   ~TPngImage() override;
   void Assign(const TPersistent* Source) override;
@@ -21,7 +21,7 @@ public:
   void Draw(TCanvas& Canvas, const TRect& R) const override;
   const TBitmap& Bitmap() const { return *bitmap_; }
 
-private:
+ private:
   std::unique_ptr<TBitmap> bitmap_;
 };
 

@@ -17,7 +17,7 @@ VCL_EXCEPTION(ERegistryException, Exception)
 enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 class TRegistry : public TObject {
-public:
+ public:
   // HKEY_CURRENT_USER with KEY_ALL_ACCESS.
   TRegistry();
   explicit TRegistry(win::REGSAM AAccess);
@@ -69,7 +69,7 @@ public:
   int ReadBinaryData(const String& Name, void* Buffer, int BufSize);
   void WriteBinaryData(const String& Name, const void* Buffer, int BufSize);
 
-private:
+ private:
   // Opens Key relative to the open key (or the root for '\' paths); null on failure.
   win::HKEY OpenRelative(const String& Key, bool create, win::REGSAM access, String& fullPath);
   bool QueryInfo(const String& Name, win::DWORD& type, win::DWORD& size);

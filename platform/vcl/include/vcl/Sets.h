@@ -9,7 +9,7 @@ namespace vcl {
 
 template <class E>
 class TSet {
-public:
+ public:
   constexpr TSet() = default;
   constexpr TSet(std::initializer_list<E> items) {
     for (E e : items) bits_ |= Bit(e);
@@ -37,7 +37,7 @@ public:
     return s;
   }
 
-private:
+ private:
   static constexpr uint64_t Bit(E e) { return uint64_t{1} << static_cast<unsigned>(e); }
   uint64_t bits_ = 0;
 };

@@ -13,9 +13,8 @@
 
 namespace vcl {
 
-
 class TCustomLabel : public TGraphicControl {
-public:
+ public:
   explicit TCustomLabel(TComponent* AOwner);
   TAlignment Alignment = taLeftJustify;
   TTextLayout Layout = tlTop;
@@ -26,12 +25,12 @@ public:
   TWinControl* FocusControl = nullptr;
   void Paint(TCanvas& Canvas) override;
 
-protected:
+ protected:
   void TextChanged() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 };
 class TLabel : public TCustomLabel {
-public:
+ public:
   using TCustomLabel::TCustomLabel;
 };
 
@@ -39,7 +38,7 @@ enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 
 // Single-line edit with selection and caret (SelStart is a 0-based byte offset).
 class TCustomEdit : public TWinControl {
-public:
+ public:
   explicit TCustomEdit(TComponent* AOwner);
   int MaxLength = 0;  // 0: no limit
   bool ReadOnly = false;
@@ -64,7 +63,7 @@ public:
   TNotifyEvent OnChange;
   void Paint(TCanvas& Canvas) override;
 
-protected:
+ protected:
   void TextChanged() override;
   virtual void Change();
   void KeyDownDefault(Word& Key, TShiftState Shift) override;
@@ -76,14 +75,14 @@ protected:
   int selStart_ = 0, selLength_ = 0;
 };
 class TEdit : public TCustomEdit {
-public:
+ public:
   using TCustomEdit::TCustomEdit;
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 class TMemo : public TCustomEdit {
-public:
+ public:
   explicit TMemo(TComponent* AOwner);
   ~TMemo() override;
   // The lines of the text (a view: writes change the memo's text and fire OnChange).
@@ -97,20 +96,20 @@ public:
   TPoint CaretPos() const;
   void SetCaretPos(TPoint P);
 
-protected:
+ protected:
   void KeyPressDefault(char& Key) override;
 
-private:
+ private:
   std::unique_ptr<TStrings> lines_;
 };
 
 class TButtonControl : public TWinControl {
-public:
+ public:
   explicit TButtonControl(TComponent* AOwner) : TWinControl(AOwner) { TabStop = true; }
 };
 
 class TButton : public TButtonControl {
-public:
+ public:
   explicit TButton(TComponent* AOwner);
   TModalResult ModalResult = mrNone;
   bool Default = false;
@@ -123,7 +122,7 @@ public:
 enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
 
 class TCustomCheckBox : public TButtonControl {
-public:
+ public:
   explicit TCustomCheckBox(TComponent* AOwner);
   bool Checked() const { return state_ == cbChecked; }
   // Fires OnClick when the state changes.
@@ -137,16 +136,16 @@ public:
   void Paint(TCanvas& Canvas) override;
   void ActionChange(TBasicAction* Sender) override;
 
-private:
+ private:
   TCheckBoxState state_ = cbUnchecked;
 };
 class TCheckBox : public TCustomCheckBox {
-public:
+ public:
   using TCustomCheckBox::TCustomCheckBox;
 };
 
 class TRadioButton : public TButtonControl {
-public:
+ public:
   explicit TRadioButton(TComponent* AOwner);
   bool Checked() const { return checked_; }
   // Checking unchecks the other radio buttons of the same parent and fires OnClick.
@@ -154,36 +153,35 @@ public:
   TAlignment Alignment = taRightJustify;
   void Paint(TCanvas& Canvas) override;
 
-private:
+ private:
   bool checked_ = false;
 };
 
 class TCustomGroupBox : public TCustomControl {
-public:
+ public:
   explicit TCustomGroupBox(TComponent* AOwner);
   void AdjustClientRect(TRect& R) const override;
   void Paint(TCanvas& Canvas) override;
 };
 class TGroupBox : public TCustomGroupBox {
-public:
+ public:
   using TCustomGroupBox::TCustomGroupBox;
 };
 
 // Items of a combo or list box: a string list that tells its control about changes.
 class TControlItems : public TStringList {
-public:
+ public:
   explicit TControlItems(std::function<void()> Changed) : changed_(std::move(Changed)) {}
   void Changed() override;
 
-private:
+ private:
   std::function<void()> changed_;
 };
 
-enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed,
-                      csOwnerDrawVariable };
+enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable };
 
 class TCustomComboBox : public TWinControl {
-public:
+ public:
   explicit TCustomComboBox(TComponent* AOwner);
   ~TCustomComboBox() override;
   TStrings& Items() { return *items_; }
@@ -214,26 +212,31 @@ public:
   TNotifyEvent OnCloseUp;
   TDrawItemEvent OnDrawItem;
 
-protected:
+ protected:
   void TextChanged() override;
   void KeyPressDefault(char& Key) override;
 
-private:
+ private:
   void ItemsChanged();
   std::unique_ptr<TControlItems> items_;
   int itemIndex_ = -1;
   bool settingText_ = false;
 };
 class TComboBox : public TCustomComboBox {
-public:
+ public:
   using TCustomComboBox::TCustomComboBox;
 };
 
-enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual,
-                     lbVirtualOwnerDraw };
+enum TListBoxStyle {
+  lbStandard,
+  lbOwnerDrawFixed,
+  lbOwnerDrawVariable,
+  lbVirtual,
+  lbVirtualOwnerDraw
+};
 
 class TCustomListBox : public TWinControl {
-public:
+ public:
   explicit TCustomListBox(TComponent* AOwner);
   ~TCustomListBox() override;
   TStrings& Items() { return *items_; }
@@ -267,7 +270,7 @@ public:
   void Paint(TCanvas& Canvas) override;
   TDrawItemEvent OnDrawItem;
 
-protected:
+ protected:
   virtual void DrawItem(TCanvas& Canvas, int Index, const TRect& R, TOwnerDrawState State);
   void ItemsChanged();
   std::unique_ptr<TControlItems> items_;
@@ -275,12 +278,12 @@ protected:
   std::vector<bool> selected_;
 };
 class TListBox : public TCustomListBox {
-public:
+ public:
   using TCustomListBox::TCustomListBox;
 };
 
 class TCheckListBox : public TCustomListBox {
-public:
+ public:
   using TCustomListBox::TCustomListBox;
   bool Checked(int Index) const { return State(Index) == cbChecked; }
   void SetChecked(int Index, bool V) { SetState(Index, V ? cbChecked : cbUnchecked); }
@@ -294,23 +297,31 @@ public:
   void UserToggleCheck(int Index);
   TNotifyEvent OnClickCheck;
 
-protected:
+ protected:
   void DrawItem(TCanvas& Canvas, int Index, const TRect& R, TOwnerDrawState State) override;
 
-private:
+ private:
   void Fit();
   std::vector<TCheckBoxState> states_;
   std::vector<bool> disabled_;
 };
 
 enum TScrollBarKind { sbHorizontal, sbVertical };
-enum TScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop,
-                   scBottom, scEndScroll };
-using TScrollEvent =
-    std::function<void(TObject* Sender, TScrollCode ScrollCode, int& ScrollPos)>;
+enum TScrollCode {
+  scLineUp,
+  scLineDown,
+  scPageUp,
+  scPageDown,
+  scPosition,
+  scTrack,
+  scTop,
+  scBottom,
+  scEndScroll
+};
+using TScrollEvent = std::function<void(TObject* Sender, TScrollCode ScrollCode, int& ScrollPos)>;
 
 class TScrollBar : public TWinControl {
-public:
+ public:
   explicit TScrollBar(TComponent* AOwner);
   TScrollBarKind Kind = sbHorizontal;
   int Min() const { return min_; }
@@ -330,7 +341,7 @@ public:
   TNotifyEvent OnChange;
   TScrollEvent OnScroll;
 
-private:
+ private:
   int Clamp(int v) const;
   int min_ = 0, max_ = 100, position_ = 0;
 };

@@ -47,10 +47,18 @@ String StuffString(std::string_view Text, int64_t Start, int64_t Length, std::st
 // Index of Text in Values without regard to case (ASCII), -1 when absent.
 int IndexText(std::string_view Text, const std::vector<String>& Values);
 int IndexStr(std::string_view Text, const std::vector<String>& Values);
-inline int AnsiIndexText(std::string_view Text, const std::vector<String>& Values) { return IndexText(Text, Values); }
-inline int AnsiIndexStr(std::string_view Text, const std::vector<String>& Values) { return IndexStr(Text, Values); }
-inline bool MatchText(std::string_view Text, const std::vector<String>& Values) { return IndexText(Text, Values) >= 0; }
-inline bool MatchStr(std::string_view Text, const std::vector<String>& Values) { return IndexStr(Text, Values) >= 0; }
+inline int AnsiIndexText(std::string_view Text, const std::vector<String>& Values) {
+  return IndexText(Text, Values);
+}
+inline int AnsiIndexStr(std::string_view Text, const std::vector<String>& Values) {
+  return IndexStr(Text, Values);
+}
+inline bool MatchText(std::string_view Text, const std::vector<String>& Values) {
+  return IndexText(Text, Values) >= 0;
+}
+inline bool MatchStr(std::string_view Text, const std::vector<String>& Values) {
+  return IndexStr(Text, Values) >= 0;
+}
 
 // Splits at every byte of Delimiters (empty parts kept).
 std::vector<String> SplitString(std::string_view S, std::string_view Delimiters);

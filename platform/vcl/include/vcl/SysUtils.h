@@ -18,22 +18,22 @@ namespace vcl {
 
 // Base of every exception the run-time raises.
 class Exception : public std::exception {
-public:
+ public:
   explicit Exception(String Msg) : Message(std::move(Msg)) {}
   ~Exception() override;
   const char* what() const noexcept override { return Message.c_str(); }
   String Message;
 };
 
-#define VCL_EXCEPTION(Name, Base)                     \
-  class Name : public Base {                          \
-  public:                                             \
-    using Base::Base;                                 \
-    ~Name() override;                                 \
+#define VCL_EXCEPTION(Name, Base) \
+  class Name : public Base {      \
+   public:                        \
+    using Base::Base;             \
+    ~Name() override;             \
   };
 
-VCL_EXCEPTION(EAbort, Exception)            // silent: the top level shows nothing for it
-VCL_EXCEPTION(EConvertError, Exception)     // text that is not a number / date, bad Format
+VCL_EXCEPTION(EAbort, Exception)         // silent: the top level shows nothing for it
+VCL_EXCEPTION(EConvertError, Exception)  // text that is not a number / date, bad Format
 VCL_EXCEPTION(EExternal, Exception)
 VCL_EXCEPTION(EMathError, EExternal)
 VCL_EXCEPTION(EInvalidOp, EMathError)
@@ -56,14 +56,15 @@ VCL_EXCEPTION(EFileStreamError, EStreamError)
 VCL_EXCEPTION(EFCreateError, EFileStreamError)  // a file could not be created
 VCL_EXCEPTION(EFOpenError, EFileStreamError)    // a file could not be opened
 VCL_EXCEPTION(EFilerError, EStreamError)
-VCL_EXCEPTION(EReadError, EFilerError)          // a stream gave fewer bytes than asked
-VCL_EXCEPTION(EWriteError, EFilerError)         // a stream took fewer bytes than given
-VCL_EXCEPTION(EListError, Exception)            // list index out of bounds, duplicates
+VCL_EXCEPTION(EReadError, EFilerError)   // a stream gave fewer bytes than asked
+VCL_EXCEPTION(EWriteError, EFilerError)  // a stream took fewer bytes than given
+VCL_EXCEPTION(EListError, Exception)     // list index out of bounds, duplicates
 VCL_EXCEPTION(EStringListError, EListError)
 
-// A failed system call with its error code (the platform's error codes, as GetLastError gives them).
+// A failed system call with its error code (the platform's error codes, as GetLastError gives
+// them).
 class EOSError : public Exception {
-public:
+ public:
   EOSError(String Msg, uint32_t Code) : Exception(std::move(Msg)), ErrorCode(Code) {}
   explicit EOSError(String Msg) : Exception(std::move(Msg)) {}
   ~EOSError() override;
@@ -99,10 +100,12 @@ struct TFormatSettings {
   uint8_t CurrencyDecimals = 2;
   String ShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  String LongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+  String LongMonthNames[12] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
   String ShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  String LongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  String LongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                            "Thursday", "Friday", "Saturday"};
   // A two-digit year is put into the century that keeps it within this many years before now
   // (0: always the current century).
   int TwoDigitYearCenturyWindow = 50;
@@ -137,7 +140,8 @@ String UIntToStr(T Value) {
 template <std::integral T>
 String IntToHex(T Value, int Digits) {
   constexpr int bits = sizeof(T) <= 4 ? 32 : 64;
-  return IntToHexBits(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(Value)), Digits, bits);
+  return IntToHexBits(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(Value)), Digits,
+                      bits);
 }
 
 // Leading blanks skipped, optional sign, decimal or hex ("$1F", "0x1F", "x1F"); hex covers the
@@ -170,9 +174,10 @@ String FloatToStr(double Value);
 String FloatToStr(double Value, const TFormatSettings& FS);
 // The platform's FloatToStrF; halves of the last digit go away from zero.
 String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits);
-String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits, const TFormatSettings& FS);
-// Format patterns: '0' digit, '#' optional digit, '.' decimal point, ',' grouping, "E+"/"E-"/"e+"/"e-"
-// exponent, quoted text literal, ';' sections (positive;negative;zero).
+String FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits,
+                   const TFormatSettings& FS);
+// Format patterns: '0' digit, '#' optional digit, '.' decimal point, ',' grouping,
+// "E+"/"E-"/"e+"/"e-" exponent, quoted text literal, ';' sections (positive;negative;zero).
 String FormatFloat(std::string_view Format, double Value);
 String FormatFloat(std::string_view Format, double Value, const TFormatSettings& FS);
 // Leading and trailing blanks allowed, the settings' decimal separator, optional exponent;
@@ -190,11 +195,11 @@ bool TryStrToFloat(std::string_view S, double& Value, const TFormatSettings& FS)
 // One argument of Format: an integer (remembering whether it was 64-bit), a floating-point
 // value, text or a pointer. Text arguments are views: pass values that outlive the call.
 class TVarRec {
-public:
+ public:
   enum class Kind { Int, UInt, Float, Str, Ptr };
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  TVarRec(T v) : kind_(std::is_signed_v<T> ? Kind::Int : Kind::UInt), is64_(sizeof(T) > 4) {
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) TVarRec(T v)
+      : kind_(std::is_signed_v<T> ? Kind::Int : Kind::UInt), is64_(sizeof(T) > 4) {
     if constexpr (std::is_signed_v<T>)
       i_ = static_cast<int64_t>(v);
     else
@@ -209,7 +214,8 @@ public:
   TVarRec(const String& s) : kind_(Kind::Str), s_(s) {}
   TVarRec(std::string_view s) : kind_(Kind::Str), s_(s) {}
   TVarRec(const void* p) : kind_(Kind::Ptr), u_(reinterpret_cast<uintptr_t>(p)) {}
-  TVarRec(const TVarRec& o) : kind_(o.kind_), is64_(o.is64_), i_(o.i_), u_(o.u_), f_(o.f_), s_(o.s_), ch_(o.ch_) {
+  TVarRec(const TVarRec& o)
+      : kind_(o.kind_), is64_(o.is64_), i_(o.i_), u_(o.u_), f_(o.f_), s_(o.s_), ch_(o.ch_) {
     if (kind_ == Kind::Str && o.s_.data() == &o.ch_) s_ = std::string_view(&ch_, 1);
   }
   TVarRec& operator=(const TVarRec&) = delete;
@@ -221,7 +227,7 @@ public:
   double asFloat() const { return f_; }
   std::string_view asStr() const { return s_; }
 
-private:
+ private:
   Kind kind_;
   bool is64_ = false;
   int64_t i_ = 0;
@@ -314,7 +320,8 @@ int DaysInAMonth(int Year, int Month);
 // Date from year 1..9999, month 1..12, day; EConvertError "Invalid argument to date encode".
 TDateTime EncodeDate(int Year, int Month, int Day);
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date);
-// Time from hour 0..23, minute, second 0..59, ms 0..999; EConvertError "Invalid argument to time encode".
+// Time from hour 0..23, minute, second 0..59, ms 0..999; EConvertError "Invalid argument to time
+// encode".
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Time);
 void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day);
@@ -378,8 +385,12 @@ String ExtractFileDrive(std::string_view FileName);
 String ChangeFileExt(std::string_view FileName, std::string_view Extension);
 String IncludeTrailingPathDelimiter(std::string_view S);
 String ExcludeTrailingPathDelimiter(std::string_view S);
-inline String IncludeTrailingBackslash(std::string_view S) { return IncludeTrailingPathDelimiter(S); }
-inline String ExcludeTrailingBackslash(std::string_view S) { return ExcludeTrailingPathDelimiter(S); }
+inline String IncludeTrailingBackslash(std::string_view S) {
+  return IncludeTrailingPathDelimiter(S);
+}
+inline String ExcludeTrailingBackslash(std::string_view S) {
+  return ExcludeTrailingPathDelimiter(S);
+}
 // Absolute path against the current folder, "." and ".." resolved, '\' read as '/'.
 String ExpandFileName(std::string_view FileName);
 // True when the last character is a path delimiter.

@@ -19,7 +19,7 @@ using TDateTime = double;
 
 // Root class of the program's classes.
 class TObject {
-public:
+ public:
   TObject() = default;
   TObject(const TObject&) = default;
   TObject& operator=(const TObject&) = default;

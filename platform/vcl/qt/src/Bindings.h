@@ -31,20 +31,20 @@ QImage ToQImage(const vcl::TBitmap& Bitmap);
 
 // A widget that shows a bitmap the model painted; mouse input goes to the model.
 class TPaintedWidget : public QWidget {
-public:
+ public:
   explicit TPaintedWidget(vcl::TControl* Control);
   // Paints the control through the model and repaints when the pixels changed.
   void Refresh();
   const QImage& Image() const { return image_; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* E) override;
   void mouseReleaseEvent(QMouseEvent* E) override;
   void mouseDoubleClickEvent(QMouseEvent* E) override;
   void mouseMoveEvent(QMouseEvent* E) override;
 
-private:
+ private:
   friend class TPaintedBinding;
   vcl::TControl* control_;
   class TPaintedBinding* binding_ = nullptr;
@@ -55,24 +55,24 @@ private:
 
 // Graphic and custom controls without a mapping of their own: painted by the model.
 class TPaintedBinding : public TBinding {
-public:
+ public:
   explicit TPaintedBinding(vcl::TControl* Control);
   void RunUser(const std::function<void()>& Action) { User(Action); }
 
-protected:
+ protected:
   void CopyValues() override;
   bool FilterEvent(QObject* Target, QEvent* Event) override;
 };
 
 // A class without mapping: a marked frame that still hosts the control's children.
 class TPlaceholderBinding : public TBinding {
-public:
+ public:
   explicit TPlaceholderBinding(vcl::TControl* Control);
 };
 
 // A plain container (frames, panels without drawing of their own).
 class TContainerBinding : public TBinding {
-public:
+ public:
   explicit TContainerBinding(vcl::TControl* Control);
 };
 

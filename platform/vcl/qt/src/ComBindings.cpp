@@ -24,7 +24,7 @@ namespace {
 // ---------------------------------------------------------------- page control
 
 class TTabSheetBinding : public TBinding {
-public:
+ public:
   explicit TTabSheetBinding(vcl::TTabSheet* S) : TBinding(S, new QWidget, MappingKind::Widget) {}
   // The tab widget places and shows its pages.
   bool OwnGeometry() const override {
@@ -37,8 +37,9 @@ public:
 // change never reaches Qt directly: the tab bar's clicks, keys and wheel are filtered and given
 // to the model (OnChanging may refuse), and the current tab is then copied from the model.
 class TPageControlBinding : public TBinding {
-public:
-  explicit TPageControlBinding(vcl::TPageControl* P) : TBinding(P, new QTabWidget, MappingKind::Widget), pages_(P) {
+ public:
+  explicit TPageControlBinding(vcl::TPageControl* P)
+      : TBinding(P, new QTabWidget, MappingKind::Widget), pages_(P) {
     auto* w = static_cast<QTabWidget*>(Widget());
     Install(w->tabBar());
   }
@@ -60,7 +61,7 @@ public:
     TBinding::ReleaseChild(Child);
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QTabWidget*>(Widget());
     // The bar is quiet while tabs move; not when the current tab is set below, since the tab
@@ -81,13 +82,14 @@ protected:
       if (w->isTabVisible(at) != s->TabVisible()) w->setTabVisible(at, s->TabVisible());
       if (w->isTabEnabled(at) != s->Enabled()) w->setTabEnabled(at, s->Enabled());
     }
-    QTabWidget::TabPosition pos = pages_->TabPosition == vcl::tpBottom ? QTabWidget::South
-                                  : pages_->TabPosition == vcl::tpLeft ? QTabWidget::West
+    QTabWidget::TabPosition pos = pages_->TabPosition == vcl::tpBottom  ? QTabWidget::South
+                                  : pages_->TabPosition == vcl::tpLeft  ? QTabWidget::West
                                   : pages_->TabPosition == vcl::tpRight ? QTabWidget::East
                                                                         : QTabWidget::North;
     if (w->tabPosition() != pos) w->setTabPosition(pos);
     blockBar.reset();
-    QWidget* active = pages_->ActivePage() ? TQtWidgetset::Instance().WidgetFor(pages_->ActivePage()) : nullptr;
+    QWidget* active =
+        pages_->ActivePage() ? TQtWidgetset::Instance().WidgetFor(pages_->ActivePage()) : nullptr;
     int want = active ? w->indexOf(active) : -1;
     if (want >= 0 && w->currentIndex() != want) w->setCurrentIndex(want);
     // A bar moved while quiet (a hidden tab) may show one tab over another's page.
@@ -135,7 +137,7 @@ protected:
     return TBinding::FilterEvent(Target, Event);
   }
 
-private:
+ private:
   void SelectTab(int qtIndex) {
     auto* w = static_cast<QTabWidget*>(Widget());
     QWidget* page = w->widget(qtIndex);
@@ -163,14 +165,15 @@ private:
 // ---------------------------------------------------------------- tree view
 
 class TTreeViewBinding : public TBinding {
-public:
-  explicit TTreeViewBinding(vcl::TTreeView* T) : TBinding(T, new QTreeWidget, MappingKind::Widget), tree_(T) {
+ public:
+  explicit TTreeViewBinding(vcl::TTreeView* T)
+      : TBinding(T, new QTreeWidget, MappingKind::Widget), tree_(T) {
     auto* w = static_cast<QTreeWidget*>(Widget());
     w->setHeaderHidden(true);
     Install(w->viewport());
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QTreeWidget*>(Widget());
     // The nodes as (level, text, expanded) in depth-first order; rebuilt when they differ.
@@ -220,14 +223,15 @@ protected:
       for (auto* item : items_) expanded.push_back(item->isExpanded());
       User([t, expanded] {
         int i = 0;
-        for (vcl::TTreeNode* n = t->Items().GetFirstNode(); n && size_t(i) < expanded.size(); n = n->GetNext(), ++i)
+        for (vcl::TTreeNode* n = t->Items().GetFirstNode(); n && size_t(i) < expanded.size();
+             n = n->GetNext(), ++i)
           if (n->Expanded() != expanded[size_t(i)]) n->SetExpanded(expanded[size_t(i)]);
       });
     }
     return TBinding::FilterEvent(Target, Event);
   }
 
-private:
+ private:
   vcl::TTreeView* tree_;
   std::vector<std::tuple<int, vcl::String, bool>> shown_;
   std::vector<QTreeWidgetItem*> items_;
@@ -236,27 +240,30 @@ private:
 // ---------------------------------------------------------------- bars
 
 class TProgressBarBinding : public TBinding {
-public:
-  explicit TProgressBarBinding(vcl::TProgressBar* P) : TBinding(P, new QProgressBar, MappingKind::Widget), bar_(P) {
+ public:
+  explicit TProgressBarBinding(vcl::TProgressBar* P)
+      : TBinding(P, new QProgressBar, MappingKind::Widget), bar_(P) {
     static_cast<QProgressBar*>(Widget())->setTextVisible(false);
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QProgressBar*>(Widget());
-    if (w->minimum() != bar_->Min() || w->maximum() != bar_->Max()) w->setRange(bar_->Min(), bar_->Max());
+    if (w->minimum() != bar_->Min() || w->maximum() != bar_->Max())
+      w->setRange(bar_->Min(), bar_->Max());
     if (w->value() != bar_->Position()) w->setValue(bar_->Position());
     auto o = bar_->Orientation == vcl::pbVertical ? Qt::Vertical : Qt::Horizontal;
     if (w->orientation() != o) w->setOrientation(o);
   }
 
-private:
+ private:
   vcl::TProgressBar* bar_;
 };
 
 class TTrackBarBinding : public TBinding {
-public:
-  explicit TTrackBarBinding(vcl::TTrackBar* T) : TBinding(T, new QSlider, MappingKind::Widget), bar_(T) {
+ public:
+  explicit TTrackBarBinding(vcl::TTrackBar* T)
+      : TBinding(T, new QSlider, MappingKind::Widget), bar_(T) {
     auto* w = static_cast<QSlider*>(Widget());
     w->setTickPosition(QSlider::TicksBelow);
     QObject::connect(w, &QSlider::actionTriggered, w, [this, w](int) {
@@ -269,19 +276,20 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QSlider*>(Widget());
     auto o = bar_->Orientation == vcl::trVertical ? Qt::Vertical : Qt::Horizontal;
     if (w->orientation() != o) w->setOrientation(o);
-    if (w->minimum() != bar_->Min() || w->maximum() != bar_->Max()) w->setRange(bar_->Min(), bar_->Max());
+    if (w->minimum() != bar_->Min() || w->maximum() != bar_->Max())
+      w->setRange(bar_->Min(), bar_->Max());
     if (w->singleStep() != bar_->LineSize) w->setSingleStep(bar_->LineSize);
     if (w->pageStep() != bar_->PageSize) w->setPageStep(bar_->PageSize);
     if (w->tickInterval() != bar_->Frequency) w->setTickInterval(bar_->Frequency);
     if (w->value() != bar_->Position()) w->setValue(bar_->Position());
   }
 
-private:
+ private:
   vcl::TTrackBar* bar_;
 };
 
@@ -289,9 +297,11 @@ private:
 
 void RegisterComMappings(TQtWidgetset& W) {
   W.RegisterBase<vcl::TTabSheet>("TTabSheet", Factory<TTabSheetBinding, vcl::TTabSheet>());
-  W.RegisterBase<vcl::TPageControl>("TPageControl", Factory<TPageControlBinding, vcl::TPageControl>());
+  W.RegisterBase<vcl::TPageControl>("TPageControl",
+                                    Factory<TPageControlBinding, vcl::TPageControl>());
   W.RegisterBase<vcl::TTreeView>("TTreeView", Factory<TTreeViewBinding, vcl::TTreeView>());
-  W.RegisterBase<vcl::TProgressBar>("TProgressBar", Factory<TProgressBarBinding, vcl::TProgressBar>());
+  W.RegisterBase<vcl::TProgressBar>("TProgressBar",
+                                    Factory<TProgressBarBinding, vcl::TProgressBar>());
   W.RegisterBase<vcl::TTrackBar>("TTrackBar", Factory<TTrackBarBinding, vcl::TTrackBar>());
   W.RegisterBase<vcl::TStringGrid>("TStringGrid", Factory<TStringGridBinding, vcl::TStringGrid>());
   // The status bar is drawn by the model (panels, texts, owner-drawn panels).

@@ -15,10 +15,11 @@ namespace vclqt {
 namespace {
 
 class TFormBinding : public TBinding {
-public:
+ public:
   // The window holds the main menu's bar above the client area, where the controls go; the
   // model's client size is the client area's.
-  explicit TFormBinding(vcl::TCustomForm* F) : TBinding(F, new QWidget(nullptr, Qt::Window), MappingKind::Widget), form_(F) {
+  explicit TFormBinding(vcl::TCustomForm* F)
+      : TBinding(F, new QWidget(nullptr, Qt::Window), MappingKind::Widget), form_(F) {
     QWidget* w = Widget();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(w);
@@ -35,7 +36,7 @@ public:
     if (Child.Widget()) Child.Widget()->setParent(client_);
   }
 
-protected:
+ protected:
   void CopyValues() override {
     QWidget* w = Widget();
     vcl::TCustomForm* f = form_;
@@ -120,7 +121,7 @@ protected:
     }
   }
 
-private:
+ private:
   int BarHeight() const { return bar_->isVisibleTo(Widget()) ? bar_->sizeHint().height() : 0; }
   void CopyMenu() {
     std::string sig = form_->Menu ? MenuSignature(form_->Menu->Items()) : std::string();
@@ -133,10 +134,18 @@ private:
   void ApplyFlags() {
     Qt::WindowFlags flags = Qt::Window;
     switch (form_->BorderStyle()) {
-      case vcl::bsNone: flags |= Qt::FramelessWindowHint; break;
-      case vcl::bsDialog: flags = Qt::Dialog; break;
-      case vcl::bsToolWindow: case vcl::bsSizeToolWin: flags = Qt::Tool; break;
-      default: break;
+      case vcl::bsNone:
+        flags |= Qt::FramelessWindowHint;
+        break;
+      case vcl::bsDialog:
+        flags = Qt::Dialog;
+        break;
+      case vcl::bsToolWindow:
+      case vcl::bsSizeToolWin:
+        flags = Qt::Tool;
+        break;
+      default:
+        break;
     }
     if (form_->FormStyle == vcl::fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     if (flags != appliedFlags_) {
@@ -158,7 +167,7 @@ private:
 
 // Frames and plain windowed controls: a container for their children.
 class TFrameBinding : public TContainerBinding {
-public:
+ public:
   using TContainerBinding::TContainerBinding;
 };
 

@@ -25,15 +25,18 @@ namespace vclqt {
 // are kept; Refresh paints them again after a model change and tells whether one changed, so
 // the screen repaints only then. Other grids are drawn by Qt from the items.
 class TOwnerDrawDelegate : public QStyledItemDelegate {
-public:
-  TOwnerDrawDelegate(vcl::TCustomGrid* Grid, QTableWidget* View) : QStyledItemDelegate(View), grid_(Grid), view_(View) {}
+ public:
+  TOwnerDrawDelegate(vcl::TCustomGrid* Grid, QTableWidget* View)
+      : QStyledItemDelegate(View), grid_(Grid), view_(View) {}
 
-  void paint(QPainter* P, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+  void paint(QPainter* P, const QStyleOptionViewItem& Option,
+             const QModelIndex& Index) const override {
     if (!grid_->OwnerDrawn()) return QStyledItemDelegate::paint(P, Option, Index);
     auto key = std::make_pair(Index.column(), Index.row());
     auto it = cache_.find(key);
     if (it == cache_.end() || it->second.size() != Option.rect.size())
-      it = cache_.insert_or_assign(key, Render(Index.column(), Index.row(), Option.rect.size())).first;
+      it = cache_.insert_or_assign(key, Render(Index.column(), Index.row(), Option.rect.size()))
+               .first;
     if (!it->second.isNull()) P->drawImage(Option.rect.topLeft(), it->second);
   }
 
@@ -64,7 +67,7 @@ public:
     return changed;
   }
 
-private:
+ private:
   QImage Render(int ACol, int ARow, QSize Size) const {
     vcl::TBitmap bmp(Size.width(), Size.height());
     bmp.Canvas().ResetClip();
@@ -87,8 +90,9 @@ private:
 // the model (OnSelectCell may refuse) before the current cell moves; an edited cell (goEditing)
 // is written back to the model.
 class TStringGridBinding : public TBinding {
-public:
-  explicit TStringGridBinding(vcl::TStringGrid* G) : TBinding(G, new QTableWidget, MappingKind::Widget), grid_(G) {
+ public:
+  explicit TStringGridBinding(vcl::TStringGrid* G)
+      : TBinding(G, new QTableWidget, MappingKind::Widget), grid_(G) {
     auto* w = static_cast<QTableWidget*>(Widget());
     w->horizontalHeader()->hide();
     w->verticalHeader()->hide();
@@ -104,14 +108,15 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QTableWidget*>(Widget());
     vcl::TStringGrid* g = grid_;
     if (w->rowCount() != g->RowCount()) w->setRowCount(g->RowCount());
     if (w->columnCount() != g->ColCount()) w->setColumnCount(g->ColCount());
     bool editing = g->Options.Contains(vcl::goEditing);
-    QColor fixed(vcl::GetRValue(vcl::ColorToRGB(g->FixedColor)), vcl::GetGValue(vcl::ColorToRGB(g->FixedColor)),
+    QColor fixed(vcl::GetRValue(vcl::ColorToRGB(g->FixedColor)),
+                 vcl::GetGValue(vcl::ColorToRGB(g->FixedColor)),
                  vcl::GetBValue(vcl::ColorToRGB(g->FixedColor)));
     for (int c = 0; c < g->ColCount(); ++c)
       if (w->columnWidth(c) != g->ColWidths(c)) w->setColumnWidth(c, g->ColWidths(c));
@@ -146,7 +151,8 @@ protected:
       else
         w->setCurrentCell(g->Row(), g->Col(), QItemSelectionModel::ClearAndSelect);
     }
-    if (w->currentRow() != g->Row() || w->currentColumn() != g->Col()) w->setCurrentCell(g->Row(), g->Col());
+    if (w->currentRow() != g->Row() || w->currentColumn() != g->Col())
+      w->setCurrentCell(g->Row(), g->Col());
     if (delegate_->Refresh()) w->viewport()->update();
   }
 
@@ -180,15 +186,25 @@ protected:
       auto* ke = static_cast<QKeyEvent*>(Event);
       int dc = 0, dr = 0;
       switch (ke->key()) {
-        case Qt::Key_Left: dc = -1; break;
-        case Qt::Key_Right: dc = 1; break;
-        case Qt::Key_Up: dr = -1; break;
-        case Qt::Key_Down: dr = 1; break;
-        default: return TBinding::FilterEvent(Target, Event);
+        case Qt::Key_Left:
+          dc = -1;
+          break;
+        case Qt::Key_Right:
+          dc = 1;
+          break;
+        case Qt::Key_Up:
+          dr = -1;
+          break;
+        case Qt::Key_Down:
+          dr = 1;
+          break;
+        default:
+          return TBinding::FilterEvent(Target, Event);
       }
       auto* g = grid_;
       int col = g->Col() + dc, row = g->Row() + dr;
-      if (col >= g->FixedCols() && col < g->ColCount() && row >= g->FixedRows() && row < g->RowCount())
+      if (col >= g->FixedCols() && col < g->ColCount() && row >= g->FixedRows() &&
+          row < g->RowCount())
         User([g, col, row] { g->UserSelectCell(col, row); });
       return true;
     }

@@ -4,7 +4,8 @@
 // single-shot Qt timer, re-armed after each pump). On the virtual clock the timer is armed at
 // zero and the pump waits on the win clock for the deadline, so the clock jumps there without
 // real waiting. On the real clock the screen is brought in line at most every 100 ms (a sync
-// repaints in software and would otherwise starve the 10 ms device timers). Nested Qt loops (modal dialogs, message boxes) pump the queue the same way.
+// repaints in software and would otherwise starve the 10 ms device timers). Nested Qt loops (modal
+// dialogs, message boxes) pump the queue the same way.
 //
 // The model's own modal loop (ShowModal) waits in the win queue; while it would block there,
 // Qt runs in a nested loop that ends as soon as the queue has something or a user event was
@@ -42,7 +43,7 @@ void ReportError(std::exception_ptr error) {
 }
 
 class TQueueDriver {
-public:
+ public:
   TQueueDriver() {
     int fd = win::GetQueueWakeHandle();
     if (fd >= 0) {
@@ -68,12 +69,15 @@ public:
       Rearm();
       outside_.emplace();
     });
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, qApp, [this] { outside_.reset(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, qApp,
+                     [this] { outside_.reset(); });
     // The application's active state follows Qt's (OnActivate, OnDeactivate).
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState st) {
-      if (vcl::Application)
-        TQtWidgetset::Instance().RunUser([st] { vcl::Application->SetActive(st == Qt::ApplicationActive); });
-    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                     [](Qt::ApplicationState st) {
+                       if (vcl::Application)
+                         TQtWidgetset::Instance().RunUser(
+                             [st] { vcl::Application->SetActive(st == Qt::ApplicationActive); });
+                     });
     TQtWidgetset::Instance().OnUserActionDone = [this] {
       if (modelWait_) modelWait_->quit();
     };
@@ -140,7 +144,8 @@ public:
   }
   static int64_t RealMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
 
   void Rearm() {
@@ -177,7 +182,8 @@ public:
     if (outer) outer->quit();
     // The model's loop then waits in GetMessage: after a user event it gets a WM_NULL to
     // return with, so it looks at the modal result again.
-    if (win::GetNextTimerDeadline() != 0 && !win::PeekMessage(&msg, nullptr, 0, 0, win::PM_NOREMOVE))
+    if (win::GetNextTimerDeadline() != 0 &&
+        !win::PeekMessage(&msg, nullptr, 0, 0, win::PM_NOREMOVE))
       win::PostMessage(nullptr, win::WM_NULL, 0, 0);
   }
 
@@ -206,7 +212,7 @@ public:
   int ExitCode() const { return exitCode_; }
   bool InModelWait() const { return modelWait_ != nullptr; }
 
-private:
+ private:
   void Wake() { Pump(); }
   void TimerDue() {
     if (modelWait_) {

@@ -17,22 +17,38 @@ int QtKey(vcl::Word vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
   if (vk >= 0x70 && vk <= 0x87) return Qt::Key_F1 + (vk - 0x70);
   switch (vk) {
-    case vcl::VK_BACK: return Qt::Key_Backspace;
-    case vcl::VK_TAB: return Qt::Key_Tab;
-    case vcl::VK_RETURN: return Qt::Key_Return;
-    case vcl::VK_ESCAPE: return Qt::Key_Escape;
-    case vcl::VK_SPACE: return Qt::Key_Space;
-    case vcl::VK_PRIOR: return Qt::Key_PageUp;
-    case vcl::VK_NEXT: return Qt::Key_PageDown;
-    case vcl::VK_END: return Qt::Key_End;
-    case vcl::VK_HOME: return Qt::Key_Home;
-    case vcl::VK_LEFT: return Qt::Key_Left;
-    case vcl::VK_UP: return Qt::Key_Up;
-    case vcl::VK_RIGHT: return Qt::Key_Right;
-    case vcl::VK_DOWN: return Qt::Key_Down;
-    case vcl::VK_INSERT: return Qt::Key_Insert;
-    case vcl::VK_DELETE: return Qt::Key_Delete;
-    default: return 0;
+    case vcl::VK_BACK:
+      return Qt::Key_Backspace;
+    case vcl::VK_TAB:
+      return Qt::Key_Tab;
+    case vcl::VK_RETURN:
+      return Qt::Key_Return;
+    case vcl::VK_ESCAPE:
+      return Qt::Key_Escape;
+    case vcl::VK_SPACE:
+      return Qt::Key_Space;
+    case vcl::VK_PRIOR:
+      return Qt::Key_PageUp;
+    case vcl::VK_NEXT:
+      return Qt::Key_PageDown;
+    case vcl::VK_END:
+      return Qt::Key_End;
+    case vcl::VK_HOME:
+      return Qt::Key_Home;
+    case vcl::VK_LEFT:
+      return Qt::Key_Left;
+    case vcl::VK_UP:
+      return Qt::Key_Up;
+    case vcl::VK_RIGHT:
+      return Qt::Key_Right;
+    case vcl::VK_DOWN:
+      return Qt::Key_Down;
+    case vcl::VK_INSERT:
+      return Qt::Key_Insert;
+    case vcl::VK_DELETE:
+      return Qt::Key_Delete;
+    default:
+      return 0;
   }
 }
 

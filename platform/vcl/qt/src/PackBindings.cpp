@@ -17,25 +17,30 @@ namespace {
 // Cells show the text a user reads (tags dropped); clicks are the grid's own cell clicks
 // (OnSelectCell, OnClickCell, OnClick; Ctrl toggles a row in multi-row selection).
 class TAdvGridBinding : public TStringGridBinding {
-public:
+ public:
   explicit TAdvGridBinding(packs::TAdvStringGrid* G) : TStringGridBinding(G), adv_(G) {}
 
-protected:
-  QString CellText(int ACol, int ARow) const override { return ToQt(adv_->StrippedCells(ACol, ARow)); }
-  void UserCell(int ACol, int ARow, vcl::TShiftState Shift) override { adv_->UserClickCell(ACol, ARow, Shift); }
+ protected:
+  QString CellText(int ACol, int ARow) const override {
+    return ToQt(adv_->StrippedCells(ACol, ARow));
+  }
+  void UserCell(int ACol, int ARow, vcl::TShiftState Shift) override {
+    adv_->UserClickCell(ACol, ARow, Shift);
+  }
   void UserDblCell(int ACol, int ARow) override { adv_->UserDblClickCell(ACol, ARow); }
 
-private:
+ private:
   packs::TAdvStringGrid* adv_;
 };
 
 // The tab set's tabs; a click is offered to the model (OnChanging may refuse) before the tab
 // changes, as on the page control.
 class TTabSetBinding : public TBinding {
-public:
-  explicit TTabSetBinding(packs::TAdvTabSet* T) : TBinding(T, new QTabBar, MappingKind::Widget), tabs_(T) {}
+ public:
+  explicit TTabSetBinding(packs::TAdvTabSet* T)
+      : TBinding(T, new QTabBar, MappingKind::Widget), tabs_(T) {}
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QTabBar*>(Widget());
     const vcl::TStringList& t = tabs_->Tabs();
@@ -49,7 +54,8 @@ protected:
   }
   bool FilterEvent(QObject* Target, QEvent* Event) override {
     auto* w = static_cast<QTabBar*>(Widget());
-    if (Target == w && (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick)) {
+    if (Target == w && (Event->type() == QEvent::MouseButtonPress ||
+                        Event->type() == QEvent::MouseButtonDblClick)) {
       auto* me = static_cast<QMouseEvent*>(Event);
       int tab = w->tabAt(me->position().toPoint());
       if (me->button() == Qt::LeftButton && tab >= 0 && tab != tabs_->TabIndex()) {
@@ -62,14 +68,15 @@ protected:
     return TBinding::FilterEvent(Target, Event);
   }
 
-private:
+ private:
   packs::TAdvTabSet* tabs_;
 };
 
 }  // namespace
 
 void RegisterPackMappings(TQtWidgetset& W) {
-  W.RegisterBase<packs::TAdvStringGrid>("TAdvStringGrid", Factory<TAdvGridBinding, packs::TAdvStringGrid>());
+  W.RegisterBase<packs::TAdvStringGrid>("TAdvStringGrid",
+                                        Factory<TAdvGridBinding, packs::TAdvStringGrid>());
   W.RegisterBase<packs::TAdvTabSet>("TAdvTabSet", Factory<TTabSetBinding, packs::TAdvTabSet>());
 }
 

@@ -24,7 +24,8 @@ template <class R>
 R OnGuiThread(const std::function<R()>& f) {
   if (!qApp || QThread::currentThread() == qApp->thread()) return f();
   R result{};
-  QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
   return result;
 }
 
@@ -33,12 +34,15 @@ struct ButtonInfo {
   QMessageBox::StandardButton standard;
   const char* text;  // for the ids without a standard Qt button
 };
-constexpr ButtonInfo kButtons[] = {
-    {win::IDOK, QMessageBox::Ok, nullptr},         {win::IDCANCEL, QMessageBox::Cancel, nullptr},
-    {win::IDABORT, QMessageBox::Abort, nullptr},   {win::IDRETRY, QMessageBox::Retry, nullptr},
-    {win::IDIGNORE, QMessageBox::Ignore, nullptr}, {win::IDYES, QMessageBox::Yes, nullptr},
-    {win::IDNO, QMessageBox::No, nullptr},         {win::IDTRYAGAIN, QMessageBox::NoButton, "&Try Again"},
-    {win::IDCONTINUE, QMessageBox::NoButton, "&Continue"}};
+constexpr ButtonInfo kButtons[] = {{win::IDOK, QMessageBox::Ok, nullptr},
+                                   {win::IDCANCEL, QMessageBox::Cancel, nullptr},
+                                   {win::IDABORT, QMessageBox::Abort, nullptr},
+                                   {win::IDRETRY, QMessageBox::Retry, nullptr},
+                                   {win::IDIGNORE, QMessageBox::Ignore, nullptr},
+                                   {win::IDYES, QMessageBox::Yes, nullptr},
+                                   {win::IDNO, QMessageBox::No, nullptr},
+                                   {win::IDTRYAGAIN, QMessageBox::NoButton, "&Try Again"},
+                                   {win::IDCONTINUE, QMessageBox::NoButton, "&Continue"}};
 
 win::MessageBoxHook& PreviousBoxHook() {
   static win::MessageBoxHook hook;
@@ -58,19 +62,29 @@ int ShowBox(const std::string& text, const std::string& caption, win::UINT type)
   box.setWindowTitle(ToQt(caption));
   box.setText(ToQt(text));
   switch (type & win::MB_ICONMASK) {
-    case win::MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case win::MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case win::MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case win::MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case win::MB_ICONHAND:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case win::MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case win::MB_ICONEXCLAMATION:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case win::MB_ICONASTERISK:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      break;
   }
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (int id : win::MessageBoxButtons(type)) {
     for (const ButtonInfo& b : kButtons) {
       if (b.id != id) continue;
-      QAbstractButton* button = b.standard != QMessageBox::NoButton
-                                    ? static_cast<QAbstractButton*>(box.addButton(b.standard))
-                                    : box.addButton(QString::fromLatin1(b.text), QMessageBox::AcceptRole);
+      QAbstractButton* button =
+          b.standard != QMessageBox::NoButton
+              ? static_cast<QAbstractButton*>(box.addButton(b.standard))
+              : box.addButton(QString::fromLatin1(b.text), QMessageBox::AcceptRole);
       made.emplace_back(button, id);
     }
   }
@@ -90,7 +104,8 @@ int ShowBox(const std::string& text, const std::string& caption, win::UINT type)
   return def;
 }
 
-int ScreenMessageBox(win::HWND, const std::string& text, const std::string& caption, win::UINT type) {
+int ScreenMessageBox(win::HWND, const std::string& text, const std::string& caption,
+                     win::UINT type) {
   return OnGuiThread<int>([&] { return ShowBox(text, caption, type); });
 }
 
@@ -130,8 +145,8 @@ bool RunFileDialog(vcl::TOpenDialog& d, bool save) {
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   if (!save) {
     dialog.setFileMode(d.Options.Contains(vcl::ofAllowMultiSelect) ? QFileDialog::ExistingFiles
-                       : d.Options.Contains(vcl::ofFileMustExist) ? QFileDialog::ExistingFile
-                                                                  : QFileDialog::AnyFile);
+                       : d.Options.Contains(vcl::ofFileMustExist)  ? QFileDialog::ExistingFile
+                                                                   : QFileDialog::AnyFile);
   }
   if (save && !d.Options.Contains(vcl::ofOverwritePrompt))
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

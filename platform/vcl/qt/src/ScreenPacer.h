@@ -11,7 +11,7 @@
 namespace vclqt {
 
 class TScreenPacer {
-public:
+ public:
   explicit TScreenPacer(int64_t IntervalMs) : interval_(IntervalMs) {}
 
   // True when a sync may run now; else the sync is held back and Pending() is set.
@@ -34,7 +34,7 @@ public:
     return left > 0 ? left : 0;
   }
 
-private:
+ private:
   int64_t interval_;
   int64_t lastEnd_ = 0;
   bool synced_ = false;

@@ -36,18 +36,23 @@ bool HasDisplay() {
   std::string d = display;
   if (d.rfind("unix:", 0) == 0) d = d.substr(4);
   if (d[0] == ':') {
-    std::string number = d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
+    std::string number =
+        d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
     return ::access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
   }
   return true;
 }
 
 std::string NoDisplayHelp(const std::string& programName) {
-  return programName + ": no display found (DISPLAY is not set or its X server is not running).\n"
+  return programName +
+         ": no display found (DISPLAY is not set or its X server is not running).\n"
          "Run it on a desktop, or under a virtual display:\n"
-         "  xvfb-run -a " + programName + "\n"
+         "  xvfb-run -a " +
+         programName +
+         "\n"
          "or without any window at all:\n"
-         "  QT_QPA_PLATFORM=offscreen " + programName + "\n";
+         "  QT_QPA_PLATFORM=offscreen " +
+         programName + "\n";
 }
 
 namespace {

@@ -39,9 +39,12 @@ QString StripAccel(const vcl::String& S) {
 
 Qt::Alignment QtAlign(vcl::TAlignment a) {
   switch (a) {
-    case vcl::taRightJustify: return Qt::AlignRight;
-    case vcl::taCenter: return Qt::AlignHCenter;
-    default: return Qt::AlignLeft;
+    case vcl::taRightJustify:
+      return Qt::AlignRight;
+    case vcl::taCenter:
+      return Qt::AlignHCenter;
+    default:
+      return Qt::AlignLeft;
   }
 }
 
@@ -81,10 +84,11 @@ bool SetItems(QListWidget* list, const vcl::TStrings& items) {
 // ---------------------------------------------------------------- label
 
 class TLabelBinding : public TBinding {
-public:
-  explicit TLabelBinding(vcl::TCustomLabel* L) : TBinding(L, new QLabel, MappingKind::Widget), label_(L) {}
+ public:
+  explicit TLabelBinding(vcl::TCustomLabel* L)
+      : TBinding(L, new QLabel, MappingKind::Widget), label_(L) {}
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QLabel*>(Widget());
     QString t = label_->ShowAccelChar ? StripAccel(label_->Caption()) : ToQt(label_->Caption());
@@ -92,7 +96,8 @@ protected:
     Qt::Alignment v = label_->Layout == vcl::tlCenter   ? Qt::AlignVCenter
                       : label_->Layout == vcl::tlBottom ? Qt::AlignBottom
                                                         : Qt::AlignTop;
-    if (w->alignment() != (QtAlign(label_->Alignment) | v)) w->setAlignment(QtAlign(label_->Alignment) | v);
+    if (w->alignment() != (QtAlign(label_->Alignment) | v))
+      w->setAlignment(QtAlign(label_->Alignment) | v);
     if (w->wordWrap() != label_->WordWrap) w->setWordWrap(label_->WordWrap);
   }
   bool FilterEvent(QObject* Target, QEvent* Event) override {
@@ -104,7 +109,7 @@ protected:
     return TBinding::FilterEvent(Target, Event);
   }
 
-private:
+ private:
   vcl::TCustomLabel* label_;
 };
 
@@ -115,17 +120,21 @@ private:
 // result is copied back. Text that arrives otherwise (paste, input method, undo) is written to
 // the model as a whole.
 class TEditBinding : public TBinding {
-public:
-  explicit TEditBinding(vcl::TCustomEdit* E) : TBinding(E, new QLineEdit, MappingKind::Widget), edit_(E) {
+ public:
+  explicit TEditBinding(vcl::TCustomEdit* E)
+      : TBinding(E, new QLineEdit, MappingKind::Widget), edit_(E) {
     auto* w = static_cast<QLineEdit*>(Widget());
     QObject::connect(w, &QLineEdit::textEdited, w, [this](const QString& t) {
       auto* e = edit_;
       vcl::String v = FromQt(t);
-      User([e, v] { e->SetText(v); e->Modified = true; });
+      User([e, v] {
+        e->SetText(v);
+        e->Modified = true;
+      });
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QLineEdit*>(Widget());
     QString t = ToQt(edit_->Text());
@@ -140,11 +149,13 @@ protected:
     if (w->maxLength() != max) w->setMaxLength(max);
   }
   bool FilterEvent(QObject* Target, QEvent* Event) override {
-    if (Target == Widget() && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
+    if (Target == Widget() &&
+        (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
       auto* ke = static_cast<QKeyEvent*>(Event);
       // Tab moves the focus as Qt does; shortcuts with Ctrl (copy, paste, undo) stay Qt's.
       if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab) return false;
-      if ((ke->modifiers() & Qt::ControlModifier) && ke->key() != Qt::Key_Left && ke->key() != Qt::Key_Right)
+      if ((ke->modifiers() & Qt::ControlModifier) && ke->key() != Qt::Key_Left &&
+          ke->key() != Qt::Key_Right)
         return false;
       auto* w = static_cast<QLineEdit*>(Widget());
       auto* e = edit_;
@@ -168,7 +179,7 @@ protected:
     return TBinding::FilterEvent(Target, Event);
   }
 
-private:
+ private:
   void CopySelection() {
     auto* w = static_cast<QLineEdit*>(Widget());
     if (edit_->SelLength() > 0)
@@ -182,18 +193,23 @@ private:
 // ---------------------------------------------------------------- memo
 
 class TMemoBinding : public TBinding {
-public:
-  explicit TMemoBinding(vcl::TMemo* M) : TBinding(M, new QPlainTextEdit, MappingKind::Widget), memo_(M) {
+ public:
+  explicit TMemoBinding(vcl::TMemo* M)
+      : TBinding(M, new QPlainTextEdit, MappingKind::Widget), memo_(M) {
     auto* w = static_cast<QPlainTextEdit*>(Widget());
     // Signals are blocked while the model's text is copied, so this is the user's edit.
     QObject::connect(w, &QPlainTextEdit::textChanged, w, [this, w] {
       auto* m = memo_;
       vcl::String v = MemoFromQt(w->toPlainText());
-      if (v != m->Text()) User([m, v] { m->SetText(v); m->Modified = true; });
+      if (v != m->Text())
+        User([m, v] {
+          m->SetText(v);
+          m->Modified = true;
+        });
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QPlainTextEdit*>(Widget());
     QString t = MemoToQt(memo_->Text());
@@ -203,7 +219,7 @@ protected:
     if (w->lineWrapMode() != wrap) w->setLineWrapMode(wrap);
   }
 
-private:
+ private:
   vcl::TMemo* memo_;
 };
 
@@ -213,7 +229,7 @@ private:
 // (MouseDown, the click or toggle, MouseUp); caption and state come from the model.
 template <class Model, class Qt_>
 class TButtonLikeBinding : public TBinding {
-public:
+ public:
   explicit TButtonLikeBinding(Model* M) : TBinding(M, new Qt_, MappingKind::Widget), model_(M) {
     auto* w = static_cast<Qt_*>(Widget());
     QObject::connect(w, &QAbstractButton::clicked, w, [this] {
@@ -222,7 +238,7 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<Qt_*>(Widget());
     QString t = ToQt(model_->Caption());
@@ -234,23 +250,23 @@ protected:
 };
 
 class TButtonBinding : public TButtonLikeBinding<vcl::TButton, QPushButton> {
-public:
+ public:
   using TButtonLikeBinding::TButtonLikeBinding;
 
-protected:
+ protected:
   void CopyState(QPushButton* w) override {
     if (w->isDefault() != model_->Default) w->setDefault(model_->Default);
   }
 };
 
 class TCheckBoxBinding : public TButtonLikeBinding<vcl::TCustomCheckBox, QCheckBox> {
-public:
+ public:
   using TButtonLikeBinding::TButtonLikeBinding;
 
-protected:
+ protected:
   void CopyState(QCheckBox* w) override {
     if (w->isTristate() != model_->AllowGrayed) w->setTristate(model_->AllowGrayed);
-    Qt::CheckState s = model_->State() == vcl::cbChecked   ? Qt::Checked
+    Qt::CheckState s = model_->State() == vcl::cbChecked  ? Qt::Checked
                        : model_->State() == vcl::cbGrayed ? Qt::PartiallyChecked
                                                           : Qt::Unchecked;
     if (w->checkState() != s) w->setCheckState(s);
@@ -258,23 +274,23 @@ protected:
 };
 
 class TRadioButtonBinding : public TButtonLikeBinding<vcl::TRadioButton, QRadioButton> {
-public:
+ public:
   explicit TRadioButtonBinding(vcl::TRadioButton* R) : TButtonLikeBinding(R) {
     // The model unchecks the siblings; Qt's own exclusivity would do it a second time.
     static_cast<QRadioButton*>(Widget())->setAutoExclusive(false);
   }
 
-protected:
+ protected:
   void CopyState(QRadioButton* w) override {
     if (w->isChecked() != model_->Checked()) w->setChecked(model_->Checked());
   }
 };
 
 class TGroupBoxBinding : public TBinding {
-public:
+ public:
   explicit TGroupBoxBinding(vcl::TControl* G) : TBinding(G, new QGroupBox, MappingKind::Widget) {}
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QGroupBox*>(Widget());
     QString t = ToQt(Control()->Caption());
@@ -284,16 +300,17 @@ protected:
 
 // Radio group: one Qt radio button per item, in Columns columns below the caption.
 class TRadioGroupBinding : public TGroupBoxBinding {
-public:
+ public:
   explicit TRadioGroupBinding(vcl::TCustomRadioGroup* G) : TGroupBoxBinding(G), group_(G) {}
 
-protected:
+ protected:
   void CopyValues() override {
     TGroupBoxBinding::CopyValues();
     auto* w = Widget();
     const vcl::TStrings& items = group_->Items();
     bool same = int(buttons_.size()) == items.Count();
-    for (int i = 0; same && i < items.Count(); ++i) same = buttons_[size_t(i)]->text() == StripAccel(items[i]);
+    for (int i = 0; same && i < items.Count(); ++i)
+      same = buttons_[size_t(i)]->text() == StripAccel(items[i]);
     if (!same) {
       for (auto* b : buttons_) delete b;
       buttons_.clear();
@@ -320,7 +337,8 @@ protected:
       for (int i = 0; i < n; ++i) {
         int col = i / std::max(1, rows), row = i % std::max(1, rows);
         int rowH = rows ? h / rows : h;
-        buttons_[size_t(i)]->setGeometry(8 + col * colW, top + row * rowH, colW, std::max(16, rowH));
+        buttons_[size_t(i)]->setGeometry(8 + col * colW, top + row * rowH, colW,
+                                         std::max(16, rowH));
       }
     }
     for (int i = 0; i < int(buttons_.size()); ++i) {
@@ -329,7 +347,7 @@ protected:
     }
   }
 
-private:
+ private:
   vcl::TCustomRadioGroup* group_;
   std::vector<QRadioButton*> buttons_;
   std::array<int, 3> layoutKey_{};
@@ -338,16 +356,18 @@ private:
 // ---------------------------------------------------------------- combo box
 
 class TComboBinding : public TBinding {
-public:
-  explicit TComboBinding(vcl::TCustomComboBox* C) : TBinding(C, new QComboBox, MappingKind::Widget), combo_(C) {
+ public:
+  explicit TComboBinding(vcl::TCustomComboBox* C)
+      : TBinding(C, new QComboBox, MappingKind::Widget), combo_(C) {
     auto* w = static_cast<QComboBox*>(Widget());
     QObject::connect(w, &QComboBox::activated, w, [this](int index) {
       auto* c = combo_;
-      if (index >= 0 && index < c->Items().Count()) User([c, index] { vcl::user::Select(*c, index); });
+      if (index >= 0 && index < c->Items().Count())
+        User([c, index] { vcl::user::Select(*c, index); });
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QComboBox*>(Widget());
     bool editable = combo_->Style == vcl::csDropDown || combo_->Style == vcl::csSimple;
@@ -370,18 +390,20 @@ protected:
         w->lineEdit()->setText(t);
       }
     }
-    if (w->maxVisibleItems() != std::max(1, combo_->DropDownCount)) w->setMaxVisibleItems(std::max(1, combo_->DropDownCount));
+    if (w->maxVisibleItems() != std::max(1, combo_->DropDownCount))
+      w->setMaxVisibleItems(std::max(1, combo_->DropDownCount));
   }
 
-private:
+ private:
   vcl::TCustomComboBox* combo_;
 };
 
 // ---------------------------------------------------------------- list boxes
 
 class TListBoxBinding : public TBinding {
-public:
-  explicit TListBoxBinding(vcl::TCustomListBox* L) : TBinding(L, new QListWidget, MappingKind::Widget), list_(L) {
+ public:
+  explicit TListBoxBinding(vcl::TCustomListBox* L)
+      : TBinding(L, new QListWidget, MappingKind::Widget), list_(L) {
     auto* w = static_cast<QListWidget*>(Widget());
     // A click on an entry (also the current one) is the user's selection; the arrow keys move
     // the current entry without a mouse button down.
@@ -398,7 +420,7 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QListWidget*>(Widget());
     auto mode = list_->MultiSelect ? (list_->ExtendedSelect ? QAbstractItemView::ExtendedSelection
@@ -406,7 +428,8 @@ protected:
                                    : QAbstractItemView::SingleSelection;
     if (w->selectionMode() != mode) w->setSelectionMode(mode);
     SetItems(w, list_->Items());
-    if (w->currentRow() != list_->ItemIndex()) w->setCurrentRow(list_->ItemIndex(), QItemSelectionModel::NoUpdate);
+    if (w->currentRow() != list_->ItemIndex())
+      w->setCurrentRow(list_->ItemIndex(), QItemSelectionModel::NoUpdate);
     for (int i = 0; i < w->count(); ++i) {
       bool sel = list_->MultiSelect ? list_->Selected(i) : i == list_->ItemIndex();
       if (w->item(i)->isSelected() != sel) w->item(i)->setSelected(sel);
@@ -416,7 +439,7 @@ protected:
 };
 
 class TCheckListBinding : public TListBoxBinding {
-public:
+ public:
   explicit TCheckListBinding(vcl::TCheckListBox* L) : TListBoxBinding(L), check_(L) {
     auto* w = static_cast<QListWidget*>(Widget());
     // Item changes arrive only from the user: copies run with the signals blocked.
@@ -427,7 +450,7 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     TListBoxBinding::CopyValues();
     auto* w = static_cast<QListWidget*>(Widget());
@@ -437,14 +460,14 @@ protected:
       if (check_->ItemEnabled(i)) f |= Qt::ItemIsEnabled;
       if (check_->AllowGrayed) f |= Qt::ItemIsUserTristate;
       if (it->flags() != f) it->setFlags(f);
-      Qt::CheckState s = check_->State(i) == vcl::cbChecked   ? Qt::Checked
+      Qt::CheckState s = check_->State(i) == vcl::cbChecked  ? Qt::Checked
                          : check_->State(i) == vcl::cbGrayed ? Qt::PartiallyChecked
                                                              : Qt::Unchecked;
       if (it->checkState() != s) it->setCheckState(s);
     }
   }
 
-private:
+ private:
   vcl::TCheckListBox* check_;
 };
 
@@ -454,20 +477,36 @@ private:
 // the bar moves: actionTriggered comes before Qt applies the slider position, which is then set
 // to the model's answer.
 class TScrollBarBinding : public TBinding {
-public:
-  explicit TScrollBarBinding(vcl::TScrollBar* S) : TBinding(S, new QScrollBar, MappingKind::Widget), bar_(S) {
+ public:
+  explicit TScrollBarBinding(vcl::TScrollBar* S)
+      : TBinding(S, new QScrollBar, MappingKind::Widget), bar_(S) {
     auto* w = static_cast<QScrollBar*>(Widget());
     QObject::connect(w, &QScrollBar::actionTriggered, w, [this, w](int action) {
       vcl::TScrollCode code;
       switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: code = vcl::scLineDown; break;
-        case QAbstractSlider::SliderSingleStepSub: code = vcl::scLineUp; break;
-        case QAbstractSlider::SliderPageStepAdd: code = vcl::scPageDown; break;
-        case QAbstractSlider::SliderPageStepSub: code = vcl::scPageUp; break;
-        case QAbstractSlider::SliderToMinimum: code = vcl::scTop; break;
-        case QAbstractSlider::SliderToMaximum: code = vcl::scBottom; break;
-        case QAbstractSlider::SliderMove: code = vcl::scTrack; break;
-        default: return;
+        case QAbstractSlider::SliderSingleStepAdd:
+          code = vcl::scLineDown;
+          break;
+        case QAbstractSlider::SliderSingleStepSub:
+          code = vcl::scLineUp;
+          break;
+        case QAbstractSlider::SliderPageStepAdd:
+          code = vcl::scPageDown;
+          break;
+        case QAbstractSlider::SliderPageStepSub:
+          code = vcl::scPageUp;
+          break;
+        case QAbstractSlider::SliderToMinimum:
+          code = vcl::scTop;
+          break;
+        case QAbstractSlider::SliderToMaximum:
+          code = vcl::scBottom;
+          break;
+        case QAbstractSlider::SliderMove:
+          code = vcl::scTrack;
+          break;
+        default:
+          return;
       }
       auto* b = bar_;
       int proposed = w->sliderPosition();
@@ -478,7 +517,7 @@ public:
     });
   }
 
-protected:
+ protected:
   void CopyValues() override {
     auto* w = static_cast<QScrollBar*>(Widget());
     Qt::Orientation o = bar_->Kind == vcl::sbVertical ? Qt::Vertical : Qt::Horizontal;
@@ -493,7 +532,7 @@ protected:
     if (w->sliderPosition() != bar_->Position()) w->setSliderPosition(bar_->Position());
   }
 
-private:
+ private:
   vcl::TScrollBar* bar_;
 };
 
@@ -504,18 +543,26 @@ void RegisterStdMappings(TQtWidgetset& W) {
   W.RegisterBase<vcl::TCustomEdit>("TCustomEdit", Factory<TEditBinding, vcl::TCustomEdit>());
   W.RegisterBase<vcl::TMemo>("TMemo", Factory<TMemoBinding, vcl::TMemo>());
   W.RegisterBase<vcl::TButton>("TButton", Factory<TButtonBinding, vcl::TButton>());
-  W.RegisterBase<vcl::TCustomCheckBox>("TCustomCheckBox", Factory<TCheckBoxBinding, vcl::TCustomCheckBox>());
-  W.RegisterBase<vcl::TRadioButton>("TRadioButton", Factory<TRadioButtonBinding, vcl::TRadioButton>());
-  W.RegisterBase<vcl::TCustomGroupBox>("TCustomGroupBox", Factory<TGroupBoxBinding, vcl::TControl>());
-  W.RegisterBase<vcl::TCustomRadioGroup>("TCustomRadioGroup", Factory<TRadioGroupBinding, vcl::TCustomRadioGroup>());
-  W.RegisterBase<vcl::TCustomComboBox>("TCustomComboBox", Factory<TComboBinding, vcl::TCustomComboBox>());
-  W.RegisterBase<vcl::TCustomListBox>("TCustomListBox", Factory<TListBoxBinding, vcl::TCustomListBox>());
-  W.RegisterBase<vcl::TCheckListBox>("TCheckListBox", Factory<TCheckListBinding, vcl::TCheckListBox>());
+  W.RegisterBase<vcl::TCustomCheckBox>("TCustomCheckBox",
+                                       Factory<TCheckBoxBinding, vcl::TCustomCheckBox>());
+  W.RegisterBase<vcl::TRadioButton>("TRadioButton",
+                                    Factory<TRadioButtonBinding, vcl::TRadioButton>());
+  W.RegisterBase<vcl::TCustomGroupBox>("TCustomGroupBox",
+                                       Factory<TGroupBoxBinding, vcl::TControl>());
+  W.RegisterBase<vcl::TCustomRadioGroup>("TCustomRadioGroup",
+                                         Factory<TRadioGroupBinding, vcl::TCustomRadioGroup>());
+  W.RegisterBase<vcl::TCustomComboBox>("TCustomComboBox",
+                                       Factory<TComboBinding, vcl::TCustomComboBox>());
+  W.RegisterBase<vcl::TCustomListBox>("TCustomListBox",
+                                      Factory<TListBoxBinding, vcl::TCustomListBox>());
+  W.RegisterBase<vcl::TCheckListBox>("TCheckListBox",
+                                     Factory<TCheckListBinding, vcl::TCheckListBox>());
   W.RegisterBase<vcl::TScrollBar>("TScrollBar", Factory<TScrollBarBinding, vcl::TScrollBar>());
   // Panels are drawn by the model (bevels, caption) and host their children.
-  W.RegisterBase<vcl::TCustomPanel>("TCustomPanel", [](vcl::TControl* c) -> std::unique_ptr<TBinding> {
-    return std::make_unique<TPaintedBinding>(c);
-  });
+  W.RegisterBase<vcl::TCustomPanel>("TCustomPanel",
+                                    [](vcl::TControl* c) -> std::unique_ptr<TBinding> {
+                                      return std::make_unique<TPaintedBinding>(c);
+                                    });
 }
 
 }  // namespace vclqt

@@ -81,25 +81,46 @@ vcl::Word VirtualKey(const QKeyEvent* e) {
   if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<vcl::Word>('0' + (k - Qt::Key_0));
   if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return static_cast<vcl::Word>(0x70 + (k - Qt::Key_F1));
   switch (k) {
-    case Qt::Key_Backspace: return vcl::VK_BACK;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return vcl::VK_TAB;
-    case Qt::Key_Return: case Qt::Key_Enter: return vcl::VK_RETURN;
-    case Qt::Key_Shift: return vcl::VK_SHIFT;
-    case Qt::Key_Control: return vcl::VK_CONTROL;
-    case Qt::Key_Alt: return vcl::VK_MENU;
-    case Qt::Key_Escape: return vcl::VK_ESCAPE;
-    case Qt::Key_Space: return vcl::VK_SPACE;
-    case Qt::Key_PageUp: return vcl::VK_PRIOR;
-    case Qt::Key_PageDown: return vcl::VK_NEXT;
-    case Qt::Key_End: return vcl::VK_END;
-    case Qt::Key_Home: return vcl::VK_HOME;
-    case Qt::Key_Left: return vcl::VK_LEFT;
-    case Qt::Key_Up: return vcl::VK_UP;
-    case Qt::Key_Right: return vcl::VK_RIGHT;
-    case Qt::Key_Down: return vcl::VK_DOWN;
-    case Qt::Key_Insert: return vcl::VK_INSERT;
-    case Qt::Key_Delete: return vcl::VK_DELETE;
-    default: return 0;
+    case Qt::Key_Backspace:
+      return vcl::VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return vcl::VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return vcl::VK_RETURN;
+    case Qt::Key_Shift:
+      return vcl::VK_SHIFT;
+    case Qt::Key_Control:
+      return vcl::VK_CONTROL;
+    case Qt::Key_Alt:
+      return vcl::VK_MENU;
+    case Qt::Key_Escape:
+      return vcl::VK_ESCAPE;
+    case Qt::Key_Space:
+      return vcl::VK_SPACE;
+    case Qt::Key_PageUp:
+      return vcl::VK_PRIOR;
+    case Qt::Key_PageDown:
+      return vcl::VK_NEXT;
+    case Qt::Key_End:
+      return vcl::VK_END;
+    case Qt::Key_Home:
+      return vcl::VK_HOME;
+    case Qt::Key_Left:
+      return vcl::VK_LEFT;
+    case Qt::Key_Up:
+      return vcl::VK_UP;
+    case Qt::Key_Right:
+      return vcl::VK_RIGHT;
+    case Qt::Key_Down:
+      return vcl::VK_DOWN;
+    case Qt::Key_Insert:
+      return vcl::VK_INSERT;
+    case Qt::Key_Delete:
+      return vcl::VK_DELETE;
+    default:
+      return 0;
   }
 }
 
@@ -123,14 +144,14 @@ bool RouteKeyToModel(vcl::TWinControl* c, QEvent* ev) {
 // ---------------------------------------------------------------- event filter
 
 class TBindingFilter : public QObject {
-public:
+ public:
   explicit TBindingFilter(TBinding* b) : binding_(b) {}
   bool eventFilter(QObject* target, QEvent* ev) override {
     if (binding_->dead_) return false;
     return binding_->FilterEvent(target, ev);
   }
 
-private:
+ private:
   TBinding* binding_;
 };
 
@@ -143,15 +164,32 @@ QColor QtColor(vcl::TColor c) {
 // Qt's shape of a model cursor; false for crDefault (the widget's own).
 bool QtCursor(vcl::TCursor c, Qt::CursorShape& shape) {
   switch (c) {
-    case vcl::crNone: shape = Qt::BlankCursor; return true;
-    case vcl::crArrow: shape = Qt::ArrowCursor; return true;
-    case vcl::crCross: shape = Qt::CrossCursor; return true;
-    case vcl::crIBeam: shape = Qt::IBeamCursor; return true;
-    case vcl::crSizeWE: shape = Qt::SizeHorCursor; return true;
-    case vcl::crSizeNS: shape = Qt::SizeVerCursor; return true;
-    case vcl::crHourGlass: shape = Qt::WaitCursor; return true;
-    case vcl::crHandPoint: shape = Qt::PointingHandCursor; return true;
-    default: return false;
+    case vcl::crNone:
+      shape = Qt::BlankCursor;
+      return true;
+    case vcl::crArrow:
+      shape = Qt::ArrowCursor;
+      return true;
+    case vcl::crCross:
+      shape = Qt::CrossCursor;
+      return true;
+    case vcl::crIBeam:
+      shape = Qt::IBeamCursor;
+      return true;
+    case vcl::crSizeWE:
+      shape = Qt::SizeHorCursor;
+      return true;
+    case vcl::crSizeNS:
+      shape = Qt::SizeVerCursor;
+      return true;
+    case vcl::crHourGlass:
+      shape = Qt::WaitCursor;
+      return true;
+    case vcl::crHandPoint:
+      shape = Qt::PointingHandCursor;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -222,7 +260,9 @@ void TBinding::CopyCommon() {
       w->unsetCursor();
   }
   if (!common_.hintSet || c->Hint != common_.hint) {
-    w->setToolTip(c->ShowHint || !c->Hint.empty() ? ToQt(vcl::String(c->Hint.substr(0, c->Hint.find('|')))) : QString());
+    w->setToolTip(c->ShowHint || !c->Hint.empty()
+                      ? ToQt(vcl::String(c->Hint.substr(0, c->Hint.find('|'))))
+                      : QString());
     common_.hint = c->Hint;
     common_.hintSet = true;
   }
@@ -235,10 +275,12 @@ void TBinding::CopyLook() {
   vcl::TColor bg = control_->Color();
   bool ownBg = bg >= 0 && bg != vcl::clNone && bg != vcl::clDefault;
   std::string look = f.Name() + '\x1f' + std::to_string(f.Size()) + '\x1f' +
-                     std::to_string(f.Style().Contains(vcl::fsBold)) + std::to_string(f.Style().Contains(vcl::fsItalic)) +
+                     std::to_string(f.Style().Contains(vcl::fsBold)) +
+                     std::to_string(f.Style().Contains(vcl::fsItalic)) +
                      std::to_string(f.Style().Contains(vcl::fsUnderline)) +
-                     std::to_string(f.Style().Contains(vcl::fsStrikeOut)) + '\x1f' + std::to_string(f.Color()) +
-                     '\x1f' + (ownBg ? std::to_string(bg) : std::string("-"));
+                     std::to_string(f.Style().Contains(vcl::fsStrikeOut)) + '\x1f' +
+                     std::to_string(f.Color()) + '\x1f' +
+                     (ownBg ? std::to_string(bg) : std::string("-"));
   if (look == common_.look) return;
   common_.look = look;
   QFont font(ToQt(f.Name()));
@@ -290,7 +332,9 @@ void TQtWidgetset::RunUser(const std::function<void()>& Action) {
   }
 }
 
-void RunUserAction(const std::function<void()>& Action) { TQtWidgetset::Instance().RunUser(Action); }
+void RunUserAction(const std::function<void()>& Action) {
+  TQtWidgetset::Instance().RunUser(Action);
+}
 
 // Keys on a control whose widget edits itself (buttons, lists, combo boxes...): the form's
 // preview and the control's key handlers see them first; a key they set to 0 never reaches the
@@ -309,8 +353,10 @@ bool TBinding::OfferKeyToHandlers(QEvent* Event) {
     vcl::TCustomForm* form = wc->GetParentForm();
     bool preview = form && form->KeyPreview && form != wc;
     vcl::Word k = key;
-    if (preview && (press ? form->OnKeyDown : form->OnKeyUp)) (press ? form->OnKeyDown : form->OnKeyUp)(form, k, shift);
-    if (k != 0 && (press ? wc->OnKeyDown : wc->OnKeyUp)) (press ? wc->OnKeyDown : wc->OnKeyUp)(wc, k, shift);
+    if (preview && (press ? form->OnKeyDown : form->OnKeyUp))
+      (press ? form->OnKeyDown : form->OnKeyUp)(form, k, shift);
+    if (k != 0 && (press ? wc->OnKeyDown : wc->OnKeyUp))
+      (press ? wc->OnKeyDown : wc->OnKeyUp)(wc, k, shift);
     if (k != 0 && ch != 0) {
       if (preview && form->OnKeyPress) form->OnKeyPress(form, ch);
       if (ch != 0 && wc->OnKeyPress) wc->OnKeyPress(wc, ch);
@@ -322,7 +368,8 @@ bool TBinding::OfferKeyToHandlers(QEvent* Event) {
 }
 
 bool TBinding::FilterEvent(QObject* Target, QEvent* Event) {
-  if ((Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease) && Target == widget_)
+  if ((Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease) &&
+      Target == widget_)
     return OfferKeyToHandlers(Event);
   if (Event->type() == QEvent::ContextMenu && Target == widget_) {
     if (vcl::TPopupMenu* menu = control_->PopupMenu(); menu && menu->AutoPopup) {
@@ -362,7 +409,9 @@ void TPaintedWidget::Refresh() {
 QImage ToQImage(const vcl::TBitmap& Bitmap) {
   if (Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return QImage();
   const std::vector<uint8_t>& rgb = Bitmap.RGBData();
-  return QImage(rgb.data(), Bitmap.Width(), Bitmap.Height(), Bitmap.Width() * 3, QImage::Format_RGB888).copy();
+  return QImage(rgb.data(), Bitmap.Width(), Bitmap.Height(), Bitmap.Width() * 3,
+                QImage::Format_RGB888)
+      .copy();
 }
 
 void TPaintedWidget::paintEvent(QPaintEvent*) {
@@ -377,8 +426,9 @@ vcl::TMouseButton ModelButton(Qt::MouseButton b) {
 
 // The mouse message of a button going down or up, as the thread's mouse hooks see it.
 win::UINT ButtonMessage(vcl::TMouseButton b, bool down) {
-  const win::UINT up = b == vcl::mbRight ? win::WM_RBUTTONUP
-                       : b == vcl::mbMiddle ? win::WM_MBUTTONUP : win::WM_LBUTTONUP;
+  const win::UINT up = b == vcl::mbRight    ? win::WM_RBUTTONUP
+                       : b == vcl::mbMiddle ? win::WM_MBUTTONUP
+                                            : win::WM_LBUTTONUP;
   return down ? up - 1 : up;
 }
 
@@ -443,7 +493,8 @@ void TPaintedBinding::CopyValues() { static_cast<TPaintedWidget*>(Widget())->Ref
 
 bool TPaintedBinding::FilterEvent(QObject* Target, QEvent* Event) {
   auto* wc = dynamic_cast<vcl::TWinControl*>(Control());
-  if (wc && Target == Widget() && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
+  if (wc && Target == Widget() &&
+      (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
     User([&] { RouteKeyToModel(wc, Event); });
     return true;
   }
@@ -457,8 +508,9 @@ QWidget* MakePlaceholder(vcl::TControl* c) {
   auto* w = new QLabel(QStringLiteral("[no screen mapping: %1]").arg(ToQt(c->ClassName())));
   w->setProperty("vclPlaceholder", true);
   w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  w->setStyleSheet(QStringLiteral("QLabel { border: 2px dashed #c00000; color: #c00000; "
-                                  "background: #fff0f0; }"));
+  w->setStyleSheet(
+      QStringLiteral("QLabel { border: 2px dashed #c00000; color: #c00000; "
+                     "background: #fff0f0; }"));
   return w;
 }
 }  // namespace
@@ -472,10 +524,10 @@ TContainerBinding::TContainerBinding(vcl::TControl* Control)
 // ---------------------------------------------------------------- free notification
 
 class TFreeWatcher : public vcl::TComponent {
-public:
+ public:
   TFreeWatcher() : TComponent(nullptr) {}
 
-protected:
+ protected:
   void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override {
     TComponent::Notification(AComponent, Operation);
     if (Operation == vcl::opRemove) TQtWidgetset::Instance().Drop(AComponent);
@@ -517,7 +569,8 @@ namespace {
 // Map key of a control: its address as a component (what a free notification names).
 const void* Key(const vcl::TComponent* c) { return c; }
 bool PaintedByModel(const vcl::TControl* c) {
-  return dynamic_cast<const vcl::TGraphicControl*>(c) || dynamic_cast<const vcl::TCustomControl*>(c);
+  return dynamic_cast<const vcl::TGraphicControl*>(c) ||
+         dynamic_cast<const vcl::TCustomControl*>(c);
 }
 }  // namespace
 

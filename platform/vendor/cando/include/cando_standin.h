@@ -14,7 +14,7 @@ namespace cando {
 inline constexpr int32_t kOk = 0;
 inline constexpr int32_t kError = 1;
 inline constexpr int32_t kBusOffResult = 0x1000;  // CANdoReceive: the controller is bus off
-inline constexpr uint8_t kBusOff = 0x20;           // status bus-state byte
+inline constexpr uint8_t kBusOff = 0x20;          // status bus-state byte
 inline constexpr int kBufferEntries = 2048;
 
 #pragma pack(push, 1)
@@ -63,10 +63,10 @@ using CANdoGetVersion_t = int32_t (*)(uint32_t* api, uint32_t* dll);
 // Test side; read and changed while no other thread is inside the library.
 struct Control {
   std::string bus = "cando0";
-  std::vector<std::string> calls;  // every call but CANdoReceive, with its arguments
-  std::set<std::string> failing;   // entry points that report kError
-  bool busOff = false;             // CANdoReceive reports kBusOffResult with bus state 0x20
-  int32_t writeIndexOverride = -1; // when not -1, CANdoReceive leaves this write index
+  std::vector<std::string> calls;   // every call but CANdoReceive, with its arguments
+  std::set<std::string> failing;    // entry points that report kError
+  bool busOff = false;              // CANdoReceive reports kBusOffResult with bus state 0x20
+  int32_t writeIndexOverride = -1;  // when not -1, CANdoReceive leaves this write index
   uint32_t apiVersion = 0x21, dllVersion = 0x34;
   int32_t busLoad = 0;
 };

@@ -45,11 +45,16 @@ uint32_t RateOf(uint8_t b, uint8_t c, uint8_t d) {
   if (c == 2 && d == 2 && b == 0) return 1000000;
   if (c != 7 || d != 7) return 0;
   switch (b) {
-    case 0: return 500000;
-    case 1: return 250000;
-    case 3: return 125000;
-    case 7: return 62500;
-    default: return 0;
+    case 0:
+      return 500000;
+    case 1:
+      return 250000;
+    case 3:
+      return 125000;
+    case 7:
+      return 62500;
+    default:
+      return 0;
   }
 }
 
@@ -180,7 +185,9 @@ CANDO_API int32_t CANdoTransmit(Device*, uint8_t extended, uint32_t id, uint8_t 
   return l.port->Send(f) ? kOk : kError;
 }
 
-CANDO_API int32_t CANdoRequestStatus(Device*) { return Call("CANdoRequestStatus", {}) ? kError : kOk; }
+CANDO_API int32_t CANdoRequestStatus(Device*) {
+  return Call("CANdoRequestStatus", {}) ? kError : kOk;
+}
 CANDO_API int32_t CANdoRequestBusLoadStatus(Device*) {
   return Call("CANdoRequestBusLoadStatus", {}) ? kError : kOk;
 }

@@ -110,16 +110,26 @@ uint32_t Ticks(const Library& lib, const Handle& hd, int64_t us) {
 // Rate of a predefined negative code; 0 when unknown.
 uint32_t PredefinedRate(int32_t code) {
   switch (code) {
-    case canBITRATE_1M: return 1000000;
-    case canBITRATE_500K: return 500000;
-    case canBITRATE_250K: return 250000;
-    case canBITRATE_125K: return 125000;
-    case canBITRATE_100K: return 100000;
-    case canBITRATE_62K: return 62500;
-    case canBITRATE_50K: return 50000;
-    case canBITRATE_83K: return 83333;
-    case canBITRATE_10K: return 10000;
-    default: return 0;
+    case canBITRATE_1M:
+      return 1000000;
+    case canBITRATE_500K:
+      return 500000;
+    case canBITRATE_250K:
+      return 250000;
+    case canBITRATE_125K:
+      return 125000;
+    case canBITRATE_100K:
+      return 100000;
+    case canBITRATE_62K:
+      return 62500;
+    case canBITRATE_50K:
+      return 50000;
+    case canBITRATE_83K:
+      return 83333;
+    case canBITRATE_10K:
+      return 10000;
+    default:
+      return 0;
   }
 }
 
@@ -202,18 +212,24 @@ CANLIB_API canStatus canGetChannelData(int32_t channel, int32_t item, void* buff
   return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
     Guard g;
     if (!g.lib.initialized) return canERR_NOTINITIALIZED;
-    if (channel < 0 || channel >= static_cast<int32_t>(g.lib.channels.size())) return canERR_NOTFOUND;
+    if (channel < 0 || channel >= static_cast<int32_t>(g.lib.channels.size()))
+      return canERR_NOTFOUND;
     const vbus::HardwareChannel& hw = g.lib.channels[channel].hw;
     switch (item) {
       case canCHANNELDATA_CARD_TYPE:
         return CopyValue(static_cast<uint32_t>(hw.cardType), buffer, bufsize);
       case canCHANNELDATA_TRANS_TYPE:
         return CopyValue(static_cast<uint32_t>(hw.transceiverType), buffer, bufsize);
-      case canCHANNELDATA_CARD_SERIAL_NO: return CopyValue(hw.serial, buffer, bufsize);
-      case canCHANNELDATA_CHAN_NO_ON_CARD: return CopyValue(hw.channelOnCard, buffer, bufsize);
-      case canCHANNELDATA_MFGNAME_ASCII: return CopyText(hw.manufacturer, buffer, bufsize);
-      case canCHANNELDATA_DEVDESCR_ASCII: return CopyText(hw.deviceName, buffer, bufsize);
-      default: return canERR_NOT_IMPLEMENTED;
+      case canCHANNELDATA_CARD_SERIAL_NO:
+        return CopyValue(hw.serial, buffer, bufsize);
+      case canCHANNELDATA_CHAN_NO_ON_CARD:
+        return CopyValue(hw.channelOnCard, buffer, bufsize);
+      case canCHANNELDATA_MFGNAME_ASCII:
+        return CopyText(hw.manufacturer, buffer, bufsize);
+      case canCHANNELDATA_DEVDESCR_ASCII:
+        return CopyText(hw.deviceName, buffer, bufsize);
+      default:
+        return canERR_NOT_IMPLEMENTED;
     }
   });
 }
@@ -279,8 +295,9 @@ CANLIB_API canStatus canSetBusParams(canHandle h, int32_t freq, uint32_t tseg1, 
     uint32_t rate = 0;
     if (freq < 0) {
       rate = PredefinedRate(freq);
-    } else if (freq > 0 && static_cast<uint32_t>(freq) <= kMaxBitRate && tseg1 >= 1 && tseg1 <= 16 &&
-               tseg2 >= 1 && tseg2 <= 8 && sjw >= 1 && sjw <= 4 && (noSamp == 1 || noSamp == 3)) {
+    } else if (freq > 0 && static_cast<uint32_t>(freq) <= kMaxBitRate && tseg1 >= 1 &&
+               tseg1 <= 16 && tseg2 >= 1 && tseg2 <= 8 && sjw >= 1 && sjw <= 4 &&
+               (noSamp == 1 || noSamp == 3)) {
       rate = static_cast<uint32_t>(freq);
     }
     if (rate == 0) return canERR_PARAM;
@@ -299,11 +316,20 @@ CANLIB_API canStatus canAccept(canHandle h, int32_t envelope, uint32_t flag) {
     if (!hd) return canERR_INVHANDLE;
     bool ext, isCode;
     switch (flag) {
-      case canFILTER_SET_CODE_STD: ext = false, isCode = true; break;
-      case canFILTER_SET_MASK_STD: ext = false, isCode = false; break;
-      case canFILTER_SET_CODE_EXT: ext = true, isCode = true; break;
-      case canFILTER_SET_MASK_EXT: ext = true, isCode = false; break;
-      default: return canERR_PARAM;
+      case canFILTER_SET_CODE_STD:
+        ext = false, isCode = true;
+        break;
+      case canFILTER_SET_MASK_STD:
+        ext = false, isCode = false;
+        break;
+      case canFILTER_SET_CODE_EXT:
+        ext = true, isCode = true;
+        break;
+      case canFILTER_SET_MASK_EXT:
+        ext = true, isCode = false;
+        break;
+      default:
+        return canERR_PARAM;
     }
     // Code and mask come in separate calls, in either order; the handle keeps both halves.
     const uint32_t limit = ext ? 0x1FFFFFFFu : 0x7FFu;
@@ -380,12 +406,17 @@ CANLIB_API canStatus canIoCtl(canHandle h, uint32_t func, void* buf, uint32_t bu
         hd->timerScaleUs = us;
         return canOK;
       }
-      case canIOCTL_GET_TIMER_SCALE: return CopyValue(hd->timerScaleUs, buf, buflen);
+      case canIOCTL_GET_TIMER_SCALE:
+        return CopyValue(hd->timerScaleUs, buf, buflen);
       case canIOCTL_GET_RX_BUFFER_LEVEL:
         return CopyValue(static_cast<uint32_t>(hd->port->Pending()), buf, buflen);
-      case canIOCTL_FLUSH_RX_BUFFER: hd->port->Flush(); return canOK;
-      case canIOCTL_FLUSH_TX_BUFFER: return canOK;
-      default: return canERR_NOT_IMPLEMENTED;
+      case canIOCTL_FLUSH_RX_BUFFER:
+        hd->port->Flush();
+        return canOK;
+      case canIOCTL_FLUSH_TX_BUFFER:
+        return canOK;
+      default:
+        return canERR_NOT_IMPLEMENTED;
     }
   });
 }
@@ -480,9 +511,15 @@ CANLIB_API canStatus canReadStatus(canHandle h, uint32_t* flags) {
       st |= canSTAT_BUS_OFF;
     } else {
       switch (hd->port->State()) {
-        case vbus::ErrorState::BusOff: st |= canSTAT_BUS_OFF; break;
-        case vbus::ErrorState::Passive: st |= canSTAT_ERROR_PASSIVE | canSTAT_TX_PENDING; break;
-        case vbus::ErrorState::Active: st |= canSTAT_ERROR_ACTIVE; break;
+        case vbus::ErrorState::BusOff:
+          st |= canSTAT_BUS_OFF;
+          break;
+        case vbus::ErrorState::Passive:
+          st |= canSTAT_ERROR_PASSIVE | canSTAT_TX_PENDING;
+          break;
+        case vbus::ErrorState::Active:
+          st |= canSTAT_ERROR_ACTIVE;
+          break;
       }
     }
     if (hd->port->Pending() > 0) st |= canSTAT_RX_PENDING;
@@ -544,17 +581,19 @@ CANLIB_API canStatus canGetBusStatistics(canHandle h, canBusStatistics* stat, si
 }
 
 CANLIB_API canStatus canRequestChipStatus(canHandle h) {
-  return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
-    return OnHandle(h, [](Handle&) { return canOK; });
-  });
+  return win::Shielded<canStatus>(
+      canERR_NOMEM, [&]() -> canStatus { return OnHandle(h, [](Handle&) { return canOK; }); });
 }
 
 CANLIB_API uint32_t canGetVersionEx(uint32_t itemCode) {
   return win::Shielded<uint32_t>(0, [&]() -> uint32_t {
     switch (itemCode) {
-      case canVERSION_DRIVER: return CANLIB_STANDIN_DRIVER_VERSION;
-      case canVERSION_CANLIB: return CANLIB_STANDIN_LIBRARY_VERSION;
-      default: return 0;
+      case canVERSION_DRIVER:
+        return CANLIB_STANDIN_DRIVER_VERSION;
+      case canVERSION_CANLIB:
+        return CANLIB_STANDIN_LIBRARY_VERSION;
+      default:
+        return 0;
     }
   });
 }
@@ -563,22 +602,54 @@ CANLIB_API canStatus canGetErrorText(canStatus err, char* buf, uint32_t bufsiz) 
   return win::Shielded<canStatus>(canERR_NOMEM, [&]() -> canStatus {
     const char* text;
     switch (err) {
-      case canOK: text = "No error"; break;
-      case canERR_PARAM: text = "Error in parameter"; break;
-      case canERR_NOMSG: text = "No messages available"; break;
-      case canERR_NOTFOUND: text = "Specified device not found"; break;
-      case canERR_NOMEM: text = "Out of memory"; break;
-      case canERR_NOCHANNELS: text = "No channels available"; break;
-      case canERR_TIMEOUT: text = "Timeout occurred"; break;
-      case canERR_NOTINITIALIZED: text = "Library not initialized"; break;
-      case canERR_NOHANDLES: text = "No more handles"; break;
-      case canERR_INVHANDLE: text = "Handle is invalid"; break;
-      case canERR_TXBUFOFL: text = "Transmit buffer overflow"; break;
-      case canERR_HARDWARE: text = "A hardware error was detected"; break;
-      case canERR_NOACCESS: text = "No init access to the channel"; break;
-      case canERR_NOTONBUS: text = "The channel is not on the bus"; break;
-      case canERR_NOT_IMPLEMENTED: text = "Not implemented"; break;
-      default: text = "Unknown error"; break;
+      case canOK:
+        text = "No error";
+        break;
+      case canERR_PARAM:
+        text = "Error in parameter";
+        break;
+      case canERR_NOMSG:
+        text = "No messages available";
+        break;
+      case canERR_NOTFOUND:
+        text = "Specified device not found";
+        break;
+      case canERR_NOMEM:
+        text = "Out of memory";
+        break;
+      case canERR_NOCHANNELS:
+        text = "No channels available";
+        break;
+      case canERR_TIMEOUT:
+        text = "Timeout occurred";
+        break;
+      case canERR_NOTINITIALIZED:
+        text = "Library not initialized";
+        break;
+      case canERR_NOHANDLES:
+        text = "No more handles";
+        break;
+      case canERR_INVHANDLE:
+        text = "Handle is invalid";
+        break;
+      case canERR_TXBUFOFL:
+        text = "Transmit buffer overflow";
+        break;
+      case canERR_HARDWARE:
+        text = "A hardware error was detected";
+        break;
+      case canERR_NOACCESS:
+        text = "No init access to the channel";
+        break;
+      case canERR_NOTONBUS:
+        text = "The channel is not on the bus";
+        break;
+      case canERR_NOT_IMPLEMENTED:
+        text = "Not implemented";
+        break;
+      default:
+        text = "Unknown error";
+        break;
     }
     if (!buf || bufsiz == 0) return canERR_PARAM;
     const size_t n = std::min<size_t>(std::strlen(text), bufsiz - 1);

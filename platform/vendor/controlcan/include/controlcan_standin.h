@@ -46,12 +46,13 @@ inline constexpr size_t kBoardTypeAt = 31;
 using VCI_OpenDevice_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t reserved);
 using VCI_CloseDevice_t = uint32_t (*)(uint32_t type, uint32_t index);
 using VCI_ReadBoardInfo_t = uint32_t (*)(uint32_t type, uint32_t index, void* board);
-using VCI_InitCAN_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can, const InitConfig* init);
+using VCI_InitCAN_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can,
+                                   const InitConfig* init);
 using VCI_CanCall_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can);
 using VCI_Receive_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can, CanObj* frames,
                                    uint32_t count, int32_t waitMs);
-using VCI_Transmit_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can, const CanObj* frames,
-                                    uint32_t count);
+using VCI_Transmit_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can,
+                                    const CanObj* frames, uint32_t count);
 using VCI_SetReference_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can, uint32_t kind,
                                         const void* data);
 using VCI_ReadErrInfo_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t can, void* info);
@@ -59,12 +60,18 @@ using VCI_ReadErrInfo_t = uint32_t (*)(uint32_t type, uint32_t index, uint32_t c
 // The rate a reference word stands for; 0 for one the stand-in does not know.
 inline uint32_t RateOfReference(uint32_t word) {
   switch (word) {
-    case 0x00060003: return 1000000;
-    case 0x00060004: return 800000;
-    case 0x00060007: return 500000;
-    case 0x001C0008: return 250000;
-    case 0x001C0011: return 125000;
-    default: return 0;
+    case 0x00060003:
+      return 1000000;
+    case 0x00060004:
+      return 800000;
+    case 0x00060007:
+      return 500000;
+    case 0x001C0008:
+      return 250000;
+    case 0x001C0011:
+      return 125000;
+    default:
+      return 0;
   }
 }
 
@@ -80,7 +87,8 @@ struct Control {
   std::atomic<bool> unplugged{false};  // VCI_ReadBoardInfo fails, nothing is received
   std::atomic<uint32_t> polls{0};      // VCI_GetReceiveNum calls
   std::deque<CanObj> inject;           // handed out first by the next VCI_Receive (under lock)
-  std::atomic<uint32_t> receiveExtra{0};  // the next VCI_Receive that delivers reports this many more
+  std::atomic<uint32_t> receiveExtra{
+      0};  // the next VCI_Receive that delivers reports this many more
 };
 
 using ControlCanStandinControl_t = Control* (*)();

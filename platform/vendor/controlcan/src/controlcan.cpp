@@ -95,7 +95,8 @@ VCI_API uint32_t VCI_ReadBoardInfo(uint32_t type, uint32_t index, void* board) {
   std::memset(b, 0, kBoardRecord);
   const Control& c = g.lib.control;
   std::memcpy(b + kBoardSerialAt, c.serial.data(), c.serial.size() < 20 ? c.serial.size() : 20);
-  std::memcpy(b + kBoardTypeAt, c.hardwareType.data(), c.hardwareType.size() < 40 ? c.hardwareType.size() : 40);
+  std::memcpy(b + kBoardTypeAt, c.hardwareType.data(),
+              c.hardwareType.size() < 40 ? c.hardwareType.size() : 40);
   return 1;
 }
 
@@ -106,7 +107,8 @@ VCI_API uint32_t VCI_SetReference(uint32_t type, uint32_t index, uint32_t can, u
   if (data) std::memcpy(&word, data, 4);
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", word);
-  Log(g.lib, "VCI_SetReference(" + N(type) + ", " + N(index) + ", " + N(can) + ", " + N(kind) + ", " + hex + ")");
+  Log(g.lib, "VCI_SetReference(" + N(type) + ", " + N(index) + ", " + N(can) + ", " + N(kind) +
+                 ", " + hex + ")");
   if (!Ours(type, index) || can != 0 || !g.lib.open || !data) return 0;
   if (g.lib.rate == 0) {
     g.lib.rate = RateOfReference(word);
@@ -119,9 +121,9 @@ VCI_API uint32_t VCI_InitCAN(uint32_t type, uint32_t index, uint32_t can, const 
   Guard g;
   if (!init) return 0;
   char text[96];
-  std::snprintf(text, sizeof text, "VCI_InitCAN(%u, %u, %u, 0x%X, 0x%X, %u, 0x%02X, 0x%02X, %u)", type,
-                index, can, init->AccCode, init->AccMask, init->Filter, init->Timing0, init->Timing1,
-                init->Mode);
+  std::snprintf(text, sizeof text, "VCI_InitCAN(%u, %u, %u, 0x%X, 0x%X, %u, 0x%02X, 0x%02X, %u)",
+                type, index, can, init->AccCode, init->AccMask, init->Filter, init->Timing0,
+                init->Timing1, init->Mode);
   Log(g.lib, text);
   if (!Ours(type, index) || can != 0 || !g.lib.open || g.lib.rate == 0) return 0;
   vbus::PortOptions o;
@@ -197,7 +199,8 @@ VCI_API uint32_t VCI_Transmit(uint32_t type, uint32_t index, uint32_t can, const
   if (!frames) return 0;
   char hex[17] = {};
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", frames[0].Data[i]);
-  Log(g.lib, "VCI_Transmit(" + N(frames[0].ID) + ", " + N(frames[0].ExternFlag) + ", " + N(frames[0].DataLen) + ", " + hex + ")");
+  Log(g.lib, "VCI_Transmit(" + N(frames[0].ID) + ", " + N(frames[0].ExternFlag) + ", " +
+                 N(frames[0].DataLen) + ", " + hex + ")");
   if (!Ours(type, index) || can != 0 || !g.lib.started || g.lib.control.unplugged) return 0;
   uint32_t sent = 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -45,15 +45,15 @@ WIN_DLL_EXPORT int32_t DIAdemCreate(const char* Description, DIAdemChannelGroupS
                                     int32_t Count) {
   return win::Shielded<int32_t>(-1, [&]() -> int32_t {
     gFile = Fixed(Description, 256);
-    Journal("DIAdemCreate file=" + gFile + " ext=" + Fixed(Description + 256, 5) + " name=" +
-            Fixed(Description + 261, 50) + " app=" + Fixed(Description + 461, 50) + " groups=" +
-            std::to_string(Count));
+    Journal("DIAdemCreate file=" + gFile + " ext=" + Fixed(Description + 256, 5) +
+            " name=" + Fixed(Description + 261, 50) + " app=" + Fixed(Description + 461, 50) +
+            " groups=" + std::to_string(Count));
     int32_t id = 0;
     for (int32_t g = 0; g < Count; ++g) {
       DIAdemChannelGroupStruct& group = Groups[g];
       Journal(" group key=" + std::to_string(group.Key) + " name=" + Fixed(group.Name, 50) +
-              " description=" + Fixed(group.Description, 100) + " channels=" +
-              std::to_string(group.ChannelCount));
+              " description=" + Fixed(group.Description, 100) +
+              " channels=" + std::to_string(group.ChannelCount));
       for (int32_t c = 0; c < group.ChannelCount; ++c) {
         group.Channels[c].Id = ++id;
         Journal("  channel " + std::to_string(id) + " " + Fixed(group.Channels[c].Name, 50) +

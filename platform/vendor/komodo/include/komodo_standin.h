@@ -44,11 +44,14 @@ using c_km_can_query_bus_state_t = int32_t (*)(int32_t handle, int32_t channel, 
 using c_km_can_bitrate_t = int32_t (*)(int32_t handle, int32_t channel, uint32_t bitRate);
 using c_km_can_read_t = int32_t (*)(int32_t handle, ReadInfo* info, Packet* packet, int32_t length,
                                     uint8_t* data);
-using c_km_can_write_t = int32_t (*)(int32_t handle, int32_t channel, uint32_t flags, const Packet* packet,
-                                     int32_t length, const uint8_t* data, uint32_t* arbitration);
+using c_km_can_write_t = int32_t (*)(int32_t handle, int32_t channel, uint32_t flags,
+                                     const Packet* packet, int32_t length, const uint8_t* data,
+                                     uint32_t* arbitration);
 using c_km_can_async_submit_t = int32_t (*)(int32_t handle, int32_t channel, uint32_t flags,
-                                            const Packet* packet, int32_t length, const uint8_t* data);
-using c_km_can_async_collect_t = int32_t (*)(int32_t handle, int32_t timeoutMs, uint32_t* arbitration);
+                                            const Packet* packet, int32_t length,
+                                            const uint8_t* data);
+using c_km_can_async_collect_t = int32_t (*)(int32_t handle, int32_t timeoutMs,
+                                             uint32_t* arbitration);
 
 // Test side; read and changed while no other thread is inside the library.
 struct Control {
@@ -57,8 +60,8 @@ struct Control {
   uint32_t version = 0x010A010A;   // km_c_version: required header version << 16 | library version
   uint32_t sampleRate = 50000000;
   std::vector<uint32_t> rates = {1000000, 500000, 250000, 125000};  // rates taken exactly
-  int32_t writeResult = 0;         // when not 0, every write reports it
-  uint32_t readStatus = 0;         // status word of every read that returns a frame
+  int32_t writeResult = 0;  // when not 0, every write reports it
+  uint32_t readStatus = 0;  // status word of every read that returns a frame
   Version versions{0x0105, 0x0203, 0x0301, {}};
 };
 using KomodoStandinControl_t = Control* (*)();

@@ -87,8 +87,14 @@ KM_API int32_t c_km_acquire(int32_t handle, uint32_t features) {
   Log("c_km_acquire", {handle, features});
   return Of(handle) ? static_cast<int32_t>(features) : -1;
 }
-KM_API int32_t c_km_timeout(int32_t handle, uint32_t v) { Log("c_km_timeout", {handle, v}); return Of(handle) ? 0 : -1; }
-KM_API int32_t c_km_latency(int32_t handle, uint32_t v) { Log("c_km_latency", {handle, v}); return Of(handle) ? 0 : -1; }
+KM_API int32_t c_km_timeout(int32_t handle, uint32_t v) {
+  Log("c_km_timeout", {handle, v});
+  return Of(handle) ? 0 : -1;
+}
+KM_API int32_t c_km_latency(int32_t handle, uint32_t v) {
+  Log("c_km_latency", {handle, v});
+  return Of(handle) ? 0 : -1;
+}
 
 KM_API int32_t c_km_version(int32_t handle, Version* v) {
   if (!Of(handle) || !v) return -1;
@@ -96,7 +102,8 @@ KM_API int32_t c_km_version(int32_t handle, Version* v) {
   return 0;
 }
 
-KM_API int32_t c_km_can_query_bus_state(int32_t handle, int32_t, uint8_t* state, uint8_t*, uint8_t*) {
+KM_API int32_t c_km_can_query_bus_state(int32_t handle, int32_t, uint8_t* state, uint8_t*,
+                                        uint8_t*) {
   Channel* c = Of(handle);
   if (!c || !state) return -1;
   *state = c->port ? 10 : 0;
@@ -130,7 +137,8 @@ KM_API int32_t c_km_enable(int32_t handle) {
   return 0;
 }
 
-KM_API int32_t c_km_can_read(int32_t handle, ReadInfo* info, Packet* packet, int32_t length, uint8_t* data) {
+KM_API int32_t c_km_can_read(int32_t handle, ReadInfo* info, Packet* packet, int32_t length,
+                             uint8_t* data) {
   Channel* c = Of(handle);
   if (!c || !c->port || !info || !packet || !data) return -1;
   vbus::Frame f;
@@ -165,8 +173,8 @@ KM_API int32_t c_km_can_write(int32_t handle, int32_t channel, uint32_t flags, c
   return c->port->Send(f) ? 0 : -1;
 }
 
-KM_API int32_t c_km_can_async_submit(int32_t handle, int32_t channel, uint32_t flags, const Packet* packet,
-                                     int32_t length, const uint8_t* data) {
+KM_API int32_t c_km_can_async_submit(int32_t handle, int32_t channel, uint32_t flags,
+                                     const Packet* packet, int32_t length, const uint8_t* data) {
   uint32_t arb = 0;
   return c_km_can_write(handle, channel, flags, packet, length, data, &arb);
 }

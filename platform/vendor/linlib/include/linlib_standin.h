@@ -90,7 +90,7 @@ struct Control {
   unsigned reads = 0;             /* linReadMessageWait calls */
   bool refuseOpen = false;        /* linOpenChannel fails (linINVALID_HANDLE) */
   bool timerStopped = false;      /* linReadTimer reports 0 */
-  uint32_t reportedDlc = 0;       /* when not 0, reads report this length (at most 8 bytes written) */
+  uint32_t reportedDlc = 0; /* when not 0, reads report this length (at most 8 bytes written) */
 };
 using LinStandinControl_t = Control* (*)();
 /* Closes every handle and clears the control. */

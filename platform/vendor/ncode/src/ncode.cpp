@@ -51,10 +51,9 @@ WIN_DLL_EXPORT uint8_t nCodeCreate(const char* FileName, const nCodeChannels* Ch
     for (int32_t i = 0; i < Count; ++i) {
       const nCodeChannels& c = Channels[i];
       Journal(" channel " + std::to_string(c.Number) + " name=" + Fixed(c.Name, 50) +
-              " namebytes=" + std::to_string(strnlen(c.Name, 50)) + " title=" +
-              Fixed(c.Title, 50) + " unit=" + Fixed(c.Unit, 50) + " samples=" +
-              std::to_string(c.Samples) + " rate=" + Num(c.SampleRate) + " base=" +
-              Num(c.BaseTime));
+              " namebytes=" + std::to_string(strnlen(c.Name, 50)) + " title=" + Fixed(c.Title, 50) +
+              " unit=" + Fixed(c.Unit, 50) + " samples=" + std::to_string(c.Samples) +
+              " rate=" + Num(c.SampleRate) + " base=" + Num(c.BaseTime));
     }
     if (Fails("nCodeCreate")) return 0;
     gFile = FileName;
@@ -65,9 +64,11 @@ WIN_DLL_EXPORT uint8_t nCodeCreate(const char* FileName, const nCodeChannels* Ch
   });
 }
 
-WIN_DLL_EXPORT uint8_t nCodeWrite(const nCodeChannels* Channel, const float* Values, int32_t Count) {
+WIN_DLL_EXPORT uint8_t nCodeWrite(const nCodeChannels* Channel, const float* Values,
+                                  int32_t Count) {
   return win::Shielded<uint8_t>(0, [&]() -> uint8_t {
-    std::string line = "nCodeWrite " + std::to_string(Channel->Number) + " " + std::to_string(Count);
+    std::string line =
+        "nCodeWrite " + std::to_string(Channel->Number) + " " + std::to_string(Count);
     for (int32_t i = 0; i < Count && i < 4; ++i) line += " " + Num(Values[i]);
     Journal(line);
     return Fails("nCodeWrite") ? 0 : 1;

@@ -37,7 +37,7 @@ struct Channel {
 struct FlexRayChannel {
   std::unique_ptr<vbus::FlexRayNode> node;
   bool started = false;
-  std::vector<uint8_t> pending;  // entries that did not fit the last read
+  std::vector<uint8_t> pending;           // entries that did not fit the last read
   std::vector<vbus::FlexRayFrame> later;  // frames of the period after the last read
 };
 
@@ -115,7 +115,8 @@ bool BitRateAccepted(uint32_t rate) {
 }
 
 bool FlagsAccepted(uint32_t flags) {
-  return flags == 0 || flags == kFlag29Bit || flags == kFlagIdBoth || flags == (kFlagIdBoth | kFlag29Bit);
+  return flags == 0 || flags == kFlag29Bit || flags == kFlagIdBoth ||
+         flags == (kFlagIdBoth | kFlag29Bit);
 }
 
 std::string BusOf(uint32_t n) {
@@ -165,7 +166,8 @@ extern "C" WIN_DLL_EXPORT win::BOOL DllMain(win::HMODULE, win::DWORD reason, voi
 PASSTHRU_API Control* PassThruStandinControl() { return &Ctl(); }
 
 PASSTHRU_API int32_t PassThruOpen(const void* name, uint32_t* deviceId) {
-  Log("PassThruOpen(" + (name ? "\"" + std::string(static_cast<const char*>(name)) + "\"" : "null") + ")");
+  Log("PassThruOpen(" +
+      (name ? "\"" + std::string(static_cast<const char*>(name)) + "\"" : "null") + ")");
   int32_t status;
   if (Refused("PassThruOpen", status)) return Fail(status, "open refused");
   if (!deviceId) return Fail(kNullParameter, "no device word");
@@ -188,7 +190,8 @@ PASSTHRU_API int32_t PassThruClose(uint32_t deviceId) {
 PASSTHRU_API int32_t PassThruConnect(uint32_t deviceId, uint32_t protocol, uint32_t flags,
                                      uint32_t bitRate, uint32_t* channelId) {
   Log("PassThruConnect(" +
-      Args({N(deviceId), N(protocol), N(flags), N(bitRate), channelId ? N(*channelId) : "null"}) + ")");
+      Args({N(deviceId), N(protocol), N(flags), N(bitRate), channelId ? N(*channelId) : "null"}) +
+      ")");
   int32_t status;
   if (Refused("PassThruConnect", status)) return Fail(status, "connect refused");
   if (!channelId) return Fail(kNullParameter, "no channel word");
@@ -224,7 +227,8 @@ PASSTHRU_API int32_t PassThruDisconnect(uint32_t channelId) {
 
 PASSTHRU_API int32_t PassThruReadMsgs(uint32_t channelId, Message* messages, uint32_t* count,
                                       uint32_t timeoutMs) {
-  Log("PassThruReadMsgs(" + Args({N(channelId), count ? N(*count) : "null", N(timeoutMs)}) + ")", true);
+  Log("PassThruReadMsgs(" + Args({N(channelId), count ? N(*count) : "null", N(timeoutMs)}) + ")",
+      true);
   int32_t status;
   if (Refused("PassThruReadMsgs", status)) return Fail(status, "read refused");
   if (!messages || !count || *count == 0) return Fail(kNullParameter, "no room");
@@ -265,7 +269,8 @@ PASSTHRU_API int32_t PassThruReadMsgs(uint32_t channelId, Message* messages, uin
 PASSTHRU_API int32_t PassThruWriteMsgs(uint32_t channelId, Message* messages, uint32_t* count,
                                        uint32_t timeoutMs) {
   std::string what = messages ? Describe(messages) : "null";
-  Log("PassThruWriteMsgs(" + Args({N(channelId), what, count ? N(*count) : "null", N(timeoutMs)}) + ")");
+  Log("PassThruWriteMsgs(" + Args({N(channelId), what, count ? N(*count) : "null", N(timeoutMs)}) +
+      ")");
   int32_t status;
   if (Refused("PassThruWriteMsgs", status)) return Fail(status, "write refused");
   if (!messages || !count || *count == 0) return Fail(kNullParameter, "nothing to write");
@@ -293,8 +298,8 @@ PASSTHRU_API int32_t PassThruWriteMsgs(uint32_t channelId, Message* messages, ui
   return kNoError;
 }
 
-PASSTHRU_API int32_t PassThruStartPeriodicMsg(uint32_t channelId, const Message* message,
-                                              uint32_t*, uint32_t intervalMs) {
+PASSTHRU_API int32_t PassThruStartPeriodicMsg(uint32_t channelId, const Message* message, uint32_t*,
+                                              uint32_t intervalMs) {
   Log("PassThruStartPeriodicMsg(" + Args({N(channelId), Describe(message), N(intervalMs)}) + ")");
   return Fail(kNotSupported, "periodic messages not served");
 }
@@ -308,7 +313,9 @@ PASSTHRU_API int32_t PassThruStartMsgFilter(uint32_t channelId, uint32_t filterT
                                             const Message* mask, const Message* pattern,
                                             const Message* flowControl, uint32_t* filterId) {
   Log("PassThruStartMsgFilter(" +
-      Args({N(channelId), N(filterType), Describe(mask), Describe(pattern), Describe(flowControl)}) + ")");
+      Args(
+          {N(channelId), N(filterType), Describe(mask), Describe(pattern), Describe(flowControl)}) +
+      ")");
   int32_t status;
   if (Refused("PassThruStartMsgFilter", status)) return Fail(status, "filter refused");
   if (!mask || !pattern || !filterId) return Fail(kNullParameter, "filter incomplete");
@@ -381,8 +388,8 @@ FlexRayChannel* FlexRay(uint32_t id) {
 
 void AppendEntry(std::vector<uint8_t>& out, const vbus::FlexRayFrame& f) {
   const auto ms = static_cast<uint32_t>(f.timeUs / 1000);
-  const uint8_t head[8] = {uint8_t(f.slot >> 8), uint8_t(f.slot), f.length, f.cycle,
-                           uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8), uint8_t(ms)};
+  const uint8_t head[8] = {uint8_t(f.slot >> 8), uint8_t(f.slot),   f.length,         f.cycle,
+                           uint8_t(ms >> 24),    uint8_t(ms >> 16), uint8_t(ms >> 8), uint8_t(ms)};
   out.insert(out.end(), head, head + 8);
   out.insert(out.end(), f.payload, f.payload + f.length);
 }
@@ -398,26 +405,30 @@ size_t WholeEntries(const std::vector<uint8_t>& pending, size_t room) {
 
 PASSTHRU_API int32_t PassThruConnectFR(uint32_t deviceId, uint32_t protocol, uint32_t* channelId,
                                        const uint8_t* block) {
-  Log("PassThruConnectFR(" + Args({N(deviceId), N(protocol), channelId ? N(*channelId) : "null",
-                                   block ? Hex(block, kFlexRayBlock) : "null"}) + ")");
+  Log("PassThruConnectFR(" +
+      Args({N(deviceId), N(protocol), channelId ? N(*channelId) : "null",
+            block ? Hex(block, kFlexRayBlock) : "null"}) +
+      ")");
   int32_t status;
   if (Refused("PassThruConnectFR", status)) return Fail(status, "connect refused");
   if (!channelId || !block) return Fail(kNullParameter, "connect incomplete");
   if (!Lib().deviceOpen || deviceId != kDeviceId) return Fail(kNotConnected, "device not open");
   if (protocol != kProtocolFlexRay) return Fail(kInvalidProtocolId, "protocol not served");
   const uint32_t n = *channelId;
-  if (n != kFlexRayChannelA && n != kFlexRayChannelB) return Fail(kInvalidChannelNumber, "no such channel");
+  if (n != kFlexRayChannelA && n != kFlexRayChannelB)
+    return Fail(kInvalidChannelNumber, "no such channel");
   FlexRayChannel& c = Lib().flexray[n - kFlexRayChannelA];
   if (c.node) return Fail(kChannelInUse, "channel in use");
   c = FlexRayChannel();
-  c.node = vbus::AttachFlexRay(Ctl().flexrayCluster,
-                               n == kFlexRayChannelA ? vbus::kFlexRayChannelA : vbus::kFlexRayChannelB,
-                               vbus::FlexRayTiming{}, 100000);
+  c.node = vbus::AttachFlexRay(
+      Ctl().flexrayCluster, n == kFlexRayChannelA ? vbus::kFlexRayChannelA : vbus::kFlexRayChannelB,
+      vbus::FlexRayTiming{}, 100000);
   return kNoError;
 }
 
 PASSTHRU_API int32_t PassThruFRSetSlot(uint32_t channelId, uint32_t slot, const uint8_t* block) {
-  Log("PassThruFRSetSlot(" + Args({N(channelId), N(slot), block ? Hex(block, kFlexRayBlock) : "null"}) + ")");
+  Log("PassThruFRSetSlot(" +
+      Args({N(channelId), N(slot), block ? Hex(block, kFlexRayBlock) : "null"}) + ")");
   int32_t status;
   if (Refused("PassThruFRSetSlot", status)) return Fail(status, "slot set-up refused");
   if (!block) return Fail(kNullParameter, "no block");
@@ -473,7 +484,9 @@ PASSTHRU_API int32_t PassThruFRDiagRXSlot(uint32_t channelId, uint32_t a, uint32
 
 PASSTHRU_API int32_t PassThruFRReadMsgs(uint32_t channelId, uint8_t* buffer, uint32_t* length,
                                         uint32_t timeoutMs) {
-  Log("PassThruFRReadMsgs(" + Args({N(channelId), length ? N(*length) : "null", N(timeoutMs)}) + ")", true);
+  Log("PassThruFRReadMsgs(" + Args({N(channelId), length ? N(*length) : "null", N(timeoutMs)}) +
+          ")",
+      true);
   int32_t status;
   if (Refused("PassThruFRReadMsgs", status)) return Fail(status, "read refused");
   if (!buffer || !length || *length == 0) return Fail(kNullParameter, "no room");
@@ -520,16 +533,20 @@ PASSTHRU_API int32_t PassThruFRReadMsgs(uint32_t channelId, uint8_t* buffer, uin
   return kNoError;
 }
 
-PASSTHRU_API int32_t PassThruFRWriteMsg(uint32_t channelId, uint32_t timeoutMs, uint32_t frameLength,
-                                        uint32_t lengthByte, const uint8_t* frame) {
+PASSTHRU_API int32_t PassThruFRWriteMsg(uint32_t channelId, uint32_t timeoutMs,
+                                        uint32_t frameLength, uint32_t lengthByte,
+                                        const uint8_t* frame) {
   const uint32_t shown = frameLength < 64 ? frameLength : 64;
-  Log("PassThruFRWriteMsg(" + Args({N(channelId), N(timeoutMs), N(frameLength), N(lengthByte),
-                                    frame ? Hex(frame, shown) : "null"}) + ")");
+  Log("PassThruFRWriteMsg(" +
+      Args({N(channelId), N(timeoutMs), N(frameLength), N(lengthByte),
+            frame ? Hex(frame, shown) : "null"}) +
+      ")");
   int32_t status;
   if (Refused("PassThruFRWriteMsg", status)) return Fail(status, "write refused");
   if (channelId > 20) return Fail(kInvalidChannelId, "no such channel");
   if (!frame) return Fail(kNullParameter, "no frame");
-  if (!FlexRay(kFlexRayChannelA) && !FlexRay(kFlexRayChannelB)) return Fail(kNotConnected, "no channel connected");
+  if (!FlexRay(kFlexRayChannelA) && !FlexRay(kFlexRayChannelB))
+    return Fail(kNotConnected, "no channel connected");
   return kNoError;
 }
 

@@ -47,12 +47,18 @@ using CAN_Close_t = uint32_t (*)();
 // The rate a bit-timing word stands for; 0 for a word the stand-in does not know.
 inline uint32_t RateOfTiming(uint16_t word) {
   switch (word) {
-    case 0x0014: return 1000000;
-    case 0x0016: return 800000;
-    case 0x001C: return 500000;
-    case 0x011C: return 250000;
-    case 0x031C: return 125000;
-    default: return 0;
+    case 0x0014:
+      return 1000000;
+    case 0x0016:
+      return 800000;
+    case 0x001C:
+      return 500000;
+    case 0x011C:
+      return 250000;
+    case 0x031C:
+      return 125000;
+    default:
+      return 0;
   }
 }
 
@@ -63,11 +69,11 @@ struct Control {
   ~Control() { win::DeleteCriticalSection(&lock); }
   win::CRITICAL_SECTION lock;
   std::string bus = "pcan0";
-  std::vector<std::string> calls;       // CAN_Init, CAN_Write, CAN_ResetClient, CAN_Close (under lock)
-  std::atomic<bool> unplugged{false};   // reads find nothing, CAN_VersionInfo reports 0x1400
-  std::atomic<uint32_t> status{0};      // what CAN_Status reports
-  std::atomic<uint32_t> reads{0};       // CAN_ReadEx calls
-  std::deque<Message> inject;           // handed out by the next reads, as they are (under lock)
+  std::vector<std::string> calls;  // CAN_Init, CAN_Write, CAN_ResetClient, CAN_Close (under lock)
+  std::atomic<bool> unplugged{false};  // reads find nothing, CAN_VersionInfo reports 0x1400
+  std::atomic<uint32_t> status{0};     // what CAN_Status reports
+  std::atomic<uint32_t> reads{0};      // CAN_ReadEx calls
+  std::deque<Message> inject;          // handed out by the next reads, as they are (under lock)
   std::string version = "PCAN-USB stand-in 2.1";  // CAN_VersionInfo's text (at most 255 go out)
 };
 

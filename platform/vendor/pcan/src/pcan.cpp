@@ -101,7 +101,8 @@ PCAN_API uint32_t CAN_ReadEx(Message* message, Timestamp* stamp) {
     message->MSGTYPE = (f.flags & vbus::kExtended) ? kMessageExtended : kMessageStandard;
     message->LEN = f.dlc;
     std::memcpy(message->DATA, f.data, f.dlc);
-    *stamp = Timestamp{static_cast<uint32_t>(f.timeUs / 1000), 0, static_cast<uint16_t>(f.timeUs % 1000)};
+    *stamp = Timestamp{static_cast<uint32_t>(f.timeUs / 1000), 0,
+                       static_cast<uint16_t>(f.timeUs % 1000)};
     return kOk;
   }
   return kReceiveEmpty;
@@ -112,8 +113,8 @@ PCAN_API uint32_t CAN_Write(Message* message) {
   if (!message) return kIllegalParameter;
   char hex[40] = {};
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", message->DATA[i]);
-  Log(g.lib, "CAN_Write(" + std::to_string(message->ID) + ", " + std::to_string(message->MSGTYPE) + ", " +
-                 std::to_string(message->LEN) + ", " + hex + ")");
+  Log(g.lib, "CAN_Write(" + std::to_string(message->ID) + ", " + std::to_string(message->MSGTYPE) +
+                 ", " + std::to_string(message->LEN) + ", " + hex + ")");
   if (!g.lib.port || g.lib.control.unplugged || message->LEN > 8) return kIllegalParameter;
   vbus::Frame f{};
   f.id = message->ID;

@@ -10,9 +10,10 @@
 #include <cstdint>
 
 // Test controls (PlessorStandinControl).
-inline constexpr int kPlessorInitResult = 1;      // InitConnection's result
-inline constexpr int kPlessorClaimedLength = 2;   // >0: ReadMsg reports this length (bytes: 1024 at most)
-inline constexpr int kPlessorReset = 3;           // drops the log, the port and the scripts
+inline constexpr int kPlessorInitResult = 1;  // InitConnection's result
+inline constexpr int kPlessorClaimedLength =
+    2;                                   // >0: ReadMsg reports this length (bytes: 1024 at most)
+inline constexpr int kPlessorReset = 3;  // drops the log, the port and the scripts
 
 using Plessor_StandinControl = int32_t (*)(int32_t what, int32_t value);
 // Copies the oldest log line (zero-terminated, cut to size) and removes it; 0 when none.

@@ -114,15 +114,20 @@ extern "C" WIN_DLL_EXPORT int32_t PlessorStandinControl(int32_t what, int32_t va
   auto& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   switch (what) {
-    case kPlessorInitResult: s.initResult = value; return 1;
-    case kPlessorClaimedLength: s.claimedLength = value; return 1;
+    case kPlessorInitResult:
+      s.initResult = value;
+      return 1;
+    case kPlessorClaimedLength:
+      s.claimedLength = value;
+      return 1;
     case kPlessorReset:
       s.port.reset();
       s.log.clear();
       s.initResult = 0;
       s.claimedLength = 0;
       return 1;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

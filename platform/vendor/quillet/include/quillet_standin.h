@@ -31,8 +31,8 @@ using PassThruConnect_t = int32_t (*)(uint32_t protocol, uint32_t flags, uint32_
 using PassThruDisconnect_t = int32_t (*)(uint32_t channelId);
 using PassThruReadMsgs_t = int32_t (*)(uint32_t channelId, PASSTHRU_MSG* messages, uint32_t* count,
                                        uint32_t timeoutMs);
-using PassThruWriteMsgs_t = int32_t (*)(uint32_t channelId, PASSTHRU_MSG* messages,
-                                        uint32_t* count, uint32_t timeoutMs);
+using PassThruWriteMsgs_t = int32_t (*)(uint32_t channelId, PASSTHRU_MSG* messages, uint32_t* count,
+                                        uint32_t timeoutMs);
 using PassThruIoctl_t = int32_t (*)(uint32_t channelId, uint32_t ioctlId, void* in, void* out);
 using PassThruStartPeriodicMsg_t = int32_t (*)(uint32_t channelId, PASSTHRU_MSG* message,
                                                uint32_t* messageId, uint32_t intervalMs);

@@ -174,8 +174,9 @@ QUILLET_API int32_t PassThruWriteMsgs(uint32_t channelId, PASSTHRU_MSG* messages
                                       uint32_t timeoutMs) {
   Guard g;
   Library& lib = g.lib;
-  if (Call(lib, "PassThruWriteMsgs(" + std::to_string(channelId) + ", " + Hex(messages) + ", " +
-                    std::to_string(count ? *count : 0) + ", " + std::to_string(timeoutMs) + ")",
+  if (Call(lib,
+           "PassThruWriteMsgs(" + std::to_string(channelId) + ", " + Hex(messages) + ", " +
+               std::to_string(count ? *count : 0) + ", " + std::to_string(timeoutMs) + ")",
            "PassThruWriteMsgs"))
     return kFailed;
   if (!messages || !count) return kNullParameter;
@@ -199,9 +200,10 @@ QUILLET_API int32_t PassThruStartMsgFilter(uint32_t channelId, uint32_t filterTy
                                            PASSTHRU_MSG* flowControl, uint32_t* filterId) {
   Guard g;
   Library& lib = g.lib;
-  if (Call(lib, "PassThruStartMsgFilter(" + std::to_string(channelId) + ", " +
-                    std::to_string(filterType) + ", " + Hex(mask) + ", " + Hex(pattern) + ", " +
-                    Hex(flowControl) + ")",
+  if (Call(lib,
+           "PassThruStartMsgFilter(" + std::to_string(channelId) + ", " +
+               std::to_string(filterType) + ", " + Hex(mask) + ", " + Hex(pattern) + ", " +
+               Hex(flowControl) + ")",
            "PassThruStartMsgFilter"))
     return kFailed;
   if (!mask || !pattern || !filterId) return kNullParameter;
@@ -214,8 +216,9 @@ QUILLET_API int32_t PassThruStartMsgFilter(uint32_t channelId, uint32_t filterTy
 
 QUILLET_API int32_t PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId) {
   Guard g;
-  if (Call(g.lib, "PassThruStopMsgFilter(" + std::to_string(channelId) + ", " +
-                      std::to_string(filterId) + ")",
+  if (Call(g.lib,
+           "PassThruStopMsgFilter(" + std::to_string(channelId) + ", " + std::to_string(filterId) +
+               ")",
            "PassThruStopMsgFilter"))
     return kFailed;
   if (channelId != kChannelId || !g.lib.port) return kInvalidChannelId;

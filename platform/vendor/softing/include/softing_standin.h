@@ -17,16 +17,16 @@
 
 namespace softing {
 
-inline constexpr int32_t kBoardCANusb = 10;         // board type of the one-channel library
+inline constexpr int32_t kBoardCANusb = 10;          // board type of the one-channel library
 inline constexpr int32_t kBoardCANcard = 0x1680005;  // board type of the two-channel library
 inline constexpr int32_t kAnyBoard = 0xFFFF;
 
 // Event kinds of CANPC_read_ac (its result); 0 is "no event", negative an error.
 inline constexpr int32_t kEventNone = 0;
-inline constexpr int32_t kEventStandard = 1;  // data frame, 11-bit identifier
-inline constexpr int32_t kEventExtended = 9;  // data frame, 29-bit identifier
-inline constexpr int32_t kEventTransmit = 10; // acknowledgement of a frame this board sent
-inline constexpr int32_t kEventBusState = 5;  // the controller's bus state changed
+inline constexpr int32_t kEventStandard = 1;   // data frame, 11-bit identifier
+inline constexpr int32_t kEventExtended = 9;   // data frame, 29-bit identifier
+inline constexpr int32_t kEventTransmit = 10;  // acknowledgement of a frame this board sent
+inline constexpr int32_t kEventBusState = 5;   // the controller's bus state changed
 
 // Bus states of CANPC_get_bus_state; a negative result is no valid state.
 inline constexpr int32_t kBusActive = 0;
@@ -73,10 +73,10 @@ struct Control {
   std::vector<std::string> calls;  // every call with its arguments, read_ac and FIFO level left out
   std::set<std::string> failing;   // entry points (plain names) that report -1
   std::map<std::string, int32_t> results;  // entry points that report this number instead
-  uint32_t reportedLength = 0;     // when not 0, events report this length (8 bytes written)
-  int32_t busState = kBusActive;   // what CANPC_get_bus_state reports
-  std::deque<Event> inject;        // data events handed out first (kind from the identifier)
-  std::deque<int32_t> injectKinds; // their kinds
+  uint32_t reportedLength = 0;      // when not 0, events report this length (8 bytes written)
+  int32_t busState = kBusActive;    // what CANPC_get_bus_state reports
+  std::deque<Event> inject;         // data events handed out first (kind from the identifier)
+  std::deque<int32_t> injectKinds;  // their kinds
   uint32_t serial = 4711;
   int32_t sw = 0x0105, fw = 0x0203, hw = 0x0A0B;
 };

@@ -114,7 +114,8 @@ int32_t Send(int channel, uint32_t id, int32_t extended, int32_t length, const u
   return 0;
 }
 
-int32_t InitChip(int channel, int32_t presc, int32_t sjw, int32_t tseg1, int32_t tseg2, int32_t sam) {
+int32_t InitChip(int channel, int32_t presc, int32_t sjw, int32_t tseg1, int32_t tseg2,
+                 int32_t sam) {
   Guard g;
   if (Call(g.lib, channel ? "CANPC_initialize_chip2" : "CANPC_initialize_chip",
            {presc, sjw, tseg1, tseg2, sam}))
@@ -216,10 +217,12 @@ SOFTING_API int32_t CANPC_get_version(int32_t* sw, int32_t* fw, int32_t* hw, int
   return 0;
 }
 
-SOFTING_API int32_t CANPC_initialize_chip(int32_t p, int32_t sjw, int32_t t1, int32_t t2, int32_t sam) {
+SOFTING_API int32_t CANPC_initialize_chip(int32_t p, int32_t sjw, int32_t t1, int32_t t2,
+                                          int32_t sam) {
   return InitChip(0, p, sjw, t1, t2, sam);
 }
-SOFTING_API int32_t CANPC_initialize_chip2(int32_t p, int32_t sjw, int32_t t1, int32_t t2, int32_t sam) {
+SOFTING_API int32_t CANPC_initialize_chip2(int32_t p, int32_t sjw, int32_t t1, int32_t t2,
+                                           int32_t sam) {
   return InitChip(1, p, sjw, t1, t2, sam);
 }
 SOFTING_API int32_t CANPC_set_acceptance(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -229,9 +232,15 @@ SOFTING_API int32_t CANPC_set_acceptance2(uint32_t a, uint32_t b, uint32_t c, ui
   return Plain("CANPC_set_acceptance2", {a, b, c, d});
 }
 SOFTING_API int32_t CANPC_set_mode(int32_t a, int32_t b) { return Plain("CANPC_set_mode", {a, b}); }
-SOFTING_API int32_t CANPC_set_mode2(int32_t a, int32_t b) { return Plain("CANPC_set_mode2", {a, b}); }
-SOFTING_API int32_t CANPC_set_output_control(int32_t v) { return Plain("CANPC_set_output_control", {v}); }
-SOFTING_API int32_t CANPC_set_output_control2(int32_t v) { return Plain("CANPC_set_output_control2", {v}); }
+SOFTING_API int32_t CANPC_set_mode2(int32_t a, int32_t b) {
+  return Plain("CANPC_set_mode2", {a, b});
+}
+SOFTING_API int32_t CANPC_set_output_control(int32_t v) {
+  return Plain("CANPC_set_output_control", {v});
+}
+SOFTING_API int32_t CANPC_set_output_control2(int32_t v) {
+  return Plain("CANPC_set_output_control2", {v});
+}
 SOFTING_API int32_t CANPC_enable_fifo() { return Plain("CANPC_enable_fifo"); }
 SOFTING_API int32_t CANPC_enable_timestamps() { return Plain("CANPC_enable_timestamps"); }
 SOFTING_API int32_t CANPC_enable_fifo_transmit_ack() {

@@ -59,8 +59,10 @@ using ncdOpenPort_t = int32_t (*)(int32_t* port, const char* userName, uint32_t 
                                   uint32_t initMask, uint32_t* permissionMask, int32_t rxQueueSize);
 using ncdClosePort_t = int32_t (*)(int32_t port);
 using ncdSetChannelBitrate_t = int32_t (*)(int32_t port, uint32_t accessMask, uint32_t bitRate);
-using ncdSetChannelMode_t = int32_t (*)(int32_t port, uint32_t accessMask, int32_t tx, int32_t txrq);
-using ncdSetChannelAcceptance_t = int32_t (*)(int32_t port, uint32_t accessMask, Acceptance* filter);
+using ncdSetChannelMode_t = int32_t (*)(int32_t port, uint32_t accessMask, int32_t tx,
+                                        int32_t txrq);
+using ncdSetChannelAcceptance_t = int32_t (*)(int32_t port, uint32_t accessMask,
+                                              Acceptance* filter);
 using ncdActivateChannel_t = int32_t (*)(int32_t port, uint32_t accessMask);
 using ncdDeactivateChannel_t = int32_t (*)(int32_t port, uint32_t accessMask);
 using ncdResetClock_t = int32_t (*)(int32_t port);

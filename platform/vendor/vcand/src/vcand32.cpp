@@ -307,13 +307,21 @@ VCAND_API int32_t ncdReceive1(int32_t port, Event** event) {
 
 VCAND_API const char* ncdGetErrorString(int32_t status) {
   switch (status) {
-    case kSuccess: return "VSUCCESS";
-    case kQueueIsEmpty: return "VERR_QUEUE_IS_EMPTY";
-    case kQueueIsFull: return "VERR_QUEUE_IS_FULL";
-    case kWrongParameter: return "VERR_WRONG_PARAMETER";
-    case kInvalidPort: return "VERR_PORT_IS_OFFLINE";
-    case kDriverNotOpen: return "VERR_DRIVER_NOT_OPEN";
-    case kFailed: return "VERROR";
-    default: return "unknown error";
+    case kSuccess:
+      return "VSUCCESS";
+    case kQueueIsEmpty:
+      return "VERR_QUEUE_IS_EMPTY";
+    case kQueueIsFull:
+      return "VERR_QUEUE_IS_FULL";
+    case kWrongParameter:
+      return "VERR_WRONG_PARAMETER";
+    case kInvalidPort:
+      return "VERR_PORT_IS_OFFLINE";
+    case kDriverNotOpen:
+      return "VERR_DRIVER_NOT_OPEN";
+    case kFailed:
+      return "VERROR";
+    default:
+      return "unknown error";
   }
 }

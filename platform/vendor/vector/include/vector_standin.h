@@ -71,9 +71,9 @@ using xlGetReceiveQueueLevel_t = Status (*)(Port port, int32_t* level);
 // Test side; read and changed while no other thread is inside the library.
 struct Control {
   std::vector<std::string> buses = {"vector0"};  // one CAN channel per entry
-  std::vector<std::string> calls;  // calls with arguments (receives and queue levels left out)
-  std::set<std::string> failing;   // entry points that report kError
-  uint32_t extraReported = 0;      // xlReceive reports this many more events than it filled
+  std::vector<std::string> calls;      // calls with arguments (receives and queue levels left out)
+  std::set<std::string> failing;       // entry points that report kError
+  uint32_t extraReported = 0;          // xlReceive reports this many more events than it filled
   std::vector<uint32_t> channelRates;  // the rate each channel runs at
 };
 using VectorStandinControl_t = Control* (*)();

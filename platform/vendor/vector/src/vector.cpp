@@ -118,7 +118,8 @@ XL_API Status xlGetDriverConfig(uint8_t* config) {
   return kSuccess;
 }
 
-XL_API Status xlSetApplConfig(const char*, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+XL_API Status xlSetApplConfig(const char*, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                              uint32_t e) {
   return Call("xlSetApplConfig", {a, b, c, d, e}) ? kError : kSuccess;
 }
 
@@ -131,7 +132,8 @@ XL_API Status xlOpenPort(Port* port, const char*, Mask access, Mask* permission,
                          uint32_t version, uint32_t busType) {
   if (!port) return kError;
   *port = -1;
-  if (Call("xlOpenPort", {static_cast<int64_t>(access), queue, version, busType}) || !Lib().driverOpen)
+  if (Call("xlOpenPort", {static_cast<int64_t>(access), queue, version, busType}) ||
+      !Lib().driverOpen)
     return kError;
   for (int i = 0; i < kPorts; ++i)
     if (!Lib().ports[i].used) {
@@ -147,7 +149,9 @@ XL_API Status xlOpenPort(Port* port, const char*, Mask access, Mask* permission,
 }
 
 XL_API Status xlGenerateSyncPulse(Port port, Mask access) {
-  return Call("xlGenerateSyncPulse", {port, static_cast<int64_t>(access)}) || !Find(port) ? kError : kSuccess;
+  return Call("xlGenerateSyncPulse", {port, static_cast<int64_t>(access)}) || !Find(port)
+             ? kError
+             : kSuccess;
 }
 
 XL_API Status xlSetNotification(Port port, void** handle, int32_t level) {
@@ -157,14 +161,17 @@ XL_API Status xlSetNotification(Port port, void** handle, int32_t level) {
 }
 
 XL_API Status xlCanSetChannelBitrate(Port port, Mask access, uint32_t rate) {
-  if (Call("xlCanSetChannelBitrate", {port, static_cast<int64_t>(access), rate}) || !Find(port)) return kError;
+  if (Call("xlCanSetChannelBitrate", {port, static_cast<int64_t>(access), rate}) || !Find(port))
+    return kError;
   for (int ch = 0; ch < Channels(); ++ch)
     if (access & (Mask{1} << ch)) SetRate(ch, rate);
   return kSuccess;
 }
 
 XL_API Status xlCanSetChannelMode(Port port, Mask access, int32_t a, int32_t b) {
-  return Call("xlCanSetChannelMode", {port, static_cast<int64_t>(access), a, b}) || !Find(port) ? kError : kSuccess;
+  return Call("xlCanSetChannelMode", {port, static_cast<int64_t>(access), a, b}) || !Find(port)
+             ? kError
+             : kSuccess;
 }
 
 XL_API Status xlCanSetReceiveMode(Port port, uint8_t a, uint8_t b) {
@@ -172,18 +179,24 @@ XL_API Status xlCanSetReceiveMode(Port port, uint8_t a, uint8_t b) {
 }
 
 XL_API Status xlCanResetAcceptance(Port port, Mask access, uint32_t range) {
-  return Call("xlCanResetAcceptance", {port, static_cast<int64_t>(access), range}) || !Find(port) ? kError : kSuccess;
+  return Call("xlCanResetAcceptance", {port, static_cast<int64_t>(access), range}) || !Find(port)
+             ? kError
+             : kSuccess;
 }
 
-XL_API Status xlCanSetChannelAcceptance(Port port, Mask access, uint32_t code, uint32_t mask, uint32_t range) {
-  return Call("xlCanSetChannelAcceptance", {port, static_cast<int64_t>(access), code, mask, range}) || !Find(port)
+XL_API Status xlCanSetChannelAcceptance(Port port, Mask access, uint32_t code, uint32_t mask,
+                                        uint32_t range) {
+  return Call("xlCanSetChannelAcceptance",
+              {port, static_cast<int64_t>(access), code, mask, range}) ||
+                 !Find(port)
              ? kError
              : kSuccess;
 }
 
 XL_API Status xlActivateChannel(Port port, Mask access, uint32_t busType, uint32_t flags) {
   PortState* p = Find(port);
-  if (Call("xlActivateChannel", {port, static_cast<int64_t>(access), busType, flags}) || !p) return kError;
+  if (Call("xlActivateChannel", {port, static_cast<int64_t>(access), busType, flags}) || !p)
+    return kError;
   p->ports.clear();
   p->channels.clear();
   for (int ch = 0; ch < Channels(); ++ch) {
@@ -202,7 +215,9 @@ XL_API Status xlActivateChannel(Port port, Mask access, uint32_t busType, uint32
 XL_API Status xlSetTimerRate(Port port, uint32_t rate) {
   return Call("xlSetTimerRate", {port, rate}) || !Find(port) ? kError : kSuccess;
 }
-XL_API Status xlResetClock(Port port) { return Call("xlResetClock", {port}) || !Find(port) ? kError : kSuccess; }
+XL_API Status xlResetClock(Port port) {
+  return Call("xlResetClock", {port}) || !Find(port) ? kError : kSuccess;
+}
 
 XL_API Status xlReceive(Port port, uint32_t* count, Event* events) {
   PortState* p = Find(port);
@@ -232,7 +247,8 @@ XL_API Status xlCanTransmit(Port port, Mask access, uint32_t* count, void* event
   PortState* p = Find(port);
   if (!count || !events) return kError;
   const auto* e = static_cast<const Event*>(events);
-  if (Call("xlCanTransmit", {port, static_cast<int64_t>(access), *count, e->id, e->dlc}) || !p) return kError;
+  if (Call("xlCanTransmit", {port, static_cast<int64_t>(access), *count, e->id, e->dlc}) || !p)
+    return kError;
   for (uint32_t k = 0; k < *count; ++k) {
     vbus::Frame f{};
     f.id = e[k].id & 0x7FFFFFFFu;

@@ -145,10 +145,14 @@ WEXLOCK_API int32_t _SendMemMessage(Message* m) {
 }
 WEXLOCK_API const char* _STR_GetError(int32_t error) {
   switch (error) {
-    case kOk: return "no error";
-    case kNoMessage: return "no message";
-    case kNotOpen: return "device not open";
-    default: return "failed";
+    case kOk:
+      return "no error";
+    case kNoMessage:
+      return "no message";
+    case kNotOpen:
+      return "device not open";
+    default:
+      return "failed";
   }
 }
 WEXLOCK_API int32_t _NoFilterMessage() {

@@ -75,8 +75,8 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 
 // Calls the window's handler at once and returns its result. Only the window's own thread may
 // send: a send from another thread is written to stderr and throws std::logic_error naming the
-// message (Windows would block until the owner pumps; nothing here is meant to rely on that). Unknown window: 0 and
-// ERROR_INVALID_WINDOW_HANDLE.
+// message (Windows would block until the owner pumps; nothing here is meant to rely on that).
+// Unknown window: 0 and ERROR_INVALID_WINDOW_HANDLE.
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues the message on the owner's thread queue, from any thread. hwnd null posts a thread
 // message to the calling thread. FALSE with ERROR_INVALID_WINDOW_HANDLE for an unknown window.

@@ -71,8 +71,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // one waiter and reset, and stay set while nobody waits. A name makes the event shared within the
 // process: a second CreateEvent with the same name returns a new handle to the same event and sets
 // ERROR_ALREADY_EXISTS (the other arguments are then ignored).
-HANDLE CreateEvent(void* securityAttributes, BOOL manualReset, BOOL initialState,
-                   const char* name);
+HANDLE CreateEvent(void* securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 
@@ -117,9 +116,9 @@ class CriticalSectionLock {
 
 // --- interlocked operations (sequentially consistent) --------------------------------------------
 
-LONG InterlockedIncrement(volatile LONG* target);  // returns the new value
-LONG InterlockedDecrement(volatile LONG* target);  // returns the new value
-LONG InterlockedExchange(volatile LONG* target, LONG value);  // returns the old value
+LONG InterlockedIncrement(volatile LONG* target);                // returns the new value
+LONG InterlockedDecrement(volatile LONG* target);                // returns the new value
+LONG InterlockedExchange(volatile LONG* target, LONG value);     // returns the old value
 LONG InterlockedExchangeAdd(volatile LONG* target, LONG value);  // returns the old value
 LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);  // old
 

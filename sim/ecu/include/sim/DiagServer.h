@@ -37,13 +37,13 @@ inline constexpr uint8_t kServiceNotInActiveSession = 0x7F;
 }  // namespace nrc
 
 struct ServiceScript {
-  uint32_t delayMs = 0;          // before the first answer
-  int pendingCount = 0;          // response-pending answers before the real one
-  uint32_t pendingSpacingMs = 0; // from each pending answer to the next answer
-  uint8_t forcedCode = 0;        // non-zero: answer 7F sid code instead of serving
-  bool silent = false;           // no answer at all
-  std::optional<Bytes> reply;    // answer these bytes instead of serving
-  int uses = -1;                 // requests it applies to; -1 every one
+  uint32_t delayMs = 0;           // before the first answer
+  int pendingCount = 0;           // response-pending answers before the real one
+  uint32_t pendingSpacingMs = 0;  // from each pending answer to the next answer
+  uint8_t forcedCode = 0;         // non-zero: answer 7F sid code instead of serving
+  bool silent = false;            // no answer at all
+  std::optional<Bytes> reply;     // answer these bytes instead of serving
+  int uses = -1;                  // requests it applies to; -1 every one
 };
 
 struct Dtc {
@@ -146,8 +146,8 @@ class DiagServer {
   DiagServerConfig config_;
   std::map<uint8_t, ServiceScript> scripts_;
   uint8_t session_ = 1;
-  uint8_t unlocked_ = 0;         // unlocked level (its seed sub-function), 0 locked
-  uint8_t seedLevel_ = 0;        // level whose seed is outstanding
+  uint8_t unlocked_ = 0;   // unlocked level (its seed sub-function), 0 locked
+  uint8_t seedLevel_ = 0;  // level whose seed is outstanding
   Bytes seed_;
   uint32_t seedCounter_ = 0;
   int failedAttempts_ = 0;

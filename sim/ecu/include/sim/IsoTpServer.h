@@ -17,11 +17,11 @@ struct IsoTpServerConfig {
   uint32_t physicalId = 0x7E0;
   uint32_t functionalId = 0x7DF;
   uint32_t replyId = 0x7E8;
-  uint8_t blockSize = 0;   // of this server's flow control
-  uint8_t stMin = 0;       // ms
-  int waits = 0;           // WAIT frames before each clear-to-send
+  uint8_t blockSize = 0;  // of this server's flow control
+  uint8_t stMin = 0;      // ms
+  int waits = 0;          // WAIT frames before each clear-to-send
   bool endlessWait = false;
-  bool overflow = false;   // answer a first frame with overflow
+  bool overflow = false;  // answer a first frame with overflow
   uint8_t padding = 0x00;
 };
 
@@ -68,7 +68,7 @@ class IsoTpServer {
   Bytes rx_;
   size_t rxExpected_ = 0;
   uint8_t rxBlock_ = 0;
-  Bytes tx_;            // a multi-frame answer in progress
+  Bytes tx_;  // a multi-frame answer in progress
   size_t txAt_ = 0;
   uint8_t txSequence_ = 0;
   std::vector<Bytes> requests_;

@@ -38,14 +38,14 @@ struct SimCcpEcuConfig {
   uint32_t croId = 0x6F0;
   uint32_t dtoId = 0x6F1;  // CRMs; DTOs go on the identifier GET_DAQ_SIZE names
   uint16_t stationAddress = 0x0001;
-  bool motorola = true;    // byte order of addresses, identifiers and the prescaler
-  uint8_t locked = 0;      // resources (mask) that need seed and key
+  bool motorola = true;  // byte order of addresses, identifiers and the prescaler
+  uint8_t locked = 0;    // resources (mask) that need seed and key
   // The key for a seed; the default is each seed byte inverted.
   std::function<CcpBytes(uint8_t resource, const CcpBytes& seed)> key;
   std::vector<SimCcpDaqList> lists{{4, 0x00}, {10, 0x10}};
   uint32_t memoryBase = 0x1000;
   CcpBytes memory = CcpBytes(0x100, 0);
-  uint32_t cycleMs = 10;   // DTO period per prescaler unit
+  uint32_t cycleMs = 10;  // DTO period per prescaler unit
 };
 
 struct SimCcpFrame {
@@ -93,7 +93,9 @@ class SimCcpEcu {
   uint32_t Word32(const uint8_t* b) const;
   uint16_t Word16(const uint8_t* b) const;
   uint8_t Serve(const uint8_t* cro, uint8_t* crm, int64_t nowMs);
-  bool Open(uint8_t resource) const { return !(config_.locked & resource) || (unlocked_ & resource); }
+  bool Open(uint8_t resource) const {
+    return !(config_.locked & resource) || (unlocked_ & resource);
+  }
   uint8_t MemoryByte(uint32_t address) const;
 
   SimCcpEcuConfig config_;

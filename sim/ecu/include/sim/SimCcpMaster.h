@@ -14,7 +14,8 @@ using CcpBytes = std::vector<uint8_t>;
 
 class SimCcpMaster {
  public:
-  explicit SimCcpMaster(uint32_t croId = 0x702, uint32_t dtoId = 0x701) : croId_(croId), dtoId_(dtoId) {}
+  explicit SimCcpMaster(uint32_t croId = 0x702, uint32_t dtoId = 0x701)
+      : croId_(croId), dtoId_(dtoId) {}
 
   // The CRO of a command: code, the next counter, then the parameters (bytes 2-7, zero-filled).
   CcpBytes Command(uint8_t code, const CcpBytes& parameters = {});

@@ -43,7 +43,7 @@ struct SimEcuConfig {
   std::map<uint32_t, Bytes> groups;  // PGN -> data answered to a request
   Bytes dm1;                         // broadcast on PGN 0xFECA every dm1PeriodMs (empty: none)
   uint32_t dm1PeriodMs = 1000;
-  uint32_t bamPacketMs = 50;         // spacing of broadcast transport packets
+  uint32_t bamPacketMs = 50;  // spacing of broadcast transport packets
   // A negative acknowledgement (PGN 0xE800, control 1) for a request addressed to this node
   // of a group it does not have.
   bool j1939Nack = true;

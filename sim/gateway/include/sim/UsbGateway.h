@@ -41,7 +41,7 @@ class UsbGateway : public usb::sim::Device, public std::enable_shared_from_this<
   void SetLogMemory(std::vector<uint8_t> memory);
   void SetDownloadSumSkew(uint16_t skew);
   void SetHostile(Hostile mode, int block);
-  void SetSilent(bool silent);  // no reply to anything
+  void SetSilent(bool silent);       // no reply to anything
   void SetReplyLimit(size_t bytes);  // every reply cut to at most this many bytes
 
   std::vector<std::vector<uint8_t>> Frames() const;

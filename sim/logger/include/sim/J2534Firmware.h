@@ -25,7 +25,7 @@
 namespace vbus {
 class Port;
 class FlexRayNode;
-}
+}  // namespace vbus
 
 namespace sim {
 
@@ -64,7 +64,7 @@ class J2534Firmware {
   // FlexRay channels 16 (A) and 17 (B) join this cluster of the virtual bus; a started channel's
   // read collects the frames of its time-out.
   std::string flexRayCluster = "logger-fr";
-  uint8_t openResult = 0;         // 1: open elsewhere
+  uint8_t openResult = 0;  // 1: open elsewhere
   // Replaces the answer to a request when it returns transfers.
   std::function<std::optional<Transfers>(const std::vector<uint8_t>&)> script;
 

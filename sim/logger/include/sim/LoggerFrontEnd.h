@@ -42,8 +42,7 @@ class FrontEndProgram {
                        const std::vector<uint8_t>& frame) = 0;
 };
 
-class CyUsbFrontEnd : public usb::sim::Device,
-                      public std::enable_shared_from_this<CyUsbFrontEnd> {
+class CyUsbFrontEnd : public usb::sim::Device, public std::enable_shared_from_this<CyUsbFrontEnd> {
  public:
   // speed: the Cypress driver's code (1 full, 2 high).
   explicit CyUsbFrontEnd(std::string serial = "FX2-1", uint8_t cySpeed = 2, bool firmware = false);
@@ -55,8 +54,8 @@ class CyUsbFrontEnd : public usb::sim::Device,
   bool LoaderRunning() const;
   int Enumerations() const;
 
-  usb::DWORD OnIoControl(usb::DWORD code, const std::vector<uint8_t>& in,
-                         std::vector<uint8_t>& out, uint32_t* returned) override;
+  usb::DWORD OnIoControl(usb::DWORD code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                         uint32_t* returned) override;
 
   static std::vector<usb::PipeInfo> FirmwareEndpoints();
 

@@ -38,9 +38,9 @@ class LunvarFirmware : public FrontEndProgram {
 
   void SetHardware(uint8_t code, uint8_t variant, uint8_t pending);
   void SetCapability(bool mainProcessor);
-  void SetSerial(std::vector<uint8_t> reply);          // empty: no reply
-  void SetCalibrationReply(std::vector<uint8_t> reply); // empty: no reply
-  void SetSilent(bool silent);                          // no reply to anything
+  void SetSerial(std::vector<uint8_t> reply);            // empty: no reply
+  void SetCalibrationReply(std::vector<uint8_t> reply);  // empty: no reply
+  void SetSilent(bool silent);                           // no reply to anything
   // A fixed reply to one frame, before any decoding (empty reply: none).
   void SetReply(std::vector<uint8_t> frame, std::vector<uint8_t> reply);
   // Status of the index-th (from 0) acknowledged frame of a kind, or kNoAck.

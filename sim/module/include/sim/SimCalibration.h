@@ -90,7 +90,7 @@ class SimCalibration {
 
   win::CRITICAL_SECTION& lock_;
   double resolution_;
-  std::vector<int> order_;             // channels that exist, in ascending order
+  std::vector<int> order_;  // channels that exist, in ascending order
   std::map<int, Channel> channels_;
   bool active_ = false;
   int64_t periodUs_ = 10000;

@@ -54,10 +54,11 @@ struct SimModuleConfig {
   std::array<uint8_t, 4> revision{1, 0, 0, 0};  // transmission order: hardware major, minor, ...
   uint32_t serial = 0x00012345;
   // Byte 2 of the reply to command 96, the module's state byte: 0 in operation (a test may set
-  // another, such as 64 for calibration mode); the boot loader and calibration mode answer 2 and 64.
+  // another, such as 64 for calibration mode); the boot loader and calibration mode answer 2
+  // and 64.
   uint8_t firmwareVersion = 0;
-  bool bootLoader = false;       // in the boot loader command 96 answers 2
-  uint8_t boardCode = 0;         // additional-board code (command 95)
+  bool bootLoader = false;  // in the boot loader command 96 answers 2
+  uint8_t boardCode = 0;    // additional-board code (command 95)
   std::array<uint8_t, 3> bootBlock{'B', 0, 6};
   std::array<uint8_t, 3> flashBlock{'F', 0, 30};
   // Group configurations at power-up (as if stored); empty: no measurement frames.
@@ -182,7 +183,8 @@ class SimModule {
   std::vector<ModuleFrame> Handle(const ModuleFrame& r, int64_t nowUs, bool& reschedule);
   // The answer to a request for a channel or command this product does not have; none when the
   // product has it.
-  std::optional<std::vector<ModuleFrame>> RefuseForProduct(const ModuleFrame& r, bool configuring) const;
+  std::optional<std::vector<ModuleFrame>> RefuseForProduct(const ModuleFrame& r,
+                                                           bool configuring) const;
 
   SimModuleConfig config_;
   mutable win::CRITICAL_SECTION lock_;

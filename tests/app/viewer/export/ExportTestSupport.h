@@ -114,9 +114,9 @@ class ExportTest : public ::testing::Test {
   void SetUp() override {
     Dir = orvtest::MakeTempDir("export");
     GetDvUtils()->SetTempFolder(Dir + "/tmp");
-    FPrevious = vcl::SetMessageDlgRoutine(
-        [this](const vcl::String& Msg, vcl::TMsgDlgType, vcl::TMsgDlgButtons, int, int, int,
-               const vcl::String&) {
+    FPrevious =
+        vcl::SetMessageDlgRoutine([this](const vcl::String& Msg, vcl::TMsgDlgType,
+                                         vcl::TMsgDlgButtons, int, int, int, const vcl::String&) {
           Messages.push_back(Msg);
           return static_cast<int>(vcl::mrOk);
         });

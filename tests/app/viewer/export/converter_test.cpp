@@ -85,10 +85,16 @@ TEST_F(ConverterTest, MatVariableNames) {
   struct Case {
     const char* In;
     const char* Out;
-  } cases[] = {{"2nd sensor (front)", "A_2nd_sensor_front"}, {"\xB0" "C", "A_C"},
-               {"_", "Unknown 0001"},  {"__", "Unknown 0002"},
-               {"Speed", "Speed"},     {"speed", "speed"},
-               {"Speed", "Speed_2"},   {"Speed_2", "Speed_2_2"}};
+  } cases[] = {{"2nd sensor (front)", "A_2nd_sensor_front"},
+               {"\xB0"
+                "C",
+                "A_C"},
+               {"_", "Unknown 0001"},
+               {"__", "Unknown 0002"},
+               {"Speed", "Speed"},
+               {"speed", "speed"},
+               {"Speed", "Speed_2"},
+               {"Speed_2", "Speed_2_2"}};
   for (const Case& c : cases) EXPECT_EQ(Conv.MakeMatVariableName(c.In), c.Out) << c.In;
   // The counter of unnamed items skips a taken name of any case.
   Conv.UsedNames.push_back("UNKNOWN 0003");
@@ -117,8 +123,8 @@ TEST_F(ConverterTest, ExportOptionsFromTheForm) {
     void SetAllowMixedRate(bool) override {}
     void DisableOwnSampling() override { ++*Disabled; }
     bool ShowModal() override { return true; }
-    void GetSampleProcessing(bool& Resample, bool& FixedRate, int32_t& Rate, uint8_t& Method, bool& First,
-                             bool& Last) override {
+    void GetSampleProcessing(bool& Resample, bool& FixedRate, int32_t& Rate, uint8_t& Method,
+                             bool& First, bool& Last) override {
       Resample = FixedRate = true;
       Rate = 20;
       Method = 0;
@@ -145,8 +151,10 @@ TEST_F(ConverterTest, ExportOptionsFromTheForm) {
     Messages.clear();
     bool fresh = false;
     EXPECT_TRUE(Conv.ExecuteExportOptions(c.Format, 0, 0, 0, fresh)) << int(c.Format);
-    EXPECT_EQ(HasMessage("Selected output format does not support non-interpolated or non-resampled data!"),
-              c.Warns)
+    EXPECT_EQ(
+        HasMessage(
+            "Selected output format does not support non-interpolated or non-resampled data!"),
+        c.Warns)
         << int(c.Format);
     EXPECT_EQ(disabled, c.Warns ? 1 : 0) << int(c.Format);
     ASSERT_EQ(Conv.ChannelSettings.size(), c.Channels) << int(c.Format);
@@ -165,7 +173,8 @@ TEST_F(ConverterTest, ExportOptionsFromTheForm) {
 
 TEST_F(ConverterTest, DispatcherResults) {
   FakeYvd y(Dir);
-  EXPECT_EQ(Conv.ExportToFile(Dir + "/e.csv", 8, nullptr, &y, nullptr, nullptr, -1, false, true), 0);
+  EXPECT_EQ(Conv.ExportToFile(Dir + "/e.csv", 8, nullptr, &y, nullptr, nullptr, -1, false, true),
+            0);
   EXPECT_TRUE(HasMessage("Export of empty analysis is not possible!"));
   y.Tabs = {{{"A", "V", Ramp(5, 0.1)}}, {{"A", "V", Ramp(3, 0.1)}}};
   EXPECT_EQ(Export(y, "w.yvd", 1), 0);
@@ -279,7 +288,7 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
   Hub.ChartMinimumItemSamples = 1;
   y.Tabs = {{{"A", "V", Ramp(50000, 0.01)}}};
   EXPECT_EQ(Conv.ExportToFile("/dev/full", 8, nullptr, &y, nullptr, nullptr, 0, false, true), 0);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_TRUE(HasMessage("/dev/full"));
@@ -304,7 +313,6 @@ TEST_F(ConverterTest, FailedWritesGiveZeroAndNoFile) {
             0);
   EXPECT_TRUE(HasMessage("cannot be created."));
 }
-
 
 TEST_F(ConverterTest, MatMatricesSplitIntoVolumes) {
   FakeYvd y(Dir);
@@ -420,7 +428,8 @@ TEST_F(ConverterTest, MatFromItemFilesGivesThePointReaderRows) {
       {"plain",
        {{"A", "V", {{0.5, 0.1, 0.1, 0.3, 0.7}, {0.0, -0.0, nan, 7, -3}}},
         {"B", "V", {{0.2, 0.4, 0.6}, {-0.0, 0.0, 5}}}},
-       2, true},
+       2,
+       true},
       // A record without a time ends its item.
       {"untimed", {{"A", "V", {{0.1, nan, 0.3}, {1, 2, 3}}}, {"B", "V", {{0.2}, {4}}}}, 2, false},
       // Resampling repeats an ended item's last value.
@@ -473,7 +482,13 @@ TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
   };
   const std::vector<Case> cases = {
       {"many", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 0, 10, 9, nan, nan, true},
-      {"held singles", {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}}, 1, 10, 7, nan, nan,
+      {"held singles",
+       {{"A", "V", many}, {"B", "V", late}, {"C", "V", early}},
+       1,
+       10,
+       7,
+       nan,
+       nan,
        true},
       // Rows on the last point of one item and past it for the other.
       {"held", {{"B", "V", late}, {"C", "V", early}}, 1, 50, 9, nan, nan, true},
@@ -481,12 +496,31 @@ TEST_F(ConverterTest, MatStructureFromItemFilesEqualsTheRows) {
       {"end past every row", {{"B", "V", late}, {"C", "V", early}}, 1, 25, 7, nan, 0.45, true},
       {"swapped", {{"A", "V", swapped}, {"C", "V", early}}, 0, 10, 9, nan, nan, false},
       // Times that go back: the rows differ from the count.
-      {"back in time", {{"A", "V", {{0.1, 0.5, 0.2, 0.3}, {1, 2, 3, 4}}}, {"C", "V", early}}, 0, 50,
-       9, nan, nan, false},
-      {"untimed record", {{"A", "V", {{0.1, nan, 0.3, 0.4}, {1, 2, 3, 4}}}, {"C", "V", early}}, 1,
-       50, 9, nan, nan, false},
-      {"gps", {{"GPS", "", {{0.1, 0.2}, {GpsBits(48.5, 11.25), GpsBits(48.5, 11.5)}}, true},
-               {"B", "V", late}}, 0, 50, 9, nan, nan, false},
+      {"back in time",
+       {{"A", "V", {{0.1, 0.5, 0.2, 0.3}, {1, 2, 3, 4}}}, {"C", "V", early}},
+       0,
+       50,
+       9,
+       nan,
+       nan,
+       false},
+      {"untimed record",
+       {{"A", "V", {{0.1, nan, 0.3, 0.4}, {1, 2, 3, 4}}}, {"C", "V", early}},
+       1,
+       50,
+       9,
+       nan,
+       nan,
+       false},
+      {"gps",
+       {{"GPS", "", {{0.1, 0.2}, {GpsBits(48.5, 11.25), GpsBits(48.5, 11.5)}}, true},
+        {"B", "V", late}},
+       0,
+       50,
+       9,
+       nan,
+       nan,
+       false},
   };
   Hub.ChartMinimumItemSamples = 1;
   bool fresh;
@@ -603,8 +637,9 @@ TEST_F(ConverterTest, SizesPast32BitsEndBeforeWriting) {
   r->TempFile1->OpenRead(times);
   r->TempFile2->OpenRead(values);
   Conv.ValueType = 9;
-  for (auto write : {&TRecordingConverter::WriteMatMatrices, &TRecordingConverter::WriteMatStructure,
-                     &TRecordingConverter::WriteMatExtended}) {
+  for (auto write :
+       {&TRecordingConverter::WriteMatMatrices, &TRecordingConverter::WriteMatStructure,
+        &TRecordingConverter::WriteMatExtended}) {
     Messages.clear();
     EXPECT_FALSE((Conv.*write)(Dir + "/big.mat", set));
     EXPECT_FALSE(Exists(Dir + "/big.mat"));

@@ -40,9 +40,9 @@ class CorpusExportTest : public ExportTest {
 };
 
 TEST_F(CorpusExportTest, MatMatricesHoldEveryChannel) {
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/v.mat", 4, Set.get(), nullptr, nullptr, nullptr, -1, false,
-                              true),
-            1);
+  ASSERT_EQ(
+      Conv.ExportToFile(Dir + "/v.mat", 4, Set.get(), nullptr, nullptr, nullptr, -1, false, true),
+      1);
   const std::string out = Python(R"(
 import sys, json, numpy, scipy.io
 exp = json.load(open(sys.argv[1].split('|')[0]))['vehicle_320.mdf']
@@ -60,9 +60,9 @@ for name, e in sorted(exp.items()):
 }
 
 TEST_F(CorpusExportTest, CsvRowsGiveTheCorpusValues) {
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/v.csv", 8, Set.get(), nullptr, nullptr, nullptr, -1, false,
-                              true),
-            1);
+  ASSERT_EQ(
+      Conv.ExportToFile(Dir + "/v.csv", 8, Set.get(), nullptr, nullptr, nullptr, -1, false, true),
+      1);
   const std::string out = Python(R"(
 import sys, csv, json
 exp = json.load(open(sys.argv[1].split('|')[0]))['vehicle_320.mdf']

@@ -168,7 +168,8 @@ class CsvRowsTest : public ExportTest {
 
 TEST_F(CsvRowsTest, BlockLinesEqualOneByOneLines) {
   const std::vector<std::string> groupA = {"a_lin", "a_i16", "a_rational"};
-  const std::vector<std::string> both = {"b_float", "a_lin", "cache", "a_i16", "b_u16", "a_rational"};
+  const std::vector<std::string> both = {"b_float", "a_lin", "cache",
+                                         "a_i16",   "b_u16", "a_rational"};
   const std::vector<Options> cases = {
       {groupA, 2},
       {{"a_lin", "a_i16"}, 2},
@@ -197,10 +198,12 @@ TEST_F(CsvRowsTest, BlockLinesEqualOneByOneLines) {
     if (text != expected) {
       size_t at = 0;
       while (at < text.size() && at < expected.size() && text[at] == expected[at]) ++at;
-      ADD_FAILURE() << "lines differ at byte " << at << ": \"" << text.substr(at > 80 ? at - 80 : 0, 160)
-                    << "\" instead of \"" << expected.substr(at > 80 ? at - 80 : 0, 160) << "\"";
+      ADD_FAILURE() << "lines differ at byte " << at << ": \""
+                    << text.substr(at > 80 ? at - 80 : 0, 160) << "\" instead of \""
+                    << expected.substr(at > 80 ? at - 80 : 0, 160) << "\"";
     }
-    EXPECT_TRUE(progress == expectedProgress) << progress.size() << " rows, " << expectedProgress.size() << " expected";
+    EXPECT_TRUE(progress == expectedProgress)
+        << progress.size() << " rows, " << expectedProgress.size() << " expected";
   }
 }
 

@@ -16,7 +16,9 @@ class KmlTest : public ExportTest {
 
 TEST_F(KmlTest, TabsTracksMarkersAndEscapes) {
   TKmlRecording r;
-  r.Name = "Run & <fast> 20\xB0" "C";
+  r.Name =
+      "Run & <fast> 20\xB0"
+      "C";
   for (int t = 0; t < 3; ++t) {
     TKmlTab tab;
     tab.Start = 43831.0 + 10.0 / 24;  // 1 January 2020 10:00:00
@@ -38,7 +40,10 @@ TEST_F(KmlTest, TabsTracksMarkersAndEscapes) {
   EXPECT_EQ(Run("xmllint --noout '" + file + "'"), "");
   const std::string text = Read(file);
   for (const char* name : {" [recording 001]", " [recording 002]", " [recording 003]"})
-    EXPECT_NE(text.find("Run &amp; &lt;fast&gt; 20\xC2\xB0" "C" + std::string(name)), std::string::npos);
+    EXPECT_NE(text.find("Run &amp; &lt;fast&gt; 20\xC2\xB0"
+                        "C" +
+                        std::string(name)),
+              std::string::npos);
   EXPECT_NE(text.find("<description>Trigger name: Brake</description>"), std::string::npos);
   EXPECT_NE(text.find("Datalog ended at 01/01/2020 10:01:30.000"), std::string::npos);
   // The empty fourth tab: a track without coordinates and no start or end marks.
@@ -47,8 +52,8 @@ TEST_F(KmlTest, TabsTracksMarkersAndEscapes) {
   const std::string tracks =
       Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv,fields=lat+lon -F -");
   EXPECT_EQ(tracks.rfind("FAILED", 0), std::string::npos) << tracks;
-  for (const char* c : {"48.000000,11.500000", "48.002000,11.504000", "49.001000,11.502000",
-                        "50.002000,11.504000"})
+  for (const char* c :
+       {"48.000000,11.500000", "48.002000,11.504000", "49.001000,11.502000", "50.002000,11.504000"})
     EXPECT_NE(tracks.find(c), std::string::npos) << c << "\n" << tracks;
 }
 

@@ -51,18 +51,25 @@ TEST_F(LibsTest, NCodeChannelsRatesAndNames) {
   FakeYvd y(Dir);
   const double g = GpsBits(48.5, 11.25);
   const std::string longName(51, 'n');
-  y.Tabs = {{{"GPS", "", {{0.1, 0.2}, {g, g}}, true},
-             {longName, "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}}};
+  y.Tabs = {
+      {{"GPS", "", {{0.1, 0.2}, {g, g}}, true}, {longName, "V", {{0.1, 0.2, 0.3}, {1, 2, 3}}}}};
   const std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(Export(y, "n.s3t", 9, 0), 1);
   EXPECT_EQ(std::filesystem::current_path().string(), cwd);
   const std::string j = Read(Journal);
   EXPECT_NE(j.find("nCodeCreate " + Dir + "/n.s3t 3\n"), std::string::npos) << j;
-  EXPECT_NE(j.find(" channel 0 name=GPS Latitude namebytes=12 title=Data unit=Degrees samples=3 rate=10 base=0.1"),
-            std::string::npos) << j;
-  EXPECT_NE(j.find(" channel 2 name=" + longName.substr(0, 50) + " namebytes=50 title=Data unit=V samples=3 rate=10"),
-            std::string::npos) << j;
-  EXPECT_NE(j.find("nCodeWrite 0 1 48.5\nnCodeWrite 0 1 48.5\nnCodeWrite 0 1 48.5\nnCodeWrite 1 1 11.25"), std::string::npos) << j;
+  EXPECT_NE(j.find(" channel 0 name=GPS Latitude namebytes=12 title=Data unit=Degrees samples=3 "
+                   "rate=10 base=0.1"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(j.find(" channel 2 name=" + longName.substr(0, 50) +
+                   " namebytes=50 title=Data unit=V samples=3 rate=10"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(
+      j.find("nCodeWrite 0 1 48.5\nnCodeWrite 0 1 48.5\nnCodeWrite 0 1 48.5\nnCodeWrite 1 1 11.25"),
+      std::string::npos)
+      << j;
   EXPECT_NE(j.find("nCodeWrite 2 3 1 2 3\nnCodeClose"), std::string::npos) << j;
   // A failing write: the library's text goes out, the export fails.
   setenv("ORV_NCODE_FAIL", "nCodeWrite", 1);
@@ -84,15 +91,20 @@ TEST_F(LibsTest, DIAdemGroupsTimesAndFailures) {
   ASSERT_EQ(Export(y, "d.tdm", 10, 0), 1);
   EXPECT_EQ(std::filesystem::current_path().string(), cwd);
   const std::string j = Read(Journal);
-  EXPECT_NE(j.find("DIAdemCreate file=" + Dir + "/d.tdm ext=TDM name=d app="), std::string::npos) << j;
+  EXPECT_NE(j.find("DIAdemCreate file=" + Dir + "/d.tdm ext=TDM name=d app="), std::string::npos)
+      << j;
   EXPECT_NE(j.find(" group key=0 name=Item group 1 description=GPS data channels=3\n"
                    "  channel 1 Time Channel unit=\n  channel 2 GPS Latitude unit=Degrees\n"
                    "  channel 3 GPS Longitude unit=Degrees\n"),
-            std::string::npos) << j;
+            std::string::npos)
+      << j;
   EXPECT_NE(j.find(" group key=0 name=Item group 2 description= channels=2"), std::string::npos);
   // The tab started on 1 January 2020: the time stamps are that day's.
-  EXPECT_NE(j.find("DIAdemWriteTime 1 2 2020-1-1T0:0:0+500 2020-1-1T0:0:1+500"), std::string::npos) << j;
-  EXPECT_NE(j.find("DIAdemWrite 2 1 48.5\nDIAdemWrite 2 1 48.5\nDIAdemWrite 3 1 11.25"), std::string::npos) << j;
+  EXPECT_NE(j.find("DIAdemWriteTime 1 2 2020-1-1T0:0:0+500 2020-1-1T0:0:1+500"), std::string::npos)
+      << j;
+  EXPECT_NE(j.find("DIAdemWrite 2 1 48.5\nDIAdemWrite 2 1 48.5\nDIAdemWrite 3 1 11.25"),
+            std::string::npos)
+      << j;
   EXPECT_NE(j.find("DIAdemWrite 5 2 10 20"), std::string::npos) << j;
   EXPECT_TRUE(Exists(Dir + "/d.tdm"));
   // A negative result: the library's text, the file closed, and false.
@@ -117,7 +129,8 @@ TEST_F(LibsTest, ItemsOfOneMessageShareAGroup) {
   EXPECT_NE(j.find(" group key=7 name=Item group 1 description= channels=3\n"
                    "  channel 1 Time Channel unit=\n  channel 2 Speed unit=km/h\n"
                    "  channel 3 Rpm unit=1/min\n group key=9 name=Item group 2"),
-            std::string::npos) << j;
+            std::string::npos)
+      << j;
   // One time channel for the shared group.
   EXPECT_EQ(j.find("DIAdemWriteTime 1 "), j.rfind("DIAdemWriteTime 1 "));
   EXPECT_NE(j.find("DIAdemWrite 3 2 800 900"), std::string::npos) << j;
@@ -133,7 +146,8 @@ TEST_F(LibsTest, MissingLibraryOrEntry) {
   EXPECT_EQ(Errors.back(), "Library DIAdemFileLib.dll initialization failed!");
   // A library without one of the entries: the nCode library placed as DIAdem's.
   std::filesystem::create_directories(Dir + "/DIAdem");
-  std::filesystem::copy_file(OutFolder() + "nCode/bin/nCodeFileLib.so", Dir + "/DIAdem/DIAdemFileLib.so");
+  std::filesystem::copy_file(OutFolder() + "nCode/bin/nCodeFileLib.so",
+                             Dir + "/DIAdem/DIAdemFileLib.so");
   EXPECT_EQ(Export(y, "x.tdm", 10, 0), 0);
   EXPECT_EQ(Errors.back(), "Library DIAdemFileLib.dll communication failed!");
 }

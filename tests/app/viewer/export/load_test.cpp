@@ -159,8 +159,8 @@ TEST_F(LoadTest, CsvHeaderTimesAndEmptyFields) {
     for (size_t i = 0; i < scope.Pins.size(); ++i) {
       const FakePin& p = scope.Pin(i);
       char b[256];
-      std::snprintf(b, sizeof b, "%s|%s|%d|%d|%g|%g|", p.ItemLabel.c_str(), p.ItemUnits.c_str(), p.Handle,
-                    p.TypeTag, p.Minimum, p.Maximum);
+      std::snprintf(b, sizeof b, "%s|%s|%d|%d|%g|%g|", p.ItemLabel.c_str(), p.ItemUnits.c_str(),
+                    p.Handle, p.TypeTag, p.Minimum, p.Maximum);
       got.push_back(b + Samples(p));
     }
     EXPECT_EQ(got, c.Pins) << c.Name;
@@ -176,30 +176,36 @@ TEST_F(LoadTest, CsvColumnsIntoListedPins) {
   listed.TypeTag = 3;
   other.Handle = 1;
   std::vector<TScopeDataPin*> list = {&other, &listed};
-  scope.Files = {Put("p.csv", "x\nTime,Speed;5;3,Load;9;9\n,,\n,,\n,V,A\n0,1,2\n1,3,4\n"), Dir + "/none.csv"};
+  scope.Files = {Put("p.csv", "x\nTime,Speed;5;3,Load;9;9\n,,\n,,\n,V,A\n0,1,2\n1,3,4\n"),
+                 Dir + "/none.csv"};
   Conv.OnMapHandle = [](int32_t& Handle, int32_t&) {
     if (Handle == 5) Handle = 77;
   };
   std::vector<TScopeDataPin*> handed;
   int owner = 0;
   // The missing file fails the load; the other file still loads.
-  EXPECT_FALSE(Conv.LoadScopeDataFiles(scope, &list, [&](void* Owner, TScopeDataPin* Pin) {
-    EXPECT_EQ(Owner, &owner);
-    handed.push_back(Pin);
-  }, &owner));
+  EXPECT_FALSE(Conv.LoadScopeDataFiles(
+      scope, &list,
+      [&](void* Owner, TScopeDataPin* Pin) {
+        EXPECT_EQ(Owner, &owner);
+        handed.push_back(Pin);
+      },
+      &owner));
   EXPECT_EQ(handed, std::vector<TScopeDataPin*>{&listed});
   EXPECT_EQ(listed.UseCount, 1);
   EXPECT_EQ(listed.ItemLabel, "Speed");
   EXPECT_EQ(listed.ItemUnits, "V");
   EXPECT_TRUE(scope.Pins.empty());
   EXPECT_TRUE(scope.Made.empty());
-  EXPECT_EQ(scope.ChannelSamples, (std::vector<std::tuple<int, double, double>>{{0, 0, 1}, {0, 1, 3}}));
+  EXPECT_EQ(scope.ChannelSamples,
+            (std::vector<std::tuple<int, double, double>>{{0, 0, 1}, {0, 1, 3}}));
 }
 
 TEST_F(LoadTest, UnreadableDateEndsTheWholeLoad) {
   FakeScope scope;
-  scope.Files = {Put("a.csv", "x\nTime,A\n,\n,\n,\n01/01/2020 12:00:00.000,1\n01/13/2020 99:00,2\n"),
-                 Put("b.csv", "x\nTime,B\n,\n,\n,\n0,1\n")};
+  scope.Files = {
+      Put("a.csv", "x\nTime,A\n,\n,\n,\n01/01/2020 12:00:00.000,1\n01/13/2020 99:00,2\n"),
+      Put("b.csv", "x\nTime,B\n,\n,\n,\n0,1\n")};
   EXPECT_FALSE(Conv.LoadScopeDataFiles(scope, nullptr, nullptr, nullptr));
   ASSERT_EQ(scope.Pins.size(), 1u);  // b.csv is not loaded
   EXPECT_EQ(Samples(scope.Pin(0)), "0=1");
@@ -306,7 +312,8 @@ TEST_F(LoadTest, MatWithoutSampleRateFailsThatFileOnly) {
 TEST_F(LoadTest, MatGpsMatrixIsSkipped) {
   FakeYvd y = Source();
   Series gps;
-  for (int k = 0; k < 30; ++k) gps.T.push_back(k * 0.1), gps.V.push_back(GpsBits(48.1 + k * 0.001, 11.5));
+  for (int k = 0; k < 30; ++k)
+    gps.T.push_back(k * 0.1), gps.V.push_back(GpsBits(48.1 + k * 0.001, 11.5));
   y.Tabs[0].insert(y.Tabs[0].begin(), Channel{"GPS", "", gps, true});
   ASSERT_EQ(Export(y, "gps.mat", ofMatlab), 1);
   FakeScope scope;
@@ -335,10 +342,23 @@ TEST_F(LoadTest, MatHeaderChecks) {
       {"Motorola", header(0x0100, "MI"), "Motorola byte order is not supported!"},
       {"version", header(0x0200, "IM"), "Invalid or not supported Matlab version!"},
       {"short", std::string(100, ' '), ""},
-      {"other class", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x04\0\0\0\0\0\0\0", 24), ""},
+      {"other class",
+       header(0x0100, "IM").substr(0, 128) +
+           std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x04\0\0\0\0\0\0\0", 24),
+       ""},
       // A name element that claims 4 GiB: refused without taking the size.
-      {"size past the file", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\0\0\xf0\xff\xff\xff", 48), ""},
-      {"cut in the middle", header(0x0100, "IM").substr(0, 128) + std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0\0\0\x02", 33), ""},
+      {"size past the file",
+       header(0x0100, "IM").substr(0, 128) +
+           std::string("\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0"
+                       "\0\0\x02\0\0\0\x02\0\0\0\x01\0\0\0\xf0\xff\xff\xff",
+                       48),
+       ""},
+      {"cut in the middle",
+       header(0x0100, "IM").substr(0, 128) +
+           std::string(
+               "\x0e\0\0\0\x30\0\0\0\x06\0\0\0\x08\0\0\0\x06\0\0\0\0\0\0\0\x05\0\0\0\x08\0\0\0\x02",
+               33),
+       ""},
   };
   const auto peakMb = [] {
     rusage u{};
@@ -351,7 +371,9 @@ TEST_F(LoadTest, MatHeaderChecks) {
     const long before = peakMb();
     EXPECT_FALSE(Conv.LoadMatIntoScope(Put("h.mat", c.Bytes), scope)) << c.Name;
     EXPECT_LT(peakMb() - before, 256) << c.Name;
-    EXPECT_EQ(Errors, c.Error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Error}) << c.Name;
+    EXPECT_EQ(Errors,
+              c.Error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Error})
+        << c.Name;
     EXPECT_TRUE(scope.ChartVisible) << c.Name;
   }
   FakeScope scope;

@@ -109,7 +109,9 @@ TEST_F(MainRoadExport, ModuleFramesThroughLivePinsIntoCsvAndMat) {
   uint32_t dlc, flags, time;
   while (read_(h, &id, data, &dlc, &flags, &time) == canOK) {
     if (id != 0x181 || dlc != 8) continue;
-    Sample s{time, {static_cast<uint16_t>(data[0] | data[1] << 8), static_cast<uint16_t>(data[2] | data[3] << 8)}};
+    Sample s{time,
+             {static_cast<uint16_t>(data[0] | data[1] << 8),
+              static_cast<uint16_t>(data[2] | data[3] << 8)}};
     frames.push_back(s);
   }
   close_(h);
@@ -131,7 +133,8 @@ TEST_F(MainRoadExport, ModuleFramesThroughLivePinsIntoCsvAndMat) {
   char line[96];
   for (const Sample& s : frames) {
     EXPECT_EQ(s.Raw[1], static_cast<uint16_t>(s.Raw[0] + 1000));
-    std::snprintf(line, sizeof line, "%.3f %g %g\n", (s.Time - t0) / 1000.0, 0.5 * s.Raw[0] + 1, 2.0 * s.Raw[1] - 3);
+    std::snprintf(line, sizeof line, "%.3f %g %g\n", (s.Time - t0) / 1000.0, 0.5 * s.Raw[0] + 1,
+                  2.0 * s.Raw[1] - 3);
     expected += line;
   }
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].Raw[0] - frames[i - 1].Raw[0], 16);
@@ -140,7 +143,9 @@ TEST_F(MainRoadExport, ModuleFramesThroughLivePinsIntoCsvAndMat) {
   both.SetOnlineMode(false);
   ASSERT_EQ(both.GetSignal(0)->RecordCount, frames.size());
 
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/road.csv", ofCsv, nullptr, nullptr, nullptr, &both, -1, false, true), 1);
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/road.csv", ofCsv, nullptr, nullptr, nullptr, &both, -1, false,
+                              true),
+            1);
   EXPECT_EQ(Python(R"(
 import sys, csv
 rows = list(csv.reader(open(sys.argv[1], newline='')))
@@ -153,8 +158,8 @@ for r in rows[5:]:
 
   bool fresh;
   ASSERT_TRUE(Conv.ExecuteExportOptions(ofMatlabStructure, 240, 100, 0, fresh));
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/road.mat", ofMatlabStructure, nullptr, nullptr, nullptr, &both, -1, false,
-                              true),
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/road.mat", ofMatlabStructure, nullptr, nullptr, nullptr,
+                              &both, -1, false, true),
             1);
   std::string mat;
   for (const Sample& s : frames) {

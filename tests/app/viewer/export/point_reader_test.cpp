@@ -163,7 +163,8 @@ TEST_F(PointReaderTest, BadSourcesEndTheItemOnly) {
 
 TEST_F(PointReaderTest, IntermediateSetBookkeeping) {
   TyddSignalSet set;
-  const std::string f = WriteYdd(Dir + "/ten.ydd", {std::vector<double>(10, 0), std::vector<double>(10, 1)});
+  const std::string f =
+      WriteYdd(Dir + "/ten.ydd", {std::vector<double>(10, 0), std::vector<double>(10, 1)});
   EXPECT_EQ(Read(f).size(), 160u);
   std::vector<TyddExtractedFile> files(4);
   files[0] = {nullptr, "", f, "GPS", "", true};
@@ -248,15 +249,14 @@ TEST_F(PointReaderTest, CsvLinesOfManyBlocks) {
 }
 
 TEST(ViewerNumberTest, FastPathGivesFloatToStrText) {
-  std::vector<double> values = {1.5, -2.25, 0.1 + 0.2, 1e-4, 1.2345e-4, 9.99999e-5, 1e14,
-                                999999999999999.0, 1e15, 123456789.123456789, 65535, -32768,
-                                0.0, -0.0, 1.0 / 3, 2.0 / 3, 0.05, 1e-300, 1e300,
-                                // Halves at the last decimal of the fixed texts and at the
-                                // 15th digit, and values that round up to a new digit.
-                                0.0005, 1.0005, 0.0015, 2.0005, 123.4565, 0.00005, 0.123456789012345,
-                                0.1234567890123455, 1.00000000000000049, 999999999999999.4,
-                                99999999999999.95, 9.9999999999999995, 0.99999999999999995,
-                                0.00099999999999999995};
+  std::vector<double> values = {
+      1.5, -2.25, 0.1 + 0.2, 1e-4, 1.2345e-4, 9.99999e-5, 1e14, 999999999999999.0, 1e15,
+      123456789.123456789, 65535, -32768, 0.0, -0.0, 1.0 / 3, 2.0 / 3, 0.05, 1e-300, 1e300,
+      // Halves at the last decimal of the fixed texts and at the
+      // 15th digit, and values that round up to a new digit.
+      0.0005, 1.0005, 0.0015, 2.0005, 123.4565, 0.00005, 0.123456789012345, 0.1234567890123455,
+      1.00000000000000049, 999999999999999.4, 99999999999999.95, 9.9999999999999995,
+      0.99999999999999995, 0.00099999999999999995};
   uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 20000; ++i) {
     x ^= x << 13;

@@ -31,14 +31,17 @@ TEST_F(ReportTest, PinChannelReport) {
   TPinReader reader(nullptr);
   TPinRoot* root = reader.LoadFile(Dir + "/f.pin");
   ASSERT_NE(root, nullptr);
-  Conv.OnFormatTimeOfDay = [](vcl::TDateTime T) { return std::to_string(std::lround(T * 86400000)); };
+  Conv.OnFormatTimeOfDay = [](vcl::TDateTime T) {
+    return std::to_string(std::lround(T * 86400000));
+  };
   ASSERT_TRUE(Conv.ExportPinItemToText(Dir + "/r.txt", root->Channels[0]));
   const std::string text = Read(Dir + "/r.txt");
   const std::string header =
       " Record    | Time           | Raw                 | Physical            | Notes\r\n" +
       std::string(103, '-') + "\r\n";
   ASSERT_EQ(text.substr(0, header.size()), header);
-  const std::string first = text.substr(header.size(), text.find("\r\n", header.size()) - header.size());
+  const std::string first =
+      text.substr(header.size(), text.find("\r\n", header.size()) - header.size());
   EXPECT_EQ(first, "         1  100  0x01A0" + std::string(14, ' ') + "  " +
                        TRecordingConverter::FormatFloatColumn(20, 10, false, 3.5) + "  ");
   // A full disk: false and no partial report.

@@ -37,7 +37,8 @@ class ScopeFrameLoad : public ExportTest {
   // The chart's series of the pin labelled Label (null: none).
   TBraskFastLineSeries* SeriesOf(const std::string& Label) const {
     for (int i = 0; i < frame->scope->PinCount(); ++i)
-      if (TBraskFastLineSeries* s = frame->scope->LineSeries(i); s && s->OutputPin()->ItemLabel() == Label)
+      if (TBraskFastLineSeries* s = frame->scope->LineSeries(i);
+          s && s->OutputPin()->ItemLabel() == Label)
         return s;
     return nullptr;
   }

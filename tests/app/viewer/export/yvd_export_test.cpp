@@ -177,7 +177,8 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   // A source that wrote its files and still reports a failure.
   struct Failing : FakeYvd {
     using FakeYvd::FakeYvd;
-    bool ExtractToCacheFiles(const TdvExportExtractSettings& S, std::vector<TyddExtractedFile>& F) override {
+    bool ExtractToCacheFiles(const TdvExportExtractSettings& S,
+                             std::vector<TyddExtractedFile>& F) override {
       FakeYvd::ExtractToCacheFiles(S, F);
       return false;
     }
@@ -244,9 +245,9 @@ TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
   cs.Add(&masked);
   cs.Add(&level);
 
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/calc.csv", ofCsv, nullptr, &source, &cs, nullptr, -1,
-                              false, true),
-            1);
+  ASSERT_EQ(
+      Conv.ExportToFile(Dir + "/calc.csv", ofCsv, nullptr, &source, &cs, nullptr, -1, false, true),
+      1);
   const std::string out = Columns(Dir + "/calc.csv");
   std::string oddColumn = "Odd:", levelColumn = "Level:";
   char cell[64];
@@ -263,9 +264,9 @@ TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
   EXPECT_NE(out.find("\n" + levelColumn + "\n"), std::string::npos) << out;
 
   // Calculated signals alone are nothing to export.
-  EXPECT_EQ(Conv.ExportToFile(Dir + "/none.csv", ofCsv, nullptr, nullptr, &cs, nullptr, -1,
-                              false, true),
-            0);
+  EXPECT_EQ(
+      Conv.ExportToFile(Dir + "/none.csv", ofCsv, nullptr, nullptr, &cs, nullptr, -1, false, true),
+      0);
   EXPECT_FALSE(Exists(Dir + "/none.csv"));
 }
 
@@ -318,8 +319,7 @@ TEST_F(YvdExportTest, GpsRouteOfARecordingGoesToKml) {
   EXPECT_NE(text.find("Datalog started at 15/06/2024 13:45:30"), std::string::npos) << text;
   EXPECT_NE(text.find("Datalog ended at 15/06/2024 13:47:00"), std::string::npos) << text;
   EXPECT_EQ(text.find("Datalog started at 15/06/2024 14:"), std::string::npos);
-  const std::string tracks =
-      Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv -F -");
+  const std::string tracks = Run("gpsbabel -t -i kml -f '" + file + "' -o unicsv -F -");
   // The first tab's track; the second tab's coordinates are empty (gpsbabel reads them as a
   // malformed point after it).
   const std::string track = "1,48.208333,11.500000,0.0\r\n2,48.216667,11.520000,0.0\r\n";
@@ -364,8 +364,9 @@ TEST_F(YvdExportTest, MessagesReportOfAnItem) {
   for (size_t p = 0, e; (e = text.find("\r\n", p)) != std::string::npos; p = e + 2)
     lines.push_back(text.substr(p, e - p));
   ASSERT_EQ(lines.size(), 5u) << text;
-  EXPECT_EQ(lines[0], " Record    | Time           | Raw                 | Physical            | "
-                      "Message                 | Notes");
+  EXPECT_EQ(lines[0],
+            " Record    | Time           | Raw                 | Physical            | "
+            "Message                 | Notes");
   EXPECT_EQ(lines[1], std::string(129, '-'));
   for (int k = 0; k < 3; ++k) {
     char head[64];
@@ -460,8 +461,8 @@ TEST(CorrectionRule, LimitsDeviationSlopeAndAverage) {
   };
   TyvdSignalTabPointInfo stats;
   stats.PointCount = 4;
-  stats.Sum = 40;             // mean 10
-  stats.SumOfSquares = 416;   // 104 - 100 = 4: sigma 2
+  stats.Sum = 40;            // mean 10
+  stats.SumOfSquares = 416;  // 104 - 100 = 4: sigma 2
   for (const Case& c : cases) {
     TdvCorrectionRule rule = c.Rule;
     std::string out;
@@ -495,7 +496,8 @@ class YvdExtractionTest : public YvdExportTest {
   }
   std::vector<TyddExtractedFile> Extract(TyvdRoot& Root, const TdvExportExtractSettings& S) {
     std::vector<TyddExtractedFile> files;
-    EXPECT_TRUE(ExtractYvdRoot(Root, S, [&Root](uint16_t h) { return Root.FindSignalByHandle(h); }, files));
+    EXPECT_TRUE(ExtractYvdRoot(
+        Root, S, [&Root](uint16_t h) { return Root.FindSignalByHandle(h); }, files));
     return files;
   }
 };
@@ -526,9 +528,12 @@ TEST_F(YvdExtractionTest, SettingsShapeTheSignalFile) {
          s.EndTime = 0.1;
        },
        "0=0 0.03=1 0.06=2 0.09=3"},
-      {"start time", [](TdvExportExtractSettings& s) { s.StartTime = 0.1; }, "0.12=4 0.15=5 0.25=6"},
+      {"start time", [](TdvExportExtractSettings& s) { s.StartTime = 0.1; },
+       "0.12=4 0.15=5 0.25=6"},
       {"window around the event",
-       [](TdvExportExtractSettings& s) { s.TriggerAreas = {TdvrcTriggerArea{1, 0.02f, 0.03f}}; },
+       [](TdvExportExtractSettings& s) {
+         s.TriggerAreas = {TdvrcTriggerArea{1, 0.02f, 0.03f}};
+       },
        "0.09=3 0.12=4"},
       // Windows [20, 40] and [90, 110]: leaving the first moves the second up to its end + gap.
       {"windows joined by the gap",
@@ -614,7 +619,8 @@ TEST_F(YvdExportTest, ItemsOfEveryRecordingOfTheSetAreExtracted) {
     yvdtest::Recording r;
     r.items = {yvdtest::Item{1, 0x0101, Item, 0, 16, 0, true}};
     std::vector<yvdtest::Slot> slots;
-    for (uint16_t k = 0; k < 30; ++k) slots.push_back(At(0x0101, 10u * k, static_cast<uint16_t>(Base + k)));
+    for (uint16_t k = 0; k < 30; ++k)
+      slots.push_back(At(0x0101, 10u * k, static_cast<uint16_t>(Base + k)));
     r.tabs.push_back(Pack(slots));
     yvdtest::WriteFile(Dir + "/" + Name, r);
     return Reader.LoadFile(Dir + "/" + Name);
@@ -635,8 +641,8 @@ TEST_F(YvdExportTest, ItemsOfEveryRecordingOfTheSetAreExtracted) {
   EXPECT_EQ(files[0].Signal, set->GetSignal(0));
   EXPECT_EQ(files[1].Signal, set->GetSignal(1));
   for (const auto& f : files) std::remove(f.FileName.c_str());
-  ASSERT_EQ(Conv.ExportToFile(Dir + "/two.csv", ofCsv, nullptr, &source, nullptr, nullptr, 0,
-                              false, true),
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/two.csv", ofCsv, nullptr, &source, nullptr, nullptr, 0, false,
+                              true),
             1);
   const std::string cols = Columns(Dir + "/two.csv");
   EXPECT_NE(cols.find("Speed: 0=0 0.01=1"), std::string::npos) << cols;

@@ -49,7 +49,8 @@ std::vector<std::string> CorpusFiles() {
 // Runs the canmatrix dump script over Files; the result keyed by file name.
 std::map<std::string, TCmFile> Canmatrix(const std::vector<std::string>& Files) {
   std::map<std::string, TCmFile> result;
-  std::string script = (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
+  std::string script =
+      (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
   std::string out = orvtest::MakeTempDir("canmatrix") + "/dump.txt";
   std::string cmd = "/usr/bin/python3 '" + script + "' '" + out + "'";
   for (const auto& f : Files) cmd += " '" + f + "'";
@@ -63,9 +64,15 @@ std::map<std::string, TCmFile> Canmatrix(const std::vector<std::string>& Files) 
     std::string rest = line.substr(2);
     std::istringstream ss(rest);
     switch (line[0]) {
-      case 'F': file = &result[fs::path(rest).filename().string()]; break;
-      case 'X': file->Failed = true; break;
-      case 'W': file->Warnings.push_back(rest); break;
+      case 'F':
+        file = &result[fs::path(rest).filename().string()];
+        break;
+      case 'X':
+        file->Failed = true;
+        break;
+      case 'W':
+        file->Warnings.push_back(rest);
+        break;
       case 'M': {
         TCmMessage m;
         int ext, n;
@@ -98,13 +105,16 @@ std::string Hex(const std::string& s) {
   return h;
 }
 
-bool Near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
+bool Near(double a, double b) {
+  return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
+}
 
 // The differences between our project and canmatrix's reading, one text each.
 std::vector<std::string> Compare(const TDBCProject* P, const TCmFile& C) {
   std::vector<std::string> diffs;
   if (P->GetMessageCount() != static_cast<int>(C.Messages.size()))
-    diffs.push_back("messages " + std::to_string(P->GetMessageCount()) + " vs " + std::to_string(C.Messages.size()));
+    diffs.push_back("messages " + std::to_string(P->GetMessageCount()) + " vs " +
+                    std::to_string(C.Messages.size()));
   int n = std::min(P->GetMessageCount(), static_cast<int>(C.Messages.size()));
   for (int i = 0; i < n; ++i) {
     const TCANMessage* m = P->GetMessage(i);
@@ -115,8 +125,8 @@ std::vector<std::string> Compare(const TDBCProject* P, const TCmFile& C) {
     uint32_t id = static_cast<uint32_t>(m->ID);
     bool pseudo = (id & 0x1FFFFFFFu) == 0 && id != 0;
     if (pseudo ? c.Id != 0 : (id != c.Id || m->Extended != c.Extended || m->DLC != c.DLC))
-      diffs.push_back(where + "identifier/DLC " + std::to_string(static_cast<uint32_t>(m->ID)) + " vs " +
-                      std::to_string(c.Id));
+      diffs.push_back(where + "identifier/DLC " + std::to_string(static_cast<uint32_t>(m->ID)) +
+                      " vs " + std::to_string(c.Id));
     if (m->GetSignalCount() != static_cast<int>(c.Signals.size())) {
       diffs.push_back(where + "signals " + std::to_string(m->GetSignalCount()) + " vs " +
                       std::to_string(c.Signals.size()));
@@ -125,10 +135,11 @@ std::vector<std::string> Compare(const TDBCProject* P, const TCmFile& C) {
     for (int j = 0; j < m->GetSignalCount(); ++j) {
       const TCANSignal* s = m->GetSignal(j);
       const TCmSignal& cs = c.Signals[static_cast<size_t>(j)];
-      bool same = s->StartBit == cs.Start && s->BitLength == cs.Length && (s->ByteOrder == sboIntel) == (cs.Intel != 0) &&
+      bool same = s->StartBit == cs.Start && s->BitLength == cs.Length &&
+                  (s->ByteOrder == sboIntel) == (cs.Intel != 0) &&
                   (s->ValueType != svtUnsigned) == (cs.Signed != 0) && Near(s->Factor, cs.Factor) &&
-                  Near(s->Offset, cs.Offset) && Near(s->Minimum, cs.Min) && Near(s->Maximum, cs.Max) &&
-                  Hex(s->Unit) == cs.UnitHex;
+                  Near(s->Offset, cs.Offset) && Near(s->Minimum, cs.Min) &&
+                  Near(s->Maximum, cs.Max) && Hex(s->Unit) == cs.UnitHex;
       if (!same) diffs.push_back(where + s->Name + " differs");
     }
   }
@@ -154,18 +165,22 @@ struct TCanmatrixSkip {
   const char* Reason;
 };
 const char* const kLargeStandardId =
-    "BO_ identifiers above 0x7FF without bit 31: canmatrix drops the BO_ line and hangs the following "
+    "BO_ identifiers above 0x7FF without bit 31: canmatrix drops the BO_ line and hangs the "
+    "following "
     "signals on the message before; the statement is well formed, so the message is kept";
 const std::map<std::string, TCanmatrixSkip> kCanmatrixSkips = {
     {"_bosch_2018.dbc", {2, 0, kLargeStandardId}},
     {"_vw_meb_common.dbc", {24, 0, kLargeStandardId}},
     {"fca_giorgio.dbc", {1, 0, kLargeStandardId}},
     {"honda_bosch_radarless.dbc", {1, 0, kLargeStandardId}},
-    {"vw_pq.dbc", {0, 1, "an SG_ line with a bare \"m\" indicator: canmatrix drops the signal, it is read as a plain one"}},
+    {"vw_pq.dbc",
+     {0, 1,
+      "an SG_ line with a bare \"m\" indicator: canmatrix drops the signal, it is read as a plain "
+      "one"}},
 };
 
 class DBCCorpus : public testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     Files = new std::vector<std::string>(CorpusFiles());
     Original = new std::map<std::string, TCmFile>(Canmatrix(*Files));
@@ -196,8 +211,11 @@ TEST_F(DBCCorpus, LoadsAsCanmatrixReads) {
     if (known != kCanmatrixSkips.end()) {
       const TCanmatrixSkip& k = known->second;
       EXPECT_FALSE(c.Warnings.empty()) << name;
-      EXPECT_EQ(proc.GetProject(0)->GetMessageCount(), static_cast<int>(c.Messages.size()) + k.ExtraMessages) << name;
-      EXPECT_EQ(SignalTotal(proc.GetProject(0)), SignalTotal(c) + k.ExtraSignals) << name << ": " << k.Reason;
+      EXPECT_EQ(proc.GetProject(0)->GetMessageCount(),
+                static_cast<int>(c.Messages.size()) + k.ExtraMessages)
+          << name;
+      EXPECT_EQ(SignalTotal(proc.GetProject(0)), SignalTotal(c) + k.ExtraSignals)
+          << name << ": " << k.Reason;
       continue;
     }
     std::string all;
@@ -219,7 +237,8 @@ TEST_F(DBCCorpus, WriteReadWriteIsStableAndCanmatrixReadsTheSame) {
     TDBCProcess back;
     ASSERT_TRUE(back.LoadFile(out)) << name;
     std::string first = proc->SaveToText(proc->GetProject(0));
-    EXPECT_TRUE(back.SaveToText(back.GetProject(0)) == first) << name << " changes when written again";
+    EXPECT_TRUE(back.SaveToText(back.GetProject(0)) == first)
+        << name << " changes when written again";
     written.push_back(out);
     models[name] = std::move(proc);
   }

@@ -88,8 +88,9 @@ TEST(DBCModel, AttributeValueTypes) {
     const char* Keyword;
     uint8_t Type;
     const char* Text;
-  } cases[] = {{"float", avtFloat, "FLOAT"}, {"Bool", avtString, "STRING"}, {"enum", avtEnum, "ENUM"},
-               {"INT", avtInt, "INT"},       {"hex", avtHex, "HEX"},         {"", avtString, "STRING"}};
+  } cases[] = {{"float", avtFloat, "FLOAT"}, {"Bool", avtString, "STRING"},
+               {"enum", avtEnum, "ENUM"},    {"INT", avtInt, "INT"},
+               {"hex", avtHex, "HEX"},       {"", avtString, "STRING"}};
   for (const auto& c : cases) {
     TDBCAttribute a;
     a.SetValueType(TDBCAttribute::ParseValueType(c.Keyword));
@@ -138,8 +139,9 @@ TEST(DBCModel, TextHelpers) {
 // through growth of the list, renames of the items and a Clear.
 TEST(DBCModel, NamedListKeys) {
   TDBCNamedList<TDBCNode> list;
-  const std::vector<std::string> names = {"A", "AB", "ABC", "", "a_rather_long_node_name_past_the_small_size",
-                                          "ab", "AB", "x", "y", "z", "Ab", "last_long_name_of_the_list_0123456789"};
+  const std::vector<std::string> names = {
+      "A", "AB", "ABC", "",   "a_rather_long_node_name_past_the_small_size", "ab", "AB",
+      "x", "y",  "z",   "Ab", "last_long_name_of_the_list_0123456789"};
   std::vector<TDBCNode*> items;
   for (const auto& n : names) {
     auto node = std::make_unique<TDBCNode>();
@@ -155,8 +157,15 @@ TEST(DBCModel, NamedListKeys) {
     int First, Last;  // indexes into names, -1 for none
   };
   const TCase cases[] = {
-      {"AB", false, 1, 6},  {"ab", false, 5, 5},  {"ab", true, 1, 10}, {"ABC", false, 2, 2}, {"AB ", false, -1, -1},
-      {"", false, 3, 3},    {"A", true, 0, 0},    {"abc", true, 2, 2}, {"B", false, -1, -1},
+      {"AB", false, 1, 6},
+      {"ab", false, 5, 5},
+      {"ab", true, 1, 10},
+      {"ABC", false, 2, 2},
+      {"AB ", false, -1, -1},
+      {"", false, 3, 3},
+      {"A", true, 0, 0},
+      {"abc", true, 2, 2},
+      {"B", false, -1, -1},
       {"a_rather_long_node_name_past_the_small_size", false, 4, 4},
       {"A_RATHER_LONG_NODE_NAME_PAST_THE_SMALL_SIZE", true, 4, 4},
       {"last_long_name_of_the_list_0123456789", false, 11, 11},
@@ -248,7 +257,8 @@ TEST(DBCModel, ReservedListsHoldEveryItem) {
     size_t Reserved;
     int Items;
     int Before;  // items made before the reservation
-  } cases[] = {{0, 5, 0}, {3, 9, 0}, {5, 4, 0}, {64, 64, 0}, {64, 200, 0}, {100, 30, 0}, {5000, 1100, 0}, {50, 80, 2}};
+  } cases[] = {{0, 5, 0},    {3, 9, 0},    {5, 4, 0},       {64, 64, 0},
+               {64, 200, 0}, {100, 30, 0}, {5000, 1100, 0}, {50, 80, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Reserved) + " " + std::to_string(c.Items));
     {
@@ -315,7 +325,13 @@ TEST(DBCModel, ListsOfEverySizeAcrossMoves) {
 // several texts, also across copies and moves.
 TEST(DBCModel, ReceiverListReadsAsAVector) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {""}, {"ECU1"}, {"", ""}, {"A", "B"}, {"a_receiver_name_past_the_small_size", "B", "C"}, {"1", "2", "3", "4", "5"}};
+      {},
+      {""},
+      {"ECU1"},
+      {"", ""},
+      {"A", "B"},
+      {"a_receiver_name_past_the_small_size", "B", "C"},
+      {"1", "2", "3", "4", "5"}};
   for (const auto& c : cases) {
     TDBCStrings built;
     for (const auto& s : c) built.push_back(s);
@@ -360,7 +376,8 @@ TEST(DBCModel, MessageIndexKeepsTheFirstMessageOfEachIdentifier) {
       index.AddFirst(idOf(i), second.back().get());
     }
   }
-  for (int i = 0; i < 3000; ++i) EXPECT_EQ(index.Find(idOf(i)), first[static_cast<size_t>(i)].get()) << i;
+  for (int i = 0; i < 3000; ++i)
+    EXPECT_EQ(index.Find(idOf(i)), first[static_cast<size_t>(i)].get()) << i;
   EXPECT_EQ(index.Find(1), nullptr);
   EXPECT_EQ(index.Find(128 * 3001), nullptr);
   index.Clear();

@@ -55,9 +55,9 @@ struct MsgCfgTest : ::testing::Test {
 };
 
 const std::set<std::pair<int, int>> kIntel12 = {{1, 4}, {1, 5}, {1, 6}, {1, 7},
-                                                 {2, 0}, {2, 1}, {2, 2}, {2, 3}};
+                                                {2, 0}, {2, 1}, {2, 2}, {2, 3}};
 const std::set<std::pair<int, int>> kMotorola12 = {{1, 4}, {1, 3}, {1, 2}, {1, 1},
-                                                    {1, 0}, {2, 7}, {2, 6}, {2, 5}};
+                                                   {1, 0}, {2, 7}, {2, 6}, {2, 5}};
 
 TEST_F(MsgCfgTest, SignalBitsByByteOrder) {
   struct Case {
@@ -68,8 +68,25 @@ TEST_F(MsgCfgTest, SignalBitsByByteOrder) {
       {sboIntel, 12, 8, kIntel12},
       {sboMotorola, 12, 8, kMotorola12},
       {sboIntel, 63, 1, {{7, 7}}},
-      {sboMotorola, 7, 16, {{0, 7}, {0, 6}, {0, 5}, {0, 4}, {0, 3}, {0, 2}, {0, 1}, {0, 0},
-                            {1, 7}, {1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}, {1, 0}}},
+      {sboMotorola,
+       7,
+       16,
+       {{0, 7},
+        {0, 6},
+        {0, 5},
+        {0, 4},
+        {0, 3},
+        {0, 2},
+        {0, 1},
+        {0, 0},
+        {1, 7},
+        {1, 6},
+        {1, 5},
+        {1, 4},
+        {1, 3},
+        {1, 2},
+        {1, 1},
+        {1, 0}}},
   };
   for (const Case& c : cases) {
     TCANMessage m;
@@ -186,7 +203,8 @@ TEST_F(MsgCfgTest, HighlightColoursAndArrowPoints) {
 
   // Another signal: the old selection goes back to white.
   cfg.DisplayMessage(&msg, "Plain", false);
-  EXPECT_EQ(BitsColoured(clSilver), (std::set<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+  EXPECT_EQ(BitsColoured(clSilver),
+            (std::set<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
   EXPECT_EQ(cfg.CellFontColor(Cell(1, 4).first, 2), grid.Font().Color());
 
   // Motorola: the start bit is the most significant; a one-bit signal ends on its left edge.

@@ -23,7 +23,9 @@ TEST(DBCReader, HeaderOnlyFileIsAnEmptyDatabase) {
 }
 
 TEST(DBCReader, HeaderSections) {
-  auto l = Load("VERSION \"V 2\"\r\n\r\nNS_ : \r\n\tNS_DESC_\r\n\tCM_\r\n\r\nBS_: 500 : 12,34\r\n\r\nBU_: A B\r\n");
+  auto l = Load(
+      "VERSION \"V 2\"\r\n\r\nNS_ : \r\n\tNS_DESC_\r\n\tCM_\r\n\r\nBS_: 500 : 12,34\r\n\r\nBU_: A "
+      "B\r\n");
   ASSERT_TRUE(l.Ok);
   EXPECT_EQ(l.Project()->Version, "V 2");
   EXPECT_EQ(l.Project()->NewSymbols, (std::vector<std::string>{"NS_DESC_", "CM_"}));
@@ -37,9 +39,9 @@ TEST(DBCReader, NotADatabase) {
   const char* texts[] = {
       "",
       "hello world\r\n",
-      "VERSION \"1\r\n",                                   // one quote only
-      "VERSION \"\"\r\nNS_ :\r\nBU_: A\r\n",               // no BS_
-      "VERSION \"\"\r\nNS_ :\r\nBS_:\r\n",                 // no BU_
+      "VERSION \"1\r\n",                      // one quote only
+      "VERSION \"\"\r\nNS_ :\r\nBU_: A\r\n",  // no BS_
+      "VERSION \"\"\r\nNS_ :\r\nBS_:\r\n",    // no BU_
   };
   for (const char* t : texts) {
     TDBCProcess proc;
@@ -55,11 +57,13 @@ TEST(DBCReader, NotADatabase) {
   TDBCProcess proc;
   EXPECT_FALSE(proc.LoadFile(orvtest::MakeTempDir("dbc") + "/missing.dbc"));
   EXPECT_FALSE(proc.LastError().empty());
-  EXPECT_FALSE(proc.LoadText(dbctest::kHead + "BO_ 1 M: 8 A\r\n SG_ S : 0|8@1+ (0,5,0) [0|1] \"\" A\r\n", "bad.dbc"));
+  EXPECT_FALSE(proc.LoadText(
+      dbctest::kHead + "BO_ 1 M: 8 A\r\n SG_ S : 0|8@1+ (0,5,0) [0|1] \"\" A\r\n", "bad.dbc"));
   GetDvUtils()->OnError = nullptr;
   EXPECT_EQ(proc.GetProjectCount(), 0);
   EXPECT_TRUE(errors.empty());
-  EXPECT_NE(proc.LastError().find("bad.dbc: '5,0' is not a valid floating point value"), std::string::npos)
+  EXPECT_NE(proc.LastError().find("bad.dbc: '5,0' is not a valid floating point value"),
+            std::string::npos)
       << proc.LastError();
 }
 
@@ -70,12 +74,12 @@ TEST(DBCReader, IdentifierBits) {
     uint32_t Id;
     bool Extended;
   } cases[] = {
-      {"2147483948", false, 300, true},                // bit 31: extended frame 300
-      {"2147483948", true, 0x8000012Cu, true},         // raw: all 32 bits
-      {"3758096684", false, 300, true},                // bits 29..31 go away
-      {"3221225472", false, 0xC0000000u, true},        // only bits 30 and 31: kept
-      {"536871212", false, 300, false},                // bit 29 alone
-      {"4294967596", false, 300, false},               // beyond 32 bits: the low 32 count
+      {"2147483948", false, 300, true},          // bit 31: extended frame 300
+      {"2147483948", true, 0x8000012Cu, true},   // raw: all 32 bits
+      {"3758096684", false, 300, true},          // bits 29..31 go away
+      {"3221225472", false, 0xC0000000u, true},  // only bits 30 and 31: kept
+      {"536871212", false, 300, false},          // bit 29 alone
+      {"4294967596", false, 300, false},         // beyond 32 bits: the low 32 count
       {"2047", false, 2047, false},
       {"abc", false, 0, false},
   };
@@ -104,7 +108,8 @@ TEST(DBCReader, SignalLines) {
                 " SG_ Mux M : 7|4@0+ (1,0) [0|15] \"\" ECU2\r\n"
                 " SG_ Sel m3 : 8|4@1+ (1,0) [0|15] \"\" ECU2\r\n"
                 " SG_ Temp: 16|8@1- (0.5,-40) [-40|87.5] \"deg C\" A,B\r\n"
-                " SG_ Big : 24|8@1+ (1E-6,+2.5) [x|y] \"\xB0" "C\" ECU1, ECU2\r\n");
+                " SG_ Big : 24|8@1+ (1E-6,+2.5) [x|y] \"\xB0"
+                "C\" ECU1, ECU2\r\n");
   ASSERT_TRUE(l.Ok);
   TCANMessage* m = l.Message(0);
   ASSERT_EQ(m->GetSignalCount(), 4);
@@ -137,16 +142,18 @@ TEST(DBCReader, SignalLines) {
   EXPECT_EQ(b->Offset, 2.5);
   EXPECT_EQ(b->Minimum, 0);  // not numbers: 0
   EXPECT_EQ(b->Maximum, 0);
-  EXPECT_EQ(b->Unit, "\xB0" "C");
+  EXPECT_EQ(b->Unit,
+            "\xB0"
+            "C");
   EXPECT_EQ(b->Receivers, (std::vector<std::string>{"ECU1", "ECU2"}));
 }
 
 // A number the signal line needs that is no number makes the whole load fail.
 TEST(DBCReader, BadNumbersFailTheLoad) {
   const char* lines[] = {
-      " SG_ S : 0|8@1+ (0,5,0) [0|1] \"\" A",   // comma as decimal separator
+      " SG_ S : 0|8@1+ (0,5,0) [0|1] \"\" A",  // comma as decimal separator
       " SG_ S : x|8@1+ (1,0) [0|1] \"\" A",
-      " SG_ S : 0|8@x+ (1,0) [0|1] \"\" A",     // byte order not a digit
+      " SG_ S : 0|8@x+ (1,0) [0|1] \"\" A",  // byte order not a digit
       " SG_ S : 0|8@1+ (1,zero) [0|1] \"\" A",
   };
   for (const char* line : lines) {
@@ -207,10 +214,13 @@ TEST_P(DBCLineEnds, RestOfLineReadersTakeWholeLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Eol, DBCLineEnds, testing::Values("\r\n", "\n", "\r"),
-                         [](const auto& info) { return info.param == "\r\n" ? "CRLF" : info.param == "\n" ? "LF" : "CR"; });
+                         [](const auto& info) {
+                           return info.param == "\r\n" ? "CRLF" : info.param == "\n" ? "LF" : "CR";
+                         });
 
 TEST(DBCReader, EmptyNodeLineTakesTheNextLine) {
-  auto l = Load("VERSION \"\"\r\n\r\nNS_ :\r\n\r\nBS_:\r\n\r\nBU_:\r\nGW ECU\r\n\r\nBO_ 1 M: 8 GW\r\n");
+  auto l =
+      Load("VERSION \"\"\r\n\r\nNS_ :\r\n\r\nBS_:\r\n\r\nBU_:\r\nGW ECU\r\n\r\nBO_ 1 M: 8 GW\r\n");
   ASSERT_TRUE(l.Ok);
   ASSERT_EQ(l.Process->GetNodeCount(), 2);
   EXPECT_EQ(l.Process->GetNode(0)->Name, "GW");
@@ -218,8 +228,10 @@ TEST(DBCReader, EmptyNodeLineTakesTheNextLine) {
 }
 
 TEST(DBCReader, SignalValueTypes) {
-  auto l = Load(kHead + "BO_ 5 M: 8 A\r\n SG_ F : 0|32@1- (1,0) [0|0] \"\" A\r\n SG_ D : 0|64@1- (1,0) [0|0] \"\" A\r\n\r\n"
-                        "SIG_VALTYPE_ 5 F : 1;\r\nSIG_VALTYPE_ 5 D : 2;\r\nSIG_VALTYPE_ 6 D : 2;\r\n");
+  auto l = Load(kHead +
+                "BO_ 5 M: 8 A\r\n SG_ F : 0|32@1- (1,0) [0|0] \"\" A\r\n SG_ D : 0|64@1- (1,0) "
+                "[0|0] \"\" A\r\n\r\n"
+                "SIG_VALTYPE_ 5 F : 1;\r\nSIG_VALTYPE_ 5 D : 2;\r\nSIG_VALTYPE_ 6 D : 2;\r\n");
   ASSERT_TRUE(l.Ok);
   EXPECT_EQ(l.Message(0)->GetSignal(0)->ValueType, svtSingle);
   EXPECT_EQ(l.Message(0)->GetSignal(1)->ValueType, svtDouble);
@@ -262,7 +274,8 @@ TEST(DBCReader, CommentsAndAttributes) {
                 "CM_ \"network; text\";\r\n"
                 "CM_ BU_ ECU1 \"the engine\";\r\n"
                 "CM_ BO_ 999 \"nobody\";\r\n"
-                "CM_ SG_ 100 S \"Geschwindigkeit \xC3\xBC" "ber  alles\";\r\n"
+                "CM_ SG_ 100 S \"Geschwindigkeit \xC3\xBC"
+                "ber  alles\";\r\n"
                 "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\r\n"
                 "BA_DEF_ SG_ \"Flag\" ENUM \"No\",\"Yes\";\r\n"
                 "BA_DEF_ \"BusType\" STRING ;\r\n"
@@ -279,7 +292,9 @@ TEST(DBCReader, CommentsAndAttributes) {
   TDBCProject* p = l.Project();
   EXPECT_EQ(l.Process->FindNode("ECU1")->Comment, "the engine");
   TCANMessage* m = l.Message(0);
-  EXPECT_EQ(m->GetSignal(0)->Comment, "Geschwindigkeit \xC3\xBC" "ber alles");
+  EXPECT_EQ(m->GetSignal(0)->Comment,
+            "Geschwindigkeit \xC3\xBC"
+            "ber alles");
   ASSERT_NE(p->FindMessageAttribute("genmsgcycletime"), nullptr);
   EXPECT_EQ(p->FindMessageAttribute("GenMsgCycleTime")->Maximum, "65535");
   EXPECT_EQ(p->FindMessageAttribute("GenMsgCycleTime")->Default, "100");
@@ -308,7 +323,8 @@ TEST(DBCReader, ReloadIntoAProject) {
 
 // Files made for inclusion start with a statement and have no header.
 TEST(DBCReader, FragmentWithoutHeader) {
-  auto l = Load("BO_ 10 Part: 8 XXX\n SG_ A : 0|8@1+ (1,0) [0|255] \"\" XXX\n\nCM_ SG_ 10 A \"a\";\n");
+  auto l =
+      Load("BO_ 10 Part: 8 XXX\n SG_ A : 0|8@1+ (1,0) [0|255] \"\" XXX\n\nCM_ SG_ 10 A \"a\";\n");
   ASSERT_TRUE(l.Ok);
   ASSERT_EQ(l.Project()->GetMessageCount(), 1);
   EXPECT_EQ(l.Message(0)->GetSignal(0)->Comment, "a");
@@ -324,14 +340,15 @@ TEST(DBCReader, LastLineWithoutLineEnd) {
 
 // Every cut of a database text loads or fails cleanly, and never holds more than the whole.
 TEST(DBCReader, EveryTruncationEndsCleanly) {
-  const std::string full = kHead +
-                           "BO_ 2147483948 M: 8 ECU1\r\n"
-                           " SG_ Mux M : 7|4@0+ (1,0) [0|15] \"\" ECU2\r\n"
-                           " SG_ Sel m3 : 8|4@1- (0.5,-1) [0|15] \"k m\" ECU2,ECU1\r\n\r\n"
-                           "EV_ E: 0 [0|1] \"\" 0 1 DUMMY_NODE_VECTOR0 Vector__XXX;\r\n"
-                           "CM_ BO_ 300 \"a\r\nb\";\r\n"
-                           "BA_DEF_ BO_ \"C\" INT 0 9;\r\nBA_DEF_DEF_ \"C\" 1;\r\nBA_ \"C\" BO_ 300 2;\r\n"
-                           "VAL_ 300 Sel 0 \"x\" ;\r\nSIG_VALTYPE_ 300 Sel : 1;\r\n";
+  const std::string full =
+      kHead +
+      "BO_ 2147483948 M: 8 ECU1\r\n"
+      " SG_ Mux M : 7|4@0+ (1,0) [0|15] \"\" ECU2\r\n"
+      " SG_ Sel m3 : 8|4@1- (0.5,-1) [0|15] \"k m\" ECU2,ECU1\r\n\r\n"
+      "EV_ E: 0 [0|1] \"\" 0 1 DUMMY_NODE_VECTOR0 Vector__XXX;\r\n"
+      "CM_ BO_ 300 \"a\r\nb\";\r\n"
+      "BA_DEF_ BO_ \"C\" INT 0 9;\r\nBA_DEF_DEF_ \"C\" 1;\r\nBA_ \"C\" BO_ 300 2;\r\n"
+      "VAL_ 300 Sel 0 \"x\" ;\r\nSIG_VALTYPE_ 300 Sel : 1;\r\n";
   for (size_t n = 0; n <= full.size(); ++n) {
     auto l = Load(full.substr(0, n));
     if (!l.Ok) continue;
@@ -411,26 +428,48 @@ TEST(DBCReader, StatementsReachTheFirstMessageOfAnIdentifier) {
 // Factors, offsets and ranges are the values the run-time conversion gives for the same text,
 // to the last bit, in the forms read directly and in those left to the conversion.
 TEST(DBCReader, NumbersAsTheRunTimeConversionReadsThem) {
-  const char* numbers[] = {"1",       "0",          "-0",           "0.1",          "-0.001",
-                           "255",     "12.5",       "007",          "3.",           ".5",
-                           "123456789012345",       "1234567890123456",             "0.000000000000001",
-                           "0.1000000000000000055511151231257827", "9007199254740993", "1e3",
-                           "1E-3",    "-2.5e+2",    "+4",           "  6.25  ",     "1e-400",
-                           "0.3",     "0.7",        "4.35",         "NAN",          "-INF"};
+  const char* numbers[] = {"1",
+                           "0",
+                           "-0",
+                           "0.1",
+                           "-0.001",
+                           "255",
+                           "12.5",
+                           "007",
+                           "3.",
+                           ".5",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.000000000000001",
+                           "0.1000000000000000055511151231257827",
+                           "9007199254740993",
+                           "1e3",
+                           "1E-3",
+                           "-2.5e+2",
+                           "+4",
+                           "  6.25  ",
+                           "1e-400",
+                           "0.3",
+                           "0.7",
+                           "4.35",
+                           "NAN",
+                           "-INF"};
   std::string text = kHead + "BO_ 1 M: 8 ECU1\r\n";
   for (size_t i = 0; i < std::size(numbers); ++i)
-    text += " SG_ S" + std::to_string(i) + " : 0|8@1+ (" + numbers[i] + "," + numbers[i] + ") [" + numbers[i] +
-            "|" + numbers[i] + "] \"\" ECU2\r\n";
+    text += " SG_ S" + std::to_string(i) + " : 0|8@1+ (" + numbers[i] + "," + numbers[i] + ") [" +
+            numbers[i] + "|" + numbers[i] + "] \"\" ECU2\r\n";
   auto l = Load(text);
   ASSERT_TRUE(l.Ok) << l.Process->LastError();
   TCANMessage* m = l.Message(0);
   ASSERT_EQ(m->GetSignalCount(), static_cast<int>(std::size(numbers)));
   for (size_t i = 0; i < std::size(numbers); ++i) {
     double expected = 0;
-    ASSERT_TRUE(vcl::TryStrToFloat(numbers[i], expected, vcl::InvariantFormatSettings())) << numbers[i];
+    ASSERT_TRUE(vcl::TryStrToFloat(numbers[i], expected, vcl::InvariantFormatSettings()))
+        << numbers[i];
     TCANSignal* s = m->GetSignal(static_cast<int>(i));
     for (double got : {s->Factor, s->Offset, s->Minimum, s->Maximum})
-      EXPECT_TRUE(std::memcmp(&got, &expected, sizeof got) == 0 || (std::isnan(got) && std::isnan(expected)))
+      EXPECT_TRUE(std::memcmp(&got, &expected, sizeof got) == 0 ||
+                  (std::isnan(got) && std::isnan(expected)))
           << numbers[i] << ": " << got << " against " << expected;
   }
 }
@@ -441,7 +480,8 @@ TEST(DBCReader, FilesReadAfterLongerAndShorterOnes) {
   const std::string dir = orvtest::MakeTempDir("dbc");
   std::string longText = kHead;
   for (int i = 1; i <= 200; ++i)
-    longText += "BO_ " + std::to_string(i) + " M" + std::to_string(i) + ": 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n";
+    longText += "BO_ " + std::to_string(i) + " M" + std::to_string(i) +
+                ": 8 ECU1\r\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" ECU2\r\n";
   // A cut that ends inside a statement: bytes left over from the longer file would complete it.
   const std::string cut = longText.substr(0, longText.find("BO_ 3 ") + 12);
   const std::string paths[] = {dir + "/long.dbc", dir + "/cut.dbc", dir + "/empty.dbc"};
@@ -451,13 +491,15 @@ TEST(DBCReader, FilesReadAfterLongerAndShorterOnes) {
   auto fromText = [](const std::string& t) {
     TDBCProcess p;
     bool ok = p.LoadText(t, "x.dbc");
-    return ok ? p.SaveToText(p.GetProject(0)) : "failed: " + p.LastError().substr(p.LastError().find(':'));
+    return ok ? p.SaveToText(p.GetProject(0))
+              : "failed: " + p.LastError().substr(p.LastError().find(':'));
   };
   const std::string expected[] = {fromText(longText), fromText(cut), fromText("")};
   for (int i : {0, 1, 2, 0, 2, 1, 0}) {
     TDBCProcess p;
     bool ok = p.LoadFile(paths[i]);
-    std::string got = ok ? p.SaveToText(p.GetProject(0)) : "failed: " + p.LastError().substr(p.LastError().find(':'));
+    std::string got = ok ? p.SaveToText(p.GetProject(0))
+                         : "failed: " + p.LastError().substr(p.LastError().find(':'));
     EXPECT_EQ(got, expected[i]) << paths[i];
   }
 }
@@ -467,13 +509,15 @@ TEST(DBCReader, FilesReadAfterLongerAndShorterOnes) {
 TEST(DBCReader, SignalLineMarksInsideAndPastTheWindow) {
   // Blanks may stand before every part of the line; each place is padded in turn. The unit is
   // "u", or empty: then its closing quote is the first character searched.
-  const char* parts[] = {"3", "|", "12", "@1-", " (", "0.5", ",", "-1", ")", " [", "-2", "|", "3.5", "]", "", " ECU2"};
+  const char* parts[] = {"3", "|",  "12", "@1-", " (",  "0.5", ",", "-1",
+                         ")", " [", "-2", "|",   "3.5", "]",   "",  " ECU2"};
   for (const char* unit : {" \"u\"", " \"\""}) {
     for (size_t place = 0; place < std::size(parts); ++place) {
       for (int pad : {0, 1, 15, 40, 48, 50, 60, 61, 62, 63, 64, 65, 70, 130}) {
         std::string line = " SG_ S : ";
         for (size_t k = 0; k < std::size(parts); ++k)
-          line += (k == place ? std::string(static_cast<size_t>(pad), ' ') : "") + (k == 14 ? unit : parts[k]);
+          line += (k == place ? std::string(static_cast<size_t>(pad), ' ') : "") +
+                  (k == 14 ? unit : parts[k]);
         for (const char* end : {"\r\n", ""}) {
           auto l = Load(kHead + "BO_ 1 M: 8 ECU1\r\n" + line + end);
           const std::string where = line + (*end ? "" : " (at the end)");

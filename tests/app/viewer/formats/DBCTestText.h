@@ -9,7 +9,8 @@
 namespace dbctest {
 
 // VERSION, an empty NS_ section, BS_ and a node list, CR LF line ends.
-inline const std::string kHead = "VERSION \"1.0\"\r\n\r\nNS_ : \r\n\r\nBS_:\r\n\r\nBU_: ECU1 ECU2\r\n\r\n";
+inline const std::string kHead =
+    "VERSION \"1.0\"\r\n\r\nNS_ : \r\n\r\nBS_:\r\n\r\nBU_: ECU1 ECU2\r\n\r\n";
 
 // Replaces every CR LF of Text by Eol.
 inline std::string WithLineEnds(const std::string& Text, const std::string& Eol) {

@@ -7,7 +7,8 @@
 namespace {
 
 bool HasLine(const std::string& Text, const std::string& Line) {
-  return Text.find("\r\n" + Line + "\r\n") != std::string::npos || Text.rfind(Line + "\r\n", 0) == 0;
+  return Text.find("\r\n" + Line + "\r\n") != std::string::npos ||
+         Text.rfind(Line + "\r\n", 0) == 0;
 }
 
 // Every one of Lines stands as a whole line in Text.
@@ -182,8 +183,8 @@ TEST(DBCWriter, EnvironmentVariables) {
   std::string t = proc.SaveToText(p);
   ExpectLines(t, {"EV_ Speed: 1 [0|250.123456789] \"km/h\" 0.5 3 DUMMY_NODE_VECTOR3  A,B;",
                   "EV_ Blob: 0 [0|0] \"\" 0 2 DUMMY_NODE_VECTOR0 Vector__XXX;",
-                  "EV_ Name: 0 [0|0] \"\" 0 1 DUMMY_NODE_VECTOR8001 Vector__XXX;", "ENVVAR_DATA_ Blob: 12;",
-                  "VAL_ Speed 0 \"Stop\" ;"});
+                  "EV_ Name: 0 [0|0] \"\" 0 1 DUMMY_NODE_VECTOR8001 Vector__XXX;",
+                  "ENVVAR_DATA_ Blob: 12;", "VAL_ Speed 0 \"Stop\" ;"});
 
   TDBCProcess back;
   ASSERT_TRUE(back.LoadText(t, "b.dbc"));
@@ -207,7 +208,8 @@ TEST(DBCWriter, PlaceholdersReadBack) {
   ASSERT_TRUE(back.LoadText(t, "b.dbc"));
   ASSERT_EQ(back.GetNodeCount(), 1);
   EXPECT_EQ(back.GetNode(0)->Name, "Vector__XXX");
-  EXPECT_EQ(back.GetProject(0)->GetMessage(0)->GetSignal(0)->Receivers, std::vector<std::string>{"Vector__XXX"});
+  EXPECT_EQ(back.GetProject(0)->GetMessage(0)->GetSignal(0)->Receivers,
+            std::vector<std::string>{"Vector__XXX"});
   EXPECT_EQ(back.GetProject(0)->GetMessage(0)->Transmitter, "Vector__XXX");
   EXPECT_EQ(back.SaveToText(back.GetProject(0)), t);
 }
@@ -236,8 +238,9 @@ TEST(DBCWriter, NamesWithBlanks) {
   s->AddValueDescription("0", "Stopped");
   s->AttrValues.Add("GenSigStartValue", "0");
   std::string t = proc.SaveToText(p);
-  ExpectLines(t, {"BO_ 256 EngineData: 8 Vector__XXX", "CM_ SG_ 256 EngSpeed \"rpm\";",
-                  "BA_ \"GenSigStartValue\" SG_ 256 EngSpeed 0;", "VAL_ 256 EngSpeed 0 \"Stopped\" ;"});
+  ExpectLines(
+      t, {"BO_ 256 EngineData: 8 Vector__XXX", "CM_ SG_ 256 EngSpeed \"rpm\";",
+          "BA_ \"GenSigStartValue\" SG_ 256 EngSpeed 0;", "VAL_ 256 EngSpeed 0 \"Stopped\" ;"});
   TDBCProcess back;
   ASSERT_TRUE(back.LoadText(t, "b.dbc"));
   TCANSignal* r = back.FindSignal("EngineData", "EngSpeed", 0);

@@ -64,7 +64,8 @@ std::string Envelope(const Bytes& Fields, uint8_t Identification, int ExtraAfter
   std::string s = head.str() + Fields.str() + std::string(4, '\0');
   // The check value sits at declared - 4 and covers everything before it.
   const uint32_t sum = CheckSum(s, declared - 4);
-  for (int i = 0; i < 4; ++i) s[declared - 4 + static_cast<size_t>(i)] = static_cast<char>(sum >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    s[declared - 4 + static_cast<size_t>(i)] = static_cast<char>(sum >> (24 - 8 * i));
   return s;
 }
 
@@ -87,9 +88,11 @@ Bytes RootTail(unsigned F) {
   if (F > 4) b.u8(3);         // C
   if (F > 6) b.u8(4);         // D
   if (F > 4) b.u8(5).u32(6);  // E, F
-  if (F > 6) b.u32(7);        // G
-  else if (F > 4) b.u8(99);   // G as a byte (replaced by 10)
-  if (F > 5) b.u8(8);         // H
+  if (F > 6)
+    b.u32(7);  // G
+  else if (F > 4)
+    b.u8(99);          // G as a byte (replaced by 10)
+  if (F > 5) b.u8(8);  // H
   return b;
 }
 
@@ -108,7 +111,8 @@ Bytes Item(unsigned Handle, const std::string& Name, const std::string& Unit, un
   b.u8(0).u8(Version).u16(Handle).u32(0).u8(2).u8(0).u8(1);
   if (Version > 1) b.u32(Mask).u16(Left).u16(Right);
   // Item information, version 1.
-  b.u8(0).u8(1).text(35, Name).add(Unit.substr(0, 15) + std::string(15 - std::min<size_t>(15, Unit.size()), '\0'));
+  b.u8(0).u8(1).text(35, Name).add(Unit.substr(0, 15) +
+                                   std::string(15 - std::min<size_t>(15, Unit.size()), '\0'));
   b.f32(1.0f).f32(0.5f).f32(0).f32(0).u32(0).u32(0);
   b.u8(6).u8(ItemType).u8(0).u8(16).u8(1).u16(0).u8(0);
   b.u8(0);  // extra group absent
@@ -132,13 +136,18 @@ void CcpDaqList(Bytes& b, unsigned K, unsigned Q, const std::string& Name, unsig
   }
 }
 
-Bytes Module(const std::string& Name, const Bytes* Protocols, const Bytes* DaqInputs, unsigned Bus) {
+Bytes Module(const std::string& Name, const Bytes* Protocols, const Bytes* DaqInputs,
+             unsigned Bus) {
   Bytes b;
   b.u8(1).u8(0).text(35, Name);
-  if (Protocols) b.u8(0x0A).add(*Protocols);
-  else b.u8(0);
-  if (DaqInputs) b.u8(0x0A).add(*DaqInputs);
-  else b.u8(0);
+  if (Protocols)
+    b.u8(0x0A).add(*Protocols);
+  else
+    b.u8(0);
+  if (DaqInputs)
+    b.u8(0x0A).add(*DaqInputs);
+  else
+    b.u8(0);
   b.u8(0);  // no DAQ outputs
   b.u8(Bus);
   return b;
@@ -169,7 +178,7 @@ std::vector<std::string> SampleStructures() {
   daq.u8(0).u8(1).u16(0).u8(2).add(Item(1, "Oil temp", "degC")).add(Item(2, "Water temp", "degC"));
   daq.zeros(4);
   daq.u8(0x0A).u8(0).u8(0).u8(1).u16(0).u16(0).u8(0).zeros(4);  // GPS, version 1, no entries
-  daq.u8(0);                                                     // no digital inputs
+  daq.u8(0);                                                    // no digital inputs
   Bytes middle = BusList({bus}, {Module("Engine", nullptr, &daq, 1)});
   middle.u8(0).u8(0);
   out.push_back(Minimal(5, middle));
@@ -227,8 +236,10 @@ class Gen {
     if (F > 4) b.u8(R(0, 255));
     if (F > 6) b.u8(R(0, 255));
     if (F > 4) b.u8(R(0, 255)).u32(U32());
-    if (F > 6) b.u32(U32());
-    else if (F > 4) b.u8(R(0, 255));
+    if (F > 6)
+      b.u32(U32());
+    else if (F > 4)
+      b.u8(R(0, 255));
     if (F > 5) b.u8(R(0, 255));
     g.data = Envelope(b, R(0, 1) ? 0x0B : 0x0A);
     return g;
@@ -273,8 +284,10 @@ class Gen {
     if (V > 4) b.u8(R(0, 255)).stext(Word());
     const unsigned I = R(1, 8);
     b.u8(R(0, 255)).u8(I);
-    if (I < 5) b.text(35, Word()).text(15, Word());
-    else b.stext(Word()).stext(Word()).stext(Word());
+    if (I < 5)
+      b.text(35, Word()).text(15, Word());
+    else
+      b.stext(Word()).stext(Word()).stext(Word());
     b.f32(1.5f).f32(-2.0f).f32(0).f32(0).u32(U32()).u32(U32());
     if (I > 5) b.u8(R(0, 6));
     b.u8(R(0, 12)).u8(R(0, 8)).u8(R(0, 63)).u8(R(1, 64)).u8(R(0, 1)).u16(U32()).u8(R(0, 255));
@@ -391,8 +404,10 @@ class Gen {
       if (Tag(b)) {
         const unsigned G = R(1, 4);
         b.u8(0).u8(0).u8(G);
-        if (G < 2) b.u16(1).u16(2);
-        else b.u8(1).u8(2).u8(3);
+        if (G < 2)
+          b.u16(1).u16(2);
+        else
+          b.u8(1).u8(2).u8(3);
         if (G > 2) b.u8(4).u16(5);
         const unsigned n = R(0, 2);
         b.u8(n);
@@ -502,16 +517,21 @@ class Gen {
     if (C > 5) b.u8(1).u8(1);
     if (C > 7) b.u8(238);
     if (C > 11) b.u16(1).u16(2).u16(3).u16(4).u16(5).u8(0);
-    if (C == 1) b.zeros(4);
-    else if (C == 2 || C == 3) b.zeros(3);
-    else if (C == 4 || C == 5) b.zeros(2);
+    if (C == 1)
+      b.zeros(4);
+    else if (C == 2 || C == 3)
+      b.zeros(3);
+    else if (C == 4 || C == 5)
+      b.zeros(2);
   }
 
   void CcpComm(Bytes& b) {
     const unsigned K = R(1, 19);
     b.u8(K).text(35, Word()).u16(0);
-    if (K < 7) b.u8(0);
-    else b.u16(0);
+    if (K < 7)
+      b.u8(0);
+    else
+      b.u16(0);
     b.u8(0).u8(R(0, 3)).u8(0);
     if (K < 14) {
       b.u32(1).u32(2);
@@ -553,10 +573,14 @@ class Gen {
       for (int i = 0; i < 4; ++i) b.u8(0).stext(Word());
     }
     if (K > 18) b.u8(0).stext(Word());
-    if (K == 1 || K == 4) b.zeros(4);
-    else if (K == 2 || K == 5 || K == 6 || K == 7) b.zeros(3);
-    else if (K == 3) b.zeros(2);
-    else if (K == 8) b.zeros(1);
+    if (K == 1 || K == 4)
+      b.zeros(4);
+    else if (K == 2 || K == 5 || K == 6 || K == 7)
+      b.zeros(3);
+    else if (K == 3)
+      b.zeros(2);
+    else if (K == 8)
+      b.zeros(1);
   }
 
   void DiagMonitor(Bytes& b) {
@@ -574,8 +598,10 @@ class Gen {
     const unsigned Y = R(1, 3);
     b.u8(0).u8(Y).u16(0).u16(0).add(Raw(4)).add(Raw(5));
     const unsigned n = R(0, 2);
-    if (Y < 2) b.u8(n);
-    else b.u16(n);
+    if (Y < 2)
+      b.u8(n);
+    else
+      b.u16(n);
     for (unsigned i = 0; i < n; ++i) {
       const unsigned V = R(1, 5);
       b.u8(0).u8(V).u8(0).u32(U32()).u16(0).u8(R(0, 5));
@@ -590,8 +616,10 @@ class Gen {
     const unsigned X = R(1, 3);
     b.u8(0).u8(0).u8(X).u16(0).u16(0);
     const unsigned n = R(0, 2);
-    if (X < 2) b.u8(n);
-    else b.u16(n);
+    if (X < 2)
+      b.u8(n);
+    else
+      b.u16(n);
     for (unsigned i = 0; i < n; ++i) {
       const unsigned V = R(1, 3);
       b.u8(0).u8(V).u8(0).u32(U32()).u16(0).u8(R(0, 5));

@@ -66,7 +66,8 @@ TEST_P(CacheFiles, RandomChunksRoundTripByteIdentical) {
   EXPECT_EQ(r.GetFileSize(), static_cast<int64_t>(expected.size()));
   std::string got;
   while (!r.IsEof()) {
-    const int32_t want = static_cast<int32_t>(rng() % (2u * static_cast<unsigned>(bufferSize) + 17));
+    const int32_t want =
+        static_cast<int32_t>(rng() % (2u * static_cast<unsigned>(bufferSize) + 17));
     std::string part(static_cast<size_t>(want), 0);
     const int32_t n = r.Read(part.data(), want);
     ASSERT_GE(n, 0);
@@ -78,7 +79,8 @@ TEST_P(CacheFiles, RandomChunksRoundTripByteIdentical) {
   char c;
   EXPECT_EQ(r.Read(&c, 1), 0);
   ASSERT_TRUE(r.Rewind());
-  EXPECT_EQ(r.Skip(static_cast<int32_t>(expected.size() / 2)), static_cast<int32_t>(expected.size() / 2));
+  EXPECT_EQ(r.Skip(static_cast<int32_t>(expected.size() / 2)),
+            static_cast<int32_t>(expected.size() / 2));
   EXPECT_EQ(r.Read(&c, 1), 1);
   EXPECT_EQ(c, expected[expected.size() / 2]);
   EXPECT_TRUE(r.Close());

@@ -53,12 +53,11 @@ TEST_F(CommonDialog, NearestWorkAreaOfAnArea) {
     TdvWindowRect area;
     int right;  // right edge of the expected work area
   } cases[] = {
-      {{100, 100, 500, 400}, 1920},      // wholly on the first monitor
-      {{1800, 100, 2400, 400}, 3200},    // mostly on the second
-      {{1700, 100, 2100, 400}, 1920},    // mostly on the first
-      {{3500, -900, 3900, -600}, 3200},  // on none: the closest
-      {{-900, 2000, -500, 2300}, 1920},
-      {{0, 0, 0, 0}, 1920},              // no area: the primary monitor
+      {{100, 100, 500, 400}, 1920},                            // wholly on the first monitor
+      {{1800, 100, 2400, 400}, 3200},                          // mostly on the second
+      {{1700, 100, 2100, 400}, 1920},                          // mostly on the first
+      {{3500, -900, 3900, -600}, 3200},                        // on none: the closest
+      {{-900, 2000, -500, 2300}, 1920}, {{0, 0, 0, 0}, 1920},  // no area: the primary monitor
   };
   for (const Case& c : cases) {
     TdvWindowRect work;

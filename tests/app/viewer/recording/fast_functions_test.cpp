@@ -19,16 +19,18 @@ std::string StdDecimal(T v) {
 }
 
 TEST(FastFunctions, DecimalEdgeValues) {
-  const int32_t cases[] = {0,    9,     10,     99,     100,     999,      1000,     -1,
-                           -9,   -10,   -99,    -100,   12345,   99999999, 100000000, 999999999,
-                           1000000000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+  const int32_t cases[] = {0,         9,          10,        99,        100,
+                           999,       1000,       -1,        -9,        -10,
+                           -99,       -100,       12345,     99999999,  100000000,
+                           999999999, 1000000000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
   for (int32_t v : cases) {
     EXPECT_EQ(FastIntToStr(v), StdDecimal(v)) << v;
     EXPECT_EQ(FastInt64ToStr(v), StdDecimal(v)) << v;
   }
   EXPECT_EQ(FastIntToStr(INT32_MIN), "-2147483648");
-  const int64_t wide[] = {INT64_MIN, INT64_MAX, int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1,
-                          10000000000LL, 9999999999LL, -10000000000LL, 1000000000000000000LL};
+  const int64_t wide[] = {
+      INT64_MIN,     INT64_MAX,    int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1,
+      10000000000LL, 9999999999LL, -10000000000LL,         1000000000000000000LL};
   for (int64_t v : wide) EXPECT_EQ(FastInt64ToStr(v), StdDecimal(v)) << v;
 }
 
@@ -49,8 +51,12 @@ TEST(FastFunctions, HexDigits) {
     int digits;
     const char* text;
   };
-  const Case cases[] = {{0xABC, 2, "BC"},          {5, 4, "0005"},           {0xABC, 0, ""},
-                        {0xABC, -3, ""},           {0xDEADBEEF, 8, "DEADBEEF"}, {0xF, 1, "F"},
+  const Case cases[] = {{0xABC, 2, "BC"},
+                        {5, 4, "0005"},
+                        {0xABC, 0, ""},
+                        {0xABC, -3, ""},
+                        {0xDEADBEEF, 8, "DEADBEEF"},
+                        {0xF, 1, "F"},
                         {0x12345678, 10, "0012345678"}};
   for (const auto& c : cases) {
     EXPECT_EQ(FastIntToHex(static_cast<uint32_t>(c.value), c.digits), c.text);

@@ -23,11 +23,11 @@ struct BoxRecorder {
   std::vector<std::string> texts;
   win::MessageBoxHook previous;
   BoxRecorder() {
-    previous = win::SetMessageBoxHook([this](win::HWND, const std::string& text, const std::string&,
-                                             win::UINT) {
-      texts.push_back(text);
-      return win::IDOK;
-    });
+    previous = win::SetMessageBoxHook(
+        [this](win::HWND, const std::string& text, const std::string&, win::UINT) {
+          texts.push_back(text);
+          return win::IDOK;
+        });
   }
   ~BoxRecorder() { win::SetMessageBoxHook(previous); }
 };
@@ -175,9 +175,9 @@ Bytes CanBus(int C, unsigned busNumber) {
     if (C > 2) b.u32(12).u8(13).u32(250000);
     if (C > 4) b.u8(1).u8(2).u32(3).u8(4).zeros(8).u8(5).u16(6).u32(77).u8(8).zeros(8).u16(9);
   }
-  b.u8(0).u8(0).u8(0);                   // timing, channel, pair absent
-  b.u8(0x0A).u8(3).u16(0).u8(9);         // count group Q = 3: 0 read as 1
-  b.u8(0).u8(0);                         // text, flag absent
+  b.u8(0).u8(0).u8(0);            // timing, channel, pair absent
+  b.u8(0x0A).u8(3).u16(0).u8(9);  // count group Q = 3: 0 read as 1
+  b.u8(0).u8(0);                  // text, flag absent
   b.u8(0).u8(busNumber).u16(0);
   return b;
 }
@@ -189,7 +189,7 @@ TEST(VehicleStructure, BusCanSettingsByVersion) {
     uint32_t c2value1, c2value2, c4value2;
   };
   const Case cases[] = {
-      {-1, 0, 0, 5000000, 0}, {1, 0, 0, 5000000, 0}, {2, 11, 0, 5000000, 0},
+      {-1, 0, 0, 5000000, 0}, {1, 0, 0, 5000000, 0},  {2, 11, 0, 5000000, 0},
       {3, 11, 12, 250000, 0}, {4, 11, 12, 250000, 0}, {5, 11, 12, 250000, 77},
   };
   for (const auto& c : cases) {
@@ -284,9 +284,11 @@ TEST(VehicleStructure, TriggerActionsBelowVersionThree) {
 Bytes LoggerInfo(unsigned I, unsigned tick, bool alarm, bool codes) {
   Bytes b;
   b.u8(I).u8(0).u16(0);
-  if (alarm) b.u8(0x0A).u8(0).u8(1).u8(24).u8(12).u8(31).u8(0).u8(23).u8(59).u8(58);
-  else b.u8(0);
-  b.u8(0);  // alarm 2 absent
+  if (alarm)
+    b.u8(0x0A).u8(0).u8(1).u8(24).u8(12).u8(31).u8(0).u8(23).u8(59).u8(58);
+  else
+    b.u8(0);
+  b.u8(0);                 // alarm 2 absent
   b.u8(0x0A).u8(1).u8(1);  // one lookup table
   b.u8(0).u8(1).text(35, "Table").u8(1).text(35).text(35).text(35).text(35).u8(7).u8(2);
   b.f32(0).f32(10).f32(1).f32(2).zeros(2);
@@ -303,8 +305,10 @@ Bytes LoggerInfo(unsigned I, unsigned tick, bool alarm, bool codes) {
   b.u32(1).u32(2).u8(0);
   if (I > 3) b.u8(0);
   if (I > 4) {
-    if (codes) b.u8(0x0A).u8(0).add(std::string("AAAABBBBCCCCDDDDEEEE"));
-    else b.u8(0);
+    if (codes)
+      b.u8(0x0A).u8(0).add(std::string("AAAABBBBCCCCDDDDEEEE"));
+    else
+      b.u8(0);
     b.u16(tick);
   }
   return b;
@@ -318,8 +322,10 @@ TEST(VehicleStructure, LoggerInformationByVersion) {
     uint16_t expectedTick;
     const char* firstCode;
   };
-  const Case cases[] = {{1, 0, false, 0, 0, "C1"},   {2, 0, false, 0, 0, "C1"},
-                        {4, 0, false, 2, 0, "C1"},   {5, 250, false, 2, 250, "C1"},
+  const Case cases[] = {{1, 0, false, 0, 0, "C1"},
+                        {2, 0, false, 0, 0, "C1"},
+                        {4, 0, false, 2, 0, "C1"},
+                        {5, 250, false, 2, 250, "C1"},
                         {5, 0, true, 2, 0, "AAAA"}};
   for (const auto& c : cases) {
     Bytes middle;
@@ -403,8 +409,10 @@ TEST(VehicleStructure, GpsMonitorDefaultsByVersion) {
     Bytes daq;
     daq.u8(1).u8(0).u8(0).u8(0).u8(0);  // D = 1, no diagnostic, CCP, CAN monitor, instruments
     daq.u8(0x0A).u8(0).u8(0).u8(c.G);
-    if (c.G < 2) daq.u16(1).u16(2);
-    else daq.u8(21).u8(22).u8(23);
+    if (c.G < 2)
+      daq.u16(1).u16(2);
+    else
+      daq.u8(21).u8(22).u8(23);
     if (c.G > 2) daq.u8(24).u16(0x1234);
     daq.u8(1).u8(0).u8(0).u16(0).u8(1).add(vstest::Item(9, "Lat", "deg", 6)).zeros(4);
     daq.u8(0);
@@ -424,8 +432,10 @@ Bytes CcpProtocols(unsigned K, const std::vector<std::pair<unsigned, unsigned>>&
   b.u8(0).u8(0).u8(1);  // protocol bytes, P = 1
   b.u8(0);              // no diagnostic communication
   b.u8(0x0A).u8(K).text(35, "CCP ECU").u16(0);
-  if (K < 7) b.u8(0);
-  else b.u16(0);
+  if (K < 7)
+    b.u8(0);
+  else
+    b.u16(0);
   b.u8(0).u8(5).u8(0);
   b.u32(0).u32(0);  // K < 14
   b.u8(static_cast<unsigned>(lists.size()));
@@ -441,12 +451,16 @@ Bytes CcpProtocols(unsigned K, const std::vector<std::pair<unsigned, unsigned>>&
   if (K > 10) b.u8(10).u32(11).u8(12);
   if (K > 11) b.text(35, "Row eleven");
   if (K > 12) b.u8(0).u8(0).u8(0).u8(0);
-  if (K == 1 || K == 4) b.zeros(4);
-  else if (K == 2 || K == 5 || K == 6 || K == 7) b.zeros(3);
-  else if (K == 3) b.zeros(2);
-  else if (K == 8) b.zeros(1);
-  b.u8(0);                    // CAN monitor group absent
-  b.u8(0).u8(0).u8(0);        // instrumentation, GPS, digital input groups absent
+  if (K == 1 || K == 4)
+    b.zeros(4);
+  else if (K == 2 || K == 5 || K == 6 || K == 7)
+    b.zeros(3);
+  else if (K == 3)
+    b.zeros(2);
+  else if (K == 8)
+    b.zeros(1);
+  b.u8(0);              // CAN monitor group absent
+  b.u8(0).u8(0).u8(0);  // instrumentation, GPS, digital input groups absent
   return b;
 }
 
@@ -491,11 +505,13 @@ TEST(VehicleStructure, CcpListChainAndRowDefaults) {
 TEST(VehicleStructure, OldAddressMaskAndShiftsHoldForItsItems) {
   Bytes daq;
   daq.u8(1);
-  daq.u8(0x0A).zeros(3).u16(0).u16(0).u8(0).zeros(4);      // no PIDs
-  daq.u8(0).u8(1).u16(0).u16(0).zeros(4).zeros(5).u8(1);   // address version 1, one address
+  daq.u8(0x0A).zeros(3).u16(0).u16(0).u8(0).zeros(4);     // no PIDs
+  daq.u8(0).u8(1).u16(0).u16(0).zeros(4).zeros(5).u8(1);  // address version 1, one address
   daq.u8(0).u8(3).u8(0).u32(0x2000).u16(0).u8(4).u8(0).u8(2);
   daq.u32(0x00FF).u16(3).u16(1);
-  daq.u8(2).add(vstest::Item(1, "A", "", 1, 2, 0xF0F0, 7, 7)).add(vstest::Item(2, "B", "", 5, 2, 1, 2, 3));
+  daq.u8(2)
+      .add(vstest::Item(1, "A", "", 1, 2, 0xF0F0, 7, 7))
+      .add(vstest::Item(2, "B", "", 5, 2, 1, 2, 3));
   daq.zeros(4);
   daq.u8(0).u8(0).u8(0).u8(0).u8(0);
   Ttarget_vehicle_struct s;

@@ -21,11 +21,11 @@ struct Item {
   bool Time = false, Physical = true;
   uint8_t TextKind = 0;
   int Bytes = 2;
-  double Factor = 1, Offset = 0;   // physical = raw * Factor + Offset
+  double Factor = 1, Offset = 0;                   // physical = raw * Factor + Offset
   std::vector<std::pair<double, double>> Samples;  // (time s, raw); a YVD item's on its tab
-  int Tab = -1;                    // YVD: the recording tab, -1 all
+  int Tab = -1;                                    // YVD: the recording tab, -1 all
   double End = 10;
-  int32_t PeriodMs = 10;           // calculated items
+  int32_t PeriodMs = 10;  // calculated items
   std::string TimeBase;
   std::vector<double> PhysOverride;  // physical values in place of raw * Factor + Offset
   struct Note {
@@ -33,7 +33,7 @@ struct Item {
     double Time;
     std::string Text;
   };
-  std::vector<Note> Notes;         // the source's notes, every tab's
+  std::vector<Note> Notes;  // the source's notes, every tab's
 };
 
 struct Read {
@@ -138,7 +138,8 @@ class Set : public Base {
     return !abort;
   }
   double Phys(const Item& I, size_t k) const {
-    return k < I.PhysOverride.size() ? I.PhysOverride[k] : I.Samples[k].second * I.Factor + I.Offset;
+    return k < I.PhysOverride.size() ? I.PhysOverride[k]
+                                     : I.Samples[k].second * I.Factor + I.Offset;
   }
 };
 
@@ -176,13 +177,17 @@ class Yvd : public Set<IScopeYvdSet> {
   bool HasSamples(int i, int) const override { return !Items[i]->Samples.empty(); }
   void SetTimeOffset(int, double) override {}
   bool RangeForTab(int, int, double&, double&) const override { return false; }
-  bool HasConversion(int i) const override { return Items[i]->Factor != 1 || Items[i]->Offset != 0; }
+  bool HasConversion(int i) const override {
+    return Items[i]->Factor != 1 || Items[i]->Offset != 0;
+  }
   bool DecodeRaw(int, const std::vector<uint8_t>& B, double& Raw) const override {
     if (B.size() != 2) return false;
     Raw = static_cast<int16_t>(B[0] | (B[1] << 8));
     return true;
   }
-  double Convert(int i, double Raw) const override { return Raw * Items[i]->Factor + Items[i]->Offset; }
+  double Convert(int i, double Raw) const override {
+    return Raw * Items[i]->Factor + Items[i]->Offset;
+  }
   double TabEndTime(int i) const override { return Items[i]->End; }
   double LongestDuration() const override {
     double e = 0;
@@ -197,12 +202,12 @@ class Yvd : public Set<IScopeYvdSet> {
   std::vector<TScopeDtcRecord> Dtcs(const void*, int) const override { return DtcRecords; }
   void ReadData(int Points, double Start, double End) override {
     Walk(Points, Start, End, [&](int i, size_t k) {
-        const Item& it = *Items[i];
-        const double t = it.Samples[k].first;
-        const auto raw = static_cast<int16_t>(it.Samples[k].second);
-        const std::vector<uint8_t> bytes{static_cast<uint8_t>(raw & 0xFF),
-                                         static_cast<uint8_t>((raw >> 8) & 0xFF)};
-        if (OnSample) OnSample(i, -1, t, bytes);
+      const Item& it = *Items[i];
+      const double t = it.Samples[k].first;
+      const auto raw = static_cast<int16_t>(it.Samples[k].second);
+      const std::vector<uint8_t> bytes{static_cast<uint8_t>(raw & 0xFF),
+                                       static_cast<uint8_t>((raw >> 8) & 0xFF)};
+      if (OnSample) OnSample(i, -1, t, bytes);
     });
   }
 };

@@ -13,7 +13,8 @@ using namespace vcl;
 
 namespace {
 
-std::unique_ptr<TVarlowBaseOutputPin> Pin(const std::string& Label, const std::string& Units = "V") {
+std::unique_ptr<TVarlowBaseOutputPin> Pin(const std::string& Label,
+                                          const std::string& Units = "V") {
   auto p = std::make_unique<TVarlowBaseOutputPin>(nullptr, nullptr);
   p->SetItemLabel(Label);
   p->SetItemUnits(Units);
@@ -124,7 +125,8 @@ TEST(ScopeChart, ScrollTimeAndZoom) {
   auto log = win::TakeMessageBoxLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].text,
-            "Updating more than 30 seconds of data in Online mode can slow down application!\r\nAre you sure?");
+            "Updating more than 30 seconds of data in Online mode can slow down "
+            "application!\r\nAre you sure?");
   EXPECT_EQ(log[0].type & win::MB_ICONMASK, win::MB_ICONWARNING);
   win::ScriptMessageBoxAnswer(win::IDYES);
   c->SetTimeRange(0, 50);
@@ -239,8 +241,8 @@ TEST(ScopeChart, JoinedAndSeparateLayouts) {
 TEST(ScopeChart, SeparateBandsKeepTheirLabelsApart) {
   auto c = MakeChart(395, 198);
   std::vector<std::unique_ptr<TVarlowBaseOutputPin>> pins;
-  const double ranges[][2] = {{2214.48, 4799.99}, {2645.4, 5222.65}, {-1, 1},      {0, 100},
-                              {321.8, 696.2},     {-0.01, 0.01},     {0, 4000},    {-5.5, 0.5}};
+  const double ranges[][2] = {{2214.48, 4799.99}, {2645.4, 5222.65}, {-1, 1},   {0, 100},
+                              {321.8, 696.2},     {-0.01, 0.01},     {0, 4000}, {-5.5, 0.5}};
   for (int i = 0; i < 8; ++i) {
     pins.push_back(Pin("ADC" + std::to_string(i), "mV"));
     c->AddPin(pins.back().get())->Series->Axis()->SetMinMax(ranges[i][0], ranges[i][1]);
@@ -412,9 +414,13 @@ TEST(ScopeChart, TwoSeriesOnABitmapActiveOnTop) {
   };
   // (From 2 s on: the two value axes stand at 10 % and 18 % of the plot, over the traces.)
   for (int i = 20; i <= 100; i += 10) {
-    EXPECT_TRUE(near(c->BottomAxis().CalcPosValue(i * 0.1), sa->Axis()->CalcPosValue(sa->YValues()[i]), clRed))
-        << i << " at " << c->BottomAxis().CalcPosValue(i * 0.1) << "," << sa->Axis()->CalcPosValue(sa->YValues()[i]);
-    EXPECT_TRUE(near(c->BottomAxis().CalcPosValue(i * 0.1), sb->Axis()->CalcPosValue(sb->YValues()[i]), clBlue)) << i;
+    EXPECT_TRUE(near(c->BottomAxis().CalcPosValue(i * 0.1),
+                     sa->Axis()->CalcPosValue(sa->YValues()[i]), clRed))
+        << i << " at " << c->BottomAxis().CalcPosValue(i * 0.1) << ","
+        << sa->Axis()->CalcPosValue(sa->YValues()[i]);
+    EXPECT_TRUE(near(c->BottomAxis().CalcPosValue(i * 0.1),
+                     sb->Axis()->CalcPosValue(sb->YValues()[i]), clBlue))
+        << i;
   }
   const TRect p = c->ChartRect();
   int outside = 0, redOnBlue = 0;
@@ -568,8 +574,12 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   // With both handlers each band shows a settings and a close button right of its title; a
   // release at the press point inside one reports the band's series.
   std::vector<std::string> clicks;
-  c->OnSettingsToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("s " + S->ItemLabel()); };
-  c->OnCloseToolbtnClick = [&](TBraskFastLineSeries* S) { clicks.push_back("c " + S->ItemLabel()); };
+  c->OnSettingsToolbtnClick = [&](TBraskFastLineSeries* S) {
+    clicks.push_back("s " + S->ItemLabel());
+  };
+  c->OnCloseToolbtnClick = [&](TBraskFastLineSeries* S) {
+    clicks.push_back("c " + S->ItemLabel());
+  };
   TBitmap bmp2;
   c->PaintTo(bmp2);
   TBraskFastChartAxis* ax = c->LineSeries(1)->Axis();
@@ -578,7 +588,8 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   EXPECT_EQ(ax->CloseButton, (TRect{p.Left + w + 28, band2 + 8, p.Left + w + 38, band2 + 18}));
   int ink = 0;
   for (int y = band2 + 8; y < band2 + 18; ++y)
-    for (int x = p.Left + w + 28; x < p.Left + w + 38; ++x) ink += bmp2.GetPixel(x, y) != bmp.GetPixel(x, y);
+    for (int x = p.Left + w + 28; x < p.Left + w + 38; ++x)
+      ink += bmp2.GetPixel(x, y) != bmp.GetPixel(x, y);
   EXPECT_GT(ink, 10);
   auto click = [&](int X0, int Y0, int X1, int Y1) {
     c->ChartMouseDown(mbLeft, {}, X0, Y0);
@@ -586,7 +597,7 @@ TEST(ScopeChart, SeparateBandsCarryTheirTitles) {
   };
   click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 4, band2 + 12);
   click(ax->SettingsButton.Left + 1, band2 + 9, ax->SettingsButton.Left + 1, band2 + 9);
-  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 6, band2 + 12);  // moved
+  click(ax->CloseButton.Left + 4, band2 + 12, ax->CloseButton.Left + 6, band2 + 12);    // moved
   click(ax->CloseButton.Right + 2, band2 + 12, ax->CloseButton.Right + 2, band2 + 12);  // beside
   EXPECT_EQ(clicks, (std::vector<std::string>{"c Beta", "s Beta"}));
   // Without a settings handler the close button sits 15 px further right.

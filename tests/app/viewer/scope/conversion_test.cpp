@@ -85,7 +85,7 @@ TEST(DataConvert, LabelsWithoutARowKeepWhatTheyHad) {
     int32_t code;
     bool isFloat, isSigned;
   } kinds[] = {{10, true, false}, {13, true, false}, {18, false, false}, {19, false, false},
-               {1, false, true},  {9, false, true},  {8, false, false}, {0, false, false}};
+               {1, false, true},  {9, false, true},  {8, false, false},  {0, false, false}};
   for (const auto& k : kinds) {
     d.TypeCode = k.code;
     EXPECT_EQ(d.IsFloatType(), k.isFloat) << k.code;
@@ -152,7 +152,8 @@ TEST(DataConvert, FormulasBecomeScaleAndOffset) {
 
 TEST(DataConvert, WrittenFormulasKeepEveryDigit) {
   // The module side writes its scaling as "%.17g*x%+.17g"; f(1)-f(0) would round these.
-  const double pairs[][2] = {{0.1, 0.2}, {1e-10, 1e10}, {3.0000000000000004, -7.1}, {-2.5e-5, -0.0}};
+  const double pairs[][2] = {
+      {0.1, 0.2}, {1e-10, 1e10}, {3.0000000000000004, -7.1}, {-2.5e-5, -0.0}};
   for (const auto& p : pairs) {
     char text[96];
     std::snprintf(text, sizeof text, "%.17g*x%+.17g", p[0], p[1]);
@@ -168,7 +169,11 @@ TEST(DataConvert, FormulaTextFromScaleAndOffset) {
   struct Case {
     double scale, offset;
     const char* text;
-  } cases[] = {{1, -2.5, "x-2.5"}, {0.5, 0, "0.5*x"}, {1, 0, "x"}, {2, 3, "2*x+3"}, {-1, 0.125, "-1*x+0.125"}};
+  } cases[] = {{1, -2.5, "x-2.5"},
+               {0.5, 0, "0.5*x"},
+               {1, 0, "x"},
+               {2, 3, "2*x+3"},
+               {-1, 0.125, "-1*x+0.125"}};
   for (const auto& c : cases) {
     TDataConvert d;
     d.FormulaScale = c.scale;
@@ -187,9 +192,12 @@ TEST(Parser12, InputIsClampedByTheDataType) {
     Idatatype type;
     double in, out;
   } cases[] = {
-      {dtbyte, 300, 255},          {dtbyte, -4, 0},
-      {dtwordsigned, -40000, -32767}, {dtwordsigned, 32768, 32768},
-      {dtwordunsigned, 70000, 65535}, {dtlongsigned, -3e9, -2147483648.0},
+      {dtbyte, 300, 255},
+      {dtbyte, -4, 0},
+      {dtwordsigned, -40000, -32767},
+      {dtwordsigned, 32768, 32768},
+      {dtwordunsigned, 70000, 65535},
+      {dtlongsigned, -3e9, -2147483648.0},
       {dtlongunsigned, 5e9, 4294967296.0},
       {dtsingle, -1, 1.4e-45f},   // the single's lower end is its smallest positive value
       {dtbyte, std::nan(""), 0},  // does not compare: the minimum
@@ -245,7 +253,9 @@ class LivePin : public testing::Test {
       std::vector<Record> out;
       set_.FullPass = true;
       set_.OnReadData = [&](TPinChannel*, int, uint32_t Time, double Value, const uint8_t* Raw) {
-        out.push_back({Time, Value, Raw ? std::vector<uint8_t>(Raw, Raw + live_->RawSize) : std::vector<uint8_t>{}});
+        out.push_back(
+            {Time, Value,
+             Raw ? std::vector<uint8_t>(Raw, Raw + live_->RawSize) : std::vector<uint8_t>{}});
       };
       set_.ReadData(1000000, 0, 1000000);
       return out;
@@ -296,8 +306,11 @@ TEST_F(LivePin, CreationAndIdentifier) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"0x1A2", 0x1A2}, {"$ff", 0xFF}, {"id 7F0", 0x7F0},
-               {"zz", std::numeric_limits<int32_t>::max()}, {"", std::numeric_limits<int32_t>::max()}};
+  } cases[] = {{"0x1A2", 0x1A2},
+               {"$ff", 0xFF},
+               {"id 7F0", 0x7F0},
+               {"zz", std::numeric_limits<int32_t>::max()},
+               {"", std::numeric_limits<int32_t>::max()}};
   for (const auto& c : cases) {
     t.SetHexId(c.text);
     EXPECT_EQ(t.HexId(), c.text);
@@ -309,8 +322,11 @@ TEST_F(LivePin, HeaderFromTheDescription) {
   struct Case {
     const char* type;
     uint8_t dataType;
-  } cases[] = {{"Double-Precision Float", 6}, {"Single-Precision Float", 5}, {"Signed Word", 3},
-               {"Unsigned Byte", 4},          {"Half-Precision Float", 4}};
+  } cases[] = {{"Double-Precision Float", 6},
+               {"Single-Precision Float", 5},
+               {"Signed Word", 3},
+               {"Unsigned Byte", 4},
+               {"Half-Precision Float", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     TTester t(nullptr);
@@ -375,7 +391,8 @@ TEST_F(LivePin, TablesAndASecondConfiguration) {
   EXPECT_EQ(t.Configuration.RawPoints.size(), 6u);
   // A table beyond one byte of points keeps its first 255.
   TTester big(nullptr);
-  for (int i = 0; i < 300; ++i) big.AData().TableLines.Add(std::to_string(i) + "=" + std::to_string(2 * i));
+  for (int i = 0; i < 300; ++i)
+    big.AData().TableLines.Add(std::to_string(i) + "=" + std::to_string(2 * i));
   big.ConfigureLiveChannel();
   EXPECT_EQ(big.LiveChannel()->Conversion->EntryCount, 255);
   EXPECT_EQ(big.LiveChannel()->Conversion->Table.size(), 255u);
@@ -408,8 +425,9 @@ TEST_F(LivePin, SamplesAreRecordedOnlyWhileLive) {
   const auto newest = static_cast<size_t>(ch.Stream->Newest);
   EXPECT_EQ(ch.Stream->Times[newest], 1234u);
   EXPECT_EQ(ch.Stream->Values[newest], 7.5);
-  EXPECT_EQ(std::vector<uint8_t>(ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8),
-                                 ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8 + 8)),
+  EXPECT_EQ(std::vector<uint8_t>(
+                ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8),
+                ch.Stream->RawBytes.begin() + static_cast<std::ptrdiff_t>(newest * 8 + 8)),
             (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   // An older time is ignored by the channel.
   t.AddSample(1.0, 1);

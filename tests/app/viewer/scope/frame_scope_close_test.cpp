@@ -49,7 +49,8 @@ class HubCloseDuringDraw : public ::testing::Test {
     Dir = orvtest::MakeTempDir("hubclose");
     const std::string program = Dir + "/program";
     fs::create_directories(program);
-    std::ofstream(program + "/OrvathTolvane.ini") << "[dvCommonSettings]\nTempFolder=" << Dir << "/temp\n";
+    std::ofstream(program + "/OrvathTolvane.ini")
+        << "[dvCommonSettings]\nTempFolder=" << Dir << "/temp\n";
     hub.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", program + "/OrvathTolvane"}));
     // The view registers with the hub, which forwards the readers' closes to it.
     frame = std::make_unique<TdvFrameScope>(nullptr);

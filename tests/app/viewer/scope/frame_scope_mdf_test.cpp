@@ -83,7 +83,8 @@ TEST_F(FrameOnMdf, VehicleRecordingIsListedDrawnGroupedAndClosed) {
   std::vector<std::string> tabs;
   for (int t = 0; t < frame->pgAxisGroups->Tabs().Count(); ++t)
     tabs.push_back(frame->pgAxisGroups->Tabs().Strings(t));
-  EXPECT_EQ(tabs, (std::vector<std::string>{"All", "[%]", "[degC]", "[km/h]", "[m]", "[Nm]", "[V]"}));
+  EXPECT_EQ(tabs,
+            (std::vector<std::string>{"All", "[%]", "[degC]", "[km/h]", "[m]", "[Nm]", "[V]"}));
 
   // In the picture Speed lies where its axis maps it.
   ASSERT_NE(speed, nullptr);
@@ -98,7 +99,8 @@ TEST_F(FrameOnMdf, VehicleRecordingIsListedDrawnGroupedAndClosed) {
   const int y = speed->Series->Axis()->CalcPosValue(speed->Series->YValues()[k]);
   bool hit = false;
   for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy) hit = hit || bmp.Canvas().Pixels(x + dx, y + dy) == speed->Series->Colour();
+    for (int dy = -1; dy <= 1; ++dy)
+      hit = hit || bmp.Canvas().Pixels(x + dx, y + dy) == speed->Series->Colour();
   EXPECT_TRUE(hit) << x << "," << y;
 
   // Closing the file: kept empty, or the owner closes.

@@ -82,7 +82,8 @@ class FrameOnPin : public ::testing::Test {
     frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
   }
   // A live channel of 2-byte raw values, its file begun, shown in a PIN set of its own.
-  void AddLiveChannel(std::unique_ptr<TPinChannelLive>& Live, const std::string& Name, const std::string& Units) {
+  void AddLiveChannel(std::unique_ptr<TPinChannelLive>& Live, const std::string& Name,
+                      const std::string& Units) {
     Live.reset(Reader.NewLiveChannel());
     Live->Name = Name;
     Live->Units = Units;
@@ -330,8 +331,8 @@ TEST_F(FrameOnPin, StartActionScrollsTheTimeWindowWithTheLiveSamples) {
     for (; n <= Until; ++n) live->AddSample(5000 + 100 * static_cast<uint32_t>(n), nullptr, n);
   };
   struct Step {
-    int last;           // index of the newest sample
-    double min, max;    // time window afterwards
+    int last;         // index of the newest sample
+    double min, max;  // time window afterwards
   };
   for (const Step& s : {Step{50, 0, 10}, Step{94, 0, 10}, Step{95, 0, 10}, Step{96, -0.4, 10.1},
                         Step{150, 5, 15.5}, Step{400, 30, 40.5}}) {
@@ -398,7 +399,8 @@ TEST_F(FrameOnPin, LiveTabShowsOneValueAxisAndNoTimeScrollBarOnline) {
   // The owner's rows carry the channel names in the name column.
   packs::TAdvColumnGrid& g = *frame->gridDetails;
   g.SetRowCount(4);
-  for (int row = 1; row <= 3; ++row) g.SetCells(frame->colName, row, "ADC" + std::to_string(row - 1));
+  for (int row = 1; row <= 3; ++row)
+    g.SetCells(frame->colName, row, "ADC" + std::to_string(row - 1));
   g.SetRow(3);
   frame->UpdateActiveSeries();
   EXPECT_EQ(shownAxes(), std::vector<std::string>{"ADC2"});

@@ -66,10 +66,13 @@ struct Frame : ::testing::Test {
     f->SetCsSignalSet(std::move(c));
     f->SetPinSignalSet(std::move(p));
   }
-  int Resolution() const { return f->scope->Width() - f->scope->MarginLeft - f->scope->MarginRight; }
+  int Resolution() const {
+    return f->scope->Width() - f->scope->MarginLeft - f->scope->MarginRight;
+  }
   std::vector<std::pair<double, double>> Points(TScopeCustomData* d) {
     std::vector<std::pair<double, double>> r;
-    for (int i = 0; i < d->Series->Count(); ++i) r.push_back({d->Series->XValues()[i], d->Series->YValues()[i]});
+    for (int i = 0; i < d->Series->Count(); ++i)
+      r.push_back({d->Series->XValues()[i], d->Series->YValues()[i]});
     return r;
   }
   void Pump(unsigned Ms) {
@@ -93,10 +96,10 @@ TEST_F(Frame, NewFrameStateSettingsAndModes) {
   EXPECT_TRUE(f->Action("actShowLocator")->Checked());
   EXPECT_FALSE(f->Separate());
   EXPECT_FALSE(f->AxisMode());
-  for (const char* name : {"pnlClient", "pnlLeftPanels", "pnlGrid", "gridDetails", "pgAxisGroups",
-                           "pnlScope", "scope", "progressLoad", "scopeScrollBar", "DataScroll",
-                           "pnlSeparateTrackBar", "btnSeparateItems", "yvdTabs",
-                           "timerShowPoints", "timerHideScope"})
+  for (const char* name :
+       {"pnlClient", "pnlLeftPanels", "pnlGrid", "gridDetails", "pgAxisGroups", "pnlScope", "scope",
+        "progressLoad", "scopeScrollBar", "DataScroll", "pnlSeparateTrackBar", "btnSeparateItems",
+        "yvdTabs", "timerShowPoints", "timerHideScope"})
     EXPECT_NE(f->FindComponent(name), nullptr) << name;
 
   TMemIniFile ini("");
@@ -393,7 +396,8 @@ TEST_F(Frame, RecordingTabsAndDtcLines) {
   scripted::Item a = Ramp("Speed", "km/h");
   a.Source = &root1;
   yvd->Add(a);
-  yvd->Starts = {EncodeDate(2024, 3, 1) + EncodeTime(8, 0, 0, 0), EncodeDate(2024, 3, 2) + EncodeTime(9, 30, 0, 0)};
+  yvd->Starts = {EncodeDate(2024, 3, 1) + EncodeTime(8, 0, 0, 0),
+                 EncodeDate(2024, 3, 2) + EncodeTime(9, 30, 0, 0)};
   const TDateTime t0 = yvd->Starts[0];
   yvd->DtcRecords = {{t0 + 10.0 / 86400, "P0100", "Mass air flow", ""},
                      {t0 + 10.0 / 86400, "P0200", "Injector", "circuit"},
@@ -536,7 +540,8 @@ TEST_F(Frame, FileIndicatorEscapesMarkup) {
   EXPECT_EQ(packs::StripHTML(cell), "(1) A<b> & </font>");
   f->gridDetailsAnchorClick("/data/run &quot;1&quot;.mdf");
   EXPECT_EQ(clicked, "/data/run \"1\".mdf");
-  EXPECT_EQ(f->gridDetails->Cells(f->colName, 2).find("Plain&nbsp;name") != std::string::npos, true);
+  EXPECT_EQ(f->gridDetails->Cells(f->colName, 2).find("Plain&nbsp;name") != std::string::npos,
+            true);
 }
 
 TEST_F(Frame, PaddingGroupsAndMargin) {
@@ -556,7 +561,7 @@ TEST_F(Frame, PaddingGroupsAndMargin) {
 
   GiveSets();
   f->GroupByUnits = false;
-  mdf->Add(Ramp("A", "V", 11, 1, 1));     // [0, 10]
+  mdf->Add(Ramp("A", "V", 11, 1, 1));  // [0, 10]
   scripted::Item b = Ramp("B", " v ", 16, 1, 1);
   for (auto& s : b.Samples) s.second += 5;  // [5, 20]
   mdf->Add(b);
@@ -887,8 +892,8 @@ TEST_F(Frame, SampleNotesComeFromTheItemsSourcesAndGoBackToThem) {
     size_t SpeedNotes, RpmNotes;
   };
   scripted::Item stranger;
-  for (const TCase& k : {TCase{&speed, 7, 6.0, 2, 2}, TCase{&rpm, 0, 7.0, 2, 2}, TCase{&rpm, 1, 7.0, 2, 3},
-                         TCase{&stranger, 1, 8.0, 2, 3}}) {
+  for (const TCase& k : {TCase{&speed, 7, 6.0, 2, 2}, TCase{&rpm, 0, 7.0, 2, 2},
+                         TCase{&rpm, 1, 7.0, 2, 3}, TCase{&stranger, 1, 8.0, 2, 3}}) {
     TdvmsgNoteRead rec;
     rec.Signal = static_cast<TObject*>(const_cast<void*>(k.Signal));
     rec.TabIndex = k.Tab;

@@ -71,7 +71,8 @@ class FrameOnYvd : public yvdtest::RecordingTest {
     std::vector<std::pair<double, double>> r;
     TScopeCustomData* d = frame->ItemOf(skYvd, Index);
     if (!d) return r;
-    for (int i = 0; i < d->Series->Count(); ++i) r.push_back({d->Series->XValues()[i], d->Series->YValues()[i]});
+    for (int i = 0; i < d->Series->Count(); ++i)
+      r.push_back({d->Series->XValues()[i], d->Series->YValues()[i]});
     return r;
   }
   std::unique_ptr<TdvFrameScope> frame;
@@ -183,8 +184,9 @@ TEST_F(FrameOnYvd, TroubleCodesOfTheTabGiveADtcLine) {
   };
   yvdtest::Recording r;
   yvdtest::Tab t = RampTab(30, 10, 0);
-  t.blocks[0].insert(t.blocks[0].begin(), {slot(0xDFE7, 0, {}),  // request to 0x7DF
-                                           slot(0xA0FA, 20, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00})});
+  t.blocks[0].insert(t.blocks[0].begin(),
+                     {slot(0xDFE7, 0, {}),  // request to 0x7DF
+                      slot(0xA0FA, 20, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00})});
   r.tabs = {t};
   ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
   Show();

@@ -105,7 +105,8 @@ TEST(ScopePins, EachWriteFiresItsEventLastSubscriberFirst) {
     log.clear();
     const int r0 = repaints, n0 = changes;
     c.write();
-    EXPECT_EQ(log, (std::vector<std::string>{std::string("b:") + c.event, std::string("a:") + c.event}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{std::string("b:") + c.event, std::string("a:") + c.event}));
     EXPECT_EQ(repaints - r0, c.repaint);
     EXPECT_EQ(changes - n0, c.change);
   }
@@ -195,8 +196,11 @@ TEST(ScopePins, DisplayLabels) {
   struct Case {
     const char* units;
     const char* label;
-  } cases[] = {{"[V]", "Speed [V]"}, {"V", "Speed [V]"}, {"", "Speed"},
-               {"]V[", "Speed ]V["}, {"[V", "Speed [[V]"}};
+  } cases[] = {{"[V]", "Speed [V]"},
+               {"V", "Speed [V]"},
+               {"", "Speed"},
+               {"]V[", "Speed ]V["},
+               {"[V", "Speed [[V]"}};
   TVarlowBaseOutputPin out(nullptr, nullptr);
   TVarlowBaseInputPin in(nullptr);
   out.SetItemLabel("Speed");
@@ -256,7 +260,9 @@ TEST(ScopePins, InputPinReadsAndWritesTheConnectedPin) {
   EXPECT_EQ(seen, chart);
   EXPECT_TRUE(out.Selected());
   out.Chart = nullptr;
-  watcher->OnActiveSeries = [&](TVarlowBaseOutputPinProperty* s) { seen = s->Chart ? chart : nullptr; };
+  watcher->OnActiveSeries = [&](TVarlowBaseOutputPinProperty* s) {
+    seen = s->Chart ? chart : nullptr;
+  };
   seen = nullptr;
   in.ApplyActiveSeries(true);
   EXPECT_EQ(seen, chart);

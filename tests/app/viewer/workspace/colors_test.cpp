@@ -50,7 +50,8 @@ TEST_F(Colors, EditionFollowsTheProductName) {
     EXPECT_EQ(f->ColorSchema(), c.schema);
     EXPECT_TRUE(f->EditionChecked(c.radio));
     int checked = 0;
-    for (const char* rb : {"rbZelvorViewer", "rbZelvor", "rbDravin", "rbVantrelProject", "rbUnknown"})
+    for (const char* rb :
+         {"rbZelvorViewer", "rbZelvor", "rbDravin", "rbVantrelProject", "rbUnknown"})
       checked += f->EditionChecked(rb);
     EXPECT_EQ(checked, 1);
   }

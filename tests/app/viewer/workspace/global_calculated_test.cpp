@@ -106,7 +106,7 @@ TEST_F(HubCalculated, UnsavedSignalsGoIntoANewContainerThatStaysOpen) {
   std::string seen;
   ChooseFile(&seen);
   h.SaveUnsavedCalculatedSignals(&scope);
-  EXPECT_EQ(seen, "GolfGTI.ccs");  // the recording's vehicle name, cleaned
+  EXPECT_EQ(seen, "GolfGTI.ccs");                  // the recording's vehicle name, cleaned
   EXPECT_EQ(win::TakeMessageBoxLog().size(), 0u);  // a new file needs no question
   EXPECT_EQ(OnDisk(), "trip: a b");
   EXPECT_EQ(DefaultCount(), 0u);

@@ -29,7 +29,8 @@ struct Receipt {
 };
 class TReceiver : public TFrame {
  public:
-  TReceiver(std::string Name, std::vector<Receipt>& Log) : TFrame(nullptr), name_(std::move(Name)), log_(Log) {}
+  TReceiver(std::string Name, std::vector<Receipt>& Log)
+      : TFrame(nullptr), name_(std::move(Name)), log_(Log) {}
   win::LRESULT WndProc(win::UINT Msg, win::WPARAM W, win::LPARAM) override {
     log_.push_back({name_, Msg, W});
     if (OnMessage) OnMessage(Msg, W);
@@ -64,7 +65,9 @@ class Hub : public testing::Test {
     TfrmGlobal::SetTimePrecision(0);
     if (!SettingsFileName.empty()) fs::remove(SettingsFileName);
   }
-  void WriteProgramIni(const std::string& Text) { WriteText(programDir_ + "/OrvathTolvane.ini", Text); }
+  void WriteProgramIni(const std::string& Text) {
+    WriteText(programDir_ + "/OrvathTolvane.ini", Text);
+  }
   // The viewer settings file, written before the hub reads it.
   void WriteSettings(const std::string& Text) {
     InitDataFolders();
@@ -116,7 +119,6 @@ TEST_F(Hub, CreationBuildsTheComponentsAndFolders) {
   EXPECT_EQ(win::TakeMessageBoxLog().at(0).type,
             win::MB_YESNOCANCEL | win::MB_ICONQUESTION | win::MB_TASKMODAL);
 }
-
 
 // The hub's PIN reader writes the edition into live files, and closing a PIN root reaches the
 // registered views with that root.
@@ -187,10 +189,12 @@ TEST_F(Hub, TheUnknownEditionReadsNoSettingsFile) {
 TEST_F(Hub, OtherEditionsApplyTheKeyTable) {
   WriteSettings(
       "[dvGeneral]\nMaximumGapSize=1234\nUseMaximumGapSize=1\nUseEmptyBuffers=1\n"
-      "UseVirtualTriggers=1\nChartMinumumItemSamples=1\nUseHidingChart=0\nUseMatlabSplit=1\nMatlabMaxPoints=70000\n"
+      "UseVirtualTriggers=1\nChartMinumumItemSamples=1\nUseHidingChart=0\nUseMatlabSplit="
+      "1\nMatlabMaxPoints=70000\n"
       "ShowBatchReports=0\nTimePrecision=2\nShowSpikes=1\nAddSignalsInTrace=1\n"
       "TraceBus0=0\nTraceBus2=0\nTraceBus6=0\n"
-      "[dvOscilloscope]\nMaxVisualRecordingTabs=3\nCloseEmptyScope=0\nScopeColumnsTotalWidth=300\n");
+      "[dvOscilloscope]\nMaxVisualRecordingTabs=3\nCloseEmptyScope=0\nScopeColumnsTotalWidth="
+      "300\n");
   TfrmGlobal& h = Make("Dravin");
   EXPECT_EQ(h.YVDReader->MaximumGapAllowed, 1234);
   EXPECT_TRUE(h.YVDReader->UseGapToTabConvert);
@@ -246,8 +250,7 @@ TEST_F(Hub, EditionDefaults) {
     EXPECT_EQ(h.ScopeGridFileIndicator(), c.indicator);
     EXPECT_EQ(h.KeepEmptyScopes, c.keepEmpty);
     EXPECT_EQ(TfrmGlobal::TimePrecision(), c.precision);
-    if (c.cache)
-      EXPECT_NE(h.YVDReader->GetAlwaysCacheFiles().find(c.cache), std::string::npos);
+    if (c.cache) EXPECT_NE(h.YVDReader->GetAlwaysCacheFiles().find(c.cache), std::string::npos);
   }
 }
 
@@ -259,12 +262,16 @@ TEST_F(Hub, ScopeColumnsApplyOnlyAsAPermutation) {
   } cases[] = {
       {"none", "", false},
       // Index 0..12 in another order: columns 1 and 4 swap places.
-      {"permutation", "ScopeColumn2Index=5\nScopeColumn5Index=1\nScopeColumn2Caption=Show\n"
-                      "ScopeColumn2Width=33\nScopeColumn1Visible=1\n", true},
+      {"permutation",
+       "ScopeColumn2Index=5\nScopeColumn5Index=1\nScopeColumn2Caption=Show\n"
+       "ScopeColumn2Width=33\nScopeColumn1Visible=1\n",
+       true},
       {"sum 79", "ScopeColumn4Index=5\n", false},
       // Index 5 twice and no 4, with 3 turned to 4 to keep the sum: 78 but no permutation.
-      {"duplicate", "ScopeColumn4Index=5\nScopeColumn13Index=2\nScopeColumn3Index=3\n"
-                    "ScopeColumn2Caption=Show\n", false},
+      {"duplicate",
+       "ScopeColumn4Index=5\nScopeColumn13Index=2\nScopeColumn3Index=3\n"
+       "ScopeColumn2Caption=Show\n",
+       false},
       {"out of range", "ScopeColumn1Index=-1\nScopeColumn2Index=2\nScopeColumn3Index=2\n", false},
       {"not numbers", "ScopeColumn1Index=x\nScopeColumn2Caption=Show\n", true},
   };
@@ -401,8 +408,10 @@ TEST_F(Hub, TemplateWindowAndFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(h.ListTemplates(2).empty());
 
-  EXPECT_EQ(h.GetRacingTrackFileName("D:\\log\\run 1.dat", -1), DataFolder + "RacingTracks/run 1[mdf].ytp");
-  EXPECT_EQ(h.GetRacingTrackFileName("D:\\log\\run 1.dat", 3), DataFolder + "RacingTracks/run 1[3].ytp");
+  EXPECT_EQ(h.GetRacingTrackFileName("D:\\log\\run 1.dat", -1),
+            DataFolder + "RacingTracks/run 1[mdf].ytp");
+  EXPECT_EQ(h.GetRacingTrackFileName("D:\\log\\run 1.dat", 3),
+            DataFolder + "RacingTracks/run 1[3].ytp");
   EXPECT_TRUE(fs::is_directory(DataFolder + "RacingTracks"));
   EXPECT_EQ(h.GetGPSMapTemplateFile(0), programDir_ + "/Templates/GPSMapCloudMade.html");
   h.SetMapProvider(dvmpGoogle);
@@ -502,7 +511,8 @@ TEST_F(Hub, RegistrationListsAndBroadcastOrder) {
     r->OnMessage = [&](win::UINT m, win::WPARAM w) {
       if (m == 0x8002) {
         auto* rec = reinterpret_cast<TdvmsgNoteRead*>(w);
-        notes.push_back(rec->Note + "@" + std::to_string(rec->TabIndex) + "/" + std::to_string(rec->Time));
+        notes.push_back(rec->Note + "@" + std::to_string(rec->TabIndex) + "/" +
+                        std::to_string(rec->Time));
       }
     };
   h.YVDReader->OnYvdNoteRead(nullptr, 3, 1.5, "brake");  // bound to YVDReaderYvdNoteRead
@@ -583,8 +593,10 @@ TEST_F(Hub, ReaderHandlersWithoutMessages) {
 
 TEST_F(Hub, BrowserRightClickIsSwallowed) {
   TfrmGlobal& h = Make();
-  win::HWND browser = win::AllocateHWnd([](win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return 0; });
-  win::HWND other = win::AllocateHWnd([](win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return 0; });
+  win::HWND browser =
+      win::AllocateHWnd([](win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return 0; });
+  win::HWND other =
+      win::AllocateHWnd([](win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return 0; });
   win::SetWindowClassName(browser, "Internet Explorer_Server");
   win::SetWindowClassName(other, "internet explorer_server");
   char name[8];
@@ -596,10 +608,13 @@ TEST_F(Hub, BrowserRightClickIsSwallowed) {
   below = 0;
   win::HHOOK lower = nullptr;
   hub_.reset();
-  lower = win::SetWindowsHookEx(win::WH_MOUSE, [](int, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    ++below;
-    return 0;
-  }, nullptr, 0);
+  lower = win::SetWindowsHookEx(
+      win::WH_MOUSE,
+      [](int, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        ++below;
+        return 0;
+      },
+      nullptr, 0);
   TfrmGlobal& h2 = Make();
   (void)h;
   auto click = [](win::UINT msg, win::HWND w) {

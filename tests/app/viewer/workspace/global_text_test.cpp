@@ -70,11 +70,11 @@ TEST_F(GlobalText, ParsersReadUnitsAndIgnoreWhatIsNotANumber) {
       {"250 ms", 250, 250000, 250000000},
       {"abc", 0, 0, 0},
       {"", 0, 0, 0},
-      {"x sec 5 ms", 5, 5000, 5000000},        // a part that is not a number counts 0
+      {"x sec 5 ms", 5, 5000, 5000000},  // a part that is not a number counts 0
       {"2 MIN 7 \xB5s", 120000, 120000007, 120000007000LL},
       {"  -3 sec", -3000, -3000000, -3000000000LL},
       {"99999999999999999999 sec", 0, 0, 0},  // out of range reads as 0
-      {"12 parsecs", 0, 0, 0},                 // "12 par" before "sec" is no number
+      {"12 parsecs", 0, 0, 0},                // "12 par" before "sec" is no number
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -176,7 +176,8 @@ TEST_F(GlobalText, DistancesAndRounding) {
   struct Case {
     long double value;
     int64_t rounded;
-  } cases[] = {{2.5L, 3}, {-2.5L, -2}, {-2.7L, -3}, {2.4L, 2}, {-0.4L, 0}, {1e15L + 0.5L, 1000000000000001LL}};
+  } cases[] = {{2.5L, 3}, {-2.5L, -2}, {-2.7L, -3},
+               {2.4L, 2}, {-0.4L, 0},  {1e15L + 0.5L, 1000000000000001LL}};
   for (const auto& c : cases) EXPECT_EQ(TfrmGlobal::RoundToInteger(c.value), c.rounded);
 }
 

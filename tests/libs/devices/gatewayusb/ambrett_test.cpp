@@ -78,7 +78,8 @@ std::string ReadText(const std::string& path) {
 
 // The log with its calendar time (checked for its form) as <time>.
 std::string Normalized(std::string log) {
-  static const std::regex time("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  static const std::regex time(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
   return std::regex_replace(log, time, "<time>");
 }
 
@@ -127,7 +128,8 @@ class AmbrettTest : public testing::Test {
   std::string File(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   // Waits (on the virtual clock) until no update runs.
@@ -228,8 +230,7 @@ TEST_F(AmbrettTest, FirmwareFileVersionBytes) {
     bool tail;
   };
   const Case cases[] = {
-      {"missing.hex", 0, 0, false},
-      {"short.bin", 0x3FF0, 0, false},     // nothing at 0x3FF0
+      {"missing.hex", 0, 0, false},       {"short.bin", 0x3FF0, 0, false},  // nothing at 0x3FF0
       {"head.bin", 0x3FF0 + 3, 1, false},  // part of the head, no tail
       {"half.bin", 0x4000, 1, false},      // the head only
       {"whole.bin", 0x80000, 1, true},     // head and tail
@@ -244,7 +245,8 @@ TEST_F(AmbrettTest, FirmwareFileVersionBytes) {
     ASSERT_EQ(api_.GetFileNameFirmwareVersion(path.c_str(), &record), c.result);
     if (!c.result) continue;
     const size_t headBytes = std::min<size_t>(5, c.size - 0x3FF0);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(record.head[i], i < headBytes ? at(0x3FF0, i) : 0) << i;
+    for (size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(record.head[i], i < headBytes ? at(0x3FF0, i) : 0) << i;
     EXPECT_EQ(record.separator, '_');
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(record.tail[i], c.tail ? at(0x7FFF8, i) : 0) << i;
     EXPECT_EQ(record.zero[0], 0);
@@ -307,10 +309,10 @@ TEST_F(AmbrettTest, GatewayUpdateOfAKindOneDevice) {
 
   const std::string pad = std::string(50 - 40, ' ');
   EXPECT_EQ(Normalized(ReadText(log_)),
-            "\r\r\n" + std::string(93, '*') + "\r\r\n" + "Orvath Gateway reprogramming started at " +
-                pad + "<time>\r\n" + "49152 bytes" + std::string(39, ' ') + path + "\r\r\n" +
-                "49152 bytes" + std::string(39, ' ') + "Transfered data\r\r\n" +
-                "Firmware update is finished successfully.\r\r\n");
+            "\r\r\n" + std::string(93, '*') + "\r\r\n" +
+                "Orvath Gateway reprogramming started at " + pad + "<time>\r\n" + "49152 bytes" +
+                std::string(39, ' ') + path + "\r\r\n" + "49152 bytes" + std::string(39, ' ') +
+                "Transfered data\r\r\n" + "Firmware update is finished successfully.\r\r\n");
 }
 
 TEST_F(AmbrettTest, GatewayProgressHoldsNinetyNineUntilTheLastByte) {
@@ -329,8 +331,9 @@ TEST_F(AmbrettTest, GatewayBlockWithoutAnswerEndsTheUpdate) {
     UsbGateway::Hostile hostile;
     const char* line;
   };
-  const Case cases[] = {{UsbGateway::Hostile::Silent, "Block 1 bytes    16378  CRC - Failed\r\r\n"},
-                        {UsbGateway::Hostile::Unplug, "Block 1 bytes    16378  CRC - Failed\r\r\n"}};
+  const Case cases[] = {
+      {UsbGateway::Hostile::Silent, "Block 1 bytes    16378  CRC - Failed\r\r\n"},
+      {UsbGateway::Hostile::Unplug, "Block 1 bytes    16378  CRC - Failed\r\r\n"}};
   for (const Case& c : cases) {
     Bus::Instance().Reset();
     fs::remove(log_);
@@ -457,10 +460,12 @@ TEST_F(AmbrettTest, LogQueriesRefuseShortReplies) {
     std::function<uint8_t()> call;
     std::function<bool()> lastValueTaken;
   } cases[] = {
-      {"log count", 9, [&] { return api_.OstrelXXGetLogCount(&c[0], &c[1]); }, [&] { return c[1] == 4; }},
+      {"log count", 9, [&] { return api_.OstrelXXGetLogCount(&c[0], &c[1]); },
+       [&] { return c[1] == 4; }},
       {"first section", 13, [&] { return api_.OstrelXXGetFirstLogSection(&v[0], &v[1]); },
        [&] { return v[1] == 6; }},
-      {"active section", 21, [&] { return api_.OstrelXXGetActiveLogSection(&v[0], &v[1], &v[2], &v[3]); },
+      {"active section", 21,
+       [&] { return api_.OstrelXXGetActiveLogSection(&v[0], &v[1], &v[2], &v[3]); },
        [&] { return v[3] == 40; }},
       {"descriptor", 37, [&] { return api_.OstrelXXGetDescriptorInfo(1, descriptor); },
        [&] { return descriptor[31] == 3 + 31; }},
@@ -498,17 +503,21 @@ TEST_F(AmbrettTest, ConfigurationUploadAndItsLog) {
   EXPECT_EQ(full.size(), 16384u);
   EXPECT_EQ(Bytes(full.begin(), full.begin() + 4), (Bytes{0x00, 0x40, 0x12, 0x02}));
   const uint16_t lastSum = static_cast<uint16_t>(0x12 + 0x02 + config.back());
-  EXPECT_EQ(frames.back(), (Bytes{0x07, 0x00, 0x12, 0x02, config.back(),
-                                  static_cast<uint8_t>(lastSum), static_cast<uint8_t>(lastSum >> 8)}));
-  EXPECT_EQ(Normalized(ReadText(log.string())),
-            "\r\r\n" + std::string(93, '*') + "\r\r\nOrvath Gateway re-configuration started at <time>\r\n"
-            "Configuration size 16379   preparation - OK\r\r\nSuccesfully sent 16379 bytes    ");
+  EXPECT_EQ(frames.back(),
+            (Bytes{0x07, 0x00, 0x12, 0x02, config.back(), static_cast<uint8_t>(lastSum),
+                   static_cast<uint8_t>(lastSum >> 8)}));
+  EXPECT_EQ(
+      Normalized(ReadText(log.string())),
+      "\r\r\n" + std::string(93, '*') +
+          "\r\r\nOrvath Gateway re-configuration started at <time>\r\n"
+          "Configuration size 16379   preparation - OK\r\r\nSuccesfully sent 16379 bytes    ");
 
   // A short reply is no answer.
   fs::remove(log);
   d->SetHostile(UsbGateway::Hostile::Short, 1);
   EXPECT_EQ(api_.SendMerrowConfiguration(0, 16379, config.data()), 6);
-  EXPECT_NE(ReadText(log.string()).find("Block 2 bytes    1  CRC - Failed\r\r\n"), std::string::npos);
+  EXPECT_NE(ReadText(log.string()).find("Block 2 bytes    1  CRC - Failed\r\r\n"),
+            std::string::npos);
 
   // During an update: busy, nothing written.
   fs::remove(log);

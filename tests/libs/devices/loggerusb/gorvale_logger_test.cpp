@@ -56,7 +56,8 @@ void OnProgress(int32_t value, int32_t kind) {
     std::lock_guard<std::mutex> g(g_record->lock);
     g_record->progress.emplace_back(value, kind);
     if (kind == 1 && value == g_record->stopAt && g_record->stop) g_record->stop();
-    if (kind == 1 && value == g_record->unplugAt) usb::sim::Bus::Instance().Unplug(g_record->device);
+    if (kind == 1 && value == g_record->unplugAt)
+      usb::sim::Bus::Instance().Unplug(g_record->device);
   }
   if (kind == 2 && value == g_record->gateAt) {
     win::SetEvent(g_record->atGate);
@@ -101,7 +102,8 @@ std::string Normalized(std::string log) {
   if (p != std::string::npos && p + at.size() + 24 <= log.size()) {
     const std::string t = log.substr(p + at.size(), 24);
     EXPECT_TRUE(std::regex_match(
-        t, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
+        t,
+        std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
         << t;
     log.replace(p + at.size(), 24, "<time>");
   }
@@ -270,9 +272,11 @@ TEST_F(GorvaleLoggerTest, SecondaryImageOfHundredBlocks) {
   // Text mode: every "\r\n" of the run reaches the file as CR CR LF.
   const std::string stars(49, '*');
   EXPECT_EQ(Normalized(Log()),
-            "\r\r\n" + stars + "\r\r\n\r\r\n\r\r\nLunvar reprogramming started at: <time>\r\n\r\r\n"
-            "EEPROM reprogrammed successfully.  - Elapsed Time: <s> sec.\r\r\n"
-            "\r\r\nLunvar reprogramming finished SUCCESSFULLY. \r\r\n\r\r\n" + stars + "\r\r\n");
+            "\r\r\n" + stars +
+                "\r\r\n\r\r\n\r\r\nLunvar reprogramming started at: <time>\r\n\r\r\n"
+                "EEPROM reprogrammed successfully.  - Elapsed Time: <s> sec.\r\r\n"
+                "\r\r\nLunvar reprogramming finished SUCCESSFULLY. \r\r\n\r\r\n" +
+                stars + "\r\r\n");
 }
 
 TEST_F(GorvaleLoggerTest, NonzeroVariantStartsWithAShortBlockAtThirtyThree) {
@@ -280,8 +284,8 @@ TEST_F(GorvaleLoggerTest, NonzeroVariantStartsWithAShortBlockAtThirtyThree) {
   const Bytes image = Pattern(31 + 64 * 3 + 10, 9);
   ASSERT_EQ(Reprogram(FirmwareFile(2, {}, image)), 1);
   const auto blocks = fw_->SecondaryBlocks();
-  const std::vector<std::pair<uint16_t, uint8_t>> want = {{33, 31}, {64, 64}, {128, 64},
-                                                          {192, 64}, {256, 10}};
+  const std::vector<std::pair<uint16_t, uint8_t>> want = {
+      {33, 31}, {64, 64}, {128, 64}, {192, 64}, {256, 10}};
   EXPECT_EQ(blocks, want);
   EXPECT_EQ(CountFrame({0x06, 0x78, 0x00, 0x21, 0x01, 0xC2}), 1u);
   // Fewer than 100 blocks: every block is reported.
@@ -326,7 +330,8 @@ TEST_F(GorvaleLoggerTest, RefusedBlockResendsItsSectorOnce) {
   {
     std::lock_guard<std::mutex> g(record_.lock);
     ASSERT_GE(record_.progress.size(), 2u);
-    EXPECT_EQ(record_.progress[record_.progress.size() - 2], (std::pair<int32_t, int32_t>(2240, 1)));
+    EXPECT_EQ(record_.progress[record_.progress.size() - 2],
+              (std::pair<int32_t, int32_t>(2240, 1)));
   }
 
   record_.progress.clear();
@@ -355,26 +360,39 @@ TEST_F(GorvaleLoggerTest, RunEndsWithItsStatus) {
       {"type 4", nullptr, FirmwareFile(4, {}, secondary), 2, "started at: ", false},
       {"variant unknown", [](LunvarFirmware& f) { f.SetHardware(1, 0xFF, 0); },
        FirmwareFile(2, {}, secondary), 7, nullptr, false},
-      {"pending", [](LunvarFirmware& f) { f.SetHardware(1, 0, 1); },
-       FirmwareFile(2, {}, secondary), 12, nullptr, false},
-      {"enter refused", [](LunvarFirmware& f) { f.SetAck([](K k, int) { return k == K::Command ? 1 : 0; }); },
+      {"pending", [](LunvarFirmware& f) { f.SetHardware(1, 0, 1); }, FirmwareFile(2, {}, secondary),
+       12, nullptr, false},
+      {"enter refused",
+       [](LunvarFirmware& f) { f.SetAck([](K k, int) { return k == K::Command ? 1 : 0; }); },
        FirmwareFile(2, {}, secondary), 5, nullptr, false},
       {"secondary block refused",
-       [](LunvarFirmware& f) { f.SetAck([](K k, int i) { return k == K::Secondary && i == 3 ? 0xE0 : 0; }); },
-       FirmwareFile(2, {}, secondary), 5, "Secondary processor reprogramming failed.  \r\r\n", false},
+       [](LunvarFirmware& f) {
+         f.SetAck([](K k, int i) { return k == K::Secondary && i == 3 ? 0xE0 : 0; });
+       },
+       FirmwareFile(2, {}, secondary), 5, "Secondary processor reprogramming failed.  \r\r\n",
+       false},
       {"secondary sum differs", [](LunvarFirmware& f) { f.SetChecksumSkew(1, 0); },
        FirmwareFile(2, {}, secondary), 11, nullptr, false},
       {"main sum differs", [](LunvarFirmware& f) { f.SetChecksumSkew(0, 1); },
        FirmwareFile(1, main, {}), 11, nullptr, true},
       {"main block unanswered",
-       [](LunvarFirmware& f) { f.SetAck([](K k, int i) { return k == K::Main && i >= 40 ? LunvarFirmware::kNoAck : 0; }); },
+       [](LunvarFirmware& f) {
+         f.SetAck([](K k, int i) { return k == K::Main && i >= 40 ? LunvarFirmware::kNoAck : 0; });
+       },
        FirmwareFile(1, main, {}), 10, "Reprogramming Main processor BOOT sector failed.  ", true},
-      {"sector unanswered", [](LunvarFirmware& f) { f.SetSector(5, {0, 1, true}); },
+      {"sector unanswered",
+       [](LunvarFirmware& f) {
+         f.SetSector(5, {0, 1, true});
+       },
        FirmwareFile(1, main, {}), 10, nullptr, true},
-      {"sector beyond the file", [](LunvarFirmware& f) { f.SetSector(6, {0x100000, 1, false}); },
+      {"sector beyond the file",
+       [](LunvarFirmware& f) {
+         f.SetSector(6, {0x100000, 1, false});
+       },
        FirmwareFile(1, main, {}), 2, "Target firmware file is locked  \r\r\n", false},
-      {"file ends in a BOOT sector", nullptr, FirmwareFile(1, Bytes(main.begin(), main.begin() + 9000), {}),
-       2, "Reprogramming Main processor BOOT sector failed.  ", true},
+      {"file ends in a BOOT sector", nullptr,
+       FirmwareFile(1, Bytes(main.begin(), main.begin() + 9000), {}), 2,
+       "Reprogramming Main processor BOOT sector failed.  ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,9 @@ struct Seen {
 };
 Seen* g_seen = nullptr;
 
-void OnLive(int32_t length, const uint8_t* data) { g_seen->calls.emplace_back(data, data + length); }
+void OnLive(int32_t length, const uint8_t* data) {
+  g_seen->calls.emplace_back(data, data + length);
+}
 
 uint8_t OnBlock(int32_t length, const uint8_t* data) {
   g_seen->calls.emplace_back(data, data + length);
@@ -173,10 +175,15 @@ TEST_F(GorvaleStreamTest, StopReadYVDKillsTheTimerOnly) {
 // Unloading with a service running: the shared timer dies with the library, so the host's next
 // pump calls nothing of it (a timer left behind would call into the unmapped library).
 TEST_F(GorvaleStreamTest, UnloadStopsLiveDataAndBlockReads) {
-  const std::vector<std::pair<const char*, std::function<void(const orvtest::GorvaleApi&)>>> starts = {
-      {"live data", [](const orvtest::GorvaleApi& api) { ASSERT_NE(api.USB_Start_Live_Data(OnLive), 0u); }},
-      {"block read", [](const orvtest::GorvaleApi& api) { ASSERT_EQ(api.GetCallBack(0, 0, 1 << 30, OnBlock), 1); }},
-  };
+  const std::vector<std::pair<const char*, std::function<void(const orvtest::GorvaleApi&)>>>
+      starts = {
+          {"live data",
+           [](const orvtest::GorvaleApi& api) { ASSERT_NE(api.USB_Start_Live_Data(OnLive), 0u); }},
+          {"block read",
+           [](const orvtest::GorvaleApi& api) {
+             ASSERT_EQ(api.GetCallBack(0, 0, 1 << 30, OnBlock), 1);
+           }},
+      };
   fw_->SetLivePackets(std::vector<size_t>(1000, 504));
   fw_->SetBlockTransfer(512);
   seen_.stopOnEmpty = false;

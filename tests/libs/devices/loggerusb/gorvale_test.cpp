@@ -60,7 +60,8 @@ std::string Record(uint16_t address, const std::vector<uint8_t>& data) {
 // Communication firmware with blocks above and below 0x2000.
 std::string CommunicationHex() {
   std::vector<uint8_t> a(16), b(16), c(8);
-  for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(0x10 + i), b[i] = static_cast<uint8_t>(0x40 + i);
+  for (int i = 0; i < 16; ++i)
+    a[i] = static_cast<uint8_t>(0x10 + i), b[i] = static_cast<uint8_t>(0x40 + i);
   for (int i = 0; i < 8; ++i) c[i] = static_cast<uint8_t>(0x80 + i);
   return Record(0x0000, a) + Record(0x0010, a) + Record(0x3000, b) + Record(0x0200, c) +
          Record(0x3010, b) + ":00000001FF\n";
@@ -115,7 +116,8 @@ TEST_F(GorvaleTest, ControllerWithoutFirmwareGetsItAndReenumerates) {
   std::vector<std::string> got;
   for (const auto& w : fx->Writes()) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02X %04X %04X %zu", w.request, w.value, w.index, w.data.size());
+    std::snprintf(buf, sizeof buf, "%02X %04X %04X %zu", w.request, w.value, w.index,
+                  w.data.size());
     std::string s = buf;
     if (w.value == 0xE600) s += w.data[0] ? " hold" : " release";
     got.push_back(s);
@@ -127,13 +129,14 @@ TEST_F(GorvaleTest, ControllerWithoutFirmwareGetsItAndReenumerates) {
     EXPECT_EQ(orv::LoadLE<uint16_t>(w.header.data() + 6), w.data.size());
   }
   const std::vector<std::string> want = {
-      "A0 E600 0000 1 hold",    "A0 0000 0000 3456",     "A0 E600 0000 1 release",
-      "A3 3000 BEEF 16",        "A3 3010 BEEF 16",       "A0 E600 0000 1 hold",
-      "A0 0000 0000 32",        "A0 0200 0000 8",        "A0 E600 0000 1 release"};
+      "A0 E600 0000 1 hold", "A0 0000 0000 3456", "A0 E600 0000 1 release",
+      "A3 3000 BEEF 16",     "A3 3010 BEEF 16",   "A0 E600 0000 1 hold",
+      "A0 0000 0000 32",     "A0 0200 0000 8",    "A0 E600 0000 1 release"};
   EXPECT_EQ(got, want);
   const auto mem = fx->Memory();
   const gorvale::HexImage img = gorvale::ReadIntelHex(CommunicationHex());
-  for (uint32_t a : {0x0u, 0x1Fu, 0x200u, 0x207u, 0x3000u, 0x301Fu}) EXPECT_EQ(mem[a], img.image[a]) << a;
+  for (uint32_t a : {0x0u, 0x1Fu, 0x200u, 0x207u, 0x3000u, 0x301Fu})
+    EXPECT_EQ(mem[a], img.image[a]) << a;
 
   // CPU hold and release on the running device.
   EXPECT_EQ(api_.Reset8051(10), 1);
@@ -161,7 +164,8 @@ TEST_F(GorvaleTest, BulkReadHeaderFollowsTheSpeed) {
     EXPECT_EQ(api_.USBRead(100, 512, buf), 3);
     size_t header = 0;
     for (const LogEntry& e : Bus::Instance().Log())
-      if (e.kind == LogEntry::IoControl && e.code == usb::cypress::kCyBulkTransfer) header = e.bytes.size();
+      if (e.kind == LogEntry::IoControl && e.code == usb::cypress::kCyBulkTransfer)
+        header = e.bytes.size();
     EXPECT_EQ(header, cySpeed == 2 ? 46u : 102u);
     api_.CloseUSBDeviceHandle(1, 0);
     api_.LoadJ2534Firmware();  // closes the device
@@ -399,7 +403,8 @@ TEST_F(GorvaleTest, J2534LoaderWithoutFileStillClosesAndPauses) {
   EXPECT_GE(speedQueries, 1);
   // With the file under the load folder's J2534 folder it is downloaded.
   fs::create_directories(fs::path(folder_) / "J2534");
-  std::ofstream(fs::path(folder_) / "J2534" / "J2534.hex") << Record(0x0100, {7, 8, 9}) << ":00000001FF\n";
+  std::ofstream(fs::path(folder_) / "J2534" / "J2534.hex")
+      << Record(0x0100, {7, 8, 9}) << ":00000001FF\n";
   api_.LoadJ2534Firmware();
   const auto w = fx->Writes();
   ASSERT_EQ(w.size(), 3u);
@@ -458,7 +463,8 @@ TEST_F(GorvaleTest, RefusedDownloadsReportFailure) {
 
 // Enumerating without records hands out the logger handle alone: the other files are closed.
 TEST_F(GorvaleTest, EnumerationWithoutRecordsClosesTheHandlesNotHandedOut) {
-  for (const char* id : {"FX2-A", "FX2-B", "FX2-C"}) Plug(std::make_shared<sim::CyUsbFrontEnd>(id, 2, true));
+  for (const char* id : {"FX2-A", "FX2-B", "FX2-C"})
+    Plug(std::make_shared<sim::CyUsbFrontEnd>(id, 2, true));
   const std::string path = usb::ListInterfacePaths(orv::kLoggerCyUsbGuid).at(0);
   const usb::UsbHandle before = usb::OpenDevice(path);
   ASSERT_EQ(api_.FindConnectedLoggers(nullptr), 3);

@@ -62,7 +62,8 @@ struct HexCase {
 
 std::vector<HexCase> Cases() {
   std::string fullBlock;
-  for (int i = 0; i < 256; ++i) fullBlock += Record(static_cast<uint16_t>(0x4000 + 16 * i), Bytes(16, 0));
+  for (int i = 0; i < 256; ++i)
+    fullBlock += Record(static_cast<uint16_t>(0x4000 + 16 * i), Bytes(16, 0));
   std::string manyBlocks;
   for (int i = 0; i < 4097; ++i) manyBlocks += Record(static_cast<uint16_t>(i * 2), {0xAA});
   return {
@@ -134,8 +135,9 @@ TEST(GorvaleHexInterop, SrecCatFilesGiveTheSameImage) {
     if (offset + data.size() > 0x10000) data.resize(0x10000 - offset);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     const fs::path bin = dir / "in.bin", hex = dir / "out.hex";
-    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<std::streamsize>(data.size()));
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     const std::string cmd = "srec_cat '" + bin.string() + "' -binary -offset " +
                             std::to_string(offset) + " -o '" + hex.string() +
                             "' -intel -address-length=2 >/dev/null 2>&1";

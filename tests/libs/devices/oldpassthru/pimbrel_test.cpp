@@ -54,8 +54,8 @@ void ScriptWindow(int control) {
           f.SetModalResult(vcl::mrCancel);
           return;
         }
-        auto* rb = dynamic_cast<vcl::TRadioButton*>(
-            f.FindComponent("rb" + std::to_string(control)));
+        auto* rb =
+            dynamic_cast<vcl::TRadioButton*>(f.FindComponent("rb" + std::to_string(control)));
         ASSERT_NE(rb, nullptr);
         EXPECT_EQ(rb->Tag(), control);
         rb->SetChecked(true);
@@ -107,8 +107,7 @@ class PimbrelTest : public testing::Test {
                                   "SOFTWARE\\PassThruSupport\\Vendor0\\Devices\\Device1", 0,
                                   nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
               0);
-    win::RegSetValueEx(key, name, 0, win::REG_SZ,
-                       reinterpret_cast<const win::BYTE*>(value.c_str()),
+    win::RegSetValueEx(key, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
                        static_cast<win::DWORD>(value.size() + 1));
     win::RegCloseKey(key);
   }
@@ -184,10 +183,10 @@ win::DWORD SubKeyCount(const char* path) {
 
 void OtherVendor(const std::string& key, const char* name) {
   win::HKEY k = nullptr;
-  ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE,
-                                ("SOFTWARE\\PassThruSupport\\" + key).c_str(), 0, nullptr, 0,
-                                win::KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            0);
+  ASSERT_EQ(
+      win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, ("SOFTWARE\\PassThruSupport\\" + key).c_str(), 0,
+                          nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      0);
   win::RegSetValueEx(k, "Name", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(name),
                      static_cast<win::DWORD>(std::strlen(name) + 1));
   win::RegCloseKey(k);
@@ -198,17 +197,17 @@ TEST_F(PimbrelTest, RegistrationWritesOneEntryWithItsValuesInOrder) {
   EXPECT_EQ(ValuesOf("SOFTWARE\\PassThruSupport\\Vendor0"),
             (std::vector<std::pair<std::string, Bytes>>{{"Id", {0x33, 0, 0, 0}},
                                                         {"Name", Text("OrvathTechnology")}}));
-  EXPECT_EQ(ValuesOf("SOFTWARE\\PassThruSupport\\Vendor0\\Devices\\Device1"),
-            (std::vector<std::pair<std::string, Bytes>>{
-                {"ConfigApplication", Text("PimbrelClient.EXE")},
-                {"DeviceID", {1, 0, 0, 0}},
-                {"FunctionLibrary", Text(f + "\\Pimbrel.dll")},
-                {"Quenby2TLibrary", Text(f + "\\Gorvale.dll")},
-                {"VectorCardLibrary", Text(f + "\\Yarrin.dll")},
-                {"RS232Library", Text(f + "\\Plessor.dll")},
-                {"ErrorDescFile", Text(f + "\\Errors.txt")},
-                {"Name", Text("Pimbrel")},
-                {"ProtocolsSupported", Text("CAN")}}));
+  EXPECT_EQ(
+      ValuesOf("SOFTWARE\\PassThruSupport\\Vendor0\\Devices\\Device1"),
+      (std::vector<std::pair<std::string, Bytes>>{{"ConfigApplication", Text("PimbrelClient.EXE")},
+                                                  {"DeviceID", {1, 0, 0, 0}},
+                                                  {"FunctionLibrary", Text(f + "\\Pimbrel.dll")},
+                                                  {"Quenby2TLibrary", Text(f + "\\Gorvale.dll")},
+                                                  {"VectorCardLibrary", Text(f + "\\Yarrin.dll")},
+                                                  {"RS232Library", Text(f + "\\Plessor.dll")},
+                                                  {"ErrorDescFile", Text(f + "\\Errors.txt")},
+                                                  {"Name", Text("Pimbrel")},
+                                                  {"ProtocolsSupported", Text("CAN")}}));
   api.RegisterVectorDll();
   EXPECT_EQ(SubKeyCount("SOFTWARE\\PassThruSupport"), 1u);
 }
@@ -233,7 +232,8 @@ TEST_F(PimbrelTest, RegistrationAfterOtherVendorsTakesTheFirstFreeKey) {
   win::RegCloseKey(k);
   win::HMODULE host = win::LoadLibrary(path);
   EXPECT_EQ(host, module_);
-  for (const char* name : kPimbrelExportNames) EXPECT_NE(win::GetProcAddress(host, name), nullptr) << name;
+  for (const char* name : kPimbrelExportNames)
+    EXPECT_NE(win::GetProcAddress(host, name), nullptr) << name;
   win::FreeLibrary(host);
   uint32_t ch = 0;
   EXPECT_EQ(Connect(1002, &ch), 0);
@@ -261,7 +261,8 @@ TEST_F(PimbrelTest, RegistrationKeepsALongFolderWhole) {
   std::filesystem::remove_all(folder);
 }
 
-// ---- the road over the RS-232 transport -----------------------------------------------------------
+// ---- the road over the RS-232 transport
+// -----------------------------------------------------------
 
 class PimbrelEcuTest : public PimbrelTest {
  protected:
@@ -458,13 +459,17 @@ TEST_F(PimbrelTest, ProgrammingVoltageVersionAndErrorFile) {
     const char* box;
   };
   const Case cases[] = {
-      {15, 20000, 0, nullptr},          {15, 20001, 7, "Programming voltage incorect!"},
-      {7, 12000, 19, nullptr},          {0, 0xFFFFFFFE, 0, nullptr},
-      {11, 4999, 7, "Programming voltage incorect!"}, {0xFFFFFFFF, 1, 0, "Please select pin number!"},
+      {15, 20000, 0, nullptr},
+      {15, 20001, 7, "Programming voltage incorect!"},
+      {7, 12000, 19, nullptr},
+      {0, 0xFFFFFFFE, 0, nullptr},
+      {11, 4999, 7, "Programming voltage incorect!"},
+      {0xFFFFFFFF, 1, 0, "Please select pin number!"},
   };
   for (const auto& c : cases) {
     if (c.box) ExpectBox(c.box);
-    EXPECT_EQ(api.PassThruSetProgrammingVoltage(c.pin, c.voltage), c.result) << c.pin << " " << c.voltage;
+    EXPECT_EQ(api.PassThruSetProgrammingVoltage(c.pin, c.voltage), c.result)
+        << c.pin << " " << c.voltage;
   }
   ExpectBox("Programming voltage incorect!");
   EXPECT_EQ(api.PassThruSetProgrammingVoltage(15, 20001), 7);
@@ -579,9 +584,9 @@ class TunnelLogger : public usb::sim::Device {
   static constexpr uint8_t kOutPipe = 0x02;
   using Responder = std::function<Bytes(const Bytes&)>;
   TunnelLogger()
-      : usb::sim::Device("USB\\VID_16D0&PID_0E10\\TUNNEL-1", {orv::kLoggerWinUsbGuid},
-                         usb::kHighSpeed,
-                         {{usb::PipeType::Bulk, kInPipe, 512}, {usb::PipeType::Bulk, kOutPipe, 512}}) {}
+      : usb::sim::Device(
+            "USB\\VID_16D0&PID_0E10\\TUNNEL-1", {orv::kLoggerWinUsbGuid}, usb::kHighSpeed,
+            {{usb::PipeType::Bulk, kInPipe, 512}, {usb::PipeType::Bulk, kOutPipe, 512}}) {}
   void SetResponder(Responder f) {
     std::lock_guard<std::mutex> g(lock_);
     responder_ = std::move(f);
@@ -744,9 +749,8 @@ TEST_F(PimbrelStubTest, InterfaceFirmwareRecordAndStartSequence) {
   EXPECT_EQ(ch, 2u);
   uint8_t record[24];
   EXPECT_EQ(win::GetProcAddressAs<int32_t (*)(uint8_t*)>(stub_, "StubRecord")(record), 1);
-  EXPECT_EQ(Bytes(record, record + 24),
-            (Bytes{0, 0, 0, 0, 0x20, 0xA1, 0x07, 0, 2, 1, 0, 0, 0xE8, 0x07, 0, 0, 0xFF, 0x07, 0,
-                   0, 1, 0, 0, 0}));
+  EXPECT_EQ(Bytes(record, record + 24), (Bytes{0,    0,    0, 0, 0x20, 0xA1, 0x07, 0, 2, 1, 0, 0,
+                                               0xE8, 0x07, 0, 0, 0xFF, 0x07, 0,    0, 1, 0, 0, 0}));
   win::Sleep(1000);
   const auto w = Written();
   ASSERT_EQ(w.size(), 9u);

@@ -58,8 +58,9 @@ inline void Reset() { S() = State(); }
 inline void Queue(const std::vector<uint8_t>& bytes, size_t transfer = 0) {
   if (transfer == 0) transfer = bytes.size() ? bytes.size() : 1;
   for (size_t at = 0; at < bytes.size(); at += transfer)
-    S().transfers.emplace_back(bytes.begin() + static_cast<long>(at),
-                               bytes.begin() + static_cast<long>(std::min(bytes.size(), at + transfer)));
+    S().transfers.emplace_back(
+        bytes.begin() + static_cast<long>(at),
+        bytes.begin() + static_cast<long>(std::min(bytes.size(), at + transfer)));
 }
 
 }  // namespace scripted

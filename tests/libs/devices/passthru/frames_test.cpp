@@ -38,8 +38,8 @@ TEST_F(FramesTest, RequestsCarryLengthMarkerCodeSequenceAndSum) {
   cmd_->openDeviceCommand(7, -1);
   const auto& w = scripted::S().writes;
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], (Bytes{0x15, 0x48, 0x03, 0x01, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0x07, 0xA1, 0x20, 0, 0,
-                         0, 0, 0x19}));
+  EXPECT_EQ(w[0], (Bytes{0x15, 0x48, 0x03, 0x01, 0,    0, 0, 5, 0, 0,   0,
+                         0,    0,    0x07, 0xA1, 0x20, 0, 0, 0, 0, 0x19}));
   EXPECT_EQ(w[1], (Bytes{0x05, 0x48, 0x01, 0x02, 0x4B}));
   // A standard message with three data bytes: 24 bytes, a filler zero before the sum.
   const uint8_t id[4] = {0, 0, 0x07, 0xE0}, data[3] = {2, 0x10, 3};

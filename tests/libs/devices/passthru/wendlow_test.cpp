@@ -40,8 +40,8 @@ TEST_F(WendlowTest, OpenConnectWriteAndReadOnTheBus) {
   ASSERT_EQ(api_.PassThruConnect(device_, 5, 0x100, 500000, &ch), 0);
   EXPECT_EQ(ch, 0u);
   const Bytes connect = LastRequest();
-  EXPECT_EQ(connect, Framed({0x15, 0x48, 0x03, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0x07, 0xA1, 0x20, 0,
-                             0, 0, 0, 0},
+  EXPECT_EQ(connect, Framed({0x15, 0x48, 0x03, 0,    0,    0, 0, 5, 0, 0, 0,
+                             0,    0,    0x07, 0xA1, 0x20, 0, 0, 0, 0, 0},
                             connect[3]));
 
   auto node = vbus::Attach("logger0", {});
@@ -50,8 +50,8 @@ TEST_F(WendlowTest, OpenConnectWriteAndReadOnTheBus) {
   uint32_t n = 1;
   ASSERT_EQ(api_.PassThruWriteMsgs(ch, &m, &n, 100), 0);
   const Bytes write = LastRequest();
-  EXPECT_EQ(write, Framed({0x18, 0x48, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0x64, 0x01, 0x00, 0x03, 0x00,
-                           0x00, 0x07, 0xE0, 0x02, 0x10, 0x03, 0x00, 0},
+  EXPECT_EQ(write, Framed({0x18, 0x48, 0x06, 0,    0,    0,    0,    0,    0,    0,    0,    0x64,
+                           0x01, 0x00, 0x03, 0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03, 0x00, 0},
                           write[3]));
   vbus::Frame heard;
   ASSERT_TRUE(node->Receive(heard));
@@ -81,28 +81,107 @@ TEST_F(WendlowTest, ArgumentChecksGiveTheirStatusWithoutTraffic) {
     std::function<int32_t()> call;
     int32_t status;
   } cases[] = {
-      {"channel 20", [&] { uint32_t c = 20; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 81},
-      {"ISO9141 without flags", [&] { uint32_t c = 1; return api_.PassThruConnect(device_, 3, 0, 500000, &c); }, 6},
-      {"J1850", [&] { uint32_t c = 1; return api_.PassThruConnect(device_, 1, 0, 500000, &c); }, 1},
-      {"100 kbit/s", [&] { uint32_t c = 1; return api_.PassThruConnect(device_, 5, 0, 100000, &c); }, 25},
-      {"DeviceID -1", [&] { uint32_t c = 1; return api_.PassThruConnect(0xFFFFFFFFu, 5, 0, 500000, &c); }, 26},
+      {"channel 20",
+       [&] {
+         uint32_t c = 20;
+         return api_.PassThruConnect(device_, 5, 0, 500000, &c);
+       },
+       81},
+      {"ISO9141 without flags",
+       [&] {
+         uint32_t c = 1;
+         return api_.PassThruConnect(device_, 3, 0, 500000, &c);
+       },
+       6},
+      {"J1850",
+       [&] {
+         uint32_t c = 1;
+         return api_.PassThruConnect(device_, 1, 0, 500000, &c);
+       },
+       1},
+      {"100 kbit/s",
+       [&] {
+         uint32_t c = 1;
+         return api_.PassThruConnect(device_, 5, 0, 100000, &c);
+       },
+       25},
+      {"DeviceID -1",
+       [&] {
+         uint32_t c = 1;
+         return api_.PassThruConnect(0xFFFFFFFFu, 5, 0, 500000, &c);
+       },
+       26},
       {"null channel", [&] { return api_.PassThruConnect(device_, 5, 0, 500000, nullptr); }, 4},
-      {"read count 0", [&] { n = 0; return api_.PassThruReadMsgs(ch, &msg, &n, 100); }, 4},
+      {"read count 0",
+       [&] {
+         n = 0;
+         return api_.PassThruReadMsgs(ch, &msg, &n, 100);
+       },
+       4},
       {"read null count", [&] { return api_.PassThruReadMsgs(ch, &msg, nullptr, 100); }, 4},
-      {"read channel 20", [&] { n = 1; return api_.PassThruReadMsgs(20, &msg, &n, 100); }, 2},
-      {"read free slot", [&] { n = 1; return api_.PassThruReadMsgs(5, &msg, &n, 100); }, 26},
-      {"write DataSize 4", [&] { PASSTHRU_MSG m = CanMessage(5, {0, 0, 7, 0xE0}); n = 1; return api_.PassThruWriteMsgs(ch, &m, &n, 10); }, 10},
-      {"write DataSize 13", [&] { PASSTHRU_MSG m = CanMessage(5, Bytes(13, 1)); n = 1; return api_.PassThruWriteMsgs(ch, &m, &n, 10); }, 10},
-      {"write ISO15765 on CAN", [&] { PASSTHRU_MSG m = CanMessage(6, Bytes(8, 1)); n = 1; return api_.PassThruWriteMsgs(ch, &m, &n, 10); }, 21},
-      {"write null", [&] { n = 1; return api_.PassThruWriteMsgs(ch, nullptr, &n, 10); }, 4},
-      {"flow control filter on CAN", [&] { return api_.PassThruStartMsgFilter(ch, 3, &msg, &msg, nullptr, &id); }, 21},
-      {"flow-control message on CAN", [&] { return api_.PassThruStartMsgFilter(ch, 1, &msg, &msg, &msg, &id); }, 22},
-      {"filter type 4", [&] { return api_.PassThruStartMsgFilter(ch, 4, &msg, &msg, nullptr, &id); }, 10},
-      {"filter null ID", [&] { return api_.PassThruStartMsgFilter(ch, 1, &msg, &msg, nullptr, nullptr); }, 4},
-      {"SET_CONFIG ISO15765_STMIN", [&] { SCONFIG c{31, 5}; SCONFIG_LIST l{1, &c}; return api_.PassThruIoctl(ch, 2, &l, nullptr); }, 0},
+      {"read channel 20",
+       [&] {
+         n = 1;
+         return api_.PassThruReadMsgs(20, &msg, &n, 100);
+       },
+       2},
+      {"read free slot",
+       [&] {
+         n = 1;
+         return api_.PassThruReadMsgs(5, &msg, &n, 100);
+       },
+       26},
+      {"write DataSize 4",
+       [&] {
+         PASSTHRU_MSG m = CanMessage(5, {0, 0, 7, 0xE0});
+         n = 1;
+         return api_.PassThruWriteMsgs(ch, &m, &n, 10);
+       },
+       10},
+      {"write DataSize 13",
+       [&] {
+         PASSTHRU_MSG m = CanMessage(5, Bytes(13, 1));
+         n = 1;
+         return api_.PassThruWriteMsgs(ch, &m, &n, 10);
+       },
+       10},
+      {"write ISO15765 on CAN",
+       [&] {
+         PASSTHRU_MSG m = CanMessage(6, Bytes(8, 1));
+         n = 1;
+         return api_.PassThruWriteMsgs(ch, &m, &n, 10);
+       },
+       21},
+      {"write null",
+       [&] {
+         n = 1;
+         return api_.PassThruWriteMsgs(ch, nullptr, &n, 10);
+       },
+       4},
+      {"flow control filter on CAN",
+       [&] { return api_.PassThruStartMsgFilter(ch, 3, &msg, &msg, nullptr, &id); }, 21},
+      {"flow-control message on CAN",
+       [&] { return api_.PassThruStartMsgFilter(ch, 1, &msg, &msg, &msg, &id); }, 22},
+      {"filter type 4",
+       [&] { return api_.PassThruStartMsgFilter(ch, 4, &msg, &msg, nullptr, &id); }, 10},
+      {"filter null ID",
+       [&] { return api_.PassThruStartMsgFilter(ch, 1, &msg, &msg, nullptr, nullptr); }, 4},
+      {"SET_CONFIG ISO15765_STMIN",
+       [&] {
+         SCONFIG c{31, 5};
+         SCONFIG_LIST l{1, &c};
+         return api_.PassThruIoctl(ch, 2, &l, nullptr);
+       },
+       0},
       {"READ_VBATT", [&] { return api_.PassThruIoctl(ch, 3, nullptr, nullptr); }, 1},
-      {"periodic message", [&] { uint32_t mid = 0; return api_.PassThruStartPeriodicMsg(ch, &msg, &mid, 100); }, 0},
-      {"programming voltage", [&] { return api_.PassThruSetProgrammingVoltage(device_, 12, 5000); }, 1},
+      {"periodic message",
+       [&] {
+         uint32_t mid = 0;
+         return api_.PassThruStartPeriodicMsg(ch, &msg, &mid, 100);
+       },
+       0},
+      {"programming voltage", [&] { return api_.PassThruSetProgrammingVoltage(device_, 12, 5000); },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,7 +363,8 @@ TEST_F(WendlowTest, ErrorTextsFitTheCallersEightyBytes) {
   char text[100];
   std::memset(text, 0xEE, sizeof text);
   EXPECT_EQ(api_.PassThruGetLastError(text), 0);
-  EXPECT_STREQ(text, "Protocol type in the message does not match the protocol associated with the Ch");
+  EXPECT_STREQ(text,
+               "Protocol type in the message does not match the protocol associated with the Ch");
   EXPECT_EQ(std::strlen(text), 79u);
   for (size_t i = 80; i < sizeof text; ++i) EXPECT_EQ(static_cast<uint8_t>(text[i]), 0xEE);
   // A status without text gives an empty text.
@@ -400,7 +480,8 @@ TEST_F(WendlowTest, FlexRayReadsWithContinuationAndCapacity) {
   // 300 bytes waiting, room for 100.
   Bytes entries;
   for (int i = 0; i < 20; ++i) {
-    const Bytes e = sim::J2534Firmware::FlexRayEntry(static_cast<uint16_t>(i), 1, 7, Bytes(7, static_cast<uint8_t>(i)));
+    const Bytes e = sim::J2534Firmware::FlexRayEntry(static_cast<uint16_t>(i), 1, 7,
+                                                     Bytes(7, static_cast<uint8_t>(i)));
     entries.insert(entries.end(), e.begin(), e.end());
   }
   ASSERT_EQ(entries.size(), 300u);
@@ -507,29 +588,57 @@ TEST_F(WendlowTest, HostileAnswersEndWithinTheirWaits) {
     int32_t status;
     uint32_t mostMs;
   } cases[] = {
-      {"read unanswered", lunvar::kCmdReadMsgs, Fault::Silent, 0, [&] { return read(100); }, 16, 250},
-      {"read foreign header", lunvar::kCmdReadMsgs, Fault::ForeignHeader, 0, [&] { return read(100); }, 16, 250},
-      {"read foreign sequence", lunvar::kCmdReadMsgs, Fault::WrongSequence, 0, [&] { return read(100); }, 16, 250},
-      {"read chattering", lunvar::kCmdReadMsgs, Fault::Chatter, 0, [&] { return read(100); }, 16, 250},
-      {"read stops halfway", lunvar::kCmdReadMsgs, Fault::Truncated, 0, [&] { return read(100); }, 16, 400},
+      {"read unanswered", lunvar::kCmdReadMsgs, Fault::Silent, 0, [&] { return read(100); }, 16,
+       250},
+      {"read foreign header", lunvar::kCmdReadMsgs, Fault::ForeignHeader, 0,
+       [&] { return read(100); }, 16, 250},
+      {"read foreign sequence", lunvar::kCmdReadMsgs, Fault::WrongSequence, 0,
+       [&] { return read(100); }, 16, 250},
+      {"read chattering", lunvar::kCmdReadMsgs, Fault::Chatter, 0, [&] { return read(100); }, 16,
+       250},
+      {"read stops halfway", lunvar::kCmdReadMsgs, Fault::Truncated, 0, [&] { return read(100); },
+       16, 400},
       {"read status byte", lunvar::kCmdReadMsgs, Fault::StatusByte, 0x30,
-       [&] { node->Send(vbus::MakeFrame(0x7E8, {1})); return read(100); }, 0x30, 250},
-      {"read of 20000 bytes", lunvar::kCmdReadMsgs, Fault::Oversize, 0, [&] { return read(100); }, 1000 + 722, 400},
+       [&] {
+         node->Send(vbus::MakeFrame(0x7E8, {1}));
+         return read(100);
+       },
+       0x30, 250},
+      {"read of 20000 bytes", lunvar::kCmdReadMsgs, Fault::Oversize, 0, [&] { return read(100); },
+       1000 + 722, 400},
       {"write refused", lunvar::kCmdWriteMsg, Fault::StatusByte, 17, write, 17, 200},
       // An unacknowledged write timed out, whatever the last call's status was (16 here).
       {"write unanswered", lunvar::kCmdWriteMsg, Fault::Silent, 0, write, 9, 200},
       {"connect with a foreign sequence", lunvar::kCmdConnect, Fault::WrongSequence, 0,
-       [&] { uint32_t c = 3; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 8, 1200},
+       [&] {
+         uint32_t c = 3;
+         return api_.PassThruConnect(device_, 5, 0, 500000, &c);
+       },
+       8, 1200},
       {"connect answered 255", lunvar::kCmdConnect, Fault::StatusByte, 255,
-       [&] { uint32_t c = 3; return api_.PassThruConnect(device_, 5, 0, 500000, &c); }, 20, 1200},
+       [&] {
+         uint32_t c = 3;
+         return api_.PassThruConnect(device_, 5, 0, 500000, &c);
+       },
+       20, 1200},
       {"data rate cut short", lunvar::kCmdGetDataRate, Fault::TooShort, 0,
-       [&] { SCONFIG c{1, 9}; SCONFIG_LIST l{1, &c}; api_.PassThruIoctl(ch, 1, &l, nullptr); return static_cast<int32_t>(c.Value); }, 9, 1200},
-      {"FlexRay read foreign header", lunvar::kCmdFrReadMsgs, Fault::ForeignHeader, 0, frRead, 16, 3000},
+       [&] {
+         SCONFIG c{1, 9};
+         SCONFIG_LIST l{1, &c};
+         api_.PassThruIoctl(ch, 1, &l, nullptr);
+         return static_cast<int32_t>(c.Value);
+       },
+       9, 1200},
+      {"FlexRay read foreign header", lunvar::kCmdFrReadMsgs, Fault::ForeignHeader, 0, frRead, 16,
+       3000},
       {"FlexRay read stops halfway", lunvar::kCmdFrReadMsgs, Fault::Truncated, 0, frRead, 16, 3000},
       {"FlexRay read unanswered", lunvar::kCmdFrReadMsgs, Fault::Silent, 0, frRead, 16, 3000},
-      {"open unanswered", lunvar::kCmdOpen, Fault::Silent, 0, [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
-      {"serial unanswered", lunvar::kSerialQuery[1], Fault::Silent, 0, [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
-      {"close answered 255", lunvar::kCmdClose, Fault::StatusByte, 255, [&] { return api_.PassThruClose(device_); }, 8, 2500},
+      {"open unanswered", lunvar::kCmdOpen, Fault::Silent, 0,
+       [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
+      {"serial unanswered", lunvar::kSerialQuery[1], Fault::Silent, 0,
+       [&] { return api_.PassThruOpen(nullptr, &device_); }, 8, 4500},
+      {"close answered 255", lunvar::kCmdClose, Fault::StatusByte, 255,
+       [&] { return api_.PassThruClose(device_); }, 8, 2500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -561,7 +670,8 @@ TEST_F(WendlowTest, LongRepliesInAnyTransferSizeAndDisconnectDropsHeldRecords) {
   for (size_t transfer : {64u, 200u, 512u}) {
     SCOPED_TRACE(transfer);
     fw_->transferSize = transfer;
-    for (uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
+    for (uint32_t i = 0; i < 30; ++i)
+      ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
     uint32_t n = 40;
     ASSERT_EQ(api_.PassThruReadMsgs(ch, rx, &n, 100), 0);
     ASSERT_EQ(n, 30u);
@@ -595,18 +705,44 @@ TEST_F(WendlowTest, UnansweredCommandsFailAfterASuccess) {
     std::function<int32_t()> call;
     int32_t status;
   } cases[] = {
-      {"write", lunvar::kCmdWriteMsg, [&] { n = 1; return api_.PassThruWriteMsgs(ch, m, &n, 50); }, 9},
+      {"write", lunvar::kCmdWriteMsg,
+       [&] {
+         n = 1;
+         return api_.PassThruWriteMsgs(ch, m, &n, 50);
+       },
+       9},
       {"start filter", lunvar::kCmdStartFilter,
-       [&] { filterId = 0xABCD; return api_.PassThruStartMsgFilter(ch, 1, &mask, &pattern, nullptr, &filterId); }, 7},
-      {"stop filter", lunvar::kCmdStopFilter, [&] { return api_.PassThruStopMsgFilter(ch, kept); }, 7},
+       [&] {
+         filterId = 0xABCD;
+         return api_.PassThruStartMsgFilter(ch, 1, &mask, &pattern, nullptr, &filterId);
+       },
+       7},
+      {"stop filter", lunvar::kCmdStopFilter, [&] { return api_.PassThruStopMsgFilter(ch, kept); },
+       7},
       {"get data rate", lunvar::kCmdGetDataRate,
-       [&] { config = {1, 77}; return api_.PassThruIoctl(ch, 1, &list, nullptr); }, 7},
+       [&] {
+         config = {1, 77};
+         return api_.PassThruIoctl(ch, 1, &list, nullptr);
+       },
+       7},
       {"set data rate", lunvar::kCmdSetDataRate,
-       [&] { config = {1, 250000}; return api_.PassThruIoctl(ch, 2, &list, nullptr); }, 7},
+       [&] {
+         config = {1, 250000};
+         return api_.PassThruIoctl(ch, 2, &list, nullptr);
+       },
+       7},
       {"get loopback", lunvar::kCmdGetLoopback,
-       [&] { config = {3, 77}; return api_.PassThruIoctl(ch, 1, &list, nullptr); }, 7},
+       [&] {
+         config = {3, 77};
+         return api_.PassThruIoctl(ch, 1, &list, nullptr);
+       },
+       7},
       {"set loopback", lunvar::kCmdSetLoopback,
-       [&] { config = {3, 1}; return api_.PassThruIoctl(ch, 2, &list, nullptr); }, 7},
+       [&] {
+         config = {3, 1};
+         return api_.PassThruIoctl(ch, 2, &list, nullptr);
+       },
+       7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -647,7 +783,8 @@ TEST_F(WendlowTest, ReadWithoutMessagesDropsTheReply) {
   const uint32_t ch = OpenAndConnect();
   PassAll(ch);
   auto node = vbus::Attach("logger0", {});
-  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
+  for (uint32_t i = 0; i < 5; ++i)
+    ASSERT_TRUE(node->Send(vbus::MakeFrame(0x300 + i, {uint8_t(i)})));
   uint32_t n = 5;
   ASSERT_EQ(api_.PassThruReadMsgs(ch, nullptr, &n, 100), 0);
   EXPECT_EQ(n, 0u);

@@ -134,8 +134,7 @@ TEST_F(LintornTest, InquiryCommandWritesTheFrameAndTakesTheModulesReply) {
   ModuleCommandRecord c = Command(500, 96);
   ASSERT_EQ(api_.Ostrel16_CMMD(&c), 1);
   ASSERT_EQ(m->Commands().size(), 1u);
-  EXPECT_EQ(m->Commands()[0],
-            (std::vector<uint8_t>{0xE5, 0x07, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m->Commands()[0], (std::vector<uint8_t>{0xE5, 0x07, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(c.canId, 0x7E4u);
   EXPECT_EQ(c.reserved, 0x5A5A5A5Au);
   // The same module behind a fresh handler gives the reply to expect.

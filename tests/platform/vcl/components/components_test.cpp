@@ -22,7 +22,7 @@ struct Counted : TComponent {
 // A form that builds its controls in code, as the program's forms do: the edit sits inside a
 // panel but is owned by the form.
 class TTestForm : public TForm {
-public:
+ public:
   explicit TTestForm(TComponent* owner) : TForm(owner) {
     SetName("frmTest");
     pnlTop = new TPanel(this);

@@ -38,19 +38,21 @@ struct FormFixture : testing::Test {
 
 TEST_F(FormFixture, TypingFiresKeyEventsAndOnChangeInOrder) {
   auto* e = Add<TEdit>("edt");
-  e->OnKeyDown = [&](TObject*, Word& k, TShiftState) { log.push_back("down " + std::to_string(k)); };
+  e->OnKeyDown = [&](TObject*, Word& k, TShiftState) {
+    log.push_back("down " + std::to_string(k));
+  };
   e->OnKeyPress = [&](TObject*, char& c) {
     log.push_back(std::string("press ") + c);
-    if (c == 'x') c = 0;          // cancelled: no text change
-    if (c == 'b') c = 'B';        // changed on the way
+    if (c == 'x') c = 0;    // cancelled: no text change
+    if (c == 'b') c = 'B';  // changed on the way
   };
   e->OnChange = [&](TObject*) { log.push_back("change " + e->Text()); };
   e->OnKeyUp = [&](TObject*, Word& k, TShiftState) { log.push_back("up " + std::to_string(k)); };
   user::Type(*e, "axb");
   EXPECT_EQ(e->Text(), "aB");
-  std::vector<std::string> want = {"down 65", "press a", "change a", "up 65",
-                                   "down 88", "press x", "up 88",
-                                   "down 66", "press b", "change aB", "up 66"};
+  std::vector<std::string> want = {"down 65", "press a",   "change a", "up 65",
+                                   "down 88", "press x",   "up 88",    "down 66",
+                                   "press b", "change aB", "up 66"};
   EXPECT_EQ(log, want);
 
   log.clear();
@@ -123,7 +125,9 @@ TEST_F(FormFixture, ItemIndexOutOfRangeBehavesAsThePlatform) {
   }
   int rgClicks = 0;
   r->OnClick = [&](TObject*) { ++rgClicks; };
-  struct Case { int set, combo, list, radio; };
+  struct Case {
+    int set, combo, list, radio;
+  };
   for (Case k : {Case{1, 1, 1, 1}, Case{7, -1, -1, 2}, Case{-5, -1, -1, -1}, Case{2, 2, 2, 2}}) {
     c->SetItemIndex(k.set);
     l->SetItemIndex(k.set);
@@ -326,7 +330,7 @@ TEST_F(FormFixture, ListBoxMultiSelectAndOwnerDrawRunsWhenPainted) {
   TBitmap bmp;
   l->PaintTo(bmp);
   EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(bmp.GetPixel(5, 13 + 5), clRed);   // row 1 is selected
+  EXPECT_EQ(bmp.GetPixel(5, 13 + 5), clRed);  // row 1 is selected
   EXPECT_EQ(bmp.GetPixel(5, 5), clBlue);
 }
 
@@ -366,7 +370,8 @@ TEST_F(FormFixture, GridPaintsOneCellOnAGivenCanvasAsItsPaintDoes) {
   EXPECT_FALSE(g->OwnerDrawn());
   std::vector<std::string> calls;
   g->OnDrawCell = [&](TObject*, int c, int r, TRect rc, TGridDrawState st) {
-    calls.push_back(std::to_string(c) + "," + std::to_string(r) + (st.Contains(gdFixed) ? " fixed" : "") +
+    calls.push_back(std::to_string(c) + "," + std::to_string(r) +
+                    (st.Contains(gdFixed) ? " fixed" : "") +
                     (st.Contains(gdSelected) ? " selected" : ""));
     EXPECT_EQ(rc, Rect(0, 0, 30, 20));
     g->Canvas().Brush().Color = clRed;

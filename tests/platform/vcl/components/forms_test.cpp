@@ -17,7 +17,7 @@ using namespace vcl;
 namespace {
 
 class TOptionsForm : public TForm {
-public:
+ public:
   explicit TOptionsForm(TComponent* owner) : TForm(owner) {
     SetName("frmOptions");
     SetCaption("Options");
@@ -49,7 +49,8 @@ TEST(Forms, ScriptedModalFormReturnsTheScriptsResult) {
   EXPECT_EQ(f->shows, 1);
   EXPECT_FALSE(f->Visible());
   // A script may press the form's button instead of choosing a result itself.
-  ScriptModalForm([](TCustomForm& form) { user::Click(*static_cast<TButton*>(form.FindComponent("btnOk"))); });
+  ScriptModalForm(
+      [](TCustomForm& form) { user::Click(*static_cast<TButton*>(form.FindComponent("btnOk"))); });
   EXPECT_EQ(f->ShowModal(), mrOk);
   EXPECT_EQ(PendingModalScripts(), 0u);
 }
@@ -80,10 +81,11 @@ void ThreadTimerProc(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) { ++thread
 TEST(Forms, TimerAndPostedMessagesFireWhileAMessageWindowIsOpen) {
   std::unique_ptr<TForm> owner(TCustomForm::Create<TForm>(nullptr));
   int ticks = 0, posted = 0;
-  auto hwnd = win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    if (m == win::WM_APP + 7) ++posted;
-    return 0;
-  });
+  auto hwnd =
+      win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        if (m == win::WM_APP + 7) ++posted;
+        return 0;
+      });
   auto* t = new TTimer(owner.get());
   t->SetInterval(100);
   t->SetOnTimer([&](TObject*) {
@@ -105,9 +107,12 @@ TEST(Forms, TimerAndPostedMessagesFireWhileAMessageWindowIsOpen) {
 // A confirmation path of the kind the program has: ask, then act on the answer.
 String SaveChanges() {
   switch (MessageDlg("Save changes to \"a.cfg\"?", mtConfirmation, mbYesNoCancel, 0)) {
-    case mrYes: return "saved";
-    case mrNo: return "discarded";
-    default: return "kept open";
+    case mrYes:
+      return "saved";
+    case mrNo:
+      return "discarded";
+    default:
+      return "kept open";
   }
 }
 
@@ -132,11 +137,13 @@ TEST(MessageWindows, ScriptedAnswersDriveAConfirmationPath) {
 
 TEST(MessageWindows, UnscriptedMessageFailsWithItsText) {
   EXPECT_NONFATAL_FAILURE(ShowMessage("Device not found"), "Device not found");
-  EXPECT_NONFATAL_FAILURE(win::MessageBox(nullptr, "Raw box text", "Cap", win::MB_OK), "Raw box text");
+  EXPECT_NONFATAL_FAILURE(win::MessageBox(nullptr, "Raw box text", "Cap", win::MB_OK),
+                          "Raw box text");
 }
 
 TEST(MessageWindows, MessageFormHasTheButtonsAndTheRoutineCanBeReplaced) {
-  std::unique_ptr<TMessageForm> f(CreateMessageDialog("Retry?", mtWarning, {mbAbort, mbRetry, mbIgnore}));
+  std::unique_ptr<TMessageForm> f(
+      CreateMessageDialog("Retry?", mtWarning, {mbAbort, mbRetry, mbIgnore}));
   ASSERT_NE(f->FindComponent("Retry"), nullptr);
   EXPECT_EQ(static_cast<TButton*>(f->FindComponent("Ignore"))->ModalResult, mrIgnore);
   EXPECT_EQ(f->FindComponent("OK"), nullptr);
@@ -149,17 +156,19 @@ TEST(MessageWindows, MessageFormHasTheButtonsAndTheRoutineCanBeReplaced) {
         seen = m + "/" + IntToStr(ctx) + "/" + IntToStr(x);
         return b.Contains(mbYesToAll) ? mrYesToAll : mrOk;
       });
-  EXPECT_EQ(MessageDlgPos("Copy all?", mtConfirmation, {mbYes, mbYesToAll}, 12, 30, 40), mrYesToAll);
+  EXPECT_EQ(MessageDlgPos("Copy all?", mtConfirmation, {mbYes, mbYesToAll}, 12, 30, 40),
+            mrYesToAll);
   EXPECT_EQ(seen, "Copy all?/12/30");
   SetMessageDlgRoutine(previous);
 }
 
 TEST(Application, EscapedExceptionIsShownAndAbortStaysSilent) {
-  auto hwnd = win::AllocateHWnd([](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    if (m == win::WM_APP + 1) throw EConvertError("'x' is not a valid integer value");
-    if (m == win::WM_APP + 2) Abort();
-    return 0;
-  });
+  auto hwnd =
+      win::AllocateHWnd([](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        if (m == win::WM_APP + 1) throw EConvertError("'x' is not a valid integer value");
+        if (m == win::WM_APP + 2) Abort();
+        return 0;
+      });
   win::PostMessage(hwnd, win::WM_APP + 2, 0, 0);
   win::PostMessage(hwnd, win::WM_APP + 1, 0, 0);
   win::ScriptMessageBoxAnswer(win::IDOK, "valid integer");
@@ -173,10 +182,11 @@ TEST(Application, EscapedExceptionIsShownAndAbortStaysSilent) {
 
 TEST(Application, OnMessageSeesEveryMessageFirstAndMayKeepItFromItsWindow) {
   std::string got;
-  auto hwnd = win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    got += std::to_string(m - win::WM_APP) + ";";
-    return 0;
-  });
+  auto hwnd =
+      win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        got += std::to_string(m - win::WM_APP) + ";";
+        return 0;
+      });
   std::string filtered;
   Application->OnMessage = [&](win::MSG& m, bool& handled) {
     filtered += std::to_string(m.message - win::WM_APP) + ";";
@@ -207,10 +217,11 @@ TEST(Application, LoopHooksRunWhereTheModelWaitsAndProcesses) {
   // that sets OnIdle; the process hook runs in every ProcessMessages; a hook's exception goes to
   // the application's handler.
   std::string trail;
-  auto hwnd = win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    if (m == win::WM_APP) trail += "msg;";
-    return 0;
-  });
+  auto hwnd =
+      win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        if (m == win::WM_APP) trail += "msg;";
+        return 0;
+      });
   Application->OnIdle = [&](TObject*, bool&) { trail += "idle;"; };
   TMessageLoopHook oldWait = SetMessageWaitHook([&] {
     trail += "wait;";
@@ -225,7 +236,9 @@ TEST(Application, LoopHooksRunWhereTheModelWaitsAndProcesses) {
   Application->ProcessMessages();
   EXPECT_EQ(trail, "msg;idle;wait;msg;process;");
   std::vector<std::string> reported;
-  Application->OnException = [&](TObject*, const std::exception& e) { reported.push_back(e.what()); };
+  Application->OnException = [&](TObject*, const std::exception& e) {
+    reported.push_back(e.what());
+  };
   SetProcessEventsHook([] { throw EConvertError("toolkit failed"); });
   Application->ProcessMessages();
   EXPECT_EQ(reported, (std::vector<std::string>{"toolkit failed"}));

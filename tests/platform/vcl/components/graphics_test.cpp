@@ -64,7 +64,8 @@ bool DecodeWithDjpeg(const std::string& jpg, Ppm& out) {
 }
 
 bool Near(TColor a, TColor b, int tol) {
-  return std::abs(GetRValue(a) - GetRValue(b)) <= tol && std::abs(GetGValue(a) - GetGValue(b)) <= tol &&
+  return std::abs(GetRValue(a) - GetRValue(b)) <= tol &&
+         std::abs(GetGValue(a) - GetGValue(b)) <= tol &&
          std::abs(GetBValue(a) - GetBValue(b)) <= tol;
 }
 
@@ -209,7 +210,10 @@ TEST(Png, RoundTripIsExactAndPictureLoadsByExtension) {
 
 TEST(Pictures, BadDataRaisesAClearError) {
   std::string dir = orvtest::MakeTempDir("bad");
-  struct Case { const char* name; std::string bytes; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
   std::string truncatedJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
   std::string truncatedPng = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR";
   std::string hugeBmp(54, '\0');

@@ -10,7 +10,7 @@
 namespace orvtest {
 
 class ModalGuard : public testing::EmptyTestEventListener {
-public:
+ public:
   static void Install() {
     static bool done = false;
     if (done) return;

@@ -42,12 +42,12 @@ TEST_F(TreeViewLayout, HitTestFindsButtonStateImageAndLabel) {
     int x, y;
     THitTest expected;
   } cases[] = {
-      {2, 2, htOnButton},              // a node with children
+      {2, 2, htOnButton},  // a node with children
       {in + 2, 2, htOnStateIcon},
       {in + w + 3, 2, htOnLabel},
       {in + w + 2000, 2, htOnRight},
-      {2, h + 2, htOnIndent},          // the child's level indent
-      {in + 2, h + 2, htOnIndent},     // no button on a leaf
+      {2, h + 2, htOnIndent},       // the child's level indent
+      {in + 2, h + 2, htOnIndent},  // no button on a leaf
       {2 * in + 2, h + 2, htOnStateIcon},
       {in + 2, 2 * h + 2, htOnLabel},  // no state image: the label follows the button area
       {5, 3 * h + 2, htBelow},

@@ -16,7 +16,7 @@
 namespace {
 
 class DialogsTest : public qttest::QtTest {
-protected:
+ protected:
   void SetUp() override {
     QtTest::SetUp();
     ASSERT_TRUE(vclqt::InstallScreenHooks());

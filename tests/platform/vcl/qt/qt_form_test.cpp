@@ -24,7 +24,7 @@ namespace {
 using qttest::EventLog;
 
 class TInputForm : public vcl::TForm {
-public:
+ public:
   explicit TInputForm(vcl::TComponent* AOwner) : TForm(AOwner) {
     SetName("frmInput");
     SetCaption("Input");
@@ -77,14 +77,18 @@ public:
 };
 
 class FormTest : public qttest::QtTest {
-protected:
+ protected:
   void SetUp() override {
     QtTest::SetUp();
     form = vcl::TCustomForm::Create<TInputForm>(vcl::Application);
     auto* f = form;
-    f->edit->OnKeyDown = [this](vcl::TObject*, vcl::Word&, vcl::TShiftState) { log.events.push_back("KeyDown"); };
+    f->edit->OnKeyDown = [this](vcl::TObject*, vcl::Word&, vcl::TShiftState) {
+      log.events.push_back("KeyDown");
+    };
     f->edit->OnKeyPress = [this](vcl::TObject*, char&) { log.events.push_back("KeyPress"); };
-    f->edit->OnKeyUp = [this](vcl::TObject*, vcl::Word&, vcl::TShiftState) { log.events.push_back("KeyUp"); };
+    f->edit->OnKeyUp = [this](vcl::TObject*, vcl::Word&, vcl::TShiftState) {
+      log.events.push_back("KeyUp");
+    };
     f->edit->OnChange = log.Note("EditChange");
     f->combo->OnChange = log.Note("ComboChange");
     f->combo->OnClick = log.Note("ComboClick");
@@ -166,13 +170,14 @@ TEST_F(FormTest, TabClickChangesThePageThroughTheModel) {
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
   EXPECT_EQ(form->pages->ActivePage(), form->sheet2);
   EXPECT_EQ(tabs->currentIndex(), 1);
-  EXPECT_EQ(tabs->currentWidget(), ws().WidgetFor(form->sheet2));  // the page itself, not just the tab
+  EXPECT_EQ(tabs->currentWidget(),
+            ws().WidgetFor(form->sheet2));  // the page itself, not just the tab
   EXPECT_EQ(log.Joined(), "Changing PageChange");
 }
 
 // Watches a widget for ever being shown.
 class ShowSpy : public QObject {
-public:
+ public:
   bool shown = false;
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::Show) shown = true;
@@ -285,7 +290,8 @@ TEST_F(FormTest, MainMenuShowsAboveTheClientAreaAndRunsItsItems) {
   EXPECT_FALSE(fileMenu->actions()[1]->isEnabled());
   // The controls keep the model's client coordinates below the bar.
   EXPECT_EQ(window->height(), 360 + bar->sizeHint().height());
-  EXPECT_EQ(ws().WidgetFor(form->edit)->mapTo(window, QPoint(0, 0)).y(), 8 + bar->sizeHint().height());
+  EXPECT_EQ(ws().WidgetFor(form->edit)->mapTo(window, QPoint(0, 0)).y(),
+            8 + bar->sizeHint().height());
   fileMenu->actions()[0]->trigger();
   EXPECT_EQ(log.Joined(), "Save");
   // An item added by the model appears in the bar's menu.

@@ -111,7 +111,7 @@ TEST_F(LifetimeTest, ReparentedControlMovesItsWidget) {
 
 // A control painted by the model: its pixels are what the widget shows.
 class TSwatch : public vcl::TGraphicControl {
-public:
+ public:
   using TGraphicControl::TGraphicControl;
   vcl::TColor colour = vcl::clRed;
   void Paint(vcl::TCanvas& c) override {
@@ -211,11 +211,15 @@ TEST_F(LifetimeTest, GridWithoutDefaultDrawingShowsOnlyWhatTheHandlerDraws) {
   auto* view = Widget<QTableWidget>(g);
   ASSERT_NE(view, nullptr);
   QRect cell = view->visualRect(view->model()->index(1, 1));
-  QImage shot = view->viewport()->grab(cell.adjusted(1, 1, -1, -1)).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage shot = view->viewport()
+                    ->grab(cell.adjusted(1, 1, -1, -1))
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
   vcl::TBitmap blank(cell.width(), cell.height());
   QColor expected = vclqt::ToQImage(blank).pixelColor(0, 0);
   for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) ASSERT_EQ(shot.pixelColor(x, y), expected) << x << "," << y;
+    for (int x = 0; x < shot.width(); ++x)
+      ASSERT_EQ(shot.pixelColor(x, y), expected) << x << "," << y;
 }
 
 }  // namespace

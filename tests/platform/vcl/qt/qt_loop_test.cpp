@@ -26,7 +26,7 @@
 namespace {
 
 class LoopTest : public qttest::QtTest {
-protected:
+ protected:
   void SetUp() override {
     QtTest::SetUp();
     form = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
@@ -44,7 +44,6 @@ protected:
   }
   vcl::TForm* form = nullptr;
 };
-
 
 TEST_F(LoopTest, TimerOfAShownFormFiresInsideTheQtLoopOnTheVirtualClock) {
   auto* timer = new vcl::TTimer(form);
@@ -70,13 +69,14 @@ TEST_F(LoopTest, TimerOfAShownFormFiresInsideTheQtLoopOnTheVirtualClock) {
 
 TEST_F(LoopTest, MessagePostedFromAWorkerReachesItsWindowInsideTheLoop) {
   std::vector<win::WPARAM> got;
-  win::HWND hwnd = win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
-    if (msg == win::WM_APP + 1) {
-      got.push_back(wp);
-      if (got.size() == 3) vcl::Application->Terminate();
-    }
-    return 0;
-  });
+  win::HWND hwnd =
+      win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
+        if (msg == win::WM_APP + 1) {
+          got.push_back(wp);
+          if (got.size() == 3) vcl::Application->Terminate();
+        }
+        return 0;
+      });
   std::thread worker([hwnd] {
     for (win::WPARAM i = 1; i <= 3; ++i) win::PostMessage(hwnd, win::WM_APP + 1, i, 0);
   });
@@ -102,7 +102,8 @@ TEST_F(LoopTest, TimerKeepsFiringInsideARealModalMessageBox) {
       box->button(QMessageBox::No)->click();
     }
   });
-  int answer = vcl::MessageDlg("Overwrite the module's calibration?", vcl::mtConfirmation, vcl::mbYesNo, 0);
+  int answer =
+      vcl::MessageDlg("Overwrite the module's calibration?", vcl::mtConfirmation, vcl::mbYesNo, 0);
   EXPECT_EQ(answer, vcl::mrNo);
   EXPECT_EQ(fired, 3);
   EXPECT_EQ(shownText, "Overwrite the module's calibration?");
@@ -188,10 +189,11 @@ TEST_F(LoopTest, ProcessMessagesInALongLoopRepaintsAndTakesInput) {
   ASSERT_NE(button, nullptr);
   QTimer::singleShot(0, [button] { QTest::mouseClick(button, Qt::LeftButton); });
   int posted = 0;
-  win::HWND wnd = win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    if (msg == win::WM_USER) ++posted;
-    return 0;
-  });
+  win::HWND wnd =
+      win::AllocateHWnd([&](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        if (msg == win::WM_USER) ++posted;
+        return 0;
+      });
   win::PostMessage(wnd, win::WM_USER, 0, 0);
   int rounds = 0;
   while (!stopped && rounds < 50) {
@@ -222,8 +224,10 @@ TEST_F(LoopTest, MessageBoxFromAWorkerThreadIsShownOnTheGuiThread) {
   std::atomic<int> answer{0};
   QEventLoop loop;
   std::thread worker([&] {
-    answer = win::MessageBox(nullptr, "Firmware update failed", "Ambrett", win::MB_RETRYCANCEL | win::MB_ICONERROR);
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    answer = win::MessageBox(nullptr, "Firmware update failed", "Ambrett",
+                             win::MB_RETRYCANCEL | win::MB_ICONERROR);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
@@ -281,7 +285,9 @@ TEST_F(LoopTest, ModelsOwnRunAlsoKeepsTheScreenLive) {
 
 TEST_F(LoopTest, ExceptionInATimerGoesToTheApplicationAndTheLoopGoesOn) {
   std::vector<std::string> reported;
-  vcl::Application->OnException = [&](vcl::TObject*, const std::exception& e) { reported.push_back(e.what()); };
+  vcl::Application->OnException = [&](vcl::TObject*, const std::exception& e) {
+    reported.push_back(e.what());
+  };
   auto* timer = new vcl::TTimer(form);
   timer->SetInterval(100);
   int fires = 0;

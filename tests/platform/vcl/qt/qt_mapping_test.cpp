@@ -40,7 +40,7 @@ namespace {
 using vcl::TControl;
 
 class MappingTest : public qttest::QtTest {
-public:
+ public:
   void SetUp() override {
     QtTest::SetUp();
     form = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
@@ -217,7 +217,8 @@ const std::vector<ClassCase>& Cases() {
          ws.Sync();
          auto* q = As<QListWidget>(w);
          EXPECT_EQ(q->currentRow(), 0);
-         QTest::mouseClick(q->viewport(), Qt::LeftButton, {}, q->visualItemRect(q->item(1)).center());
+         QTest::mouseClick(q->viewport(), Qt::LeftButton, {},
+                           q->visualItemRect(q->item(1)).center());
          EXPECT_EQ(l->ItemIndex(), 1);
        }},
       {"TCheckListBox", [](MappingTest& t) { return t.Add<vcl::TCheckListBox>(); },
@@ -266,7 +267,8 @@ const std::vector<ClassCase>& Cases() {
          ASSERT_NE(p, nullptr);
          EXPECT_EQ(p->Image().pixelColor(2, 2), QColor(0, 0, 255));
        }},
-      {"TPageControl", [](MappingTest& t) {
+      {"TPageControl",
+       [](MappingTest& t) {
          auto* p = t.Add<vcl::TPageControl>();
          for (const char* cap : {"A", "B"}) {
            auto* s = new vcl::TTabSheet(t.form);
@@ -357,12 +359,16 @@ struct PackCase {
 
 const std::vector<PackCase>& PackCases() {
   static const std::vector<PackCase> cases = {
-      {"TAdvGlowButton", "TButton", [](MappingTest& t) { return t.Add<packs::TAdvGlowButton>(); }, nullptr},
-      {"TAdvComboBox", "TComboBox", [](MappingTest& t) { return t.Add<packs::TAdvComboBox>(); }, nullptr},
-      {"TAdvProgressBar", "TProgressBar", [](MappingTest& t) { return t.Add<packs::TAdvProgressBar>(); }, nullptr},
+      {"TAdvGlowButton", "TButton", [](MappingTest& t) { return t.Add<packs::TAdvGlowButton>(); },
+       nullptr},
+      {"TAdvComboBox", "TComboBox", [](MappingTest& t) { return t.Add<packs::TAdvComboBox>(); },
+       nullptr},
+      {"TAdvProgressBar", "TProgressBar",
+       [](MappingTest& t) { return t.Add<packs::TAdvProgressBar>(); }, nullptr},
       {"TAdvEdit", "TEdit", [](MappingTest& t) { return t.Add<packs::TAdvEdit>(); }, nullptr},
       {"TAdvPanel", "TPanel", [](MappingTest& t) { return t.Add<packs::TAdvPanel>(); }, nullptr},
-      {"TAdvPageControl", "TPageControl", [](MappingTest& t) {
+      {"TAdvPageControl", "TPageControl",
+       [](MappingTest& t) {
          auto* p = t.Add<packs::TAdvPageControl>();
          for (const char* cap : {"A", "B"}) {
            auto* s = new packs::TAdvTabSheet(t.form);
@@ -370,8 +376,10 @@ const std::vector<PackCase>& PackCases() {
            s->SetPageControl(p);
          }
          return p;
-       }, nullptr},
-      {"TElPageControl", "TPageControl", [](MappingTest& t) {
+       },
+       nullptr},
+      {"TElPageControl", "TPageControl",
+       [](MappingTest& t) {
          auto* p = t.Add<packs::TElPageControl>();
          for (const char* cap : {"A", "B"}) {
            auto* s = new vcl::TTabSheet(t.form);
@@ -379,12 +387,18 @@ const std::vector<PackCase>& PackCases() {
            s->SetPageControl(p);
          }
          return p;
-       }, nullptr},
-      {"TAdvColumnGrid", "TStringGrid", [](MappingTest& t) { return t.Add<packs::TAdvColumnGrid>(); }, nullptr},
-      {"TAdvToolBar", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvToolBar>(); }, PaintedRoundTrip},
-      {"TAdvDockPanel", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvDockPanel>(); }, PaintedRoundTrip},
-      {"TAdvToolBarButton", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvToolBarButton>(); }, nullptr},
-      {"TAdvToolBarSeparator", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvToolBarSeparator>(); }, nullptr},
+       },
+       nullptr},
+      {"TAdvColumnGrid", "TStringGrid",
+       [](MappingTest& t) { return t.Add<packs::TAdvColumnGrid>(); }, nullptr},
+      {"TAdvToolBar", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvToolBar>(); },
+       PaintedRoundTrip},
+      {"TAdvDockPanel", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvDockPanel>(); },
+       PaintedRoundTrip},
+      {"TAdvToolBarButton", nullptr,
+       [](MappingTest& t) { return t.Add<packs::TAdvToolBarButton>(); }, nullptr},
+      {"TAdvToolBarSeparator", nullptr,
+       [](MappingTest& t) { return t.Add<packs::TAdvToolBarSeparator>(); }, nullptr},
       {"TAdvStringGrid", nullptr, [](MappingTest& t) { return t.Add<packs::TAdvStringGrid>(); },
        [](TControl* c, QWidget* w, vclqt::TQtWidgetset& ws) {
          auto* g = static_cast<packs::TAdvStringGrid*>(c);
@@ -394,7 +408,8 @@ const std::vector<PackCase>& PackCases() {
          ws.Sync();
          auto* q = As<QTableWidget>(w);
          EXPECT_EQ(q->item(1, 1)->text(), "Done & saved");
-         QTest::mouseClick(q->viewport(), Qt::LeftButton, {}, q->visualRect(q->model()->index(2, 3)).center());
+         QTest::mouseClick(q->viewport(), Qt::LeftButton, {},
+                           q->visualRect(q->model()->index(2, 3)).center());
          EXPECT_EQ(clicked, (std::vector<std::pair<int, int>>{{3, 2}}));
          EXPECT_EQ(g->Row(), 2);
        }},
@@ -496,7 +511,7 @@ TEST_F(MappingTest, GridSelectionShowsOnlyWhileTheGridShowsIt) {
 // A windowed class the widgetset does not know shows as a marked placeholder that still
 // holds the class's children.
 class TUnknownControl : public vcl::TWinControl {
-public:
+ public:
   using TWinControl::TWinControl;
 };
 
@@ -549,7 +564,7 @@ TEST_F(MappingTest, PaintedControlsFeedTheMouseHooks) {
 
 TEST_F(MappingTest, DerivedClassUsesTheNearestRegisteredBase) {
   class TAdvEdit : public vcl::TEdit {
-  public:
+   public:
     using TEdit::TEdit;
   };
   auto* a = Add<TAdvEdit>();
@@ -562,8 +577,12 @@ TEST(TextTest, Cp1252RoundTripsThroughQt) {
   struct Case {
     const char* model;
     const char* utf8;
-  } cases[] = {{"abc", "abc"}, {"\x80 5", "\u20AC 5"}, {"\xE4\xF6\xFC\xDF", "\u00E4\u00F6\u00FC\u00DF"},
-               {"\x93q\x94", "\u201Cq\u201D"}, {"\x81", "\u0081"}, {"", ""}};
+  } cases[] = {{"abc", "abc"},
+               {"\x80 5", "\u20AC 5"},
+               {"\xE4\xF6\xFC\xDF", "\u00E4\u00F6\u00FC\u00DF"},
+               {"\x93q\x94", "\u201Cq\u201D"},
+               {"\x81", "\u0081"},
+               {"", ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(vclqt::ToQt(c.model), QString::fromUtf8(c.utf8)) << c.utf8;
     EXPECT_EQ(vclqt::FromQt(QString::fromUtf8(c.utf8)), c.model) << c.utf8;

@@ -16,7 +16,7 @@ namespace qttest {
 
 // Makes the Qt application (offscreen) once; every test of these files uses it.
 class QtTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   vclqt::TQtWidgetset& ws() { return vclqt::TQtWidgetset::Instance(); }
@@ -26,7 +26,8 @@ protected:
     QWidget* w = ws().WidgetFor(c);
     EXPECT_NE(w, nullptr) << c->Name();
     auto* typed = qobject_cast<W*>(w);
-    EXPECT_NE(typed, nullptr) << c->Name() << " is a " << (w ? w->metaObject()->className() : "none");
+    EXPECT_NE(typed, nullptr) << c->Name() << " is a "
+                              << (w ? w->metaObject()->className() : "none");
     return typed;
   }
   // Lets Qt handle what is queued (no real waiting).

@@ -51,7 +51,7 @@ vcl::String FromQt(const QString& S);
 
 // The link between one control and its widget.
 class TBinding {
-public:
+ public:
   TBinding(vcl::TControl* Control, QWidget* Widget, MappingKind Kind);
   virtual ~TBinding();
   TBinding(const TBinding&) = delete;
@@ -71,7 +71,7 @@ public:
   // False when this control's geometry is managed by its parent's widget (a tab's page).
   virtual bool OwnGeometry() const { return true; }
 
-protected:
+ protected:
   // The class's own values (text, checked state, items...), signals already blocked.
   virtual void CopyValues() {}
   // Runs a user action on the model: exceptions go to the application's handler, then the
@@ -81,7 +81,7 @@ protected:
   // Input events of the widget (and of any object passed to Install); true eats the event.
   virtual bool FilterEvent(QObject* Target, QEvent* Event);
 
-private:
+ private:
   friend class TQtWidgetset;
   friend class TBindingFilter;
   void CopyCommon();
@@ -108,7 +108,7 @@ private:
 using TBindingFactory = std::function<std::unique_ptr<TBinding>(vcl::TControl* Control)>;
 
 class TQtWidgetset {
-public:
+ public:
   static TQtWidgetset& Instance();
 
   // Mapping for exactly the class named (ClassName()).
@@ -116,11 +116,12 @@ public:
   // Mapping for every class derived from T that has no exact mapping.
   template <class T>
   void RegisterBase(const std::string& BaseName, TBindingFactory Factory) {
-    RegisterBaseMatch(BaseName, [](const vcl::TControl* c) { return dynamic_cast<const T*>(c) != nullptr; },
-                      std::move(Factory));
+    RegisterBaseMatch(
+        BaseName, [](const vcl::TControl* c) { return dynamic_cast<const T*>(c) != nullptr; },
+        std::move(Factory));
   }
-  void RegisterBaseMatch(const std::string& BaseName, std::function<bool(const vcl::TControl*)> Match,
-                         TBindingFactory Factory);
+  void RegisterBaseMatch(const std::string& BaseName,
+                         std::function<bool(const vcl::TControl*)> Match, TBindingFactory Factory);
   // The name of the mapping a control gets (its class name, a base's name, "painted" or
   // "placeholder").
   std::string MappingName(const vcl::TControl* Control) const;
@@ -143,7 +144,7 @@ public:
   // Called by the loop: a user action ended (the model's modal loop may have to look).
   std::function<void()> OnUserActionDone;
 
-private:
+ private:
   friend class TBinding;
   friend class TFreeWatcher;
   TQtWidgetset();

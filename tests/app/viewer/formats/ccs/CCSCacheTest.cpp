@@ -83,7 +83,8 @@ TEST_F(CacheTest, IntegralStartsFromZeroAndNaNsGiveEmptyFiles) {
   std::vector<std::string> files;
   Reader->GetSignalCacheFiles(f, 3, files);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadYcf(files[0]), (std::vector<std::pair<uint32_t, double>>{{1000, 2.0}, {2000, 5.0}}));
+  EXPECT_EQ(ReadYcf(files[0]),
+            (std::vector<std::pair<uint32_t, double>>{{1000, 2.0}, {2000, 5.0}}));
   TcsDataFormula* nan = Formula("1/0 + t", 100);
   Reader->GetSignalCacheFiles(nan, 4, files);
   ASSERT_EQ(files.size(), 1u);
@@ -116,7 +117,8 @@ TEST_F(CcsTest, FindRecordAndReads) {
   WriteYcf(path, {{0, 1}, {10, 2}, {20, 4}});
   TCacheItemReader r(nullptr);
   ASSERT_TRUE(r.Open(path));
-  const std::vector<std::pair<uint32_t, int64_t>> keys = {{10, 1}, {0, 0}, {25, 2}, {15, 2}, {5, 0}};
+  const std::vector<std::pair<uint32_t, int64_t>> keys = {
+      {10, 1}, {0, 0}, {25, 2}, {15, 2}, {5, 0}};
   for (auto& [key, index] : keys) EXPECT_EQ(r.FindRecord(key, 0, -1), index) << key;
   EXPECT_TRUE(std::isnan(r.ReadCachedDelta(1, 0)));
   EXPECT_EQ(r.ReadCachedDelta(1, 0.02), 2);
@@ -152,7 +154,8 @@ TEST_F(CcsTest, RunningIntegralEqualsTheSumFromTheStart) {
   TCacheItemReader r(nullptr);
   ASSERT_TRUE(r.Open(path));
   // Rising, repeated, falling, between records, before the first and past the last.
-  const std::vector<double> times = {0, 0.05, 0.05, 0.3, 0.7, 0.7004, 0.2, 0.0001, 1.0, 1.3, 1.2, 2.0, 0.5};
+  const std::vector<double> times = {0,      0.05, 0.05, 0.3, 0.7, 0.7004, 0.2,
+                                     0.0001, 1.0,  1.3,  1.2, 2.0, 0.5};
   for (double t : times) {
     const double a = r.ReadCachedIntegral(t), b = fromStart(t);
     EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || a == b) << t << ": " << a << " vs " << b;
@@ -238,7 +241,8 @@ TEST_F(CacheTest, CalculatedSignalsAsInputs) {
   std::vector<std::string> files;
   Reader->GetSignalCacheFiles(b, 4, files);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadYcf(files[0]), (std::vector<std::pair<uint32_t, double>>{{0, 3}, {100, 5}, {200, 7}}));
+  EXPECT_EQ(ReadYcf(files[0]),
+            (std::vector<std::pair<uint32_t, double>>{{0, 3}, {100, 5}, {200, 7}}));
   // A predefined method over B reads B's value cache.
   auto* avg = new TcsDataCustom(Reader.get(), Reader->GetDefaultRoot());
   avg->Name = "avg";

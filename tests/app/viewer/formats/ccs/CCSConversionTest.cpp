@@ -27,9 +27,10 @@ TEST(CsConversion, NumericTables) {
     double X, Y;
   };
   const std::vector<Case> cases = {
-      {interp.get(), -5, 0}, {interp.get(), 5, 50}, {interp.get(), 10, 100}, {interp.get(), 20, 100},
-      {interp.get(), 2.5, 25}, {interp.get(), NaN, 0},
-      {step.get(), 9.99, 1}, {step.get(), 10, 2}, {step.get(), -1, 1}, {step.get(), 1e9, 2},
+      {interp.get(), -5, 0},   {interp.get(), 5, 50},   {interp.get(), 10, 100},
+      {interp.get(), 20, 100}, {interp.get(), 2.5, 25}, {interp.get(), NaN, 0},
+      {step.get(), 9.99, 1},   {step.get(), 10, 2},     {step.get(), -1, 1},
+      {step.get(), 1e9, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(c.C->Convert(c.X), c.Y) << c.X;
   EXPECT_EQ(interp->ConvertToText(5), "50");
@@ -114,7 +115,8 @@ TEST(CsConversion, ClonesAndTexts) {
     v.emplace_back(Make<TcsConversionInterpolation>(), "Tabular with interpolation");
     v.emplace_back(Make<TcsConversionTabular>(), "Tabular");
     v.emplace_back(Make<TcsConversionText>(), "Text table (ASAM-MCD2: COMPU_VTAB)");
-    v.emplace_back(Make<TcsConversionTextRange>(), "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)");
+    v.emplace_back(Make<TcsConversionTextRange>(),
+                   "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)");
     return v;
   }();
   for (auto& [c, text] : kinds) EXPECT_EQ(GetConversionKindText(c.get()), text);

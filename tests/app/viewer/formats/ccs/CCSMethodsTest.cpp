@@ -51,10 +51,9 @@ TEST_F(MethodTest, ValuesOfTheInstantMethods) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {mux, 1.9, 20}, {mux, -0.5, 10}, {mux, 2, NaN}, {mux, NaN, NaN},
-      {th1, 0, -5}, {th1, 10, 10}, {th1, 10.5, -5}, {th1, 5, 10},
-      {th2, -1, 0}, {th2, 10, 10}, {th2, 11, 10}, {th2, 3, 10},
-      {th3, -1, 20}, {th3, 0, 10}, {th3, 10.1, 20},
+      {mux, 1.9, 20}, {mux, -0.5, 10}, {mux, 2, NaN}, {mux, NaN, NaN}, {th1, 0, -5},
+      {th1, 10, 10},  {th1, 10.5, -5}, {th1, 5, 10},  {th2, -1, 0},    {th2, 10, 10},
+      {th2, 11, 10},  {th2, 3, 10},    {th3, -1, 20}, {th3, 0, 10},    {th3, 10.1, 20},
       {th4, -1, inf}, {th4, 10, 10},
   };
   for (const auto& c : cases) {
@@ -124,12 +123,22 @@ TEST_F(MethodTest, HistoryMethodsReadTheirInputFromCaches) {
     double Time, Want;
   };
   const std::vector<Case> cases = {
-      {d3, 0.02, NaN}, {d3, 0.03, 15}, {d0, 0.02, 0}, {d1, 0, NaN}, {d1, 0.01, 3},
-      {g, 0.02, 500},   // (9 - 4) / (0.02 - 0.01)
+      {d3, 0.02, NaN},
+      {d3, 0.03, 15},
+      {d0, 0.02, 0},
+      {d1, 0, NaN},
+      {d1, 0.01, 3},
+      {g, 0.02, 500},    // (9 - 4) / (0.02 - 0.01)
       {g, 0.025, 1400},  // the record for 25 ms is 30 ms: (16 - 9) / (0.025 - 0.02)
-      {p, 0.03, 4}, {p, 0.01, NaN}, {avg, 0.02, 9},
+      {p, 0.03, 4},
+      {p, 0.01, NaN},
+      {avg, 0.02, 9},
       // 4 and 9 lie in [3, 10], each counting 0.5; earlier times count again from the start.
-      {w, 0.0, 0}, {w, 0.02, 1}, {w, 0.03, 1}, {w, 0.01, 0.5}, {w, 0.0, 0},
+      {w, 0.0, 0},
+      {w, 0.02, 1},
+      {w, 0.03, 1},
+      {w, 0.01, 0.5},
+      {w, 0.0, 0},
   };
   for (const auto& c : cases) {
     const double v = At(c.S, c.Time);
@@ -181,9 +190,11 @@ TEST_F(MethodTest, InstallingRatesAndParameterTexts) {
 
 TEST_F(CcsTest, SelectionAndAvailability) {
   TcsRoot* root = Load(Doc(
-      "<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>a</NAME><EXPRESSION>1</EXPRESSION></SIGNAL>"
+      "<CALCULATED-SIGNALS><SIGNAL "
+      "TYPE=\"GENERIC\"><NAME>a</NAME><EXPRESSION>1</EXPRESSION></SIGNAL>"
       "<SIGNAL TYPE=\"GENERIC\"><NAME>b</NAME><EXPRESSION>{x.mdf|c}</EXPRESSION></SIGNAL>"
-      "<SIGNAL TYPE=\"GENERIC\"><NAME>c</NAME><EXPRESSION>2</EXPRESSION></SIGNAL></CALCULATED-SIGNALS>"));
+      "<SIGNAL "
+      "TYPE=\"GENERIC\"><NAME>c</NAME><EXPRESSION>2</EXPRESSION></SIGNAL></CALCULATED-SIGNALS>"));
   ASSERT_NE(root, nullptr);
   TcsData* a = root->Signals[0];
   TcsData* b = root->Signals[1];
@@ -214,9 +225,12 @@ TEST_F(CcsTest, InputsLeadingBackToTheirSignalDoNotResolve) {
       "<SIGNAL TYPE=\"GENERIC\"><NAME>self</NAME><EXPRESSION>{self} + 1</EXPRESSION></SIGNAL>"
       "<SIGNAL TYPE=\"GENERIC\"><NAME>A</NAME><EXPRESSION>{B}</EXPRESSION></SIGNAL>"
       "<SIGNAL TYPE=\"PREDEFINED\"><NAME>B</NAME><METHOD>Average</METHOD><INPUT>C</INPUT></SIGNAL>"
-      "<SIGNAL TYPE=\"BITWISE-LOGIC\"><NAME>C</NAME><METHOD>Mask</METHOD><SIGNAL-ITEM>A</SIGNAL-ITEM></SIGNAL>"
+      "<SIGNAL "
+      "TYPE=\"BITWISE-LOGIC\"><NAME>C</NAME><METHOD>Mask</METHOD><SIGNAL-ITEM>A</SIGNAL-ITEM></"
+      "SIGNAL>"
       "<SIGNAL TYPE=\"GENERIC\"><NAME>uses A</NAME><EXPRESSION>{A} * 2</EXPRESSION></SIGNAL>"
-      "<SIGNAL TYPE=\"GENERIC\"><NAME>plain</NAME><EXPRESSION>{uses A} + {elsewhere}</EXPRESSION></SIGNAL>"
+      "<SIGNAL TYPE=\"GENERIC\"><NAME>plain</NAME><EXPRESSION>{uses A} + "
+      "{elsewhere}</EXPRESSION></SIGNAL>"
       "</CALCULATED-SIGNALS>"));
   ASSERT_NE(root, nullptr);
   const std::vector<bool> want = {false, false, false, false, true, true};

@@ -9,8 +9,9 @@ using namespace ccsfx;
 
 TEST(SaxMSXMLParser, EachElementOnceWithItsTextAndPath) {
   const std::string path = orvtest::MakeTempDir("sax") + "/d.xml";
-  SaveText(path, "<CCS><CCS-HEADER a=\"1\">head<VERSION>1.0</VERSION><EMPTY/></CCS-HEADER>"
-                 "<B>x&amp;y</B></CCS>");
+  SaveText(path,
+           "<CCS><CCS-HEADER a=\"1\">head<VERSION>1.0</VERSION><EMPTY/></CCS-HEADER>"
+           "<B>x&amp;y</B></CCS>");
   TSaxMSXMLParser p;
   std::vector<std::string> seen;
   p.OnTag = [&](const TXmlTag& T, int) {
@@ -20,25 +21,27 @@ TEST(SaxMSXMLParser, EachElementOnceWithItsTextAndPath) {
   };
   p.OnEndTag = [&](const std::string& T) { seen.push_back(T); };
   p.ParseFile(path);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "CCS||\\CCS",
-                      "CCS-HEADER|head|\\CCS\\CCS-HEADER|a=1",
-                      "VERSION|1.0|\\CCS\\CCS-HEADER\\VERSION", "/VERSION",
-                      "EMPTY||\\CCS\\CCS-HEADER\\EMPTY", "/EMPTY", "/CCS-HEADER",
-                      "B|x&y|\\CCS\\B", "/B", "/CCS"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"CCS||\\CCS", "CCS-HEADER|head|\\CCS\\CCS-HEADER|a=1",
+                                            "VERSION|1.0|\\CCS\\CCS-HEADER\\VERSION", "/VERSION",
+                                            "EMPTY||\\CCS\\CCS-HEADER\\EMPTY", "/EMPTY",
+                                            "/CCS-HEADER", "B|x&y|\\CCS\\B", "/B", "/CCS"}));
   EXPECT_EQ(p.GetPath(), "");
 }
 
 TEST(SaxMSXMLParser, TextsArriveInTheProgramsCodePage) {
   const std::string path = orvtest::MakeTempDir("sax") + "/u.xml";
-  SaveText(path, "<A U=\"\xC2\xB0" "C\">\xC2\xB5s \xE2\x82\xAC \xE2\x98\x83</A>");
+  SaveText(path,
+           "<A U=\"\xC2\xB0"
+           "C\">\xC2\xB5s \xE2\x82\xAC \xE2\x98\x83</A>");
   TSaxMSXMLParser p;
   TXmlTag got;
   p.OnTag = [&](const TXmlTag& T, int) { got = T; };
   p.ParseFile(path);
   EXPECT_EQ(got.Text, "\xB5s \x80 ?");  // a character cp1252 lacks becomes '?'
   ASSERT_EQ(got.Attributes.size(), 1u);
-  EXPECT_EQ(got.Attributes[0].Value, "\xB0" "C");
+  EXPECT_EQ(got.Attributes[0].Value,
+            "\xB0"
+            "C");
 }
 
 namespace {
@@ -46,14 +49,17 @@ namespace {
 std::string Linear(const std::string& Children) { return "<LINEAR>" + Children + "</LINEAR>"; }
 
 std::string Generic(const std::string& Children) {
-  return "<SIGNAL TYPE=\"GENERIC\"><NAME>g</NAME>" + Children + "<EXPRESSION>1</EXPRESSION></SIGNAL>";
+  return "<SIGNAL TYPE=\"GENERIC\"><NAME>g</NAME>" + Children +
+         "<EXPRESSION>1</EXPRESSION></SIGNAL>";
 }
 
 std::string Predefined(const std::string& Children) {
   return "<SIGNAL TYPE=\"PREDEFINED\"><NAME>p</NAME>" + Children + "</SIGNAL>";
 }
 
-TcsConversionLinear* LinearOf(TcsData* S) { return dynamic_cast<TcsConversionLinear*>(S->Conversion); }
+TcsConversionLinear* LinearOf(TcsData* S) {
+  return dynamic_cast<TcsConversionLinear*>(S->Conversion);
+}
 
 }  // namespace
 
@@ -65,8 +71,9 @@ TEST_F(CcsTest, ReadingRules) {
   };
   const std::vector<Case> cases = {
       {"two conversions without id, a signal without id: the first",
-       "<CONVERSIONS>" + Linear("<PARAMETER-A>2</PARAMETER-A>") + Linear("<PARAMETER-A>3</PARAMETER-A>") +
-           "</CONVERSIONS><CALCULATED-SIGNALS>" + Generic("") + "</CALCULATED-SIGNALS>",
+       "<CONVERSIONS>" + Linear("<PARAMETER-A>2</PARAMETER-A>") +
+           Linear("<PARAMETER-A>3</PARAMETER-A>") + "</CONVERSIONS><CALCULATED-SIGNALS>" +
+           Generic("") + "</CALCULATED-SIGNALS>",
        [](TcsRoot& R) {
          ASSERT_EQ(R.Conversions.size(), 2u);
          EXPECT_EQ(R.Signals[0]->Conversion, R.Conversions[0]);
@@ -89,7 +96,8 @@ TEST_F(CcsTest, ReadingRules) {
        }},
       {"a TABULAR of mode STEP is skipped with the LINEAR inside",
        "<CONVERSIONS><TABULAR MODE=\"STEP\"><CONVERSION-ID>4</CONVERSION-ID>" +
-           Linear("<CONVERSION-ID>5</CONVERSION-ID>") + "</TABULAR><TABULAR mode=\"SIMPLE\"/></CONVERSIONS>",
+           Linear("<CONVERSION-ID>5</CONVERSION-ID>") +
+           "</TABULAR><TABULAR mode=\"SIMPLE\"/></CONVERSIONS>",
        [](TcsRoot& R) { EXPECT_TRUE(R.Conversions.empty()); }},
       {"tables, text tables and ranges with their records",
        "<CONVERSIONS><TABULAR MODE=\"INTERPOLATION\"><CONVERSION-ID>1</CONVERSION-ID>"
@@ -97,7 +105,8 @@ TEST_F(CcsTest, ReadingRules) {
        "<RECORD><INPUT>0</INPUT><OUTPUT>x</OUTPUT></RECORD><OUTPUT>7</OUTPUT></TABULAR>"
        "<TABULAR MODE=\"TEXT\"><RECORD><INPUT>1</INPUT><OUTPUT>On</OUTPUT></RECORD>"
        "<RECORD><OUTPUT>Off</OUTPUT></RECORD></TABULAR>"
-       "<RANGE><RECORD><LOW-BOUND>1</LOW-BOUND><HIGH-BOUND>5</HIGH-BOUND><OUTPUT>Low</OUTPUT></RECORD>"
+       "<RANGE><RECORD><LOW-BOUND>1</LOW-BOUND><HIGH-BOUND>5</HIGH-BOUND><OUTPUT>Low</OUTPUT></"
+       "RECORD>"
        "<RECORD><OUTPUT>Default</OUTPUT></RECORD></RANGE></CONVERSIONS>",
        [](TcsRoot& R) {
          ASSERT_EQ(R.Conversions.size(), 3u);
@@ -115,7 +124,8 @@ TEST_F(CcsTest, ReadingRules) {
        }},
       {"a SIGNAL of TYPE generic is skipped",
        "<CALCULATED-SIGNALS><SIGNAL TYPE=\"generic\"><NAME>a</NAME></SIGNAL><SIGNAL><NAME>b</NAME>"
-       "</SIGNAL>" + Generic("") + "</CALCULATED-SIGNALS>",
+       "</SIGNAL>" +
+           Generic("") + "</CALCULATED-SIGNALS>",
        [](TcsRoot& R) {
          ASSERT_EQ(R.Signals.size(), 1u);
          EXPECT_EQ(R.Signals[0]->Name, "g");
@@ -148,11 +158,13 @@ TEST_F(CcsTest, ReadingRules) {
       {"rates",
        "<CALCULATED-SIGNALS>" + Generic("<RATE>10</RATE>") + Generic("<RATE>a.dat|ch</RATE>") +
            Generic("") + Generic("<RATE>-1</RATE>") + Generic("<RATE>0</RATE>") +
-           Generic("<RATE>-20</RATE>") + Generic("<RATE>99999999999</RATE>") + "</CALCULATED-SIGNALS>",
+           Generic("<RATE>-20</RATE>") + Generic("<RATE>99999999999</RATE>") +
+           "</CALCULATED-SIGNALS>",
        [](TcsRoot& R) {
          ASSERT_EQ(R.Signals.size(), 7u);
          const std::vector<std::pair<int, std::string>> want = {
-             {10, ""}, {-1, "a.dat|ch"}, {-1, ""}, {-1, "-1"}, {-1, "0"}, {-1, "-20"}, {-1, "99999999999"}};
+             {10, ""},  {-1, "a.dat|ch"}, {-1, ""},           {-1, "-1"},
+             {-1, "0"}, {-1, "-20"},      {-1, "99999999999"}};
          for (size_t i = 0; i < want.size(); ++i) {
            EXPECT_EQ(R.Signals[i]->GetRate(), want[i].first) << i;
            EXPECT_EQ(R.Signals[i]->RateSource, want[i].second) << i;
@@ -160,8 +172,9 @@ TEST_F(CcsTest, ReadingRules) {
        }},
       {"predefined parameters: INPUT and INPUT-1, CONSTANT and CONSTANT-1, defaults",
        "<CALCULATED-SIGNALS>" +
-           Predefined("<METHOD>WeightedCounter</METHOD><INPUT-1>a.dat|x</INPUT-1><CONSTANT>1.5</CONSTANT>"
-                      "<CONSTANT-2>zz</CONSTANT-2><FACTOR>?</FACTOR><COUNT>q</COUNT>") +
+           Predefined(
+               "<METHOD>WeightedCounter</METHOD><INPUT-1>a.dat|x</INPUT-1><CONSTANT>1.5</CONSTANT>"
+               "<CONSTANT-2>zz</CONSTANT-2><FACTOR>?</FACTOR><COUNT>q</COUNT>") +
            Predefined("<METHOD>Delta</METHOD><INPUT>a.dat|x</INPUT>") +
            Predefined("<METHOD>average</METHOD><INPUT>a.dat|x</INPUT>") + "</CALCULATED-SIGNALS>",
        [](TcsRoot& R) {
@@ -190,9 +203,12 @@ TEST_F(CcsTest, HeaderTypesAndAvailabilityWithoutHandler) {
   TcsRoot* root = Load(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CCS><CCS-HEADER><VERSION>2.0</VERSION>"
       "<PROJECT>P \xC2\xB0</PROJECT><AUTHOR>  </AUTHOR></CCS-HEADER><CCS-BODY><CALCULATED-SIGNALS>"
-      "<SIGNAL TYPE=\"GENERIC\"><NAME>n</NAME><TYPE>BOOL</TYPE><EXPRESSION>{missing.dat|x}</EXPRESSION></SIGNAL>"
+      "<SIGNAL "
+      "TYPE=\"GENERIC\"><NAME>n</NAME><TYPE>BOOL</TYPE><EXPRESSION>{missing.dat|x}</EXPRESSION></"
+      "SIGNAL>"
       "<SIGNAL TYPE=\"GENERIC\"><NAME>m</NAME><TYPE>bool</TYPE></SIGNAL>"
-      "<SIGNAL TYPE=\"BITWISE-LOGIC\"><NAME>b</NAME><METHOD>PerBit</METHOD><SIGNAL-ITEM>n</SIGNAL-ITEM>"
+      "<SIGNAL "
+      "TYPE=\"BITWISE-LOGIC\"><NAME>b</NAME><METHOD>PerBit</METHOD><SIGNAL-ITEM>n</SIGNAL-ITEM>"
       "<MASK>0F00</MASK><RATE>5</RATE></SIGNAL></CALCULATED-SIGNALS></CCS-BODY></CCS>"
       "<CCS><CCS-BODY><CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>late</NAME></SIGNAL>"
       "</CALCULATED-SIGNALS></CCS-BODY></CCS>");
@@ -212,8 +228,9 @@ TEST_F(CcsTest, HeaderTypesAndAvailabilityWithoutHandler) {
 }
 
 TEST_F(CcsTest, TruncatedFileReportsWhereAndKeepsWhatWasRead) {
-  const std::string text = Doc("<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>a</NAME></SIGNAL>"
-                               "<SIGNAL TYPE=\"GENERIC\"><NAME>b</NAME></SIGNAL></CALCULATED-SIGNALS>");
+  const std::string text =
+      Doc("<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>a</NAME></SIGNAL>"
+          "<SIGNAL TYPE=\"GENERIC\"><NAME>b</NAME></SIGNAL></CALCULATED-SIGNALS>");
   TcsRoot* root = Load(text.substr(0, text.find("<NAME>b")) + "<NA");
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(Errors.size(), 1u);
@@ -230,7 +247,8 @@ TEST_F(CcsTest, DamagedFilesLoadWithoutCrash) {
       "<CCS><CCS-BODY><CONVERSIONS><RANGE><RECORD><LOW-BOUND>1e999</LOW-BOUND></RECORD></RANGE>",
       "<!DOCTYPE CCS [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><CCS>&b;</CCS>",
       Doc("<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><EXPRESSION>((((((1</EXPRESSION></SIGNAL>"
-          "<SIGNAL TYPE=\"PREDEFINED\"><METHOD>Multiplex</METHOD><INPUT-3>a|b|c|d</INPUT-3></SIGNAL>"
+          "<SIGNAL "
+          "TYPE=\"PREDEFINED\"><METHOD>Multiplex</METHOD><INPUT-3>a|b|c|d</INPUT-3></SIGNAL>"
           "<SIGNAL TYPE=\"BITWISE-LOGIC\"/></CALCULATED-SIGNALS>"),
       std::string("<CCS>\0\0\0</CCS>", 14),
   };
@@ -238,6 +256,7 @@ TEST_F(CcsTest, DamagedFilesLoadWithoutCrash) {
     Errors.clear();
     TcsRoot* root = Load(bad[i], "bad" + std::to_string(i) + ".ccs");
     ASSERT_NE(root, nullptr) << i;
-    for (TcsData* s : root->Signals) EXPECT_TRUE(std::isnan(s->ValueFunction()) || s->Kind != cskFormula);
+    for (TcsData* s : root->Signals)
+      EXPECT_TRUE(std::isnan(s->ValueFunction()) || s->Kind != cskFormula);
   }
 }

@@ -12,10 +12,10 @@ using namespace ccsfx;
 
 namespace {
 
-
-const std::string OneSignal = Doc(
-    "<CALCULATED-SIGNALS><SIGNAL TYPE=\"GENERIC\"><NAME>Speed</NAME><EXPRESSION>1</EXPRESSION></SIGNAL>"
-    "</CALCULATED-SIGNALS>");
+const std::string OneSignal =
+    Doc("<CALCULATED-SIGNALS><SIGNAL "
+        "TYPE=\"GENERIC\"><NAME>Speed</NAME><EXPRESSION>1</EXPRESSION></SIGNAL>"
+        "</CALCULATED-SIGNALS>");
 
 }  // namespace
 
@@ -70,15 +70,21 @@ TEST_F(CcsTest, RemovableDriveFiles) {
   EXPECT_FALSE(Reader->LoadFile(path));
   EXPECT_EQ(Reader->GetFileCount(), 1);
   // A handler that allows reading in place.
-  Reader->OnCSBeforeReadExternal = [](const std::string&, std::string&, bool& Allow) { Allow = true; };
+  Reader->OnCSBeforeReadExternal = [](const std::string&, std::string&, bool& Allow) {
+    Allow = true;
+  };
   ASSERT_TRUE(Reader->LoadFile(path));
   EXPECT_FALSE(Reader->FindFile(path)->IsCachedCopy());
   EXPECT_EQ(Reader->FindFile(path)->FileName, path);
   Reader->CloseAll();
   // A handler that names a folder.
-  Reader->OnCSBeforeReadExternal = [&](const std::string&, std::string& Path, bool&) { Path = Dir + "/named"; };
+  Reader->OnCSBeforeReadExternal = [&](const std::string&, std::string& Path, bool&) {
+    Path = Dir + "/named";
+  };
   Reader = std::make_unique<TCCSReader>(nullptr);
-  Reader->OnCSBeforeReadExternal = [&](const std::string&, std::string& Path, bool&) { Path = Dir + "/named"; };
+  Reader->OnCSBeforeReadExternal = [&](const std::string&, std::string& Path, bool&) {
+    Path = Dir + "/named";
+  };
   ASSERT_TRUE(Reader->LoadFile(path));
   EXPECT_EQ(Reader->FindFile(path)->FileName, Dir + "/named/trip.ccs");
   GetDvUtils()->SetTempFolder(orvtest::MakeTempDir("tmp"));
@@ -134,7 +140,8 @@ TEST_F(CcsTest, NotesAreKeptBesideTheFile) {
   root->Signals[0]->WriteNote(text, 12.5);
   EXPECT_EQ(notes, std::vector<std::string>{"12.5:" + text});
   vcl::TMemIniFile file(Dir + "/trip notes.ini");
-  EXPECT_EQ(file.ReadString("Item: Speed", "Time: 00012.500 sec", ""), "a\\eqb\\nsecond\\n\\lthird");
+  EXPECT_EQ(file.ReadString("Item: Speed", "Time: 00012.500 sec", ""),
+            "a\\eqb\\nsecond\\n\\lthird");
   // Read back by a second reader from the file.
   TCCSReader other(nullptr);
   std::vector<std::string> read;

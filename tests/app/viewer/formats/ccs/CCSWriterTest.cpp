@@ -61,7 +61,9 @@ TEST_F(WriterTest, GoldenFile) {
   Reader->GetDefaultRoot()->AppendConversion(range);
 
   auto* temp = Add<TcsDataFormula>("Temp");
-  temp->Units = "\xB0" "C";
+  temp->Units =
+      "\xB0"
+      "C";
   temp->Description = "a < b & c";
   temp->SetRate(10);
   temp->Conversion = lin;
@@ -84,7 +86,8 @@ TEST_F(WriterTest, GoldenFile) {
 
   const std::string path = Dir + "/golden.ccs";
   ASSERT_TRUE(Writer.SaveToFile(path)) << (Errors.empty() ? "" : Errors[0]);
-  EXPECT_EQ(LoadText(path), LoadText(orvtest::SourceDir() + "/tests/app/viewer/formats/ccs/golden.ccs"));
+  EXPECT_EQ(LoadText(path),
+            LoadText(orvtest::SourceDir() + "/tests/app/viewer/formats/ccs/golden.ccs"));
   std::string text;
   ASSERT_TRUE(Writer.SaveToText("golden.ccs", text));
   EXPECT_EQ(text, LoadText(path));
@@ -96,7 +99,9 @@ TEST_F(WriterTest, GoldenFile) {
   TcsRoot* root = other.FindFile(path);
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(root->Signals.size(), 4u);
-  EXPECT_EQ(root->Signals[0]->Units, "\xB0" "C");
+  EXPECT_EQ(root->Signals[0]->Units,
+            "\xB0"
+            "C");
   EXPECT_EQ(root->Signals[1]->Units, "\xB5s");
   EXPECT_EQ(root->Signals[0]->Description, "a < b & c");
   EXPECT_EQ(root->Description, "Bench \"A\" & 'B'");
@@ -117,15 +122,17 @@ TEST_F(WriterTest, ErrorsAndEmptySets) {
   ASSERT_TRUE(Writer.SaveToFile(empty));
   const std::string text = LoadText(empty);
   EXPECT_NE(text.find("    <CONVERSIONS>\r\n    </CONVERSIONS>\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("    <CALCULATED-SIGNALS>\r\n    </CALCULATED-SIGNALS>\r\n"), std::string::npos);
+  EXPECT_NE(text.find("    <CALCULATED-SIGNALS>\r\n    </CALCULATED-SIGNALS>\r\n"),
+            std::string::npos);
   ExpectXmllintAccepts(empty);
   ASSERT_TRUE(Reader->LoadFile(empty));
 
   Add<TcsDataCustom>("no method");
   EXPECT_FALSE(Writer.SaveToFile(Dir + "/bad.ccs"));
-  EXPECT_EQ(Errors, (std::vector<std::string>{"Custom method is not set!",
-                                              "An error occured while trying to write signal configuration.",
-                                              "An error occured while trying to save BODY section."}));
+  EXPECT_EQ(Errors, (std::vector<std::string>{
+                        "Custom method is not set!",
+                        "An error occured while trying to write signal configuration.",
+                        "An error occured while trying to save BODY section."}));
 }
 
 TEST_F(WriterTest, WriteFailuresAreNoSuccess) {
@@ -151,20 +158,26 @@ class Randomizer {
   explicit Randomizer(unsigned Seed) : R(Seed) {}
   int Int(int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(R); }
   std::string Text() {
-    static const std::string chars = std::string("abcXYZ09 <>&\"'=|{}\r\n\t") + "\x80\xB0\xB5\xE4\xFF\x81\x9D";
+    static const std::string chars =
+        std::string("abcXYZ09 <>&\"'=|{}\r\n\t") + "\x80\xB0\xB5\xE4\xFF\x81\x9D";
     std::string s = "t";
-    for (int i = Int(0, 12); i > 0; --i) s += chars[static_cast<size_t>(Int(0, static_cast<int>(chars.size()) - 1))];
+    for (int i = Int(0, 12); i > 0; --i)
+      s += chars[static_cast<size_t>(Int(0, static_cast<int>(chars.size()) - 1))];
     return s;
   }
   double Real() {
-    const double raw = std::uniform_real_distribution<double>(-1, 1)(R) * std::pow(10.0, Int(-12, 12));
+    const double raw =
+        std::uniform_real_distribution<double>(-1, 1)(R) * std::pow(10.0, Int(-12, 12));
     return vcl::StrToFloat(csRealText(raw), vcl::InvariantFormatSettings());
   }
   std::string Reference() {
     switch (Int(0, 2)) {
-      case 0: return "sig" + std::to_string(Int(0, 9));
-      case 1: return "f" + std::to_string(Int(0, 9)) + ".dat|ch " + Text().substr(0, 3);
-      default: return "trip.yvd|" + vcl::IntToHex(Int(0, 0xFFFF), 1) + "|g";
+      case 0:
+        return "sig" + std::to_string(Int(0, 9));
+      case 1:
+        return "f" + std::to_string(Int(0, 9)) + ".dat|ch " + Text().substr(0, 3);
+      default:
+        return "trip.yvd|" + vcl::IntToHex(Int(0, 0xFFFF), 1) + "|g";
     }
   }
   TcsConversion* Conversion(TCCSReader* Reader) {
@@ -181,8 +194,9 @@ class Randomizer {
       }
       case 2:
       case 3: {
-        TcsPointTable* c = Int(0, 1) ? static_cast<TcsPointTable*>(new TcsConversionInterpolation(Reader))
-                                     : new TcsConversionTabular(Reader);
+        TcsPointTable* c = Int(0, 1)
+                               ? static_cast<TcsPointTable*>(new TcsConversionInterpolation(Reader))
+                               : new TcsConversionTabular(Reader);
         for (int i = Int(0, 4); i > 0; --i) c->AddPoint(Real(), Real());
         return c;
       }
@@ -204,16 +218,20 @@ class Randomizer {
 std::string ConversionText(const TcsConversion* C) {
   if (C == nullptr) return "none";
   std::string s = GetConversionKindText(C);
-  if (auto* l = dynamic_cast<const TcsConversionLinear*>(C)) s += csRealText(l->A) + "," + csRealText(l->B);
+  if (auto* l = dynamic_cast<const TcsConversionLinear*>(C))
+    s += csRealText(l->A) + "," + csRealText(l->B);
   if (auto* r = dynamic_cast<const TcsConversionRational*>(C))
     for (double v : {r->A, r->B, r->C, r->D, r->E, r->F}) s += "," + csRealText(v);
   if (auto* t = dynamic_cast<const TcsPointTable*>(C))
-    for (int i = 0; i < t->GetCount(); ++i) s += "," + csRealText(t->GetInput(i)) + ":" + csRealText(t->GetOutput(i));
+    for (int i = 0; i < t->GetCount(); ++i)
+      s += "," + csRealText(t->GetInput(i)) + ":" + csRealText(t->GetOutput(i));
   if (auto* x = dynamic_cast<const TcsConversionText*>(C))
-    for (int i = 0; i < x->GetCount(); ++i) s += "," + std::to_string(x->GetValue(i)) + ":" + x->GetText(i);
+    for (int i = 0; i < x->GetCount(); ++i)
+      s += "," + std::to_string(x->GetValue(i)) + ":" + x->GetText(i);
   if (auto* g = dynamic_cast<const TcsConversionTextRange*>(C))
     for (int i = 0; i < g->GetCount(); ++i)
-      s += "," + csRealText(g->GetLowBound(i)) + ":" + csRealText(g->GetHighBound(i)) + ":" + g->GetText(i);
+      s += "," + csRealText(g->GetLowBound(i)) + ":" + csRealText(g->GetHighBound(i)) + ":" +
+           g->GetText(i);
   return s;
 }
 
@@ -222,9 +240,11 @@ std::string SignalText(const TcsData* S) {
   std::string s = S->GetKindText() + "|" + S->Name + "|" + S->Units + "|" + S->RateSource + "|" +
                   std::to_string(S->GetRate()) + "|" + ConversionText(S->Conversion);
   if (S->Kind != cskPredefined) s += "|" + S->Description;
-  if (auto* f = dynamic_cast<const TcsDataFormula*>(S)) s += "|" + f->GetDataTypeKeyword() + "|" + f->Expression;
+  if (auto* f = dynamic_cast<const TcsDataFormula*>(S))
+    s += "|" + f->GetDataTypeKeyword() + "|" + f->Expression;
   if (auto* c = dynamic_cast<const TcsDataCustom*>(S)) {
-    s += "|" + std::to_string(c->MethodId) + "|" + std::to_string(c->Count) + "|" + std::to_string(c->Mask);
+    s += "|" + std::to_string(c->MethodId) + "|" + std::to_string(c->Count) + "|" +
+         std::to_string(c->Mask);
     for (double v : {c->Const1, c->Const2, c->Const3, c->Factor}) s += "|" + csRealText(v);
     for (auto& r : c->GetInputReferences()) s += "|" + r;
   }
@@ -253,22 +273,25 @@ TEST_F(WriterTest, WriteThenReadKeepsRandomContainers) {
         case 0: {
           auto* f = new TcsDataFormula(&source, def);
           f->DataType = static_cast<uint8_t>(rnd.Int(0, 3));
-          f->Expression = "{" + rnd.Reference() + "} * " + csRealText(rnd.Real()) + " + " + rnd.Text();
+          f->Expression =
+              "{" + rnd.Reference() + "} * " + csRealText(rnd.Real()) + " + " + rnd.Text();
           s = f;
           break;
         }
         case 1: {
           auto* c = new TcsDataCustom(&source, def);
-          c->SetMethodByKeyword(csMethodKeywords[static_cast<size_t>(rnd.Int(0, csMethodCount - 1))],
-                                {rnd.Reference(), rnd.Reference(), rnd.Reference()},
-                                {rnd.Real(), rnd.Real(), rnd.Real()}, rnd.Int(-5, 100),
-                                static_cast<uint32_t>(rnd.R()), rnd.Real());
+          c->SetMethodByKeyword(
+              csMethodKeywords[static_cast<size_t>(rnd.Int(0, csMethodCount - 1))],
+              {rnd.Reference(), rnd.Reference(), rnd.Reference()},
+              {rnd.Real(), rnd.Real(), rnd.Real()}, rnd.Int(-5, 100),
+              static_cast<uint32_t>(rnd.R()), rnd.Real());
           s = c;
           break;
         }
         default: {
           auto* b = new TcsDataBitwise(&source, def);
-          b->SetModeByName(rnd.Int(0, 1) ? "Mask" : "PerBit", rnd.Reference(), static_cast<uint32_t>(rnd.R()));
+          b->SetModeByName(rnd.Int(0, 1) ? "Mask" : "PerBit", rnd.Reference(),
+                           static_cast<uint32_t>(rnd.R()));
           s = b;
           break;
         }
@@ -279,14 +302,18 @@ TEST_F(WriterTest, WriteThenReadKeepsRandomContainers) {
       // A rate of -1 without source is written as "-1" and reads back with that text as its
       // source, so the model keeps a rate or a source.
       if (s->Kind == cskFormula || s->RateSource.empty()) {
-        if (rnd.Int(0, 1)) s->SetRate(rnd.Int(1, 100000));
-        else s->RateSource = rnd.Reference();
+        if (rnd.Int(0, 1))
+          s->SetRate(rnd.Int(1, 100000));
+        else
+          s->RateSource = rnd.Reference();
       }
       if (s->Kind == cskBitwise) {
         s->SetRate(-1);
         s->RateSource = dynamic_cast<TcsDataBitwise*>(s)->InputText;
       }
-      if (!conversions.empty() && rnd.Int(0, 2)) s->Conversion = conversions[static_cast<size_t>(rnd.Int(0, static_cast<int>(conversions.size()) - 1))];
+      if (!conversions.empty() && rnd.Int(0, 2))
+        s->Conversion =
+            conversions[static_cast<size_t>(rnd.Int(0, static_cast<int>(conversions.size()) - 1))];
       def->AppendSignal(s);
       set.Add(s);
     }
@@ -305,7 +332,8 @@ TEST_F(WriterTest, WriteThenReadKeepsRandomContainers) {
     EXPECT_EQ(root->Author, writer.Author);
     ASSERT_EQ(root->Signals.size(), static_cast<size_t>(set.GetCount()));
     for (int i = 0; i < set.GetCount(); ++i)
-      EXPECT_EQ(SignalText(root->Signals[static_cast<size_t>(i)]), SignalText(set.GetSignal(i))) << i;
+      EXPECT_EQ(SignalText(root->Signals[static_cast<size_t>(i)]), SignalText(set.GetSignal(i)))
+          << i;
     set.Clear();
   }
 }
@@ -313,7 +341,9 @@ TEST_F(WriterTest, WriteThenReadKeepsRandomContainers) {
 TEST_F(WriterTest, PythonReadsTheWrittenFile) {
   const std::string python = vcl::FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   if (!HaveTool(python)) GTEST_SKIP() << "python3 is not installed";
-  auto* f = Add<TcsDataFormula>("Temp \xB0" "C");
+  auto* f = Add<TcsDataFormula>(
+      "Temp \xB0"
+      "C");
   f->Units = "\xB5s";
   f->Description = "a < b & c\r\nline two";
   f->Expression = "{x.dat|T} > 3 and {y}";

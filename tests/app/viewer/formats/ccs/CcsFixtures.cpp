@@ -10,7 +10,8 @@ namespace ccsfx {
 
 std::string Doc(const std::string& Body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<CCS FILENAME=\"t.ccs\">"
-         "<CCS-BODY>" + Body + "</CCS-BODY></CCS>";
+         "<CCS-BODY>" +
+         Body + "</CCS-BODY></CCS>";
 }
 
 void SaveText(const std::string& Path, const std::string& Text) {
@@ -66,7 +67,8 @@ void Binder::Bind(TcsData* Signal) {
   };
   if (auto* f = dynamic_cast<TcsDataFormula*>(Signal)) {
     f->OnBeforeCalculate = [this, f](TcsData*) {
-      for (TcsFormulaNode* n : f->InputNodes) n->Value = Lookup(n->Item.get(), f->Time, f->GroupIndex);
+      for (TcsFormulaNode* n : f->InputNodes)
+        n->Value = Lookup(n->Item.get(), f->Time, f->GroupIndex);
     };
   } else if (auto* c = dynamic_cast<TcsDataCustom*>(Signal)) {
     c->OnBeforeCalculate = [this, c](TcsData*) {

@@ -25,7 +25,9 @@ class MdfBlockCacheTest : public ::testing::Test {
     Path = orvtest::MakeTempDir("blocks") + "/data.bin";
     Bytes.resize(static_cast<size_t>(Size));
     for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
     Handle = vcl::FileOpen(Path, vcl::fmOpenRead | vcl::fmShareDenyNone);
     ASSERT_NE(Handle, -1);
   }
@@ -54,10 +56,22 @@ TEST_F(MdfBlockCacheTest, ReadsGiveTheFileBytesAcrossBlocksAndAtTheEnd) {
   struct Case {
     int64_t Position, Count;
   } cases[] = {
-      {0, 1},          {0, kBlock},          {kBlock - 1, 2},        {kBlock - 3, kBlock},  // across one boundary
-      {10, 3 * kBlock}, {2 * kBlock, 0},      {size - 100, 100},      {size - 1, 1},         // the short last block
-      {size - 50, 512}, {5 * kBlock - 1, 10}, {size, 4},              {size + 700, 4},       // past the end
-      {0, size + 300},  {kBlock - 40, 30},    {kBlock - 20, 30},      {kBlock - 60, 10},     // parts of one block
+      {0, 1},
+      {0, kBlock},
+      {kBlock - 1, 2},
+      {kBlock - 3, kBlock},  // across one boundary
+      {10, 3 * kBlock},
+      {2 * kBlock, 0},
+      {size - 100, 100},
+      {size - 1, 1},  // the short last block
+      {size - 50, 512},
+      {5 * kBlock - 1, 10},
+      {size, 4},
+      {size + 700, 4},  // past the end
+      {0, size + 300},
+      {kBlock - 40, 30},
+      {kBlock - 20, 30},
+      {kBlock - 60, 10},  // parts of one block
   };
   // Twice each, in a cache of ample room and one of a single block: the second pass meets the
   // parts the first left (or the ones that replaced them).
@@ -85,8 +99,9 @@ TEST_F(MdfBlockCacheTest, RandomReadsThroughSmallCachesAgreeWithTheFile) {
     int wrong = 0;
     for (int i = 0; i < 5000; ++i) {
       // Most reads come back to a few hundred places, as the points of a redrawn chart do.
-      const int64_t p = i % 3 ? std::uniform_int_distribution<int64_t>(0, 400)(rng) * 389 % (size + 20)
-                              : std::uniform_int_distribution<int64_t>(0, size + 20)(rng);
+      const int64_t p =
+          i % 3 ? std::uniform_int_distribution<int64_t>(0, 400)(rng) * 389 % (size + 20)
+                : std::uniform_int_distribution<int64_t>(0, size + 20)(rng);
       const int64_t n = std::uniform_int_distribution<int64_t>(0, 2 * kBlock)(rng);
       if (Got(cache, p, n) != Expected(p, n)) ++wrong;
     }
@@ -177,11 +192,13 @@ TEST_F(MdfBlockCacheTest, LargeBatchesSharedOutAmongThreadsKeepEveryBlock) {
   for (size_t runs : {size_t{300}, size_t{2999}}) {
     SCOPED_TRACE(runs);
     std::vector<int64_t> positions;
-    for (size_t i = 0; i < runs; ++i) positions.push_back(static_cast<int64_t>(i) * 3 * kBlock + static_cast<int64_t>(i % 500));
+    for (size_t i = 0; i < runs; ++i)
+      positions.push_back(static_cast<int64_t>(i) * 3 * kBlock + static_cast<int64_t>(i % 500));
     positions.push_back(size - 40);
     for (int round = 0; round < 2; ++round) {
       TmdfBlockCache cache(20000);
-      EXPECT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock), positions.size());
+      EXPECT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock),
+                positions.size());
       EXPECT_EQ(cache.FileReads(), positions.size()) << "one read per run of blocks";
       int wrong = 0;
       for (int64_t p : positions)
@@ -218,7 +235,8 @@ TEST_F(MdfBlockCacheTest, ABatchStillBeingReadIsWaitedForBeforeItsBlocksAreUsedO
     ASSERT_EQ(cache.Prefetch(Handle, positions.data(), positions.size(), kBlock), positions.size());
     int wrong = 0;
     for (size_t k = 0; k < positions.size(); ++k) {
-      const int64_t p = positions[order == 0 ? positions.size() - 1 - k : (k * 7) % positions.size()];
+      const int64_t p =
+          positions[order == 0 ? positions.size() - 1 - k : (k * 7) % positions.size()];
       if (Got(cache, p, kBlock) != Expected(p, kBlock)) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
@@ -267,7 +285,8 @@ TEST_F(MdfBlockCacheTest, ReadingAheadStopsAtHalfTheCapacity) {
     SCOPED_TRACE(capacity);
     TmdfBlockCache cache(capacity);
     for (size_t from = 0; from < positions.size();) {
-      const size_t covered = cache.Prefetch(Handle, positions.data() + from, positions.size() - from, kBlock);
+      const size_t covered =
+          cache.Prefetch(Handle, positions.data() + from, positions.size() - from, kBlock);
       ASSERT_GE(covered, 1u);
       EXPECT_LE(covered, std::max<size_t>(1, capacity / 4));
       const uint64_t misses = cache.Misses();

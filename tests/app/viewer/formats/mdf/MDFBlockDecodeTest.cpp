@@ -14,7 +14,8 @@ constexpr uint32_t kBlockRecords = 300;
 constexpr uint16_t kBlockRecordSize = 32;
 
 uint64_t BlockHash(uint32_t R, int Salt) {
-  uint64_t x = (uint64_t{R} + 1) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(Salt) * 0xBF58476D1CE4E5B9ull;
+  uint64_t x = (uint64_t{R} + 1) * 0x9E3779B97F4A7C15ull +
+               static_cast<uint64_t>(Salt) * 0xBF58476D1CE4E5B9ull;
   x ^= x >> 31;
   return x * 0x94D049BB133111EBull;
 }
@@ -99,7 +100,8 @@ TEST_F(MdfTest, BlockDecodeEqualsValueByValueDecode) {
       const bool rational = ch->Name == "u8 rational";
       EXPECT_EQ(std::count(ok.begin(), ok.end(), false), rational ? 1 : 0);
       std::vector<double> times(kBlockRecords);
-      for (uint32_t r = 0; r < kBlockRecords; ++r) ASSERT_TRUE(group->ReadTimeOfRecord(r, times[r]));
+      for (uint32_t r = 0; r < kBlockRecords; ++r)
+        ASSERT_TRUE(group->ReadTimeOfRecord(r, times[r]));
 
       for (int32_t cache : {1, 3, 11, 64, 5120}) {
         SCOPED_TRACE("cache " + std::to_string(cache));
@@ -112,7 +114,8 @@ TEST_F(MdfTest, BlockDecodeEqualsValueByValueDecode) {
           uint32_t wrong = 0;
           for (uint32_t first = 0; first < kBlockRecords;) {
             uint32_t expected = 0;
-            while (first + expected < kBlockRecords && expected < block && ok[first + expected]) ++expected;
+            while (first + expected < kBlockRecords && expected < block && ok[first + expected])
+              ++expected;
             const uint32_t n = ch->ReadValues(first, block, d.data());
             EXPECT_EQ(n, expected) << "from record " << first;
             for (uint32_t k = 0; k < std::min(n, expected); ++k) {

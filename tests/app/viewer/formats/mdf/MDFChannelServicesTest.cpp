@@ -49,8 +49,8 @@ TEST_F(MdfTest, FindRecordByTime) {
     int64_t Hint;
     double Time;
     uint32_t Expected;
-  } cases[] = {{0, 2.4, 3}, {0, 2, 2}, {0, 3, 3}, {3, 0.5, 0}, {-5, 1, 1}, {99, 1.5, 2},
-               {0, -1, 0},  {0, 9, 3}, {2, 2, 2}};
+  } cases[] = {{0, 2.4, 3},  {0, 2, 2},  {0, 3, 3}, {3, 0.5, 0}, {-5, 1, 1},
+               {99, 1.5, 2}, {0, -1, 0}, {0, 9, 3}, {2, 2, 2}};
   for (auto& c : cases)
     EXPECT_EQ(Reader.FindRecordByTime(g, c.Hint, c.Time), c.Expected)
         << "hint " << c.Hint << " time " << c.Time;
@@ -112,14 +112,16 @@ TEST_F(MdfTest, ValueKinds) {
   struct {
     uint16_t DataType, Bits;
     uint8_t Kind;
-  } cases[] = {{0, 8, 3}, {14, 16, 2}, {1, 8, 2}, {3, 64, 1}, {2, 32, 1}, {4, 32, 1}, {7, 8, 0}, {12, 64, 1}};
+  } cases[] = {{0, 8, 3},  {14, 16, 2}, {1, 8, 2}, {3, 64, 1},
+               {2, 32, 1}, {4, 32, 1},  {7, 8, 0}, {12, 64, 1}};
   int n = 0;
   for (auto& c : cases) {
     Channel ch;
     ch.Name = "x";
     ch.DataType = c.DataType;
     ch.Bits = c.Bits;
-    TmdfRoot* root = Load(OneChannelFile(ch, {{0, 0, 0, 0, 0, 0, 0, 0}}), "k" + std::to_string(n++) + ".dat");
+    TmdfRoot* root =
+        Load(OneChannelFile(ch, {{0, 0, 0, 0, 0, 0, 0, 0}}), "k" + std::to_string(n++) + ".dat");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->FindSignalByName("x")->GetValueKind(9), c.Kind) << c.DataType;
   }
@@ -137,8 +139,8 @@ TEST_F(MdfTest, Selection) {
   TmdfCN* wc = root->FindSignalByName("w");
   TmdfCG* g = v->Group;
   auto flags = [&] {
-    return std::vector<bool>{v->Selected, g->Selected, g->TimeChannel->Selected, g->DataGroup->Selected,
-                             root->Selected};
+    return std::vector<bool>{v->Selected, g->Selected, g->TimeChannel->Selected,
+                             g->DataGroup->Selected, root->Selected};
   };
   v->SetSelected(true);
   EXPECT_EQ(flags(), (std::vector<bool>{true, true, true, true, true}));

@@ -54,9 +54,10 @@ TEST_F(MdfTest, MissingAndUnreadableFiles) {
   const std::string junk = Dir + "/junk.dat";
   Save(std::vector<uint8_t>(100, 'x'), junk);
   EXPECT_FALSE(Reader.LoadFile(junk));
-  EXPECT_EQ(Errors, (std::vector<std::string>{"Identification block: File identifier is invalid.",
-                                              "Identification block cannot be read.",
-                                              "MDF structure cannot be read. File is not loaded."}));
+  EXPECT_EQ(Errors,
+            (std::vector<std::string>{"Identification block: File identifier is invalid.",
+                                      "Identification block cannot be read.",
+                                      "MDF structure cannot be read. File is not loaded."}));
   EXPECT_EQ(Reader.GetFileCount(), 0);
 }
 

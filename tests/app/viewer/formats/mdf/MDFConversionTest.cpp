@@ -60,20 +60,37 @@ TEST_F(MdfTest, NumericEvaluators) {
       {"exponential, P4 zero", Params(7, {2, 4, 1, 0, 0, 3, 1}), 3, 64, {2}, {std::log(1.0) / 4}},
       {"logarithmic, P1 zero", Params(8, {0, 0, 4, 1, 2, 0, 0}), 3, 64, {2}, {std::exp(2.0) / 2}},
       // The sign offset P6 counts only for signed integers above 16 bits and x > P6 / 2 - 1.
-      {"polynomial unsigned", Params(6, {p1, p2, p3, p4, p5, p6}), 0, 16, {60, 40},
+      {"polynomial unsigned",
+       Params(6, {p1, p2, p3, p4, p5, p6}),
+       0,
+       16,
+       {60, 40},
        {poly(60, 0), -192.0 / 154.0}},
-      {"polynomial unsigned 32", Params(6, {p1, p2, p3, p4, p5, p6}), 0, 32, {60, 40},
+      {"polynomial unsigned 32",
+       Params(6, {p1, p2, p3, p4, p5, p6}),
+       0,
+       32,
+       {60, 40},
        {poly(60, 0), poly(40, 0)}},
-      {"polynomial signed 16", Params(6, {p1, p2, p3, p4, p5, p6}), 1, 16, {60, 40},
+      {"polynomial signed 16",
+       Params(6, {p1, p2, p3, p4, p5, p6}),
+       1,
+       16,
+       {60, 40},
        {poly(60, 0), poly(40, 0)}},
-      {"polynomial signed 32", Params(6, {p1, p2, p3, p4, p5, p6}), 1, 32, {60, 50, 49, 40},
+      {"polynomial signed 32",
+       Params(6, {p1, p2, p3, p4, p5, p6}),
+       1,
+       32,
+       {60, 50, 49, 40},
        {poly(60, p6), poly(50, p6), poly(49, 0), poly(40, 0)}},
       {"identical", Conversion{}, 3, 64, {1.25}, {1.25}},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    TmdfRoot* root = Load(ConvertedFile(c.C, c.X, c.DataType, c.Bits), "c" + std::to_string(n++) + ".dat");
+    TmdfRoot* root =
+        Load(ConvertedFile(c.C, c.X, c.DataType, c.Bits), "c" + std::to_string(n++) + ".dat");
     ASSERT_NE(root, nullptr);
     TmdfCN* x = root->FindSignalByName("x");
     for (size_t i = 0; i < c.X.size(); ++i) {
@@ -94,8 +111,10 @@ TEST_F(MdfTest, FormulaAndTypeTexts) {
       {Params(6, {1, 2, 3, 4, 5, 6}), "Polynomial function",
        "phys = (B - D * (raw - E - G)) / (C * (raw - E - G) - A)"},
       {Params(7, {1, 2, 3, 4, 5, 6, 7}), "Exponential function", "incorrect formula parameters"},
-      {Params(7, {0, 2, 3, 4, 5, 6, 7}), "Exponential function", "phys = Ln((C / (raw - G) - F) / D) / E"},
-      {Params(8, {1, 2, 3, 0, 5, 6, 7}), "Logaritmic function", "phys = e^(((raw - G) * F - C) / A) / B"},
+      {Params(7, {0, 2, 3, 4, 5, 6, 7}), "Exponential function",
+       "phys = Ln((C / (raw - G) - F) / D) / E"},
+      {Params(8, {1, 2, 3, 0, 5, 6, 7}), "Logaritmic function",
+       "phys = e^(((raw - G) * F - C) / A) / B"},
       {Params(9, {1, 2, 3, 4, 5, 6}), "Rational conversion formula",
        "phys = (A * raw^2 + B * raw + C) / (D * raw^2 + E * raw + F)"},
       {Conversion{}, "Identical (1:1)", "phys = raw"},
@@ -214,12 +233,13 @@ TEST_F(MdfTest, DatePattern) {
   const int weekday = vcl::DayOfWeek(day);
   const int ms = 30250;
   auto pattern = [&](int Weekday, int Month) {
-    return std::vector<uint8_t>{uint8_t(ms & 0xFF), uint8_t(ms >> 8), 20, 10,
-                                uint8_t(24 | (Weekday << 5)), uint8_t(Month), 120};
+    return std::vector<uint8_t>{uint8_t(ms & 0xFF),           uint8_t(ms >> 8), 20, 10,
+                                uint8_t(24 | (Weekday << 5)), uint8_t(Month),   120};
   };
   const int wrongDay = weekday % 7 + 1;
-  TmdfRoot* root = Load(OneChannelFile(PatternChannel(132, 56),
-                                       {pattern(weekday, 12), pattern(wrongDay, 12), pattern(weekday, 13)}));
+  TmdfRoot* root =
+      Load(OneChannelFile(PatternChannel(132, 56),
+                          {pattern(weekday, 12), pattern(wrongDay, 12), pattern(weekday, 13)}));
   ASSERT_NE(root, nullptr);
   TmdfCN* x = root->FindSignalByName("x");
   EXPECT_EQ(x->StorageKind, 3);
@@ -235,8 +255,8 @@ TEST_F(MdfTest, DatePattern) {
 TEST_F(MdfTest, TimePattern) {
   // 1000 days after 1 Jan 1984 and 6 hours; the 5 bits above the milliseconds are ignored.
   const uint32_t msec = (6u * 3600u * 1000u) | (0x1Fu << 27);
-  std::vector<uint8_t> t = {uint8_t(msec), uint8_t(msec >> 8), uint8_t(msec >> 16), uint8_t(msec >> 24),
-                            uint8_t(1000 & 0xFF), uint8_t(1000 >> 8)};
+  std::vector<uint8_t> t = {uint8_t(msec),       uint8_t(msec >> 8),   uint8_t(msec >> 16),
+                            uint8_t(msec >> 24), uint8_t(1000 & 0xFF), uint8_t(1000 >> 8)};
   TmdfRoot* root = Load(OneChannelFile(PatternChannel(133, 48), {t}));
   ASSERT_NE(root, nullptr);
   TmdfCN* x = root->FindSignalByName("x");
@@ -251,26 +271,33 @@ TEST_F(MdfTest, ConversionBlockRules) {
     uint16_t Version;
     const char* Message;
   } cases[] = {
-      {"range table below 3.00", [] {
+      {"range table below 3.00",
+       [] {
          Conversion c;
          c.Type = 12;
          c.Ranges = {{0, 0, "d"}};
          return c;
-       }(), 215, "Channel conversion block: Conversion type is invalid."},
-      {"linear with 3 parameters", [] {
+       }(),
+       215, "Channel conversion block: Conversion type is invalid."},
+      {"linear with 3 parameters",
+       [] {
          Conversion c = Params(0, {1, 2, 3});
          return c;
-       }(), 330, "Channel conversion block: Conversion data size and(or) remaining data from block "
-                 "are invalid."},
+       }(),
+       330,
+       "Channel conversion block: Conversion data size and(or) remaining data from block "
+       "are invalid."},
       {"table without pairs", Params(1, {}), 330,
        "Channel conversion block: Conversion data size and(or) remaining data from block are "
        "invalid."},
       {"unknown type", Params(3, {}), 330, "Channel conversion block: Conversion type is invalid."},
-      {"date below 2.15", [] {
+      {"date below 2.15",
+       [] {
          Conversion c;
          c.Type = 132;
          return c;
-       }(), 214, "Channel conversion block: Conversion type is invalid."},
+       }(),
+       214, "Channel conversion block: Conversion type is invalid."},
   };
   int n = 0;
   for (auto& c : cases) {

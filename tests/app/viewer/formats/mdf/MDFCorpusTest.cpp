@@ -39,11 +39,12 @@ TEST_F(MdfCorpusTest, OlderFilesRefuseTypesOfVersion310) {
     Errors.clear();
     TmdfRoot* root = Open(name);
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(Errors, (std::vector<std::string>{
-                          "Channel block: Read data type is not supported by current file version. "
-                          "Required version is 3.10 or higher.",
-                          "Channel group block: Only 1 channels from 8 are read. Next one cannot be "
-                          "read."}));
+    EXPECT_EQ(Errors,
+              (std::vector<std::string>{
+                  "Channel block: Read data type is not supported by current file version. "
+                  "Required version is 3.10 or higher.",
+                  "Channel group block: Only 1 channels from 8 are read. Next one cannot be "
+                  "read."}));
     // What comes before the refused channel, and the other data group, still read.
     const auto& battery = All.at(name).at("Battery");
     TmdfCN* c = root->FindSignalByName("Battery");

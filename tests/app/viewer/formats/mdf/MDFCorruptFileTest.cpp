@@ -89,20 +89,26 @@ TEST_F(MdfCorruptTest, BrokenLinksAndSizes) {
        "Header block: Length of structure is larger than availible bytes in block."},
       {"wrong identifier", [this](auto& b) { b[DataGroupAt] = 'X'; }, true,
        "Data group block: Invalid block identification. Required DG, but found XG."},
-      {"data group chain cycles", [this](auto& b) {
+      {"data group chain cycles",
+       [this](auto& b) {
          Put32(b, DataGroupAt + 4, static_cast<uint32_t>(DataGroupAt));
          Put16(b, 64 + 4 + 12, 50);  // declared data groups
-       }, true, "Link chain of data groups runs in a cycle."},
-      {"channel chain cycles", [this](auto& b) {
+       },
+       true, "Link chain of data groups runs in a cycle."},
+      {"channel chain cycles",
+       [this](auto& b) {
          Put32(b, FirstChannel + 4, static_cast<uint32_t>(FirstChannel));
          Put16(b, ChannelGroupAt + 4 + 14, 60000);  // declared channels
-       }, true, "Channel group block: Link chain of channels runs in a cycle."},
-      {"record count beyond the data", [this](auto& b) { Put32(b, ChannelGroupAt + 4 + 18, 0xFFFFFFF0u); },
-       true, "Channel group block: Records count exceeds the records in file; only 5 records are read."},
+       },
+       true, "Channel group block: Link chain of channels runs in a cycle."},
+      {"record count beyond the data",
+       [this](auto& b) { Put32(b, ChannelGroupAt + 4 + 18, 0xFFFFFFF0u); }, true,
+       "Channel group block: Records count exceeds the records in file; only 5 records are read."},
       {"three record IDs", [this](auto& b) { Put16(b, DataGroupAt + 4 + 18, 3); }, true,
        "Data group block: Number of Record IDs is invalid."},
-      {"data block outside the file", [this](auto& b) { Put32(b, DataGroupAt + 4 + 12, 0x7FFFFFF0); },
-       true, "Channel group block: Records count exceeds the records in file; only 0 records are read."},
+      {"data block outside the file",
+       [this](auto& b) { Put32(b, DataGroupAt + 4 + 12, 0x7FFFFFF0); }, true,
+       "Channel group block: Records count exceeds the records in file; only 0 records are read."},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -82,7 +82,8 @@ TEST_F(MdfTest, DecodesEveryDataTypeInBothByteOrders) {
       {"signed BE", 0, Ch(10, 16), IntBytes(0, 16, 0xFFFD, true), -3, nullptr},
       {"float BE", 0, Ch(11, 32), FloatBytes(2.5f, true), 2.5, nullptr},
       {"double BE", 0, Ch(12, 64), DoubleBytes(-7.125, true), -7.125, nullptr},
-      {"unsigned LE in BE file", 1, Ch(13, 24), IntBytes(0, 24, 0x123456, false), 0x123456, nullptr},
+      {"unsigned LE in BE file", 1, Ch(13, 24), IntBytes(0, 24, 0x123456, false), 0x123456,
+       nullptr},
       {"signed LE in BE file", 1, Ch(14, 8), IntBytes(0, 8, 0x80, false), -128, nullptr},
       {"float LE in BE file", 1, Ch(15, 32), FloatBytes(0.5f, false), 0.5, nullptr},
       {"double LE in BE file", 1, Ch(16, 64), DoubleBytes(123.5, false), 123.5, nullptr},
@@ -152,9 +153,9 @@ TEST_F(MdfTest, ReadsEveryFileVersion) {
     SCOPED_TRACE(version);
     Channel c = Ch(1, 16);
     c.LongName = "a long channel name";
-    TmdfRoot* root =
-        Load(OneChannelFile(c, {IntBytes(0, 16, 5, false), IntBytes(0, 16, 0xFFF9, false)}, version),
-             "v" + std::to_string(version) + ".dat");
+    TmdfRoot* root = Load(
+        OneChannelFile(c, {IntBytes(0, 16, 5, false), IntBytes(0, 16, 0xFFF9, false)}, version),
+        "v" + std::to_string(version) + ".dat");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->FileVersion(), version);
     TmdfCN* ch = root->Channels.at(1);
@@ -185,8 +186,9 @@ TEST_F(MdfTest, VersionRulesForDataTypes) {
     // The group keeps what was read before the refused channel; the file still loads.
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(Has(Errors, c.Message));
-    EXPECT_TRUE(Has(Errors, "Channel group block: Only 1 channels from 2 are read. Next one cannot "
-                            "be read."));
+    EXPECT_TRUE(Has(Errors,
+                    "Channel group block: Only 1 channels from 2 are read. Next one cannot "
+                    "be read."));
     EXPECT_EQ(root->Channels.size(), 1u);
   }
 }
@@ -217,8 +219,9 @@ TEST_F(MdfTest, FormatIdentifierMustMatchVersion) {
   auto f = OneChannelFile(Ch(0, 8), {{1}}, 320);
   f.FormatId = "3.30";
   EXPECT_EQ(Load(f), nullptr);
-  EXPECT_EQ(Warnings, std::vector<std::string>{"Identification block: File version do not match with "
-                                               "Format identifier."});
+  EXPECT_EQ(Warnings,
+            std::vector<std::string>{"Identification block: File version do not match with "
+                                     "Format identifier."});
   EXPECT_TRUE(Has(Errors, "Identification block cannot be read."));
   EXPECT_TRUE(Has(Errors, "MDF structure cannot be read. File is not loaded."));
   EXPECT_EQ(Reader.GetFileCount(), 0);
@@ -240,9 +243,10 @@ TEST_F(MdfTest, SecondTimeChannelIsDropped) {
   f.DataGroups[0].Groups.push_back(g);
   TmdfRoot* root = Load(f);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(std::count(Warnings.begin(), Warnings.end(),
-                       "Channel group block: Only one time channel is supported per channel group."),
-            1);
+  EXPECT_EQ(
+      std::count(Warnings.begin(), Warnings.end(),
+                 "Channel group block: Only one time channel is supported per channel group."),
+      1);
   TmdfCG* cg = root->DataGroups[0]->Groups[0].get();
   ASSERT_EQ(cg->Channels.size(), 3u);
   EXPECT_EQ(cg->TimeChannel->Name, "time");
@@ -407,9 +411,10 @@ TEST_F(MdfTest, RecordIndexAcrossReadWindowsAndAtTheEnd) {
       EXPECT_EQ(wrong, 0u);
       EXPECT_TRUE(std::isnan(Value(n, expected)));
     }
-    EXPECT_EQ(Has(Warnings, "Channel group block: Records count exceeds the records in file; only " +
-                                std::to_string(counts[1] - 1) + " records are read."),
-              c.LastGroupShort == 1);
+    EXPECT_EQ(
+        Has(Warnings, "Channel group block: Records count exceeds the records in file; only " +
+                          std::to_string(counts[1] - 1) + " records are read."),
+        c.LastGroupShort == 1);
     EXPECT_TRUE(Errors.empty());
     Reader.CloseAll();
   }
@@ -432,7 +437,9 @@ TEST_F(MdfTest, UnknownRecordIdPastTheFirstWindowEndsTheIndex) {
   ASSERT_TRUE(Reader.LoadFile(path));
   TmdfRoot* root = Reader.FindFile(path);
   ASSERT_NE(root, nullptr);
-  EXPECT_TRUE(Has(Warnings, "Data group block: Record ID 9 belongs to no channel group; the records after it cannot be read."));
+  EXPECT_TRUE(Has(Warnings,
+                  "Data group block: Record ID 9 belongs to no channel group; the records after it "
+                  "cannot be read."));
   const uint32_t before = static_cast<uint32_t>(20000 - periodsBack);
   for (int g = 0; g < 3; ++g) {
     TmdfCN* n = root->FindSignalByName("n" + std::to_string(g));
@@ -510,7 +517,8 @@ TEST_F(MdfTest, DependencyBlockSharedByManyChannelsIsReadOnceAndResolvedAcrossGr
   }
   Dependency d;
   d.Type = 2;
-  const std::vector<std::array<int, 3>> targets = {{0, 0, 1}, {1, 0, 2}, {0, 0, 0}, {1, 0, 5}, {0, 0, 1}, {1, 0, 2}};
+  const std::vector<std::array<int, 3>> targets = {{0, 0, 1}, {1, 0, 2}, {0, 0, 0},
+                                                   {1, 0, 5}, {0, 0, 1}, {1, 0, 2}};
   d.Targets = targets;
   f.DataGroups[0].Groups[0].Channels[1].Dep = d;
   for (size_t i = 1; i < second.size(); ++i) second[i].DepOf = std::array<int, 3>{0, 0, 1};
@@ -597,8 +605,9 @@ TEST_F(MdfTest, HeaderTimes) {
   f.Date = "not-a-date";
   f.TimeStamp = 0;
   EXPECT_EQ(Load(f, "baddate.dat"), nullptr);
-  EXPECT_TRUE(Has(Errors, "Unexpected error occured while trying to read MDF structure. File is "
-                          "not loaded."));
+  EXPECT_TRUE(Has(Errors,
+                  "Unexpected error occured while trying to read MDF structure. File is "
+                  "not loaded."));
 }
 
 TEST_F(MdfTest, ReadingForwardBackwardAndAcrossCacheSizesGivesTheFileValues) {
@@ -633,8 +642,10 @@ TEST_F(MdfTest, ReadingForwardBackwardAndAcrossCacheSizesGivesTheFileValues) {
       {"backward", 5120, [](uint32_t i) { return kRecords - 1 - i; }, kRecords},
       {"forward in strides of 3", 64, [](uint32_t i) { return 3 * i; }, kRecords / 3},
       {"forward, cache of one record", 13, [](uint32_t i) { return i; }, kRecords},
-      {"zigzag over a megabyte", 5120, [](uint32_t i) { return (i % 2 ? 90000 : 0) + i / 2; }, 100000},
-      {"forward, cache larger than the read-ahead", 3 << 20, [](uint32_t i) { return i; }, kRecords},
+      {"zigzag over a megabyte", 5120, [](uint32_t i) { return (i % 2 ? 90000 : 0) + i / 2; },
+       100000},
+      {"forward, cache larger than the read-ahead", 3 << 20, [](uint32_t i) { return i; },
+       kRecords},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -690,11 +701,14 @@ TEST_F(MdfTest, IntegersEndingTheFileReadAlikeInEveryOrderAndCacheSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     const int bits = c.C.Bits, start = c.C.StartBit;
-    auto raw = [&](uint32_t r) { return (uint64_t{0x9E3779B1u} * (r + 1)) & ((uint64_t{1} << bits) - 1); };
+    auto raw = [&](uint32_t r) {
+      return (uint64_t{0x9E3779B1u} * (r + 1)) & ((uint64_t{1} << bits) - 1);
+    };
     auto expected = [&](uint32_t r) {
       const uint64_t v = raw(r);
-      return c.Signed && (v >> (bits - 1)) ? static_cast<double>(static_cast<int64_t>(v) - (int64_t{1} << bits))
-                                           : static_cast<double>(v);
+      return c.Signed && (v >> (bits - 1))
+                 ? static_cast<double>(static_cast<int64_t>(v) - (int64_t{1} << bits))
+                 : static_cast<double>(v);
     };
     std::vector<std::vector<uint8_t>> records;
     for (uint32_t r = 0; r < kRecords; ++r) {
@@ -702,7 +716,8 @@ TEST_F(MdfTest, IntegersEndingTheFileReadAlikeInEveryOrderAndCacheSize) {
       PutInt(b, start, bits, raw(r), c.Big);
       records.push_back(b);
     }
-    TmdfRoot* root = Load(OneChannelFile(c.C, records, 330, c.ByteOrder), "end" + std::to_string(n++) + ".dat");
+    TmdfRoot* root =
+        Load(OneChannelFile(c.C, records, 330, c.ByteOrder), "end" + std::to_string(n++) + ".dat");
     ASSERT_NE(root, nullptr);
     TmdfCN* ch = root->FindSignalByName("value");
     ASSERT_NE(ch, nullptr);
@@ -717,7 +732,8 @@ TEST_F(MdfTest, IntegersEndingTheFileReadAlikeInEveryOrderAndCacheSize) {
       for (uint32_t r = 0; r < kRecords; ++r) {
         // The value in full precision, alike in all three of the channel's values.
         const Extended e = static_cast<Extended>(expected(r));
-        if (Value(ch, r) != expected(r) || ch->CurrentValue != e || ch->RawValue != e || ch->PhysValue != e)
+        if (Value(ch, r) != expected(r) || ch->CurrentValue != e || ch->RawValue != e ||
+            ch->PhysValue != e)
           ++wrong;
       }
       EXPECT_EQ(wrong, 0u);

@@ -50,7 +50,8 @@ class MdfSetTest : public MdfTest {
     std::vector<double> v;
     const TmdfBufferValues* b = S.GetBuffer(Index);
     for (int i = 0; b != nullptr && i < b->Count; ++i)
-      v.push_back(b->StorageKind == 3 ? b->GetDoubleValue(i) : static_cast<double>(b->GetPhysValue(i)));
+      v.push_back(b->StorageKind == 3 ? b->GetDoubleValue(i)
+                                      : static_cast<double>(b->GetPhysValue(i)));
     return v;
   }
 };
@@ -216,7 +217,8 @@ TEST_F(MdfSetTest, RangeReadsGiveTheSameWithAndWithoutReadingAhead) {
       ASSERT_TRUE(Reader.LoadFile(path));
       TmdfRoot* r = Reader.FindFile(path);
       if (c.Cut < 1)
-        std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(r->FileSize) * c.Cut));
+        std::filesystem::resize_file(
+            path, static_cast<uintmax_t>(static_cast<double>(r->FileSize) * c.Cut));
       Errors.clear();
       Warnings.clear();
       {
@@ -237,7 +239,8 @@ TEST_F(MdfSetTest, RangeReadsGiveTheSameWithAndWithoutReadingAhead) {
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_EQ(warnings[1], warnings[0]);
     // The points' jumps found their blocks read ahead: what is left are the record searches.
-    if (c.Jumps && c.Cut == 1) EXPECT_LT(misses[1] * 2, misses[0]) << misses[0] << " misses without";
+    if (c.Jumps && c.Cut == 1)
+      EXPECT_LT(misses[1] * 2, misses[0]) << misses[0] << " misses without";
   }
   Reader.SetCacheSize(5120);
 }
@@ -370,9 +373,11 @@ TEST_F(MdfSetTest, ValueCachesHoldTheRunningValuesOfEachKind) {
     }
     return out;
   };
-  const std::vector<std::pair<int32_t, double>> expected[5] = {
-      {{0, 1.0}, {500, 2.0}}, {{0, 1.0}, {500, 3.0}}, {{0, 1.0}, {500, 1.0}},
-      {{0, 0.0}, {500, 1.5}}, {{0, 1.0}, {500, 3.0}}};
+  const std::vector<std::pair<int32_t, double>> expected[5] = {{{0, 1.0}, {500, 2.0}},
+                                                               {{0, 1.0}, {500, 3.0}},
+                                                               {{0, 1.0}, {500, 1.0}},
+                                                               {{0, 0.0}, {500, 1.5}},
+                                                               {{0, 1.0}, {500, 3.0}}};
   for (auto method : {mdfrmBuffers, mdfrmEvents}) {
     Reader.ReadMethod = method;
     Reader.PointBuffer = method == mdfrmEvents ? 0 : 2560;
@@ -462,7 +467,8 @@ TEST_F(MdfSetTest, AValueCacheThatCannotBeWrittenIsDropped) {
   EXPECT_TRUE(a->CacheFiles[4].empty());
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find(" cannot be written."), std::string::npos);
-  for (auto& e : std::filesystem::directory_iterator(Dir + "/tmp")) ADD_FAILURE() << "left behind: " << e.path();
+  for (auto& e : std::filesystem::directory_iterator(Dir + "/tmp"))
+    ADD_FAILURE() << "left behind: " << e.path();
   Reader.GetSignalCacheFiles(a, 4, names);  // the next request makes it
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(names[0]), 12000u);

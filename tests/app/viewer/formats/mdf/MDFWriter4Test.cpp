@@ -89,11 +89,19 @@ TEST_F(Mdf4Test, HeaderHistoryAndEventChain) {
 
 TEST_F(Mdf4Test, ConversionsChannelsAndRecordsDecodeThroughTheWalker) {
   ASSERT_TRUE(W.CreateFile4(Path()));
-  TmdfCN* lin = Add("lin", 1, 16, 2, [](uint32_t i) { return Raw<uint16_t>(static_cast<uint16_t>(i * 10)); });
-  ASSERT_TRUE(lin->NewConversion(false, "\xB0" "C", mctLinear, 0, 0)->SetLinearParams4(-40, 0.5));
-  TmdfCN* rat = Add("rat", 2, 16, 2, [](uint32_t i) { return Raw<int16_t>(static_cast<int16_t>(i) - 2); });
-  ASSERT_TRUE(rat->NewConversion(false, "u", mctRational, 0, 0)->SetRationalParams4(0, 3, 1, 0, 0, 2));
-  TmdfCN* tab = Add("tab", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, "table channel");
+  TmdfCN* lin =
+      Add("lin", 1, 16, 2, [](uint32_t i) { return Raw<uint16_t>(static_cast<uint16_t>(i * 10)); });
+  ASSERT_TRUE(lin->NewConversion(false,
+                                 "\xB0"
+                                 "C",
+                                 mctLinear, 0, 0)
+                  ->SetLinearParams4(-40, 0.5));
+  TmdfCN* rat =
+      Add("rat", 2, 16, 2, [](uint32_t i) { return Raw<int16_t>(static_cast<int16_t>(i) - 2); });
+  ASSERT_TRUE(
+      rat->NewConversion(false, "u", mctRational, 0, 0)->SetRationalParams4(0, 3, 1, 0, 0, 2));
+  TmdfCN* tab = Add(
+      "tab", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, "table channel");
   ASSERT_TRUE(tab->NewConversion(false, "", mctInterpolation, 0, 0)
                   ->SetInterpolationTable4({{0, 0}, {2, 20}, {4, 100}}));
   Add("flt", 3, 32, 4, [](uint32_t i) { return Raw<float>(i * 0.25f); });
@@ -124,7 +132,10 @@ TEST_F(Mdf4Test, ConversionsChannelsAndRecordsDecodeThroughTheWalker) {
     const char* Unit;
     std::function<double(int)> Expect;
   } cases[] = {
-      {1, "lin", 1, 2, "\xC2\xB0" "C", [](int i) { return -40 + 0.5 * i * 10; }},
+      {1, "lin", 1, 2,
+       "\xC2\xB0"
+       "C",
+       [](int i) { return -40 + 0.5 * i * 10; }},
       {2, "rat", 2, 6, "u", [](int i) { return (3.0 * (i - 2) + 1) / 2; }},
       {3, "tab", 4, 6, "", [](int i) { return i <= 2 ? i * 10.0 : 20 + (i - 2) * 40.0; }},
       {4, "flt", 255, 0, "", [](int i) { return i * 0.25; }},
@@ -159,7 +170,8 @@ TEST_F(Mdf4Test, RecordsEndingFourBytesPastABoundaryArePadded) {
   w.Walk();
   ASSERT_EQ(w.Groups.size(), 2u);
   const mdfw::Group4* g = nullptr;
-  for (auto& x : w.Groups) if (x.DataBytes == 12) g = &x;
+  for (auto& x : w.Groups)
+    if (x.DataBytes == 12) g = &x;
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->DT.Length, 36u);
   for (size_t i = 36; i < 40; ++i) EXPECT_EQ(f[g->DT.At + i], 0);
@@ -202,7 +214,8 @@ TEST_F(MdfCorpusTest, ReExportsGiveBackTheCorpusValues) {
                              : nullptr;
           const bool linear = params != nullptr && src->Conversion->ConversionType == mctLinear;
           if (src->Conversion) {
-            TmdfWriterCC* cc = wc->NewConversion(false, src->Unit, linear ? mctLinear : mctIdentical, 0, 0);
+            TmdfWriterCC* cc =
+                wc->NewConversion(false, src->Unit, linear ? mctLinear : mctIdentical, 0, 0);
             const double p1 = linear ? params->P.at(0) : 0, p2 = linear ? params->P.at(1) : 1;
             if (v4)
               ASSERT_TRUE(cc->SetLinearParams4(p1, p2));
@@ -235,7 +248,8 @@ TEST_F(MdfCorpusTest, ReExportsGiveBackTheCorpusValues) {
             ASSERT_EQ(g.CycleCount, e->second.V.size());
             for (uint64_t r = 0; r < g.CycleCount; ++r) {
               ASSERT_NEAR(walker.Value(g, g.Channels[0], r), e->second.T[r], 1e-12);
-              ASSERT_NEAR(walker.Value(g, c, r), e->second.V[r], 1e-9 * (1 + std::fabs(e->second.V[r])));
+              ASSERT_NEAR(walker.Value(g, c, r), e->second.V[r],
+                          1e-9 * (1 + std::fabs(e->second.V[r])));
             }
           }
         EXPECT_EQ(found, expected.size());

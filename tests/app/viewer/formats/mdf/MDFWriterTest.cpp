@@ -129,10 +129,13 @@ TEST_F(MdfWriterTest, GroupCommentTriggersAndTableSizes) {
   W.Events = {e};
   W.CombineSignals = mdfcsNone;
   ASSERT_TRUE(W.CreateFile(Path()));
-  TmdfCN* a = Add("a", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, 0, 0, 0.01);
-  TmdfCN* b = Add("b", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, 0, 0, 0.25);
+  TmdfCN* a = Add(
+      "a", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, 0, 0, 0.01);
+  TmdfCN* b = Add(
+      "b", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i)}; }, 0, 0, 0.25);
   TmdfWriterCC* cc = b->NewConversion(false, "", 9, 0, 0);
-  for (const auto& [lo, hi, text] : {std::tuple{0.0, 0.0, "default"}, {1.0, 2.0, "low"}, {3.0, 9.0, "high"}})
+  for (const auto& [lo, hi, text] :
+       {std::tuple{0.0, 0.0, "default"}, {1.0, 2.0, "low"}, {3.0, 9.0, "high"}})
     ASSERT_TRUE(cc->AddRangeRecord(lo, hi, text));
   EXPECT_EQ(Get<uint16_t>(cc->Prepared, 44), 3);
   EXPECT_EQ(cc->Prepared.size(), 46u + 60u);
@@ -170,7 +173,8 @@ TEST_F(MdfWriterTest, TriggeredChannelsOfOneRateShareADataGroup) {
   ASSERT_TRUE(W.CreateFile(Path()));
   for (int i = 0; i < 10; ++i)
     Add("s" + std::to_string(i), 1, 16, 2, [i](uint32_t k) { return U16(k + 100 * i); });
-  TmdfCN* slow = Add("slow", 1, 8, 1, [](uint32_t k) { return Bytes{uint8_t(k)}; }, 0, 0, 0.5);
+  TmdfCN* slow = Add(
+      "slow", 1, 8, 1, [](uint32_t k) { return Bytes{uint8_t(k)}; }, 0, 0, 0.5);
   EXPECT_EQ(W.DataGroups.size(), 2u);
   EXPECT_NE(slow->Group, W.DataGroups[0]->Groups[0].get());
   P.DefaultCount = 6;
@@ -245,14 +249,16 @@ TEST_F(MdfWriterTest, RoundTripThroughTheReader) {
     };
     std::vector<TmdfCN*> channels;
     for (auto& c : convs) {
-      TmdfCN* ch = Add(c.Name, 1, 16, 2, [](uint32_t i) { return U16(i * 3); }, 1);
+      TmdfCN* ch = Add(
+          c.Name, 1, 16, 2, [](uint32_t i) { return U16(i * 3); }, 1);
       if (c.Fill) {
         TmdfWriterCC* cc = ch->NewConversion(false, "unit", c.Type, 0, 0);
         c.Fill(*cc);
       }
       channels.push_back(ch);
     }
-    TmdfCN* text = Add("text", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i % 2)}; }, 1);
+    TmdfCN* text = Add(
+        "text", 1, 8, 1, [](uint32_t i) { return Bytes{uint8_t(i % 2)}; }, 1);
     TmdfWriterCC* tc = text->NewConversion(false, "", mctText, 0, 0);
     tc->AddTextRecord(0, "off");
     tc->AddTextRecord(1, "on");
@@ -279,7 +285,8 @@ TEST_F(MdfWriterTest, RoundTripThroughTheReader) {
     }
     for (uint32_t i = 0; i < 20; ++i) {
       EXPECT_DOUBLE_EQ(Value(g->TimeChannel, i), 0.5 + i * 0.02);
-      for (auto& c : convs) EXPECT_DOUBLE_EQ(Value(r->FindSignalByName(c.Name), i), c.Expect(i * 3.0)) << c.Name;
+      for (auto& c : convs)
+        EXPECT_DOUBLE_EQ(Value(r->FindSignalByName(c.Name), i), c.Expect(i * 3.0)) << c.Name;
       TmdfCN* t = r->FindSignalByName("text");
       ASSERT_TRUE(t->SeekRecord(i) && t->ReadValue(false));
       EXPECT_EQ(t->PhysText, i % 2 ? "on" : "off");
@@ -297,7 +304,7 @@ TEST_F(MdfWriterTest, RandomChannelSetsReadBackAsWritten) {
     uint8_t Type;
     uint16_t MinBytes, MaxBytes;
   };
-  const Kind kinds[] = {{1, 1, 4}, {2, 1, 4}, {3, 4, 4}, {4, 8, 8}, {8, 1, 40}, {9, 1, 40},
+  const Kind kinds[] = {{1, 1, 4},  {2, 1, 4},  {3, 4, 4},  {4, 8, 8},  {8, 1, 40}, {9, 1, 40},
                         {10, 1, 4}, {11, 1, 4}, {14, 1, 4}, {15, 1, 4}, {16, 4, 4}, {17, 8, 8}};
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
@@ -342,7 +349,8 @@ TEST_F(MdfWriterTest, RandomChannelSetsReadBackAsWritten) {
         m.Data.push_back(b);
       }
       const auto data = m.Data;
-      Add(m.Name, m.Type, m.Bits, m.Size, [data](uint32_t r) { return data[r]; },
+      Add(
+          m.Name, m.Type, m.Bits, m.Size, [data](uint32_t r) { return data[r]; },
           1 + static_cast<int32_t>(rng() % 3), m.Shift, 0.01 * (1 + rng() % 2));
       made.push_back(std::move(m));
     }
@@ -519,7 +527,8 @@ TEST_F(MdfWriterTest, FieldsThatWouldOverflowStayRight) {
   W.SetExportVersion(mdfwv320);
   ASSERT_TRUE(W.CreateFile(Path()));
   const std::string text40(40, 'q');
-  TmdfCN* s = Add("s", mdtString, 0, 40, [&](uint32_t) { return Bytes(text40.begin(), text40.end()); });
+  TmdfCN* s =
+      Add("s", mdtString, 0, 40, [&](uint32_t) { return Bytes(text40.begin(), text40.end()); });
   EXPECT_EQ(s->BitCount, 320);
   // Channels past byte 8191 of the record: the folded start offset would wrap.
   W.CombineSignals = mdfcsLogic;
@@ -530,15 +539,19 @@ TEST_F(MdfWriterTest, FieldsThatWouldOverflowStayRight) {
   TmdfRoot* r = ReadBack(Path());
   ASSERT_NE(r, nullptr);
   for (uint32_t rec = 0; rec < 3; ++rec) {
-    ASSERT_TRUE(r->FindSignalByName("s")->SeekRecord(rec) && r->FindSignalByName("s")->ReadValue(true));
+    ASSERT_TRUE(r->FindSignalByName("s")->SeekRecord(rec) &&
+                r->FindSignalByName("s")->ReadValue(true));
     EXPECT_EQ(r->FindSignalByName("s")->RawText, text40);
-    for (int i : {0, 1000, 1022, 1023, 1099}) EXPECT_EQ(Value(r->FindSignalByName("d" + std::to_string(i)), rec), i * 1000.0 + rec) << i;
+    for (int i : {0, 1000, 1022, 1023, 1099})
+      EXPECT_EQ(Value(r->FindSignalByName("d" + std::to_string(i)), rec), i * 1000.0 + rec) << i;
   }
   Reader.CloseAll();
 
   // 9000 doubles of one rate: more than one record of 65535 bytes holds.
   ASSERT_TRUE(W.CreateFile(Path("wide.dat")));
-  for (int i = 0; i < 9000; ++i) Add("w" + std::to_string(i), 4, 64, 8, [i](uint32_t rec) { return Raw<double>(i + rec * 0.5); });
+  for (int i = 0; i < 9000; ++i)
+    Add("w" + std::to_string(i), 4, 64, 8,
+        [i](uint32_t rec) { return Raw<double>(i + rec * 0.5); });
   EXPECT_EQ(W.DataGroups.size(), 2u);
   for (auto& dg : W.DataGroups) EXPECT_LE(dg->RecordSize + 8, 65535u);
   P.DefaultCount = 2;
@@ -546,7 +559,8 @@ TEST_F(MdfWriterTest, FieldsThatWouldOverflowStayRight) {
   r = ReadBack(Path("wide.dat"));
   ASSERT_NE(r, nullptr);
   for (int i : {0, 8190, 8191, 8999})
-    for (uint32_t rec = 0; rec < 2; ++rec) EXPECT_EQ(Value(r->FindSignalByName("w" + std::to_string(i)), rec), i + rec * 0.5) << i;
+    for (uint32_t rec = 0; rec < 2; ++rec)
+      EXPECT_EQ(Value(r->FindSignalByName("w" + std::to_string(i)), rec), i + rec * 0.5) << i;
 }
 
 TEST_F(MdfWriterTest, SixteenBitSizesNeverWrap) {
@@ -597,7 +611,8 @@ TEST_F(MdfWriterTest, TimeStampsAreTheRecordingsUtc) {
     ASSERT_TRUE(w.CreateFile(Path()));
     w.CloseFile();
     Bytes f = mdfw::ReadFileBytes(Path());
-    EXPECT_EQ(Get<uint64_t>(f, 64 + 164) / 1000000000 - Get<int16_t>(f, 64 + 172) * 3600, static_cast<uint64_t>(c.Utc));
+    EXPECT_EQ(Get<uint64_t>(f, 64 + 164) / 1000000000 - Get<int16_t>(f, 64 + 172) * 3600,
+              static_cast<uint64_t>(c.Utc));
     EXPECT_EQ(std::string(f.begin() + 64 + 18, f.begin() + 64 + 36),
               (c.Month == 7 ? "15:07:202112:00:00" : "15:01:202112:00:00"));
     ASSERT_TRUE(w.CreateFile4(Path("t.mf4")));
@@ -609,7 +624,10 @@ TEST_F(MdfWriterTest, TimeStampsAreTheRecordingsUtc) {
     EXPECT_EQ(f[64 + 84], 2) << "time flags: offsets valid";
     EXPECT_EQ(f[168 + 24 + 16 + 12], 2) << "file history time flags";
   }
-  if (saved) setenv("TZ", keep.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -626,7 +644,10 @@ TEST_F(MdfWriterTest, CachedDataBecomesRecords) {
     const std::string name = Dir + "/c" + std::to_string(k);
     ASSERT_TRUE(f->CreateNewFile(name));
     for (int i = 0; i < 6; ++i) {
-      if (k == 0) f->WriteDouble(i * 0.1); else f->WriteSingle(i * 1.5f);
+      if (k == 0)
+        f->WriteDouble(i * 0.1);
+      else
+        f->WriteSingle(i * 1.5f);
     }
     f->Close();
     ASSERT_TRUE(f->OpenRead(name));
@@ -680,7 +701,8 @@ TEST_F(MdfWriterTest, MergedExportsJoinPartsInTime) {
   for (int n : {2, 0, 1}) ASSERT_TRUE(Reader.LoadFile(parts[n]));
   auto merge = [&](const std::string& Out, double Start, double End) {
     TmdfSignalSet set(&Reader);
-    for (int i = 0; i < Reader.GetFileCount(); ++i) set.Add(Reader.GetFile(i)->FindSignalByName("speed"));
+    for (int i = 0; i < Reader.GetFileCount(); ++i)
+      set.Add(Reader.GetFile(i)->FindSignalByName("speed"));
     set.ResetMerge();
     set.CollectDuplicateNames();
     EXPECT_EQ(set.DuplicateNames.size(), Reader.GetFileCount() > 1 ? 1u : 0u);

@@ -124,8 +124,8 @@ std::vector<uint8_t> Build(const File& F) {
   // Identification block.
   o.Raw("MDF     ", 8);
   std::string format = F.FormatId;
-  if (format.empty()) format = std::to_string(v / 100) + "." + std::to_string(v % 100 / 10) +
-                               std::to_string(v % 10);
+  if (format.empty())
+    format = std::to_string(v / 100) + "." + std::to_string(v % 100 / 10) + std::to_string(v % 10);
   format.resize(8, ' ');
   o.Raw(format.data(), 8);
   std::string program = "fxwriter";
@@ -257,7 +257,8 @@ std::vector<uint8_t> Build(const File& F) {
           o.Patch32(cnLinks + 12, static_cast<uint32_t>(cd));
           deps.push_back({at, &*c.Dep});
           const int index = static_cast<int>(channelPos[d][g].size()) - 1;
-          dependencyPos[{static_cast<int>(d), static_cast<int>(g), index}] = static_cast<uint32_t>(cd);
+          dependencyPos[{static_cast<int>(d), static_cast<int>(g), index}] =
+              static_cast<uint32_t>(cd);
         } else if (c.DepOf) {
           o.Patch32(cnLinks + 12, dependencyPos.at(*c.DepOf));
         }

@@ -15,10 +15,10 @@ struct Conversion {
   uint16_t Type = 65535;       // file conversion type
   std::vector<double> Params;  // doubles of the parameter part
   std::string Unit;
-  int ParamCount = -1;         // stored parameter count; -1: Params.size() (pairs / entries for tables)
-  std::vector<std::pair<double, std::string>> Texts;                  // type 11
-  std::vector<std::tuple<double, double, std::string>> Ranges;        // type 12, entry 0 the default
-  std::string Formula;                                                // type 10
+  int ParamCount = -1;  // stored parameter count; -1: Params.size() (pairs / entries for tables)
+  std::vector<std::pair<double, std::string>> Texts;            // type 11
+  std::vector<std::tuple<double, double, std::string>> Ranges;  // type 12, entry 0 the default
+  std::string Formula;                                          // type 10
 };
 
 // A conversion of parameters (or raw, physical pairs for the tables).
@@ -87,7 +87,8 @@ std::vector<uint8_t> Build(const File& F);
 void Save(const std::vector<uint8_t>& Bytes, const std::string& Path);
 
 // Record helpers: an integer of Bits bits at StartBit, in little- or big-endian byte order.
-void PutInt(std::vector<uint8_t>& Record, int StartBit, int Bits, uint64_t Value, bool BigEndian = false);
+void PutInt(std::vector<uint8_t>& Record, int StartBit, int Bits, uint64_t Value,
+            bool BigEndian = false);
 void PutFloat(std::vector<uint8_t>& Record, int Byte, float Value, bool BigEndian = false);
 void PutDouble(std::vector<uint8_t>& Record, int Byte, double Value, bool BigEndian = false);
 void PutBytes(std::vector<uint8_t>& Record, int Byte, const std::string& Bytes);

@@ -20,7 +20,8 @@ namespace mdfw {
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 template <class T>
@@ -177,13 +178,15 @@ class Walker4 {
           c.ConversionType = F[cc.Data];
           const uint16_t count = Get<uint16_t>(F, cc.Data + 6);
           EXPECT_EQ(cc.Length, 24 + 8 * cc.Links.size() + 24 + 8u * count);
-          for (uint16_t i = 0; i < count; ++i) c.Values.push_back(Get<double>(F, cc.Data + 24 + 8 * i));
+          for (uint16_t i = 0; i < count; ++i)
+            c.Values.push_back(Get<double>(F, cc.Data + 24 + 8 * i));
         }
         cn = c.B.Links[0];
         g.Channels.push_back(c);
       }
       g.DT = At(g.DG.Links[2], "##DT");
-      EXPECT_EQ(g.DT.Length, 24 + g.CycleCount * g.DataBytes) << "DT length against the cycle count";
+      EXPECT_EQ(g.DT.Length, 24 + g.CycleCount * g.DataBytes)
+          << "DT length against the cycle count";
       Groups.push_back(g);
       dg = g.DG.Links[0];
     }
@@ -205,7 +208,10 @@ class Walker4 {
         if (C.BitCount == 32) return static_cast<double>(Get<float>(b, 0));
         return Get<double>(b, 0);
       }
-      case 0: case 1: case 2: case 3: {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
         uint64_t v = 0;
         std::vector<uint8_t> b(F.begin() + at, F.begin() + at + std::min<uint32_t>(bytes, 8));
         if (C.DataType == 1 || C.DataType == 3) std::reverse(b.begin(), b.end());
@@ -213,7 +219,8 @@ class Walker4 {
         v >>= C.BitOffset;
         if (C.BitCount < 64) v &= (1ull << C.BitCount) - 1;
         const bool signedType = C.DataType == 2 || C.DataType == 3;
-        if (signedType && C.BitCount < 64 && ((v >> (C.BitCount - 1)) & 1)) v |= ~0ull << C.BitCount;
+        if (signedType && C.BitCount < 64 && ((v >> (C.BitCount - 1)) & 1))
+          v |= ~0ull << C.BitCount;
         return signedType ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
       }
       default:
@@ -226,16 +233,21 @@ class Walker4 {
     const double x = RawValue(G, C, R);
     const auto& p = C.Values;
     switch (C.ConversionType) {
-      case 255: return x;
-      case 1: return p[0] + p[1] * x;
-      case 2: return (p[0] * x * x + p[1] * x + p[2]) / (p[3] * x * x + p[4] * x + p[5]);
-      case 4: case 5: {
+      case 255:
+        return x;
+      case 1:
+        return p[0] + p[1] * x;
+      case 2:
+        return (p[0] * x * x + p[1] * x + p[2]) / (p[3] * x * x + p[4] * x + p[5]);
+      case 4:
+      case 5: {
         const size_t n = p.size() / 2;
         if (x <= p[0]) return p[1];
         for (size_t i = 1; i < n; ++i)
           if (x <= p[2 * i]) {
             if (C.ConversionType == 5) return x == p[2 * i] ? p[2 * i + 1] : p[2 * i - 1];
-            return p[2 * i - 1] + (x - p[2 * i - 2]) * (p[2 * i + 1] - p[2 * i - 1]) / (p[2 * i] - p[2 * i - 2]);
+            return p[2 * i - 1] +
+                   (x - p[2 * i - 2]) * (p[2 * i + 1] - p[2 * i - 1]) / (p[2 * i] - p[2 * i - 2]);
           }
         return p[2 * n - 1];
       }

@@ -34,7 +34,8 @@ std::vector<uint8_t> ChannelHeader(const Channel& C) {
   h.push_back(C.Physical);
   U32(h, C.StartTime);
   U32(h, C.EndTime);
-  U32(h, static_cast<uint32_t>(C.CountField >= 0 ? C.CountField : static_cast<int64_t>(C.Records.size())));
+  U32(h, static_cast<uint32_t>(C.CountField >= 0 ? C.CountField
+                                                 : static_cast<int64_t>(C.Records.size())));
   for (double s : C.Stats) F64(h, s);
   h.push_back(C.RawSize);
   h.push_back(C.BitPosition);
@@ -73,7 +74,8 @@ std::vector<uint8_t> ChannelHeader(const Channel& C) {
     default:
       break;
   }
-  h.push_back(static_cast<uint8_t>(C.EntryCountField >= 0 ? C.EntryCountField : static_cast<int>(n)));
+  h.push_back(
+      static_cast<uint8_t>(C.EntryCountField >= 0 ? C.EntryCountField : static_cast<int>(n)));
   h.insert(h.end(), table.begin(), table.end());
   const uint16_t length = static_cast<uint16_t>(h.size() + 2 + C.HeaderLengthDelta);
   std::vector<uint8_t> out(h.size() + 2);
@@ -111,7 +113,8 @@ std::vector<uint8_t> Build(const File& F) {
 
 void Save(const std::vector<uint8_t>& Bytes, const std::string& Path) {
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  out.write(reinterpret_cast<const char*>(Bytes.data()),
+            static_cast<std::streamsize>(Bytes.size()));
 }
 
 std::vector<Record> Records(const std::vector<uint32_t>& Times, uint8_t RawSize) {

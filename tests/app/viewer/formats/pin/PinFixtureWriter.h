@@ -26,12 +26,15 @@ struct Channel {
   uint8_t RawSize = 0;
   uint8_t BitPosition = 0, BitLength = 0;
   uint8_t ConvType = 0;
-  int EntryCountField = -1;  // -1: the number of entries of the type
-  std::vector<double> Params;                                   // type 1
-  std::vector<std::pair<double, double>> Table;                 // types 2, 3
-  std::vector<std::pair<double, std::string>> Texts;            // type 4
-  struct Range { double Low, High; std::string Text; };
-  std::vector<Range> Ranges;                                    // type 5
+  int EntryCountField = -1;                           // -1: the number of entries of the type
+  std::vector<double> Params;                         // type 1
+  std::vector<std::pair<double, double>> Table;       // types 2, 3
+  std::vector<std::pair<double, std::string>> Texts;  // type 4
+  struct Range {
+    double Low, High;
+    std::string Text;
+  };
+  std::vector<Range> Ranges;  // type 5
   int HeaderLengthDelta = 0;  // added to the computed header length
   std::vector<Record> Records;
 };

@@ -67,7 +67,8 @@ TEST_F(PinTest, ChannelHeaderLengthCountsTableBytes) {
     uint8_t Type;
     int TableBytes;
   };
-  for (const Case& k : {Case{1, 32}, Case{2, 32}, Case{3, 32}, Case{4, 9 + 3 + 9 + 0}, Case{5, 17 + 7}}) {
+  for (const Case& k :
+       {Case{1, 32}, Case{2, 32}, Case{3, 32}, Case{4, 9 + 3 + 9 + 0}, Case{5, 17 + 7}}) {
     Channel c;
     c.Name = "n";
     c.Unit = "";
@@ -153,19 +154,22 @@ TEST_F(PinTest, UnreadableFilesGiveNullAndOneError) {
   File noChannel;
   File badChannel = TwoChannels();
   badChannel.Channels[0].HeaderLengthDelta = 3;
-  const Case cases[] = {{"bad signature", badSig, 0},
-                        {"file header longer", longHeader, 0},
-                        {"file header shorter", shortHeader, 0},
-                        {"no channel", noChannel, 0},
-                        {"first channel header wrong", badChannel, 0},
-                        {"cut in the signature", TwoChannels(), pinfx::Build(TwoChannels()).size() - 20}};
+  const Case cases[] = {
+      {"bad signature", badSig, 0},
+      {"file header longer", longHeader, 0},
+      {"file header shorter", shortHeader, 0},
+      {"no channel", noChannel, 0},
+      {"first channel header wrong", badChannel, 0},
+      {"cut in the signature", TwoChannels(), pinfx::Build(TwoChannels()).size() - 20}};
   int n = 0;
   for (const Case& k : cases) {
     Errors.clear();
     std::vector<TPinRoot*> removed;
     Reader.OnPinFileBeforeRemove = [&](TPinRoot* r) { removed.push_back(r); };
     EXPECT_EQ(Load(k.F, "bad" + std::to_string(n++) + ".pin", k.Cut), nullptr) << k.What;
-    EXPECT_EQ(std::count(Errors.begin(), Errors.end(), std::string("PIN structure cannot be read.")), 1) << k.What;
+    EXPECT_EQ(
+        std::count(Errors.begin(), Errors.end(), std::string("PIN structure cannot be read.")), 1)
+        << k.What;
     EXPECT_EQ(Errors.size(), 1u) << k.What;
     EXPECT_TRUE(Reader.Roots.empty()) << k.What;
     EXPECT_EQ(removed.size(), 1u) << k.What;
@@ -174,7 +178,8 @@ TEST_F(PinTest, UnreadableFilesGiveNullAndOneError) {
   // A missing file: the processor reports it, the reader adds its own message.
   Errors.clear();
   EXPECT_EQ(Reader.LoadFile(Dir + "/missing.pin"), nullptr);
-  EXPECT_EQ(std::count(Errors.begin(), Errors.end(), std::string("PIN structure cannot be read.")), 1);
+  EXPECT_EQ(std::count(Errors.begin(), Errors.end(), std::string("PIN structure cannot be read.")),
+            1);
 }
 
 TEST_F(PinTest, RawSizesFromZeroTo255) {
@@ -240,7 +245,7 @@ struct ConvCase {
   std::vector<std::pair<double, double>> Table;
   std::vector<std::pair<double, std::string>> Texts;
   double X;
-  double Numeric;  // NaN: expect NaN
+  double Numeric;    // NaN: expect NaN
   const char* Text;  // null: not checked
 };
 
@@ -387,7 +392,9 @@ TEST_F(PinTest, NotesFileSectionKeyAndEncoding) {
   root = Reader.LoadFile(Dir + "/Run1.pin");
   ASSERT_NE(root, nullptr);
   fired.clear();
-  Reader.OnPinNoteRead = [&](TPinChannel*, double t, const std::string& n) { fired.push_back({t, n}); };
+  Reader.OnPinNoteRead = [&](TPinChannel*, double t, const std::string& n) {
+    fired.push_back({t, n});
+  };
   root->Channels[0]->ReadNotes();
   ASSERT_EQ(fired.size(), 2u);
   std::sort(fired.begin(), fired.end());

@@ -77,7 +77,8 @@ TEST_F(PinLiveTest, LiveFileIsAReadablePinFile) {
   const int64_t statsAt = c->DataStart - c->HeaderLength + 2 + 1 + 5 + 1 + 1 + 1 + 1 + 12;
   const uint8_t nan[8] = {0, 0, 0, 0, 0, 0, 0xF8, 0xFF};
   for (int s = 0; s < 7; ++s)
-    for (int b = 0; b < 8; ++b) EXPECT_EQ(bytes[static_cast<size_t>(statsAt + 8 * s + b)], nan[b]) << s << " " << b;
+    for (int b = 0; b < 8; ++b)
+      EXPECT_EQ(bytes[static_cast<size_t>(statsAt + 8 * s + b)], nan[b]) << s << " " << b;
   // The records follow the header: time, value, raw.
   ASSERT_EQ(bytes.size(), static_cast<size_t>(c->DataStart + 3 * 14));
   EXPECT_EQ(c->LastRecord, 2);
@@ -401,7 +402,8 @@ TEST_F(PinLiveTest, FailedWritesAreLostAndReportedOnce) {
   EXPECT_EQ(log[0].DlgType, vcl::mtError);
   EXPECT_NE(log[0].Text.find("Disk full"), std::string::npos) << log[0].Text;
   // The file holds the whole records alone, and writing goes on after them.
-  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(live->GetFileName())), dataStart + 10 * 14);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(live->GetFileName())),
+            dataStart + 10 * 14);
   live->AddSample(1000, nullptr, 99);
   ASSERT_TRUE(live->FlushFile());
   EXPECT_EQ(live->RecordCount, 11u);

@@ -105,7 +105,8 @@ TEST_F(PinTest, RecordAccessAndTimeSearch) {
     uint32_t Time;
     int64_t A, B;
   };
-  for (const Case& k : {Case{200, 2, 2}, Case{250, 2, 3}, Case{50, 0, 1}, Case{450, 4, 5}, Case{0, 0, 0}}) {
+  for (const Case& k :
+       {Case{200, 2, 2}, Case{250, 2, 3}, Case{50, 0, 1}, Case{450, 4, 5}, Case{0, 0, 0}}) {
     const int64_t r = c->SearchRecord(k.Time, 0, 5);
     EXPECT_TRUE(r == k.A || r == k.B) << k.Time << " gave " << r;
   }

@@ -53,14 +53,16 @@ class PinTest : public ::testing::Test {
     double Value;
   };
   // Range read of one channel through a set with the given time base.
-  std::vector<Delivered> ReadRange(TPinChannel* C, uint32_t TimeBase, double Start, double End, int Points,
-                                   bool FullPass = false) {
+  std::vector<Delivered> ReadRange(TPinChannel* C, uint32_t TimeBase, double Start, double End,
+                                   int Points, bool FullPass = false) {
     std::vector<Delivered> out;
     std::unique_ptr<TPinSignalSet> set(Reader.NewSignalSet());
     set->Add(C);
     set->TimeBase = TimeBase;
     set->FullPass = FullPass;
-    set->OnReadData = [&](TPinChannel*, int, uint32_t T, double V, const uint8_t*) { out.push_back({T, V}); };
+    set->OnReadData = [&](TPinChannel*, int, uint32_t T, double V, const uint8_t*) {
+      out.push_back({T, V});
+    };
     set->ReadData(Points, Start, End);
     return out;
   }

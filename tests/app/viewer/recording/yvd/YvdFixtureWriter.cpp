@@ -41,13 +41,13 @@ Bytes Bus() {
 
 Bytes ModuleWithMonitor(const std::vector<Item>& items) {
   Bytes protocols;
-  protocols.u8(0).u8(0).u8(0);                                  // protocol bytes, P = 0
-  protocols.u8(0).u8(0);                                        // no diagnostic or CCP settings
-  protocols.u8(0x0A).u8(1).text(35, "Vehicle CAN").zeros(4);    // CAN monitor group
-  protocols.u8(0).u8(0).u8(0);                                  // instrumentation, GPS, digital
+  protocols.u8(0).u8(0).u8(0);                                // protocol bytes, P = 0
+  protocols.u8(0).u8(0);                                      // no diagnostic or CCP settings
+  protocols.u8(0x0A).u8(1).text(35, "Vehicle CAN").zeros(4);  // CAN monitor group
+  protocols.u8(0).u8(0).u8(0);                                // instrumentation, GPS, digital
   Bytes daq;
-  daq.u8(1).u8(0).u8(0);        // D = 1; no diagnostic or CCP monitor
-  daq.u8(0x0A).u8(0);           // CAN monitor list
+  daq.u8(1).u8(0).u8(0);  // D = 1; no diagnostic or CCP monitor
+  daq.u8(0x0A).u8(0);     // CAN monitor list
   daq.u8(0).u8(0).u16(0).u16(0).u8(static_cast<unsigned>(items.size()));
   for (const auto& it : items) {
     // Old-form monitor entry (version 1), one item each.
@@ -55,7 +55,7 @@ Bytes ModuleWithMonitor(const std::vector<Item>& items) {
     daq.u8(1).add(MonitorItem(it));
   }
   daq.zeros(4);
-  daq.u8(0).u8(0).u8(0);        // no instrumentation, GPS or digital inputs
+  daq.u8(0).u8(0).u8(0);  // no instrumentation, GPS or digital inputs
   return vstest::Module("Engine", &protocols, &daq, 1);
 }
 
@@ -139,7 +139,8 @@ std::string Header(const Recording& R) {
   if (!R.events.empty()) out.append((512 - out.size() % 512) % 512, '\xFF');
   for (const auto& t : R.events) {
     const size_t n = t.events.size();
-    const unsigned count = t.countOverride >= 0 ? static_cast<unsigned>(t.countOverride) : static_cast<unsigned>(n);
+    const unsigned count =
+        t.countOverride >= 0 ? static_cast<unsigned>(t.countOverride) : static_cast<unsigned>(n);
     std::string b;
     if (t.version == 1) {
       b.assign(512, '\0');
@@ -150,13 +151,15 @@ std::string Header(const Recording& R) {
       b[4] = static_cast<char>(count);
       for (size_t k = 0; k < n; ++k) {
         b[5 + 5 * k] = static_cast<char>(t.events[k].number);
-        for (int i = 0; i < 4; ++i) b[5 + 5 * k + 1 + i] = static_cast<char>(t.events[k].time >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+          b[5 + 5 * k + 1 + i] = static_cast<char>(t.events[k].time >> (8 * i));
       }
       if (t.endMarker && 5 + 5 * n < 512) b[5 + 5 * n] = 'D';
     } else {
       const size_t head = t.version == 2 ? 7 : 8;
       auto at = [&](size_t k) { return head + 14 * k + (t.version == 2 ? 8 * (k / 36) : 0); };
-      size_t size = t.sizeOverride >= 0 ? static_cast<size_t>(t.sizeOverride) : (at(n) + 1 + 511) / 512 * 512;
+      size_t size =
+          t.sizeOverride >= 0 ? static_cast<size_t>(t.sizeOverride) : (at(n) + 1 + 511) / 512 * 512;
       b.assign(std::max(size, at(n) + 1), '\0');
       b[0] = '3';
       b[1] = static_cast<char>(t.version);
@@ -180,18 +183,21 @@ std::string Header(const Recording& R) {
   }
   if (R.preTrigger) {
     const auto& p = *R.preTrigger;
-    const size_t length = p.lengthOverride >= 0 ? static_cast<size_t>(p.lengthOverride) : 6 + 12 * p.items.size();
+    const size_t length =
+        p.lengthOverride >= 0 ? static_cast<size_t>(p.lengthOverride) : 6 + 12 * p.items.size();
     std::string b(std::max(length, 6 + 12 * p.items.size()), '\0');
     b[0] = 'U';
     b[1] = static_cast<char>(p.version | (p.processed ? 0x80 : 0));
     b[2] = static_cast<char>(length >> 8);
     b[3] = static_cast<char>(length);
-    b[4] = static_cast<char>(p.countOverride >= 0 ? p.countOverride : static_cast<int>(p.items.size()));
+    b[4] = static_cast<char>(p.countOverride >= 0 ? p.countOverride
+                                                  : static_cast<int>(p.items.size()));
     b[5] = 'f';
     for (size_t i = 0; i < p.items.size(); ++i) {
       const uint32_t v[3] = {p.items[i].first, p.items[i].current, p.items[i].last};
       for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 4; ++k) b[6 + 12 * i + 4 * j + k] = static_cast<char>(v[j] >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+          b[6 + 12 * i + 4 * j + k] = static_cast<char>(v[j] >> (24 - 8 * k));
     }
     b.resize(length);
     out += b;
@@ -213,9 +219,9 @@ std::string Header(const Recording& R) {
 std::string EncodeBlock(const Tab& tab, size_t b, const Block& slots, std::string& carry) {
   std::string block(512, '\0');
   const char header[8] = {static_cast<char>(tab.version), static_cast<char>(tab.day),
-                          static_cast<char>(tab.month), static_cast<char>(tab.year),
-                          static_cast<char>(tab.second), static_cast<char>(tab.minute),
-                          static_cast<char>(tab.hour), 0};
+                          static_cast<char>(tab.month),   static_cast<char>(tab.year),
+                          static_cast<char>(tab.second),  static_cast<char>(tab.minute),
+                          static_cast<char>(tab.hour),    0};
   if (b == 0) {
     block[0] = '\xC0';
     block.replace(1, 8, header, 8);
@@ -225,7 +231,8 @@ std::string EncodeBlock(const Tab& tab, size_t b, const Block& slots, std::strin
     block[8] = carry.empty() ? '\0' : carry[0];
   }
   carry.clear();
-  for (size_t k = 0; k < slots.size() && k < 36; ++k) PutBlockSlot(block, static_cast<int>(k), slots[k], &carry);
+  for (size_t k = 0; k < slots.size() && k < 36; ++k)
+    PutBlockSlot(block, static_cast<int>(k), slots[k], &carry);
   return block;
 }
 
@@ -234,11 +241,14 @@ std::string Write(const Recording& R) {
   std::string carry;  // last byte of slot 35 of the block before
   for (const Tab& tab : R.tabs)
     for (size_t b = 0; b < tab.blocks.size(); ++b) out += EncodeBlock(tab, b, tab.blocks[b], carry);
-  if (R.truncateTo >= 0 && static_cast<size_t>(R.truncateTo) < out.size()) out.resize(static_cast<size_t>(R.truncateTo));
+  if (R.truncateTo >= 0 && static_cast<size_t>(R.truncateTo) < out.size())
+    out.resize(static_cast<size_t>(R.truncateTo));
   return out;
 }
 
-void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) { WriteLarge(FileName, SizeBytes, Tabs, {}); }
+void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs) {
+  WriteLarge(FileName, SizeBytes, Tabs, {});
+}
 
 void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const LargeShape& Shape) {
   Recording r;
@@ -247,13 +257,15 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
   if (many) {
     r.items.clear();
     for (int i = 0; i < items; ++i)
-      r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x0010 + i), "S" + std::to_string(i), 0, 16, 0, true});
+      r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x0010 + i),
+                             "S" + std::to_string(i), 0, 16, 0, true});
   } else {
     r.items = {Item{1, 0x0101, "Speed", 0, 16, 0, true}, Item{2, 0x0202, "Rpm", 0, 16, 2, true}};
   }
   if (Shape.Shuffled) r.flags = 0;
   for (int n = 0; n < Shape.SmallTables; ++n) {
-    r.broadcast.push_back({static_cast<uint16_t>(n), {{0x100u + static_cast<uint32_t>(n), 2049, 0}}, true});
+    r.broadcast.push_back(
+        {static_cast<uint16_t>(n), {{0x100u + static_cast<uint32_t>(n), 2049, 0}}, true});
     EventTable t{3, static_cast<uint16_t>(n), {}};
     t.sizeOverride = 9;
     r.events.push_back(t);
@@ -261,7 +273,8 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
   std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
   const std::string header = Header(r);
   f.write(header.data(), static_cast<std::streamsize>(header.size()));
-  const int64_t blocks = std::max<int64_t>(1, (SizeBytes - static_cast<int64_t>(header.size())) / 512);
+  const int64_t blocks =
+      std::max<int64_t>(1, (SizeBytes - static_cast<int64_t>(header.size())) / 512);
   const int64_t perTab = std::max<int64_t>(1, blocks / std::max(1, Tabs));
   std::string carry, chunk;
   Tab tab;
@@ -296,8 +309,14 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
         uint16_t id = static_cast<uint16_t>(n % 65535 + 1);
         if (id == 0x0100 || id == 0x0200) ++id;
         s.handle = 0x8888;
-        s.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(n >> 16), 0x03,
-                  static_cast<uint8_t>(n & 7), 0, 0, 0};
+        s.data = {static_cast<uint8_t>(id),
+                  static_cast<uint8_t>(id >> 8),
+                  static_cast<uint8_t>(n >> 16),
+                  0x03,
+                  static_cast<uint8_t>(n & 7),
+                  0,
+                  0,
+                  0};
         slots.push_back(s);
         continue;
       }
@@ -306,8 +325,14 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
       s.time = time;
       time += 5;
       const unsigned v = static_cast<unsigned>(n & 0xFFFF);
-      s.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
-                static_cast<uint8_t>(v >> 8), 0, 0, 0, 0};
+      s.data = {static_cast<uint8_t>(v),
+                static_cast<uint8_t>(v >> 8),
+                static_cast<uint8_t>(v),
+                static_cast<uint8_t>(v >> 8),
+                0,
+                0,
+                0,
+                0};
       slots.push_back(s);
     }
     // The last block of a tab leaves slot 35 empty: the next tab start would drop it. Shuffled
@@ -343,15 +368,19 @@ Recording UnsortedRecording(uint32_t Seed) {
   Tab t;
   // Buffers of handles A and B, shuffled.
   std::vector<Block> buffers;
-  for (int b = 0; b < 6; ++b) buffers.push_back(Messages(b % 2 ? 0x0202 : 0x0101, 35, 1000 + 350 * static_cast<uint32_t>(b / 2), 10, static_cast<uint16_t>(b * 35)));
+  for (int b = 0; b < 6; ++b)
+    buffers.push_back(Messages(b % 2 ? 0x0202 : 0x0101, 35,
+                               1000 + 350 * static_cast<uint32_t>(b / 2), 10,
+                               static_cast<uint16_t>(b * 35)));
   std::shuffle(buffers.begin(), buffers.end(), rng);
   t.blocks = buffers;
   // A falling time base of C, multi-frame sequences (one complete, one without its second
   // frame), DTC frames with their request, GPS sub-frames and an event marker.
-  t.blocks.push_back({at(0x0303, 10), at(0x0303, 100), at(0x0303, 200), at(0x0303, 50), at(0x0303, 150),
-                      at(0x0008, 300), at(0x0108, 301), at(0x0208, 302), at(0x0008, 310), at(0x0208, 311),
-                      at(0xDFE7, 400), at(0xA0FA, 401, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0}),
-                      at(0xE0FF, 500, {0x2F, 0x1E, 0, 0, 0x08, 0x8F, 0, 0}), at(0xE1FF, 501), at(0x00FB, 600)});
+  t.blocks.push_back(
+      {at(0x0303, 10), at(0x0303, 100), at(0x0303, 200), at(0x0303, 50), at(0x0303, 150),
+       at(0x0008, 300), at(0x0108, 301), at(0x0208, 302), at(0x0008, 310), at(0x0208, 311),
+       at(0xDFE7, 400), at(0xA0FA, 401, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0}),
+       at(0xE0FF, 500, {0x2F, 0x1E, 0, 0, 0x08, 0x8F, 0, 0}), at(0xE1FF, 501), at(0x00FB, 600)});
   // A pause of more than a minute, then an older run of blocks written after newer ones.
   t.blocks.push_back(Messages(0x0101, 35, 70000, 10, 500));
   t.blocks.push_back(Messages(0x0101, 35, 80000, 10, 600));

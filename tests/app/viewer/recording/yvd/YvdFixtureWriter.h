@@ -81,7 +81,7 @@ struct Recording {
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
-  std::vector<uint8_t> startTriggerEvents;         // trigger types of structure events
+  std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
   std::vector<BroadcastTable> broadcast;
   std::vector<EventTable> events;
   std::optional<PreTrigger> preTrigger;

@@ -77,5 +77,4 @@ class RecordingTest : public testing::Test {
   std::unique_ptr<TYVDReader> reader;
 };
 
-
 }  // namespace yvdtest

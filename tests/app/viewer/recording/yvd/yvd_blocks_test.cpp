@@ -73,7 +73,8 @@ TEST_F(RecordingTest, EveryBlockFormReadsBackIntoTheModel) {
   ASSERT_EQ(ev[0]->Events.size(), 2u);
   EXPECT_EQ(ev[0]->Events[0].TimeStamp, 0x01020304u);
   ASSERT_EQ(ev[1]->Events.size(), 40u);
-  for (int k = 0; k < 40; ++k) EXPECT_EQ(ev[1]->Events[static_cast<size_t>(k)].TimeStamp, 1000u + k);
+  for (int k = 0; k < 40; ++k)
+    EXPECT_EQ(ev[1]->Events[static_cast<size_t>(k)].TimeStamp, 1000u + k);
   EXPECT_EQ(ev[1]->TabNumber, 1);
   ASSERT_EQ(ev[2]->Events.size(), 1u);
   EXPECT_NEAR(ev[2]->Events[0].Latitude, 50 + (30 + 0.1234) / 60, 1e-9);
@@ -85,7 +86,8 @@ TEST_F(RecordingTest, EveryBlockFormReadsBackIntoTheModel) {
   EXPECT_EQ(root->FConfiguration->MessageStructureVersion, 0x300u);
   // Tab start from the tab header.
   ASSERT_EQ(root->Tabs.size(), 1u);
-  EXPECT_EQ(vcl::FormatDateTime("dd.mm.yyyy hh:nn:ss", root->Tabs[0].StartDateTime), "15.06.2024 13:45:30");
+  EXPECT_EQ(vcl::FormatDateTime("dd.mm.yyyy hh:nn:ss", root->Tabs[0].StartDateTime),
+            "15.06.2024 13:45:30");
   ASSERT_EQ(root->Signals.size(), 1u);
   EXPECT_EQ(root->Signals[0]->Name, "Speed");
   EXPECT_EQ(root->Signals[0]->Location2, "Engine");
@@ -101,7 +103,8 @@ TEST_F(RecordingTest, OldDaqFormAndNoEventTables) {
   EXPECT_EQ(Root()->FDAQ->Entries().size(), 1u);
   // Without event tables the pre-trigger block follows the DAQ block without padding.
   EXPECT_EQ(Root()->FEvents->GetSize(), 0);
-  EXPECT_EQ(Root()->GetHeaderSize(), static_cast<int64_t>(VehicleStructure(r).size()) + 4096 + 6 + 503);
+  EXPECT_EQ(Root()->GetHeaderSize(),
+            static_cast<int64_t>(VehicleStructure(r).size()) + 4096 + 6 + 503);
 }
 
 TEST_F(RecordingTest, HeaderCopyInCurrentFormsReadsBackTheSameModel) {
@@ -131,7 +134,9 @@ TEST_F(RecordingTest, HeaderCopyInCurrentFormsReadsBackTheSameModel) {
   EXPECT_FALSE(b->FDAQ->IsOldForm());
   EXPECT_EQ(b->FDAQ->GetVersion(), 2);
   ASSERT_EQ(b->FDAQ->Entries().size(), a->FDAQ->Entries().size());
-  EXPECT_EQ(std::memcmp(b->FDAQ->Entries().data(), a->FDAQ->Entries().data(), 17 * a->FDAQ->Entries().size()), 0);
+  EXPECT_EQ(std::memcmp(b->FDAQ->Entries().data(), a->FDAQ->Entries().data(),
+                        17 * a->FDAQ->Entries().size()),
+            0);
   ASSERT_EQ(b->FBroadcast->Tables.size(), 1u);
   EXPECT_EQ(b->FBroadcast->Tables[0]->Items[0].Identifier(), 0x123u);
   ASSERT_EQ(b->FEvents->Tables.size(), 2u);
@@ -140,7 +145,8 @@ TEST_F(RecordingTest, HeaderCopyInCurrentFormsReadsBackTheSameModel) {
     EXPECT_EQ(b->FEvents->Tables[t]->TabNumber, a->FEvents->Tables[t]->TabNumber);
     ASSERT_EQ(b->FEvents->Tables[t]->Events.size(), a->FEvents->Tables[t]->Events.size());
     for (size_t k = 0; k < a->FEvents->Tables[t]->Events.size(); ++k)
-      EXPECT_EQ(b->FEvents->Tables[t]->Events[k].TimeStamp, a->FEvents->Tables[t]->Events[k].TimeStamp);
+      EXPECT_EQ(b->FEvents->Tables[t]->Events[k].TimeStamp,
+                a->FEvents->Tables[t]->Events[k].TimeStamp);
   }
   EXPECT_TRUE(b->FPreTrigger->Processed());
   EXPECT_EQ(b->FConfiguration->FirmwareVersion, "FW 1.02.003");
@@ -182,34 +188,91 @@ TEST_P(Checks, GiveTheirMessagesAndRefuseTheRecording) {
 size_t StructureSize() { return VehicleStructure(Simple()).size(); }
 
 const CheckCase kChecks[] = {
-    {"Identification", nullptr, [](std::string& b) { b[0] = 0x0C; },
-     {yvd::msg::InvalidIdentification, yvd::msg::StructureBlock}, 1},
-    {"LengthBeyondFile", nullptr, [](std::string& b) { b[1] = '\x7F'; b[2] = '\xFF'; b.resize(0x7000); },
-     {yvd::msg::StructureLength, yvd::msg::StructureBlock}, 1},
-    {"LengthBelowMinimum", nullptr, [](std::string& b) { b[1] = 0; b[2] = 7; },
-     {yvd::msg::StructureLength, yvd::msg::StructureBlock}, 1},
-    {"LongLengthBelowMinimum", [](Recording& r) { r.identification = 0x0B; },
-     [](std::string& b) { b.replace(1, 4, "\0\0\0\x09"s); }, {yvd::msg::StructureLength, yvd::msg::StructureBlock}, 1},
-    {"StructureCheckValue", nullptr, [](std::string& b) { b[StructureSize() - 1] ^= 1; },
-     {yvd::msg::StructureIncorrect}, 1},
-    {"DaqBeyondFile", nullptr, [](std::string& b) { b[StructureSize() + 1] = '\x7F'; },
-     {yvd::msg::DaqUnexpected, yvd::msg::DaqBlock}, 1},
-    {"BroadcastBeyondFile", [](Recording& r) { r.broadcast = {{1, {{1, 2049, 0}}, true}}; },
-     [](std::string& b) { b[StructureSize() + 3 + 17 + 4] = '\xFF'; b[StructureSize() + 3 + 17 + 5] = '\x7F'; },
-     {yvd::msg::BroadcastUnexpected}, 1},
-    {"EventTableBeyondFile", [](Recording& r) { r.events = {EventTable{3, 0, {{0, 1, {}, 5}}}}; },
+    {"Identification",
+     nullptr,
+     [](std::string& b) { b[0] = 0x0C; },
+     {yvd::msg::InvalidIdentification, yvd::msg::StructureBlock},
+     1},
+    {"LengthBeyondFile",
+     nullptr,
+     [](std::string& b) {
+       b[1] = '\x7F';
+       b[2] = '\xFF';
+       b.resize(0x7000);
+     },
+     {yvd::msg::StructureLength, yvd::msg::StructureBlock},
+     1},
+    {"LengthBelowMinimum",
+     nullptr,
+     [](std::string& b) {
+       b[1] = 0;
+       b[2] = 7;
+     },
+     {yvd::msg::StructureLength, yvd::msg::StructureBlock},
+     1},
+    {"LongLengthBelowMinimum",
+     [](Recording& r) { r.identification = 0x0B; },
+     [](std::string& b) { b.replace(1, 4, "\0\0\0\x09"s); },
+     {yvd::msg::StructureLength, yvd::msg::StructureBlock},
+     1},
+    {"StructureCheckValue",
+     nullptr,
+     [](std::string& b) { b[StructureSize() - 1] ^= 1; },
+     {yvd::msg::StructureIncorrect},
+     1},
+    {"DaqBeyondFile",
+     nullptr,
+     [](std::string& b) { b[StructureSize() + 1] = '\x7F'; },
+     {yvd::msg::DaqUnexpected, yvd::msg::DaqBlock},
+     1},
+    {"BroadcastBeyondFile",
+     [](Recording& r) {
+       r.broadcast = {{1, {{1, 2049, 0}}, true}};
+     },
+     [](std::string& b) {
+       b[StructureSize() + 3 + 17 + 4] = '\xFF';
+       b[StructureSize() + 3 + 17 + 5] = '\x7F';
+     },
+     {yvd::msg::BroadcastUnexpected},
+     1},
+    {"EventTableBeyondFile",
+     [](Recording& r) {
+       r.events = {EventTable{3, 0, {{0, 1, {}, 5}}}};
+     },
      [](std::string& b) { b[(StructureSize() + 20 + 511) / 512 * 512 + 2] = '\x7E'; },
-     {yvd::msg::EventUnexpected}, 1},
-    {"PreTriggerBeyondFile", [](Recording& r) { r.preTrigger = PreTrigger{1, true, {}}; },
-     [](std::string& b) { b[StructureSize() + 20 + 2] = '\x7E'; }, {yvd::msg::PreTriggerUnexpected}, 1},
-    {"MessageStructureVersion", [](Recording& r) { r.messageStructureVersion = 0x200; }, nullptr,
-     {yvd::msg::MessageStructure}, 1},
+     {yvd::msg::EventUnexpected},
+     1},
+    {"PreTriggerBeyondFile",
+     [](Recording& r) {
+       r.preTrigger = PreTrigger{1, true, {}};
+     },
+     [](std::string& b) { b[StructureSize() + 20 + 2] = '\x7E'; },
+     {yvd::msg::PreTriggerUnexpected},
+     1},
+    {"MessageStructureVersion",
+     [](Recording& r) { r.messageStructureVersion = 0x200; },
+     nullptr,
+     {yvd::msg::MessageStructure},
+     1},
     {"EmptyDataArea", [](Recording& r) { r.tabs.clear(); }, nullptr, {yvd::msg::DataEmpty}, 2},
-    {"EmptyDataAreaWithStartEvent", [](Recording& r) { r.tabs.clear(); r.startTriggerEvents = {0, 3}; }, nullptr,
-     {yvd::msg::DataEmpty}, 3},
-    {"ConfigurationCut", nullptr, [](std::string& b) { b.resize(Header(Simple()).size() - 3); },
-     {yvd::msg::DatalogHeader, yvd::msg::DataEmpty}, 2},
-    {"ElderDataBlock", [](Recording& r) { r.tabs[0].version = 3; }, nullptr, {yvd::msg::ElderVersion}, 1},
+    {"EmptyDataAreaWithStartEvent",
+     [](Recording& r) {
+       r.tabs.clear();
+       r.startTriggerEvents = {0, 3};
+     },
+     nullptr,
+     {yvd::msg::DataEmpty},
+     3},
+    {"ConfigurationCut",
+     nullptr,
+     [](std::string& b) { b.resize(Header(Simple()).size() - 3); },
+     {yvd::msg::DatalogHeader, yvd::msg::DataEmpty},
+     2},
+    {"ElderDataBlock",
+     [](Recording& r) { r.tabs[0].version = 3; },
+     nullptr,
+     {yvd::msg::ElderVersion},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Recording, Checks, testing::ValuesIn(kChecks),
@@ -217,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Recording, Checks, testing::ValuesIn(kChecks),
 
 TEST_F(RecordingTest, WarningsKeepTheRecordingAndCutCountsToTheTable) {
   Recording r = Simple(1);
-  EventTable v1{1, 0, {{0, 1, {}, 10}}, 255};       // a count of 255 runs past 512 bytes
-  EventTable v3{3, 1, {{0, 1, {}, 20}}, 60, 512};   // 60 items do not fit in 512 bytes
+  EventTable v1{1, 0, {{0, 1, {}, 10}}, 255};      // a count of 255 runs past 512 bytes
+  EventTable v3{3, 1, {{0, 1, {}, 20}}, 60, 512};  // 60 items do not fit in 512 bytes
   v3.endMarker = false;
   r.events = {v1, v3};
   r.preTrigger = PreTrigger{1, true, {{0, 0, 0}}, 7};
@@ -237,7 +300,8 @@ TEST_F(RecordingTest, PreTriggerVersionsOtherThanOneAreNotAccepted) {
     Recording r = Simple(1);
     r.preTrigger = PreTrigger{version, false, {}};
     ASSERT_TRUE(Load(r, "v" + std::to_string(version) + ".yvd"));
-    EXPECT_EQ(errors, std::vector<std::string>{version == 0 ? yvd::msg::PreTriggerVersion0 : yvd::msg::PreTriggerNewer});
+    EXPECT_EQ(errors, std::vector<std::string>{version == 0 ? yvd::msg::PreTriggerVersion0
+                                                            : yvd::msg::PreTriggerNewer});
     EXPECT_FALSE(Root()->FPreTrigger->Accepted());
     // Its size still counts; the configuration block keeps its short form.
     EXPECT_EQ(Root()->FConfiguration->GetSize(), 7);
@@ -260,8 +324,10 @@ SectorFile SectorRecording(PreTrigger p, int Blocks) {
   SectorFile f;
   f.bytes = Write(r);
   const std::string header = Header(r);
-  f.preTriggerOffset = static_cast<int64_t>(header.size()) - 503 - static_cast<int64_t>(6 + 12 * p.items.size());
-  for (size_t s = 100; (s + 1) * 512 <= f.bytes.size(); ++s) f.bytes[s * 512 + 300] = static_cast<char>(s);
+  f.preTriggerOffset =
+      static_cast<int64_t>(header.size()) - 503 - static_cast<int64_t>(6 + 12 * p.items.size());
+  for (size_t s = 100; (s + 1) * 512 <= f.bytes.size(); ++s)
+    f.bytes[s * 512 + 300] = static_cast<char>(s);
   return f;
 }
 
@@ -284,7 +350,8 @@ TEST_F(RecordingTest, PreTriggerBufferIsUnrolledInPlaceAndMarkedProcessed) {
 
 TEST_F(RecordingTest, PreTriggerItemsNeverTouchTheHeaderOrGrowTheFile) {
   // First inside the header, Current outside First..Last, and a buffer running past the end.
-  SectorFile f = SectorRecording(PreTrigger{1, false, {{0, 1, 3}, {110, 109, 112}, {118, 118, 400}}}, 120);
+  SectorFile f =
+      SectorRecording(PreTrigger{1, false, {{0, 1, 3}, {110, 109, 112}, {118, 118, 400}}}, 120);
   path = dir + "/rec.yvd";
   WriteAll(path, f.bytes);
   ASSERT_TRUE(reader->LoadFile(path)) << (errors.empty() ? "" : errors.front());

@@ -95,28 +95,25 @@ TEST(YvdChannelConversion, RationalEvaluatorFollowsTheZeroPattern) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {0, 5, 0, 2, 7, 2.5},        // constant
-      {0, 5, 0, 2, 0, 2.5},
-      {1, 0, 0, 1, 3.75, 3.75},    // identity
-      {2, 0, 0, 4, 3, 1.5},        // factor
-      {2, 1, 0, 4, 3, 1.75},       // factor and offset
-      {0, 0, 0, 0, 1, nan},        // no denominator
-      {0, 0, 2, 0, 0, nan},        // 0 / x at x = 0
-      {0, 6, 2, 0, 3, 1},          // (P2/P3) / x
-      {1, 6, 2, 0, 3, 1.5},        // (P2/P3) / x + P1/P3
-      {0, 0, 1, 2, -2, nan},       // pole
-      {0, 0, 1, 2, 3, 0},
-      {4, 0, 1, 2, 0, 0},          // P1 x / (P3 x + P4) at 0
-      {4, 0, 1, 2, 2, 2},
-      {4, 0, 1, 2, -2, nan},
-      {0, 8, 1, 2, 2, 2},          // P2 / (P3 x + P4)
-      {1, 2, 1, 1, 1, 1.5},        // full formula
+      {0, 5, 0, 2, 7, 2.5},                             // constant
+      {0, 5, 0, 2, 0, 2.5},  {1, 0, 0, 1, 3.75, 3.75},  // identity
+      {2, 0, 0, 4, 3, 1.5},                             // factor
+      {2, 1, 0, 4, 3, 1.75},                            // factor and offset
+      {0, 0, 0, 0, 1, nan},                             // no denominator
+      {0, 0, 2, 0, 0, nan},                             // 0 / x at x = 0
+      {0, 6, 2, 0, 3, 1},                               // (P2/P3) / x
+      {1, 6, 2, 0, 3, 1.5},                             // (P2/P3) / x + P1/P3
+      {0, 0, 1, 2, -2, nan},                            // pole
+      {0, 0, 1, 2, 3, 0},    {4, 0, 1, 2, 0, 0},        // P1 x / (P3 x + P4) at 0
+      {4, 0, 1, 2, 2, 2},    {4, 0, 1, 2, -2, nan},    {0, 8, 1, 2, 2, 2},  // P2 / (P3 x + P4)
+      {1, 2, 1, 1, 1, 1.5},                                                 // full formula
       {1, 2, 1, 1, -1, nan},
   };
   for (const Case& c : cases) {
     TyvdChannel ch(nullptr);
     ch.SetRational(c.p1, c.p2, c.p3, c.p4);
-    EXPECT_PRED2(Same, ch.Convert(c.x), c.y) << c.p1 << " " << c.p2 << " " << c.p3 << " " << c.p4 << " at " << c.x;
+    EXPECT_PRED2(Same, ch.Convert(c.x), c.y)
+        << c.p1 << " " << c.p2 << " " << c.p3 << " " << c.p4 << " at " << c.x;
   }
 }
 
@@ -126,8 +123,13 @@ TEST(YvdChannelConversion, CoefficientsAreRoundedToSevenDecimalsHalvesAwayFromZe
     double rounded;
   };
   const Case cases[] = {
-      {0.1f, 0.1}, {-0.1f, -0.1}, {-40.0f, -40.0}, {40.0f, 40.0}, {1234.5678f, 1234.5677490},
-      {-1234.5678f, -1234.5677490}, {3e20f, 3e20},
+      {0.1f, 0.1},
+      {-0.1f, -0.1},
+      {-40.0f, -40.0},
+      {40.0f, 40.0},
+      {1234.5678f, 1234.5677490},
+      {-1234.5678f, -1234.5677490},
+      {3e20f, 3e20},
   };
   for (const Case& c : cases) {
     TyvdChannel ch(nullptr);
@@ -146,10 +148,10 @@ TEST(YvdChannelConversion, SecondStageComposesWithTheFirst) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {1, 0, 0, 1, 6, 7},      // unchanged: 2x + 1 over 2
-      {2, 0, 0, 1, 6, 14},     // doubled
-      {0, 1, 1, 0, 6, 1.0 / 7.0},   // reciprocal of the first stage
-      {nan, 0, 0, 1, 6, 7},    // a missing second stage is not applied
+      {1, 0, 0, 1, 6, 7},          // unchanged: 2x + 1 over 2
+      {2, 0, 0, 1, 6, 14},         // doubled
+      {0, 1, 1, 0, 6, 1.0 / 7.0},  // reciprocal of the first stage
+      {nan, 0, 0, 1, 6, 7},        // a missing second stage is not applied
   };
   for (const Case& c : cases) {
     TyvdChannel ch(nullptr);
@@ -166,16 +168,16 @@ TEST(YvdChannelConversion, LookupTableInterpolatesOrTakesTheNearestPoint) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {{0, 10}, {0, 100}, true, 15, 150},       // beyond the last point: the last line
+      {{0, 10}, {0, 100}, true, 15, 150},  // beyond the last point: the last line
       {{0, 10}, {0, 100}, false, 15, 100},
-      {{0, 10}, {0, 100}, true, -5, -50},       // before the first point: the first line
+      {{0, 10}, {0, 100}, true, -5, -50},  // before the first point: the first line
       {{0, 10}, {0, 100}, false, -5, 0},
       {{10, 0, 20}, {100, 0, 400}, true, 15, 250},  // points sorted by input first
-      {{0, 10, 20}, {1, 2, 3}, false, 5, 1},    // a tie goes to the earlier point
+      {{0, 10, 20}, {1, 2, 3}, false, 5, 1},        // a tie goes to the earlier point
       {{0, 10, 20}, {1, 2, 3}, false, 6, 2},
       {{5}, {42}, true, 1000, 42},
       {{}, {}, true, 1, nan},
-      {{0, 10, 20}, {0, 100}, true, 15, 150},   // unpaired input dropped
+      {{0, 10, 20}, {0, 100}, true, 15, 150},  // unpaired input dropped
       {{0, 10}, {0, 100}, true, nan, nan},
   };
   for (const Case& c : cases) {
@@ -185,7 +187,8 @@ TEST(YvdChannelConversion, LookupTableInterpolatesOrTakesTheNearestPoint) {
     ch.TableOutputs = c.out;
     ch.SetTable(c.interpolate);
     EXPECT_FALSE(ch.IsRational());
-    EXPECT_PRED2(Same, ch.Convert(c.x), c.y) << c.x << (c.interpolate ? " interpolated" : " nearest");
+    EXPECT_PRED2(Same, ch.Convert(c.x), c.y)
+        << c.x << (c.interpolate ? " interpolated" : " nearest");
   }
 }
 
@@ -235,7 +238,9 @@ TEST(YvdChannelLayout, ItemValuesByDataTypeAndByteOrder) {
       {L(5, 6, 1), {0x12, 0x34, 0, 0, 0, 0, 0, 0}, 0x1234},  // set flag: bytes reversed
       {L(5, 7, 0), {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, -1},
       {L(5, 8, 0), {1, 2, 3, 0x84, 0, 0, 0, 0}, 0x84030201},
-      {L(5, 9, 0), {1, 2, 3, 0x84, 0, 0, 0, 0}, static_cast<double>(static_cast<int32_t>(0x84030201))},
+      {L(5, 9, 0),
+       {1, 2, 3, 0x84, 0, 0, 0, 0},
+       static_cast<double>(static_cast<int32_t>(0x84030201))},
       {L(1, 9, 0, 3), {1, 2, 3, 0xFF, 0, 0, 0, 0}, 0x030201},  // three bytes: the fourth stays out
       {L(1, 8, 0, 3), {1, 2, 3, 0xFF, 0, 0, 0, 0}, 0x030201},
       {L(5, 10, 0), {0, 0, 0xC0, 0x3F, 0, 0, 0, 0}, 1.5},
@@ -250,8 +255,9 @@ TEST(YvdChannelLayout, ItemValuesByDataTypeAndByteOrder) {
   for (const Case& c : cases) {
     ItemSignal s(c.item);
     ASSERT_TRUE(s.Feed(c.data));
-    EXPECT_PRED2(Same, s.Value(), c.value) << "item " << int(c.item.item_type) << " type " << int(c.item.data_type)
-                                           << " order " << int(c.item.byte_order);
+    EXPECT_PRED2(Same, s.Value(), c.value)
+        << "item " << int(c.item.item_type) << " type " << int(c.item.data_type) << " order "
+        << int(c.item.byte_order);
   }
 }
 
@@ -262,9 +268,12 @@ TEST(YvdChannelLayout, NegativeAndTesterPresentRepliesGiveNoValueForAddressAndCc
     bool value;
   };
   const Case cases[] = {
-      {2, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, false}, {3, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, false},
-      {2, {0x02, 0x7E, 0x00, 0, 0, 0, 0, 0}, false},    {3, {0x03, 0x62, 0x22, 0x31, 0, 0, 0, 0}, true},
-      {1, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, true},  {5, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, true},
+      {2, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, false},
+      {3, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, false},
+      {2, {0x02, 0x7E, 0x00, 0, 0, 0, 0, 0}, false},
+      {3, {0x03, 0x62, 0x22, 0x31, 0, 0, 0, 0}, true},
+      {1, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, true},
+      {5, {0x03, 0x7F, 0x22, 0x31, 0, 0, 0, 0}, true},
   };
   for (const Case& c : cases) {
     ItemLayout l;
@@ -283,11 +292,11 @@ TEST(YvdChannelLayout, MaskAndShiftsApplyBeforeTheIntegerIsRead) {
     double value;
   };
   const Case cases[] = {
-      {6, 0x0FF0, 0, 4, 0xBC},       // middle byte of 0xABCD
-      {6, 0, 4, 0, 0xBCD0},          // shifted out of the 16 bits
-      {6, 0xFFFF, 0, 0, 0xABCD},     // covering mask, no shifts: read as it is
+      {6, 0x0FF0, 0, 4, 0xBC},    // middle byte of 0xABCD
+      {6, 0, 4, 0, 0xBCD0},       // shifted out of the 16 bits
+      {6, 0xFFFF, 0, 0, 0xABCD},  // covering mask, no shifts: read as it is
       {8, 0x00FFFF00, 0, 8, 0xABCD},
-      {6, 0xFFFF, 64, 0, NAN},       // shifts of 64 bits or more: no value
+      {6, 0xFFFF, 64, 0, NAN},  // shifts of 64 bits or more: no value
       {6, 0xFFFF, 0, 200, NAN},
   };
   for (const Case& c : cases) {
@@ -299,7 +308,8 @@ TEST(YvdChannelLayout, MaskAndShiftsApplyBeforeTheIntegerIsRead) {
     ItemSignal s(l, 0);
     ASSERT_TRUE(s.Feed(c.type == 8 ? std::initializer_list<uint8_t>{0, 0xCD, 0xAB, 0, 0, 0, 0, 0}
                                    : std::initializer_list<uint8_t>{0xCD, 0xAB, 0, 0, 0, 0, 0, 0}));
-    EXPECT_PRED2(Same, s.Value(), c.value) << std::hex << c.mask << " " << int(c.left) << " " << int(c.right);
+    EXPECT_PRED2(Same, s.Value(), c.value)
+        << std::hex << c.mask << " " << int(c.left) << " " << int(c.right);
   }
 }
 
@@ -311,16 +321,17 @@ TEST(YvdChannelLayout, MonitorBitLayoutsInBothOrders) {
     double value;
   };
   const Case cases[] = {
-      {7, 12, 0, 0, 4, 2, {0xAB, 0xCD, 0, 0, 0, 0, 0, 0}, 0xABC},   // Motorola 12 bits from bit 7
-      {7, 12, 0, 1, 4, 2, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, -1},      // signed
+      {7, 12, 0, 0, 4, 2, {0xAB, 0xCD, 0, 0, 0, 0, 0, 0}, 0xABC},  // Motorola 12 bits from bit 7
+      {7, 12, 0, 1, 4, 2, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, -1},     // signed
       {7, 12, 0, 1, 4, 2, {0x7F, 0xF0, 0, 0, 0, 0, 0, 0}, 0x7FF},
-      {3, 10, 1, 0, 3, 2, {0xF8, 0x1F, 0, 0, 0, 0, 0, 0}, 0x3FF},   // Intel 10 bits from bit 3
+      {3, 10, 1, 0, 3, 2, {0xF8, 0x1F, 0, 0, 0, 0, 0, 0}, 0x3FF},  // Intel 10 bits from bit 3
       {0, 8, 1, 0, 0, 1, {0x80, 0, 0, 0, 0, 0, 0, 0}, 128},
       {0, 8, 1, 1, 0, 1, {0x80, 0, 0, 0, 0, 0, 0, 0}, -128},
-      {0, 32, 1, 2, 0, 4, {0, 0, 0xC0, 0x3F, 0, 0, 0, 0}, 1.5},    // IEEE single
-      {0, 16, 1, 2, 0, 2, {0, 0x3F, 0, 0, 0, 0, 0, 0}, NAN},      // IEEE of 16 bits: none
-      {0, 64, 1, 0, 0, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -1},  // full 64-bit word
-      {0, 8, 1, 3, 0, 1, {0x80, 0, 0, 0, 0, 0, 0, 0}, NAN},       // unknown value type
+      {0, 32, 1, 2, 0, 4, {0, 0, 0xC0, 0x3F, 0, 0, 0, 0}, 1.5},  // IEEE single
+      {0, 16, 1, 2, 0, 2, {0, 0x3F, 0, 0, 0, 0, 0, 0}, NAN},     // IEEE of 16 bits: none
+      {0, 64, 1, 0, 0, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -1},  // full 64-bit
+                                                                                  // word
+      {0, 8, 1, 3, 0, 1, {0x80, 0, 0, 0, 0, 0, 0, 0}, NAN},  // unknown value type
   };
   for (const Case& c : cases) {
     ItemLayout l;
@@ -333,7 +344,8 @@ TEST(YvdChannelLayout, MonitorBitLayoutsInBothOrders) {
     EXPECT_EQ(s.GetBitShift(), c.shift) << int(c.start) << "/" << int(c.length);
     EXPECT_EQ(s.GetByteCount(), c.count) << int(c.start) << "/" << int(c.length);
     ASSERT_TRUE(s.Feed(c.data));
-    EXPECT_PRED2(Same, s.Value(), c.value) << int(c.start) << "/" << int(c.length) << " type " << int(c.value_type);
+    EXPECT_PRED2(Same, s.Value(), c.value)
+        << int(c.start) << "/" << int(c.length) << " type " << int(c.value_type);
   }
 }
 
@@ -345,7 +357,8 @@ TEST(YvdChannelLayout, LayoutsThatDoNotFitYieldNoValue) {
     ItemLayout item;
     int32_t offset;
   };
-  auto M = [](uint8_t start, uint8_t length, uint8_t order, uint8_t count, uint16_t core_offset = 0) {
+  auto M = [](uint8_t start, uint8_t length, uint8_t order, uint8_t count,
+              uint16_t core_offset = 0) {
     ItemLayout l;
     l.from_core = core_offset != 0;
     l.left_shift = core_offset;
@@ -425,12 +438,12 @@ TEST(YvdChannelLayout, NormalizedRawBytes) {
   Bytes single(4);
   std::memcpy(single.data(), &one_and_half, 4);
   const Case cases[] = {
-      {L(5, 3, 4, 0, 0), {0xA5}, {0x0A}},                        // bit field
-      {L(5, 12, 0, 0, 0), {0xC0, 0x3F}, single},                 // half float widened to a single
-      {L(5, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x12, 0x00}},       // masked and shifted in place
-      {L(5, 6, 0, 0, 0), {0x34, 0x12}, {0x34, 0x12}},            // nothing to apply
-      {L(4, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x34, 0x12}},       // CAN monitor: as it is
-      {L(6, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x34, 0x12}},       // GPS: as it is
+      {L(5, 3, 4, 0, 0), {0xA5}, {0x0A}},                   // bit field
+      {L(5, 12, 0, 0, 0), {0xC0, 0x3F}, single},            // half float widened to a single
+      {L(5, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x12, 0x00}},  // masked and shifted in place
+      {L(5, 6, 0, 0, 0), {0x34, 0x12}, {0x34, 0x12}},       // nothing to apply
+      {L(4, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x34, 0x12}},  // CAN monitor: as it is
+      {L(6, 6, 0, 0xFF00, 8), {0x34, 0x12}, {0x34, 0x12}},  // GPS: as it is
       {L(5, 6, 0, 0xFF00, 8), {}, {}},
   };
   for (const Case& c : cases) {
@@ -446,7 +459,8 @@ TEST(YvdChannelLayout, NormalizedRawBytes) {
 TEST(YvdChannelAcceptance, SequencedFramesAssembleAValueAndAWrongSequenceWaitsForANewStart) {
   ItemLayout l;
   l.item_type = 1;
-  l.data_type = 8;  // 4 bytes at offset 12: in the second frame, the third frame completes the buffer
+  l.data_type =
+      8;  // 4 bytes at offset 12: in the second frame, the third frame completes the buffer
   ItemSignal s(l, 12);
   ASSERT_EQ(s.DataBuffer().size(), 24u);
   ASSERT_TRUE(s.IsMultiFrame());
@@ -468,7 +482,8 @@ TEST(YvdChannelAcceptance, MultiFrameValueSkipsTheSequenceBytes) {
   ItemLayout l;
   l.item_type = 1;
   l.data_type = 8;
-  ItemSignal s(l, 6);  // bytes 6, 7 of the first frame, 9, 10 of the second (8 is its sequence byte)
+  ItemSignal s(l,
+               6);  // bytes 6, 7 of the first frame, 9, 10 of the second (8 is its sequence byte)
   ASSERT_EQ(s.DataBuffer().size(), 16u);
   EXPECT_FALSE(s.Feed({0x10, 0, 0, 0, 0, 0, 0x04, 0x03}));
   EXPECT_TRUE(s.Feed({0x21, 0x02, 0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
@@ -567,9 +582,10 @@ TEST(YvdSignalTexts, RatesAndTheirTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, 0, "Polling Mode"}, {1, 1, 0.01, "0.01"}, {4, 12, 60, "60"},  {4, 13, 0.1, "0.1"},
-      {5, 0, 0, "Slow"},         {5, 1, 0, "Medium"},  {5, 2, 0, "Fast"},  {5, 3, 0.01, "0.01"},
-      {5, 14, 60, "60"},         {5, 255, 0.1, "0.1"}, {6, 3, 0.01, "GPS mode"},
+      {1, 0, 0, "Polling Mode"}, {1, 1, 0.01, "0.01"},     {4, 12, 60, "60"},
+      {4, 13, 0.1, "0.1"},       {5, 0, 0, "Slow"},        {5, 1, 0, "Medium"},
+      {5, 2, 0, "Fast"},         {5, 3, 0.01, "0.01"},     {5, 14, 60, "60"},
+      {5, 255, 0.1, "0.1"},      {6, 3, 0.01, "GPS mode"},
   };
   for (const Case& c : cases) {
     ItemLayout l;

@@ -21,19 +21,24 @@ TEST_F(RecordingTest, ValueAtTheCursorFromTheSamplesAroundIt) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {0, 0, 10},     {0.5, 0, 15}, {1.5, 0, 30}, {2.0, 0, 40}, {9.0, 0, 40},  // after the last: the last
-      {-0.5, 0, nan},                                                            // none before
-      {1.0, 1.0, 10}, {0.5, 1.0, nan},                                          // shifted by the time offset
+      {0, 0, 10},     {0.5, 0, 15},    {1.5, 0, 30},
+      {2.0, 0, 40},   {9.0, 0, 40},     // after the last: the last
+      {-0.5, 0, nan},                   // none before
+      {1.0, 1.0, 10}, {0.5, 1.0, nan},  // shifted by the time offset
   };
   for (const Case& c : cases) {
     s->TimeOffset = c.offset;
     s->CursorTime = c.cursor;
     s->ReadValueAtCursor(0, false);
-    if (std::isnan(c.raw)) EXPECT_TRUE(std::isnan(s->ValueAtCursor)) << c.cursor;
-    else EXPECT_DOUBLE_EQ(s->ValueAtCursor, c.raw) << c.cursor << " offset " << c.offset;
+    if (std::isnan(c.raw))
+      EXPECT_TRUE(std::isnan(s->ValueAtCursor)) << c.cursor;
+    else
+      EXPECT_DOUBLE_EQ(s->ValueAtCursor, c.raw) << c.cursor << " offset " << c.offset;
     s->ReadValueAtCursor(0, true);
-    if (std::isnan(c.raw)) EXPECT_TRUE(std::isnan(s->ValueAtCursor)) << c.cursor;
-    else EXPECT_NEAR(s->ValueAtCursor, s->Convert(c.raw), 1e-9) << c.cursor;  // an affine conversion
+    if (std::isnan(c.raw))
+      EXPECT_TRUE(std::isnan(s->ValueAtCursor)) << c.cursor;
+    else
+      EXPECT_NEAR(s->ValueAtCursor, s->Convert(c.raw), 1e-9) << c.cursor;  // an affine conversion
   }
   // Outside the tabs: no value.
   s->TimeOffset = 0;

@@ -23,7 +23,8 @@ std::string SectorBytes(const PreTrigger& p) {
   r.preTrigger = p;
   r.tabs.push_back(TabOf(120, 0x0101, 1000));
   std::string bytes = Write(r);
-  for (size_t s = 100; (s + 1) * 512 <= bytes.size(); ++s) bytes[s * 512 + 300] = static_cast<char>(s);
+  for (size_t s = 100; (s + 1) * 512 <= bytes.size(); ++s)
+    bytes[s * 512 + 300] = static_cast<char>(s);
   return bytes;
 }
 
@@ -43,7 +44,8 @@ TEST_F(RecordingTest, UnrollNeverGrowsTheWorkingCopyWithEitherSetting) {
     const std::string after = ReadAll(dir + "/rec.ydf");
     ASSERT_EQ(after.size(), bytes.size());
     const int order[] = {102, 103, 104, 100, 101};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(after[(100 + k) * 512u + 300], static_cast<char>(order[k])) << k;
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(after[(100 + k) * 512u + 300], static_cast<char>(order[k])) << k;
     if (allowEmpty) {
       // The buffer past the end stays as it was, reported once.
       EXPECT_EQ(after.substr(110 * 512), bytes.substr(110 * 512));
@@ -64,12 +66,13 @@ TEST_F(RecordingTest, UnrollLogListsTheSectorMapAndEveryStep) {
   EXPECT_TRUE(reader->DebugOutput);
   // The time stamp of a sector: its bytes 2..5, big-endian, as 8 hex digits.
   const auto stamp = [&](int sector) {
-    return vcl::IntToHex(yvd::BE32(reinterpret_cast<const uint8_t*>(bytes.data()) + sector * 512 + 2), 8);
+    return vcl::IntToHex(
+        yvd::BE32(reinterpret_cast<const uint8_t*>(bytes.data()) + sector * 512 + 2), 8);
   };
   const std::string expected =
       "Sector MAP Array\r\nMap 001: 4\r\nMap 002: 5\r\nMap 003: 1\r\nMap 004: 2\r\nMap 005: 3\r\n"
-      "GetSector 0 FirstTimestamp: " + stamp(100) + "\r\n" +
-      "MoveSector 2 ToSector 0 FirstTimestamp: " + stamp(102) + "\r\n" +
+      "GetSector 0 FirstTimestamp: " +
+      stamp(100) + "\r\n" + "MoveSector 2 ToSector 0 FirstTimestamp: " + stamp(102) + "\r\n" +
       "MoveSector 4 ToSector 2 FirstTimestamp: " + stamp(104) + "\r\n" +
       "MoveSector 1 ToSector 4 FirstTimestamp: " + stamp(101) + "\r\n" +
       "MoveSector 3 ToSector 1 FirstTimestamp: " + stamp(103) + "\r\n" +
@@ -89,7 +92,11 @@ TEST_F(RecordingTest, DebugOutputFollowsTheProgramSettingsOrTheKey) {
   struct Case {
     const char* iniValue;  // nullptr: no settings file
     bool key, on;
-  } cases[] = {{nullptr, false, false}, {nullptr, true, true}, {"1", false, true}, {"0", false, false}, {"0", true, true}};
+  } cases[] = {{nullptr, false, false},
+               {nullptr, true, true},
+               {"1", false, true},
+               {"0", false, false},
+               {"0", true, true}};
   for (const Case& c : cases) {
     if (c.iniValue) WriteAll(ini, std::string("[dvGeneral]\nOutputDebugInfo=") + c.iniValue + "\n");
     reader->DebugKeyDown = [&c] { return c.key; };
@@ -124,7 +131,8 @@ TEST_F(RecordingTest, DebugOutputDumpsTheBlocksNamedAfterTheFilesState) {
       const std::string file = dir + "/rec debug[" + n + "].txt";
       const bool wanted = std::find(c.dumps.begin(), c.dumps.end(), n) != c.dumps.end();
       ASSERT_EQ(vcl::FileExists(file), wanted) << n;
-      if (wanted) EXPECT_EQ(ReadAll(file).rfind("Tab #0\r\nBlock #0\r\nHeader bytes: ", 0), 0u) << n;
+      if (wanted)
+        EXPECT_EQ(ReadAll(file).rfind("Tab #0\r\nBlock #0\r\nHeader bytes: ", 0), 0u) << n;
     }
     // The dump of the file as opened is the root's own block dump.
     Root()->WriteBlockDump(dir + "/again.txt");
@@ -138,8 +146,14 @@ Slot Definition(uint16_t Identifier, uint16_t Handle, uint8_t Offset) {
   Slot s;
   s.handle = 0x8888;
   s.time = 0;
-  s.data = {static_cast<uint8_t>(Identifier), static_cast<uint8_t>(Identifier >> 8), static_cast<uint8_t>(Handle),
-            static_cast<uint8_t>(Handle >> 8), Offset, 0, 0, 0};
+  s.data = {static_cast<uint8_t>(Identifier),
+            static_cast<uint8_t>(Identifier >> 8),
+            static_cast<uint8_t>(Handle),
+            static_cast<uint8_t>(Handle >> 8),
+            Offset,
+            0,
+            0,
+            0};
   return s;
 }
 
@@ -152,7 +166,8 @@ TEST_F(RecordingTest, TabFullOfDaqDefinitionsFillsTheTableOnce) {
     Block block;
     for (int i = 0; i < 36; ++i, ++k) {
       const uint16_t id = static_cast<uint16_t>(k % 65535 + 1);
-      block.push_back(Definition(id, static_cast<uint16_t>(k / 65535 + 0x0200), static_cast<uint8_t>(k)));
+      block.push_back(
+          Definition(id, static_cast<uint16_t>(k / 65535 + 0x0200), static_cast<uint8_t>(k)));
     }
     r.tabs[0].blocks.push_back(block);
   }
@@ -176,7 +191,8 @@ TEST_F(RecordingTest, DaqScanStopsAtTheFirstOrdinarySlotAfterTheTenthBlock) {
   r.tabs.emplace_back();
   for (int b = 0; b < 12; ++b) {
     Block block;
-    for (int i = 0; i < 35; ++i) block.push_back(Definition(static_cast<uint16_t>(100 + b * 35 + i), 0x0300, 0));
+    for (int i = 0; i < 35; ++i)
+      block.push_back(Definition(static_cast<uint16_t>(100 + b * 35 + i), 0x0300, 0));
     if (b == 3 || b == 11) block[5] = Messages(0x0101, 1, 1000, 1)[0];
     r.tabs[0].blocks.push_back(block);
   }
@@ -224,7 +240,8 @@ Recording ItemsByTabs(int Items, int Tabs) {
   Recording r;
   r.items.clear();
   for (int i = 0; i < Items; ++i)
-    r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x0101 + i), "Item" + std::to_string(i), 0, 16, 0, true});
+    r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x0101 + i),
+                           "Item" + std::to_string(i), 0, 16, 0, true});
   for (int t = 0; t < Tabs; ++t) r.tabs.push_back(TabOf(1, 0x0101, 1000));
   return r;
 }
@@ -237,7 +254,8 @@ TEST_F(RecordingTest, StatisticsLargerThanTheFileAllowsRefuseTheRecording) {
   EXPECT_EQ(errors.front().rfind(yvd::msg::StatisticsTooLarge, 0), 0u) << errors.front();
   EXPECT_NE(errors.front().find("77520000 bytes"), std::string::npos) << errors.front();
   EXPECT_EQ(reader->GetFileCount(), 0);
-  for (const auto& e : fs::directory_iterator(dir + "/Indexes")) EXPECT_NE(e.path().extension(), ".yts");
+  for (const auto& e : fs::directory_iterator(dir + "/Indexes"))
+    EXPECT_NE(e.path().extension(), ".yts");
   // The same items over 40 tabs open.
   errors.clear();
   reader->CloseAll();
@@ -278,7 +296,8 @@ TEST_F(RecordingTest, FailedCopyLeavesNoWorkingCopy) {
   EXPECT_FALSE(reader->LoadFile(path));
   EXPECT_EQ(reader->LoadStatus, 4);
   EXPECT_FALSE(fs::exists(dir + "/rec.ydf"));
-  EXPECT_EQ(errors, std::vector<std::string>{"An error occured while trying to create working cache file \"rec.ydf\"."});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "An error occured while trying to create working cache file \"rec.ydf\"."});
 }
 
 // ---------------------------------------------------------------- notes

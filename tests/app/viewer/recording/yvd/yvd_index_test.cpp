@@ -26,8 +26,8 @@ std::vector<Entry> Entries(const std::string& yif) {
   std::vector<Entry> out;
   for (size_t i = 0; i + 9 <= yif.size(); i += 9) {
     const auto* p = reinterpret_cast<const uint8_t*>(yif.data() + i);
-    out.push_back({static_cast<unsigned>(p[0] | p[1] << 8), static_cast<unsigned>(p[2] | p[3] << 8 | p[4] << 16),
-                   yvd::LE32(p + 5)});
+    out.push_back({static_cast<unsigned>(p[0] | p[1] << 8),
+                   static_cast<unsigned>(p[2] | p[3] << 8 | p[4] << 16), yvd::LE32(p + 5)});
   }
   return out;
 }
@@ -59,7 +59,8 @@ TEST_F(RecordingTest, IndexOfThreeTabsAndTheirFirstEntries) {
   EXPECT_EQ(p.MaxValue, 69);
   EXPECT_EQ(root->Signals[0]->TabInfo[2].PointCount, 140u);
   EXPECT_EQ(root->Tabs[2].Duration, 139u * 10);
-  EXPECT_EQ(static_cast<int64_t>(ReadAll(root->TabInfoFileName).size()), 1 * 3 * kTabInfoRecordSize);
+  EXPECT_EQ(static_cast<int64_t>(ReadAll(root->TabInfoFileName).size()),
+            1 * 3 * kTabInfoRecordSize);
 }
 
 TEST_F(RecordingTest, IndexRunsOnAcrossMegabytesOfBlocksToAShortLastBlock) {
@@ -68,7 +69,8 @@ TEST_F(RecordingTest, IndexRunsOnAcrossMegabytesOfBlocksToAShortLastBlock) {
   Recording r;
   r.tabs = {Tab{}, Tab{}};
   for (int b = 0; b < 2050; ++b)
-    r.tabs[b < 2047 ? 0 : 1].blocks.push_back(Messages(0x0101, 36, 1000u * b, 1, static_cast<uint16_t>(b)));
+    r.tabs[b < 2047 ? 0 : 1].blocks.push_back(
+        Messages(0x0101, 36, 1000u * b, 1, static_cast<uint16_t>(b)));
   path = dir + "/rec.yvd";
   WriteFile(path, r);
   // The last block cut short by 100 bytes.
@@ -77,7 +79,8 @@ TEST_F(RecordingTest, IndexRunsOnAcrossMegabytesOfBlocksToAShortLastBlock) {
   std::vector<Entry> expected;
   for (unsigned b = 0; b < 2050; ++b) {
     const bool first = b == 0 || b == 2047;
-    expected.push_back({b < 2047 ? 0u : 1u, b < 2047 ? b : b - 2047, first ? 1000u * b : 1000u * (b - 1) + 35});
+    expected.push_back(
+        {b < 2047 ? 0u : 1u, b < 2047 ? b : b - 2047, first ? 1000u * b : 1000u * (b - 1) + 35});
   }
   EXPECT_EQ(Entries(ReadAll(Root()->IndexFileName)), expected);
   ASSERT_EQ(Root()->Tabs.size(), 2u);
@@ -170,7 +173,7 @@ TEST_F(RecordingTest, MessagesReaderStartsAtTheTabsFirstTimeStamp) {
   Recording r;
   Tab t;
   Block b = Messages(0x0101, 5, 1000, 10);
-  b[2].time = 400;  // earlier than slot 0 of the tab
+  b[2].time = 400;                      // earlier than slot 0 of the tab
   b.push_back(Slot{0x0202, 1100, {}});  // another handle
   t.blocks = {b, Messages(0x0101, 3, 2000, 10, 100)};
   r.tabs = {t};
@@ -185,8 +188,8 @@ TEST_F(RecordingTest, MessagesReaderStartsAtTheTabsFirstTimeStamp) {
   TyvdSlot slot;
   double time;
   while (m->Next(slot, time)) got.emplace_back(slot.Time(), time);
-  const std::vector<std::pair<uint32_t, double>> expected = {{1000, 0}, {1010, 0.01}, {1030, 0.03},
-                                                             {1040, 0.04}, {2000, 1.0}, {2010, 1.01}};
+  const std::vector<std::pair<uint32_t, double>> expected = {
+      {1000, 0}, {1010, 0.01}, {1030, 0.03}, {1040, 0.04}, {2000, 1.0}, {2010, 1.01}};
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(m->Eof());
   s->FreeMessagesReader(m);

@@ -16,7 +16,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Tcore_daq_item_struct CoreItem(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset, uint8_t ValueBytes) {
+Tcore_daq_item_struct CoreItem(uint8_t ItemType, uint8_t DataType, uint8_t ByteOffset,
+                               uint8_t ValueBytes) {
   Tcore_daq_item_struct c;
   c.handle = 0x0010;
   c.byte_offset = ByteOffset;
@@ -72,10 +73,10 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
     bool multi;
   };
   const Case cases[] = {
-      {0x21, 4, 2, 2, 5, false},   // after a 3-byte header, in the first frame
-      {0x22, 2, 2, 2, 0, false},   // rate code 2: the DAQ entry's place (0 without one)
-      {0x22, 3, 2, 2, 6, false},   // 4-byte header
-      {0x22, 3, 1, 6, 6, true},    // does not fit: continues in further frames
+      {0x21, 4, 2, 2, 5, false},  // after a 3-byte header, in the first frame
+      {0x22, 2, 2, 2, 0, false},  // rate code 2: the DAQ entry's place (0 without one)
+      {0x22, 3, 2, 2, 6, false},  // 4-byte header
+      {0x22, 3, 1, 6, 6, true},   // does not fit: continues in further frames
       {0x10, 4, 2, 2, 0, false},
   };
   for (const Case& c : cases) {
@@ -86,7 +87,8 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
     TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
     s.Setup(0, 0);
     EXPECT_EQ(s.KindCode, 1);
-    EXPECT_EQ(s.GetByteOffset(), c.byte_offset) << std::hex << int(c.service) << " rate " << int(c.rate);
+    EXPECT_EQ(s.GetByteOffset(), c.byte_offset)
+        << std::hex << int(c.service) << " rate " << int(c.rate);
     EXPECT_EQ(s.MultiFrame, c.multi) << std::hex << int(c.service) << " rate " << int(c.rate);
   }
   // Service 0x21: the value sits at the core item's byte offset + 3.
@@ -96,7 +98,8 @@ TEST(YvdKinds, DiagnosticResponseHeaderPlacesThePidValue) {
   TyvdSignalDiagnosticPID s(nullptr, nullptr, &pids);
   s.Setup(0, 0);
   s.SetHandle(0x0001);
-  EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})), 0x1234);
+  EXPECT_EQ(ValueOf(s, MessageSlot(0x0001, {0x04, 0x61, 0x10, 0xEE, 0xEE, 0x34, 0x12, 0xEE})),
+            0x1234);
 }
 
 // The sort's check of diagnostic frames: a PID or address whose value spans frames takes only
@@ -124,11 +127,11 @@ TEST(YvdKinds, MultiFrameCheckOfDiagnosticValues) {
     uint8_t first;
     bool multi, address, single, other;
   } cases[] = {
-      {0x10, true, true, true, true},   // first frame
-      {0x21, true, true, true, true},   // consecutive frame
+      {0x10, true, true, true, true},  // first frame
+      {0x21, true, true, true, true},  // consecutive frame
       {0x2F, true, true, true, true},
-      {0x03, false, false, true, true}, // single frame (03 7F, a negative response)
-      {0x30, false, false, true, true}, // flow control
+      {0x03, false, false, true, true},  // single frame (03 7F, a negative response)
+      {0x30, false, false, true, true},  // flow control
       {0x00, false, false, true, true},
   };
   for (const Case& c : cases) {
@@ -194,7 +197,7 @@ TEST(YvdKinds, CanMonitorLongFrames) {
   const Case cases[] = {
       {4, 0x18FEF100, 0, 12, true, false, 24},
       {4, 0x18FEF100, 0x81, 12, true, true, 24},
-      {4, 0x18FEF100, 0x81, 8, true, true, 16},   // both format bits: long even at 8 bytes
+      {4, 0x18FEF100, 0x81, 8, true, true, 16},  // both format bits: long even at 8 bytes
       {4, 0x18FEF100, 0x01, 8, false, false, 8},
       {3, 0x18FEF100, 0x81, 12, false, false, 16},  // older entries hold no identifier there
       {4, 0x7FF, 0x81, 12, false, false, 16},
@@ -210,9 +213,12 @@ TEST(YvdKinds, CanMonitorLongFrames) {
     e.items[0].info.bit_length = 8;
     TyvdSignalCanMonitor s(nullptr, nullptr, &list);
     s.Setup(0, 0);
-    EXPECT_EQ(s.LongFrame, c.long_frame) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
-    EXPECT_EQ(s.AddressedLongFrame, c.addressed) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
-    EXPECT_EQ(s.DataBuffer().size(), c.buffer) << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.LongFrame, c.long_frame)
+        << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.AddressedLongFrame, c.addressed)
+        << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
+    EXPECT_EQ(s.DataBuffer().size(), c.buffer)
+        << int(c.version) << " " << std::hex << c.id << " " << int(c.format);
   }
 }
 
@@ -225,15 +231,18 @@ TEST(YvdKinds, GpsValuesFromTheirFrames) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {yvdgvSpeedOverGround, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19}, 18.52},  // 10 knots
+      {yvdgvSpeedOverGround,
+       0x0200,
+       {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x19},
+       18.52},  // 10 knots
       {yvdgvTemperature, 0x0200, {0x21, 0x14, 0x01, 0x00, 0x00, 0, 0, 0x99}, -25},
       {yvdgvCourseOverGround, 0x0200, {0x21, 0x14, 0x00, 0x00, 0x10, 0x23, 0x45, 0}, 123.45},
       {yvdgvSpeedOverGround, 0x0200, {0xA1, 0x94, 0x01, 0x00, 0x00, 0, 0, 0}, nan},  // month 13
       {yvdgvAccelerationX, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, 1.0},  // status 1, range 8
       {yvdgvAccelerationY, 0x0300, {0xFE, 2, 0, 0, 0xE8, 0x03, 0, 0}, 0.061},
       {yvdgvDirection, 0x0300, {0xFF, 8, 0x00, 0x10, 0, 0, 0, 0}, nan},  // byte form: no direction
-      {yvdgvGyroscopeZ, 0x0800, {10, 5, 0, 0, 0, 0, 0xE8, 0x03}, 2.0},     // 1000 x 10 / 5 / 1000
-      {yvdgvGyroscopeX, 0x0800, {10, 0, 0xE8, 0x03, 0, 0, 0, 0}, nan},     // divisor 0
+      {yvdgvGyroscopeZ, 0x0800, {10, 5, 0, 0, 0, 0, 0xE8, 0x03}, 2.0},   // 1000 x 10 / 5 / 1000
+      {yvdgvGyroscopeX, 0x0800, {10, 0, 0xE8, 0x03, 0, 0, 0, 0}, nan},   // divisor 0
   };
   for (const Case& c : cases) {
     TyvdSignalGPS s(nullptr, nullptr, nullptr);
@@ -241,8 +250,10 @@ TEST(YvdKinds, GpsValuesFromTheirFrames) {
     EXPECT_EQ(s.GetHandle(), c.handle) << int(c.value);
     EXPECT_EQ(s.GetItemType(), 6);
     const double v = ValueOf(s, MessageSlot(c.handle, c.frame));
-    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(v)) << int(c.value);
-    else EXPECT_NEAR(v, c.expected, 1e-12) << int(c.value);
+    if (std::isnan(c.expected))
+      EXPECT_TRUE(std::isnan(v)) << int(c.value);
+    else
+      EXPECT_NEAR(v, c.expected, 1e-12) << int(c.value);
   }
   TyvdSignalGPS speed(nullptr, nullptr, nullptr);
   speed.Setup(yvdgvSpeedOverGround);
@@ -274,14 +285,16 @@ TEST(YvdKinds, AccelerationScales) {
   };
   const double nan = NAN;
   const Case cases[] = {
-      {8, 1, 4096, 1.0},      {2, 1, 16380, 1.0}, {4, 1, 8190, 1.0}, {16, 1, 1365.33, 1.0},
-      {1, 1, 32767, 1.0},     {1, 1, -32768, -1.0}, {2, 0, -512, -2.0}, {2, 0, 511, 2.0},
-      {8, 2, 1000, 0.244},    {3, 2, 1000, nan},  {8, 3, 1, nan},
+      {8, 1, 4096, 1.0},   {2, 1, 16380, 1.0},   {4, 1, 8190, 1.0},  {16, 1, 1365.33, 1.0},
+      {1, 1, 32767, 1.0},  {1, 1, -32768, -1.0}, {2, 0, -512, -2.0}, {2, 0, 511, 2.0},
+      {8, 2, 1000, 0.244}, {3, 2, 1000, nan},    {8, 3, 1, nan},
   };
   for (const Case& c : cases) {
     const double g = TyvdSignalGPS::ScaleAcceleration(c.range, c.status, c.count);
-    if (std::isnan(c.g)) EXPECT_TRUE(std::isnan(g)) << int(c.range) << "/" << int(c.status);
-    else EXPECT_NEAR(g, c.g, 1e-12) << int(c.range) << "/" << int(c.status);
+    if (std::isnan(c.g))
+      EXPECT_TRUE(std::isnan(g)) << int(c.range) << "/" << int(c.status);
+    else
+      EXPECT_NEAR(g, c.g, 1e-12) << int(c.range) << "/" << int(c.status);
   }
 }
 
@@ -328,7 +341,9 @@ TEST(YvdKinds, FlexRayPartnersShareTheirFrames) {
   EXPECT_EQ(first->Owner(), nullptr);
   // Only the owner is registered, under all 16 sequence variants of its handle.
   for (uint16_t n = 0; n < 16; ++n)
-    EXPECT_EQ(root.FDAQ->HandleSignals[static_cast<uint16_t>(n << 8)], (std::vector<TyvdSignal*>{first})) << n;
+    EXPECT_EQ(root.FDAQ->HandleSignals[static_cast<uint16_t>(n << 8)],
+              (std::vector<TyvdSignal*>{first}))
+        << n;
 
   const TyvdSlot m = MessageSlot(0x0000, {0x01, 0x34, 0x12, 0, 0, 0, 0, 0});
   ASSERT_TRUE(first->MatchesHandle(m));
@@ -348,11 +363,11 @@ TEST(YvdKinds, FlexRayValidBitDecidesWhichFramesAreTaken) {
     bool taken;
   };
   const Case cases[] = {
-      {1, 0, 0x01, true},   {1, 0, 0x00, false},  // valid bit 0 of byte 0
-      {1, 3, 0x08, true},   {1, 3, 0xF7, false},  // valid bit 3
-      {1, 0xFFFF, 0x00, true},                    // no valid bit: every frame
-      {0, 3, 0x00, true},                         // byte offset 0: no valid bit either
-      {1, 200, 0xFF, false},                      // valid bit past the frame
+      {1, 0, 0x01, true},      {1, 0, 0x00, false},  // valid bit 0 of byte 0
+      {1, 3, 0x08, true},      {1, 3, 0xF7, false},  // valid bit 3
+      {1, 0xFFFF, 0x00, true},                       // no valid bit: every frame
+      {0, 3, 0x00, true},                            // byte offset 0: no valid bit either
+      {1, 200, 0xFF, false},                         // valid bit past the frame
   };
   for (const Case& c : cases) {
     const Tmonitor_remote_list_struct list = FlexRayList(1, c.byte_offset, c.right_shift);
@@ -385,7 +400,7 @@ TEST(YvdKinds, MonitorHandlesAreMappedToTheirIdentifiers) {
   const Case cases[] = {
       {0x0120, 8, false, {0x0120}, {0x0220}},
       {0x0020, 12, true, {0x0120, 0x0F20}, {0x0020}},  // long frame: the sequence variants 1..15
-      {0x0005, 8, false, {}, {0x0005}},                 // diagnostic handle
+      {0x0005, 8, false, {}, {0x0005}},                // diagnostic handle
   };
   for (const Case& c : cases) {
     TYVDReader reader;
@@ -461,7 +476,8 @@ TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
         return n;
       };
       if (m.daq_input_tag != 0x0A) continue;
-      if (m.diag_monitor_tag == 0x0A) pid += items(m.diag_monitor.pids), address += items(m.diag_monitor.addresses);
+      if (m.diag_monitor_tag == 0x0A)
+        pid += items(m.diag_monitor.pids), address += items(m.diag_monitor.addresses);
       if (m.ccp_monitor_tag == 0x0A) ccp += items(m.ccp_monitor.entries);
       if (m.can_monitor_tag == 0x0A) monitor += items(m.can_monitor.messages);
       if (m.lin_monitor_tag == 0x0A) monitor += items(m.lin_monitor.messages);
@@ -471,8 +487,9 @@ TEST_F(RecordingTest, EveryListKindOfTheStructureGivesItsSignals) {
     }
     const auto count = [&](auto* Kind) {
       using T = std::remove_pointer_t<decltype(Kind)>;
-      return static_cast<size_t>(std::count_if(root->Signals.begin(), root->Signals.end(),
-                                               [](const auto& s) { return dynamic_cast<const T*>(s.get()) != nullptr; }));
+      return static_cast<size_t>(
+          std::count_if(root->Signals.begin(), root->Signals.end(),
+                        [](const auto& s) { return dynamic_cast<const T*>(s.get()) != nullptr; }));
     };
     EXPECT_EQ(count(static_cast<TyvdSignalDiagnosticPID*>(nullptr)), pid);
     EXPECT_EQ(count(static_cast<TyvdSignalDiagnosticAddress*>(nullptr)), address);
@@ -518,9 +535,10 @@ TEST_F(RecordingTest, GpsGroupGivesValueSignalsReadFromTheirFrames) {
       if (s->GetGpsValue() == yvdgvSpeedOverGround) kmh = s.get();
     }
   // The allowed values in the order they are made (temperature and direction are not).
-  EXPECT_EQ(names, (std::vector<std::string>{"Acceleration X", "Acceleration Y", "Acceleration Z", "GPS Altitude",
-                                             "GPS Course", "GPS GeoId", "GPS Position Fix", "GPS Satellites",
-                                             "GPS Speed", "Gyroscope X", "Gyroscope Y", "Gyroscope Z", "Lunvar GPS"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Acceleration X", "Acceleration Y", "Acceleration Z", "GPS Altitude",
+                       "GPS Course", "GPS GeoId", "GPS Position Fix", "GPS Satellites", "GPS Speed",
+                       "Gyroscope X", "Gyroscope Y", "Gyroscope Z", "Lunvar GPS"}));
   ASSERT_TRUE(kmh);
   Root()->SetTab(0);
   auto set = reader->NewSignalSet();
@@ -582,13 +600,17 @@ TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
       items.push_back({s->GetGpsValue(), static_cast<uint16_t>(s->GetItemHandle())});
       EXPECT_EQ(s->Location3, FixedTextToString(gps->gps_group.name));
     }
-  EXPECT_EQ(items, (std::vector<std::pair<TyvdGpsValue, uint16_t>>{
-                       {yvdgvAccelerationX, 0x7001}, {yvdgvSpeedOverGround, 0x7002}, {yvdgvSpeedOverGround, 0x7003},
-                       {yvdgvSpeedOverGround, 0x7004}}));
+  EXPECT_EQ(items,
+            (std::vector<std::pair<TyvdGpsValue, uint16_t>>{{yvdgvAccelerationX, 0x7001},
+                                                            {yvdgvSpeedOverGround, 0x7002},
+                                                            {yvdgvSpeedOverGround, 0x7003},
+                                                            {yvdgvSpeedOverGround, 0x7004}}));
   // Altitude, course, speed, temperature and direction are no longer allowed.
-  EXPECT_EQ(root->AllowedGps, (TyvdGpsValueSet{yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator,
-                                                yvdgvGeoIdSeparation, yvdgvAccelerationX, yvdgvAccelerationY,
-                                                yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ}));
+  EXPECT_EQ(
+      root->AllowedGps,
+      (TyvdGpsValueSet{yvdgvLatLng, yvdgvSatellitesUsed, yvdgvPossitionFixIndicator,
+                       yvdgvGeoIdSeparation, yvdgvAccelerationX, yvdgvAccelerationY,
+                       yvdgvAccelerationZ, yvdgvGyroscopeX, yvdgvGyroscopeY, yvdgvGyroscopeZ}));
   // The first GPS item had no entry: one of type 17 for it, under the (still unset) GPS handle.
   ASSERT_EQ(root->FDAQ->Entries().size(), daqBefore + 1);
   const TyvdDaqEntry& added = root->FDAQ->Entries().back();

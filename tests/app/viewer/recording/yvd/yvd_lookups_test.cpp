@@ -27,7 +27,8 @@ TEST_F(RecordingTest, SignalsAreFoundByPathAndFullNameWithoutRegardToCase) {
   ASSERT_FALSE(rpm.Location1.empty() || rpm.Location2.empty() || rpm.Location3.empty());
   EXPECT_EQ(rpm.FullPath(), rpm.Location1 + " \\ " + rpm.Location2 + " \\ " + rpm.Location3);
   const auto up = [](const std::string& s) { return vcl::UpperCase(s); };
-  EXPECT_EQ(root->FindSignalByPath(up(rpm.Location1), up(rpm.Location2), up(rpm.Location3), "rPM"), &rpm);
+  EXPECT_EQ(root->FindSignalByPath(up(rpm.Location1), up(rpm.Location2), up(rpm.Location3), "rPM"),
+            &rpm);
   EXPECT_EQ(root->FindSignalByPath(rpm.Location1, rpm.Location2, "Other", "Rpm"), nullptr);
   EXPECT_EQ(root->FindSignalByFullName(up(rpm.FullPath()), "RPM"), &rpm);
   EXPECT_EQ(root->FindSignalByFullName(rpm.FullPath(), "Speed"), root->Signals[0].get());
@@ -54,7 +55,8 @@ TEST_F(RecordingTest, AlarmAndLoggerTexts) {
   s.lunvar_info.alarm_1.tag = 0;  // group absent
   EXPECT_EQ(root->GetAlarmTime(1), -1);
 
-  const std::pair<int, const char*> modes[] = {{0, "Standard - All CAN Messages"}, {1, "Compressed Mode"}, {2, ""}};
+  const std::pair<int, const char*> modes[] = {
+      {0, "Standard - All CAN Messages"}, {1, "Compressed Mode"}, {2, ""}};
   for (const auto& [m, text] : modes) {
     s.logger_hdr.logging_mode = static_cast<uint8_t>(m);
     EXPECT_EQ(root->GetLoggerModeText(), text) << m;
@@ -191,10 +193,10 @@ TEST_F(RecordingTest, FilesOfTheSameStructureAreListed) {
   Recording a = Simple(1);
   ASSERT_TRUE(Load(a, "a.yvd"));
   TyvdRoot* root = Root();
-  WriteFile(dir + "/b.yvd", Simple(2));  // same structure, small: loaded to compare
+  WriteFile(dir + "/b.yvd", Simple(2));   // same structure, small: loaded to compare
   WriteFile(dir + "/c.yvd", TwoItems());  // another structure
   const std::string head = VehicleStructure(a);
-  WriteAll(dir + "/d.yvd", head.substr(0, head.size() - 1));  // shorter than the structure
+  WriteAll(dir + "/d.yvd", head.substr(0, head.size() - 1));     // shorter than the structure
   WriteAll(dir + "/e.yvd", head + std::string(131072, '\x55'));  // large: the header decides
   WriteFile(dir + "/f.txt", a);
   const auto same = reader->ListFilesWithSameStructure(root);

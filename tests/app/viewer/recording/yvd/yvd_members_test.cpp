@@ -30,7 +30,8 @@ Recording Items(int Count) {
   Recording r = Simple(1);
   r.items.clear();
   for (int i = 0; i < Count; ++i)
-    r.items.push_back(Item{static_cast<uint16_t>(i + 1), 0x0101, "Item" + std::to_string(i), 0, 16, 0, true});
+    r.items.push_back(
+        Item{static_cast<uint16_t>(i + 1), 0x0101, "Item" + std::to_string(i), 0, 16, 0, true});
   return r;
 }
 
@@ -82,7 +83,8 @@ TEST_F(RecordingTest, BroadcastItemsAreFoundOnExactlyTheirBus) {
     uint32_t id;
     uint8_t bus;
     int index;
-  } cases[] = {{0x123, 0, 0}, {0x123, 2, 1}, {0x123, 1, -1}, {0x123, yvdbtDBC, -1}, {0x1FFFFFFF, 2, 2}, {0x124, 0, -1}};
+  } cases[] = {{0x123, 0, 0},         {0x123, 2, 1},      {0x123, 1, -1},
+               {0x123, yvdbtDBC, -1}, {0x1FFFFFFF, 2, 2}, {0x124, 0, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(t.FindItemSwapped(c.id, c.bus), c.index) << c.id << " " << int(c.bus);
     EXPECT_EQ(t.FindItem(__builtin_bswap32(c.id), c.bus), c.index) << c.id << " " << int(c.bus);
@@ -103,7 +105,7 @@ TEST_F(RecordingTest, GpsAndPointQueriesOverTheStatistics) {
   EXPECT_FALSE(root->HasDataForHandles(0, 36, {1, 2}));
   EXPECT_TRUE(root->HasDataForHandles(0, -1, {9, 2}));
   EXPECT_FALSE(root->HasDataForHandles(1, -1, {1, 2}));  // no statistics for tab 1
-  EXPECT_FALSE(root->HasDataForHandles(0, 0, {9}));       // no signal of that handle
+  EXPECT_FALSE(root->HasDataForHandles(0, 0, {9}));      // no signal of that handle
   EXPECT_FALSE(root->TabHasTooFewPoints(0, 35));
   EXPECT_TRUE(root->TabHasTooFewPoints(0, 36));
   EXPECT_FALSE(root->TabHasTooFewPoints(0, 0));
@@ -146,8 +148,11 @@ TEST_F(RecordingTest, CanIdentifierMapAndDbcSignals) {
     uint8_t bus;
     bool found;
     uint16_t handle;
-  } cases[] = {{0x18FEF100, 1, true, 0x0900}, {0x123, 2, true, 0x0902}, {0x123, 1, true, 0x0901},
-               {0x7FF, 3, false, 0}, {0x123, 3, false, 0}};
+  } cases[] = {{0x18FEF100, 1, true, 0x0900},
+               {0x123, 2, true, 0x0902},
+               {0x123, 1, true, 0x0901},
+               {0x7FF, 3, false, 0},
+               {0x123, 3, false, 0}};
   for (const Case& c : cases) {
     uint16_t h = 0;
     EXPECT_EQ(root->FindHandleOfCanId(c.id, c.bus, h), c.found) << c.id;
@@ -207,7 +212,8 @@ TEST_F(RecordingTest, AddressedMonitorItemsGetASiblingPerSourceAddress) {
   EXPECT_EQ(sibling.Location2, own.Location2);
   // Both are registered under the handle, and nothing of the first signal set is left there.
   const auto& listed = daq.HandleSignals[own.GetHandle()];
-  EXPECT_EQ(listed, (std::vector<TyvdSignal*>{root->Signals[0].get(), root->Signals[1].get(), root->Signals[2].get()}));
+  EXPECT_EQ(listed, (std::vector<TyvdSignal*>{root->Signals[0].get(), root->Signals[1].get(),
+                                              root->Signals[2].get()}));
 }
 
 TEST_F(RecordingTest, NotesOfATabAreListedAndEachFiresTheNoteEvent) {
@@ -215,12 +221,14 @@ TEST_F(RecordingTest, NotesOfATabAreListedAndEachFiresTheNoteEvent) {
   TyvdSignal* s = Root()->Signals[0].get();
   std::vector<std::string> fired;
   reader->OnYvdNoteRead = [&](TyvdSignal* sig, uint16_t tab, double time, const std::string& note) {
-    fired.push_back((sig == s ? "" : "?") + std::to_string(tab) + "@" + vcl::FormatFloat("0.000", time) + ":" + note);
+    fired.push_back((sig == s ? "" : "?") + std::to_string(tab) + "@" +
+                    vcl::FormatFloat("0.000", time) + ":" + note);
   };
   s->WriteNote(0, "first\r=", 1.25);
   s->WriteNote(0, "second", 12.5);
   s->WriteNote(1, "other tab", 3);
-  EXPECT_EQ(fired, (std::vector<std::string>{"0@1.250:first\r=", "0@12.500:second", "1@3.000:other tab"}));
+  EXPECT_EQ(fired,
+            (std::vector<std::string>{"0@1.250:first\r=", "0@12.500:second", "1@3.000:other tab"}));
   // Keys the listing skips or reads as time 0.
   const std::string section = s->NoteSection(0);
   Root()->Notes->WriteString(section, "ItemName", "Speed");
@@ -237,8 +245,8 @@ TEST_F(RecordingTest, NotesOfATabAreListedAndEachFiresTheNoteEvent) {
   EXPECT_EQ(notes[3].Text, "no number");
   fired.clear();
   EXPECT_EQ(s->ReadNotes(0), 4);
-  EXPECT_EQ(fired, (std::vector<std::string>{"0@1.250:first\r=", "0@12.500:second", "0@-0.500:just after",
-                                             "0@0.000:no number"}));
+  EXPECT_EQ(fired, (std::vector<std::string>{"0@1.250:first\r=", "0@12.500:second",
+                                             "0@-0.500:just after", "0@0.000:no number"}));
   EXPECT_TRUE(Root()->ListNotes(*s, 5).empty());
 }
 
@@ -316,7 +324,8 @@ TEST_F(RecordingTest, SignalFilterKeepsAllowedBussesAndUnregistersTheRest) {
   struct Case {
     std::vector<uint8_t> busses, types;
     size_t kept;
-  } cases[] = {{{}, {}, 3}, {{yvdbtCAN0}, {}, 3}, {{yvdbtCAN1, yvdbtGps}, {}, 0}, {{yvdbtCAN0}, {200}, 0}};
+  } cases[] = {
+      {{}, {}, 3}, {{yvdbtCAN0}, {}, 3}, {{yvdbtCAN1, yvdbtGps}, {}, 0}, {{yvdbtCAN0}, {200}, 0}};
   int n = 0;
   for (const Case& c : cases) {
     reader->AllowedBusses = c.busses;
@@ -332,8 +341,12 @@ TEST_F(RecordingTest, SignalFilterKeepsAllowedBussesAndUnregistersTheRest) {
 
 TEST_F(RecordingTest, OpenAndCloseFireTheirEventsOnceEachInOrder) {
   std::vector<std::string> order;
-  reader->OnYvdCopyInfo = [&](int8_t p, const std::string& t) { order.push_back("copy " + std::to_string(p) + " " + t); };
-  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& t) { order.push_back("start " + t); };
+  reader->OnYvdCopyInfo = [&](int8_t p, const std::string& t) {
+    order.push_back("copy " + std::to_string(p) + " " + t);
+  };
+  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& t) {
+    order.push_back("start " + t);
+  };
   reader->OnYvdIndexing = [&] {
     if (order.back() != "block") order.push_back("block");
   };
@@ -348,9 +361,10 @@ TEST_F(RecordingTest, OpenAndCloseFireTheirEventsOnceEachInOrder) {
   ASSERT_TRUE(Load(Simple(3)));
   EXPECT_EQ(blocks, 6);  // three blocks in each of the two passes
   reader->CloseAll();
-  EXPECT_EQ(order, (std::vector<std::string>{"copy 0 Making working copy...", "copy 100 ", "copy -1 ",
-                                             "start Indexing rec.yvd...", "block", "end",
-                                             "start Initializing rec.yvd...", "block", "end", "remove rec.yvd"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"copy 0 Making working copy...", "copy 100 ",
+                                             "copy -1 ", "start Indexing rec.yvd...", "block",
+                                             "end", "start Initializing rec.yvd...", "block", "end",
+                                             "remove rec.yvd"}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST_F(RecordingTest, TroubleCodesAssembledFromTheirFrames) {
   Recording r;
   Tab t;
   t.blocks.push_back({
-      S(0xDFE7, 100),                                            // request to 0x7DF
+      S(0xDFE7, 100),                                                    // request to 0x7DF
       S(0xA0FA, 120, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00}),  // emissions, confirmed
       S(0x0101, 130),
       S(0xB0FA, 200, {0x03, 0x7F, 0x07, 0x12, 0x00, 0x00, 0x00, 0x00}),  // a negative response
@@ -72,7 +72,8 @@ TEST_F(RecordingTest, SpecificItemsBySelectorTriggerWindowAndUnassign) {
   Tab t;
   for (uint32_t sec = 0; sec <= 200; sec += 35) {
     Block b;
-    for (uint32_t k = sec; k < sec + 35 && k <= 200; ++k) b.push_back(S(static_cast<uint16_t>(0xE0FF | ((k & 3) << 8)), k * 1000));
+    for (uint32_t k = sec; k < sec + 35 && k <= 200; ++k)
+      b.push_back(S(static_cast<uint16_t>(0xE0FF | ((k & 3) << 8)), k * 1000));
     t.blocks.push_back(b);
   }
   r.tabs = {t};
@@ -118,7 +119,8 @@ TEST_F(RecordingTest, SpecificItemsBySelectorTriggerWindowAndUnassign) {
 TEST_F(RecordingTest, DigitalItemsFireTheirEventWithTheirDigitalIndex) {
   Recording r;
   Tab t;
-  t.blocks.push_back({S(0x0101, 1000, {0x34, 0x12}), S(0x0202, 1500), S(0x0101, 2000, {0x78, 0x56})});
+  t.blocks.push_back(
+      {S(0x0101, 1000, {0x34, 0x12}), S(0x0202, 1500), S(0x0101, 2000, {0x78, 0x56})});
   r.tabs = {t};
   ASSERT_TRUE(Load(r));
   // A digital input (item type 7, a further module item) on the item of the recording's entry.
@@ -141,12 +143,13 @@ TEST_F(RecordingTest, DigitalItemsFireTheirEventWithTheirDigitalIndex) {
   std::vector<std::string> got;
   reader->OnYvdReadDAItem = [&](uint8_t Index, const void* Data, uint32_t Time) {
     const auto* b = static_cast<const uint8_t*>(Data);
-    got.push_back(std::to_string(Index) + "@" + std::to_string(Time) + ":" + vcl::IntToHex(b[0], 2) +
-                  (Index == 0 ? vcl::IntToHex(b[1], 2) : ""));
+    got.push_back(std::to_string(Index) + "@" + std::to_string(Time) + ":" +
+                  vcl::IntToHex(b[0], 2) + (Index == 0 ? vcl::IntToHex(b[1], 2) : ""));
   };
   int picked = 0;
   reader->OnYvdReadSpecificItem = [&](uint16_t, const TyvdSlot*, uint32_t) { ++picked; };
-  // Selector 1 (GPS) picks nothing here: every slot goes to the digital items; times from the tab start.
+  // Selector 1 (GPS) picks nothing here: every slot goes to the digital items; times from the tab
+  // start.
   Root()->ReadSpecificItems(0, 1, 1, {});
   EXPECT_EQ(got, (std::vector<std::string>{"0@0:3412", "1@0:34", "0@1000:7856", "1@1000:78"}));
   EXPECT_EQ(picked, 0);
@@ -177,7 +180,8 @@ TEST_F(RecordingTest, CanIdentifiersOfRawAndMappedHandles) {
 TEST_F(RecordingTest, ImportedDatabaseSignalsReadTheirIdentifierAndAreNotImportedTwice) {
   Recording r;
   Tab t;
-  t.blocks.push_back({S(0xE807, 0, {0, 10}), S(0x0101, 1), S(0xE807, 5, {0, 20}), S(0xE807, 9, {0, 30})});
+  t.blocks.push_back(
+      {S(0xE807, 0, {0, 10}), S(0x0101, 1), S(0xE807, 5, {0, 20}), S(0xE807, 9, {0, 30})});
   r.tabs = {t};
   ASSERT_TRUE(Load(r));
   Root()->SetTab(0);
@@ -241,8 +245,10 @@ TEST_F(RecordingTest, BlockDumpMatchesTheListingLayout) {
   EXPECT_EQ(ReadAll(dump), expected);
   EXPECT_EQ(ReadAll(dir + "/dump-gps.txt"), "FFE0 00000020 0000000000000000 0.000000,0.000000\r\n");
   EXPECT_EQ(ReadAll(dir + "/dump-blocks.txt"),
-            "Tab #0 Block #0 Header bytes: 040F06181E2D0D00 FirstTS: 16(HIGHER) LowestTS: 0 HighestTS: 32(Same  )(HIGHER)\r\n"
-            "Tab #0 Block #1 Header bytes: 040F06181E2D0D00 FirstTS: 48(HIGHER) LowestTS: 0 HighestTS: 48(Same  )(HIGHER)\r\n");
+            "Tab #0 Block #0 Header bytes: 040F06181E2D0D00 FirstTS: 16(HIGHER) LowestTS: 0 "
+            "HighestTS: 32(Same  )(HIGHER)\r\n"
+            "Tab #0 Block #1 Header bytes: 040F06181E2D0D00 FirstTS: 48(HIGHER) LowestTS: 0 "
+            "HighestTS: 48(Same  )(HIGHER)\r\n");
 }
 
 }  // namespace

@@ -261,7 +261,9 @@ TEST_F(SignalSetTest, ClosedRecordingIsSkipped) {
   // The scope removes a closed file's items; until it does, the set must not touch them.
   reader->CloseRoot(a);
   got.clear();
-  set->OnReadData = [&](int i, int lap, const std::vector<uint8_t>&, double t) { got.push_back({i, lap, 0, t}); };
+  set->OnReadData = [&](int i, int lap, const std::vector<uint8_t>&, double t) {
+    got.push_back({i, lap, 0, t});
+  };
   set->ReadData(100000, 0, -1);
   EXPECT_EQ(got.size(), 100u);
   for (const auto& s : got) EXPECT_EQ(s.index, 1);

@@ -69,7 +69,8 @@ TEST_F(SortTest, BlocksTwoZeroOneBecomeOneTimeOrderedTabSortedOnce) {
   // Each block is one logger buffer of one handle; the file holds them in the order 2, 0, 1.
   Recording r = Unsorted(ThreeItems());
   Tab t;
-  t.blocks = {Messages(0x0303, 35, 1700, 10, 70), Messages(0x0101, 35, 1000, 10, 0), Messages(0x0202, 35, 1350, 10, 35)};
+  t.blocks = {Messages(0x0303, 35, 1700, 10, 70), Messages(0x0101, 35, 1000, 10, 0),
+              Messages(0x0202, 35, 1350, 10, 35)};
   r.tabs = {t};
   ASSERT_TRUE(Load(r)) << Reason();
   EXPECT_EQ(Root()->FConfiguration->Flags & 0x81u, 0x81u);
@@ -110,7 +111,8 @@ TEST_F(SortTest, AFallOfTheTimeBaseGoesToATabAfterTheMainOne) {
     Recording r = Unsorted();
     Tab t;
     t.blocks.emplace_back();
-    for (uint32_t time : c.times) t.blocks[0].push_back(At(0x0101, time, static_cast<uint8_t>(time)));
+    for (uint32_t time : c.times)
+      t.blocks[0].push_back(At(0x0101, time, static_cast<uint8_t>(time)));
     r.tabs = {t};
     ASSERT_TRUE(Load(r, std::string(c.name) + ".yvd")) << Reason();
     const Tabs tabs = Sorted();
@@ -195,7 +197,9 @@ TEST_F(SortTest, FramesThatCannotBelongToAMultiFrameValueAreDropped) {
   ASSERT_TRUE(first(0x0202, 0)->MultiFrame);
   ASSERT_FALSE(first(0x0303, 1)->MultiFrame);
   std::vector<std::pair<uint16_t, uint8_t>> invalid;
-  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) { invalid.push_back({s->Handle(), s->Data()[0]}); };
+  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) {
+    invalid.push_back({s->Handle(), s->Data()[0]});
+  };
   ASSERT_TRUE(reader->SortBlocks(Root())) << Reason();
   EXPECT_EQ(invalid, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0202, 0x03}, {0x0202, 0x30}}));
   const Tabs tabs = Sorted();
@@ -203,9 +207,11 @@ TEST_F(SortTest, FramesThatCannotBelongToAMultiFrameValueAreDropped) {
   std::vector<std::pair<uint16_t, uint8_t>> kept;
   for (const Msg& m : tabs[0])
     if (m.handle != 0x0101) kept.push_back({m.handle, m.data[0]});
-  EXPECT_EQ(kept, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0202, 0x10}, {0x0303, 0x03}, {0x0202, 0x21}, {0x0303, 0x10}}));
+  EXPECT_EQ(kept, (std::vector<std::pair<uint16_t, uint8_t>>{
+                      {0x0202, 0x10}, {0x0303, 0x03}, {0x0202, 0x21}, {0x0303, 0x10}}));
   EXPECT_EQ(tabs[0].size(), 14u);
-  EXPECT_TRUE(std::is_sorted(tabs[0].begin(), tabs[0].end(), [](const Msg& a, const Msg& b) { return a.time < b.time; }));
+  EXPECT_TRUE(std::is_sorted(tabs[0].begin(), tabs[0].end(),
+                             [](const Msg& a, const Msg& b) { return a.time < b.time; }));
 }
 
 TEST_F(SortTest, SlotsOfNoSignalAreDroppedAndReported) {
@@ -214,7 +220,9 @@ TEST_F(SortTest, SlotsOfNoSignalAreDroppedAndReported) {
   t.blocks.push_back({At(0x0101, 0), At(0x7777, 5), At(0x0101, 10), At(0xE0FA, 12)});
   r.tabs = {t};
   std::vector<uint16_t> invalid;
-  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) { invalid.push_back(s->Handle()); };
+  reader->OnYvdInvalidMessage = [&](TyvdRoot*, const TyvdSlot* s) {
+    invalid.push_back(s->Handle());
+  };
   ASSERT_TRUE(Load(r)) << Reason();
   EXPECT_EQ(invalid, std::vector<uint16_t>{0x7777});
   const Tabs tabs = Sorted();
@@ -227,12 +235,14 @@ TEST_F(SortTest, DebugOutputListsDroppedAndSeparatedSlotsAfterTheirHandlers) {
   // A slot of no signal, and an older run of blocks that goes to a tab of its own.
   Recording r = Unsorted();
   Tab t;
-  for (uint32_t base : {1000u, 1350u, 10u, 1700u}) t.blocks.push_back(Messages(0x0101, 35, base, 10));
+  for (uint32_t base : {1000u, 1350u, 10u, 1700u})
+    t.blocks.push_back(Messages(0x0101, 35, base, 10));
   t.blocks[0][3] = At(0x7877, 1030, 0xAB);
   r.tabs = {t};
   std::vector<std::string> invalid, conflict;
   const auto line = [](const TyvdSlot* s) {
-    std::string l = vcl::IntToHex(s->Handle(), 4) + " " + vcl::IntToHex(static_cast<int64_t>(s->Time()), 8) + " ";
+    std::string l = vcl::IntToHex(s->Handle(), 4) + " " +
+                    vcl::IntToHex(static_cast<int64_t>(s->Time()), 8) + " ";
     for (int k = 0; k < 8; ++k) l += vcl::IntToHex(s->Data()[k], 2);
     return l + "\r\n";
   };
@@ -297,11 +307,13 @@ TEST_F(SortTest, ManyRunsGiveTheSameFileAsOneAndKeepEveryMessage) {
         originals.push_back({s.handle, s.time, s.data});
         base = std::min(base, s.time);
       }
-    std::stable_sort(originals.begin(), originals.end(), [](const Msg& a, const Msg& b) { return a.time < b.time; });
+    std::stable_sort(originals.begin(), originals.end(),
+                     [](const Msg& a, const Msg& b) { return a.time < b.time; });
     for (auto& m : originals) m.time -= base;
 
     std::vector<std::string> files;
-    for (const uint64_t memory : {uint64_t{1} << 30, uint64_t{40 * 72}}) {  // one run; runs of 72 slots
+    for (const uint64_t memory :
+         {uint64_t{1} << 30, uint64_t{40 * 72}}) {  // one run; runs of 72 slots
       reader->CloseAll();
       reader->FreePhysicalMemory = [memory] { return memory; };
       const std::string name = "r" + std::to_string(round) + "_" + std::to_string(memory) + ".yvd";
@@ -337,7 +349,8 @@ TEST_F(SortTest, GapsLongerThanTheLimitStartATab) {
     bool gpsAfterPause;
     size_t tabs;
   };
-  const Case cases[] = {{"61 s", 61000, false, 2}, {"60 s", 60000, false, 1}, {"GPS after 61 s", 61000, true, 1}};
+  const Case cases[] = {
+      {"61 s", 61000, false, 2}, {"60 s", 60000, false, 1}, {"GPS after 61 s", 61000, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reader->CloseAll();
@@ -395,7 +408,8 @@ TEST_F(SortTest, TooLittleSpaceRefusesAndKeepsTheFile) {
     const std::string name = "s" + std::to_string(&c - cases) + ".yvd";
     EXPECT_FALSE(Load(r, name));
     const std::string ydf = vcl::ChangeFileExt(path, ".ydf");
-    const std::string expected = "There is not enough space on drive " + TYVDReader::MountPointOf(ydf) + " to " + c.what + ".";
+    const std::string expected = "There is not enough space on drive " +
+                                 TYVDReader::MountPointOf(ydf) + " to " + c.what + ".";
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[0], expected);
     EXPECT_EQ(errors[1], c.failed);
@@ -412,7 +426,8 @@ TEST_F(SortTest, AnUnreadableRunFailsTheSortAndKeepsTheWorkingCopy) {
   reader->OnYvdIndexing = [&] {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(temp, ec))
-      if (e.path().extension() == ".chunk" && e.path().string() != "") std::filesystem::remove(e.path(), ec);
+      if (e.path().extension() == ".chunk" && e.path().string() != "")
+        std::filesystem::remove(e.path(), ec);
   };
   EXPECT_FALSE(Load(r));
   EXPECT_EQ(reader->LoadStatus, 5);
@@ -421,14 +436,16 @@ TEST_F(SortTest, AnUnreadableRunFailsTheSortAndKeepsTheWorkingCopy) {
   EXPECT_NE(std::find(errors.begin(), errors.end(), yvd::msg::InitFailed), errors.end());
   EXPECT_EQ(ReadAll(vcl::ChangeFileExt(path, ".ydf")), Write(r));
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(temp, ec)) ADD_FAILURE() << "left behind: " << e.path();
+  for (const auto& e : std::filesystem::directory_iterator(temp, ec))
+    ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST_F(SortTest, OutOfOrderBlockRunsAreMovedToATabAtTheEnd) {
   // Blocks 0-1 at 1000.., blocks 2-3 from an older buffer (lower times), blocks 4-5 go on.
   Recording r = Unsorted();
   Tab t;
-  for (uint32_t base : {1000u, 1350u, 10u, 360u, 1700u, 2050u}) t.blocks.push_back(Messages(0x0101, 35, base, 10));
+  for (uint32_t base : {1000u, 1350u, 10u, 360u, 1700u, 2050u})
+    t.blocks.push_back(Messages(0x0101, 35, base, 10));
   r.tabs = {t};
   bool separated = false;
   reader->OnYvdConflictMessage = [&](TyvdRoot*, const TyvdSlot*) { separated = true; };
@@ -468,7 +485,8 @@ TEST_F(SortTest, UnsortedFixtureOpensSortedSplitAndReadable) {
   EXPECT_EQ(Root()->DtcTimePoints()[0].Items.size(), 2u);
   int gps = 0;
   reader->OnYvdReadSpecificItem = [&](uint16_t, const TyvdSlot*, uint32_t) { ++gps; };
-  for (int t = 0; t < static_cast<int>(Root()->Tabs.size()); ++t) Root()->ReadSpecificItems(t, 1, 0, {});
+  for (int t = 0; t < static_cast<int>(Root()->Tabs.size()); ++t)
+    Root()->ReadSpecificItems(t, 1, 0, {});
   EXPECT_EQ(gps, 2);
   // Every message of A and B reaches a read of its tabs.
   auto set = reader->NewSignalSet();
@@ -497,14 +515,19 @@ TEST_F(SortTest, ShuffledLargeRecordingKeepsEveryMessageInOrder) {
     total += tab.size();
     for (size_t k = 1; k < tab.size(); ++k) ASSERT_LE(tab[k - 1].time, tab[k].time);
   }
-  const size_t blocks = (vcl::FileSizeByName(path) - Header([] {
-                           Recording r;
-                           r.items.clear();
-                           for (int i = 0; i < 3; ++i)
-                             r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x10 + i), "S" + std::to_string(i), 0, 16, 0, true});
-                           r.flags = 0;
-                           return r;
-                         }()).size()) / 512;
+  const size_t blocks =
+      (vcl::FileSizeByName(path) -
+       Header([] {
+         Recording r;
+         r.items.clear();
+         for (int i = 0; i < 3; ++i)
+           r.items.push_back(Item{static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x10 + i),
+                                  "S" + std::to_string(i), 0, 16, 0, true});
+         r.flags = 0;
+         return r;
+       }())
+           .size()) /
+      512;
   EXPECT_EQ(total, blocks * 35);
 }
 

@@ -34,7 +34,9 @@ Figures Open(const std::string& Dir, const Recording& R, int Threads, int64_t Cu
   reader.UseFixedGPSHandle = true;
   Figures f;
   bool statistics = false;
-  reader.OnYvdIndexingStart = [&](TyvdRoot*, const std::string& Title) { statistics = Title.rfind("Initializing", 0) == 0; };
+  reader.OnYvdIndexingStart = [&](TyvdRoot*, const std::string& Title) {
+    statistics = Title.rfind("Initializing", 0) == 0;
+  };
   reader.OnYvdIndexing = [&] { f.Events += statistics; };
   EXPECT_TRUE(reader.LoadFile(path));
   if (reader.GetFileCount() != 1) return f;
@@ -63,14 +65,21 @@ Block Mixed(int Block, uint32_t& Time, const std::vector<uint16_t>& Handles) {
     Time += 1 + static_cast<uint32_t>((n * 7919) % 23);
     s.time = n % 97 == 0 ? Time - 400 : Time;
     const unsigned v = static_cast<unsigned>(n * 40503u);
-    s.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-              static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 3), static_cast<uint8_t>(v >> 11), 0, 0};
+    s.data = {static_cast<uint8_t>(v),
+              static_cast<uint8_t>(v >> 8),
+              static_cast<uint8_t>(v >> 16),
+              static_cast<uint8_t>(v >> 24),
+              static_cast<uint8_t>(v >> 3),
+              static_cast<uint8_t>(v >> 11),
+              0,
+              0};
     b.push_back(s);
   }
   return b;
 }
 
-Recording SeveralTabs(const std::vector<int>& Blocks, const std::vector<uint16_t>& Handles = {0x0101, 0x0202, 0x0303}) {
+Recording SeveralTabs(const std::vector<int>& Blocks,
+                      const std::vector<uint16_t>& Handles = {0x0101, 0x0202, 0x0303}) {
   Recording r;
   r.items = {Item{1, 0x0101, "A", 0, 16, 0, true}, Item{2, 0x0202, "B", 0, 16, 2, true},
              Item{3, 0x0303, "C", 0, 16, 4, true}};
@@ -102,7 +111,8 @@ TEST_F(RecordingTest, StatisticsReadInRangesMatchTheSequentialPass) {
     probe.structure = structure;
     ASSERT_TRUE(Load(probe, "probe.yvd"));
     for (const auto& sig : Root()->Signals)
-      if (sig->ReadsFramesAlone() && sig->MatchesExactly() && handles.size() < 10) handles.push_back(sig->GetHandle());
+      if (sig->ReadsFramesAlone() && sig->MatchesExactly() && handles.size() < 10)
+        handles.push_back(sig->GetHandle());
     reader->CloseAll();
   }
   ASSERT_GT(handles.size(), 4u);
@@ -127,7 +137,8 @@ TEST_F(RecordingTest, StatisticsReadInRangesMatchTheSequentialPass) {
     EXPECT_GT(one.Events, 200);
     for (const int threads : {2, 3, 8}) {
       SCOPED_TRACE(threads);
-      const Figures many = Open(dir + "/" + c.name + "/" + std::to_string(threads), c.recording, threads, c.cutTo);
+      const Figures many =
+          Open(dir + "/" + c.name + "/" + std::to_string(threads), c.recording, threads, c.cutTo);
       ASSERT_EQ(many.Records.size(), one.Records.size());
       for (size_t i = 0; i < one.Records.size(); ++i) {
         EXPECT_EQ(many.Records[i], one.Records[i]) << "signal " << i;
@@ -147,7 +158,9 @@ TEST_F(RecordingTest, AHandlerThatThrowsDuringTheStatisticsEndsTheOpenWithItsThr
   reader->PassThreads = 4;
   bool statistics = false;
   int events = 0;
-  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& Title) { statistics = Title.rfind("Initializing", 0) == 0; };
+  reader->OnYvdIndexingStart = [&](TyvdRoot*, const std::string& Title) {
+    statistics = Title.rfind("Initializing", 0) == 0;
+  };
   reader->OnYvdIndexing = [&] {
     if (statistics && ++events == 3) throw std::runtime_error("cancelled");
   };

@@ -50,8 +50,8 @@ TEST(YvdTexts, DtcCodesHandlesAndShortFloats) {
   EXPECT_FALSE(TYVDReader::IsSpecialHandle(0x0111));
   EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x7F80), 0);
   EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x3F80), 1);
-  EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x42F7), 120);   // 123.5 -> two digits
-  EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x4120), 10);    // an exact power of ten
+  EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x42F7), 120);  // 123.5 -> two digits
+  EXPECT_EQ(TYVDReader::ShortFloatToDouble(0x4120), 10);   // an exact power of ten
 }
 
 TEST(YvdTexts, StringsHexAndGpsTime) {
@@ -67,8 +67,14 @@ TEST(YvdTexts, StringsHexAndGpsTime) {
   EXPECT_EQ(TYVDReader::FormatBytesHex(d, 0), "01AB00FF10203040");
   EXPECT_EQ(TYVDReader::FormatBytesHex(d, 1), "01 AB 00 FF 10 20 30 40");
   // 13:45:30.25, 7 satellites, fix 1, altitude -123.4, geoid 5.6
-  uint8_t g[8] = {static_cast<uint8_t>(13 | (45 & 7) << 5), static_cast<uint8_t>((45 >> 3) | (30 & 31) << 3),
-                  25, 0x71, 0x81, 23, 0x64, 5};
+  uint8_t g[8] = {static_cast<uint8_t>(13 | (45 & 7) << 5),
+                  static_cast<uint8_t>((45 >> 3) | (30 & 31) << 3),
+                  25,
+                  0x71,
+                  0x81,
+                  23,
+                  0x64,
+                  5};
   TYVDReader::TGpsTime t;
   ASSERT_TRUE(TYVDReader::DecodeGpsTime(g, t));
   EXPECT_EQ(t.Hour, 13);
@@ -103,7 +109,8 @@ TEST(YvdTexts, GpsDate) {
                                                       {0xCF, 100, 0, 0, 0, 0, 0, 0},
                                                       {0xCF, 24, 0x1A, 0, 0, 0, 0, 0},
                                                       {0xCF, 24, 0, 0, 0, 0, 0x0B, 0}}};
-  for (size_t k = 0; k < bad.size(); ++k) EXPECT_FALSE(TYVDReader::DecodeGpsDate(bad[k].data(), d)) << k;
+  for (size_t k = 0; k < bad.size(); ++k)
+    EXPECT_FALSE(TYVDReader::DecodeGpsDate(bad[k].data(), d)) << k;
 }
 
 TEST(YvdTexts, GpsMotion) {
@@ -115,7 +122,13 @@ TEST(YvdTexts, GpsMotion) {
   };
   const Case cases[] = {
       // No data and raw: the words are taken over unchanged.
-      {{255, 7, 0x34, 0x12, 0xFF, 0xFF, 0, 0x80}, 1, 7, 0, 0x1234, -1, static_cast<int16_t>(0x8000)},
+      {{255, 7, 0x34, 0x12, 0xFF, 0xFF, 0, 0x80},
+       1,
+       7,
+       0,
+       0x1234,
+       -1,
+       static_cast<int16_t>(0x8000)},
       {{254, 3, 0, 0, 0, 0, 0, 0}, 2, 3, 0, 0, 0, 0},
       // Direction 275, X -123, Y 456, Z -512.
       {{0x27, 0x95, 0x23, 0x45, 0xD6, 0x12, 0, 0}, 0, 2, 275, -123, 456, -512},
@@ -123,7 +136,8 @@ TEST(YvdTexts, GpsMotion) {
   for (const Case& c : cases) {
     TYVDReader::TGpsMotion m;
     ASSERT_TRUE(TYVDReader::DecodeGpsMotion(c.data.data(), m));
-    EXPECT_EQ(std::make_tuple(m.Status, m.Kind, m.Direction, m.AccelerationX, m.AccelerationY, m.AccelerationZ),
+    EXPECT_EQ(std::make_tuple(m.Status, m.Kind, m.Direction, m.AccelerationX, m.AccelerationY,
+                              m.AccelerationZ),
               std::make_tuple(c.status, c.kind, c.direction, c.x, c.y, c.z));
   }
   TYVDReader::TGpsMotion m;
@@ -132,7 +146,8 @@ TEST(YvdTexts, GpsMotion) {
                                                       {0x27, 0x55, 0x12, 0, 0, 0, 0, 0},
                                                       {0x27, 0xE5, 0x00, 0, 0, 0, 0, 0},
                                                       {0x27, 0x05, 0x2C, 0, 0, 0, 0, 0}}};
-  for (size_t k = 0; k < bad.size(); ++k) EXPECT_FALSE(TYVDReader::DecodeGpsMotion(bad[k].data(), m)) << k;
+  for (size_t k = 0; k < bad.size(); ++k)
+    EXPECT_FALSE(TYVDReader::DecodeGpsMotion(bad[k].data(), m)) << k;
 }
 
 TEST(YvdTexts, MultiFrameAndHandleBytes) {

@@ -1,4 +1,5 @@
-// Writes a large synthetic logger recording: yvdgen OUT.yvd SIZE_MB [TABS] [--shuffled] [--items=N].
+// Writes a large synthetic logger recording: yvdgen OUT.yvd SIZE_MB [TABS] [--shuffled]
+// [--items=N].
 // --shuffled writes the blocks out of time order, unsorted, so the first open sorts them.
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,12 @@ int main(int argc, char** argv) {
   int tabs = 1;
   yvdtest::LargeShape shape;
   for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--shuffled") == 0) shape.Shuffled = true;
-    else if (std::strncmp(argv[i], "--items=", 8) == 0) shape.Items = std::atoi(argv[i] + 8);
-    else tabs = std::atoi(argv[i]);
+    if (std::strcmp(argv[i], "--shuffled") == 0)
+      shape.Shuffled = true;
+    else if (std::strncmp(argv[i], "--items=", 8) == 0)
+      shape.Items = std::atoi(argv[i] + 8);
+    else
+      tabs = std::atoi(argv[i]);
   }
   if (mb <= 0 || tabs <= 0 || shape.Items <= 0) {
     std::fprintf(stderr, "SIZE_MB, TABS and the item count must be positive\n");
