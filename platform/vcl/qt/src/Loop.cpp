@@ -203,9 +203,13 @@ class TQueueDriver {
   void BeginRun() {
     quitting_ = false;
     exitCode_ = 0;
-    running_ = true;
   }
-  void EndRun() {
+  // Qt's own loop runs the rest of the run. Only while it runs is a quit passed on to Qt: an
+  // exit told to Qt with no loop of its running stays set until its next exec, and every Qt
+  // loop entered meanwhile (a modal form's wait, a message box) would end at once.
+  void RunQt() {
+    running_ = true;
+    QApplication::exec();
     running_ = false;
     quitting_ = false;
   }
@@ -268,10 +272,9 @@ int Run() {
   vcl::TApplication* app = vcl::Application;
   app->ResetTerminated();
   if (app->MainForm() && app->ShowMainForm) app->MainForm()->Show();
-  // Work queued before the loop (posted messages, due timers) runs first.
+  // Work queued before the loop (posted messages, due timers) runs first; it may end the run.
   driver->Pump();
-  if (!app->Terminated()) QApplication::exec();
-  driver->EndRun();
+  if (!app->Terminated()) driver->RunQt();
   TQtWidgetset::Instance().Sync();
   TQtWidgetset::Instance().FlushDeletions();
   return driver->ExitCode();

@@ -43,6 +43,37 @@ class LoopTest : public qttest::QtTest {
     QtTest::TearDown();
   }
   vcl::TForm* form = nullptr;
+
+  // A model modal form whose timer runs while the model's loop waits; on its second fire the
+  // user clicks OK on the Qt widget. Twenty fires without the click end it with mrCancel, so a
+  // Qt that never runs fails the test instead of hanging it.
+  vcl::TModalResult ShowDialogTheUserAnswers() {
+    auto* dialog = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+    dialog->SetName("frmAsk");
+    auto* ok = new vcl::TButton(dialog);
+    ok->SetParent(dialog);
+    ok->SetName("btnOK");
+    ok->ModalResult = vcl::mrOk;
+    int timerFires = 0;
+    auto* timer = new vcl::TTimer(dialog);
+    timer->SetInterval(50);
+    timer->SetOnTimer([&](vcl::TObject*) {
+      if (++timerFires == 20) dialog->SetModalResult(vcl::mrCancel);
+      if (timerFires == 2)
+        QTimer::singleShot(0, [ok] {
+          QWidget* w = vclqt::TQtWidgetset::Instance().WidgetFor(ok);
+          ASSERT_NE(w, nullptr);
+          EXPECT_TRUE(w->window()->isModal());
+          QTest::mouseClick(w, Qt::LeftButton);
+        });
+    });
+    vcl::TModalResult result = dialog->ShowModal();
+    timer->SetEnabled(false);
+    EXPECT_GE(timerFires, 2);
+    ws().Sync();
+    EXPECT_FALSE(ws().WidgetFor(dialog)->isVisible());
+    return result;
+  }
 };
 
 TEST_F(LoopTest, TimerOfAShownFormFiresInsideTheQtLoopOnTheVirtualClock) {
@@ -111,29 +142,29 @@ TEST_F(LoopTest, TimerKeepsFiringInsideARealModalMessageBox) {
 }
 
 TEST_F(LoopTest, ModelModalFormRunsQtUntilItsButtonIsClicked) {
-  auto* dialog = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
-  dialog->SetName("frmAsk");
-  auto* ok = new vcl::TButton(dialog);
-  ok->SetParent(dialog);
-  ok->SetName("btnOK");
-  ok->ModalResult = vcl::mrOk;
-  int timerFires = 0;
-  auto* timer = new vcl::TTimer(dialog);
-  timer->SetInterval(50);
-  timer->SetOnTimer([&](vcl::TObject*) {
-    // The timer runs while the model's modal loop waits; the user's click then ends it.
-    if (++timerFires == 2)
-      QTimer::singleShot(0, [ok] {
-        QWidget* w = vclqt::TQtWidgetset::Instance().WidgetFor(ok);
-        ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(w->window()->isModal());
-        QTest::mouseClick(w, Qt::LeftButton);
+  EXPECT_EQ(ShowDialogTheUserAnswers(), vcl::mrOk);
+}
+
+TEST_F(LoopTest, RunEndedBeforeQtsLoopStartedLeavesLaterQtLoopsLive) {
+  // The model quits in the work queued before the run (a worker's messages all arrived first):
+  // Qt's loop never starts, and later Qt loops (a modal form's wait, a message box) still run.
+  win::HWND hwnd =
+      win::AllocateHWnd([](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        if (msg == win::WM_APP + 2) vcl::Application->Terminate();
+        return 0;
       });
+  win::PostMessage(hwnd, win::WM_APP + 2, 0, 0);
+  EXPECT_EQ(vclqt::Run(), 0);
+  win::DeallocateHWnd(hwnd);
+  EXPECT_TRUE(vcl::Application->Terminated());
+  vcl::Application->ResetTerminated();
+  EXPECT_EQ(ShowDialogTheUserAnswers(), vcl::mrOk);
+  ASSERT_TRUE(vclqt::InstallScreenHooks());
+  QTimer::singleShot(0, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->button(QMessageBox::No)->click();
   });
-  EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
-  EXPECT_GE(timerFires, 2);
-  ws().Sync();
-  EXPECT_FALSE(ws().WidgetFor(dialog)->isVisible());
+  EXPECT_EQ(win::MessageBox(nullptr, "Stop the measurement?", "Loop", win::MB_YESNO), win::IDNO);
 }
 
 TEST_F(LoopTest, ModalFormStaysLiveWhenTheProgramAssignsOnIdleLater) {
