@@ -7,11 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "packs/AdvColorSelector.h"
 #include "packs/AdvControls.h"
 #include "packs/AdvEdit.h"
 #include "packs/AdvGrid.h"
 #include "packs/AdvPanel.h"
+#include "packs/AdvSpinEdit.h"
 #include "process.h"
+#include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
 
@@ -74,6 +77,74 @@ TEST_F(PackForm, AdvEditIntegersSuffixAndLabel) {
   e->SetEditType(etHex);
   e->SetText("1F");
   EXPECT_EQ(e->IntValue(), 31);
+}
+
+TEST_F(PackForm, SpinEditStepsByButtonsAndKeysWithinItsLimits) {
+  auto* e = new TAdvSpinEdit(form);
+  e->SetParent(form);
+  e->SetBounds(10, 10, 80, 20);
+  e->MinValue = 2;
+  e->MaxValue = 5;
+  e->SetValue(4);
+  int changes = 0;
+  e->OnChange = [&](TObject*) { ++changes; };
+  user::Click(*e, 75, 3);  // upper button
+  EXPECT_EQ(e->Value(), 5);
+  user::Click(*e, 75, 3);  // at the maximum: stays
+  EXPECT_EQ(e->Value(), 5);
+  user::Focus(*e);
+  user::PressKey(*e, VK_DOWN);
+  user::Click(*e, 75, 17);  // lower button
+  EXPECT_EQ(e->Value(), 3);
+  EXPECT_EQ(changes, 3);  // the step at the maximum changed nothing
+  // A typed value outside the limits comes back inside when the edit is left.
+  auto* other = new TEdit(form);
+  other->SetParent(form);
+  e->SelectAll();
+  user::Type(*e, "99");
+  EXPECT_EQ(e->Text(), "99");
+  user::Focus(*other);
+  EXPECT_EQ(e->Value(), 5);
+
+  auto* f = new TAdvSpinEdit(form);
+  f->SetParent(form);
+  f->SetSpinType(sptFloat);
+  f->SetPrecision(3);
+  f->MaxFloatValue = 1E28;
+  f->SetFloatValue(5);
+  f->StepUp();
+  EXPECT_EQ(f->Text(), "5.100");
+  f->SetText("abc");  // unreadable text reads as 0, never as garbage
+  EXPECT_EQ(f->FloatValue(), 0.0);
+}
+
+TEST_F(PackForm, ColorSelectorPicksPaletteAndDialogColours) {
+  auto* c = new TAdvColorSelector(form);
+  c->SetParent(form);
+  TColor custom = RGB(1, 2, 3);
+  c->SetSelectedColor(custom);  // not in the palette: added, selected
+  EXPECT_EQ(c->ColorOf(c->ItemIndex()), custom);
+  EXPECT_EQ(c->Hint, "R: 1 G: 2 B: 3");
+  int selects = 0;
+  c->OnSelect = [&](TObject*) { ++selects; };
+  user::Select(*c, 9);  // clRed in the palette
+  EXPECT_EQ(c->SelectedColor(), clRed);
+  EXPECT_EQ(selects, 1);
+  // "More colors..." asks the colour dialog; cancel keeps the colour.
+  int more = c->Items().IndexOf("More colors...");
+  ASSERT_GE(more, 0);
+  ScriptDialog([](TCommonDialog&) { return false; });
+  user::Select(*c, more);
+  EXPECT_EQ(c->SelectedColor(), clRed);
+  EXPECT_EQ(selects, 1);
+  ScriptDialog([](TCommonDialog& d) {
+    static_cast<TColorDialog&>(d).Color = RGB(10, 20, 30);
+    return true;
+  });
+  user::Select(*c, c->Items().IndexOf("More colors..."));
+  EXPECT_EQ(c->SelectedColor(), RGB(10, 20, 30));
+  EXPECT_EQ(selects, 2);
+  EXPECT_EQ(PendingDialogScripts(), 0u);
 }
 
 TEST(ColumnGrid, PlainTextStripsTheHtmlSubset) {
