@@ -133,7 +133,7 @@ void BM_ValueCache(benchmark::State& State) {
   if (!reader.LoadFile(mdfbench::BenchFile())) return State.SkipWithError("file not read");
   TmdfCN* c = reader.GetFile(0)->FindSignalByName("ch7");
   for (auto _ : State) {
-    c->CacheFiles[0].clear();
+    c->CacheFilesOf(0).clear();
     std::vector<std::string> names;
     reader.GetSignalCacheFiles(c, 0, names);
     if (names.empty()) return State.SkipWithError("no cache");

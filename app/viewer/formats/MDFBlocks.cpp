@@ -32,9 +32,10 @@ bool TmdfBlock::Read() {
     Error("Block size is larger than available bytes in file.");
     return false;
   }
-  FoundId.assign(id, 2);
-  if (FoundId != ExpectedId) {
-    Error("Invalid block identification. Required " + ExpectedId + ", but found " + FoundId + ".");
+  const std::string found(id, 2);
+  if (found != ExpectedId) {
+    Error("Invalid block identification. Required " + std::string(ExpectedId) + ", but found " +
+          found + ".");
     return false;
   }
   BlockSize = size;
@@ -94,12 +95,17 @@ void TmdfBlock::CheckAllRead() {
   if (ReadPos < Bytes.size()) Warning("Block have more bytes than expected.");
 }
 
+void TmdfBlock::ReleaseBytes() {
+  std::vector<uint8_t>().swap(Bytes);
+  ReadPos = 0;
+}
+
 void TmdfBlock::Error(const std::string& Text) const {
-  GetDvUtils()->Error(DisplayName + ": " + Text);
+  GetDvUtils()->Error(std::string(DisplayName) + ": " + Text);
 }
 
 void TmdfBlock::Warning(const std::string& Text) const {
-  GetDvUtils()->Warning(DisplayName + ": " + Text);
+  GetDvUtils()->Warning(std::string(DisplayName) + ": " + Text);
 }
 
 // ---------------------------------------------------------------------------------- text blocks
@@ -115,6 +121,7 @@ bool TmdfTX::Read() {
   ReadPos = Bytes.size();
   if (Text.find('\0') == std::string::npos) Warning("String value is not null terminated.");
   TMDFReader::TrimAtNull(Text);
+  ReleaseBytes();
   return true;
 }
 
@@ -348,6 +355,7 @@ bool TmdfCD::Read() {
     for (auto& s : DimensionSizes) ReadField(&s, 2);
   }
   CheckAllRead();
+  ReleaseBytes();
   return true;
 }
 

@@ -82,6 +82,9 @@ class TmdfBlock : public vcl::TObject {
   bool Need(size_t Count, const char* Message);
   void SkipIfLeft(size_t Count);
   void CheckAllRead();
+  // Frees the raw bytes of a block whose fields are all parsed (blocks held per channel would
+  // otherwise keep a second copy of the file's header part).
+  void ReleaseBytes();
   void Error(const std::string& Text) const;
   void Warning(const std::string& Text) const;
   size_t BytesLeft() const { return Bytes.size() - ReadPos; }
@@ -90,9 +93,9 @@ class TmdfBlock : public vcl::TObject {
   TmdfRoot* Root = nullptr;
   vcl::TObject* Parent = nullptr;
   int Version = 0;
-  std::string DisplayName;
-  std::string ExpectedId;
-  std::string FoundId = "  ";
+  // Literals: a block per channel keeps no copies of them.
+  const char* DisplayName = "";
+  const char* ExpectedId = "";
   int64_t Link = 0;
   uint16_t BlockSize = 0;
   std::vector<uint8_t> Bytes;
@@ -292,7 +295,9 @@ class TmdfCN : public TmdfBlock {
   TmdfCN* NextPart = nullptr;
   TMDFWriter* Writer = nullptr;  // the writer that describes this channel, if any  // merging: the
                                  // same signal's part in the next file
-  std::vector<std::string> CacheFiles[5];
+  // Cache files of the channel's extracts by kind, made on first use.
+  std::unique_ptr<std::array<std::vector<std::string>, 5>> CacheFiles;
+  std::vector<std::string>& CacheFilesOf(int Kind);
 
  private:
   bool ChooseDataType(uint16_t FileType);
@@ -432,6 +437,10 @@ class TmdfRoot : public vcl::TObject {
   }
   // Drops the blocks kept of the file (it is closed or opened anew).
   void ForgetBlocks() { FBlocks.Clear(); }
+  // Drops what the walk of the file's blocks filled (the block cache, the read-ahead, the links
+  // visited), keeping the position: an open file holds its structure only, and reads of records
+  // fill the buffers again as they need them.
+  void ReleaseOpenBuffers();
   // Has the blocks that reading these records will jump to read ahead in one batch: Positions
   // are where the records lie (in reading order, negative ones skipped), Offsets where the
   // values read lie in a record (in reading order). A value inside the window of the one

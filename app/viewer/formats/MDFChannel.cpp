@@ -84,6 +84,11 @@ TmdfCN::TmdfCN(TMDFReader* Owner, TmdfRoot* Root, TmdfCG* Group, int64_t Link)
 
 TmdfCN::~TmdfCN() = default;
 
+std::vector<std::string>& TmdfCN::CacheFilesOf(int Kind) {
+  if (!CacheFiles) CacheFiles = std::make_unique<std::array<std::vector<std::string>, 5>>();
+  return (*CacheFiles)[static_cast<size_t>(Kind)];
+}
+
 bool TmdfCN::Read() {
   if (!ReadHeader()) return false;
   uint32_t conversion = 0, extension = 0, dependency = 0, comment = 0, longName = 0,
@@ -110,6 +115,7 @@ bool TmdfCN::Read() {
     if (!ReadNumber(AdditionalByteOffset, "Additional byte offset cannot be read.")) return false;
   }
   CheckAllRead();
+  ReleaseBytes();
 
   ByteOffset = static_cast<uint16_t>(StartOffset / 8);
   BitShift = static_cast<uint8_t>(StartOffset % 8);

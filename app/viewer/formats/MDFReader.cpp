@@ -49,6 +49,20 @@ void TmdfRoot::Clear() {
 
 bool TmdfRoot::VisitLink(int64_t Link) { return FVisited.insert(Link).second; }
 
+void TmdfRoot::ReleaseOpenBuffers() {
+  const int64_t pos = GetPosition();
+  std::set<int64_t>().swap(FVisited);
+  ForgetBlocks();
+  ForgetFilePointer();
+  std::vector<uint8_t>().swap(FAhead);
+  FAheadStart = 0;
+  FWindow = Cache.data();
+  CacheFill = 0;
+  CacheOffset = 0;
+  CacheStart = pos >= 0 ? pos : -1;
+  if (pos < 0) CacheOffset = -1;
+}
+
 std::shared_ptr<TmdfCD> TmdfRoot::FindDependency(int64_t Link) const {
   const auto it = FDependencies.find(Link);
   return it != FDependencies.end() ? it->second : nullptr;
@@ -93,6 +107,7 @@ bool TmdfRoot::ReadStructure() {
   HD->DataGroupCount = static_cast<uint16_t>(m);
   if (!Reader->ResolveDependencies(this)) return false;
   Reader->BuildChannelList(this);
+  ReleaseOpenBuffers();
   ShortName = vcl::ExtractFileName(OpenedFileName);
   Notes = std::make_unique<vcl::TMemIniFile>(NotesFileName());
   NotesModified = false;
@@ -124,12 +139,17 @@ bool TmdfRoot::RefillCache() {
                        CacheStart - FWindowEnd < size && !(FFirstPart && CacheStart == FWindowEnd);
   if (size < kReadAhead && forward && !FFirstPart &&
       !(CacheStart >= FAheadStart && CacheStart < FAheadStart + FAheadFill)) {
-    if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAhead));
+    // The read-ahead buffer never outgrows the file: a small file costs no full megabyte.
+    const int64_t ahead = std::min<int64_t>(kReadAhead, std::max<int64_t>(FileSize, size));
+    if (static_cast<int64_t>(FAhead.size()) != ahead) {
+      FAhead.assign(static_cast<size_t>(ahead), 0);
+      FAhead.shrink_to_fit();
+    }
     FAheadFill = 0;
     // It starts two cache sizes behind, so that readers taking turns over one span of records
     // (the channels of a group, a block of records each) still find the span's first bytes.
     const int64_t from = std::max<int64_t>(0, CacheStart - 2 * size);
-    const int64_t n = ReadSpan(from, FAhead.data(), kReadAhead);
+    const int64_t n = ReadSpan(from, FAhead.data(), ahead);
     if (n <= CacheStart - from) return true;
     FAheadStart = from;
     FAheadFill = n;
@@ -418,8 +438,8 @@ void TMDFReader::RestoreMessages() {
 void TMDFReader::DeleteCacheFiles() {
   for (auto& r : FFiles)
     for (TmdfCN* c : r->Channels)
-      if (c->ChannelType == 0)
-        for (auto& list : c->CacheFiles)
+      if (c->ChannelType == 0 && c->CacheFiles)
+        for (auto& list : *c->CacheFiles)
           for (auto& f : list) vcl::DeleteFile(f);
 }
 

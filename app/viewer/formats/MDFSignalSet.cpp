@@ -625,8 +625,8 @@ void TMDFReader::GetSignalCacheFiles(TmdfCN* Channel, int Kind,
                                      std::vector<std::string>& FileNames) {
   FileNames.clear();
   if (Channel == nullptr || Kind < 0 || Kind > 4) return;
-  if (!Channel->CacheFiles[Kind].empty()) {
-    FileNames = Channel->CacheFiles[Kind];
+  if (!Channel->CacheFilesOf(Kind).empty()) {
+    FileNames = Channel->CacheFilesOf(Kind);
     return;
   }
   const std::string name = Dv().NewTempFileName(".ycf");
@@ -648,6 +648,6 @@ void TMDFReader::GetSignalCacheFiles(TmdfCN* Channel, int Kind,
     Dv().Error("File named " + name + " cannot be written.");
     return;
   }
-  Channel->CacheFiles[Kind] = {name};
-  FileNames = Channel->CacheFiles[Kind];
+  Channel->CacheFilesOf(Kind) = {name};
+  FileNames = Channel->CacheFilesOf(Kind);
 }

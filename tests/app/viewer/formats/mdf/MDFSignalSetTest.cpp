@@ -383,7 +383,7 @@ TEST_F(MdfSetTest, ValueCachesHoldTheRunningValuesOfEachKind) {
     Reader.PointBuffer = method == mdfrmEvents ? 0 : 2560;
     for (int kind = 0; kind < 5; ++kind) {
       SCOPED_TRACE(kind);
-      Ch(r, "v")->CacheFiles[kind].clear();
+      Ch(r, "v")->CacheFilesOf(kind).clear();
       std::vector<std::string> names;
       Reader.GetSignalCacheFiles(Ch(r, "v"), kind, names);
       ASSERT_EQ(names.size(), 1u);
@@ -400,7 +400,7 @@ TEST_F(MdfSetTest, ValueCachesHoldTheRunningValuesOfEachKind) {
   Reader.GetSignalCacheFiles(Ch(r, "v"), 5, names);
   EXPECT_TRUE(names.empty());
   // A temporary folder that became a plain file cannot hold the cache.
-  Ch(r, "v")->CacheFiles[1].clear();
+  Ch(r, "v")->CacheFilesOf(1).clear();
   std::filesystem::remove_all(Dir + "/tmp");
   std::ofstream(Dir + "/tmp") << "x";
   Errors.clear();
@@ -409,9 +409,9 @@ TEST_F(MdfSetTest, ValueCachesHoldTheRunningValuesOfEachKind) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0].rfind("File named ", 0), 0u);
   EXPECT_EQ(Errors[0].substr(Errors[0].size() - 19), " cannot be created.");
-  EXPECT_TRUE(Ch(r, "v")->CacheFiles[1].empty());
+  EXPECT_TRUE(Ch(r, "v")->CacheFilesOf(1).empty());
   Reader.DeleteCacheFiles();
-  for (auto& f0 : Ch(r, "v")->CacheFiles[0]) EXPECT_FALSE(std::filesystem::exists(f0));
+  for (auto& f0 : Ch(r, "v")->CacheFilesOf(0)) EXPECT_FALSE(std::filesystem::exists(f0));
 }
 
 TEST_F(MdfSetTest, LapReadsHandOnlyTheSamplesOfEachLap) {
@@ -464,7 +464,7 @@ TEST_F(MdfSetTest, AValueCacheThatCannotBeWrittenIsDropped) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(names.empty());
-  EXPECT_TRUE(a->CacheFiles[4].empty());
+  EXPECT_TRUE(a->CacheFilesOf(4).empty());
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find(" cannot be written."), std::string::npos);
   for (auto& e : std::filesystem::directory_iterator(Dir + "/tmp"))
