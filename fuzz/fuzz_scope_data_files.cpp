@@ -1,6 +1,7 @@
 // The scope's data-file loaders on arbitrary file bytes: each input is loaded as a CSV file and
 // as a MAT file into a scope stand-in that keeps the pins and counts their samples.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,23 @@ std::string StructMatSeed(double Rate) {
   return header + Matrix(mxSTRUCT, 1, 1, body);
 }
 
+// A file of other writers' elements: a two-column matrix of 64-bit integers, a UTF-8 text, and
+// the structure seed's variable compressed (miCOMPRESSED elements are not padded).
+std::string MixedMatSeed() {
+  using namespace matcodes;
+  std::string values;
+  for (int64_t v : {0, 1, 10, 20}) values.append(reinterpret_cast<const char*>(&v), 8);
+  const std::string inner = StructMatSeed(5).substr(128);
+  std::string packed(compressBound(inner.size()), '\0');
+  uLongf n = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &n,
+           reinterpret_cast<const Bytef*>(inner.data()), inner.size());
+  packed.resize(n);
+  return StructMatSeed(5).substr(0, 128) + Matrix(14 /* mxINT64 */, 2, 2, Element(12, values)) +
+         Matrix(mxCHAR, 1, 2, Element(16 /* miUTF8 */, "\xc3\xbc")) + U32(15) +
+         U32(static_cast<uint32_t>(packed.size())) + packed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -112,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   AddSeedCorpus(argc, argv, "fuzz_scope_data_files.corpus",
                 {"x\r\nTime,Speed;12;3,Speed;front,A;1;x\r\n,,,\r\n,,,\r\nsec,km/h,,\r\n"
                  "0,1,2,3\r\n0.5,4,,6\r\n",
-                 StructMatSeed(10), StructMatSeed(0)});
+                 StructMatSeed(10), StructMatSeed(0), MixedMatSeed()});
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "viewer/export/MatCodes.h"
+#include "viewer/export/MatReader.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/export/ScopeDataLoad.h"
 #include "viewer/recording/CUnitDVFileManipulator.h"
@@ -176,69 +177,6 @@ class TMatInput {
 };
 
 using namespace matcodes;
-
-// The head of a matrix element after its tag: class, dimensions and name.
-struct TMatrixHead {
-  uint8_t Class = 0;
-  uint32_t Rows = 0, Columns = 0;
-  std::string Name;
-};
-bool ReadMatrixHead(TMatInput& In, TMatrixHead& H) {
-  uint32_t type, size, flags[2];
-  bool small;
-  if (!In.Tag(type, size, small) || type != miUINT32 || size != 8 || !In.U32(flags[0]) ||
-      !In.U32(flags[1]))
-    return false;
-  H.Class = static_cast<uint8_t>(flags[0] & 0xFF);
-  std::string dims;
-  if (!In.Tag(type, size, small) || type != miINT32 || size != 8 || !In.Data(size, small, dims))
-    return false;
-  std::memcpy(&H.Rows, dims.data(), 4);
-  std::memcpy(&H.Columns, dims.data() + 4, 4);
-  return In.Tag(type, size, small) && type == miINT8 && In.Data(size, small, H.Name);
-}
-
-// A UTF-16 text of a char matrix element (its tag already read) as this system's text.
-bool ReadCharMatrix(TMatInput& In, std::string& Text) {
-  TMatrixHead h;
-  uint32_t type, size;
-  bool small;
-  std::string bytes;
-  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, bytes))
-    return false;
-  Text = vcl::Trim(Utf16ToCp1252(bytes));
-  return true;
-}
-
-// One numeric scalar matrix (its tag already read), whatever type holds it.
-bool ReadScalar(TMatInput& In, double& Value) {
-  TMatrixHead h;
-  uint32_t type, size;
-  bool small;
-  std::string b;
-  if (!ReadMatrixHead(In, h) || !In.Tag(type, size, small) || !In.Data(size, small, b))
-    return false;
-  if (type == miUINT16 && size >= 2) {
-    uint16_t v;
-    std::memcpy(&v, b.data(), 2);
-    Value = v;
-  } else if (type == miUINT32 && size >= 4) {
-    uint32_t v;
-    std::memcpy(&v, b.data(), 4);
-    Value = v;
-  } else if (type == miDOUBLE && size >= 8) {
-    std::memcpy(&Value, b.data(), 8);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool MatrixTag(TMatInput& In) {
-  uint32_t type, size;
-  bool small;
-  return In.Tag(type, size, small) && type == miMATRIX && !small;
-}
 
 }  // namespace
 
@@ -447,116 +385,90 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
     return finish();
   }
   if (OnLoadRange) OnLoadRange(size);
-  const auto progress = [&] {
+  matfile::TMatWalker walker(file);
+  // Progress per value: the value's share of the variable's place in the file.
+  const auto progress = [&](uint64_t K, uint64_t N) {
+    const int64_t at =
+        walker.ElementStart() +
+        (N == 0 ? walker.ElementSize()
+                : static_cast<int64_t>(static_cast<double>(walker.ElementSize()) * (K + 1) / N));
     if (OnLoadPosition)
-      OnLoadPosition(in.Position());
+      OnLoadPosition(at);
     else if (size > 0)
-      ShowLoadProgress(static_cast<int32_t>((in.Position() * 100 + size - 1) / size), Scope);
+      ShowLoadProgress(static_cast<int32_t>((at * 100 + size - 1) / size), Scope);
   };
-  TMatrixHead head;
-  if (!MatrixTag(in) || !ReadMatrixHead(in, head)) return finish();
-  if (head.Class == mxSTRUCT) {
-    // The structure array of channels: ten fields each, in the writer's order.
-    uint32_t type, fieldSize, namesSize;
-    bool small;
-    std::string b;
-    if (!in.Tag(type, fieldSize, small) || !in.Data(fieldSize, small, b) || b.size() < 4)
-      return finish();
-    uint32_t fieldLength;
-    std::memcpy(&fieldLength, b.data(), 4);
-    if (fieldLength != 32 || !in.Tag(type, namesSize, small) || !in.Skip((namesSize + 7) / 8 * 8))
-      return finish();
-    for (uint32_t c = 0; c < head.Columns; ++c) {
-      double number, samples, rate, base;
-      std::string label, xtitle, xunits, ytitle, units;
-      if (!MatrixTag(in) || !ReadScalar(in, number) || !MatrixTag(in) ||
-          !ReadCharMatrix(in, label) || !MatrixTag(in) || !ReadScalar(in, samples) ||
-          !MatrixTag(in) || !ReadScalar(in, rate) || !MatrixTag(in) || !ReadScalar(in, base) ||
-          !MatrixTag(in) || !ReadCharMatrix(in, xtitle) || !MatrixTag(in) ||
-          !ReadCharMatrix(in, xunits) || !MatrixTag(in) || !ReadCharMatrix(in, ytitle) ||
-          !MatrixTag(in) || !ReadCharMatrix(in, units))
-        return finish();
-      // The sample times come from the rate: without a usable one the channel has none.
-      if (!std::isfinite(rate) || rate <= 0) {
-        GetDvUtils()->Error("Invalid sample rate in file '" + FileName + "'!");
-        return finish();
+  const auto newPin = [&](const std::string& Label, const std::string& Units) {
+    TScopeDataPin* pin = Scope.NewPin(true);
+    if (pin == nullptr) return pin;
+    Scope.AppendPin(pin);
+    pin->FromFile = FileName;
+    pin->ItemLabel = vcl::Trim(Label);
+    pin->ItemUnits = vcl::Trim(Units);
+    return pin;
+  };
+  const auto range = [](TScopeDataPin* Pin, const std::vector<double>& V, size_t N) {
+    const auto [lo, hi] = std::minmax_element(V.begin(), V.begin() + static_cast<ptrdiff_t>(N));
+    Pin->Minimum = N == 0 ? 0 : *lo;
+    Pin->Maximum = N == 0 ? 0 : *hi;
+  };
+  bool loadable = false;
+  matfile::TMatArray var;
+  while (walker.Next(var)) {
+    if (var.Class == mxSTRUCT) {
+      // A structure array of channels (format 6): its fields found by name.
+      loadable = true;
+      for (uint64_t e = 0; e < var.Count(); ++e) {
+        const matfile::TMatArray* data = var.Field(e, "data");
+        if (data == nullptr) continue;
+        if (!data->IsNumeric()) return finish();
+        const matfile::TMatArray* name = var.Field(e, "chname");
+        const matfile::TMatArray* units = var.Field(e, "yunits");
+        const matfile::TMatArray* samples = var.Field(e, "samples");
+        const matfile::TMatArray* rateField = var.Field(e, "samplerate");
+        const double rate =
+            rateField != nullptr && rateField->IsNumeric() ? rateField->Scalar(0) : 0;
+        // The sample times come from the rate: without a usable one the channel has none.
+        if (!std::isfinite(rate) || rate <= 0) {
+          GetDvUtils()->Error("Invalid sample rate in file '" + FileName + "'!");
+          return finish();
+        }
+        TScopeDataPin* pin = newPin(name ? name->Text : "", units ? units->Text : "");
+        if (pin == nullptr) return finish();
+        const double period = 1000.0 / rate;  // ms
+        // The count as the file states it, within the data (NaN or negative: none).
+        const double stated =
+            samples != nullptr ? samples->Scalar(0) : static_cast<double>(data->Real.size());
+        const size_t n = stated >= static_cast<double>(data->Real.size()) ? data->Real.size()
+                         : stated > 0 ? static_cast<size_t>(stated)
+                                      : 0;
+        for (size_t k = 0; k < n; ++k) {
+          pin->AddSample(static_cast<double>(k) * period / 1000.0, data->Real[k]);
+          progress(k, n);
+        }
+        range(pin, data->Real, n);
       }
-      TScopeDataPin* pin = Scope.NewPin(true);
-      if (pin == nullptr) return finish();
-      Scope.AppendPin(pin);
-      pin->FromFile = FileName;
-      pin->ItemLabel = label;
-      pin->ItemUnits = units;
-      const double period = 1000.0 / rate;  // ms
-      TMatrixHead data;
-      uint32_t size32;
-      if (!MatrixTag(in) || !ReadMatrixHead(in, data) || !in.Tag(type, size32, small))
-        return finish();
-      if ((data.Class != mxDOUBLE || type != miDOUBLE) &&
-          (data.Class != mxSINGLE || type != miSINGLE))
-        return finish();
-      if (size32 > in.Remaining()) return finish();
-      const int width = type == miDOUBLE ? 8 : 4;
-      // The count as the file states it, within the data element (NaN or negative: none).
-      const int64_t room = size32 / width;
-      const int64_t n = samples >= static_cast<double>(room) ? room
-                        : samples > 0                        ? static_cast<int64_t>(samples)
-                                                             : 0;
-      double lo = 0, hi = 0;
-      for (int64_t k = 0; k < n; ++k) {
-        double v;
-        float s;
-        if (width == 8 ? !in.F64(v) : !in.Bytes(&s, 4)) return finish();
-        if (width == 4) v = s;
-        pin->AddSample(static_cast<double>(k) * period / 1000.0, v);
-        if (k == 0 || v < lo) lo = v;
-        if (k == 0 || v > hi) hi = v;
-        progress();
-      }
-      if (!in.Skip(static_cast<int64_t>(size32) - n * width) || !in.Skip((8 - size32 % 8) % 8))
-        return finish();
-      pin->Minimum = lo;
-      pin->Maximum = hi;
+      continue;
     }
-    read = true;
-    return finish();
-  }
-  if (head.Class != mxDOUBLE) return finish();
-  // Double matrices of (time, value) columns; wider ones (GPS tracks) are skipped.
-  for (;;) {
-    uint32_t type, bytes;
-    bool small;
-    if (!in.Tag(type, bytes, small) || bytes > in.Remaining()) return finish();
-    if (head.Columns >= 3) {
-      if (!in.Skip((bytes + 7) / 8 * 8)) return finish();
-    } else {
-      TScopeDataPin* pin = Scope.NewPin(true);
-      if (pin == nullptr) return finish();
-      Scope.AppendPin(pin);
-      pin->ItemLabel = vcl::Trim(head.Name);
-      pin->FromFile = FileName;
-      const int64_t r =
-          std::min<int64_t>(head.Rows, bytes / 8 / std::max<uint32_t>(head.Columns, 1));
-      std::vector<double> times(static_cast<size_t>(r));
-      if (!in.Bytes(times.data(), r * 8)) return finish();
-      double lo = 0, hi = 0;
-      for (int64_t k = 0; k < r; ++k) {
-        double v = 0;
-        if (head.Columns == 2 && !in.F64(v)) return finish();
-        pin->AddSample(times[static_cast<size_t>(k)], v);
-        if (k == 0 || v < lo) lo = v;
-        if (k == 0 || v > hi) hi = v;
-        progress();
-      }
-      pin->Minimum = lo;
-      pin->Maximum = hi;
-      const int64_t used = r * 8 * head.Columns;
-      if (!in.Skip((bytes + 7) / 8 * 8 - used)) return finish();
+    if (!var.IsNumeric()) continue;
+    loadable = true;
+    // (time, value) matrices of two columns (format 4); GPS tracks (three columns) and vectors
+    // are no channels.
+    if (var.Dims.size() != 2 || var.Columns() != 2) continue;
+    TScopeDataPin* pin = newPin(var.Name, "");
+    if (pin == nullptr) return finish();
+    // Column-major: the times, then the values (a matrix cut short has none).
+    const size_t r = var.Real.size() >= 2 * size_t{var.Rows()} ? var.Rows() : 0;
+    std::vector<double> values;
+    if (r > 0)
+      values.assign(var.Real.begin() + static_cast<ptrdiff_t>(r),
+                    var.Real.begin() + static_cast<ptrdiff_t>(2 * r));
+    for (size_t k = 0; k < r; ++k) {
+      pin->AddSample(var.Real[k], values[k]);
+      progress(k, r);
     }
-    if (in.Position() >= size) break;
-    if (!MatrixTag(in) || !ReadMatrixHead(in, head)) return finish();
-    if (head.Class != mxDOUBLE) return finish();
+    range(pin, values, r);
   }
+  if (walker.Failed() || !loadable) return finish();
   read = true;
   return finish();
 }

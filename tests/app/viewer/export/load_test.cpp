@@ -1,6 +1,7 @@
 // CSV and MAT files loaded back into a scope: the converter's own exports give the pins and
 // samples they were written from; hand-made files give the header, time and layout cases.
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <limits>
 #include <memory>
@@ -378,6 +379,89 @@ TEST_F(LoadTest, MatHeaderChecks) {
   }
   FakeScope scope;
   EXPECT_FALSE(Conv.LoadMatIntoScope(Dir + "/missing.mat", scope));
+}
+
+// MAT files of another writer (scipy.io.savemat): two-column matrices of doubles and singles as
+// channels, vectors and wider matrices skipped, structure arrays of channels whose fields come in
+// any order and field-name length, with integer data and UTF-8 texts, and compressed variables.
+TEST_F(LoadTest, MatFromScipyLoads) {
+  const std::string script = R"(
+import sys, numpy as np, scipy.io as sio
+d = sys.argv[1]
+t = np.array([0.0, 0.5, 1.0])
+sio.savemat(d + '/plain.mat', {'a': np.column_stack([t, [1.0, 2.0, 3.0]]),
+            'b': np.column_stack([t, [4.0, 5.0, 6.0]]).astype(np.float32),
+            'v': np.array([7.0, 8.0, 9.0]), 'g': np.zeros((3, 3))})
+ch = np.zeros((1, 2), dtype=[('yunits', 'O'), ('data', 'O'), ('samplerate', 'O'),
+                             ('chname', 'O'), ('samples', 'O')])
+ch[0, 0] = ('1/min', np.array([100, 200, 300], dtype=np.int64), 10.0, 'Drehzahl \u00fc', 3)
+ch[0, 1] = ('V', np.array([1.5, 2.5], dtype=np.float32), np.uint16(2), 'Volt', 2)
+sio.savemat(d + '/struct.mat', {'channels': ch}, long_field_names=True)
+sio.savemat(d + '/packed.mat', {'a': np.column_stack([t, [1.0, 2.0, 3.0]]), 'channels': ch},
+            do_compression=True)
+print('ok')
+)";
+  ASSERT_EQ(Python(script, Dir), "ok\n");
+  const auto load = [&](const std::string& Name, FakeScope& Scope) {
+    return Conv.LoadMatIntoScope(Dir + "/" + Name, Scope);
+  };
+  FakeScope plain;
+  ASSERT_TRUE(load("plain.mat", plain));
+  ASSERT_EQ(plain.Pins.size(), 2u);
+  EXPECT_EQ(plain.Pin(0).ItemLabel, "a");
+  EXPECT_EQ(Samples(plain.Pin(0)), "0=1 0.5=2 1=3");
+  EXPECT_EQ(plain.Pin(1).ItemLabel, "b");
+  EXPECT_EQ(Samples(plain.Pin(1)), "0=4 0.5=5 1=6");
+  EXPECT_EQ(plain.Pin(1).Maximum, 6);
+
+  for (const char* name : {"struct.mat", "packed.mat"}) {
+    FakeScope s;
+    ASSERT_TRUE(load(name, s)) << name;
+    const size_t first = std::string(name) == "packed.mat" ? 1 : 0;
+    ASSERT_EQ(s.Pins.size(), first + 2) << name;
+    EXPECT_EQ(s.Pin(first).ItemLabel, "Drehzahl \xfc") << name;  // cp1252
+    EXPECT_EQ(s.Pin(first).ItemUnits, "1/min") << name;
+    EXPECT_EQ(Samples(s.Pin(first)), "0=100 0.1=200 0.2=300") << name;
+    EXPECT_EQ(s.Pin(first + 1).ItemLabel, "Volt") << name;
+    EXPECT_EQ(Samples(s.Pin(first + 1)), "0=1.5 0.5=2.5") << name;
+    EXPECT_TRUE(Errors.empty()) << name;
+  }
+}
+
+// Hostile MAT variables: every cut of a compressed file, and a compressed element that claims
+// more than deflate can give, end the load with false and no crash.
+TEST_F(LoadTest, MatCutOrBloatedFailsCleanly) {
+  ASSERT_EQ(Python(R"(
+import sys, numpy as np, scipy.io as sio
+sio.savemat(sys.argv[1] + '/c.mat', {'a': np.column_stack([np.arange(50.0), np.arange(50.0)])},
+            do_compression=True)
+print('ok')
+)",
+                   Dir),
+            "ok\n");
+  const std::string whole = Read(Dir + "/c.mat");
+  for (size_t cut = 129; cut < whole.size(); cut += 7) {
+    FakeScope s;
+    EXPECT_FALSE(Conv.LoadMatIntoScope(Put("cut.mat", whole.substr(0, cut)), s)) << cut;
+  }
+  // A compressed element whose inner tag claims 2 GiB.
+  std::string bomb = whole.substr(0, 128);
+  std::string inner("\x0e\0\0\0\0\0\0\x80", 8);
+  std::string packed(64, '\0');
+  uLongf n = packed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &n,
+                     reinterpret_cast<const Bytef*>(inner.data()), inner.size()),
+            Z_OK);
+  packed.resize(n);
+  const uint32_t tag[2] = {15, static_cast<uint32_t>(packed.size())};
+  bomb.append(reinterpret_cast<const char*>(tag), 8);
+  bomb += packed;
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  FakeScope s;
+  EXPECT_FALSE(Conv.LoadMatIntoScope(Put("bomb.mat", bomb), s));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 256);  // the claim is never allocated
 }
 
 // A slow load leaves the points off; the progress bar shows after 2 s; a channel limit warns.
