@@ -122,60 +122,6 @@ bool ParseRowDateTime(const std::string& Text, vcl::TDateTime& Value) {
   return true;
 }
 
-// Little-endian reads of a MAT file with bounds: a short read ends the load.
-class TMatInput {
- public:
-  explicit TMatInput(TdvCacheFileProcessor& P) : FP(P) {}
-  bool Bytes(void* Data, int64_t Count) {
-    auto* p = static_cast<uint8_t*>(Data);
-    while (Count > 0) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
-      if (FP.Read(p, n) != n) return false;
-      p += n;
-      Count -= n;
-    }
-    return true;
-  }
-  bool Skip(int64_t Count) {
-    while (Count > 0) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
-      if (FP.Skip(n) != n) return false;
-      Count -= n;
-    }
-    return true;
-  }
-  bool U32(uint32_t& V) { return Bytes(&V, 4); }
-  bool F64(double& V) { return Bytes(&V, 8); }
-  // A data element's tag: small elements pack their size into the upper half of the type word.
-  bool Tag(uint32_t& Type, uint32_t& Size, bool& Small) {
-    uint32_t w;
-    if (!U32(w)) return false;
-    Small = (w >> 16) != 0;
-    if (Small) {
-      Type = w & 0xFFFF;
-      Size = w >> 16;
-      return Size <= 4;
-    }
-    Type = w;
-    return U32(Size);
-  }
-  // The data of an element whose tag was read, padded to 8 bytes (4 for a small one).
-  bool Data(uint32_t Size, bool Small, std::string& Out) {
-    // A size from the file is never taken beyond the file.
-    if (Size > Remaining()) return false;
-    Out.resize(Size);
-    if (!Bytes(Out.data(), Size)) return false;
-    const uint32_t room = Small ? 4 : (Size + 7) / 8 * 8;
-    return Skip(room - Size);
-  }
-  int64_t Position() const { return FP.GetPosition(); }
-  int64_t Remaining() const { return std::max<int64_t>(0, FP.GetFileSize() - FP.GetPosition()); }
-  int64_t Size() const { return FP.GetFileSize(); }
-
- private:
-  TdvCacheFileProcessor& FP;
-};
-
 using namespace matcodes;
 
 }  // namespace
@@ -371,11 +317,13 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
   };
   if (!file.OpenRead(FileName)) return finish();
   Scope.SetChartVisible(false);
-  TMatInput in(file);
-  const int64_t size = in.Size();
+  const int64_t size = file.GetFileSize();
+  // The 128-byte header: text, then the version and the byte-order indicator.
+  uint8_t header[128];
+  if (file.Read(header, 128) != 128) return finish();
   uint16_t version = 0;
-  char endian[2];
-  if (!in.Skip(124) || !in.Bytes(&version, 2) || !in.Bytes(endian, 2)) return finish();
+  std::memcpy(&version, header + 124, 2);
+  const char endian[2] = {static_cast<char>(header[126]), static_cast<char>(header[127])};
   if (version != 0x0100) {
     GetDvUtils()->Error("Invalid or not supported Matlab version!");
     return finish();
@@ -417,7 +365,9 @@ bool TRecordingConverter::LoadMatIntoScope(const std::string& FileName, IScopeDa
     if (var.Class == mxSTRUCT) {
       // A structure array of channels (format 6): its fields found by name.
       loadable = true;
-      for (uint64_t e = 0; e < var.Count(); ++e) {
+      const size_t elements =
+          var.FieldNames.empty() ? 0 : var.Fields.size() / var.FieldNames.size();
+      for (size_t e = 0; e < elements; ++e) {
         const matfile::TMatArray* data = var.Field(e, "data");
         if (data == nullptr) continue;
         if (!data->IsNumeric()) return finish();
