@@ -399,7 +399,8 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
         ShowInfo("Export of items with different format is not allowed!");
         return 0;
       }
-      // The MDF writers of this route come with the MDF export.
+      if (mask == 8) return ExportPinToMdf(FileName, PinSet);
+      // The MDF writers of YVD and merged MDF items come with their exports.
       return 0;
     case 5:
       return 0;

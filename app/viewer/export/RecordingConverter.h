@@ -155,6 +155,10 @@ class TRecordingConverter : public vcl::TComponent {
                        TYvdExportSource* YvdSet, TcsSignalSet* CsSet, TPinSignalSet* PinSet,
                        int32_t Tab, bool IncludeGps, bool FileNameFixed);
 
+  // MDF 3.x of PIN channels, each in a data group of its own: 1 when written, 0 otherwise.
+  uint8_t ExportPinToMdf(const std::string& FileName, TPinSignalSet* PinSet);
+  // Seconds between a PIN channel's records: (last - first) / 1000 / (count - 1); 0 below two.
+  static double PinRecordRate(uint32_t FirstMs, uint32_t LastMs, int64_t Count);
   void SetOutputName(const std::string& FileName, int32_t Index, int32_t Count);
   std::string BuildOutputName();
   static void ApplyConversionRule(double& Value, const TConversionRule& Rule, double Time);
