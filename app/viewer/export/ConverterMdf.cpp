@@ -1,12 +1,15 @@
-// MDF 3.x export of PIN channels (the live scope's items): each channel its own data group, its
-// raw records behind the 8-byte time, with the channel's conversion.
+// MDF 3.x exports: PIN channels (the live scope's items), each channel its own data group, its
+// raw records behind the 8-byte time, with the channel's conversion; and the channels of several
+// MDF files merged into one file.
 #include <cmath>
 #include <memory>
 
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
+#include "viewer/export/MergeForms.h"
 #include "viewer/export/Progress.h"
 #include "viewer/export/RecordingConverter.h"
+#include "viewer/formats/MDFSignalSet.h"
 #include "viewer/formats/MDFWriter.h"
 #include "viewer/formats/OrvathPIN.h"
 
@@ -171,6 +174,63 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
           TRecordingConverter::PinRecordRate(pin->StartTime, pin->EndTime, pin->RecordCount);
   };
   const bool ok = writer.WriteData();
+  progress->Finish();
+  return ok ? 1 : 0;
+}
+
+bool TRecordingConverter::ResolveMergeConflicts(TmdfSignalSet& MdfSet) {
+  MdfSet.ResetMerge();
+  MdfSet.CollectDuplicateNames();
+  vcl::TComponent* owner = vcl::Application ? vcl::Application->MainForm() : nullptr;
+  const std::vector<TmdfCN*> duplicates = MdfSet.DuplicateNames;
+  for (TmdfCN* d : duplicates) {
+    const std::string name = d->Name;
+    if (MdfSet.SameFormatOfName(name)) {
+      MdfSet.SumRecordCountsOfName(name);
+      MdfSet.CollectFilesOfName(name);
+      continue;
+    }
+    TfrmDuplicateSignal form(owner);
+    form.Set = &MdfSet;
+    form.Duplicate = d;
+    const vcl::TModalResult r = form.ShowModal();
+    if (r == vcl::mrOk)
+      MdfSet.KeepIncludedOfName(name);
+    else if (r == vcl::mrAbort)
+      return false;
+    else
+      MdfSet.RemoveByName(name);
+  }
+  if (MdfSet.FileOrder.size() <= 1) return true;
+  MdfSet.SortFilesByTime();
+  TfrmFileOrder order(owner);
+  order.Set = &MdfSet;
+  if (order.ShowModal() != vcl::mrOk) return false;
+  MdfSet.ApplyFileOrder();
+  MdfSet.ChainDuplicates();
+  return true;
+}
+
+uint8_t TRecordingConverter::ExportMergedMdf(const std::string& FileName, TmdfSignalSet* MdfSet) {
+  OutputFormat = 3;
+  if (MdfSet == nullptr || !ResolveMergeConflicts(*MdfSet)) return 0;
+  TMDFWriter writer(nullptr);
+  const std::string subject = vcl::ChangeFileExt(vcl::ExtractFileName(FileName), "");
+  writer.SetSubject(subject);
+  auto progress =
+      std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
+  writer.OnProgressChange = [&](int P) { progress->SetPosition(P); };
+  writer.RecordingTime = vcl::Now();
+  progress->SetTaskBarMode(true);
+  progress->Start(kMdfCaption, 100);
+  writer.SetAuthor(ProgramName() + " v" + FHub.FileVersion);
+  writer.Comment = "User defined signals set";
+  writer.SetProject(subject);
+  writer.CombineSignals = mdfcsLogic;
+  // The merged channels keep their data types, some of which (the byte-order variants) a
+  // 3.00 file cannot hold: the merged file is a 3.20 one.
+  writer.SetExportVersion(mdfwv320);
+  const bool ok = writer.WriteMerged(FileName, *MdfSet, Settings.StartTime, Settings.EndTime);
   progress->Finish();
   return ok ? 1 : 0;
 }

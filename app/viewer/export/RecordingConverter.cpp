@@ -399,8 +399,9 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
         ShowInfo("Export of items with different format is not allowed!");
         return 0;
       }
+      if (mask == 1) return ExportMergedMdf(FileName, MdfSet);
       if (mask == 8) return ExportPinToMdf(FileName, PinSet);
-      // The MDF writers of YVD and merged MDF items come with their exports.
+      // The MDF writer of YVD items comes with its export.
       return 0;
     case 5:
       return 0;

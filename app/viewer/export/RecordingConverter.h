@@ -155,6 +155,12 @@ class TRecordingConverter : public vcl::TComponent {
                        TYvdExportSource* YvdSet, TcsSignalSet* CsSet, TPinSignalSet* PinSet,
                        int32_t Tab, bool IncludeGps, bool FileNameFixed);
 
+  // MDF 3.x of the channels of several MDF files merged: 1 when written, 0 when the user
+  // aborted a merge form or the write failed.
+  uint8_t ExportMergedMdf(const std::string& FileName, TmdfSignalSet* MdfSet);
+  // Asks which copies of duplicated signals are merged and in which order the files follow
+  // (the merge forms); false when the user aborted.
+  bool ResolveMergeConflicts(TmdfSignalSet& MdfSet);
   // MDF 3.x of PIN channels, each in a data group of its own: 1 when written, 0 otherwise.
   uint8_t ExportPinToMdf(const std::string& FileName, TPinSignalSet* PinSet);
   // Seconds between a PIN channel's records: (last - first) / 1000 / (count - 1); 0 below two.

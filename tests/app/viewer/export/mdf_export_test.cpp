@@ -2,10 +2,15 @@
 // one data group per channel, raw records behind the time, the channels' conversions, the time
 // range, and the rate of channels with fewer than two records.
 #include <cmath>
+#include <filesystem>
 
 #include "ExportTestSupport.h"
 #include "PinFixtureWriter.h"
+#include "vcl/Forms.h"
+#include "vcl/UserInput.h"
+#include "viewer/export/MergeForms.h"
 #include "viewer/formats/MDFReader.h"
+#include "viewer/formats/MDFSignalSet.h"
 #include "viewer/formats/OrvathPIN.h"
 
 using namespace exporttest;
@@ -142,6 +147,129 @@ TEST_F(MdfExportTest, RateAndFailures) {
   EXPECT_EQ(Conv.ExportToFile("/dev/full", ofMdf, nullptr, nullptr, nullptr, &set, 0, false, true),
             0);
   pins.CloseAll();
+}
+
+// Three copies of one recording merged into one file: their channels agree, so no duplicate
+// form; the file order form lists them and Apply writes every channel's samples three times.
+class MergeTest : public MdfExportTest {
+ protected:
+  void Load(int Copies) {
+    for (int i = 0; i < Copies; ++i) {
+      const std::string path = Dir + "/copy" + std::to_string(i) + ".mdf";
+      std::filesystem::copy_file(orvtest::CorpusDir() + "/mdf/vehicle_320.mdf", path,
+                                 std::filesystem::copy_options::overwrite_existing);
+      ASSERT_TRUE(Reader.LoadFile(path));
+    }
+    for (int i = 0; i < Reader.GetFileCount(); ++i)
+      for (TmdfCN* c : Reader.GetFile(i)->Channels)
+        if (c->ChannelType == 0) Set.Add(c);
+  }
+  uint8_t Export(const std::string& Out) {
+    return Conv.ExportToFile(Out, ofMdf, &Set, nullptr, nullptr, nullptr, 0, false, true);
+  }
+  TMDFReader Reader{nullptr};
+  TmdfSignalSet Set{&Reader};
+};
+
+TEST_F(MergeTest, FileOrderApplyMergesAndCancelWritesNothing) {
+  Load(3);
+  std::vector<std::string> listed, shown;
+  vcl::ScriptModalForm([&](vcl::TCustomForm& F) {
+    shown.push_back(F.Name());
+    auto& form = static_cast<TfrmFileOrder&>(F);
+    for (int r = 1; r < form.gridFiles->RowCount(); ++r)
+      listed.push_back(form.gridFiles->Cells(1, r));
+    EXPECT_FALSE(form.actMoveUp->Enabled());  // the first file cannot move up
+    vcl::user::Click(*form.btnApply);
+  });
+  const std::string out = Dir + "/merged.dat";
+  ASSERT_EQ(Export(out), 1);
+  EXPECT_EQ(shown, std::vector<std::string>{"frmFileOrder"});
+  EXPECT_EQ(listed, (std::vector<std::string>{"copy0.mdf", "copy1.mdf", "copy2.mdf"}));
+
+  TMDFReader back(nullptr);
+  ASSERT_TRUE(back.LoadFile(out));
+  for (const char* name : {"Speed", "Battery"}) {
+    TmdfCN* merged = back.GetFile(0)->FindSignalByName(name);
+    TmdfCN* source = Reader.GetFile(0)->FindSignalByName(name);
+    ASSERT_NE(merged, nullptr) << name;
+    const uint32_t n = source->Group->RecordCount;
+    ASSERT_EQ(merged->Group->RecordCount, 3 * n) << name;
+    double last = -1;
+    for (uint32_t r = 0; r < 3 * n; ++r) {
+      EXPECT_DOUBLE_EQ(Value(merged, r), Value(source, r % n)) << name << " " << r;
+      const double t = Value(merged->Group->TimeChannel, r);
+      EXPECT_GE(t, last) << name << " " << r;  // the times run on across the copies
+      last = t;
+    }
+  }
+
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) { vcl::user::Click(*static_cast<TfrmFileOrder&>(F).btnCancel); });
+  EXPECT_EQ(Export(Dir + "/cancelled.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/cancelled.dat"));
+  // A write that fails is no success.
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) { vcl::user::Click(*static_cast<TfrmFileOrder&>(F).btnApply); });
+  EXPECT_EQ(Export(Dir + "/no/such/folder/merged.dat"), 0);
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u);
+}
+
+TEST_F(MergeTest, ADuplicateAtAnotherRateAsksWhichCopiesMerge) {
+  Load(2);
+  Reader.GetFile(1)->FindSignalByName("Battery")->SamplingRate = 0.5;
+  // Merge: nothing included yet, so disabled; the other rate's row turns grey once the first
+  // copy is included, and cannot be included.
+  vcl::ScriptModalForm([](vcl::TCustomForm& F) {
+    auto& form = static_cast<TfrmDuplicateSignal&>(F);
+    EXPECT_EQ(form.Caption(), "Duplicate signal [Battery]");
+    ASSERT_EQ(form.Channels().size(), 2u);
+    EXPECT_FALSE(form.btnOK->Enabled());
+    form.gridSignals->UserClickCell(0, 1);
+    EXPECT_TRUE(form.btnOK->Enabled());
+    EXPECT_EQ(form.CheckOf(1), TMergeCheck::Checked);
+    EXPECT_EQ(form.CheckOf(2), TMergeCheck::Inactive);
+    form.gridSignals->UserClickCell(0, 2);
+    EXPECT_EQ(form.CheckOf(2), TMergeCheck::Inactive);
+    vcl::user::Click(*form.btnOK);
+  });
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) { vcl::user::Click(*static_cast<TfrmFileOrder&>(F).btnApply); });
+  ASSERT_EQ(Export(Dir + "/kept.dat"), 1);
+  {
+    TMDFReader back(nullptr);
+    ASSERT_TRUE(back.LoadFile(Dir + "/kept.dat"));
+    TmdfCN* battery = back.GetFile(0)->FindSignalByName("Battery");
+    ASSERT_NE(battery, nullptr);
+    EXPECT_EQ(battery->Group->RecordCount,
+              Reader.GetFile(0)->FindSignalByName("Battery")->Group->RecordCount);
+  }
+  // "Don't merge" drops the name; Cancel stops the export.
+  Set.Clear();
+  for (int i = 0; i < Reader.GetFileCount(); ++i)
+    for (TmdfCN* c : Reader.GetFile(i)->Channels)
+      if (c->ChannelType == 0) Set.Add(c);
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) { vcl::user::Click(*static_cast<TfrmDuplicateSignal&>(F).btnSkip); });
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) { vcl::user::Click(*static_cast<TfrmFileOrder&>(F).btnApply); });
+  ASSERT_EQ(Export(Dir + "/skipped.dat"), 1);
+  {
+    TMDFReader back(nullptr);
+    ASSERT_TRUE(back.LoadFile(Dir + "/skipped.dat"));
+    EXPECT_EQ(back.GetFile(0)->FindSignalByName("Battery"), nullptr);
+    EXPECT_NE(back.GetFile(0)->FindSignalByName("Speed"), nullptr);
+  }
+  Set.Clear();
+  for (int i = 0; i < Reader.GetFileCount(); ++i)
+    for (TmdfCN* c : Reader.GetFile(i)->Channels)
+      if (c->ChannelType == 0) Set.Add(c);
+  vcl::ScriptModalForm([](vcl::TCustomForm& F) {
+    vcl::user::Click(*static_cast<TfrmDuplicateSignal&>(F).btnCancel);
+  });
+  EXPECT_EQ(Export(Dir + "/aborted.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/aborted.dat"));
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u);
 }
 
 // The independent reader itself, against the corpus files' known values.
