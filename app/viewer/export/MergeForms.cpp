@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "viewer/formats/MDFBlocks.h"
+#include "viewer/recording/CUnitDVCommonDialog.h"
 #include "viewer/formats/MDFSignalSet.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -292,4 +293,71 @@ void TfrmFileOrder::UpdateActions() {
   const int n = Set != nullptr ? static_cast<int>(Set->FileOrder.size()) : 0;
   actMoveUp->SetEnabled(row > 1 && row <= n);
   actMoveDown->SetEnabled(row >= 1 && row < n);
+}
+
+// ------------------------------------------------------------------------ report viewer
+
+TfrmReportViewer::TfrmReportViewer(vcl::TComponent* Owner) : vcl::TForm(Owner) {
+  SetName("frmReportViewer");
+  SetCaption("Report");
+  Position = vcl::poScreenCenter;
+  SetClientWidth(643);
+  SetClientHeight(360);
+  ActionList = new vcl::TActionList(this);
+  actSaveReport = NewAction(ActionList, "actSaveReport", "Save report", "");
+  actSaveReport->OnExecute = [this](vcl::TObject*) { SaveReport(); };
+  auto* buttons = Panel(this, this, "pnlButtons", "", vcl::alBottom);
+  btnClose = Make<vcl::TButton>(this, buttons, "btnClose");
+  btnClose->SetCaption("Close");
+  btnClose->ModalResult = vcl::mrCancel;
+  btnSave = Make<vcl::TButton>(this, buttons, "btnSave");
+  btnSave->SetAction(actSaveReport);
+  lstReports = Make<vcl::TListBox>(this, this, "lstReports");
+  lstReports->SetAlign(vcl::alTop);
+  lstReports->OnClick = [this](vcl::TObject*) { LoadSelected(); };
+  reportSplitter = Make<vcl::TSplitter>(this, this, "reportSplitter");
+  reportSplitter->SetAlign(vcl::alTop);
+  reportSplitter->SetHeight(2);
+  memReport = Make<vcl::TMemo>(this, this, "memReport");
+  memReport->SetAlign(vcl::alClient);
+  memReport->ReadOnly = true;
+  memReport->ScrollBars = vcl::ssBoth;
+  memReport->WordWrap = false;
+  dlgSave = new vcl::TSaveDialog(this);
+  dlgSave->SetName("dlgSave");
+  dlgSave->Filter = "Text files (*.txt)|*.txt";
+  dlgSave->Title = "Save report file";
+  OnShow = [this](vcl::TObject*) { FormShow(); };
+}
+
+void TfrmReportViewer::FormShow() {
+  lstReports->Items().Clear();
+  for (const std::string& r : Reports) lstReports->Items().Add(r);
+  // One report needs no list: the memo shows it alone.
+  const bool many = Reports.size() > 1;
+  lstReports->SetVisible(many);
+  reportSplitter->SetVisible(many);
+  if (many) reportSplitter->SetTop(lstReports->Top() + lstReports->Height());
+  if (!Reports.empty()) {
+    lstReports->SetItemIndex(0);
+    LoadSelected();
+  }
+}
+
+void TfrmReportViewer::LoadSelected() {
+  const int i = lstReports->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(Reports.size())) return;
+  memReport->Lines().LoadFromFile(Reports[static_cast<size_t>(i)]);
+}
+
+void TfrmReportViewer::SaveReport() {
+  const int i = lstReports->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(Reports.size())) return;
+  // "C:\out\run1.csv" proposes "run1 report.txt": the folder goes, either delimiter.
+  std::string name = Reports[static_cast<size_t>(i)];
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  dlgSave->FileName = vcl::ChangeFileExt(name, " report.txt");
+  if (!ExecuteCommonDialog(*dlgSave, this)) return;
+  memReport->Lines().SaveToFile(dlgSave->FileName);
 }

@@ -1,6 +1,7 @@
 // The converter's merge forms: which copies of a signal that several recordings hold with
 // incompatible settings are merged (TfrmDuplicateSignal), and in which order the recordings'
-// data follow each other (TfrmFileOrder). Both are modal and built in code.
+// data follow each other (TfrmFileOrder); and the viewer of a batch export's text reports
+// (TfrmReportViewer). All are modal and built in code.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "packs/AdvGrid.h"
 #include "vcl/ActnList.h"
+#include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Menus.h"
@@ -73,4 +75,24 @@ class TfrmFileOrder : public vcl::TForm {
   void FillRows();
   void Move(int Delta);
   void UpdateActions();
+};
+
+class TfrmReportViewer : public vcl::TForm {
+ public:
+  explicit TfrmReportViewer(vcl::TComponent* Owner);
+  vcl::TListBox* lstReports;
+  vcl::TSplitter* reportSplitter;
+  vcl::TMemo* memReport;
+  vcl::TButton *btnClose, *btnSave;
+  vcl::TSaveDialog* dlgSave;
+  vcl::TActionList* ActionList;
+  vcl::TAction* actSaveReport;
+
+  // The report files, filled before showing.
+  std::vector<std::string> Reports;
+
+ private:
+  void FormShow();
+  void LoadSelected();
+  void SaveReport();
 };

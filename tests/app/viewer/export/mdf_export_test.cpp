@@ -3,9 +3,11 @@
 // range, and the rate of channels with fewer than two records.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "ExportTestSupport.h"
 #include "PinFixtureWriter.h"
+#include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
 #include "viewer/export/MergeForms.h"
@@ -270,6 +272,49 @@ TEST_F(MergeTest, ADuplicateAtAnotherRateAsksWhichCopiesMerge) {
   EXPECT_EQ(Export(Dir + "/aborted.dat"), 0);
   EXPECT_FALSE(std::filesystem::exists(Dir + "/aborted.dat"));
   EXPECT_EQ(vcl::PendingModalScripts(), 0u);
+}
+
+// The report viewer: one report alone in the memo; several in the list; Save proposes the
+// report's name with " report.txt", whatever the path's delimiter.
+TEST_F(MdfExportTest, ReportViewerShowsAndSavesReports) {
+  const std::string a = Dir + "/C:\\out\\run1.csv", b = Dir + "/run2.csv";
+  // The platform's file layer reads "\\" as a folder delimiter.
+  std::filesystem::create_directories(Dir + "/C:/out");
+  std::ofstream(Dir + "/C:/out/run1.csv") << "first report\n";
+  std::ofstream(b) << "second report\n";
+  {
+    TfrmReportViewer one(nullptr);
+    one.Reports = {a};
+    vcl::ScriptModalForm([&](vcl::TCustomForm&) {
+      EXPECT_FALSE(one.lstReports->Visible());
+      EXPECT_FALSE(one.reportSplitter->Visible());
+      EXPECT_EQ(one.memReport->Text(), "first report");
+      std::string proposed;
+      vcl::ScriptDialog([&](vcl::TCommonDialog& D) {
+        auto& save = static_cast<vcl::TSaveDialog&>(D);
+        proposed = save.FileName;
+        save.FileName = Dir + "/saved.txt";
+        return true;
+      });
+      vcl::user::Click(*one.btnSave);
+      EXPECT_EQ(proposed, "run1 report.txt");
+      vcl::user::Click(*one.btnClose);
+    });
+    EXPECT_EQ(one.ShowModal(), vcl::mrCancel);
+    EXPECT_EQ(Read(Dir + "/saved.txt").substr(0, 12), "first report");
+  }
+  TfrmReportViewer two(nullptr);
+  two.Reports = {a, b};
+  vcl::ScriptModalForm([&](vcl::TCustomForm&) {
+    EXPECT_TRUE(two.lstReports->Visible());
+    EXPECT_TRUE(two.reportSplitter->Visible());
+    vcl::user::Select(*two.lstReports, 1);
+    EXPECT_EQ(two.memReport->Text(), "second report");
+    vcl::user::Click(*two.btnClose);
+  });
+  two.ShowModal();
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u);
+  EXPECT_EQ(vcl::PendingDialogScripts(), 0u);
 }
 
 // The independent reader itself, against the corpus files' known values.
