@@ -131,6 +131,9 @@ TEST_F(WindowRoad, ToolbarButtonsRunTheirActions) {
       [](vcl::TCustomForm& w) {
         dynamic_cast<TfrmRateListsConf&>(w).actValAdd->Execute();  // the first free "n sec"
         Click(w, "btnOk");
+        // Ok closes the window (else it is cancelled here, so that the test goes on).
+        EXPECT_EQ(w.ModalResult(), vcl::mrOk);
+        if (w.ModalResult() == vcl::mrNone) w.SetModalResult(vcl::mrCancel);
       },
       "frmRateListsConf");
   Click("agbTCRateListConfig");
