@@ -26,9 +26,20 @@ double NumberOf(const std::string& Text) {
 
 constexpr double kPreviewX = 32767.5;
 
+// A button of Form that closes it with Result.
+void CloseButton(vcl::TForm& Form, const char* Name, vcl::TModalResult Result, int Left, int Top) {
+  auto* b = new vcl::TButton(&Form);
+  b->SetName(Name);
+  b->SetCaption(Result == vcl::mrOk ? "Ok" : "Cancel");
+  b->SetParent(&Form);
+  b->SetBounds(Left, Top, 70, 24);
+  b->ModalResult = Result;
+}
+
 vcl::TEdit* NamedEdit(vcl::TComponent* Owner, const char* Name) {
   auto* e = new vcl::TEdit(Owner);
   e->SetName(Name);
+  if (auto* parent = dynamic_cast<vcl::TWinControl*>(Owner)) e->SetParent(parent);
   return e;
 }
 
@@ -43,6 +54,8 @@ TfrmPointAdd::TfrmPointAdd(vcl::TComponent* Owner) : vcl::TForm(Owner) {
   aeTblYVal->SetText("0.0000");
   lXUnits = new vcl::TLabel(this);
   lYUnits = new vcl::TLabel(this);
+  CloseButton(*this, "btnOk", vcl::mrOk, 20, 80);
+  CloseButton(*this, "btnCancel", vcl::mrCancel, 100, 80);
   ApplyMainFormStyle(this);
 }
 
@@ -65,7 +78,74 @@ TfrmEditConvTable::TfrmEditConvTable(vcl::TComponent* Owner) : vcl::TForm(Owner)
   aeTblName->OnChange = [this](vcl::TObject*) { aeTblNameChange(aeTblName->Text()); };
   aeTblXUnits->OnChange = [this](vcl::TObject*) { aeTblXUnitsChange(aeTblXUnits->Text()); };
   aeTblYUnits->OnChange = [this](vcl::TObject*) { aeTblYUnitsChange(aeTblYUnits->Text()); };
+  lbTableName->SetParent(this);
+  GridValuePairs->SetParent(this);
+  lbTableName->OnClick = [this](vcl::TObject*) { lbTableNameClick(lbTableName->ItemIndex()); };
+  // The user's cell choice; the row set again inside is no second choice.
+  GridValuePairs->OnSelectCell = [this](vcl::TObject*, int, int Row, bool&) {
+    if (filling_) return;
+    filling_ = true;
+    GridSelectCell(Row);
+    filling_ = false;
+    SyncActions();
+  };
+  GridValuePairs->OnDblClick = [this](vcl::TObject*) { actValEditExecute(); };
+  // The toolbar and point actions, each on a button; Import, Export and Export All do nothing.
+  struct TEditorAction {
+    const char *Name, *Caption, *Hint;
+    void (TfrmEditConvTable::*Run)();
+  };
+  const TEditorAction actions[] = {
+      {"actNew", "New", "Add new conversion table", &TfrmEditConvTable::actNewExecute},
+      {"actDel", "Del", "Delete selected conversion table", &TfrmEditConvTable::actDelExecute},
+      {"actImport", "Import", "", nullptr},
+      {"actExport", "Export", "", nullptr},
+      {"actExportAll", "Export All", "", nullptr},
+      {"actValAdd", "Add", "Add conversion values", &TfrmEditConvTable::actValAddExecute},
+      {"actValDel", "Del", "Delete selected", &TfrmEditConvTable::actValDelExecute},
+      {"actValEdit", "Edit", "Edit selected conversion point",
+       &TfrmEditConvTable::actValEditExecute},
+      {"actValClear", "Clear", "Clear all conversion points",
+       &TfrmEditConvTable::actValClearExecute},
+  };
+  int left = 4;
+  for (const TEditorAction& a : actions) {
+    auto* action = new vcl::TAction(this);
+    action->SetName(a.Name);
+    action->SetCaption(a.Caption);
+    action->SetHint(a.Hint);
+    if (a.Run) {
+      action->OnExecute = [this, run = a.Run](vcl::TObject*) {
+        (this->*run)();
+        SyncActions();
+      };
+    }
+    auto* button = new vcl::TButton(this);
+    button->SetName(std::string("btn") + (a.Name + 3));
+    button->SetParent(this);
+    button->SetBounds(left, 4, 56, 22);
+    button->SetAction(action);
+    left += 60;
+  }
+  CloseButton(*this, "btnOk", vcl::mrOk, 300, 400);
+  CloseButton(*this, "btnCancel", vcl::mrCancel, 380, 400);
+  OnShow = [this](vcl::TObject*) {
+    FormShow();
+    SyncActions();
+  };
+  OnClose = [this](vcl::TObject*, vcl::TCloseAction&) { CloseWith(ModalResult()); };
+  SyncActions();
   ApplyMainFormStyle(this);
+}
+
+void TfrmEditConvTable::SyncActions() {
+  const std::pair<const char*, bool> states[] = {
+      {"actDel", DelEnabled},         {"actImport", false},
+      {"actExport", false},           {"actExportAll", false},
+      {"actValAdd", ValAddEnabled},   {"actValDel", ValDelEnabled},
+      {"actValEdit", ValEditEnabled}, {"actValClear", ValClearEnabled}};
+  for (const auto& [name, on] : states)
+    if (auto* a = dynamic_cast<vcl::TAction*>(FindComponent(name))) a->SetEnabled(on);
 }
 
 void TfrmEditConvTable::FillTableList(const std::string& CurrentName) {
@@ -255,6 +335,17 @@ TfrmEditFormula::TfrmEditFormula(vcl::TComponent* Owner, int32_t Slot)
   aeFormula = NamedEdit(this, "aeFormula");
   aeFormula->ReadOnly = true;
   aeFormula->SetText("Y = a*X + b");
+  aeA0->OnChange = [this](vcl::TObject*) { aeA0Change(aeA0->Text()); };
+  aeA1->OnChange = [this](vcl::TObject*) { aeA1Change(aeA1->Text()); };
+  aeYUnits->OnChange = [this](vcl::TObject*) { aeYUnitsChange(aeYUnits->Text()); };
+  auto* ok = new vcl::TButton(this);
+  ok->SetName("btnOk");
+  ok->SetCaption("Ok");
+  ok->SetParent(this);
+  ok->SetBounds(100, 200, 70, 24);
+  ok->OnClick = [this](vcl::TObject*) { OkClick(); };
+  CloseButton(*this, "btnCancel", vcl::mrCancel, 180, 200);
+  OnShow = [this](vcl::TObject*) { FormShow(); };
   ApplyMainFormStyle(this);
 }
 

@@ -46,6 +46,8 @@ class TfrmEditConvTable : public vcl::TForm {
   void actDelExecute();
   // Closing: Cancel after changes asks whether to save them (Yes closes with Ok).
   vcl::TModalResult CloseWith(vcl::TModalResult Result);
+  // The actions' enabled states follow the flags below.
+  void SyncActions();
 
   vcl::TListBox* lbTableName;
   vcl::TEdit *aeTblName, *aeTblXUnits, *aeTblYUnits;

@@ -3,19 +3,28 @@
 void SetStylerColors(vcl::TColor Accent, vcl::TColor Light, packs::TCustomAdvToolBarStyler* ToolBar,
                      packs::TAdvMenuOfficeStyler* Menu) {
   if (ToolBar) {
-    packs::TButtonAppearance& b = ToolBar->ButtonAppearance;
-    ToolBar->SelectedColor = Accent;
-    for (packs::TButtonStateAppearance* s : {&b.Normal, &b.Checked, &b.Down, &b.Hot})
-      s->BorderColor = Accent;
-    b.Down.Color = b.Down.ColorTo = Accent;
-    b.Hot.CaptionTextColor = Accent;
-    b.Hot.Color = b.Hot.ColorTo = Light;
-    b.Checked.Color = b.Checked.ColorTo = Light;
-    ToolBar->ButtonHotColor = Light;
+    packs::TCustomAdvToolBarStyler& t = *ToolBar;
+    packs::TButtonAppearance& b = t.ButtonAppearance;
+    for (vcl::TColor* c :
+         {&t.AppColor, &t.AppHoverColor, &t.AppSelectedColor, &t.AppTextColor, &t.AppHoverTextColor,
+          &t.AppSelectedTextColor, &t.SelectedColor, &b.Normal.BorderColor, &b.Checked.BorderColor,
+          &b.Down.BorderColor, &b.Hot.BorderColor, &b.Down.Color, &b.Down.ColorTo,
+          &b.Hot.CaptionTextColor, &t.CompactGlowButtonColor, &t.GlowButtonCheckedColor,
+          &t.GroupTabColor, &t.GroupTabHotColor, &t.GroupTabSelectedColor})
+      *c = Accent;
+    for (vcl::TColor* c :
+         {&b.Hot.Color, &b.Hot.ColorTo, &b.Checked.Color, &b.Checked.ColorTo, &t.ButtonHotColor})
+      *c = Light;
   }
   if (Menu) {
-    Menu->ButtonBorderColor = Accent;
-    Menu->ButtonPressedColor = Accent;
-    Menu->ButtonHoverColor = Light;
+    packs::TAdvMenuOfficeStyler& m = *Menu;
+    for (vcl::TColor* c : {&m.ButtonDownBorderColor, &m.ButtonBorderColor, &m.ButtonPressedColor,
+                           &m.IconBarCheckBorderColor, &m.RootItemHoverBorderColor,
+                           &m.RootItemSelectedBorderColor, &m.SelectedItemBorderColor})
+      *c = Accent;
+    for (vcl::TColor* c : {&m.ButtonHoverColor, &m.ButtonHoverColorTo, &m.IconBarColor,
+                           &m.IconBarColorTo, &m.SelectedItemColor, &m.SelectedItemColorTo,
+                           &m.SelectedItemColorMirror, &m.SelectedItemColorMirrorTo})
+      *c = Light;
   }
 }

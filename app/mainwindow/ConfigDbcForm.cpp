@@ -23,25 +23,6 @@ namespace cfgform {
 
 constexpr int32_t kPin4Identifier = 0x0FFFFFFF;
 
-// The main window keeps a pattern with its Low positions as set bits; the file's pattern mask
-// has the High positions set (as the pattern editor's bytes). Both convert through the text.
-TPatternArr FilePattern(const mainmgr::TPatternEntry& Entry) {
-  TPatternArr bytes{};
-  if (Entry[0] == 0) return bytes;
-  std::string text;
-  mainmgr::TPatternManager::FormatPattern(Entry, text);
-  TPatternManager().ParsePattern(text, bytes);
-  return bytes;
-}
-
-mainmgr::TPatternEntry WindowPattern(const TPatternArr& Bytes) {
-  std::string text;
-  TPatternManager::FormatPattern(Bytes, text);
-  mainmgr::TPatternEntry entry{};
-  mainmgr::TPatternManager::ParsePattern(text, entry);
-  return entry;
-}
-
 // Controls a page search may take: visible ones first, then any.
 bool IsShown(const vcl::TControl* c) {
   for (; c; c = c->Parent())
@@ -103,7 +84,8 @@ class TFormImportTarget : public IConfigImportTarget {
   void SetOutputPattern(const std::string& Group, int32_t Entry,
                         const std::array<uint8_t, 9>& Pattern) override {
     if (Entry < 0 || Entry >= static_cast<int32_t>(form_.PatternEntries.size())) return;
-    const mainmgr::TPatternEntry entry = WindowPattern(Pattern);
+    // The file's mask is in the form the window keeps (PatternEditor.h).
+    const TPatternArr& entry = Pattern;
     form_.PatternEntries[static_cast<size_t>(Entry)] = entry;
     auto* box = form_.Find<vcl::TWinControl>(Group);
     if (auto* combo = dynamic_cast<vcl::TComboBox*>(box ? FindShownFirst(box, "Pattern") : nullptr))
@@ -309,7 +291,7 @@ TModuleExportSettings TfrmMain::ConfigExportSettings() {
     o.Function = FunctionTextToCode(o.FunctionText);
     o.Frequency = ControlText(*this, "ae" + Page + "Frequency" + d, "1000");
     o.DutyCycle = ControlText(*this, "ae" + Page + "DutyCycle" + d, "50");
-    o.Pattern = FilePattern(PatternEntries[Pattern]);
+    o.Pattern = PatternEntries[Pattern];
     return o;
   };
   if (t == productcodes::kTypePulse || t == 6)

@@ -209,7 +209,7 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   int32_t UsbDeviceKind = 0;
 
   TFolders Folders;
-  std::unique_ptr<mainmgr::TPatternManager> PatternManager;
+  std::unique_ptr<TPatternManager> PatternManager;
   std::unique_ptr<mainmgr::TCalibrationManager> CalibrationManager;
   std::unique_ptr<mainmgr::TFirmwareManager> FirmwareManager;
   // The log tabs: a plain list, replaced by the live logs when the live measurement is attached.
@@ -792,7 +792,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool SvMinusOneThenZero = false;
   bool SvPageEntered = false;  // the limit checks act once the Channels page was entered
   void ecbSVPatternChange(vcl::TObject* Sender);
-  void ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry);
+  void ShowPatternInCombo(vcl::TComboBox* Combo, const TPatternArr& Entry);
+  // Every output channel's and pulse pin's pattern list refilled from Patterns.
+  void LoadPatternLists(const TArrayOfString& Patterns);
   void ShowChannelPattern(int32_t Slot);
   void ReadChannelPattern(int32_t Entry, int32_t SlotBase);
   // The channel focus: the entered control's channel becomes current (bold labels) and the signal
@@ -812,8 +814,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void BindOutputChannelCopies();
   void SVControlChange(vcl::TObject* Sender);
   bool SvSignalEditSuppressed = false;
-  std::array<mainmgr::TPatternEntry, 8> PatternEntries{};
-  mainmgr::TPatternEntry SvPattern{};
+  std::array<TPatternArr, 8> PatternEntries{};
+  TPatternArr SvPattern{};
   int32_t CurrentSvChannel = 0;
   bool SpecificDefaultValue = false;
   int32_t OutputRangeMin = 0, OutputRangeMax = 10;

@@ -1,6 +1,6 @@
 // Event bindings of the form's design that are kept as tables: the toolbar actions with the
-// buttons that run them, and the page combos whose change only the shared change handler
-// records (their HelpContext tells it what else to do).
+// buttons that run them (an action the design lacks is made here), and the page combos whose change
+// only the shared change handler records (their HelpContext tells it what else to do).
 #include "mainwindow/MainForm.h"
 #include "vcl/ActnList.h"
 
@@ -10,11 +10,24 @@ struct TActionBinding {
   const char* Action;
   const char* Control;
   void (TfrmMain::*Execute)(vcl::TObject*);
+  // Texts of an action the form's design does not make itself.
+  const char* Caption;
+  const char* Hint;
 };
 
+// Texts kept verbatim, blanks included.
 const TActionBinding kActionBindings[] = {
-    {"actLoad", "epbInquire", &TfrmMain::actLoadExecute},
-    {"actCommit", "epbCommit", &TfrmMain::actCommitExecute},
+    {"actLoad", "epbInquire", &TfrmMain::actLoadExecute, "Load", ""},
+    {"actCommit", "epbCommit", &TfrmMain::actCommitExecute, "Commit", ""},
+    {"actExport", "atbbExport", &TfrmMain::actExportExecute, "Export", "Export to DBC file"},
+    {"actImport", "atbbImport", &TfrmMain::actImportExecute, "Import", "Import from DBC file"},
+    {"actEditPattern", "atbbEditPattern", &TfrmMain::actEditPatternExecute, " Edit Pattern ", ""},
+    {"actInterface", "attbInterface", &TfrmMain::actInterfaceExecute, "Interface", ""},
+    {"actHelp", "atbbHelp", &TfrmMain::actHelpExecute, "  Help   ", ""},
+    {"actRateListConfig", "agbRateListConfig", &TfrmMain::actRateListConfigExecute,
+     "Rate list config ...", ""},
+    {"actRateListConfig", "agbTCRateListConfig", &TfrmMain::actRateListConfigExecute,
+     "Rate list config ...", ""},
 };
 
 // Combos with no handler of their own: the bit rate, the thermocouple rates, the software-range
@@ -32,7 +45,15 @@ const char* const kSharedChangeCombos[] = {
 void TfrmMain::BindDesignTables() {
   for (const TActionBinding& b : kActionBindings) {
     auto* action = Find<vcl::TCustomAction>(b.Action);
-    if (!action) continue;
+    if (!action) {
+      auto* made = new vcl::TAction(this);
+      made->SetName(b.Action);
+      made->SetCaption(b.Caption);
+      made->SetHint(b.Hint);
+      action = made;
+    } else if (*b.Hint) {
+      action->SetHint(b.Hint);
+    }
     action->OnExecute = [this, run = b.Execute](vcl::TObject* s) { (this->*run)(s); };
     if (auto* control = Find<vcl::TControl>(b.Control)) control->SetAction(action);
   }

@@ -417,7 +417,7 @@ bool TfrmMain::CommitPinParameter(int32_t Channel, uint8_t ParamType) {
     if (f != 15 || !ok) return ok;
     const size_t entry = static_cast<size_t>(Channel - 16);
     ReadChannelPattern(static_cast<int32_t>(entry), 16);
-    const mainmgr::TPatternEntry& p = PatternEntries[entry];
+    const TPatternArr& p = PatternEntries[entry];
     const uint8_t length[4] = {p[0], 0, 0, 0};
     const uint8_t low[4] = {p[1], p[2], p[3], p[4]};
     const uint8_t high[4] = {p[5], p[6], p[7], p[8]};

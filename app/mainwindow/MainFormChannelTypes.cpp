@@ -292,8 +292,8 @@ bool TfrmMain::EncodeOutputParam(int32_t Channel, uint8_t ParamType, uint8_t (&V
     case 18: {
       auto* pattern = f == 15 ? ContextCombo("SVOutput_Pattern") : nullptr;
       if (!pattern) return false;
-      mainmgr::TPatternEntry p{};
-      mainmgr::TPatternManager::ParsePattern(pattern->Text(), p);
+      TPatternArr p{};
+      TPatternManager::TextToBytes(pattern->Text(), p);
       if (ParamType == 16)
         V[0] = p[0];
       else

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "calibration/FormHelpers.h"
 #include "module/CommonFunc.h"
 #include "module/ControlWalks.h"
 #include "mainwindow/MainForm.h"
@@ -286,14 +287,7 @@ void TfrmMain::SyncSleepControls() {
 }
 
 void TfrmMain::ApplyStylerColors() {
-  if (ToolBarStyler) {
-    ToolBarStyler->SelectedColor = GetAccentColor();
-    ToolBarStyler->ButtonHotColor = GetAccentLightColor();
-  }
-  if (MenuStyler) {
-    MenuStyler->ButtonPressedColor = GetAccentColor();
-    MenuStyler->ButtonHoverColor = GetAccentLightColor();
-  }
+  SetStylerColors(GetAccentColor(), GetAccentLightColor(), ToolBarStyler, MenuStyler);
 }
 
 void TfrmMain::FormCreate(vcl::TObject*) {
@@ -381,7 +375,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   ecbNodeID->Items().Add("1");
   ecbNodeID->SetItemIndex(0);
   // 10: managers and the initial states
-  PatternManager = std::make_unique<mainmgr::TPatternManager>();
+  PatternManager = std::make_unique<TPatternManager>();
   CalibrationManager = std::make_unique<mainmgr::TCalibrationManager>();
   FirmwareManager = std::make_unique<mainmgr::TFirmwareManager>();
   for (const char* f : {"Ostrel_XX_B08_F029.hex", "Colwen_48_B07_F004.hex", "Pentrel_B05_F032.hex",
@@ -444,7 +438,7 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   BindOutputChannelCopies();
   // 15: output patterns
   SeedPatternsIni();
-  LoadPatternCombos(etsSarvik, ReadPatternTexts(Folders.CommonFolder + "patterns.ini"));
+  LoadPatternLists(ReadPatternTexts(Folders.CommonFolder + "patterns.ini"));
   // 16: the RTD and IEPE groups live on the analog page, at the place of the ADC group
   etsAdditional->SetTabVisible(false);
   auto* adcGroup = Named(*this, "egbADCChannels");

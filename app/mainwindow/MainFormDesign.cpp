@@ -371,6 +371,9 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
   type->SetBounds(82, 94, 60, 22);
   d.Make<vcl::TLabel>("lTCType", tc)->SetCaption("Type");
   f.Find<vcl::TControl>("lTCType")->SetBounds(8, 98, 70, 16);
+  auto* rates = d.Make<packs::TAdvGlowButton>("agbTCRateListConfig", tc);
+  rates->SetCaption("Rate list config ...");
+  rates->SetBounds(172, 94, 130, 22);
 
   // The board groups live on the Additional page until creation moves them here.
   vcl::TWinControl* extra = f.etsAdditional;
@@ -483,6 +486,9 @@ void BuildThermoPage(TfrmMain& f, Designer& d) {
   vcl::TWinControl* page = f.etsTermoCouples;
   auto* main = d.Group("egbOstrelxxThermoCouples", page, " Thermo Couples ", 6, 6, 686, 50);
   d.Field(main, "ecbOstrelxxTCType", "Type", "K", 1, kTcTypes, 60);
+  auto* rates = d.Make<packs::TAdvGlowButton>("agbRateListConfig", main);
+  rates->SetCaption("Rate list config ...");
+  rates->SetBounds(200, 18, 130, 22);
   const char* groups[] = {"03", "47", "811", "1215", "1619", "2023", "2427", "2831"};
   const char* captions[] = {" TC 0-3 ",   " TC 4-7 ",   " TC 8-11 ",  " TC 12-15 ",
                             " TC 16-19 ", " TC 20-23 ", " TC 24-27 ", " TC 28-31 "};
@@ -802,7 +808,11 @@ void TfrmMain::BuildFormDescription() {
   tool(d.Make<packs::TAdvToolBarButton>("atbbConvTables", toolbar), "Tables", 60);
   tool(d.Make<packs::TAdvToolBarButton>("atbbFormula", toolbar), "Formula", 60);
   tool(d.Make<packs::TAdvToolBarButton>("atbbEditPattern", toolbar), "Patterns", 60);
-  tool(d.Make<packs::TAdvToolBarButton>("attbInterface", toolbar), "Help", 60);
+  tool(d.Make<packs::TAdvToolBarButton>("attbInterface", toolbar), "Interface", 60);
+  tool(d.Make<packs::TAdvToolBarSeparator>("atbsExchange", toolbar), "", 6);
+  tool(d.Make<packs::TAdvToolBarButton>("atbbExport", toolbar), "Export", 60);
+  tool(d.Make<packs::TAdvToolBarButton>("atbbImport", toolbar), "Import", 60);
+  tool(d.Make<packs::TAdvToolBarButton>("atbbHelp", toolbar), "Help", 60);
 
   BuildGeneralPage(*this, d);
   BuildManufacturerPage(*this, d);
@@ -889,7 +899,7 @@ void TfrmMain::BuildFormDescription() {
   actInterface = action("actInterface", "Interface");
   actNode = action("actNode", "Node");
   actTabAdd = action("actTabAdd", "New tab");
-  actSCNewLog = action("actSCNewLog", "New Log");
+  actSCNewLog = action("actSCNewLog", "Start New Log");
   actTabAdd->OnExecute = [this](vcl::TObject* s) { actTabAddExecute(s); };
   atsScope->OnChange = [this](vcl::TObject* s) { atsScopeChange(s); };
   tmrSafetyDelay->SetOnTimer([this](vcl::TObject* s) { tmrSafetyDelayTimer(s); });

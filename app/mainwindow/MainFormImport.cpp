@@ -121,7 +121,7 @@ void TfrmMain::ImportPattern(TReadWriteControlStruc& Context) {
   const int32_t entry = output ? Context.IntValue : Context.IntValue - 1;
   const int32_t slot = output ? Context.IntValue + 32 : Context.IntValue + 15;
   if (entry < 0 || entry >= static_cast<int32_t>(PatternEntries.size())) return;
-  mainmgr::TPatternEntry& p = PatternEntries[static_cast<size_t>(entry)];
+  TPatternArr& p = PatternEntries[static_cast<size_t>(entry)];
   p[0] = static_cast<uint8_t>(length);
   for (int i = 1; i <= 8; ++i) {
     const int32_t v = ExtractHexInt(mask, true, true);

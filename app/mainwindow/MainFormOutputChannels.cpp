@@ -348,8 +348,7 @@ void TfrmMain::ecbSVPatternChange(vcl::TObject* Sender) {
   const int32_t channel = NameChannel(combo->Name());
   if (channel < 0 || channel >= static_cast<int32_t>(PatternEntries.size())) return;
   SetCommitEnabled(true);
-  mainmgr::TPatternManager::ParsePattern(combo->Text(),
-                                         PatternEntries[static_cast<size_t>(channel)]);
+  TPatternManager::TextToBytes(combo->Text(), PatternEntries[static_cast<size_t>(channel)]);
   if (TCANSignal* s = SvSignal(channel)) {
     s->SetBitLength(PatternEntries[static_cast<size_t>(channel)][0]);
     s->SetStartBit(0);
@@ -358,10 +357,17 @@ void TfrmMain::ecbSVPatternChange(vcl::TObject* Sender) {
   SvFocusChannel(combo);
 }
 
-void TfrmMain::ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPatternEntry& Entry) {
+void TfrmMain::LoadPatternLists(const TArrayOfString& Patterns) {
+  for (int n = 0; n < 8; ++n)
+    RefillCombo(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(n)), Patterns, 0);
+  for (int pin = 1; pin <= 4; ++pin)
+    RefillCombo(Find<vcl::TComboBox>("ecbPulse_Pattern" + std::to_string(pin)), Patterns, 0);
+}
+
+void TfrmMain::ShowPatternInCombo(vcl::TComboBox* Combo, const TPatternArr& Entry) {
   if (!Combo) return;
   std::string text;
-  mainmgr::TPatternManager::FormatPattern(Entry, text);
+  TPatternManager::FormatPattern(Entry, text);
   const std::string file = Folders.CommonFolder + "patterns.ini";
   TArrayOfString patterns = ReadPatternTexts(file);
   if (std::find(patterns.begin(), patterns.end(), text) == patterns.end()) {
@@ -373,10 +379,7 @@ void TfrmMain::ShowPatternInCombo(vcl::TComboBox* Combo, const mainmgr::TPattern
     for (size_t i = 0; i < patterns.size(); ++i)
       ini.WriteString("PATTERNS", "PATTERN_" + std::to_string(i + 1), patterns[i]);
     ini.UpdateFile();
-    for (int n = 0; n < 8; ++n)
-      RefillCombo(Find<vcl::TComboBox>("ecbSVOutput_Pattern" + std::to_string(n)), patterns, 0);
-    for (int pin = 1; pin <= 4; ++pin)
-      RefillCombo(Find<vcl::TComboBox>("ecbPulse_Pattern" + std::to_string(pin)), patterns, 0);
+    LoadPatternLists(patterns);
   }
   if (Combo->Items().IndexOf(text) < 0) RefillCombo(Combo, patterns, 0);
   Combo->SetItemIndex(Combo->Items().IndexOf(text));
@@ -402,8 +405,7 @@ void TfrmMain::ReadChannelPattern(int32_t Entry, int32_t SlotBase) {
       DetectProductType() == productcodes::kTypeVoltageOutput ? "SVOutput_Pattern" : "_Pattern");
   PatternEntries[static_cast<size_t>(Entry)].fill(0);
   if (combo)
-    mainmgr::TPatternManager::ParsePattern(combo->Text(),
-                                           PatternEntries[static_cast<size_t>(Entry)]);
+    TPatternManager::TextToBytes(combo->Text(), PatternEntries[static_cast<size_t>(Entry)]);
 }
 
 void TfrmMain::aeSVEditValueClick(vcl::TObject* Sender) {

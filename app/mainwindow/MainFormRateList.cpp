@@ -8,6 +8,9 @@ void TfrmMain::actRateListConfigExecute(vcl::TObject*) {
   auto* reference = Find<vcl::TComboBox>("ecbRateDummy");
   if (!reference) return;
   TfrmRateListsConf window(this);
+  // Ok and Cancel close the window with their results.
+  window.btnOk->ModalResult = vcl::mrOk;
+  window.btnCancel->ModalResult = vcl::mrCancel;
   window.OnMessage = [this](const std::string& Text, uint8_t Kind) {
     AddStatusMessage("", "", Text, Kind, true);
   };
@@ -19,7 +22,7 @@ void TfrmMain::actRateListConfigExecute(vcl::TObject*) {
   reference->Items().Clear();
   for (const std::string& e : sorted) reference->Items().Add(e);
   std::vector<vcl::TWinControl*> groups;
-  for (const char* g : {"egbADCThermoCouples", "egbOstrelxxTC03", "egbOstrelxxTC47",
+  for (const char* g : {"egbTC03", "egbTC47", "egbOstrelxxTC03", "egbOstrelxxTC47",
                         "egbOstrelxxTC811", "egbOstrelxxTC1215", "egbOstrelxxTC1619",
                         "egbOstrelxxTC2023", "egbOstrelxxTC2427", "egbOstrelxxTC2831"})
     if (auto* w = Find<vcl::TWinControl>(g)) groups.push_back(w);

@@ -28,4 +28,5 @@ void TfrmMain::BuildDefaultButton() {
   atbbDefault->SetName("atbbDefault");
   if (toolbar) atbbDefault->SetParent(toolbar);
   atbbDefault->SetBounds(left, 2, 60, 24);
+  atbbDefault->SetAction(actDefault);
 }

@@ -200,8 +200,12 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
     tmrSafetyDelay->SetEnabled(true);
   }
   if (MeasurementRestartPending) {
+    // Measurement on again without reading the module's channel settings anew.
+    if (MeasurementModeHook)
+      MeasurementModeHook(true);
+    else
+      MeasurementRunning = true;
     MeasurementRestartPending = false;
-    MeasurementRunning = true;
   }
 }
 

@@ -90,43 +90,6 @@ void TFirmwareManager::GetVersion(std::string& Text) const {
   Text = e ? std::to_string(e->boot) + "." + std::to_string(e->flash) : "0.0";
 }
 
-bool TPatternManager::ParsePattern(std::string_view Text, TPatternEntry& Entry) {
-  Entry.fill(0);
-  std::string s(Text);
-  const size_t dash = s.find('-');
-  const std::string head = s.substr(0, dash);
-  char* end = nullptr;
-  const long length = std::strtol(head.c_str(), &end, 10);
-  if (end == head.c_str() || length < 1 || length > 64) return false;
-  Entry[0] = static_cast<uint8_t>(length);
-  if (dash == std::string::npos) return true;
-  uint64_t mask = 0;
-  const char* p = s.c_str() + dash + 1;
-  while (*p) {
-    while (*p == ' ' || *p == ',') ++p;
-    if (!*p) break;
-    const long pos = std::strtol(p, &end, 10);
-    if (end == p || pos < 1 || pos > 64) return false;
-    mask |= uint64_t{1} << (pos - 1);
-    p = end;
-  }
-  for (int i = 0; i < 8; ++i) Entry[1 + i] = static_cast<uint8_t>(mask >> (8 * i));
-  return true;
-}
-
-void TPatternManager::FormatPattern(const TPatternEntry& Entry, std::string& Text) {
-  uint64_t mask = 0;
-  for (int i = 0; i < 8; ++i) mask |= static_cast<uint64_t>(Entry[1 + i]) << (8 * i);
-  Text = std::to_string(Entry[0]);
-  bool first = true;
-  for (int pos = 1; pos <= 64; ++pos) {
-    if (!(mask >> (pos - 1) & 1)) continue;
-    Text += first ? " - " : ", ";
-    Text += std::to_string(pos);
-    first = false;
-  }
-}
-
 std::string TPlainScopeTabs::Caption(int Index) const {
   return Index >= 0 && Index < GetCount() ? items_[static_cast<size_t>(Index)].Caption
                                           : std::string();

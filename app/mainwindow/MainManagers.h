@@ -1,6 +1,6 @@
 // The managers the main window creates and frees: the calibration and conversion-table managers
-// of app/calibration under the window's names, the firmware registry, output patterns and the
-// the scope tab list of the window without the live side.
+// of app/calibration under the window's names, the firmware registry and the scope tab list of the
+// window without the live side.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "calibration/CalibrationSessionPage.h"
 #include "calibration/ConvTableManager.h"
 #include "module/Folders.h"
+#include "mainwindow/PatternEditor.h"
 
 namespace mainmgr {
 
@@ -64,16 +65,6 @@ class TFirmwareManager {
   std::vector<Entry> files_;
   uint8_t productType_ = 0;
   bool multiNode_ = false;
-};
-
-// A 9-byte output pattern: byte 0 the pattern length, then a 64-bit mask of absent positions.
-using TPatternEntry = std::array<uint8_t, 9>;
-
-class TPatternManager {
- public:
-  // "60 - 1, 10, 42, 50" to an entry; false for text that is no pattern.
-  static bool ParsePattern(std::string_view Text, TPatternEntry& Entry);
-  static void FormatPattern(const TPatternEntry& Entry, std::string& Text);
 };
 
 // The log tabs the window's tab steps work on (add, close, the tab set, signals of hidden

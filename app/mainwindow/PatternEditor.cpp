@@ -37,6 +37,17 @@ void TPatternManager::ParsePattern(const std::string& Text, TPatternArr& Bytes) 
   }
 }
 
+bool TPatternManager::TextToBytes(const std::string& Text, TPatternArr& Bytes) {
+  vcl::String head = Text;
+  const int32_t n = ExtractUnsignedInt(head, true, true);
+  if (n == MaxInt || n < 1 || n > 64) {
+    Bytes.fill(0);
+    return false;
+  }
+  TPatternManager().ParsePattern(Text, Bytes);
+  return true;
+}
+
 void TPatternManager::GetPattern(TPatternArr& Bytes) const {
   Bytes.fill(0xFF);
   Bytes[0] = Length;
@@ -97,6 +108,30 @@ TfrmEditPattern::TfrmEditPattern(vcl::TComponent* Owner, std::string PatternsFil
   lbDummy->SetName("lbDummy");
   lbDummy->SetParent(this);
   lbDummy->SetVisible(false);
+  // The user's controls: an entry chosen, the length typed, a position double-clicked, the
+  // toolbar and the two buttons; closing checks and writes the list (or asks after a Cancel).
+  lbPatternName->OnClick = [this](vcl::TObject*) { SelectEntry(lbPatternName->ItemIndex()); };
+  aePattrenLen->OnChange = [this](vcl::TObject*) { LengthChanged(aePattrenLen->Text()); };
+  asgPattern->OnDblClickCell = [this](vcl::TObject*, int Row, int Col) { GridDblClick(Col, Row); };
+  int left = 4;
+  for (vcl::TAction* a : {actNew, actDel}) {
+    auto* b = new vcl::TButton(this);
+    b->SetName(a == actNew ? "btnNew" : "btnDel");
+    b->SetParent(this);
+    b->SetBounds(left, 4, 50, 22);
+    b->SetAction(a);
+    left += 54;
+  }
+  for (const auto& [name, result] : {std::pair<const char*, vcl::TModalResult>{"btnOk", vcl::mrOk},
+                                     {"btnCancel", vcl::mrCancel}}) {
+    auto* b = new vcl::TButton(this);
+    b->SetName(name);
+    b->SetCaption(result == vcl::mrOk ? "Ok" : "Cancel");
+    b->SetParent(this);
+    b->SetBounds(result == vcl::mrOk ? 200 : 280, 300, 70, 24);
+    b->ModalResult = result;
+  }
+  OnClose = [this](vcl::TObject*, vcl::TCloseAction&) { CloseWith(ModalResult()); };
   ApplyMainFormStyle(this);
   for (const vcl::String& p : ReadPatternTexts(file_)) lbPatternName->Items().Add(p);
 }

@@ -3,7 +3,9 @@
 // window that keeps the list of named patterns in patterns.ini.
 //
 // Pattern bytes: byte 0 the length; bytes 1-8 the 64 positions, position p being bit (p-1) mod 8
-// of byte 1 + (p-1) div 8, 1 for High. Positions beyond the length stay 1.
+// of byte 1 + (p-1) div 8, 1 for High. Positions beyond the length stay 1. This one form is what
+// the module's pattern parameters carry, what the window keeps per output channel and what a
+// configuration file's "Pattern Mask" holds; texts convert to and from it only here.
 #pragma once
 
 #include <array>
@@ -28,6 +30,9 @@ class TPatternManager : public TCustomManager {
   void ParsePattern(const std::string& Text, TPatternArr& Bytes);
   void GetPattern(TPatternArr& Bytes) const;
   static void FormatPattern(const TPatternArr& Bytes, std::string& Text);
+  // A pattern list's text to bytes without an editor's state; false (and all bytes 0) when the
+  // text holds no length of 1 to 64.
+  static bool TextToBytes(const std::string& Text, TPatternArr& Bytes);
   // Flips position Index + 1 when it lies within the length.
   void TogglePosition(int Index);
 

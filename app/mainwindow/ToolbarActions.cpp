@@ -44,14 +44,11 @@ void TfrmMain::actDefaultExecute(vcl::TObject*) {
 void TfrmMain::actEditPatternExecute(vcl::TObject*) {
   const std::string file = Folders.CommonFolder + "patterns.ini";
   TfrmEditPattern editor(this, file);
-  const vcl::TModalResult result = editor.ShowModal();
-  if (editor.CloseWith(result == vcl::mrOk ? vcl::mrOk : vcl::mrCancel) != vcl::mrOk) return;
+  // Closing the editor checks and writes the list (PatternEditor.cpp).
+  if (editor.ShowModal() != vcl::mrOk) return;
   if (editor.lbDummy->Items().Count() > 0)
     AddStatusMessages("Pattern", editor.lbDummy->Items(), kStatusEdit);
-  const TArrayOfString patterns = ReadPatternTexts(file);
-  for (vcl::TWinControl* page :
-       {static_cast<vcl::TWinControl*>(etsSarvik), static_cast<vcl::TWinControl*>(etsPulse)})
-    if (page) LoadPatternCombos(page, patterns);
+  LoadPatternLists(ReadPatternTexts(file));
 }
 
 void TfrmMain::actInterfaceExecute(vcl::TObject*) {

@@ -163,6 +163,16 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   place(SaveButton, "btnScopeSave", "Save", 4, 60);
   OpenButton = new vcl::TButton(Scope);
   place(OpenButton, "btnScopeOpen", "Open", 5, 60);
+  if (Sheet) {
+    CloseLogButton = new vcl::TButton(Scope);
+    CloseLogButton->SetName("btnCloseLog");
+    CloseLogButton->SetCaption("x");
+    CloseLogButton->Hint = "Close this Log";
+    CloseLogButton->SetParent(Sheet);
+    CloseLogButton->SetBounds(Sheet->Width() - 22, 2, 20, 20);
+    CloseLogButton->SetAnchors({vcl::akTop, vcl::akRight});
+    CloseLogButton->SetVisible(false);
+  }
 }
 
 void TFrameScope::ShowOnline() {
@@ -175,13 +185,6 @@ void TFrameScope::ShowOnline() {
 TFrameScope::~TFrameScope() {
   delete Scope;     // the view's set refers to the signals' live channels
   Manager.reset();  // writes its files
-}
-
-void TFrameScope::AssignMenuAction(const std::string& Text, vcl::TAction* Action,
-                                   int32_t ImageIndex) {
-  if (!Action) return;
-  if (ImageIndex >= 0) Action->SetImageIndex(ImageIndex);
-  (void)Text;
 }
 
 void TFrameScope::SetupGrid() {
@@ -229,10 +232,13 @@ TLiveMeasurement::TLiveMeasurement(TfrmMain& Form) : f_(Form) {
   }
   if (f_.ConvTableManager)
     f_.ConvTableManager->IsLiveDisplayOn = [this] { return IsLiveDisplayOn(); };
+  MakeLiveActions();
   BindMeasurementPage();
+  BindWindowControls();
 }
 
 TLiveMeasurement::~TLiveMeasurement() {
+  UnbindWindowControls();
   if (f_.TraceConsumer == consumer_.get()) f_.TraceConsumer = previous_;
   f_.MeasurementModeHook = nullptr;
   f_.StopMeasurementHook = nullptr;
@@ -420,6 +426,7 @@ void TLiveMeasurement::AddScopeTab() {
   };
   holder->SaveButton->OnClick = [this](vcl::TObject*) { ScopeSaveExecute(); };
   holder->OpenButton->OnClick = [this](vcl::TObject*) { ScopeOpenExecute(); };
+  BindLogControls(*holder);
   holders_.Add(holder);
   current_ = holder;
   if (SidePanelWidth == 0) SidePanelWidth = holder->Scope->pnlLeftPanels->Width();
@@ -458,6 +465,7 @@ void TLiveMeasurement::UpdateScopeTabs() {
     TFrameScope& h = *holders_.GetItem(i);
     h.Sheet->SetCaption(h.LogCaption);
     h.CloseButton = i != n - 1;
+    if (h.CloseLogButton) h.CloseLogButton->SetVisible(h.CloseButton);
     h.OnlineVisible = i == n - 1 && !LoadedFileShown;
     if (vcl::TAction* a = h.Scope->Action("actOnline")) a->SetVisible(h.OnlineVisible);
     h.ShowOnline();
@@ -490,6 +498,7 @@ void TLiveMeasurement::apcScopeChange(int32_t Index) {
   apcScope->SetActivePage(h->Sheet);
   BindLiveSignals(*f_.ConvTableManager, &h->Manager->Signals());
   SyncScopeSignalGrid(false);
+  SelectFirstSelectedRow();
 }
 
 void TLiveMeasurement::CloseScopeTab(int32_t Index) {
@@ -686,7 +695,7 @@ bool TLiveMeasurement::IsSlotOnProduct(int32_t Slot) const {
 }
 
 bool TLiveMeasurement::actScopeAddExecute() {
-  if (!current_ || Busy) return false;
+  if (!current_ || Busy || !DevicePresent()) return false;
   Busy = true;
   SignalsAdded = RemovalPending = false;
   const int32_t slot = f_.MeasurementChannel;
@@ -736,7 +745,7 @@ void TLiveMeasurement::actScopeDelExecute() {
 }
 
 void TLiveMeasurement::actAllAddExecute() {
-  if (!current_) return;
+  if (!current_ || !DevicePresent()) return;
   TScopeManager& m = *current_->Manager;
   if (ClearOnNextAdd) {
     ClearOnNextAdd = false;
@@ -832,7 +841,15 @@ void TLiveMeasurement::ScopeOnlineExecute() {
     RebuildScope();
   }
   if (!Rebuilding) UpdateScopeTabs();
-  if (current_) current_->ShowOnline();
+  if (current_) {
+    current_->ShowOnline();
+    // A log is saved or replaced by a file only while its live display is off.
+    const bool off = !IsLiveDisplayOn();
+    current_->SaveButton->SetEnabled(off);
+    current_->OpenButton->SetEnabled(off);
+    for (const char* name : {"actSave", "actOpen"})
+      if (vcl::TAction* a = current_->Scope->Action(name)) a->SetEnabled(off);
+  }
 }
 
 void TLiveMeasurement::ScopeSaveExecute() {

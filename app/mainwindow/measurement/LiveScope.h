@@ -39,7 +39,11 @@ class TFrameScope : public vcl::TComponent {
   TFrameScope(vcl::TTabSheet* Sheet, TConvTableManager& Conv);
   ~TFrameScope() override;
 
+  // Every item of the grid's popup whose name contains Text takes the action.
   void AssignMenuAction(const std::string& Text, vcl::TAction* Action, int32_t ImageIndex);
+  // The channel-group popup's items (but "AddScope") into the grid's popup, bound to the same
+  // actions, then a separator and "miNotUse".
+  void CopyScopeMenu(vcl::TPopupMenu& Menu);
   void SetupGrid();
   // Empty: the current date "dd/mm/yy", a blank and the time "hh:nn:ss".
   void SetCaption(const std::string& Text);
@@ -56,6 +60,8 @@ class TFrameScope : public vcl::TComponent {
   // The live-data controls on the view's toolbar: the Online box (tag 1), Save (4) and Open (5).
   vcl::TCheckBox* OnlineBox = nullptr;
   vcl::TButton *SaveButton = nullptr, *OpenButton = nullptr;
+  // The tab's close button, on the sheet beside the view (shown while CloseButton is set).
+  vcl::TButton* CloseLogButton = nullptr;
   // The box follows the view's live display without acting.
   void ShowOnline();
   bool SyncingOnline = false;
@@ -94,6 +100,8 @@ class TLiveMeasurement {
   void actTabAddExecute();
   void UpdateScopeTabs();
   void apcScopeChange(int32_t Index);
+  // A tab change is refused while a tab operation runs.
+  bool apcScopeCanChange() const { return !Busy; }
   // Closes a log tab: the holder is freed (its scope manager writes its files).
   void CloseScopeTab(int32_t Index);
   void RebuildScope();
@@ -163,6 +171,8 @@ class TLiveMeasurement {
 
   // --- conversion of the selected channel
   void rbConvTblClick(int32_t Slot);
+  // The log grid's rows of the slot become its selection.
+  void SelectSlotRows(int32_t Slot);
   // The button's double click: the channel goes into the log or out of it.
   void rbConvTblDblClick(int32_t Slot);
   // A channel label on the Measurement page acts as its paired radio button.
@@ -183,6 +193,23 @@ class TLiveMeasurement {
   void dvFrameScopegridDetailsClickCell(int32_t Row, int32_t Col);
   // Up (38) and Down (40) move the remembered row; Shift holds the channel selection back.
   void dvFrameScopegridDetailsKeyDown(uint16_t Key, bool Shift);
+  // Above row 0 and right of column 3: the channel is renamed.
+  void dvFrameScopegridDetailsDblClick();
+  // The channel of the first selected grid row, else of row 1.
+  void SelectFirstSelectedRow();
+
+  // --- the window's controls (LiveBindings.cpp)
+  void BindWindowControls();
+  void BindLogControls(TFrameScope& Holder);
+  // The active interface device is present, or the thermocouple module's USB interface is used.
+  bool DevicePresent() const;
+  void ShowConvTableMenu();
+  // "Formula": the formula button switches the channel's formula (a table of it goes).
+  void actFormulaExecute();
+  // The table and formula editors on a copy of the window's manager; Ok copies it back and
+  // saves the tables. Measurement pauses while an editor is open.
+  void actConvTableEditExecute();
+  void actFormulaEditExecute();
   int32_t ClickedRow = 0, ClickedCol = 0;
   bool SuppressChannelSelection = false;
   bool KeepScopeSelection = false;  // the grid's selection does not follow a channel click
@@ -204,6 +231,15 @@ class TLiveMeasurement {
   std::unique_ptr<TRecordingConverter> Converter;
 
  private:
+  vcl::TAction* LiveAction(const char* Name, const char* Caption, std::function<void()> Run);
+  void MakeLiveActions();
+  void UnbindWindowControls();
+  void ForwardToView(const char* Action);
+  bool BeginEditing();
+  void EndEditing(bool Restart);
+  bool CommitEditor(const TConvTableManager& Edited, const char* Origin);
+  std::vector<vcl::TBasicAction*> boundActions_;
+  std::vector<vcl::TControl*> boundClicks_;
   std::unique_ptr<TPentrelSignal> MakeSignal(int32_t Slot);
   // Adds the slots' signals to the current log (a loaded file's data cleared first, once) and
   // rebuilds it; true when one was new.

@@ -43,8 +43,8 @@ void TLiveMeasurement::BuildConvTableMenu(bool Relist) {
     };
   }
   add("-");
-  add("Edit");
-  add("Not Use")->OnClick = [this](vcl::TObject*) { actSCNotUseExecute(); };
+  add("Edit")->SetAction(f_.Find<vcl::TAction>("actConvTableEdit"));
+  add("Not Use")->SetAction(f_.actSCNotUse);
 }
 
 void TLiveMeasurement::ConvTableMenuClick(vcl::TMenuItem* Item) {
@@ -160,6 +160,25 @@ void TLiveMeasurement::rbConvTblClick(int32_t Slot) {
   if (auto* formula = Button(f_, "atbbFormula")) formula->Down = f.Use;
   if (auto* scope = Button(f_, "atbbScope"))
     scope->SetCaption(current_->Manager->FindSignal(Slot) ? "Scope Del" : "Scope Add");
+  // Tables and formulas for voltage and digital-function channels on the Measurement page.
+  const bool page = f_.PageCode == kPageMeasurement;
+  const uint8_t kind = TfrmMain::ChannelKindOf(Slot);
+  const bool tables = page && (kind == 0 || kind == 2);
+  for (vcl::TAction* a : {f_.actConvTable, f_.actFormula})
+    if (a) a->SetEnabled(tables);
+  if (f_.actSCNotUse)
+    f_.actSCNotUse->SetEnabled(tables && f_.ConvTableManager->HasConversion(Slot));
+  for (vcl::TAction* a : {f_.actScopeAdd, f_.actScopeDel})
+    if (a) a->SetEnabled(page);
+  if (!KeepScopeSelection) SelectSlotRows(Slot);
+}
+
+void TLiveMeasurement::SelectSlotRows(int32_t Slot) {
+  packs::TAdvColumnGrid& g = *current_->Scope->gridDetails;
+  g.ClearRowSelect();
+  for (int r = 1; r < g.RowCount(); ++r)
+    if (g.Cells(3, r) == std::to_string(Slot)) g.SetRowSelect(r, true);
+  current_->Scope->UpdateActiveSeries();
 }
 
 void TLiveMeasurement::rbConvTblDblClick(int32_t Slot) {

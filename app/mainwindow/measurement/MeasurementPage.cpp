@@ -28,23 +28,15 @@ const std::vector<std::string>& TLiveMeasurement::MeasureGroupNames() {
 void TLiveMeasurement::BindMeasurementPage() {
   GroupMenu = std::make_unique<vcl::TPopupMenu>(nullptr);
   GroupMenu->SetName("apmMeasureGroup");
-  struct Item {
-    const char* name;
-    const char* caption;
-    std::function<void()> run;
-  } items[] = {
-      {"miAddScope", "Scope Add", [this] { actScopeAddExecute(); }},
-      {"miAddGroup", "Add Group", [this] { actAddGroupExecute(); }},
-      {"miDelScope", "Scope Del", [this] { actScopeDelExecute(); }},
-      {"miDelGroup", "Del Group", [this] { actDelGroupExecute(); }},
-      {"miAddAll", "Add all", [this] { actAllAddExecute(); }},
-      {"miDelAll", "Del all", [this] { actAllDelExecute(); }},
+  // Each item runs its action, so that a log's grid popup can take the same ones.
+  const std::pair<const char*, const char*> items[] = {
+      {"miAddScope", "actScopeAdd"}, {"miAddGroup", "actAddGroup"}, {"miDelScope", "actScopeDel"},
+      {"miDelGroup", "actDelGroup"}, {"miAddAll", "actAllAdd"},     {"miDelAll", "actAllDel"},
   };
-  for (Item& i : items) {
+  for (const auto& [name, action] : items) {
     auto* mi = new vcl::TMenuItem(GroupMenu.get());
-    mi->SetName(i.name);
-    mi->SetCaption(i.caption);
-    mi->OnClick = [run = i.run](vcl::TObject*) { run(); };
+    mi->SetName(name);
+    mi->SetAction(f_.Find<vcl::TAction>(action));
     GroupMenu->Items()->Add(mi);
   }
   for (const std::string& name : MeasureGroupNames()) {
@@ -101,7 +93,7 @@ vcl::TWinControl* TLiveMeasurement::GroupOfChannel() const {
 
 bool TLiveMeasurement::actAddGroupExecute() {
   vcl::TWinControl* group = GroupOfChannel();
-  if (!current_ || Busy || !group) return false;
+  if (!current_ || Busy || !group || !DevicePresent()) return false;
   std::vector<int32_t> slots;
   for (int i = 0; i < group->ControlCount(); ++i) {
     auto* rb = dynamic_cast<vcl::TRadioButton*>(group->Controls(i));

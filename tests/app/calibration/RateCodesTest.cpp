@@ -72,13 +72,47 @@ TEST(FormHelpers, StylerColorsGoWhereTheyBelong) {
   const vcl::TColor accent = vcl::RGB(200, 30, 30), light = vcl::RGB(250, 220, 220);
   SetStylerColors(accent, light, &bar, &menu);
   const packs::TButtonAppearance& b = bar.ButtonAppearance;
-  EXPECT_EQ(bar.SelectedColor, accent);
-  for (const packs::TButtonStateAppearance* s : {&b.Normal, &b.Checked, &b.Down, &b.Hot})
-    EXPECT_EQ(s->BorderColor, accent);
-  EXPECT_EQ(b.Down.Color, accent);
-  EXPECT_EQ(b.Hot.Color, light);
-  EXPECT_EQ(b.Checked.ColorTo, light);
-  EXPECT_EQ(menu.ButtonBorderColor, accent);
-  EXPECT_EQ(menu.ButtonHoverColor, light);
+  // Every colour the accent and the light colour go to, in the order SetStylerColors names them.
+  const vcl::TColor accented[] = {bar.AppColor,
+                                  bar.AppHoverColor,
+                                  bar.AppSelectedColor,
+                                  bar.AppTextColor,
+                                  bar.AppHoverTextColor,
+                                  bar.AppSelectedTextColor,
+                                  bar.SelectedColor,
+                                  b.Normal.BorderColor,
+                                  b.Checked.BorderColor,
+                                  b.Down.BorderColor,
+                                  b.Hot.BorderColor,
+                                  b.Down.Color,
+                                  b.Down.ColorTo,
+                                  b.Hot.CaptionTextColor,
+                                  bar.CompactGlowButtonColor,
+                                  bar.GlowButtonCheckedColor,
+                                  bar.GroupTabColor,
+                                  bar.GroupTabHotColor,
+                                  bar.GroupTabSelectedColor,
+                                  menu.ButtonDownBorderColor,
+                                  menu.ButtonBorderColor,
+                                  menu.ButtonPressedColor,
+                                  menu.IconBarCheckBorderColor,
+                                  menu.RootItemHoverBorderColor,
+                                  menu.RootItemSelectedBorderColor,
+                                  menu.SelectedItemBorderColor};
+  const vcl::TColor lit[] = {b.Hot.Color,
+                             b.Hot.ColorTo,
+                             b.Checked.Color,
+                             b.Checked.ColorTo,
+                             bar.ButtonHotColor,
+                             menu.ButtonHoverColor,
+                             menu.ButtonHoverColorTo,
+                             menu.IconBarColor,
+                             menu.IconBarColorTo,
+                             menu.SelectedItemColor,
+                             menu.SelectedItemColorTo,
+                             menu.SelectedItemColorMirror,
+                             menu.SelectedItemColorMirrorTo};
+  for (size_t i = 0; i < std::size(accented); ++i) EXPECT_EQ(accented[i], accent) << i;
+  for (size_t i = 0; i < std::size(lit); ++i) EXPECT_EQ(lit[i], light) << i;
   SetStylerColors(accent, light, nullptr, nullptr);  // no styler yet: nothing to do
 }

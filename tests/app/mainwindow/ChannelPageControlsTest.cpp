@@ -330,6 +330,18 @@ TEST_F(ChannelPage, OutputAndAnalogParameterCodes) {
   ASSERT_TRUE(f.EncodeOutputParam(0, 0, v));
   EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{7, 131, 0, 0}));
   EXPECT_EQ(f.CurrentChannelFunction, 15);
+  // The pattern parameters carry the length and the positions, 1 for High.
+  C("ecbSVOutput_Pattern0")->SetText("60 - 1, 10, 42, 50");
+  const struct {
+    uint8_t param;
+    std::vector<uint8_t> bytes;
+  } wire[] = {{16, {60, 0, 0, 0}}, {17, {0xFE, 0xFD, 0xFF, 0xFF}}, {18, {0xFF, 0xFD, 0xFD, 0xFF}}};
+  for (const auto& w : wire) {
+    std::fill(v, v + 4, 0);
+    f.SetParamErrorContext(32, 0);
+    ASSERT_TRUE(f.EncodeOutputParam(0, w.param, v)) << int(w.param);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 4), w.bytes) << int(w.param);
+  }
 
   // The decode mirrors it.
   const struct {
@@ -433,10 +445,11 @@ TEST_F(ChannelPage, ImportedValuesSetRatesIdsAndPatterns) {
   p.IntValue = 2;
   p.TextValue = "Pattern Lenght: 1, Pattern Mask: 1F 02";
   f.ImportPattern(p);
-  EXPECT_EQ(f.PatternEntries[1], mainmgr::TPatternEntry{});
-  p.TextValue = "Pattern Lenght: 6, Pattern Mask: 21 00 00 00 00 00 00 00";
+  EXPECT_EQ(f.PatternEntries[1], TPatternArr{});
+  // The mask as an export writes it: positions 1 and 6 Low, every other bit High.
+  p.TextValue = "Pattern Lenght: 6, Pattern Mask: DE FF FF FF FF FF FF FF";
   f.ImportPattern(p);
-  EXPECT_EQ(f.PatternEntries[1], (mainmgr::TPatternEntry{6, 0x21, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f.PatternEntries[1], (TPatternArr{6, 0xDE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(C("ecbPulse_Pattern2")->Text(), "6 - 1, 6");
 }
 

@@ -13,6 +13,7 @@
 
 #include "mainwindow/ConfigDbcExport.h"
 #include "mainwindow/ConfigDbcImport.h"
+#include "CanmatrixDump.h"
 #include "process.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -20,6 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace cmtest;
 
 // A base module without board: ADC 0-3 at 500 ms, ADC 4-7 at 100 us, TC 0-3 unused, TC 4-7.
 TModuleExportSettings BaseModule(const TConvTableManager* Tables,
@@ -62,95 +65,6 @@ void FillTables(TConvTableManager& m, const std::string& Folder) {
   f.A = {1, 2};
   f.Count = 2;
   m.SetFormula(f, 3, 0);
-}
-
-struct TCmSig {
-  int Start, Length, Intel, Signed;
-  double Factor, Offset, Min, Max;
-  std::string UnitHex, Name, Comment, Values;
-};
-struct TCmMsg {
-  uint32_t Id;
-  int Extended;
-  int DLC;
-  std::string Name, Comment;
-  std::vector<TCmSig> Signals;
-};
-struct TCmResult {
-  bool Ran = false;
-  std::vector<TCmMsg> Messages;
-  std::map<std::string, double> Decoded;  // physical values
-  std::vector<std::string> Warnings;      // what canmatrix reported while reading
-};
-
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) h += {d[c >> 4], d[c & 15]};
-  return h.empty() ? "-" : h;
-}
-
-TCmResult Canmatrix(const std::string& File, uint32_t DecodeId, const std::string& DataHex) {
-  TCmResult r;
-  const std::string script =
-      (fs::path(orvtest::SourceDir()) / "tests/app/viewer/formats/canmatrix_dump.py").string();
-  const std::string out = orvtest::MakeTempDir("cm") + "/dump.txt";
-  const std::string cmd = "/usr/bin/python3 '" + script + "' --full --decode " +
-                          std::to_string(DecodeId) + " " + DataHex + " '" + out + "' '" + File +
-                          "' > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return r;
-  r.Ran = true;
-  std::ifstream in(out);
-  std::string line;
-  char last = 0;
-  while (std::getline(in, line)) {
-    if (line.size() < 2) continue;
-    const std::string rest = line.substr(2);
-    std::istringstream ss(rest);
-    switch (line[0]) {
-      case 'M': {
-        TCmMsg m{};
-        int n;
-        ss >> m.Id >> m.Extended >> m.DLC >> n;
-        r.Messages.push_back(m);
-        last = 'M';
-        break;
-      }
-      case 'm':
-        r.Messages.back().Name = rest;
-        break;
-      case 'S': {
-        TCmSig s{};
-        ss >> s.Start >> s.Length >> s.Intel >> s.Signed >> s.Factor >> s.Offset >> s.Min >>
-            s.Max >> s.UnitHex;
-        r.Messages.back().Signals.push_back(s);
-        last = 'S';
-        break;
-      }
-      case 'n':
-        r.Messages.back().Signals.back().Name = rest;
-        break;
-      case 'c':
-        (last == 'M' ? r.Messages.back().Comment : r.Messages.back().Signals.back().Comment) = rest;
-        break;
-      case 'v':
-        r.Messages.back().Signals.back().Values = rest;
-        break;
-      case 'W':
-        r.Warnings.push_back(rest);
-        break;
-      case 'd': {
-        std::string name;
-        double raw, phys;
-        ss >> name >> raw >> phys;
-        r.Decoded[name] = phys;
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return r;
 }
 
 bool Near(double a, double b, double tol = 1e-9) {

@@ -682,14 +682,17 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
 }
 
 TEST(Managers, PatternsHardwareVersionsAndFirmwareFiles) {
-  mainmgr::TPatternEntry e{};
-  ASSERT_TRUE(mainmgr::TPatternManager::ParsePattern("60 - 1, 10, 42, 50", e));
-  EXPECT_EQ(e[0], 60);
+  // The window's pattern entries are in the module's form: a bit is 1 for High.
+  TPatternArr e{};
+  ASSERT_TRUE(TPatternManager::TextToBytes("60 - 1, 10, 42, 50", e));
+  EXPECT_EQ(e, (TPatternArr{60, 0xFE, 0xFD, 0xFF, 0xFF, 0xFF, 0xFD, 0xFD, 0xFF}));
   std::string text;
-  mainmgr::TPatternManager::FormatPattern(e, text);
+  TPatternManager::FormatPattern(e, text);
   EXPECT_EQ(text, "60 - 1, 10, 42, 50");
-  for (const char* bad : {"", "x - 1", "60 - 65", "0", "60 - a"})
-    EXPECT_FALSE(mainmgr::TPatternManager::ParsePattern(bad, e)) << bad;
+  for (const char* bad : {"", "x - 1", "0", "65 - 1"}) {
+    EXPECT_FALSE(TPatternManager::TextToBytes(bad, e)) << bad;
+    EXPECT_EQ(e, TPatternArr{}) << bad;
+  }
   mainmgr::TCustomManager m;
   const std::tuple<uint8_t, uint8_t, int, const char*> hw[] = {
       {3, 3, 303, "3.3"}, {4, 2, 402, "4.2"}, {4, 3, 403, "4.3"}, {5, 1, 501, ""}};

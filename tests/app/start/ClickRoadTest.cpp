@@ -24,7 +24,15 @@ struct TBindingRow {
 // The handler tables of the window's controls and toolbar actions, row by row.
 std::vector<TBindingRow> BindingTable() {
   std::vector<TBindingRow> rows = {{"actLoad", Ev::Action, "epbInquire"},
-                                   {"actCommit", Ev::Action, "epbCommit"}};
+                                   {"actCommit", Ev::Action, "epbCommit"},
+                                   {"actExport", Ev::Action, "atbbExport"},
+                                   {"actImport", Ev::Action, "atbbImport"},
+                                   {"actEditPattern", Ev::Action, "atbbEditPattern"},
+                                   {"actInterface", Ev::Action, "attbInterface"},
+                                   {"actHelp", Ev::Action, "atbbHelp"},
+                                   {"actDefault", Ev::Action, "atbbDefault"},
+                                   {"actRateListConfig", Ev::Action, "agbRateListConfig"},
+                                   {"actRateListConfig", Ev::Action, "agbTCRateListConfig"}};
   auto add = [&](Ev e, std::initializer_list<std::string> names) {
     for (const std::string& n : names) rows.push_back({n, e, ""});
   };

@@ -1015,7 +1015,9 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   parameters[17 << 8 | 0] = {12, 131, 0x45, 2};  // Pattern
   parameters[17 << 8 | 1] = {14, 0, 0x04, 0};
   parameters[17 << 8 | 9] = {6, 0, 0, 0};
-  parameters[17 << 8 | 10] = {0x21, 0, 0, 0};
+  // Positions 1 and 6 Low: their bits clear, every other bit set (1 is High).
+  parameters[17 << 8 | 10] = {0xDE, 0xFF, 0xFF, 0xFF};
+  parameters[17 << 8 | 11] = {0xFF, 0xFF, 0xFF, 0xFF};
   parameters[17 << 8 | 8] = {0x64, 0, 0, 0};  // duty 0 shows 50
   channelIds[18] = {0x63, 0x01, 0, 0, 0x00};  // not in use
   parameters[18 << 8 | 0] = {12, 128, 0x45, 2};
@@ -1085,7 +1087,10 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(*Frame(frames, 178, 16, 8), (sim::ModuleFrame{178, 1, 16, 8, 0xDC, 0x05, 0, 40}));
   EXPECT_EQ(*Frame(frames, 178, 16, 1), (sim::ModuleFrame{178, 1, 16, 1, 14, 0, 0x08, 0}));
   EXPECT_EQ(*Frame(frames, 178, 17, 9), (sim::ModuleFrame{178, 1, 17, 9, 6, 0, 0, 0}));
-  EXPECT_EQ(*Frame(frames, 178, 17, 10), (sim::ModuleFrame{178, 1, 17, 10, 0x21, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 10),
+            (sim::ModuleFrame{178, 1, 17, 10, 0xDE, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(*Frame(frames, 178, 17, 11),
+            (sim::ModuleFrame{178, 1, 17, 11, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(*Frame(frames, 176, 18, 0), (sim::ModuleFrame{176, 1, 18, 0x63, 0x01, 0, 0, 0x80}));
   EXPECT_EQ(*Frame(frames, 178, 18, 0), (sim::ModuleFrame{178, 1, 18, 0, 12, 128, 0x25, 1}));
   EXPECT_EQ(*Frame(frames, 178, 19, 0), (sim::ModuleFrame{178, 1, 19, 0, 12, 132, 0x45, 1}));
@@ -1246,7 +1251,8 @@ TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
   put(33, 4, Float(1));
   put(33, 10, Float(4.5f));
   put(33, 16, {6, 0, 0, 0});
-  put(33, 17, {0x21, 0, 0, 0});
+  put(33, 17, {0xDE, 0xFF, 0xFF, 0xFF});
+  put(33, 18, {0xFF, 0xFF, 0xFF, 0xFF});
   for (uint8_t ch = 34; ch < 40; ++ch) put(ch, 0, {0, 0, 1, 0});  // not in use, Intel
   StartModel("SRVK", productcodes::kTypeVoltageOutput, kPageSarvik);
   TfrmMain& f = *form;
@@ -1284,6 +1290,8 @@ TEST_F(ChannelTypeRoad, OutputChannelsLoadCommitAndPowerCycle) {
   EXPECT_EQ(*Frame(frames, 178, 32, 9), (sim::ModuleFrame{178, 1, 32, 9, 1, 0, 0, 0}));
   EXPECT_EQ(*Frame(frames, 178, 33, 0), (sim::ModuleFrame{178, 1, 33, 0, 7, 131, 1, 0}));
   EXPECT_EQ(*Frame(frames, 178, 33, 16), (sim::ModuleFrame{178, 1, 33, 16, 6, 0, 0, 0}));
+  EXPECT_EQ(*Frame(frames, 178, 33, 17),
+            (sim::ModuleFrame{178, 1, 33, 17, 0xDE, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(*Frame(frames, 178, 34, 0), (sim::ModuleFrame{178, 1, 34, 0, 0, 0, 1, 0}));
 
   module->PowerCycle();

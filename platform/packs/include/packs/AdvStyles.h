@@ -48,6 +48,14 @@ class TCustomAdvToolBarStyler : public TComponent {
   TColor QuickAccessColor = RGB(240, 240, 240);
   TColor CaptionColor = clBlack;
   TButtonAppearance ButtonAppearance;
+  // The application button: its colour, hover and selected colours, and their texts.
+  TColor AppColor = RGB(0, 120, 215), AppHoverColor = RGB(0, 120, 215),
+         AppSelectedColor = RGB(0, 120, 215);
+  TColor AppTextColor = clWhite, AppHoverTextColor = clWhite, AppSelectedTextColor = clWhite;
+  // The compact glow button and the checked glow colour.
+  TColor CompactGlowButtonColor = RGB(0, 120, 215), GlowButtonCheckedColor = RGB(0, 120, 215);
+  // Group tabs: normal, hot and selected.
+  TColor GroupTabColor = clNone, GroupTabHotColor = clNone, GroupTabSelectedColor = clNone;
 };
 
 class TAdvToolBarOfficeStyler : public TCustomAdvToolBarStyler {
@@ -60,7 +68,18 @@ class TAdvMenuOfficeStyler : public TComponent {
   using TComponent::TComponent;
   TColor ButtonPressedColor = RGB(204, 228, 247);
   TColor ButtonBorderColor = RGB(0, 120, 215);
-  TColor ButtonHoverColor = RGB(229, 241, 251);
+  TColor ButtonHoverColor = RGB(229, 241, 251);  // the hover fill
+  TColor ButtonHoverColorTo = RGB(229, 241, 251);
+  TColor ButtonDownBorderColor = RGB(0, 120, 215);  // ButtonBorderColor is the hover border
+  TColor IconBarColor = RGB(240, 240, 240), IconBarColorTo = RGB(240, 240, 240);
+  TColor IconBarCheckBorderColor = RGB(0, 120, 215);
+  TColor RootItemHoverBorderColor = RGB(0, 120, 215),
+         RootItemSelectedBorderColor = RGB(0, 120, 215);
+  // The selected item: border, gradient and mirror colours.
+  TColor SelectedItemBorderColor = RGB(0, 120, 215);
+  TColor SelectedItemColor = RGB(229, 241, 251), SelectedItemColorTo = RGB(229, 241, 251);
+  TColor SelectedItemColorMirror = RGB(229, 241, 251),
+         SelectedItemColorMirrorTo = RGB(229, 241, 251);
   int IconBarSize = 24;
   TFont ButtonCaptionFont, Font, NotesFont, RootItemFont, SelectedItemFont, SelectedItemNotesFont,
       SideBarFont;
