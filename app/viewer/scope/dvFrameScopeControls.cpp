@@ -320,6 +320,10 @@ void TdvFrameScope::actCursorsExecute() {
   Action("actLockedCursors")->SetEnabled(on);
   SetCursors(on);
   scopeChangeCursors();
+  if (on)
+    GpsMap().SyncCursors();
+  else
+    GpsMap().RemoveCursors();
 }
 
 void TdvFrameScope::scopeChangeCursors() {

@@ -158,8 +158,12 @@ bool THTMLWindow::execScript(const std::string& Code, const std::string& Languag
     LastError = "script language not supported: " + Language;
     return false;
   }
-  for (const std::string& s : Statements(Code))
-    if (!Trim(s).empty() && !RunStatement(Trim(s))) return false;
+  for (const std::string& s : Statements(Code)) {
+    const std::string statement = Trim(s);
+    if (statement.empty()) continue;
+    History.push_back(statement);
+    if (!RunStatement(statement)) return false;
+  }
   return true;
 }
 

@@ -138,6 +138,11 @@ TEST_F(BrowserTest, CallTableDrivesTheMap) {
     EXPECT_FALSE(web->Document()->parentWindow()->LastError.empty()) << e;
   }
   EXPECT_EQ(web->Route().size(), 3u);
+  const std::vector<std::string>& history = web->Document()->parentWindow()->History;
+  ASSERT_GE(history.size(), 3u);
+  EXPECT_EQ(history[1], "document.getElementById(\"points\").src = \"a\\\"b\\\\c.js\"");
+  EXPECT_EQ(history[2], "DrawRoad(1)");
+  EXPECT_EQ(history.back(), "window.location = \"x\"");
   EXPECT_FALSE(web->Document()->parentWindow()->execScript("ClearMap()", "VBScript"));
   ASSERT_TRUE(Run("ClearMap()"));
   EXPECT_TRUE(web->Route().empty());

@@ -73,6 +73,9 @@ class THTMLWindow {
   // the call table or a points file that cannot be read.
   bool execScript(const std::string& Code, const std::string& Language);
   std::string LastError;
+  // The statements run on this page, oldest first (those refused included), as a script
+  // console keeps them.
+  std::vector<std::string> History;
 
  private:
   bool RunStatement(const std::string& Statement);
