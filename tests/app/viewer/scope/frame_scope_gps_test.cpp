@@ -33,8 +33,10 @@ class FrameGps : public yvdtest::RecordingTest {
     ResetScopeColumns();
     program = dir + "/program/";
     fs::create_directories(program + "Templates");
+    // The pages the build puts beside the test programs.
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Templates";
     for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
-      fs::copy_file(orvtest::SourceDir() + "/etc/Templates/" + page, program + "Templates/" + page);
+      fs::copy_file(built / page, program + "Templates/" + page);
     std::ofstream(program + "OrvathTolvane.ini")
         << "[dvCommonSettings]\nTempFolder=" << dir << "/hubtemp\n";
     hub.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", program + "OrvathTolvane"}));
