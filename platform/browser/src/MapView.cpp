@@ -150,7 +150,7 @@ void TWebBrowser::PaintGraticule(vcl::TCanvas& Canvas) {
 }
 
 void TWebBrowser::PaintScaleBar(vcl::TCanvas& Canvas) {
-  const int h = FView->ClientHeight();
+  const int w = FView->ClientWidth(), h = FView->ClientHeight();
   const double centreLat = LatitudeOfWorldY(FOriginY + h / 2.0, FZoom);
   const double metresPerPixel = 40075016.686 * std::cos(centreLat * kPi / 180) / WorldSize(FZoom);
   if (!(metresPerPixel > 0)) return;
@@ -162,7 +162,8 @@ void TWebBrowser::PaintScaleBar(vcl::TCanvas& Canvas) {
       break;
     }
   const int px = std::max(1, static_cast<int>(std::lround(length / metresPerPixel)));
-  const int x = 10, y = h - 12;
+  // Bottom right, clear of the graticule's labels on the left.
+  const int x = std::max(10, w - px - 70), y = h - 12;
   Canvas.Pen().Color = vcl::clBlack;
   Canvas.Pen().Width = 2;
   Canvas.MoveTo(x, y);
