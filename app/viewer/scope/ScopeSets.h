@@ -13,6 +13,7 @@
 
 #include "vcl/SysUtils.h"
 
+class TmdfRoot;
 class TyvdRoot;
 
 // Fields and custom data common to the four kinds.
@@ -99,6 +100,8 @@ class IScopeMdfSet : public IScopeSet {
   std::function<void(int Index, double Time, double Raw, double Phys)> OnSample;
   // The channel's value at T (s), raw or physical; false when it has none there.
   virtual bool ValueAt(int, double, bool, double&) { return false; }
+  // GPS map: the open file of an item (null when the set has no reader behind it).
+  virtual TmdfRoot* File(int) const { return nullptr; }
 };
 
 struct TScopeDtcRecord {

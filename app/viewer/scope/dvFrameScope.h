@@ -31,6 +31,8 @@
 
 class TdvFrameScope;
 class TyvdRoot;
+class TmdfRoot;
+class TmdfCN;
 namespace browser {
 class TWebBrowser;
 class THTMLWindow;
@@ -389,6 +391,7 @@ class TdvFrameScope : public vcl::TFrame {
   // Caption, track overlay off and layout before the route goes on the map.
   void ShowRouteOnMap(int64_t Count);
   void WriteYvdPointsFile(TyvdRoot& Root, int Tab);
+  void WriteMdfPointsFile(TmdfRoot& Root, TmdfCN& Gps);
   std::unique_ptr<IScopeGpsMap> FGpsMap;
   browser::THTMLWindow* FMapWindow = nullptr;
 

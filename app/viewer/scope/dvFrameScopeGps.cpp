@@ -9,6 +9,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/StrUtils.h"
+#include "viewer/formats/MDFBlocks.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/scope/dvFrameScope.h"
@@ -59,6 +60,11 @@ std::string ChoosePointsFileName(const std::string& RecordingFile, const std::st
   return folder + name;
 }
 
+// An 8-byte GPS position; false when a coordinate does not decode.
+bool DecodePosition(const uint8_t* Data, double& Latitude, double& Longitude) {
+  return TYVDReader::DecodeLatitude(Data, Latitude) && TYVDReader::DecodeLongitude(Data, Longitude);
+}
+
 // The GPS positions of a recording tab in time order: time in ms from the tab start, latitude,
 // longitude. Each returns false to end the pass.
 template <class F>
@@ -68,13 +74,49 @@ void ReadYvdPositions(TyvdRoot& Root, int Tab, F&& Each) {
   auto saved = std::exchange(reader->OnYvdReadSpecificItem, nullptr);
   reader->OnYvdReadSpecificItem = [&](uint16_t, const TyvdSlot* Slot, uint32_t Ticks) {
     double lat, lon;
-    if (!TYVDReader::DecodeLatitude(Slot->Data(), lat) ||
-        !TYVDReader::DecodeLongitude(Slot->Data(), lon))
-      return;
+    if (!DecodePosition(Slot->Data(), lat, lon)) return;
     if (!Each(Root.TicksToMs(Ticks), lat, lon)) reader->OnYvdReadSpecificItem = nullptr;
   };
   Root.ReadSpecificItems(Tab, 2, 0, {});
   reader->OnYvdReadSpecificItem = std::move(saved);
+}
+
+// The "Lunvar GPS" channel of the frame's one MDF file; null when there is none.
+TmdfCN* MdfGpsChannel(const IScopeMdfSet* Set) {
+  if (!Set || Set->Count() == 0) return nullptr;
+  TmdfRoot* root = Set->File(0);
+  TmdfCN* c = root ? root->FindSignalByName("Lunvar GPS") : nullptr;
+  return c && c->Group ? c : nullptr;
+}
+
+// The position of record R of the GPS channel; false when it cannot be read.
+bool MdfPosition(TmdfCN& Gps, uint32_t R, double& Latitude, double& Longitude) {
+  std::string bytes;
+  return Gps.SeekRecord(R) && Gps.ReadRawBytes(bytes) && bytes.size() >= 8 &&
+         DecodePosition(reinterpret_cast<const uint8_t*>(bytes.data()), Latitude, Longitude);
+}
+
+// The record of the GPS channel's group that holds the value at Time: the last one at or before
+// it (the first when Time comes before every record).
+uint32_t MdfRecordAt(TmdfCN& Gps, double Time) {
+  TmdfCN* time = nullptr;
+  for (const auto& c : Gps.Group->Channels)
+    if (c->ChannelType == 1) time = c.get();
+  const uint32_t n = Gps.Group->RecordCount;
+  if (!time || n == 0) return 0;
+  const auto at = [time](uint32_t R) {
+    return time->SeekRecord(R) && time->ReadValue(false) ? static_cast<double>(time->CurrentValue)
+                                                         : NAN;
+  };
+  uint32_t lo = 0, hi = n;  // the answer lies in [lo, hi)
+  while (hi - lo > 1) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (at(mid) <= Time)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 class TScopeGpsMap : public IScopeGpsMap {
@@ -323,11 +365,69 @@ bool TdvFrameScope::DrawYvdRoute() {
   return true;
 }
 
-bool TdvFrameScope::DrawMdfRoute() { return false; }
+void TdvFrameScope::WriteMdfPointsFile(TmdfRoot& Root, TmdfCN& Gps) {
+  Root.GpsPointsFileName = ChoosePointsFileName(Root.FileName, ".js");
+  const std::string ctor = frmGlobal ? frmGlobal->MapCoordinateConstructor : "new L.LatLng";
+  std::string text = "var PointsArray = [";
+  int32_t count = 0;
+  for (uint32_t r = 0; r < Gps.Group->RecordCount; ++r) {
+    double lat, lon;
+    // A coordinate of 0 is a receiver without a fix.
+    if (!MdfPosition(Gps, r, lat, lon) || lat == 0 || lon == 0) continue;
+    text += (count++ ? "," : "") + ctor + "(" + Coordinate(lat) + "," + Coordinate(lon) + ")";
+  }
+  text += "];\r\n";
+  const std::vector<TmdfPREvent>* events =
+      Root.HD && Root.HD->Program ? &Root.HD->Program->Events : nullptr;
+  if (events && !events->empty()) {
+    text += "var EventPointsArray = [";
+    bool first = true;
+    for (const TmdfPREvent& e : *events) {
+      double lat, lon;
+      if (!DecodePosition(e.data() + 4, lat, lon)) continue;
+      text += (first ? "" : ",") + ctor + "(" + Coordinate(lat) + "," + Coordinate(lon) + ")";
+      first = false;
+    }
+    text += "];";
+  }
+  std::ofstream(Root.GpsPointsFileName, std::ios::binary | std::ios::trunc) << text;
+  if (FCurrentTab >= 0 && FCurrentTab < static_cast<int>(FTabWindows.size()))
+    FTabWindows[FCurrentTab].GPSPointCounter = count;
+}
+
+bool TdvFrameScope::DrawMdfRoute() {
+  TmdfCN* gps = MdfGpsChannel(FMdf.get());
+  if (!gps) return false;
+  if (gps->Group->RecordCount == 0) return GpsNoData();
+  if (!InitGpsMap()) return false;
+  if (FCurrentTab >= 0 && FCurrentTab < static_cast<int>(FTabWindows.size()))
+    FTabWindows[FCurrentTab].GPSPointCounter = 0;
+  TmdfRoot& root = *FMdf->File(0);
+  if (root.GpsPointsFileName.empty()) WriteMdfPointsFile(root, *gps);
+  ShowRouteOnMap(gps->Group->RecordCount);
+  if (!WaitForMap(browser::READYSTATE_COMPLETE)) return MapFailed();
+  RunMapScript("ClearMap()");
+  RunMapScript("document.getElementById(\"points\").src = " +
+               ScriptString(ExtractFileName(root.GpsPointsFileName)) + ";");
+  RunMapScript(RestoreView ? "DrawRoad(1)" : "DrawRoad(0)");
+  RestoreView = false;
+  SyncMapCursors();
+  return true;
+}
 
 void TdvFrameScope::SyncMapCursors() {
   if (!Action("actRouteNavigator")->Checked() || !Cursors() || !FMapWindow) return;
-  if (!FTabRoot || !FYvd) return;
+  if (!FTabRoot) {
+    if (TmdfCN* gps = MdfGpsChannel(FMdf.get())) {
+      const double c1 = scope->Cursor1(), c2 = scope->Cursor2();
+      const uint32_t first = MdfRecordAt(*gps, std::min(c1, c2));
+      const uint32_t second = MdfRecordAt(*gps, std::max(c1, c2));
+      RunMapScript("SetCursor1(" + std::to_string(c1 <= c2 ? first : second) + ")");
+      RunMapScript("SetCursor2(" + std::to_string(c1 <= c2 ? second : first) + ")");
+    }
+    return;
+  }
+  if (!FYvd) return;
   TyvdRoot* root = FYvd->Recording(FTabRoot);
   const int tab = FCurrentTab;
   if (!root || tab < 0 || tab >= static_cast<int>(root->Tabs.size())) return;

@@ -7,12 +7,14 @@
 #include <fstream>
 
 #include "GpsRecordings.h"
+#include "MdfFixtureWriter.h"
 #include "ScriptedSets.h"
 #include "YvdTestSupport.h"
 #include "browser/WebBrowser.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
+#include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
@@ -332,4 +334,69 @@ TEST_F(FrameGps, RightClickOnTheMapOpensTheRouteMenu) {
   const std::string text = Read(kml);
   EXPECT_NE(text.find("<kml"), std::string::npos);
   EXPECT_NE(text.find("<name>TRIP01.yvd [recording 001]</name>"), std::string::npos) << text;
+}
+
+// An MDF file with the logger's GPS channel: one array of its positions (records at latitude or
+// longitude 0 left out, no chunks past 100 points), the caption with the channel's record count,
+// and the cursors sent as the records at their times.
+TEST_F(FrameGps, RouteOfAnMdfFile) {
+  std::vector<double> times;
+  for (int k = 0; k < 150; ++k) times.push_back(k * 0.1);
+  mdffx::Group g = mdffx::TimedGroup(17, times, 0.1);
+  mdffx::Channel gps;
+  gps.Name = "Lunvar GPS";
+  gps.StartBit = 64;
+  gps.Bits = 64;
+  gps.DataType = 8;
+  g.Channels.push_back(gps);
+  mdffx::Channel speed;
+  speed.Name = "Speed";
+  speed.StartBit = 128;
+  g.Channels.push_back(speed);
+  const std::vector<gpstest::Fix> loop = gpstest::Loop(150);
+  for (int k = 0; k < 150; ++k) {
+    const auto p = k == 3   ? gpstest::Position(0, 11.25)
+                   : k == 4 ? gpstest::Position(48.5, 0)
+                            : gpstest::Position(loop[k].Latitude, loop[k].Longitude);
+    mdffx::PutBytes(g.Records[k], 8, std::string(p.begin(), p.end()));
+  }
+  mdffx::File file;
+  mdffx::DataGroup dg;
+  dg.Groups.push_back(g);
+  file.DataGroups.push_back(dg);
+  const std::string name = dir + "/Drive.MDF";
+  mdffx::Save(mdffx::Build(file), name);
+  TMDFReader& mdf = *hub->MDFReader;
+  ASSERT_TRUE(mdf.LoadFile(name));
+  mdf.SelectAll(true);
+  std::vector<TmdfCN*> signals;
+  mdf.CollectSelectedSignals(signals);
+  auto f = std::make_unique<TdvFrameScope>(nullptr);
+  f->SetParent(form.get());
+  f->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(&mdf));
+  f->SetYvdSignalSet(std::make_unique<TScopeYvdSet>(reader.get()));
+  f->SetCsSignalSet(std::make_unique<scripted::Cs>());
+  f->SetPinSignalSet(std::make_unique<scripted::Pin>());
+  auto set = std::make_unique<TScopeMdfSet>(&mdf);
+  for (TmdfCN* c : signals)
+    if (c->ChannelType != 1) set->Set().Add(c);
+  f->AddMdfSignals(std::move(set));
+  f->ShowTimeRange(true, 0, -1);
+  f->Action("actCursors")->Execute();
+  f->scope->MoveCursor(0, 1.05);
+  f->scope->MoveCursor(1, 0.5);
+  Toggle(*f);
+  ASSERT_TRUE(f->pnlGPS->Visible());
+  EXPECT_EQ(f->pnlGPS->Caption(), "GPS Map [150 recorded points]");
+  const std::string text = Read(Templates() + "_drive.js");
+  EXPECT_EQ(Count(text, "new L.LatLng("), 148u);
+  EXPECT_EQ(text.find("push.apply"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 4), "];\r\n");
+  EXPECT_EQ(text.find(",0.000000)"), std::string::npos);
+  EXPECT_EQ(f->GPSBrowser->Route().size(), 148u);
+  EXPECT_EQ(History(*f),
+            (std::vector<std::string>{"ClearMap()",
+                                      "document.getElementById(\"points\").src = \"_drive.js\"",
+                                      "DrawRoad(1)", "SetCursor1(10)", "SetCursor2(5)"}));
+  f.reset();
 }
