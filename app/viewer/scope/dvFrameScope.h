@@ -365,6 +365,8 @@ class TdvFrameScope : public vcl::TFrame {
   // next route drawn is fitted on the map (DrawRoad(1)); cleared by that drawing.
   bool RestoreView = true;
   IScopeGpsMap& GpsMap() const { return *FGpsMap; }
+  // A recording is shown in tabs, or the MDF file shown has the logger's GPS channel.
+  bool GpsRouteAvailable() const;
   // The panel switch's call: the route navigator checked or not, then its handler.
   void ShowGpsMap(bool Show);
   void actControlGPSExecute();

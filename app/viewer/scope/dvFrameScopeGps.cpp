@@ -181,6 +181,10 @@ void TdvFrameScope::BuildGpsControls() {
   };
 }
 
+bool TdvFrameScope::GpsRouteAvailable() const {
+  return FTabRoot != nullptr || MdfGpsChannel(FMdf.get()) != nullptr;
+}
+
 void TdvFrameScope::ShowGpsMap(bool Show) {
   Action("actRouteNavigator")->SetChecked(Show);
   actControlGPSExecute();

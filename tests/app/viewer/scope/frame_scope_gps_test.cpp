@@ -85,7 +85,8 @@ class FrameGps : public yvdtest::RecordingTest {
     return *frames.back();
   }
   static std::vector<std::string>& History(TdvFrameScope& F) {
-    return F.GPSBrowser->Document()->parentWindow()->History;
+    static std::vector<std::string> none;
+    return F.GPSBrowser->Document() ? F.GPSBrowser->Document()->parentWindow()->History : none;
   }
   static void Toggle(TdvFrameScope& F) { F.Action("actRouteNavigator")->Execute(); }
   std::string Templates() const { return program + "Templates/"; }
@@ -121,6 +122,7 @@ TEST_F(FrameGps, PointsFilesOfRecordingTabs) {
   ASSERT_EQ(root->Tabs.size(), 3u);
   TdvFrameScope& f = Show(root);
   ASSERT_EQ(f.yvdTabs->Tabs().Count(), 3);
+  EXPECT_TRUE(f.Action("actRouteNavigator")->Enabled());
   Toggle(f);
   ASSERT_TRUE(f.Action("actRouteNavigator")->Checked());
   EXPECT_TRUE(f.pnlGPS->Visible());
@@ -382,6 +384,7 @@ TEST_F(FrameGps, RouteOfAnMdfFile) {
     if (c->ChannelType != 1) set->Set().Add(c);
   f->AddMdfSignals(std::move(set));
   f->ShowTimeRange(true, 0, -1);
+  EXPECT_TRUE(f->Action("actRouteNavigator")->Enabled());
   f->Action("actCursors")->Execute();
   f->scope->MoveCursor(0, 1.05);
   f->scope->MoveCursor(1, 0.5);
