@@ -196,6 +196,12 @@ TEST_F(FrameGps, CallsOfTheMapPage) {
   ASSERT_TRUE(f.GPSBrowser->CursorAt(0, c));
   EXPECT_NEAR(c.Latitude, loop[6].Latitude, 1e-6);
 
+  // The panel's button refuses to switch off the only panel shown.
+  EXPECT_TRUE(f.controlGPSMouseDown());
+  f.Action("actScopePanel")->SetChecked(false);
+  EXPECT_FALSE(f.controlGPSMouseDown());
+  f.Action("actScopePanel")->SetChecked(true);
+
   // Off and on again: the map is cleared first and the view kept.
   History(f).clear();
   Toggle(f);
