@@ -100,3 +100,4 @@ set(ORV_FUZZ_LIBS_fuzz_scope_data_files orv_app_viewer_export)
 
 # Configuration import on arbitrary database text: nothing may be written outside the tables folder.
 set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_mainwindow)
+set(ORV_FUZZ_LIBS_fuzz_browser_map browser)

@@ -487,6 +487,8 @@ class TmdfRoot : public vcl::TObject {
   TdvLaps Laps;
   std::string ShortName;
   int32_t FileOrderNumber = 0;
+  // The GPS map's points file of this file (chosen by the scope; empty: none yet).
+  std::string GpsPointsFileName;
 
  private:
   std::set<int64_t> FVisited;

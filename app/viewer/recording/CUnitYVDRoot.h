@@ -27,6 +27,10 @@ struct TyvdTab {
   // Index entries the signal set reads in this tab (-1: none), set anew at every read.
   int64_t ReadFirst = -1;
   int64_t ReadLast = -1;
+  // The GPS map's points file of this tab (chosen by the scope) and the points written into it
+  // (-1: not written yet).
+  int64_t GpsPointCount = -1;
+  std::string GpsPointsFileName;
 };
 
 // Buffered window of a file: the current position is CacheStart + Offset.

@@ -46,6 +46,7 @@ class TScopeMdfSet : public IScopeMdfSet {
   int64_t StepCount() const override { return TimeBase().PointCount; }
   void ReadData(int Points, double Start, double End) override;
   bool ValueAt(int Index, double T, bool Raw, double& Value) override;
+  TmdfRoot* File(int Index) const override { return Channel(Index)->Root; }
   std::vector<std::string> CacheFiles(int Index, int Kind) const override;
 
  private:

@@ -13,6 +13,9 @@
 
 #include "vcl/SysUtils.h"
 
+class TmdfRoot;
+class TyvdRoot;
+
 // Fields and custom data common to the four kinds.
 class IScopeSet {
  public:
@@ -97,6 +100,8 @@ class IScopeMdfSet : public IScopeSet {
   std::function<void(int Index, double Time, double Raw, double Phys)> OnSample;
   // The channel's value at T (s), raw or physical; false when it has none there.
   virtual bool ValueAt(int, double, bool, double&) { return false; }
+  // GPS map: the open file of an item (null when the set has no reader behind it).
+  virtual TmdfRoot* File(int) const { return nullptr; }
 };
 
 struct TScopeDtcRecord {
@@ -132,6 +137,9 @@ class IScopeYvdSet : public IScopeSet {
   virtual std::vector<std::string> SignalCacheFiles(const void*, int) const { return {}; }
   // Item index, lap index (-1 the plain series), time in s, data bytes.
   std::function<void(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes)> OnSample;
+  // GPS map: the open recording a root of the set's items stands for (null when closed or
+  // when the set has no reader behind it).
+  virtual TyvdRoot* Recording(const void*) const { return nullptr; }
 };
 
 // One input reference of a calculated item: the kind of its source (0 MDF, 1 YVD, 3 calculated),

@@ -56,6 +56,7 @@ class TScopeYvdSet : public IScopeYvdSet {
   const void* FindByHandle(const void* Root, uint16_t Handle) const override;
   bool SignalValueAt(const void* Signal, int Tab, double T, bool Raw, double& Value) const override;
   std::vector<std::string> SignalCacheFiles(const void* Signal, int Kind) const override;
+  TyvdRoot* Recording(const void* Root) const override { return OpenRoot(Root); }
 
  private:
   // The open recording Root stands for, or null once it was closed.

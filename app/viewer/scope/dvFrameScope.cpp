@@ -42,6 +42,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   SetColor(0xF8E4D8);
   BuildControls();
   BuildActions();
+  BuildGpsControls();
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;
@@ -855,11 +856,13 @@ void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
           }
   } else if (Msg == win::WM_APP + 3) {
     RefreshItemGrid();
+  } else if (Msg == win::WM_APP + 4) {
+    BrowserRightClick(static_cast<win::HWND>(const_cast<void*>(Root)));
   }
 }
 
 win::LRESULT TdvFrameScope::WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam) {
-  if (Msg >= win::WM_APP + 1 && Msg <= win::WM_APP + 3) {
+  if (Msg >= win::WM_APP + 1 && Msg <= win::WM_APP + 4) {
     HandleViewerMessage(Msg, reinterpret_cast<const void*>(WParam));
     return 0;
   }

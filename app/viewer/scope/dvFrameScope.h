@@ -25,10 +25,18 @@
 #include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
+#include "viewer/scope/ScopeGpsMap.h"
 #include "viewer/scope/ScopeSets.h"
 #include "viewer/scope/VarlowBraskChartContainer.h"
 
 class TdvFrameScope;
+class TyvdRoot;
+class TmdfRoot;
+class TmdfCN;
+namespace browser {
+class TWebBrowser;
+class THTMLWindow;
+}  // namespace browser
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
 struct TScaleRecord {
@@ -221,7 +229,8 @@ class TdvFrameScope : public vcl::TFrame {
   const std::vector<std::string>& DataFiles() const { return FDataFiles; }
   void HookChartEvents();
   // Viewer messages: WM_APP+1 (a root goes; WParam the root), WM_APP+2 (a note read; WParam the
-  // note record, TdvmsgNoteRead) and WM_APP+3 (file indicator).
+  // note record, TdvmsgNoteRead), WM_APP+3 (file indicator) and WM_APP+4 (a right click in
+  // the GPS map; WParam the window clicked).
   void HandleViewerMessage(unsigned Msg, const void* Root);
   win::LRESULT WndProc(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam) override;
   // Sample notes: every item's notes read again from its source; a note the user confirmed on a
@@ -349,7 +358,45 @@ class TdvFrameScope : public vcl::TFrame {
   bool SaveImage(const std::string& FileName);
   vcl::TDateTime DateBase = 0;
 
+  // ---- GPS map (dvFrameScopeGps.cpp) ----
+  browser::TWebBrowser* GPSBrowser = nullptr;
+  vcl::TPopupMenu* popupRoute = nullptr;
+  // Set while the frame restores its view (a recording opened, a template, a tab change): the
+  // next route drawn is fitted on the map (DrawRoad(1)); cleared by that drawing.
+  bool RestoreView = true;
+  IScopeGpsMap& GpsMap() const { return *FGpsMap; }
+  // A recording is shown in tabs, or the MDF file shown has the logger's GPS channel.
+  bool GpsRouteAvailable() const;
+  // The panel switch's call: the route navigator checked or not, then its handler.
+  void ShowGpsMap(bool Show);
+  void actControlGPSExecute();
+  bool DrawYvdRoute();
+  bool DrawMdfRoute();
+  void SyncMapCursors();
+  void actExportRouteExecute();
+  // False (the click is refused) when the GPS panel is the only panel shown.
+  bool controlGPSMouseDown();
+  void pnlGPSClose();
+  // WM_APP+4: a right click in the browser window Window.
+  void BrowserRightClick(win::HWND Window);
+
  private:
+  // GPS map.
+  void BuildGpsControls();
+  bool InitGpsMap();
+  bool WaitForMap(int State);
+  bool RunMapScript(const std::string& Code);
+  bool MapFailed();
+  bool GpsNoData();
+  void SwitchTrackOverlayOff();
+  void LayoutGpsPanel();
+  // Caption, track overlay off and layout before the route goes on the map.
+  void ShowRouteOnMap(int64_t Count);
+  void WriteYvdPointsFile(TyvdRoot& Root, int Tab);
+  void WriteMdfPointsFile(TmdfRoot& Root, TmdfCN& Gps);
+  std::unique_ptr<IScopeGpsMap> FGpsMap;
+  browser::THTMLWindow* FMapWindow = nullptr;
+
   friend struct TdvFrameScopeAccess;
   friend class TScopeFrameDataTarget;  // loads data files into the frame's pins
   struct TDeferred {

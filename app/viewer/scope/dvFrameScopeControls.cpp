@@ -287,6 +287,7 @@ void TdvFrameScope::UpdateControls() {
   Action("actLoadedFiles")->SetEnabled(s.recording && !Action("actOnline")->Visible() && !s.empty);
   Action("actExplorer")->SetEnabled(Action("actLoadedFiles")->Enabled());
   Action("actLapMode")->SetEnabled(Action("actTrackOverlay")->Checked());
+  Action("actRouteNavigator")->SetEnabled(GpsRouteAvailable());
   bool active = false;
   for (int i = 0; i < scope->PinCount(); ++i)
     active = active || scope->LineSeries(i)->ActiveSeries();
@@ -320,6 +321,10 @@ void TdvFrameScope::actCursorsExecute() {
   Action("actLockedCursors")->SetEnabled(on);
   SetCursors(on);
   scopeChangeCursors();
+  if (on)
+    GpsMap().SyncCursors();
+  else
+    GpsMap().RemoveCursors();
 }
 
 void TdvFrameScope::scopeChangeCursors() {

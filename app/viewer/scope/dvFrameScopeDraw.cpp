@@ -577,6 +577,8 @@ void TdvFrameScope::SetupRecordingTabs() {
     if (tabMode) FTabRoot = root;
   }
   yvdTabs->SetVisible(tabMode);
+  // The route navigator follows the recording now shown (the controls' update came before).
+  Action("actRouteNavigator")->SetEnabled(GpsRouteAvailable());
   FCurrentTab = 0;
   FFirstView = true;
   int shown = 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -242,7 +243,26 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
   return proc(code, wParam, lParam);
 }
 
+namespace {
+std::atomic<int64_t> cursorPos{0};  // x in the high half, y in the low half
+}  // namespace
+
+BOOL GetCursorPos(POINT* point) {
+  if (!point) return 0;
+  const int64_t v = cursorPos.load();
+  point->x = static_cast<LONG>(static_cast<int32_t>(v >> 32));
+  point->y = static_cast<LONG>(static_cast<int32_t>(v & 0xFFFFFFFF));
+  return 1;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  cursorPos.store(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32 |
+                                       static_cast<uint32_t>(y)));
+  return 1;
+}
+
 LRESULT CallMouseHooks(UINT message, const MOUSEHOOKSTRUCT& info) {
+  SetCursorPos(info.pt.x, info.pt.y);
   HHOOK first = nullptr;
   HOOKPROC proc = NextMouseHook(GetCurrentThreadId(), nullptr, &first);
   if (!proc) return 0;

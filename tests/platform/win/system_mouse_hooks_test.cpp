@@ -76,3 +76,19 @@ TEST(MouseHooks, WindowClassNames) {
   EXPECT_FALSE(win::SetWindowClassName(h, "gone"));
   EXPECT_EQ(win::GetClassName(h, buf, sizeof buf), 0);
 }
+
+// The cursor follows every mouse message handed to the hooks (hooked or not) and SetCursorPos;
+// negative screen coordinates come back unchanged.
+TEST(MouseHooks, CursorPositionFollowsMouseMessages) {
+  win::POINT p{};
+  EXPECT_FALSE(win::GetCursorPos(nullptr));
+  win::MOUSEHOOKSTRUCT info{{-30, 415}, nullptr, 1, 0};
+  win::CallMouseHooks(win::WM_MOUSEMOVE, info);
+  ASSERT_TRUE(win::GetCursorPos(&p));
+  EXPECT_EQ(p.x, -30);
+  EXPECT_EQ(p.y, 415);
+  win::SetCursorPos(1600, -2);
+  ASSERT_TRUE(win::GetCursorPos(&p));
+  EXPECT_EQ(p.x, 1600);
+  EXPECT_EQ(p.y, -2);
+}

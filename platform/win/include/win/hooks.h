@@ -129,7 +129,12 @@ BOOL UnhookWindowsHookEx(HHOOK hook);
 // Calls the hook after `hook` in its chain; 0 at the end of the chain.
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 // Runs the calling thread's mouse chain for one message (HC_ACTION); 0 when there is no hook.
+// The message's point becomes the cursor position (hook or none).
 LRESULT CallMouseHooks(UINT message, const MOUSEHOOKSTRUCT& info);
+// The mouse cursor's screen position: the point of the last mouse message handed to
+// CallMouseHooks, or the one SetCursorPos put (0, 0 at start). Process-wide.
+BOOL GetCursorPos(POINT* point);
+BOOL SetCursorPos(int x, int y);
 
 // --- device change -------------------------------------------------------------------------------
 
