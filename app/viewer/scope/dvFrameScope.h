@@ -102,6 +102,8 @@ class IScopeForms {
   virtual bool CustomizeColumns() = 0;
   virtual bool TimeOffset(double& Offset) = 0;
   virtual bool ChooseColor(vcl::TColor& Color) = 0;
+  // "Custom time zoom": false on cancel.
+  virtual bool CustomTimeZoom(double& TimeFrom, double& TimeTo) = 0;
 };
 
 // Escapes &, <, > and " for cell markup; the inverse decodes them.
