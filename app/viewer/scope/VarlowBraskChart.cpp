@@ -36,10 +36,13 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
   MinZoomPixels = 8;
   OnBeforeDrawSeries = [this](chart::TCustomChart*) { BeforeDrawSeries(); };
   OnAfterDraw = [this](chart::TCustomChart*) { AfterDraw(); };
+  BindInteraction();
 }
 
 TVarlowBraskChart::~TVarlowBraskChart() {
+  NoteTimer->SetEnabled(false);
   HideCursors();
+  ClearScopeNotes();
   // The DTC lines leave the chart's tool list before they are freed with this object.
   ClearDtcLines();
   // The line series go while the chart is whole (each frees its axis and point series).
@@ -266,6 +269,7 @@ void TVarlowBraskChart::SetScrollTime(double S) {
         b.SetMinMax(b.Minimum(), b.Minimum() + S);
       }
       if (OnScaleChanged) OnScaleChanged();
+      if (extZoomInAction) extZoomInAction->Execute();
     }
   }
   if (hide) SetVisible(true);
@@ -661,68 +665,4 @@ void TVarlowBraskChart::SetShowDTCs(bool V) {
   showDtcs_ = V;
   for (auto& l : DTCLines) l->Active = V;
   Invalidate();
-}
-
-// ---- mouse ----
-
-void TVarlowBraskChart::ChartMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X,
-                                       int Y) {
-  if (Button != vcl::mbLeft) return;
-  grabbedAxis_ = SelectAxisAt(X, Y) != nullptr;
-  if (Shift.Contains(vcl::ssDouble)) {
-    if (!grabbedAxis_ && CursorsVisible)
-      for (size_t n = 0; n < CursorTools.size(); ++n)
-        MoveCursor(static_cast<int>(n), TimeAtPixel(X + static_cast<int>(n)));
-    return;
-  }
-  pressed_ = true;
-  pressX_ = X;
-  pressY_ = Y;
-  pressTime_ = TimeAtPixel(X);
-  pressValue_ = ValueAtPixel(Y);
-  zoomKind_ = msHorizontal;
-  if (single_ && AllowVerticalZoom) {
-    if (Shift.Contains(vcl::ssAlt))
-      zoomKind_ = msBoth;
-    else if (Shift.Contains(vcl::ssShift))
-      zoomKind_ = msVertical;
-  }
-  cursorMoved_ = false;
-}
-
-void TVarlowBraskChart::CursorMoved(int) { cursorMoved_ = true; }
-
-void TVarlowBraskChart::ChartMouseUp(vcl::TMouseButton Button, vcl::TShiftState, int X, int Y) {
-  if (realTimeRun_) return;
-  const bool wasPressed = pressed_;
-  pressed_ = false;
-  if (Button == vcl::mbLeft && wasPressed && X == pressX_ && Y == pressY_ && BandButtonAt(X, Y)) {
-    grabbedAxis_ = cursorMoved_ = false;
-    return;
-  }
-  if (cursorMoved_ && OnCursorChanged) OnCursorChanged(this);
-  if (Button != vcl::mbLeft || grabbedAxis_ || cursorMoved_ || !wasPressed) {
-    grabbedAxis_ = cursorMoved_ = false;
-    return;
-  }
-  const double t = TimeAtPixel(X);
-  const double t0 = std::min(t, pressTime_);
-  const double t1 = std::max(std::max(t, pressTime_), t0 + 0.001);
-  const double v = ValueAtPixel(Y);
-  const double lo = std::min(v, pressValue_) - LeftAxis().Minimum();
-  const double hi = std::max(v, pressValue_) - LeftAxis().Minimum();
-  const int dx = std::abs(X - pressX_), dy = std::abs(Y - pressY_);
-  if (!OnMouseSelection) return;
-  switch (zoomKind_) {
-    case msHorizontal:
-      if (dx > SelectionMinPixels) OnMouseSelection(msHorizontal, X < pressX_, t0, t1, -1, -1);
-      break;
-    case msVertical:
-      if (dy > SelectionMinPixels) OnMouseSelection(msVertical, Y < pressY_, -1, -1, lo, hi);
-      break;
-    case msBoth:
-      if (dx > SelectionMinPixels && dy > SelectionMinPixels)
-        OnMouseSelection(msBoth, X < pressX_ && Y < pressY_, t0, t1, lo, hi);
-      break;
-  }
 }

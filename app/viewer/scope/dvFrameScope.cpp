@@ -42,6 +42,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   SetColor(0xF8E4D8);
   BuildControls();
   BuildActions();
+  BindChartActions();
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;

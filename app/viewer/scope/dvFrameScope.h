@@ -351,6 +351,10 @@ class TdvFrameScope : public vcl::TFrame {
   bool SaveImage(const std::string& FileName);
   vcl::TDateTime DateBase = 0;
 
+  // ---- chart interaction ----
+  // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
+  void BindChartActions();
+
  private:
   friend struct TdvFrameScopeAccess;
   friend class TScopeFrameDataTarget;  // loads data files into the frame's pins

@@ -211,7 +211,7 @@ TEST_F(SmallForms, AnalysisNameRefusesAnotherWindowsCaption) {
 
 namespace {
 
-scripted::Item Ramp(const std::string& Name) {
+scripted::Item FormRamp(const std::string& Name) {
   scripted::Item it;
   it.Name = Name;
   it.Unit = "V";
@@ -233,7 +233,7 @@ struct ProgramForms : SmallForms {
     f->SetCsSignalSet(std::make_unique<scripted::Cs>());
     f->SetPinSignalSet(std::make_unique<scripted::Pin>());
     auto m = std::make_unique<scripted::Mdf>();
-    for (const char* n : {"Speed", "Rpm", "Temp"}) m->Add(Ramp(n));
+    for (const char* n : {"Speed", "Rpm", "Temp"}) m->Add(FormRamp(n));
     f->AddMdfSignals(std::move(m));
     f->ShowTimeRange(true, 0, -1);
     f->RefreshItemGrid();
