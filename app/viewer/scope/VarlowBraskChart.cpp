@@ -41,6 +41,10 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
 
 TVarlowBraskChart::~TVarlowBraskChart() {
   NoteTimer->SetEnabled(false);
+  if (ItemSelect) {
+    ItemSelect->OnDestroy = nullptr;
+    delete ItemSelect;
+  }
   HideCursors();
   ClearScopeNotes();
   // The DTC lines leave the chart's tool list before they are freed with this object.
