@@ -47,6 +47,8 @@ TVarlowBraskChart::~TVarlowBraskChart() {
   }
   HideCursors();
   ClearScopeNotes();
+  Locator.reset();
+  ClearEventLines();
   // The DTC lines leave the chart's tool list before they are freed with this object.
   ClearDtcLines();
   // The line series go while the chart is whole (each frees its axis and point series).
@@ -470,17 +472,15 @@ void TVarlowBraskChart::UpdateCursorValues() {
 void TVarlowBraskChart::ShowCursorsAt(double T1, double T2) {
   if (CursorTools.empty()) {
     for (int n = 1; n <= 2; ++n) {
-      auto* c = new chart::TCursorTool(this);
-      c->Pen.Color = n == 1 ? clRed : clBlue;
-      c->SetParentChart(this);
-      CursorTools.push_back(c);
+      CursorTools.push_back(new TScopeCursor(this, n));
     }
   }
-  auto& b = BottomAxis();
   for (int n = 1; n <= 2; ++n) {
     const double t = n == 1 ? T1 : T2;
-    CursorTools[n - 1]->XValue =
-        std::isnan(t) ? b.Minimum() + n * (b.Maximum() - b.Minimum()) / 4 : t;
+    if (std::isnan(t))
+      CursorTools[n - 1]->PlaceDefault();
+    else
+      CursorTools[n - 1]->SetTime(t);
   }
   CursorsVisible = true;
   PendingCursor1 = PendingCursor2 = NAN;
@@ -504,9 +504,9 @@ void TVarlowBraskChart::SetLockedCursors(bool Value) {
 
 void TVarlowBraskChart::MoveCursor(int Index, double Time) {
   if (Index < 0 || Index >= static_cast<int>(CursorTools.size())) return;
-  CursorTools[Index]->XValue = Time;
+  CursorTools[Index]->SetTime(Time);
   if (lockedCursors_ && CursorTools.size() == 2)
-    CursorTools[1 - Index]->XValue = Index == 0 ? Time - LockedDistance : Time + LockedDistance;
+    CursorTools[1 - Index]->SetTime(Index == 0 ? Time - LockedDistance : Time + LockedDistance);
   UpdateCursorValues();
   if (OnChangeCursors) OnChangeCursors(this);
   Invalidate();
@@ -621,6 +621,7 @@ bool TVarlowBraskChart::BandButtonAt(int X, int Y) {
 
 void TVarlowBraskChart::Paint(TCanvas& C) {
   if (!PaintingEnabled) return;
+  RefreshMarkers();
   chart::TChart::Paint(C);
   if (SeparateLayout) DrawBandTitles(C);
 }
@@ -669,4 +670,49 @@ void TVarlowBraskChart::SetShowDTCs(bool V) {
   showDtcs_ = V;
   for (auto& l : DTCLines) l->Active = V;
   Invalidate();
+}
+
+// ---- event lines and locator ----
+
+TScopeEvent* TVarlowBraskChart::AddEventLine(const std::string& Caption, double Time) {
+  EventLines.push_back(std::make_unique<TScopeEvent>(this, Caption, Time));
+  return EventLines.back().get();
+}
+
+void TVarlowBraskChart::ClearEventLines() {
+  while (!EventLines.empty()) EventLines.pop_back();
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetShowEvents(bool V) {
+  showEvents_ = V;
+  for (auto& e : EventLines) e->SetEventLineVisible(V);
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetShowLocator(bool V) {
+  showLocator_ = V;
+  if (Locator) {
+    Locator->LocationLineVisible = V;
+    Locator->Refresh();
+  }
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetSampleLocator(int Digits, const std::string& Caption,
+                                         vcl::TObject* Signal, double Value, double Time) {
+  if (std::isnan(Time)) {
+    Locator.reset();
+    Invalidate();
+    return;
+  }
+  if (!Locator) Locator = std::make_unique<TSampleLocator>(this);
+  if (!std::isnan(Value) && !std::isinf(Value))
+    Locator->Place(Digits, Caption, Signal, Value, Time);
+  Invalidate();
+}
+
+void TVarlowBraskChart::RefreshMarkers() {
+  for (auto& e : EventLines) e->UpdateVisibility();
+  if (Locator) Locator->Refresh();
 }

@@ -15,6 +15,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "viewer/scope/BraskFastLineSeries.h"
+#include "viewer/scope/ScopeMarkers.h"
 #include "viewer/scope/ScopeNote.h"
 
 class TVarlowBraskChartContainer;
@@ -122,7 +123,7 @@ class TVarlowBraskChart : public chart::TChart {
   void AutoFitValueAxes();
 
   // Cursors.
-  std::vector<chart::TCursorTool*> CursorTools;
+  std::vector<TScopeCursor*> CursorTools;
   bool CursorsVisible = false;
   double PendingCursor1 = NAN, PendingCursor2 = NAN;
   void ShowCursors();
@@ -172,6 +173,22 @@ class TVarlowBraskChart : public chart::TChart {
   bool ExchangePending() const { return exchanged_; }
   // Draws the chart; in the separate layout each band's title is written at its top left.
   void Paint(vcl::TCanvas& C) override;
+
+  // ---- chart interaction: markers ----
+  // Logger event lines (owned; the owner adds them).
+  std::vector<std::unique_ptr<TScopeEvent>> EventLines;
+  TScopeEvent* AddEventLine(const std::string& Caption, double Time);
+  void ClearEventLines();
+  bool ShowEvents() const { return showEvents_; }
+  void SetShowEvents(bool V);
+  // The sample locator: Time NaN removes it (every series gets its base colour back).
+  std::unique_ptr<TSampleLocator> Locator;
+  void SetSampleLocator(int Digits, const std::string& Caption, vcl::TObject* Signal, double Value,
+                        double Time);
+  bool ShowLocator() const { return showLocator_; }
+  void SetShowLocator(bool V);
+  // Markers follow the time range and size.
+  void RefreshMarkers();
 
   // ---- chart interaction: owner's actions, popup, notes, mouse and keys ----
   // The owner's actions the popup menu shows (none: the item is hidden); the labels action also
@@ -232,6 +249,7 @@ class TVarlowBraskChart : public chart::TChart {
   void EditScopeNote(TScopeNote* Note);
   bool ReleaseSelection(vcl::TMouseButton Button, int X, int Y);
   TModuleScopeActions* actions_ = nullptr;
+  bool showEvents_ = false, showLocator_ = false;
   chart::TAnnotationTool* pendingNote_ = nullptr;
   TScopeNote* grabbedNote_ = nullptr;
   chart::TChartAxis* grabbedAxisPtr_ = nullptr;

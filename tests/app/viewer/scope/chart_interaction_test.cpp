@@ -410,3 +410,71 @@ TEST(ScopeFrameChart, ARightClickOnTheChartOpensTheFramesPopup) {
   EXPECT_EQ(m.popupClear->Action(), f.Action("actClear"));
   EXPECT_EQ(m.popupShowLabels->Caption(), "Show labels");
 }
+
+TEST_F(ChartInput, CursorsEventsAndLocatorLabels) {
+  TBraskFastLineSeries* a = Add("A", [](double t) { return t * 10; });
+  TBraskFastLineSeries* b = Add("B", [](double t) { return 50 + t; });
+  c->SetTimeRange(0, 8);
+  c->ShowCursors();
+  ASSERT_EQ(c->CursorTools.size(), 2u);
+  for (int n = 1; n <= 2; ++n) {
+    TScopeCursor& k = *c->CursorTools[n - 1];
+    EXPECT_EQ(k.XValue, n * 2.0) << n;  // min + n (max - min) / 4
+    EXPECT_EQ(k.Caption.Text, std::to_string(n));
+    EXPECT_EQ(k.Caption.Box.Top, 1);
+    EXPECT_EQ(k.Caption.Box.Bottom, 13);
+    EXPECT_EQ(k.TimeLabel.Text, n == 1 ? "2.000" : "4.000");
+    EXPECT_EQ(k.TimeLabel.Box.Bottom - k.TimeLabel.Box.Top, 12);
+    EXPECT_EQ((k.Caption.Box.Left + k.Caption.Box.Right) / 2, X(n * 2.0));
+  }
+  c->SetTimeRange(0, 10);
+  c->CursorTools[0]->SetTime(0);
+  EXPECT_EQ(c->CursorTools[0]->TimeLabel.Text, "0.000");
+  c->CursorTools[1]->JumpTo(X(5));
+  EXPECT_EQ(c->CursorTools[1]->PixelX, X(5) + 2);
+
+  // Events: a three-line caption reaches y 37; an event at either end of the window is hidden.
+  c->SetShowEvents(true);
+  TScopeEvent* e = c->AddEventLine("Trigger\rStart\rEnd", 5);
+  EXPECT_EQ(e->CaptionLines(), 3);
+  e->UpdateVisibility();
+  EXPECT_TRUE(e->Active);
+  EXPECT_EQ(e->Caption.Box.Top, 1);
+  EXPECT_EQ(e->Caption.Box.Bottom, 37);
+  EXPECT_EQ(c->AddEventLine("Last\r", 7)->CaptionLines(), 1);
+  for (double t : {0.0, 10.0}) {
+    TScopeEvent* edge = c->AddEventLine("Edge", t);
+    edge->UpdateVisibility();
+    EXPECT_FALSE(edge->Active) << t;
+  }
+  c->SetShowEvents(false);
+  EXPECT_FALSE(e->Active);
+  c->ClearEventLines();
+  EXPECT_TRUE(c->EventLines.empty());
+
+  // The locator reads the value in hexadecimal or decimal, dims the other series while joined,
+  // and gives their colours back when it goes.
+  TObject sigA, sigB;
+  a->Signal = &sigA;
+  b->Signal = &sigB;
+  a->BaseColour = clRed;
+  b->BaseColour = clBlue;
+  b->DimmedColour = clSilver;
+  a->SetColour(clRed);
+  b->SetColour(clBlue);
+  c->SetShowLocator(true);
+  c->SetSampleLocator(4, "A", &sigA, 4660.7, 5);
+  ASSERT_NE(c->Locator, nullptr);
+  EXPECT_EQ(c->Locator->ValueText(), "0x1234");
+  EXPECT_TRUE(c->Locator->Active);
+  EXPECT_EQ(a->Colour(), clRed);
+  EXPECT_EQ(b->Colour(), clSilver);
+  c->SetSampleLocator(-1, "A", &sigA, 4660.7, 5);
+  EXPECT_EQ(c->Locator->ValueText(), "4660.7");
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  EXPECT_EQ(c->Locator->ValueLabel.Box.Right, X(10));
+  c->SetSampleLocator(-1, "", nullptr, NAN, NAN);
+  EXPECT_EQ(c->Locator, nullptr);
+  EXPECT_EQ(b->Colour(), clBlue);
+}

@@ -49,7 +49,7 @@ class NotesOnMdf : public MdfCorpusTest {
     frame->SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
   }
   // Every data channel of the file, drawn in full; the Speed item.
-  TScopeCustomData* Show(TmdfRoot* Root) {
+  TScopeCustomData* Show() {
     Reader.SelectAll(true);
     std::vector<TmdfCN*> signals;
     Reader.CollectSelectedSignals(signals);
@@ -76,7 +76,7 @@ class NotesOnMdf : public MdfCorpusTest {
 TEST_F(NotesOnMdf, CtrlClickOnSpeedWritesTheChannelsNote) {
   TmdfRoot* root = Open("vehicle_330.mdf");
   ASSERT_NE(root, nullptr);
-  TScopeCustomData* speed = Show(root);
+  TScopeCustomData* speed = Show();
   ASSERT_NE(speed, nullptr);
   TBraskFastLineSeries* s = speed->Series;
   TVarlowBraskChart& c = *frame->scope;
@@ -126,7 +126,7 @@ TEST_F(NotesOnMdf, CtrlClickOnSpeedWritesTheChannelsNote) {
   root = Reader.LoadFile(Dir + "/vehicle_330.mdf") ? Reader.FindFile(Dir + "/vehicle_330.mdf")
                                                    : nullptr;
   ASSERT_NE(root, nullptr);
-  speed = Show(root);
+  speed = Show();
   ASSERT_NE(speed, nullptr);
   n = speed->Series->NoteAt(noted);
   ASSERT_NE(n, nullptr);
