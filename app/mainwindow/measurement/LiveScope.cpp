@@ -11,6 +11,7 @@
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/scope/ScopeCsSet.h"
+#include "viewer/scope/ScopeForms.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
@@ -127,6 +128,7 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   LogCaption = NowCaption();
   Manager = std::make_unique<TScopeManager>(Conv);
   Scope = new TdvFrameScope(nullptr);
+  Scope->Forms = new TScopeForms(Scope);
   Scope->SetTag(Sheet ? Sheet->Tag() : 0);
   if (Sheet) Scope->SetParent(Sheet);
   Scope->SetRecordingMode(true);

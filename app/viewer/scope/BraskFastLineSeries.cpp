@@ -529,6 +529,9 @@ TSampleNote::TSampleNote(TBraskFastLineSeries* S, double T, const std::string& T
   Place();
 }
 
+// A pending edit of this note goes with it.
+TSampleNote::~TSampleNote() { Series->Chart()->NoteGone(this); }
+
 void TSampleNote::SetMarkVisible(bool V) {
   Active = V;
   Callout.Visible = V;
@@ -587,6 +590,8 @@ void TBraskFastLineSeries::SetNote(const std::string& Text, double Time) {
   }
   if (text.empty()) return;
   auto note = std::make_unique<TSampleNote>(this, Time, text);
+  note->OnClick = [this](chart::TAnnotationTool* N, vcl::TMouseButton B, vcl::TShiftState S, int X,
+                         int Y) { SampleNoteClick(N, B, S, X, Y); };
   note->ShadowColor = Colour();
   note->SetMarkVisible(notesVisible_);
   TSampleNote* made = note.get();

@@ -76,6 +76,7 @@ class TBraskAnalysisLineSeries : public chart::TPointSeries {
 class TSampleNote : public chart::TAnnotationTool {
  public:
   TSampleNote(TBraskFastLineSeries* Series, double Time, const std::string& Text);
+  ~TSampleNote() override;
   TBraskFastLineSeries* Series;
   double Time;
   bool MarkVisible() const { return Active; }
@@ -192,8 +193,18 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
   std::function<void(TSampleNote*)> OnAddLabel;
   // A confirmed note text for a time (the note editor's result; the owner stores it).
   std::function<void(TBraskFastLineSeries*, double Time, const std::string& Note)> OnNoteProcess;
+  // The note editor for the sample hit at the pixel (the point itself, or the end of the segment
+  // hit); nothing without OnNoteProcess or a hit.
+  void EditNoteAt(int X, int Y);
+  // A press on one of the series' notes: a left double click edits it after the note delay.
+  void SampleNoteClick(chart::TAnnotationTool* Note, vcl::TMouseButton Button,
+                       vcl::TShiftState Shift, int X, int Y);
+  // The note editor for a note of the series (the delayed edit of a double click).
+  void EditSampleNote(TSampleNote* Note);
 
  private:
+  // The note editor for the sample at Time; OK hands the text to OnNoteProcess.
+  void RunNoteEditor(double Time, double Value, const std::string& Text);
   void ApplyPen();
   // Finds the value at T (unless T is the cached time) and writes it to the output pin.
   void PlaceCursor(double T, double& CachedTime, double& CachedValue,

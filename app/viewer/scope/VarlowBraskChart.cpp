@@ -36,10 +36,19 @@ TVarlowBraskChart::TVarlowBraskChart(TComponent* Owner) : chart::TChart(Owner) {
   MinZoomPixels = 8;
   OnBeforeDrawSeries = [this](chart::TCustomChart*) { BeforeDrawSeries(); };
   OnAfterDraw = [this](chart::TCustomChart*) { AfterDraw(); };
+  BindInteraction();
 }
 
 TVarlowBraskChart::~TVarlowBraskChart() {
+  NoteTimer->SetEnabled(false);
+  if (ItemSelect) {
+    ItemSelect->OnDestroy = nullptr;
+    delete ItemSelect;
+  }
   HideCursors();
+  ClearScopeNotes();
+  Locator.reset();
+  ClearEventLines();
   // The DTC lines leave the chart's tool list before they are freed with this object.
   ClearDtcLines();
   // The line series go while the chart is whole (each frees its axis and point series).
@@ -266,6 +275,7 @@ void TVarlowBraskChart::SetScrollTime(double S) {
         b.SetMinMax(b.Minimum(), b.Minimum() + S);
       }
       if (OnScaleChanged) OnScaleChanged();
+      if (extZoomInAction) extZoomInAction->Execute();
     }
   }
   if (hide) SetVisible(true);
@@ -462,17 +472,15 @@ void TVarlowBraskChart::UpdateCursorValues() {
 void TVarlowBraskChart::ShowCursorsAt(double T1, double T2) {
   if (CursorTools.empty()) {
     for (int n = 1; n <= 2; ++n) {
-      auto* c = new chart::TCursorTool(this);
-      c->Pen.Color = n == 1 ? clRed : clBlue;
-      c->SetParentChart(this);
-      CursorTools.push_back(c);
+      CursorTools.push_back(new TScopeCursor(this, n));
     }
   }
-  auto& b = BottomAxis();
   for (int n = 1; n <= 2; ++n) {
     const double t = n == 1 ? T1 : T2;
-    CursorTools[n - 1]->XValue =
-        std::isnan(t) ? b.Minimum() + n * (b.Maximum() - b.Minimum()) / 4 : t;
+    if (std::isnan(t))
+      CursorTools[n - 1]->PlaceDefault();
+    else
+      CursorTools[n - 1]->SetTime(t);
   }
   CursorsVisible = true;
   PendingCursor1 = PendingCursor2 = NAN;
@@ -496,9 +504,9 @@ void TVarlowBraskChart::SetLockedCursors(bool Value) {
 
 void TVarlowBraskChart::MoveCursor(int Index, double Time) {
   if (Index < 0 || Index >= static_cast<int>(CursorTools.size())) return;
-  CursorTools[Index]->XValue = Time;
+  CursorTools[Index]->SetTime(Time);
   if (lockedCursors_ && CursorTools.size() == 2)
-    CursorTools[1 - Index]->XValue = Index == 0 ? Time - LockedDistance : Time + LockedDistance;
+    CursorTools[1 - Index]->SetTime(Index == 0 ? Time - LockedDistance : Time + LockedDistance);
   UpdateCursorValues();
   if (OnChangeCursors) OnChangeCursors(this);
   Invalidate();
@@ -613,6 +621,7 @@ bool TVarlowBraskChart::BandButtonAt(int X, int Y) {
 
 void TVarlowBraskChart::Paint(TCanvas& C) {
   if (!PaintingEnabled) return;
+  RefreshMarkers();
   chart::TChart::Paint(C);
   if (SeparateLayout) DrawBandTitles(C);
 }
@@ -663,66 +672,47 @@ void TVarlowBraskChart::SetShowDTCs(bool V) {
   Invalidate();
 }
 
-// ---- mouse ----
+// ---- event lines and locator ----
 
-void TVarlowBraskChart::ChartMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X,
-                                       int Y) {
-  if (Button != vcl::mbLeft) return;
-  grabbedAxis_ = SelectAxisAt(X, Y) != nullptr;
-  if (Shift.Contains(vcl::ssDouble)) {
-    if (!grabbedAxis_ && CursorsVisible)
-      for (size_t n = 0; n < CursorTools.size(); ++n)
-        MoveCursor(static_cast<int>(n), TimeAtPixel(X + static_cast<int>(n)));
-    return;
-  }
-  pressed_ = true;
-  pressX_ = X;
-  pressY_ = Y;
-  pressTime_ = TimeAtPixel(X);
-  pressValue_ = ValueAtPixel(Y);
-  zoomKind_ = msHorizontal;
-  if (single_ && AllowVerticalZoom) {
-    if (Shift.Contains(vcl::ssAlt))
-      zoomKind_ = msBoth;
-    else if (Shift.Contains(vcl::ssShift))
-      zoomKind_ = msVertical;
-  }
-  cursorMoved_ = false;
+TScopeEvent* TVarlowBraskChart::AddEventLine(const std::string& Caption, double Time) {
+  EventLines.push_back(std::make_unique<TScopeEvent>(this, Caption, Time));
+  return EventLines.back().get();
 }
 
-void TVarlowBraskChart::CursorMoved(int) { cursorMoved_ = true; }
+void TVarlowBraskChart::ClearEventLines() {
+  while (!EventLines.empty()) EventLines.pop_back();
+  Invalidate();
+}
 
-void TVarlowBraskChart::ChartMouseUp(vcl::TMouseButton Button, vcl::TShiftState, int X, int Y) {
-  if (realTimeRun_) return;
-  const bool wasPressed = pressed_;
-  pressed_ = false;
-  if (Button == vcl::mbLeft && wasPressed && X == pressX_ && Y == pressY_ && BandButtonAt(X, Y)) {
-    grabbedAxis_ = cursorMoved_ = false;
+void TVarlowBraskChart::SetShowEvents(bool V) {
+  showEvents_ = V;
+  for (auto& e : EventLines) e->SetEventLineVisible(V);
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetShowLocator(bool V) {
+  showLocator_ = V;
+  if (Locator) {
+    Locator->LocationLineVisible = V;
+    Locator->Refresh();
+  }
+  Invalidate();
+}
+
+void TVarlowBraskChart::SetSampleLocator(int Digits, const std::string& Caption,
+                                         vcl::TObject* Signal, double Value, double Time) {
+  if (std::isnan(Time)) {
+    Locator.reset();
+    Invalidate();
     return;
   }
-  if (cursorMoved_ && OnCursorChanged) OnCursorChanged(this);
-  if (Button != vcl::mbLeft || grabbedAxis_ || cursorMoved_ || !wasPressed) {
-    grabbedAxis_ = cursorMoved_ = false;
-    return;
-  }
-  const double t = TimeAtPixel(X);
-  const double t0 = std::min(t, pressTime_);
-  const double t1 = std::max(std::max(t, pressTime_), t0 + 0.001);
-  const double v = ValueAtPixel(Y);
-  const double lo = std::min(v, pressValue_) - LeftAxis().Minimum();
-  const double hi = std::max(v, pressValue_) - LeftAxis().Minimum();
-  const int dx = std::abs(X - pressX_), dy = std::abs(Y - pressY_);
-  if (!OnMouseSelection) return;
-  switch (zoomKind_) {
-    case msHorizontal:
-      if (dx > SelectionMinPixels) OnMouseSelection(msHorizontal, X < pressX_, t0, t1, -1, -1);
-      break;
-    case msVertical:
-      if (dy > SelectionMinPixels) OnMouseSelection(msVertical, Y < pressY_, -1, -1, lo, hi);
-      break;
-    case msBoth:
-      if (dx > SelectionMinPixels && dy > SelectionMinPixels)
-        OnMouseSelection(msBoth, X < pressX_ && Y < pressY_, t0, t1, lo, hi);
-      break;
-  }
+  if (!Locator) Locator = std::make_unique<TSampleLocator>(this);
+  if (!std::isnan(Value) && !std::isinf(Value))
+    Locator->Place(Digits, Caption, Signal, Value, Time);
+  Invalidate();
+}
+
+void TVarlowBraskChart::RefreshMarkers() {
+  for (auto& e : EventLines) e->UpdateVisibility();
+  if (Locator) Locator->Refresh();
 }

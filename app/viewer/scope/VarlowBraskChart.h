@@ -11,9 +11,22 @@
 #include <vector>
 
 #include "chart/Chart.h"
+#include "vcl/ActnList.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
 #include "viewer/scope/BraskFastLineSeries.h"
+#include "viewer/scope/ScopeMarkers.h"
+#include "viewer/scope/ScopeNote.h"
 
 class TVarlowBraskChartContainer;
+class TModuleScopeActions;
+class TVarlowBraskNoteForm;
+
+// A series under the mouse and the pixel where its hit test found it.
+struct TSeriesHit {
+  TBraskFastLineSeries* Series;
+  int X, Y;
+};
 
 // A line at the time of diagnostic trouble codes: its caption (the read time) and one numbered
 // row per code. Drawn behind the series in $0000C0.
@@ -110,7 +123,7 @@ class TVarlowBraskChart : public chart::TChart {
   void AutoFitValueAxes();
 
   // Cursors.
-  std::vector<chart::TCursorTool*> CursorTools;
+  std::vector<TScopeCursor*> CursorTools;
   bool CursorsVisible = false;
   double PendingCursor1 = NAN, PendingCursor2 = NAN;
   void ShowCursors();
@@ -160,6 +173,89 @@ class TVarlowBraskChart : public chart::TChart {
   bool ExchangePending() const { return exchanged_; }
   // Draws the chart; in the separate layout each band's title is written at its top left.
   void Paint(vcl::TCanvas& C) override;
+
+  // ---- chart interaction: markers ----
+  // Logger event lines (owned; the owner adds them).
+  std::vector<std::unique_ptr<TScopeEvent>> EventLines;
+  TScopeEvent* AddEventLine(const std::string& Caption, double Time);
+  void ClearEventLines();
+  bool ShowEvents() const { return showEvents_; }
+  void SetShowEvents(bool V);
+  // The sample locator: Time NaN removes it (every series gets its base colour back).
+  std::unique_ptr<TSampleLocator> Locator;
+  void SetSampleLocator(int Digits, const std::string& Caption, vcl::TObject* Signal, double Value,
+                        double Time);
+  bool ShowLocator() const { return showLocator_; }
+  void SetShowLocator(bool V);
+  // Markers follow the time range and size.
+  void RefreshMarkers();
+
+  // ---- chart interaction: owner's actions, popup, notes, mouse and keys ----
+  // The owner's actions the popup menu shows (none: the item is hidden); the labels action also
+  // gates series notes, the zoom-in action runs after a scale change.
+  vcl::TCustomAction *extClearScopeAction = nullptr, *extSeparateAction = nullptr,
+                     *extStepModeAction = nullptr, *extAxisModeAction = nullptr,
+                     *extShowPointsAction = nullptr, *extCursorsModeAction = nullptr,
+                     *extCursorsLockedModeAction = nullptr, *extShowLabelsAction = nullptr,
+                     *extPrintAction = nullptr, *extZoomResetAction = nullptr,
+                     *extZoomInAction = nullptr, *extZoomOutAction = nullptr,
+                     *extBackgroundColorChange = nullptr, *extAxisColorChange = nullptr,
+                     *extScopeToFile = nullptr, *extScopeToClipboard = nullptr;
+  TModuleScopeActions* Actions() const { return actions_; }
+  // Every form the chart makes (note editor, previews) is handed here first, for styling.
+  std::function<void(vcl::TForm*)> OnCustomScopeFormInit;
+  std::function<void(TScopeNote*)> OnScopeNoteAdd;
+  std::function<void(chart::TChartAxis*)> OnAxisDoubleClick;
+  // The visible line series whose hit test finds a pixel of the 5 x 5 square around (X, Y),
+  // in series order, each with the first pixel found.
+  std::vector<TSeriesHit> SeriesAt(int X, int Y);
+  void CustomScopeFormInit(vcl::TForm* Form) {
+    if (OnCustomScopeFormInit) OnCustomScopeFormInit(Form);
+  }
+
+  // Free notes (owned).
+  std::vector<std::unique_ptr<TScopeNote>> ScopeNotes;
+  // Asks for a text in the note editor and puts a free note at the pixel.
+  void AddScopeNote(int X, int Y);
+  void ClearScopeNotes();
+  void RepositionScopeNotes();
+  void SetScopeNotesVisible(bool Value);
+  void ScopeNoteClick(chart::TAnnotationTool* Note, vcl::TMouseButton Button,
+                      vcl::TShiftState Shift, int X, int Y);
+  // The note editor's delay: a double-clicked note is edited once the click is done.
+  vcl::TTimer* NoteTimer;
+  chart::TAnnotationTool* PendingNote() const { return pendingNote_; }
+  void SetPendingNote(chart::TAnnotationTool* Note);
+  // A note goes: it is no longer pending (nor the last clicked sample note).
+  void NoteGone(const chart::TAnnotationTool* Note);
+  // The open note editor (one at a time), closed by a double click on another note.
+  TVarlowBraskNoteForm* OpenNoteForm = nullptr;
+  void CloseOpenNoteForm();
+  // The box of the last clicked sample note (a double click inside it places no cursors).
+  vcl::TRect ClickedNoteRect{};
+
+  void ChartMouseMove(vcl::TShiftState Shift, int X, int Y);
+  void ChartKeyDown(vcl::Word& Key, vcl::TShiftState Shift);
+  // Ctrl+click: the note of the series under the point (a pick list when several); false when
+  // no series is there.
+  bool SeriesNoteByClick(int X, int Y);
+  // The item-select pick list while it is open.
+  vcl::TForm* ItemSelect = nullptr;
+
+ private:
+  // The chart's own actions module, note timer and mouse and key handlers.
+  void BindInteraction();
+  void NoteTimerFire();
+  void EditScopeNote(TScopeNote* Note);
+  bool ReleaseSelection(vcl::TMouseButton Button, int X, int Y);
+  TModuleScopeActions* actions_ = nullptr;
+  bool showEvents_ = false, showLocator_ = false;
+  chart::TAnnotationTool* pendingNote_ = nullptr;
+  TScopeNote* grabbedNote_ = nullptr;
+  chart::TChartAxis* grabbedAxisPtr_ = nullptr;
+  chart::TChartAxis* lastPressedAxis_ = nullptr;
+  bool axisDoubleClick_ = false;
+  int lastMoveX_ = 0, lastMoveY_ = 0;
 
  private:
   // The fast line series in list order, found again only when the series list changed.

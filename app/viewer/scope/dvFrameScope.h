@@ -110,6 +110,8 @@ class IScopeForms {
   virtual bool CustomizeColumns() = 0;
   virtual bool TimeOffset(double& Offset) = 0;
   virtual bool ChooseColor(vcl::TColor& Color) = 0;
+  // "Custom time zoom": false on cancel.
+  virtual bool CustomTimeZoom(double& TimeFrom, double& TimeTo) = 0;
 };
 
 // Escapes &, <, > and " for cell markup; the inverse decodes them.
@@ -379,6 +381,9 @@ class TdvFrameScope : public vcl::TFrame {
   void pnlGPSClose();
   // WM_APP+4: a right click in the browser window Window.
   void BrowserRightClick(win::HWND Window);
+  // ---- chart interaction ----
+  // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
+  void BindChartActions();
 
  private:
   // GPS map.

@@ -471,6 +471,13 @@ void TCustomChart::UndoZoom() {
 }
 
 void TCustomChart::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  // The topmost active note under the point hears the press.
+  for (int i = ToolCount() - 1; i >= 0; --i) {
+    auto* a = dynamic_cast<TAnnotationTool*>(Tools(i));
+    if (!a || !a->Active || !a->Contains(X, Y)) continue;
+    if (a->OnClick) a->OnClick(a, Button, Shift, X, Y);
+    break;
+  }
   if (Button == mbLeft && ZoomAllowed) {
     dragging_ = true;
     dragFrom_ = dragTo_ = {X, Y};

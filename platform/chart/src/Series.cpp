@@ -204,6 +204,20 @@ int TFastLineSeries::Clicked(int X, int Y) const {
   return -1;
 }
 
+int TChartSeries::ClickedPoint(int X, int Y) const {
+  if (!ParentChart()) return -1;
+  int best = -1;
+  double nearest = 3;
+  for (int i = 0; i < Count(); ++i) {
+    const double d = std::hypot(X - XPixel(i), Y - YPixel(i));
+    if (d <= nearest) {
+      nearest = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
 // ---- points ----
 
 void TPointSeries::DrawPointer(TCanvas& c, const TSeriesPointer& p, int x, int y) {
@@ -352,6 +366,11 @@ void TColorLineTool::Draw(TCanvas& c, const TRect& Plot) {
     c.MoveTo(Plot.Left, at);
     c.LineTo(Plot.Right, at);
   }
+}
+
+bool TAnnotationTool::Contains(int X, int Y) const {
+  return !OffScreen() && X >= bounds_.Left && X < bounds_.Right && Y >= bounds_.Top &&
+         Y < bounds_.Bottom;
 }
 
 void TAnnotationTool::Draw(TCanvas& c, const TRect&) {

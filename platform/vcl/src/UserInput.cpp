@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "vcl/Forms.h"
+#include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
 
 namespace vcl::user {
@@ -130,6 +131,18 @@ void DblClick(TControl& Control, int X, int Y) {
   Control.MouseDown(mbLeft, {ssLeft, ssDouble}, X, Y);
   Control.DblClick();
   Control.MouseUp(mbLeft, {}, X, Y);
+}
+
+void RightClick(TControl& Control, int X, int Y) {
+  if (!Control.Enabled() || !Control.Showing())
+    throw EInvalidOperation("Cannot click a disabled or invisible control");
+  Control.MouseDown(mbRight, {ssRight}, X, Y);
+  Control.MouseUp(mbRight, {}, X, Y);
+  if (TPopupMenu* menu = Control.PopupMenu(); menu && menu->AutoPopup) {
+    menu->PopupComponent = &Control;
+    const TPoint p = Control.ClientToScreen({X, Y});
+    menu->Popup(p.X, p.Y);
+  }
 }
 
 void Select(TControl& Control, int Index) {

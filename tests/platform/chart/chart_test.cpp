@@ -491,3 +491,52 @@ TEST(Chart, AnAxisOutOfSightDrawsNothing) {
     for (int x = 0; x < 400; ++x) differ += bare.GetPixel(x, y) != shown.GetPixel(x, y);
   EXPECT_GT(differ, 100);
 }
+
+TEST(Chart, PointHitsAndNoteClicks) {
+  auto c = MakeChart(400, 300);
+  c->BottomAxis().SetMinMax(0, 10);
+  c->LeftAxis().SetMinMax(0, 10);
+  TFastLineSeries s(nullptr);
+  for (int i = 0; i <= 10; ++i) s.AddXY(i, i);
+  s.SetParentChart(c.get());
+  c->Layout();
+  auto X = [&](double v) { return c->BottomAxis().CalcPosValue(v); };
+  auto Y = [&](double v) { return c->LeftAxis().CalcPosValue(v); };
+  // On a point: that point (the first and the last too); on a line between two: none, while the
+  // segment hit names the segment's first point.
+  struct Case {
+    double At;
+    int Point, Segment;
+  };
+  for (const Case& k : {Case{0, 0, 0}, Case{10, 10, 9}, Case{4, 4, 3}, Case{6.5, -1, 6}}) {
+    EXPECT_EQ(s.ClickedPoint(X(k.At), Y(k.At)), k.Point) << k.At;
+    EXPECT_EQ(s.Clicked(X(k.At), Y(k.At)), k.Segment) << k.At;
+  }
+  EXPECT_EQ(s.ClickedPoint(X(4), Y(8)), -1);
+
+  // A press inside a note's box reaches the topmost active note only.
+  TAnnotationTool below(nullptr), above(nullptr);
+  for (TAnnotationTool* a : {&below, &above}) {
+    a->Text = "note";
+    a->Left = 100;
+    a->Top = 100;
+    a->SetParentChart(c.get());
+  }
+  std::vector<TAnnotationTool*> clicked;
+  for (TAnnotationTool* a : {&below, &above})
+    a->OnClick = [&](TAnnotationTool* A, TMouseButton, TShiftState, int, int) {
+      clicked.push_back(A);
+    };
+  TBitmap b;
+  c->PaintTo(b);
+  EXPECT_TRUE(above.Contains(102, 102));
+  c->MouseDown(mbLeft, {ssLeft}, 102, 102);
+  c->MouseUp(mbLeft, {}, 102, 102);
+  above.Active = false;
+  c->MouseDown(mbLeft, {ssLeft}, 102, 102);
+  c->MouseUp(mbLeft, {}, 102, 102);
+  c->MouseDown(mbLeft, {ssLeft}, 20, 20);  // outside both
+  EXPECT_EQ(clicked, (std::vector<TAnnotationTool*>{&above, &below}));
+  below.Left = -900;  // off-screen: never hit
+  EXPECT_FALSE(below.Contains(102, 102));
+}

@@ -155,8 +155,11 @@ class TChartSeries : public vcl::TComponent {
   void Repaint();
 
   virtual void Draw(TCanvas& Canvas) = 0;
-  // Index of the point or segment at (X, Y), -1 when none.
+  // Index of the point or segment at (X, Y), -1 when none. A segment is named by its first
+  // point.
   virtual int Clicked(int X, int Y) const = 0;
+  // Index of the point itself at (X, Y) (the nearest within 3 pixels), -1 when none.
+  virtual int ClickedPoint(int X, int Y) const;
 
   std::function<void(TChartSeries*)> OnAfterDrawValues;
 
@@ -292,7 +295,13 @@ class TAnnotationTool : public TChartTool {
   bool OffScreen() const { return Left < -800; }
   // The box as last drawn (empty before the first draw or while off-screen).
   TRect Bounds() const { return bounds_; }
+  // True when (X, Y) lies inside the box as last drawn.
+  bool Contains(int X, int Y) const;
   void Draw(TCanvas& Canvas, const TRect& Plot) override;
+  // A mouse press inside the box of an active note (the chart's press reaches the topmost one).
+  std::function<void(TAnnotationTool* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift,
+                     int X, int Y)>
+      OnClick;
 
  private:
   TRect bounds_{};

@@ -18,6 +18,9 @@ void TypeChar(TWinControl& Control, char Ch);
 void Type(TWinControl& Control, const String& Text);
 void Click(TControl& Control, int X = 1, int Y = 1);
 void DblClick(TControl& Control, int X = 1, int Y = 1);
+// A right click: MouseDown and MouseUp of the right button, then the control's popup menu (when
+// it pops up by itself) opens at the point, as the platform's context-menu message does.
+void RightClick(TControl& Control, int X = 1, int Y = 1);
 void Select(TControl& Control, int Index);
 // Moves the focus as the user's click or Tab would (OnExit, then OnEnter).
 void Focus(TWinControl& Control);

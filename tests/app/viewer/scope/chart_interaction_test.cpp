@@ -1,0 +1,480 @@
+// The scope chart's interaction: the popup menu and scale actions, free and sample notes with
+// their editor and its delay, the item-select pick list, and the mouse and keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "vcl/UserInput.h"
+#include "viewer/scope/ItemSelect.h"
+#include "viewer/scope/ModuleScopeActions.h"
+#include "viewer/scope/VarlowBraskChart.h"
+#include "viewer/scope/VarlowBraskNoteForm.h"
+#include "viewer/scope/dvFrameScope.h"
+#include "win/clock.h"
+
+using namespace vcl;
+
+namespace {
+
+std::unique_ptr<TVarlowBaseOutputPin> NotePin(const std::string& Label) {
+  auto p = std::make_unique<TVarlowBaseOutputPin>(nullptr, nullptr);
+  p->SetItemLabel(Label);
+  p->SetItemUnits("V");
+  return p;
+}
+
+void PumpMs(unsigned Ms) {
+  win::Sleep(Ms);
+  Application->ProcessMessages();
+}
+
+// A chart of 800 x 400 with the time axis 0 to 10 and series fed by pins; the labels action the
+// chart's notes need is the test's.
+struct ChartInput : ::testing::Test {
+  std::unique_ptr<TVarlowBraskChart> c;
+  std::vector<std::unique_ptr<TVarlowBaseOutputPin>> pins;
+  std::unique_ptr<TAction> labels = std::make_unique<TAction>(nullptr);
+  // Notes confirmed in the editor: (series label, time, text).
+  struct TNote {
+    std::string Label;
+    double Time;
+    std::string Text;
+  };
+  std::vector<TNote> processed;
+
+  void SetUp() override {
+    ClearModalScripts();
+    c = std::make_unique<TVarlowBraskChart>(nullptr);
+    c->SetBounds(0, 0, 800, 400);
+    c->SetTimeRange(0, 10);
+    c->extShowLabelsAction = labels.get();
+  }
+  void TearDown() override {
+    c.reset();
+    EXPECT_EQ(PendingModalScripts(), 0u);
+    ClearModalScripts();
+  }
+  // A series through (t, Y(t)) for t = 0 .. 10 on a 0 to 100 axis; the owner stores the notes.
+  TBraskFastLineSeries* Add(const std::string& Label, std::function<double(double)> Y) {
+    pins.push_back(NotePin(Label));
+    for (int t = 0; t <= 10; ++t) pins.back()->AddSample(t, Y(t));
+    TBraskFastLineSeries* s = c->AddPin(pins.back().get())->Series;
+    s->Axis()->SetMinMax(0, 100);
+    s->OnNoteProcess = [this](TBraskFastLineSeries* S, double T, const std::string& N) {
+      processed.push_back({S->ItemLabel(), T, N});
+      S->SetNote(N, T);
+    };
+    c->Layout();
+    return s;
+  }
+  int X(double T) {
+    c->Layout();
+    return c->BottomAxis().CalcPosValue(T);
+  }
+  int Y(TBraskFastLineSeries* S, double V) { return S->Axis()->CalcPosValue(V); }
+  void CtrlClick(int PX, int PY) {
+    c->MouseDown(mbLeft, {ssLeft, ssCtrl}, PX, PY);
+    c->MouseUp(mbLeft, {ssCtrl}, PX, PY);
+  }
+  // The note editor's next showing: Check sees it, then Text is typed and OK pressed (an empty
+  // Text cancels unless Blank).
+  void AnswerNote(std::function<void(TVarlowBraskNoteForm&)> Check, const std::string& Text,
+                  bool Ok = true) {
+    ScriptModalForm(
+        [=](TCustomForm& F) {
+          auto& n = dynamic_cast<TVarlowBraskNoteForm&>(F);
+          if (Check) Check(n);
+          n.memNote->SetText(Text);
+          if (Ok && n.btnOK->Enabled())
+            user::Click(*n.btnOK);
+          else
+            user::Click(*n.btnClose);
+        },
+        "VarlowBraskNoteForm");
+  }
+};
+
+}  // namespace
+
+TEST_F(ChartInput, FreeNotesByCtrlClickEditedAfterTheDelay) {
+  std::vector<TScopeNote*> added;
+  c->OnScopeNoteAdd = [&](TScopeNote* N) { added.push_back(N); };
+  AnswerNote(
+      [](TVarlowBraskNoteForm& F) {
+        EXPECT_TRUE(F.ScopeMode());
+        EXPECT_FALSE(F.edtPointTime->Visible());
+        EXPECT_EQ(F.pnlCaption->Caption(), "Create point note");
+        EXPECT_FALSE(F.btnOK->Enabled());
+      },
+      "Brake\r\nhere");
+  CtrlClick(X(4), 100);  // no series near
+  ASSERT_EQ(added.size(), 1u);
+  ASSERT_EQ(c->ScopeNotes.size(), 1u);
+  TScopeNote* n = c->ScopeNotes[0].get();
+  EXPECT_NEAR(n->Time, 4, 0.02);
+  EXPECT_EQ(n->NoteText, "Brake\r\nhere");
+  EXPECT_EQ(n->Text, "  Brake  \r    here");
+  EXPECT_EQ(n->Left, X(4));
+  // Off-screen while the window lies right of it, back when it includes it.
+  c->SetTimeRange(5, 15);
+  n->Place();
+  EXPECT_EQ(n->Left, -900);
+  c->SetTimeRange(0, 10);
+  n->Place();
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  const TRect box = n->Bounds();
+  ASSERT_GT(box.Right, box.Left);
+
+  // A double click on it edits it once the delay is over; the held text turns OK into Delete.
+  user::DblClick(*c, box.Left + 2, box.Top + 2);
+  EXPECT_EQ(c->PendingNote(), n);
+  AnswerNote(
+      [](TVarlowBraskNoteForm& F) {
+        EXPECT_EQ(F.pnlCaption->Caption(), "Edit point note");
+        EXPECT_EQ(F.memNote->Text(), "Brake\r\nhere");
+      },
+      "Late brake");
+  PumpMs(250);
+  EXPECT_EQ(n->NoteText, "Late brake");
+  c->PaintTo(bmp);
+  user::DblClick(*c, n->Bounds().Left + 2, n->Bounds().Top + 2);
+  AnswerNote(
+      [](TVarlowBraskNoteForm& F) {
+        F.memNote->SetText("   ");
+        EXPECT_EQ(F.btnOK->Caption(), "Delete");
+        EXPECT_TRUE(F.btnOK->Enabled());
+      },
+      "   ");
+  PumpMs(250);
+  EXPECT_TRUE(c->ScopeNotes.empty());
+  EXPECT_EQ(added.size(), 1u);
+}
+
+TEST_F(ChartInput, SampleNotesByCtrlClickOnTheSampleHit) {
+  TBraskFastLineSeries* s = Add("Speed", [](double t) { return t * 10; });
+  c->SetTimeRange(-1, 11);  // the first sample clear of the value axis
+  s->Axis()->SetMinMax(-10, 110);
+  struct Case {
+    double ClickTime;  // where the click lands on the line
+    double NoteTime;   // the sample whose note is edited
+  };
+  // On a point: that sample (the first and the last too); between two: the later one.
+  for (const Case& k : {Case{0, 0}, Case{10, 10}, Case{4, 4}, Case{6.5, 7}}) {
+    AnswerNote(
+        [&](TVarlowBraskNoteForm& F) {
+          EXPECT_FALSE(F.ScopeMode());
+          EXPECT_TRUE(F.edtPointTime->Visible());
+          EXPECT_EQ(F.Caption(), "Item: Speed");
+          EXPECT_EQ(F.pnlCaption->Caption(), "Create note");
+          EXPECT_EQ(F.edtPointTime->Text(), FloatToStr(k.NoteTime));
+          EXPECT_EQ(F.edtPointValue->Text(), FloatToStr(k.NoteTime * 10));
+        },
+        "mark");
+    CtrlClick(X(k.ClickTime), Y(s, k.ClickTime * 10));
+    ASSERT_FALSE(processed.empty()) << k.ClickTime;
+    EXPECT_EQ(processed.back().Time, k.NoteTime) << k.ClickTime;
+  }
+  EXPECT_TRUE(c->ScopeNotes.empty());
+  ASSERT_NE(s->NoteAt(10), nullptr);
+  // The note's box and arrow: 11 px right and below the sample.
+  TSampleNote* last = s->NoteAt(4);
+  EXPECT_EQ(last->Callout.X, X(4));
+  EXPECT_EQ(last->Left, X(4) + 11);
+  EXPECT_EQ(last->Top, Y(s, 40) + 11);
+  // Editing an existing note: "Edit note"; blanks pass an empty text, which the owner deletes.
+  AnswerNote([](TVarlowBraskNoteForm& F) { EXPECT_EQ(F.pnlCaption->Caption(), "Edit note"); }, " ");
+  CtrlClick(X(4), Y(s, 40));
+  EXPECT_EQ(processed.back().Text, "");
+  EXPECT_EQ(s->NoteAt(4), nullptr);
+  // Without the labels action shown, Ctrl+click on the series makes a free note instead.
+  labels->SetVisible(false);
+  AnswerNote(nullptr, "free");
+  CtrlClick(X(5), Y(s, 50));
+  EXPECT_EQ(c->ScopeNotes.size(), 1u);
+}
+
+TEST_F(ChartInput, ANoteGoneBeforeItsDelayIsNotEdited) {
+  TBraskFastLineSeries* s = Add("Speed", [](double t) { return t * 10; });
+  TBitmap bmp;
+  // Each way a pending note can go: no editor opens afterwards, nothing freed is touched.
+  const std::vector<std::function<void()>> removals = {
+      [&] { s->ClearNotes(); },
+      [&] { s->SetNote("", 5); },
+      [&] { c->ClearScopeNotes(); },
+  };
+  for (size_t k = 0; k < removals.size(); ++k) {
+    if (k < 2) {
+      s->SetNote("five", 5);
+      c->PaintTo(bmp);
+      const TRect b = s->NoteAt(5)->Bounds();
+      user::DblClick(*c, b.Left + 2, b.Top + 2);
+    } else {
+      AnswerNote(nullptr, "free");
+      CtrlClick(X(2), 40);
+      c->PaintTo(bmp);
+      const TRect b = c->ScopeNotes[0]->Bounds();
+      user::DblClick(*c, b.Left + 2, b.Top + 2);
+    }
+    ASSERT_NE(c->PendingNote(), nullptr) << k;
+    removals[k]();
+    EXPECT_EQ(c->PendingNote(), nullptr) << k;
+    PumpMs(250);  // an editor here would be an unscripted modal form
+  }
+  // The series itself going takes its pending note along.
+  s->SetNote("five", 5);
+  c->PaintTo(bmp);
+  user::DblClick(*c, s->NoteAt(5)->Bounds().Left + 2, s->NoteAt(5)->Bounds().Top + 2);
+  c->RemovePin(s->InputPin());
+  EXPECT_EQ(c->PendingNote(), nullptr);
+  PumpMs(250);
+}
+
+TEST_F(ChartInput, CtrlClickWhereSeriesCrossOffersAPickList) {
+  TBraskFastLineSeries* up = Add("Rising", [](double t) { return t * 10; });
+  TBraskFastLineSeries* down = Add("Falling", [](double t) { return 100 - t * 10; });
+  up->BaseColour = clRed;
+  CtrlClick(X(5), Y(up, 50));
+  auto* pick = dynamic_cast<TfrmItemSelect*>(c->ItemSelect);
+  ASSERT_NE(pick, nullptr);
+  ASSERT_EQ(pick->lstItems->Items().Count(), 2);
+  EXPECT_EQ(pick->lstItems->Items()[1], "Falling");
+  EXPECT_EQ(pick->lstItems->ItemIndex(), 0);
+  EXPECT_EQ(pick->ClientHeight(), 2 * 13 + 4);
+  EXPECT_EQ(pick->ClientWidth(), 150);
+  // The second chosen, a double click edits its note; the list frees itself afterwards.
+  user::Select(*pick->lstItems, 1);
+  // The editor's modal loop handles the queued messages while it is open.
+  AnswerNote([](TVarlowBraskNoteForm&) { Application->ProcessMessages(); }, "cross");
+  user::DblClick(*pick->lstItems, 5, 20);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].Label, "Falling");
+  EXPECT_NE(down->NoteAt(5), nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(c->ItemSelect, nullptr);
+
+  // Twenty series through one point: the list stays 150 pixels high.
+  for (int i = 0; i < 18; ++i) Add("s" + std::to_string(i), [](double t) { return t * 10; });
+  CtrlClick(X(5), Y(up, 50));
+  pick = dynamic_cast<TfrmItemSelect*>(c->ItemSelect);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->lstItems->Items().Count(), 20);
+  EXPECT_EQ(pick->ClientHeight(), 150);
+  pick->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(c->ItemSelect, nullptr);
+}
+
+TEST_F(ChartInput, PopupShowsTheOwnersActionsAndTheSeriesUnderTheMouse) {
+  TBraskFastLineSeries* up = Add("Rising", [](double t) { return t * 10; });
+  Add("Falling", [](double t) { return 100 - t * 10; });
+  TModuleScopeActions& m = *c->Actions();
+  TAction cursors(nullptr);
+  cursors.SetCaption("Cursors");
+  c->extCursorsModeAction = &cursors;
+  ASSERT_EQ(c->PopupMenu(), m.PopupMenuGeneral);
+  user::RightClick(*c, X(5), Y(up, 50));
+  EXPECT_TRUE(m.popupCursors->Visible);
+  EXPECT_EQ(m.popupCursors->Caption(), "Cursors");
+  EXPECT_FALSE(m.popupSeparate->Visible);  // no action
+  ASSERT_TRUE(m.popupSetNoteTo->Visible);
+  ASSERT_EQ(m.popupSetNoteTo->Count(), 2);
+  EXPECT_EQ(m.popupSetNoteTo->Items(0)->Name(), "popupSeries0");
+  EXPECT_EQ(m.popupSetNoteTo->Items(1)->Name(), "popupSeries1");
+  EXPECT_EQ(m.popupSetNoteTo->Items(1)->Caption(), "Falling");
+  AnswerNote(nullptr, "from the menu");
+  m.popupSetNoteTo->Items(1)->Click();
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].Label, "Falling");
+  EXPECT_EQ(processed[0].Time, 5);
+  // Away from every series, or with the labels action hidden: no "Set note to".
+  user::RightClick(*c, X(1), Y(up, 80));
+  EXPECT_FALSE(m.popupSetNoteTo->Visible);
+  labels->SetVisible(false);
+  user::RightClick(*c, X(5), Y(up, 50));
+  EXPECT_FALSE(m.popupSetNoteTo->Visible);
+  EXPECT_FALSE(m.popupShowLabels->Visible);
+  cursors.SetVisible(false);
+  user::RightClick(*c, X(5), Y(up, 50));
+  EXPECT_FALSE(m.popupCursors->Visible);
+
+  // The scale actions pass their seconds; the owner's zoom-in runs after the change.
+  int zoomIns = 0;
+  TAction zoomIn(nullptr);
+  zoomIn.OnExecute = [&](TObject*) { ++zoomIns; };
+  c->extZoomInAction = &zoomIn;
+  ASSERT_EQ(m.popupScale->Count(), 12);
+  EXPECT_EQ(m.popupScale->Items(6)->Caption(), "5 minutes");
+  m.popupScale->Items(6)->Click();
+  EXPECT_EQ(c->ScrollTimeDistance, 300);
+  EXPECT_EQ(c->BottomAxis().Maximum() - c->BottomAxis().Minimum(), 300);
+  EXPECT_EQ(zoomIns, 1);
+  EXPECT_EQ(m.imgChannel->Count(), 2);
+}
+
+TEST_F(ChartInput, MouseOnAxesNotesAndCursors) {
+  TBraskFastLineSeries* a = Add("A", [](double t) { return t * 10; });
+  TBraskFastLineSeries* b = Add("B", [](double t) { return 50 + t; });
+  // A double click on an axis jumps no cursor and reports the axis.
+  c->ShowCursors();
+  const double c1 = c->Cursor1();
+  std::vector<chart::TChartAxis*> doubled;
+  c->OnAxisDoubleClick = [&](chart::TChartAxis* A) { doubled.push_back(A); };
+  c->Layout();
+  user::DblClick(*c, a->Axis()->PosAxis(), 200);
+  EXPECT_EQ(doubled, std::vector<chart::TChartAxis*>{a->Axis()});
+  EXPECT_EQ(c->Cursor1(), c1);
+  // Elsewhere a double click brings the cursors one and two pixels right of it.
+  user::DblClick(*c, 300, 350);
+  EXPECT_DOUBLE_EQ(c->Cursor1(), c->TimeAtPixel(301));
+  EXPECT_DOUBLE_EQ(c->Cursor2(), c->TimeAtPixel(302));
+  EXPECT_EQ(doubled.size(), 1u);
+
+  // An axis dragged across the plot sits where the pointer is, except in single-axis mode.
+  c->SetSingleAxisMode(false);
+  c->JoinedLayoutNow();
+  c->Layout();
+  const TRect plot = c->ChartRect();
+  const int ax = b->Axis()->PosAxis();
+  c->MouseDown(mbLeft, {ssLeft}, ax, (plot.Top + plot.Bottom) / 2);
+  c->MouseMove({ssLeft}, plot.Left + (plot.Right - plot.Left) / 2, (plot.Top + plot.Bottom) / 2);
+  c->MouseUp(mbLeft, {}, plot.Left + (plot.Right - plot.Left) / 2, 200);
+  EXPECT_DOUBLE_EQ(b->Axis()->PositionPercent,
+                   100.0 * ((plot.Right - plot.Left) / 2) / (plot.Right - plot.Left));
+  c->SetSingleAxisMode(true);
+  c->JoinedLayoutNow();
+  c->Layout();
+  const double before = a->Axis()->PositionPercent;
+  c->MouseDown(mbLeft, {ssLeft}, a->Axis()->PosAxis(), 200);
+  c->MouseMove({ssLeft}, 400, 200);
+  c->MouseUp(mbLeft, {}, 400, 200);
+  EXPECT_EQ(a->Axis()->PositionPercent, before);
+
+  // A dragged free note follows the pointer with the hand cursor; no selection is reported.
+  int selections = 0;
+  c->OnMouseSelection = [&](TMouseSelectionKind, bool, double, double, double, double) {
+    ++selections;
+  };
+  AnswerNote(nullptr, "drag me");
+  CtrlClick(X(2), 60);
+  TScopeNote* n = c->ScopeNotes.at(0).get();
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  const int nx = n->Left, ny = n->Top;
+  c->MouseDown(mbLeft, {ssLeft}, nx + 2, ny + 2);
+  c->MouseMove({ssLeft}, nx + 52, ny - 28);
+  EXPECT_EQ(c->Cursor, 2020);
+  c->MouseUp(mbLeft, {}, nx + 52, ny - 28);
+  EXPECT_EQ(n->Left, nx + 50);
+  EXPECT_EQ(n->Top, ny - 30);
+  EXPECT_EQ(selections, 0);
+  c->MouseDown(mbLeft, {ssLeft}, 300, 300);  // a plain drag still reports
+  c->MouseUp(mbLeft, {}, 340, 300);
+  EXPECT_EQ(selections, 1);
+}
+
+TEST_F(ChartInput, KeysChangeTheLiveWindow) {
+  Add("A", [](double t) { return t; });
+  struct Case {
+    Word Key;
+    TShiftState Shift;
+    double Before, After;
+  };
+  for (const Case& k : {Case{0x6B, {}, 10, 20}, Case{0x6D, {}, 10, 5}, Case{0x6D, {}, 1, 1},
+                        Case{0x6B, {}, 2.4, 5}}) {
+    c->ScrollTimeDistance = k.Before;
+    c->ScrollFollow = false;
+    user::PressKey(*c, k.Key, k.Shift);
+    EXPECT_EQ(c->ScrollTimeDistance, k.After) << k.Key << " at " << k.Before;
+    EXPECT_TRUE(c->ScrollFollow);
+  }
+  user::PressKey(*c, 'M', {ssCtrl});
+  EXPECT_FALSE(c->ScrollFollow);
+  user::PressKey(*c, 'M', {ssCtrl});
+  EXPECT_TRUE(c->ScrollFollow);
+}
+
+TEST(ScopeFrameChart, ARightClickOnTheChartOpensTheFramesPopup) {
+  TdvFrameScope f(nullptr);
+  f.scope->SetAlign(alNone);
+  f.scope->SetBounds(0, 0, 800, 400);
+  user::RightClick(*f.scope, 400, 200);
+  TModuleScopeActions& m = *f.scope->Actions();
+  EXPECT_TRUE(m.popupCursors->Visible);
+  EXPECT_EQ(m.popupCursors->Caption(), "Cursors");
+  EXPECT_EQ(m.popupCursors->Action(), f.Action("actCursors"));
+  EXPECT_EQ(m.popupZoomIn->Action(), f.Action("actZoomInHoriz"));
+  EXPECT_EQ(m.popupClear->Action(), f.Action("actClear"));
+  EXPECT_EQ(m.popupShowLabels->Caption(), "Show labels");
+}
+
+TEST_F(ChartInput, CursorsEventsAndLocatorLabels) {
+  TBraskFastLineSeries* a = Add("A", [](double t) { return t * 10; });
+  TBraskFastLineSeries* b = Add("B", [](double t) { return 50 + t; });
+  c->SetTimeRange(0, 8);
+  c->ShowCursors();
+  ASSERT_EQ(c->CursorTools.size(), 2u);
+  for (int n = 1; n <= 2; ++n) {
+    TScopeCursor& k = *c->CursorTools[n - 1];
+    EXPECT_EQ(k.XValue, n * 2.0) << n;  // min + n (max - min) / 4
+    EXPECT_EQ(k.Caption.Text, std::to_string(n));
+    EXPECT_EQ(k.Caption.Box.Top, 1);
+    EXPECT_EQ(k.Caption.Box.Bottom, 13);
+    EXPECT_EQ(k.TimeLabel.Text, n == 1 ? "2.000" : "4.000");
+    EXPECT_EQ(k.TimeLabel.Box.Bottom - k.TimeLabel.Box.Top, 12);
+    EXPECT_EQ((k.Caption.Box.Left + k.Caption.Box.Right) / 2, X(n * 2.0));
+  }
+  c->SetTimeRange(0, 10);
+  c->CursorTools[0]->SetTime(0);
+  EXPECT_EQ(c->CursorTools[0]->TimeLabel.Text, "0.000");
+  c->CursorTools[1]->JumpTo(X(5));
+  EXPECT_EQ(c->CursorTools[1]->PixelX, X(5) + 2);
+
+  // Events: a three-line caption reaches y 37; an event at either end of the window is hidden.
+  c->SetShowEvents(true);
+  TScopeEvent* e = c->AddEventLine("Trigger\rStart\rEnd", 5);
+  EXPECT_EQ(e->CaptionLines(), 3);
+  e->UpdateVisibility();
+  EXPECT_TRUE(e->Active);
+  EXPECT_EQ(e->Caption.Box.Top, 1);
+  EXPECT_EQ(e->Caption.Box.Bottom, 37);
+  EXPECT_EQ(c->AddEventLine("Last\r", 7)->CaptionLines(), 1);
+  for (double t : {0.0, 10.0}) {
+    TScopeEvent* edge = c->AddEventLine("Edge", t);
+    edge->UpdateVisibility();
+    EXPECT_FALSE(edge->Active) << t;
+  }
+  c->SetShowEvents(false);
+  EXPECT_FALSE(e->Active);
+  c->ClearEventLines();
+  EXPECT_TRUE(c->EventLines.empty());
+
+  // The locator reads the value in hexadecimal or decimal, dims the other series while joined,
+  // and gives their colours back when it goes.
+  TObject sigA, sigB;
+  a->Signal = &sigA;
+  b->Signal = &sigB;
+  a->BaseColour = clRed;
+  b->BaseColour = clBlue;
+  b->DimmedColour = clSilver;
+  a->SetColour(clRed);
+  b->SetColour(clBlue);
+  c->SetShowLocator(true);
+  c->SetSampleLocator(4, "A", &sigA, 4660.7, 5);
+  ASSERT_NE(c->Locator, nullptr);
+  EXPECT_EQ(c->Locator->ValueText(), "0x1234");
+  EXPECT_TRUE(c->Locator->Active);
+  EXPECT_EQ(a->Colour(), clRed);
+  EXPECT_EQ(b->Colour(), clSilver);
+  c->SetSampleLocator(-1, "A", &sigA, 4660.7, 5);
+  EXPECT_EQ(c->Locator->ValueText(), "4660.7");
+  TBitmap bmp;
+  c->PaintTo(bmp);
+  EXPECT_EQ(c->Locator->ValueLabel.Box.Right, X(10));
+  c->SetSampleLocator(-1, "", nullptr, NAN, NAN);
+  EXPECT_EQ(c->Locator, nullptr);
+  EXPECT_EQ(b->Colour(), clBlue);
+}
