@@ -22,9 +22,10 @@ std::array<uint8_t, 8> CircuitAt(int64_t E) {
 
 }  // namespace
 
-std::vector<Fix> Circuit() {
+std::vector<Fix> Circuit(int Points) {
   std::vector<Fix> f;
-  for (uint32_t k = 0; k < 511; ++k) f.push_back({1000 + 500 * k, CircuitAt(8 * int64_t{k})});
+  for (uint32_t k = 0; k < static_cast<uint32_t>(Points); ++k)
+    f.push_back({1000 + 500 * k, CircuitAt(8 * int64_t{k})});
   return f;
 }
 

@@ -22,7 +22,7 @@ std::array<uint8_t, 8> At(int64_t East8, int64_t North8);
 // The circuit: a rectangle of 25.125 steps east-west and 50 steps north-south, driven clockwise
 // one step per 500 ms from the middle of the west side northward; 511 points from 1000 ms. A lap
 // is 150.25 steps (75.125 s), so every later lap passes a point a quarter step further on.
-std::vector<Fix> Circuit();
+std::vector<Fix> Circuit(int Points = 511);
 // An L of 40 steps north then 40 east, one step per 500 ms from 1000 ms: passed once.
 std::vector<Fix> OpenCourse();
 // A pit lane of 20 steps eastward into the middle of the circuit's west side, then two laps.

@@ -632,11 +632,9 @@ TEST_F(TrackTest, ReportsWriteEveryLapEscapedAndCheckTheirWrites) {
 }
 
 TEST_F(TrackTest, ReportWithoutLapsWritesItsHeader) {
-  Make();
-  ASSERT_TRUE(Load(false, "open", trackfx::OpenCourse()));
-  // Every marker gone and the start line never paired: no laps.
-  win::ScriptMessageBoxAnswer(win::IDYES);
-  overlay->MenuItem("popupItemM1")->Click();
+  // A track that was refused: no points, no laps.
+  win::ScriptMessageBoxAnswer(win::IDOK);
+  EXPECT_FALSE(Load(false, "short", StraightRun(5)));
   Messages();
   const std::string html = Dir + "/empty.html";
   ScriptDialog([&](TCommonDialog& D) {
@@ -645,8 +643,24 @@ TEST_F(TrackTest, ReportWithoutLapsWritesItsHeader) {
   });
   win::ScriptMessageBoxAnswer(win::IDOK);
   overlay->btnHtml->Click();
-  Messages();
-  EXPECT_NE(Read(html).find("<table><tr><td>"), std::string::npos);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"File \"empty.html\" created successfully!"});
+  const std::string page = Read(html);
+  EXPECT_NE(page.find("Average lap length: --<br>"), std::string::npos);
+  EXPECT_NE(page.find("<table><tr><td></td><td>Entire lap</td></tr></table>"), std::string::npos)
+      << page;
+}
+
+TEST_F(TrackTest, YvdMarkersFileAndTheSettingsForm) {
+  struct Settings : ITrackOverlaySettings {
+    int shown = 0;
+    void ShowTrackOverlaySettings() override { ++shown; }
+  } settings;
+  Make().SettingsForm = &settings;
+  ASSERT_TRUE(Load(true, "circuit", trackfx::Circuit()));
+  EXPECT_EQ(fs::path(overlay->MarkersFileName()).filename(), "circuit[0].ytp");
+  EXPECT_TRUE(fs::exists(overlay->MarkersFileName()));
+  overlay->MenuItem("popupItemM5")->Click();
+  EXPECT_EQ(settings.shown, 1);
 }
 
 // ---------------------------------------------------------------- the frame's action
