@@ -1067,13 +1067,15 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
 TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   const std::string file = root + "circuit.mdf";
   trackfx::WriteMdf(file, trackfx::Circuit());
-  std::filesystem::remove(frmGlobal->GetRacingTrackFileName(file, -1));
   ASSERT_TRUE(live->OpenScopeFile(file));
   TdvFrameScope& scope = *live->Current()->Scope;
   scope.BindTrackOverlayAction();
   scope.Action("actTrackOverlay")->Execute();
   ASSERT_NE(scope.TrackOverlay(), nullptr);
   TTrackOverlay& overlay = *scope.TrackOverlay();
+  // The panel as the frame lays it out beside the chart.
+  scope.pnlTrackOverlay->SetBounds(0, 0, 600, 500);
+  scope.pnlTrackOverlay->Realign();
   EXPECT_EQ(overlay.Laps().size(), 4u);
   int changes = 0;
   overlay.OnTrackMarkerChange = [&](vcl::TObject*) { ++changes; };

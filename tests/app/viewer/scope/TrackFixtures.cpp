@@ -53,7 +53,20 @@ void WriteMdf(const std::string& FileName, const std::vector<Fix>& Fixes) {
   }
   mdffx::File file;
   mdffx::DataGroup dg;
-  dg.Groups.push_back(mdffx::GpsGroup(times, positions));
+  mdffx::Group g = mdffx::GpsGroup(times, positions);
+  // A numeric channel beside the position, as a logger's recording has: 23.75 m/s throughout.
+  g.RecordSize = 20;
+  mdffx::Channel speed;
+  speed.Name = "Speed";
+  speed.StartBit = 128;
+  speed.Bits = 32;
+  speed.DataType = 2;
+  g.Channels.push_back(speed);
+  for (auto& r : g.Records) {
+    r.resize(20, 0);
+    mdffx::PutFloat(r, 16, 23.75f);
+  }
+  dg.Groups.push_back(g);
   file.DataGroups.push_back(dg);
   mdffx::Save(mdffx::Build(file), FileName);
 }

@@ -28,7 +28,7 @@ std::vector<Fix> OpenCourse();
 // A pit lane of 20 steps eastward into the middle of the circuit's west side, then two laps.
 std::vector<Fix> PitLaneStart();
 
-// One data group of the GPS channel, times in seconds (ms / 1000).
+// One data group of the GPS channel and a numeric "Speed", times in seconds (ms / 1000).
 void WriteMdf(const std::string& FileName, const std::vector<Fix>& Fixes);
 // One tab of GPS position frames at handle 0xE0FF (read with the fixed GPS handle), after a
 // message of the recording's item at 0 ms that starts the tab.

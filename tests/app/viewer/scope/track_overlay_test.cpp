@@ -321,6 +321,15 @@ TEST_P(CircuitTest, LapsSectorsAndDistances) {
   EXPECT_EQ(overlay->TotalRunText(), "Total run: 3.74 mi");
   overlay->SetTrackUnits(tuMetric);
   EXPECT_DOUBLE_EQ(overlay->MaxLapDuration(), 75.125);
+  // The distance axis' ranges, clipped to the longest lap.
+  double t0 = -1, t1 = -1, d0 = -1, d1 = -1;
+  overlay->DistanceToTimeRange(t0, t1, -5, 1e9);
+  EXPECT_DOUBLE_EQ(t0, 0);
+  EXPECT_GE(t1, 75.125);  // the longest time over the laps: a shorter lap runs on
+  EXPECT_LT(t1, 76);
+  overlay->TimeToDistanceRange(d0, d1, -1, 100);
+  EXPECT_DOUBLE_EQ(d0, 0);
+  EXPECT_DOUBLE_EQ(d1, overlay->MaxLapLength());
 
   AddABC();
   std::vector<std::string> items;
@@ -374,21 +383,21 @@ TEST_P(CircuitTest, LapsSectorsAndDistances) {
 INSTANTIATE_TEST_SUITE_P(MdfAndYvd, CircuitTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "Yvd" : "Mdf"; });
 
-TEST_F(TrackTest, SectorsBeforeTheirStartShowNoValue) {
-  ASSERT_TRUE(Load(false, "circuit", trackfx::Circuit()));
-  AddABC();
-  // The start at B: A is crossed before every lap's start; "A -> B" would run backwards.
-  overlay->FindMarker("B")->SetMarkerType(0);
-  overlay->UpdateLaps();
-  for (int mode = 0; mode < 2; ++mode)
-    for (int i = 0; i < overlay->cbSectors->Items().Count(); ++i) {
-      const std::string item = overlay->cbSectors->Items()[i];
-      for (const std::string& t : Sector(item, mode)) {
-        SCOPED_TRACE(item + " " + t);
-        EXPECT_EQ(t.find("4294967"), std::string::npos);
-        if (t != "--") EXPECT_NE(t[0], '-');
-      }
-    }
+TEST_F(TrackTest, SectorFromAMarkerMissedInTheFirstLap) {
+  // The first lap drives the north side 3 steps further north (beyond the 20 m marker line), so
+  // M on the north side is first crossed in lap 2; the laps start at point 10, after the first
+  // point. In lap 1 "M -> N" measures from the recording's first point, before the lap's start.
+  std::vector<trackfx::Fix> course = trackfx::Circuit();
+  for (int k = 25; k <= 50; ++k) course[k].position = trackfx::At(8 * k - 200, 424);
+  ASSERT_TRUE(Load(false, "detour", course));
+  overlay->AddMarker("S", 128, 0, 10, 0);
+  overlay->AddMarker("M", clRed, 2, 187, 0);
+  overlay->AddMarker("N", clBlue, 2, 75, 0);
+  ASSERT_GT(overlay->Laps().front().StartTime, overlay->Point(0).Time);
+  const std::vector<std::string> lengths = Sector("M -> N", 1);
+  ASSERT_EQ(lengths.size(), overlay->Laps().size());
+  EXPECT_EQ(lengths[0], "--");
+  for (size_t i = 1; i + 1 < lengths.size(); ++i) EXPECT_NE(lengths[i], "--") << i;
 }
 
 TEST_F(TrackTest, CrossingsOfOpenCoursePitLaneAndNearPasses) {
