@@ -351,6 +351,9 @@ class TTrackOverlay : public chart::TChart {
   double FGridX0 = 0, FGridY0 = 0, FGridCell = 0;
   int FGridW = 0, FGridH = 0;
   std::vector<uint32_t> FGridStart, FGridSegments;
+  // Work of one indexed query: the segments taken so far (stamped with the query's number).
+  mutable std::vector<uint32_t> FCandidates, FStamp;
+  mutable uint32_t FQuery = 0;
 };
 
 // The frame's "Track overlay" panel content: binds the frame's action to the overlay of its

@@ -72,8 +72,8 @@ void TTrackOverlay::BuildSegmentIndex() {
     y1 = std::max(y1, MapY(i));
     len += std::hypot(MapX(i) - MapX(i - 1), MapY(i) - MapY(i - 1));
   }
-  // Cells of about two segment lengths or one crossing line, at most about a million.
-  double cell = std::max(2 * len / (FCount - 1), 2 * FCrossingHalf);
+  // Cells of about a segment's length or half a crossing line, at most about a million.
+  double cell = std::max(len / (FCount - 1), FCrossingHalf);
   const double span = std::max(x1 - x0, y1 - y0);
   if (!(cell > 0)) cell = span > 0 ? span : 1;
   cell = std::max(cell, span / 1000);
@@ -111,6 +111,8 @@ void TTrackOverlay::BuildSegmentIndex() {
       FGridSegments.assign(count[cells], 0);
     }
   }
+  FStamp.assign(static_cast<size_t>(FCount), 0);
+  FQuery = 0;
 }
 
 void TTrackOverlay::ComputeCrossings(int K, double Angle, std::vector<uint32_t>& L) const {
@@ -134,17 +136,26 @@ void TTrackOverlay::ComputeCrossings(int K, double Angle, std::vector<uint32_t>&
   };
   const auto [cx0, cx1] = range(x + c, x - c, FGridX0, FGridW);
   const auto [cy0, cy1] = range(y + s, y - s, FGridY0, FGridH);
-  std::vector<uint32_t> candidates;
+  // Each segment once (a stamp per query), then in segment order.
+  std::vector<uint32_t>& candidates = FCandidates;
+  candidates.clear();
+  if (++FQuery == 0) {
+    std::fill(FStamp.begin(), FStamp.end(), 0);
+    FQuery = 1;
+  }
+  const auto take = [&](uint32_t i) {
+    if (FStamp[i] == FQuery) return;
+    FStamp[i] = FQuery;
+    candidates.push_back(i);
+  };
   for (int cy = cy0; cy <= cy1; ++cy)
     for (int cx = cx0; cx <= cx1; ++cx) {
       const size_t cell = static_cast<size_t>(cy) * FGridW + cx;
-      candidates.insert(candidates.end(), FGridSegments.begin() + FGridStart[cell],
-                        FGridSegments.begin() + FGridStart[cell + 1]);
+      for (uint32_t k = FGridStart[cell]; k < FGridStart[cell + 1]; ++k) take(FGridSegments[k]);
     }
-  if (K + 1 < FCount) candidates.push_back(static_cast<uint32_t>(K));
-  if (FCount >= 2) candidates.push_back(static_cast<uint32_t>(FCount - 2));
+  if (K + 1 < FCount) take(static_cast<uint32_t>(K));
+  if (FCount >= 2) take(static_cast<uint32_t>(FCount - 2));
   std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (uint32_t i : candidates) CrossSegment(static_cast<int>(i), K, x + c, y + s, x - c, y - s, L);
 }
 
