@@ -14,6 +14,15 @@ constexpr double kEnds = 1e-9;
 
 int64_t Diff(uint32_t A, uint32_t B) { return static_cast<int64_t>(A) - static_cast<int64_t>(B); }
 
+// RoundToInteger's rounding (halves up) in double precision: the crossing times of every point
+// of a long track are rounded here, where the extended floor would cost more than the rest.
+int64_t RoundHalfUp(double V) {
+  const double f = V + 0.5;
+  auto i = static_cast<int64_t>(f);
+  if (f < static_cast<double>(i)) --i;
+  return i;
+}
+
 // The skip rule: not added when the list's last entry lies within 1 of it.
 void AddSkip(std::vector<uint32_t>& L, uint32_t T) {
   if (!L.empty() && std::llabs(Diff(L.back(), T)) <= 1) return;
@@ -48,7 +57,7 @@ void TTrackOverlay::CrossSegment(int I, int K, double X1, double Y1, double X2, 
   if (u < -kEnds || u > 1 + kEnds || v < -kEnds || v > 1 + kEnds) return;
   const double r = std::clamp(u, 0.0, 1.0);
   const uint32_t t0 = FPoints[I].Time, t1 = FPoints[I + 1].Time;
-  const int64_t dt = TfrmGlobal::RoundToInteger(static_cast<long double>(Diff(t1, t0)) * r);
+  const int64_t dt = RoundHalfUp(static_cast<double>(Diff(t1, t0)) * r);
   AddSkip(Out, static_cast<uint32_t>(static_cast<int64_t>(t0) + dt));
 }
 
