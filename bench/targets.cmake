@@ -70,3 +70,11 @@ set(ORV_BENCH_LIBS_bench_export orv_app_viewer_export orv_bench_mdf_writer)
 
 # Measurement frames into the live channel signals of a scope tab, against the bare conversion.
 set(ORV_BENCH_LIBS_bench_calibration_signals orv_app_calibration_signals)
+
+# The track overlay on a 20,000-point fixture circuit: load against a plain read of its positions,
+# indexed crossings against the plain loop.
+add_library(orv_bench_track_fixtures STATIC
+  ${CMAKE_SOURCE_DIR}/tests/app/viewer/scope/TrackFixtures.cpp)
+target_include_directories(orv_bench_track_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/scope)
+target_link_libraries(orv_bench_track_fixtures PUBLIC orv_bench_mdf_writer orv_bench_yvd_writer)
+set(ORV_BENCH_LIBS_bench_track_overlay orv_app_viewer_scope orv_bench_track_fixtures)

@@ -37,6 +37,7 @@ namespace browser {
 class TWebBrowser;
 class THTMLWindow;
 }  // namespace browser
+class TTrackOverlay;
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
 struct TScaleRecord {
@@ -491,4 +492,18 @@ class TdvFrameScope : public vcl::TFrame {
     vcl::TFontStyles Style;
   } FWidthFont;
   std::unordered_map<std::string, int> FTextWidths;
+
+ public:
+  // ---- track overlay (dvFrameScopeTrack.cpp) ----
+  // Makes the overlay in pnlTrackOverlay (once) and loads the track of Root: a YVD root with
+  // its tab, or an MDF root with -1. A failed load unchecks actTrackOverlay.
+  void ShowTrackOverlay(vcl::TObject* Root, int Tab);
+  void HideTrackOverlay();
+  TTrackOverlay* TrackOverlay() const { return FTrackOverlay; }
+  // Binds actTrackOverlay to the track of the frame's recording (the current YVD tab, or the
+  // single MDF file shown).
+  void BindTrackOverlayAction();
+
+ private:
+  TTrackOverlay* FTrackOverlay = nullptr;  // owned by pnlTrackOverlay
 };

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "DriverFixture.h"
+#include "TrackFixtures.h"
 #include "YvdFixtureWriter.h"
 #include "PumpFor.h"
 #include "mainwindow/measurement/LiveScope.h"
@@ -30,7 +32,10 @@
 #include "vcl/IniFiles.h"
 #include "viewer/formats/OrvathPIN.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopePinSet.h"
+#include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Global.h"
 #include "win/hooks.h"
 
 namespace {
@@ -1057,4 +1062,31 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
     EXPECT_FALSE(form->UsbBusy);
   }
   EXPECT_NE(live->GetScopeManager()->FindSignal(0), nullptr) << "the log keeps its channel";
+}
+
+TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
+  const std::string file = root + "circuit.mdf";
+  trackfx::WriteMdf(file, trackfx::Circuit());
+  ASSERT_TRUE(live->OpenScopeFile(file));
+  TdvFrameScope& scope = *live->Current()->Scope;
+  scope.BindTrackOverlayAction();
+  scope.Action("actTrackOverlay")->Execute();
+  ASSERT_NE(scope.TrackOverlay(), nullptr);
+  TTrackOverlay& overlay = *scope.TrackOverlay();
+  // The panel as the frame lays it out beside the chart.
+  scope.pnlTrackOverlay->SetBounds(0, 0, 600, 500);
+  scope.pnlTrackOverlay->Realign();
+  EXPECT_EQ(overlay.Laps().size(), 4u);
+  int changes = 0;
+  overlay.OnTrackMarkerChange = [&](vcl::TObject*) { ++changes; };
+  TTrackMarker* a = overlay.AddMarker("A", 128, 2, 37, 0);
+  EXPECT_EQ(changes, 0);
+  // Hovered at the middle of its bar, A becomes the start from its menu.
+  overlay.MouseMove({},
+                    overlay.BottomAxis().CalcPosValue(a->XValues()[0] / 2 + a->XValues()[1] / 2),
+                    overlay.LeftAxis().CalcPosValue(a->YValues()[0] / 2 + a->YValues()[1] / 2));
+  ASSERT_TRUE(a->Hovered());
+  overlay.MenuItem("popupItem1")->Click();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(overlay.Laps().front().StartTime, 19500u);
 }

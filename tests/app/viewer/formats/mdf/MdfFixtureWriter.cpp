@@ -368,6 +368,20 @@ Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double R
   return g;
 }
 
+Group GpsGroup(const std::vector<double>& Times,
+               const std::vector<std::array<uint8_t, 8>>& Positions) {
+  Group g = TimedGroup(16, Times);
+  Channel c;
+  c.Name = "Lunvar GPS";
+  c.StartBit = 64;
+  c.Bits = 64;
+  c.DataType = 8;  // byte array
+  g.Channels.push_back(c);
+  for (size_t i = 0; i < g.Records.size() && i < Positions.size(); ++i)
+    std::memcpy(g.Records[i].data() + 8, Positions[i].data(), 8);
+  return g;
+}
+
 Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type) {
   Group g = TimedGroup(static_cast<uint16_t>(8 + Channels), {0, 0.5});
   Dependency d;

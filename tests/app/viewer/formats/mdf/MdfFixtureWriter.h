@@ -100,5 +100,9 @@ Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double R
 // dependency block of Entries entries names the data channels in turn (of data group 0, group
 // 0), and every other data channel links that same block.
 Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type = 1);
+// A group of the time channel and the logger's 8-byte GPS position channel "Lunvar GPS" (a
+// byte array of the position bytes in order), one record per position.
+Group GpsGroup(const std::vector<double>& Times,
+               const std::vector<std::array<uint8_t, 8>>& Positions);
 
 }  // namespace mdffx

@@ -420,4 +420,38 @@ Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step) {
   return t;
 }
 
+namespace {
+
+void PutCoordinate(uint8_t* At, int64_t Quanta) {
+  const bool negative = Quanta < 0;
+  const uint64_t q = static_cast<uint64_t>(negative ? -Quanta : Quanta);
+  const uint64_t minutes = q % 600000;  // ten-thousandths of a minute within the degree
+  At[0] = static_cast<uint8_t>(q / 600000);
+  At[1] = static_cast<uint8_t>(minutes / 10000 | (negative ? 0x80 : 0));
+  At[2] = static_cast<uint8_t>(minutes / 100 % 100);
+  At[3] = static_cast<uint8_t>(minutes % 100);
+}
+
+}  // namespace
+
+std::array<uint8_t, 8> GpsPosition(int64_t LatQuanta, int64_t LonQuanta) {
+  std::array<uint8_t, 8> p{};
+  PutCoordinate(p.data(), LatQuanta);
+  PutCoordinate(p.data() + 4, LonQuanta);
+  return p;
+}
+
+Tab GpsTab(const std::vector<GpsFix>& Fixes) {
+  Tab t;
+  for (size_t i = 0; i < Fixes.size(); ++i) {
+    if (i % 35 == 0) t.blocks.emplace_back();
+    Slot s;
+    s.handle = 0xE0FF;
+    s.time = Fixes[i].time;
+    s.data = Fixes[i].position;
+    t.blocks.back().push_back(s);
+  }
+  return t;
+}
+
 }  // namespace yvdtest

@@ -129,4 +129,16 @@ Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16
 // A tab of N blocks of 35 messages each (slot 35 left empty).
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step = 10);
 
+// An 8-byte GPS position from signed counts of 0.0001 minute of latitude and longitude: per
+// coordinate a degrees byte, a minutes byte with the sign in bit 7, hundredths and
+// ten-thousandths of a minute.
+std::array<uint8_t, 8> GpsPosition(int64_t LatQuanta, int64_t LonQuanta);
+// The GPS position frames (handle 0xE0FF, the fixed GPS handle, sub-frame 0) of one tab at the
+// given times in ticks, 35 to a block.
+struct GpsFix {
+  uint32_t time;
+  std::array<uint8_t, 8> position;
+};
+Tab GpsTab(const std::vector<GpsFix>& Fixes);
+
 }  // namespace yvdtest

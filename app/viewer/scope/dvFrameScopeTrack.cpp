@@ -1,0 +1,56 @@
+// The scope frame's track overlay panel: the overlay made in pnlTrackOverlay and loaded from the
+// frame's recording.
+#include <set>
+
+#include "viewer/formats/MDFReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/scope/CUnitDVTrackOverlay.h"
+#include "viewer/scope/dvFrameScope.h"
+
+using namespace vcl;
+
+void TdvFrameScope::ShowTrackOverlay(TObject* Root, int Tab) {
+  if (!FTrackOverlay) {
+    FTrackOverlay = new TTrackOverlay(pnlTrackOverlay, FSettings);
+    FTrackOverlay->SetAlign(alClient);
+  }
+  bool loaded = false;
+  if (auto* yvd = dynamic_cast<TyvdRoot*>(Root))
+    loaded = FTrackOverlay->LoadFromYvdTab(yvd, Tab);
+  else if (auto* mdf = dynamic_cast<TmdfRoot*>(Root))
+    loaded = FTrackOverlay->LoadFromMdfRoot(mdf);
+  if (TAction* a = Action("actTrackOverlay")) a->SetChecked(loaded);
+  pnlTrackOverlay->SetVisible(loaded);
+}
+
+void TdvFrameScope::HideTrackOverlay() {
+  pnlTrackOverlay->SetVisible(false);
+  if (TAction* a = Action("actTrackOverlay")) a->SetChecked(false);
+}
+
+void TdvFrameScope::BindTrackOverlayAction() {
+  TAction* a = Action("actTrackOverlay");
+  if (!a) return;
+  a->OnExecute = [this, a](TObject*) {
+    if (pnlTrackOverlay->Visible() && FTrackOverlay && FTrackOverlay->PointCount() > 0) {
+      HideTrackOverlay();
+      return;
+    }
+    TObject* root = nullptr;
+    int tab = -1;
+    if (FYvd && FYvd->Count() > 0) {
+      root = static_cast<TyvdRoot*>(const_cast<void*>(FYvd->Source(0)));
+      tab = FCurrentTab;
+    } else if (FMdf) {
+      // Only a frame that shows exactly one MDF file.
+      std::set<const void*> files;
+      for (int i = 0; i < FMdf->Count(); ++i) files.insert(FMdf->Source(i));
+      if (files.size() == 1) root = static_cast<TmdfRoot*>(const_cast<void*>(*files.begin()));
+    }
+    if (!root) {
+      a->SetChecked(false);
+      return;
+    }
+    ShowTrackOverlay(root, tab);
+  };
+}
