@@ -29,6 +29,7 @@
 #include "viewer/scope/VarlowBraskChartContainer.h"
 
 class TdvFrameScope;
+class TfrmHistograms;
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
 struct TScaleRecord {
@@ -348,6 +349,16 @@ class TdvFrameScope : public vcl::TFrame {
   void actPrintExecute();
   bool SaveImage(const std::string& FileName);
   vcl::TDateTime DateBase = 0;
+
+  // ---- analysis windows: histogram ----
+  // The histogram panel shown (its window made on first use, following the selected grid row)
+  // or hidden.
+  void ShowHistogramPanel(bool Show);
+  TfrmHistograms* Histogram() const { return FHistogram; }
+  // The histogram takes the item of the selected grid row (while its panel is shown).
+  void UpdateHistogram();
+  void BindAnalysisActions();
+  TfrmHistograms* FHistogram = nullptr;
 
  private:
   friend struct TdvFrameScopeAccess;
