@@ -12,6 +12,7 @@
 
 #include "MdfCorpusSupport.h"
 #include "MdfFixtureWriter.h"
+#include "YvdTestSupport.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
@@ -377,4 +378,37 @@ TEST_F(HistogramTest, FramePanelFollowsTheGridAndForgetsAClosedFile) {
   EXPECT_NE(frame->Histogram()->TempFileName(), before);  // taken again, not "already shown"
   frame.reset();
   ResetScopeColumns();
+}
+
+// A recording's item: extracted to the point cache, binned like its samples, with the
+// recording's own statistics (deviation rounded half up to 2 decimals).
+class HistogramYvdTest : public yvdtest::RecordingTest {};
+
+TEST_F(HistogramYvdTest, RecordingItemIsExtractedAndBinned) {
+  yvdtest::Recording r;
+  yvdtest::Tab tab;
+  // 100 messages 10 ms apart, values 0 .. 99 (36 to a block, 28 in the last).
+  for (int k = 0; k < 100; k += 36)
+    tab.blocks.push_back(
+        yvdtest::Messages(0x0101, std::min(36, 100 - k), k * 10, 10, static_cast<uint16_t>(k)));
+  r.tabs.push_back(tab);
+  ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+  TyvdSignal* speed = Root()->Signals.at(0).get();
+  TfrmHistograms form(nullptr);
+  form.ShowYvdItem(speed, 0);
+  EXPECT_EQ(form.SampleCount(), 100);
+  EXPECT_EQ(form.ChartTitle(), "Item: Speed / Bin size: 1.98 " + speed->Unit);
+  uint32_t total = 0;
+  for (uint32_t c : form.Counts()) total += c;
+  EXPECT_EQ(total, 100u);
+  // 0 and 1 in the first bin (edge 1.98), 98 and 99 in the last.
+  EXPECT_EQ(form.Counts().front(), 2u);
+  EXPECT_EQ(form.Counts().back(), 2u);
+  EXPECT_DOUBLE_EQ(form.Mean(), 49.5);
+  EXPECT_DOUBLE_EQ(form.Deviation(), 28.87);  // sqrt(833.25) = 28.866
+  form.Action("actBusTiming")->Execute();
+  ASSERT_EQ(form.Series1->Count(), 1);
+  EXPECT_EQ(form.Series1->Label(0), "10");
+  EXPECT_EQ(form.Series1->YValues()[0], 99);
+  EXPECT_TRUE(std::ifstream(form.TempFileName()).good());
 }
