@@ -18,6 +18,7 @@
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignal.h"
+#include "viewer/scope/AnalysisForms.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/Global.h"
 
@@ -69,12 +70,8 @@ const char* const kLineCaptions[7] = {"Mean ",   "+1 Dev ", "+2 Dev ", "+3 Dev "
                                       "-1 Dev ", "-2 Dev ", "-3 Dev "};
 const int kLineFactor[7] = {0, 1, 2, 3, -1, -2, -3};
 
-struct TActionDef {
-  const char *Name, *Caption, *Hint;
-  bool AutoCheck;
-};
 // Toolbar order.
-const TActionDef kActions[] = {
+const TAnalysisAction kActions[] = {
     {"actPrint", "Print", "Print current view of histogram", false},
     {"actBusTiming", "Bus timing", "Show bus timing histogram", true},
     {"actExportImage", "Export image", "Export current view to image file", false},
@@ -249,21 +246,16 @@ void TfrmHistograms::BuildActions() {
   ActionList = new TActionList(this);
   ActionList->SetName("ActionList");
   int left = 2;
-  for (const TActionDef& d : kActions) {
-    auto* a = new TAction(this);
-    a->SetName(d.Name);
-    a->SetCaption(d.Caption);
-    a->SetHint(d.Hint);
-    a->AutoCheck = d.AutoCheck;
-    a->SetActionList(ActionList);
-    auto* b = new TButton(this);
-    b->SetName(std::string("btn") + (d.Name + 3));
-    b->SetParent(tbHistogram);
-    b->SetAction(a);
-    const int width = std::max(60, 8 + static_cast<int>(std::string(d.Caption).size()) * 6);
-    b->SetBounds(left, 1, width, 24);
-    left += width + 2;
-  }
+  MakeAnalysisActions(
+      this, ActionList, kActions, std::size(kActions), [&](const TAnalysisAction& d, TAction* a) {
+        auto* b = new TButton(this);
+        b->SetName(std::string("btn") + (d.Name + 3));
+        b->SetParent(tbHistogram);
+        b->SetAction(a);
+        const int width = std::max(60, 8 + static_cast<int>(std::string(d.Caption).size()) * 6);
+        b->SetBounds(left, 1, width, 24);
+        left += width + 2;
+      });
   Action("actIntervalIncrement")->OnExecute = [this](TObject*) { actIntervalIncrementExecute(); };
   Action("actIntervalDecrement")->OnExecute = [this](TObject*) { actIntervalDecrementExecute(); };
   Action("actBusTiming")->OnExecute = [this](TObject*) { actBusTimingExecute(); };

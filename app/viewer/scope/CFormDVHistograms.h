@@ -38,16 +38,16 @@ class TfrmHistograms : public vcl::TForm {
   void ForgetRoot(const void* Root);
 
   // ---- controls ----
-  chart::TChart* chartHistogram;
-  chart::TBarSeries *Series1, *Series2;
-  chart::TColorLineTool* Lines[7];  // mean, +1, +2, +3, -1, -2, -3 deviations
-  chart::TAnnotationTool* Captions[7];
-  vcl::TMemo* memoSamples;
-  vcl::TSplitter* splitSamples;
-  vcl::TPanel* tbHistogram;
-  vcl::TSaveDialog *SaveDialog, *SaveImageDialog;
-  vcl::TTimer* timerRequest;
-  vcl::TActionList* ActionList;
+  chart::TChart* chartHistogram = nullptr;
+  chart::TBarSeries *Series1 = nullptr, *Series2 = nullptr;
+  chart::TColorLineTool* Lines[7]{};  // mean, +1, +2, +3, -1, -2, -3 deviations
+  chart::TAnnotationTool* Captions[7]{};
+  vcl::TMemo* memoSamples = nullptr;
+  vcl::TSplitter* splitSamples = nullptr;
+  vcl::TPanel* tbHistogram = nullptr;
+  vcl::TSaveDialog *SaveDialog = nullptr, *SaveImageDialog = nullptr;
+  vcl::TTimer* timerRequest = nullptr;
+  vcl::TActionList* ActionList = nullptr;
   vcl::TAction* Action(const std::string& Name) const;
   // The chart's title (two parts: item, bin size) and its bottom axis title.
   const std::string& ChartTitle() const { return FTitle; }

@@ -30,6 +30,7 @@
 
 class TdvFrameScope;
 class TfrmHistograms;
+class TfrmTable;
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
 struct TScaleRecord {
@@ -104,6 +105,9 @@ class IScopeForms {
   virtual bool TimeOffset(double& Offset) = 0;
   virtual bool ChooseColor(vcl::TColor& Color) = 0;
 };
+
+// "Show item(s) data": a table of the item in the frame's item-data panel; true when made.
+bool ShowItemDataTable(TdvFrameScope& Frame, TScopeCustomData& Item);
 
 // Escapes &, <, > and " for cell markup; the inverse decodes them.
 std::string EscapeCellText(const std::string& Text);
@@ -359,6 +363,13 @@ class TdvFrameScope : public vcl::TFrame {
   void UpdateHistogram();
   void BindAnalysisActions();
   TfrmHistograms* FHistogram = nullptr;
+  // ---- analysis windows: item data tables ----
+  // A table of the item in the item-data panel, its tab selected; the tabs follow the tables.
+  TfrmTable* ShowItemTable(TScopeCustomData& Item);
+  void RefreshItemDataTabs();
+  const std::vector<TfrmTable*>& ItemTables() const { return FItemTables; }
+  std::vector<TfrmTable*> FItemTables;
+  std::shared_ptr<bool> FItemTablesAlive = std::make_shared<bool>(true);
 
  private:
   friend struct TdvFrameScopeAccess;
