@@ -12,6 +12,7 @@
 
 #include "MdfCorpusSupport.h"
 #include "MdfFixtureWriter.h"
+#include "PinFixtureWriter.h"
 #include "YvdTestSupport.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
@@ -411,4 +412,34 @@ TEST_F(HistogramYvdTest, RecordingItemIsExtractedAndBinned) {
   EXPECT_EQ(form.Series1->Label(0), "10");
   EXPECT_EQ(form.Series1->YValues()[0], 99);
   EXPECT_TRUE(std::ifstream(form.TempFileName()).good());
+}
+
+// A PIN channel through the point reader: values and steps binned, the record count telling a
+// grown channel from the one shown.
+TEST_F(HistogramTest, PinChannelIsBinned) {
+  pinfx::File pin;
+  pinfx::Channel c;
+  c.Name = "pin";
+  // A sample every 250 ms (steps exact in binary), values 0, 1, 2, 3 in turn.
+  for (uint32_t k = 0; k < 40; ++k) c.Records.push_back({250 * k, static_cast<double>(k % 4), {}});
+  pin.Channels.push_back(c);
+  pinfx::Save(pinfx::Build(pin), Dir + "/p.pin");
+  TPinReader reader(nullptr);
+  TPinRoot* root = reader.LoadFile(Dir + "/p.pin");
+  ASSERT_NE(root, nullptr);
+  TPinChannel* ch = root->Channels.at(0);
+  for (int i = 0; i < 9; ++i) form->Action("actIntervalDecrement")->Execute();
+  form->ShowPinItem(ch);
+  EXPECT_EQ(form->SampleCount(), 40);
+  EXPECT_EQ(form->BinCount(), 5);
+  EXPECT_DOUBLE_EQ(form->Mean(), 1.5);
+  // Edges 0.6, 1.2, 1.8, 2.4, 3: 0 | 1 | - | 2 | 3.
+  EXPECT_EQ(form->Counts(), (std::vector<uint32_t>{10, 10, 0, 10, 10}));
+  EXPECT_EQ(form->CsvFileName(), "[pin]_histogram.csv");  // a PIN channel has no file name
+  form->Action("actBusTiming")->Execute();
+  ASSERT_EQ(form->Series1->Count(), 1);
+  EXPECT_EQ(form->Series1->Label(0), "250");
+  EXPECT_EQ(form->Series1->YValues()[0], 39);
+  form->Action("actBusTiming")->Execute();
+  reader.CloseAll();
 }
