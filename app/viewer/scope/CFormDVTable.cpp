@@ -364,10 +364,11 @@ void TfrmTable::FillYvd() {
     TyvdChannel::Bytes bytes;
     while (r < FRows && NextOwnMessage(ticks, bytes)) {
       if (n++ < FPosition) continue;
-      const double ms = s->Root->TicksToMs(ticks);
+      // The reader gives ticks from the tab start / 1000: seconds at a millisecond tick.
+      const double seconds = s->Root->TicksToMs(ticks * 1000) / 1000;
       gridData->SetCells(colId, r, std::to_string(FPosition + r - 1));
       gridData->SetCells(colTime, r,
-                         FormatFloat(SecondsFormat(TfrmGlobal::TimePrecision()), ms / 1000));
+                         FormatFloat(SecondsFormat(TfrmGlobal::TimePrecision()), seconds));
       double v;
       std::string text;
       if (!s->HasValue()) {
@@ -389,7 +390,7 @@ void TfrmTable::FillYvd() {
       }
       std::string message, note;
       s->GetRawText(1, message);
-      s->ReadNote(FTab, ms, note);
+      s->ReadNote(FTab, seconds, note);
       gridData->SetCells(colCan, r, message);
       gridData->SetCells(colNotes, r, note);
       ++r;
@@ -497,7 +498,7 @@ void TfrmTable::GoToTime(double T) {
         TyvdChannel::Bytes bytes;
         while (NextOwnMessage(ticks, bytes)) {
           ++count;
-          if (s->Root->TicksToMs(ticks) / 1000 >= T) break;
+          if (s->Root->TicksToMs(ticks * 1000) / 1000 >= T) break;
         }
       }
       index = count - 2;

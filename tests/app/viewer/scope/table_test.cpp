@@ -8,6 +8,7 @@
 #include "MdfCorpusSupport.h"
 #include "MdfFixtureWriter.h"
 #include "ScriptedSets.h"
+#include "YvdTestSupport.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
 #include "viewer/scope/CFormDVTable.h"
@@ -230,4 +231,30 @@ TEST(Dm1Spn, ReadingsOfThreeBytes) {
   EXPECT_EQ(s.V1, 0x91A5u);
   EXPECT_EQ(s.VP, 0x11A5u);
   EXPECT_EQ(s.V2, ((0x3412u * 8) & 0x7FFFF) + 5);
+}
+
+// A recording's item: its own messages, one a row, with time, raw and physical value and the
+// message bytes; "Go to last point" shows the last screen.
+class TableYvdTest : public yvdtest::RecordingTest {};
+
+TEST_F(TableYvdTest, RecordingMessagesFillTheRows) {
+  yvdtest::Recording r;
+  yvdtest::Tab tab;
+  for (int k = 0; k < 30; k += 15)
+    tab.blocks.push_back(yvdtest::Messages(0x0101, 15, k * 10, 10, static_cast<uint16_t>(k)));
+  r.tabs.push_back(tab);
+  ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+  TyvdSignal* speed = Root()->Signals.at(0).get();
+  TfrmTable t(nullptr);
+  t.SetYvdItem(speed, 0);
+  t.SetClientHeight(173);
+  t.LoadTable();
+  EXPECT_EQ(t.ItemName(), "Speed [Recording 1]");
+  EXPECT_EQ(t.RecordCount(), 30);
+  EXPECT_EQ(t.gridData->Cells(0, 1), "0");
+  EXPECT_EQ(t.gridData->Cells(1, 2), "0.010");
+  EXPECT_FALSE(t.gridData->Cells(8, 1).empty());  // the message bytes
+  t.Action("actGoToLastPoint")->Execute();
+  EXPECT_EQ(t.gridData->Cells(0, 9), "29");
+  EXPECT_EQ(t.gridData->Cells(1, 9), "0.290");
 }
