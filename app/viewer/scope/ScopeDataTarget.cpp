@@ -28,9 +28,9 @@ TVarlowBaseOutputPin* NewOwnedPin(vcl::TComponent* Owner) {
 
 // A loader pin standing for one output pin of the frame: samples go straight through, the
 // descriptive fields are carried over when the pin is appended and when the pins connect.
-class TScopeFrameDataTarget::TFramePin : public TScopeDataPin {
+class TScopeFrameDataTarget::TWrappedFramePin : public TScopeDataPin {
  public:
-  explicit TFramePin(TVarlowBaseOutputPin* Pin) : Output(Pin) {
+  explicit TWrappedFramePin(TVarlowBaseOutputPin* Pin) : Output(Pin) {
     ItemLabel = Pin->ItemLabel();
     ItemUnits = Pin->ItemUnits();
     FromFile = Pin->FromFile();
@@ -58,14 +58,14 @@ TScopeFrameDataTarget::TScopeFrameDataTarget(TdvFrameScope& Frame) : FFrame(Fram
 TScopeFrameDataTarget::~TScopeFrameDataTarget() = default;
 
 TVarlowBaseOutputPin* TScopeFrameDataTarget::OutputPinOf(TScopeDataPin* Pin) {
-  auto* p = dynamic_cast<TFramePin*>(Pin);
+  auto* p = dynamic_cast<TWrappedFramePin*>(Pin);
   return p ? p->Output : nullptr;
 }
 
-TScopeFrameDataTarget::TFramePin* TScopeFrameDataTarget::Wrap(TVarlowBaseOutputPin* Pin) {
+TScopeFrameDataTarget::TWrappedFramePin* TScopeFrameDataTarget::Wrap(TVarlowBaseOutputPin* Pin) {
   for (auto& w : FWrapped)
     if (w->Output == Pin) return w.get();
-  FWrapped.push_back(std::make_unique<TFramePin>(Pin));
+  FWrapped.push_back(std::make_unique<TWrappedFramePin>(Pin));
   return FWrapped.back().get();
 }
 
@@ -120,7 +120,7 @@ TScopeDataPin* TScopeFrameDataTarget::NewPin(bool OwnedByChart) {
 }
 
 void TScopeFrameDataTarget::AppendPin(TScopeDataPin* Pin) {
-  auto* p = dynamic_cast<TFramePin*>(Pin);
+  auto* p = dynamic_cast<TWrappedFramePin*>(Pin);
   if (!p) return;
   p->Sync();
   FFrame.FPins.push_back(p->Output);

@@ -43,12 +43,12 @@ class TScopeFrameDataTarget : public IScopeDataTarget {
   static TVarlowBaseOutputPin* OutputPinOf(TScopeDataPin* Pin);
 
  private:
-  class TFramePin;
-  TFramePin* Wrap(TVarlowBaseOutputPin* Pin);
+  class TWrappedFramePin;
+  TWrappedFramePin* Wrap(TVarlowBaseOutputPin* Pin);
   // Carries the loader pins' labels, units, ranges and handles into their output pins.
   void SyncPins();
   TdvFrameScope& FFrame;
-  std::vector<std::unique_ptr<TFramePin>> FWrapped;
+  std::vector<std::unique_ptr<TWrappedFramePin>> FWrapped;
   vcl::TNotifyEvent FSavedUndoZoom;
   vcl::TCursor FSavedCursor = vcl::crDefault;
 };

@@ -7,6 +7,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/StrUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/CFormDVHistograms.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/Global.h"
 
@@ -42,8 +43,12 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   SetColor(0xF8E4D8);
   BuildControls();
   BuildActions();
+<<<<<<< HEAD
   BuildGpsControls();
   BindChartActions();
+=======
+  BindAnalysisActions();
+>>>>>>> hanalysis
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;
@@ -827,6 +832,7 @@ std::vector<std::string> TdvFrameScope::CollectFileNames() const {
 void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
   if (Msg == win::WM_APP + 1) {
     if (!Root) return;
+    if (FHistogram) FHistogram->ForgetRoot(Root);
     bool held = false;
     for (TScopeSetKind k : {skMdf, skYvd, skCs, skPin})
       if (IScopeSet* s = SetOf(k))

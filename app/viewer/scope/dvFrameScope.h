@@ -38,6 +38,8 @@ class TWebBrowser;
 class THTMLWindow;
 }  // namespace browser
 class TTrackOverlay;
+class TfrmHistograms;
+class TfrmTable;
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
 struct TScaleRecord {
@@ -114,6 +116,9 @@ class IScopeForms {
   // "Custom time zoom": false on cancel.
   virtual bool CustomTimeZoom(double& TimeFrom, double& TimeTo) = 0;
 };
+
+// "Show item(s) data": a table of the item in the frame's item-data panel; true when made.
+bool ShowItemDataTable(TdvFrameScope& Frame, TScopeCustomData& Item);
 
 // Escapes &, <, > and " for cell markup; the inverse decodes them.
 std::string EscapeCellText(const std::string& Text);
@@ -385,6 +390,22 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- chart interaction ----
   // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
   void BindChartActions();
+  // ---- analysis windows: histogram ----
+  // The histogram panel shown (its window made on first use, following the selected grid row)
+  // or hidden.
+  void ShowHistogramPanel(bool Show);
+  TfrmHistograms* Histogram() const { return FHistogram; }
+  // The histogram takes the item of the selected grid row (while its panel is shown).
+  void UpdateHistogram();
+  void BindAnalysisActions();
+  TfrmHistograms* FHistogram = nullptr;
+  // ---- analysis windows: item data tables ----
+  // A table of the item in the item-data panel, its tab selected; the tabs follow the tables.
+  TfrmTable* ShowItemTable(TScopeCustomData& Item);
+  void RefreshItemDataTabs();
+  const std::vector<TfrmTable*>& ItemTables() const { return FItemTables; }
+  std::vector<TfrmTable*> FItemTables;
+  std::shared_ptr<bool> FItemTablesAlive = std::make_shared<bool>(true);
 
  private:
   // GPS map.

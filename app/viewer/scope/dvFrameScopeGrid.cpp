@@ -375,6 +375,7 @@ void TdvFrameScope::gridDetailsDrawCell(int Col, int Row, const TRect& R, TGridD
 
 void TdvFrameScope::gridDetailsSelectionChanged() {
   UpdateActiveSeries();
+  UpdateHistogram();
   Action("actGroupScaling")
       ->SetEnabled(RecordingMode() && SelectedRows().size() > 1 &&
                    Action("actItemDetails")->Checked() && !OnlineMode());
