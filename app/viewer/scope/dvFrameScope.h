@@ -25,6 +25,7 @@
 #include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
+#include "vcl/StdCtrls.h"
 #include "viewer/scope/ScopeSets.h"
 #include "viewer/scope/VarlowBraskChartContainer.h"
 
@@ -439,4 +440,62 @@ class TdvFrameScope : public vcl::TFrame {
     vcl::TFontStyles Style;
   } FWidthFont;
   std::unordered_map<std::string, int> FTextWidths;
+
+  // ---- tool bars, panels, panel control and item search ----
+ public:
+  vcl::TPanel *generalToolbar = nullptr, *panelControlLeft = nullptr, *panelControlRight = nullptr,
+              *pnlSearch = nullptr;
+  vcl::TEdit* edtFind = nullptr;
+  vcl::TSplitter *splitterLeft = nullptr, *splitterFiles = nullptr, *splitterExplorer = nullptr,
+                 *splitterItemData = nullptr, *splitterStatistic = nullptr,
+                 *splitterHistogram = nullptr, *splitterGPS = nullptr,
+                 *splitterTrackOverlay = nullptr;
+  // The tool bar button bound to an action (null when none).
+  vcl::TButton* ButtonOf(vcl::TWinControl& Bar, const std::string& ActionName) const;
+  // Places the shown controls of a tool bar left to right in their order.
+  static void ArrangeToolbar(vcl::TWinControl& Bar);
+  // Applies the checked panel actions to the panels, their splitters and close buttons.
+  void LayoutPanels();
+  int CountShownPanels() const;
+  // The item menu for the current selection: group captions, display-mode checks.
+  void PrepareItemMenu();
+  void actFindNextExecute();
+  void actFindPrevExecute();
+  void SetItemVisible(const void* Signal, bool Visible);
+  bool IsItemVisible(const void* Signal) const;
+
+ private:
+  enum TPanelKind : uint8_t {
+    pkItems,
+    pkFiles,
+    pkExplorer,
+    pkScope,
+    pkItemData,
+    pkStatistic,
+    pkHistogram,
+    pkGPS,
+    pkTrackOverlay,
+    pkCount
+  };
+  struct TPanelSlot {
+    const char* Action;
+    packs::TAdvPanel* Panel;
+    vcl::TSplitter* Splitter;
+    int Height;  // remembered while stacked; 0 none yet
+  };
+  void BuildToolbars();
+  void BuildPanelControls();
+  void BuildItemMenus();
+  void BuildSearchBar();
+  void BindPanelActions();
+  TPanelSlot& Slot(TPanelKind Kind) { return FPanels[Kind]; }
+  void PanelSwitched(TPanelKind Kind);
+  // The content of a side panel shown or hidden; false when it has nothing to show.
+  bool ShowPanelContent(TPanelKind Kind, bool Show);
+  void LayoutLeftSide(bool GridShown);
+  void LayoutRightSide();
+  void FindItem(bool Forward);
+  std::array<TPanelSlot, pkCount> FPanels{};
+  int FLeftWidth = 275;
+  bool FLayingOut = false;
 };

@@ -458,25 +458,8 @@ void TdvFrameScope::gridDetailsAnchorClick(const std::string& Href) {
 }
 
 void TdvFrameScope::gridDetailsContextPopup(int Row) {
-  TPopupMenu* menu = Row > 0 ? popupScopeGrid : popupCaption;
-  if (Row > 0) {
-    const std::string g =
-        pgAxisGroups->TabIndex() > 0 ? pgAxisGroups->Tabs().Strings(pgAxisGroups->TabIndex()) : "";
-    Action("actShowAllItems")
-        ->SetCaption(g.empty() ? "Show all items" : "Show all items [" + g + "]");
-    Action("actHideAllItems")
-        ->SetCaption(g.empty() ? "Hide all items" : "Hide all items [" + g + "]");
-    const std::vector<int> rows = SelectedRows();
-    const bool on = RecordingMode() && !PlotMode && !rows.empty();
-    Action("actPhysical")->SetEnabled(on);
-    Action("actDecimal")->SetEnabled(on);
-    if (rows.size() == 1)
-      if (TScopeCustomData* d = ItemOfRow(rows[0])) {
-        Action("actPhysical")->SetChecked(d->DisplayMode == 2);
-        Action("actDecimal")->SetChecked(d->DisplayMode == 1);
-      }
-  }
-  menu->Popup(0, 0);
+  // The menu's own popup event prepares the item menu.
+  (Row > 0 ? popupScopeGrid : popupCaption)->Popup(0, 0);
 }
 
 bool TdvFrameScope::gridDetailsColumnSize(int Col) {
