@@ -392,8 +392,12 @@ static int GridRowAt(const packs::TAdvColumnGrid& G, int Y) {
 }
 
 void TdvFrameScope::gridDetailsMouseDown(TMouseButton Button, TShiftState, int, int Y) {
-  if (Button == mbRight) return;
   const int row = GridRowAt(*gridDetails, Y);
+  // A right press on the header row opens the column menu, on an item row the item menu.
+  if (Button == mbRight) {
+    gridDetails->SetPopupMenu(row == 0 ? popupCaption : popupScopeGrid);
+    return;
+  }
   if (row <= 0) return;
   FDragAnchor = FDragRow = row;
 }

@@ -319,17 +319,6 @@ void TdvFrameScope::BuildItemMenus() {
     }
   };
   gridDetails->SetPopupMenu(popupScopeGrid);
-  // A right press on the header row opens the column menu, on an item row the item menu.
-  TMouseEvent down = gridDetails->OnMouseDown;
-  gridDetails->OnMouseDown = [this, down](TObject* S, TMouseButton B, TShiftState Sh, int X,
-                                          int Y) {
-    if (B == mbRight) {
-      int col = -1, row = -1;
-      gridDetails->MouseToCell(X, Y, col, row);
-      gridDetails->SetPopupMenu(row == 0 ? popupCaption : popupScopeGrid);
-    }
-    if (down) down(S, B, Sh, X, Y);
-  };
 }
 
 void TdvFrameScope::PrepareItemMenu() {
