@@ -26,6 +26,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
+#include "viewer/scope/ScopeNote.h"
 #include "viewer/scope/ScopeSets.h"
 #include "viewer/scope/VarlowBraskChartContainer.h"
 
@@ -498,4 +499,25 @@ class TdvFrameScope : public vcl::TFrame {
   std::array<TPanelSlot, pkCount> FPanels{};
   int FLeftWidth = 275;
   bool FLayingOut = false;
+
+  // ---- templates ----
+ public:
+  // The chart's notes and the handler of a click on one.
+  TScopeNotes Notes;
+  vcl::TNotifyEvent OnNoteClick;
+  vcl::TPopupMenu* popupTemplates = nullptr;
+  // Distinct file roots of the MDF, YVD and PIN items (0 while one of those sets is missing).
+  int GetFileRootCount() const;
+  void actTemplateSaveExecute();
+  void actTemplateExecute();
+  void Template1Click(int Index);
+  // Writes the scope as a template; false when the file cannot be written.
+  bool SaveTemplate(const std::string& FileName);
+  void LoadTemplate(const std::string& FileName);
+
+ private:
+  void BindTemplateActions();
+  void FillTemplateMenu();
+  void ApplyTemplateItems(vcl::TCustomIniFile& Ini, const void* Root, bool Mdf);
+  void ApplyTemplateSettings(vcl::TCustomIniFile& Ini);
 };

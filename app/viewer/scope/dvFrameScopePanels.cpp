@@ -174,6 +174,7 @@ void TdvFrameScope::BuildToolbars() {
   generalToolbar->SetHeight(26);
   fill(*generalToolbar, kGeneralBar);
 
+  BindTemplateActions();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();

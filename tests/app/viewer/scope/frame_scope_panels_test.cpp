@@ -15,7 +15,8 @@ using namespace vcl;
 
 namespace {
 
-scripted::Item PanelRamp(const std::string& Name, const std::string& Unit, const void* Source = nullptr) {
+scripted::Item PanelRamp(const std::string& Name, const std::string& Unit,
+                         const void* Source = nullptr) {
   scripted::Item it;
   it.Name = Name;
   it.Unit = Unit;
@@ -72,12 +73,12 @@ TEST_F(Panels, ScopeToolbarButtonsCarryTheirActionsAndTagsAndWorkByClick) {
     const char* Action;
     int Tag;
   } const table[] = {
-      {"toolbtnOnline", "actOnline", 1},         {"toolbtnShowPlot", "actShowXY", 3},
-      {"toolbtnLapView", "actLapMode", 4},       {"toolbtnShowAll", "actShowAllItems", 5},
-      {"toolbtnStepMode", "actStepMode", 8},     {"toolbtnSeparate", "actSeparate", 9},
-      {"toolbtnAxisMode", "actAxisMode", 10},    {"toolbtnShowPoints", "actShowPoints", 11},
-      {"toolbtnCursors", "actCursors", 12},      {"toolbtnHideAll", "actHideAllItems", 0},
-      {"toolbtnLocked", "actLockedCursors", 0},  {"toolbtnDTC", "actDTC", 0},
+      {"toolbtnOnline", "actOnline", 1},        {"toolbtnShowPlot", "actShowXY", 3},
+      {"toolbtnLapView", "actLapMode", 4},      {"toolbtnShowAll", "actShowAllItems", 5},
+      {"toolbtnStepMode", "actStepMode", 8},    {"toolbtnSeparate", "actSeparate", 9},
+      {"toolbtnAxisMode", "actAxisMode", 10},   {"toolbtnShowPoints", "actShowPoints", 11},
+      {"toolbtnCursors", "actCursors", 12},     {"toolbtnHideAll", "actHideAllItems", 0},
+      {"toolbtnLocked", "actLockedCursors", 0}, {"toolbtnDTC", "actDTC", 0},
   };
   for (const auto& r : table) {
     TControl& b = Control(r.Button);
