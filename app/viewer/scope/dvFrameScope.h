@@ -520,4 +520,38 @@ class TdvFrameScope : public vcl::TFrame {
   void FillTemplateMenu();
   void ApplyTemplateItems(vcl::TCustomIniFile& Ini, const void* Root, bool Mdf);
   void ApplyTemplateSettings(vcl::TCustomIniFile& Ini);
+
+  // ---- loaded files and item collections ----
+ public:
+  vcl::TPopupMenu* popupFiles = nullptr;
+  int colFileId = 0, colFileName = 1, colFileOffset = 2, colFilePath = 3;
+  void RefreshFilesGrid();
+  // The common time offset of the file's items on the current tab; NaN when they differ or the
+  // scope holds none of them.
+  double GetFileTimeOffset(const std::string& FileName) const;
+  std::string GetItemFileName(TScopeSetKind Kind, int Index) const;
+  void UpdateScopeCaption();
+  // The end of the data in seconds (at least 100 with calculated items).
+  double GetDataEndTime() const;
+  // The visible (or grid-selected) items of the frame's sets added to the given sets, which
+  // are emptied first; MDF data channels only.
+  void CollectVisibleItems(IScopeMdfSet& Mdf, IScopeYvdSet& Yvd, IScopePinSet& Pin,
+                           IScopeCsSet& Cs) const;
+  void CollectSelectedItems(IScopeMdfSet& Mdf, IScopeYvdSet& Yvd, IScopePinSet& Pin,
+                            IScopeCsSet& Cs) const;
+  int GetItemDisplayMode(const void* Signal) const;
+  std::vector<int> SelectedFileRows() const;
+
+ private:
+  void BuildFilesPanel();
+  // The items of the files of the selected rows (or, with Files false, of the selected item
+  // rows), in row order.
+  std::vector<TScopeCustomData*> ItemsOfSelection(bool Files) const;
+  void SetSelectionTimeOffset(bool Files);
+  void ShowFiles(bool Shown);
+  void actRemoveFileExecute();
+  void actSelectAllFilesExecute();
+  void actDeselectAllFilesExecute();
+  void actInvertSelectionFilesExecute();
+  std::vector<std::string> FFileRows;  // the file of each data row of the files grid
 };

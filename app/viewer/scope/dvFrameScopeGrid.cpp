@@ -162,6 +162,8 @@ void TdvFrameScope::RefreshItemGrid() {
       FLastDrawReset = false;
       actGroupScalingByUnitsExecute();
     }
+    RefreshFilesGrid();
+    UpdateScopeCaption();
   } else if (!RecordingMode()) {
     gridDetails->SetRowCount(1);
     gridDetails->SetColumnWidth(0, std::max(20, 10 * Digits(FPins.size())));

@@ -175,6 +175,7 @@ void TdvFrameScope::BuildToolbars() {
   fill(*generalToolbar, kGeneralBar);
 
   BindTemplateActions();
+  BuildFilesPanel();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();
