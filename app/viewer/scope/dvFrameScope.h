@@ -554,4 +554,32 @@ class TdvFrameScope : public vcl::TFrame {
   void actDeselectAllFilesExecute();
   void actInvertSelectionFilesExecute();
   std::vector<std::string> FFileRows;  // the file of each data row of the files grid
+
+  // ---- XY scatter plot and time-axis settings ----
+ public:
+  vcl::TPopupMenu* popupPlotItems = nullptr;
+  const void* PlotXItem() const { return FPlotX; }
+  // The scale of the time scroll bar in plot mode: positions are (X - X minimum) x scale.
+  double PlotScrollScale() const { return FPlotScrollScale; }
+  void actPlotExecute();
+  void toolbtnShowPlotDropDown();
+  void StartXYPlot(int Row);
+  void StopXYPlot();
+  void ShowXYPlot(bool Reset, double End, double Start);
+  // Title of the bottom axis and the frame's time-axis format from the viewer settings.
+  void ApplyTimeAxisSettings();
+  // The scroll bar scale that keeps Width x scale inside 32 bits (1000 when it fits); 0 for a
+  // width that is not finite.
+  static double ScrollScaleFor(double Width);
+
+ private:
+  struct TXYSamples {
+    std::vector<std::pair<double, double>> Points;  // (time s, physical value), in time order
+  };
+  // Every sample of the items of a set on the current tab, read through its range read.
+  std::vector<TXYSamples> ReadAllSamples(TScopeSetKind Kind);
+  void XYScrollChanged();
+  const void* FPlotX = nullptr;
+  TScopeSetKind FPlotXKind = skMdf;
+  double FPlotXMin = 0, FPlotXMax = 0, FPlotScrollScale = 0;
 };

@@ -26,15 +26,25 @@ struct TBarItem {
 constexpr int kSeparatorWidth = 6;
 
 constexpr TBarItem kScopeBar[] = {
-    {"toolbtnOnline", "actOnline", 1, 48},          {"sepOnline", nullptr, 2, kSeparatorWidth},
-    {"toolbtnShowPlot", "actShowXY", 3, 64},        {"toolbtnLapView", "actLapMode", 4, 64},
-    {"toolbtnShowAll", "actShowAllItems", 5, 84},   {"toolbtnHideAll", "actHideAllItems", 0, 84},
-    {"sepModes", nullptr, 7, kSeparatorWidth},      {"toolbtnStepMode", "actStepMode", 8, 72},
-    {"toolbtnSeparate", "actSeparate", 9, 64},      {"toolbtnAxisMode", "actAxisMode", 10, 68},
-    {"toolbtnShowPoints", "actShowPoints", 11, 80}, {"sepCursors", nullptr, 1, kSeparatorWidth},
-    {"toolbtnCursors", "actCursors", 12, 60},       {"toolbtnLocked", "actLockedCursors", 0, 56},
-    {"toolbtnLabels", "actTextLabels", 0, 80},      {"toolbtnDTC", "actDTC", 0, 72},
-    {"toolbtnEvents", "actShowEvents", 0, 80},      {"toolbtnLocator", "actShowLocator", 0, 112},
+    {"toolbtnOnline", "actOnline", 1, 48},
+    {"sepOnline", nullptr, 2, kSeparatorWidth},
+    {"toolbtnShowPlot", "actShowXY", 3, 64},
+    {"toolbtnShowPlotDrop", "", 3, 16},
+    {"toolbtnLapView", "actLapMode", 4, 64},
+    {"toolbtnShowAll", "actShowAllItems", 5, 84},
+    {"toolbtnHideAll", "actHideAllItems", 0, 84},
+    {"sepModes", nullptr, 7, kSeparatorWidth},
+    {"toolbtnStepMode", "actStepMode", 8, 72},
+    {"toolbtnSeparate", "actSeparate", 9, 64},
+    {"toolbtnAxisMode", "actAxisMode", 10, 68},
+    {"toolbtnShowPoints", "actShowPoints", 11, 80},
+    {"sepCursors", nullptr, 1, kSeparatorWidth},
+    {"toolbtnCursors", "actCursors", 12, 60},
+    {"toolbtnLocked", "actLockedCursors", 0, 56},
+    {"toolbtnLabels", "actTextLabels", 0, 80},
+    {"toolbtnDTC", "actDTC", 0, 72},
+    {"toolbtnEvents", "actShowEvents", 0, 80},
+    {"toolbtnLocator", "actShowLocator", 0, 112},
 };
 
 constexpr TBarItem kZoomBar[] = {
@@ -162,6 +172,15 @@ void TdvFrameScope::BuildToolbars() {
     ArrangeToolbar(Bar);
   };
   fill(*scopeToolbar, kScopeBar);
+  // The XY button's drop-down: the items that can replace the time axis.
+  popupPlotItems = new TPopupMenu(this);
+  popupPlotItems->SetName("popupPlotItems");
+  popupPlotItems->OnPopup = [this](TObject*) { toolbtnShowPlotDropDown(); };
+  auto* drop = dynamic_cast<TButton*>(FindComponent("toolbtnShowPlotDrop"));
+  drop->SetCaption("v");
+  drop->Hint = "Replace the time axis by an item";
+  drop->SetPopupMenu(popupPlotItems);
+  drop->OnClick = [this](TObject*) { popupPlotItems->Popup(0, 0); };
   fill(*scopeZoomToolbar, kZoomBar);
   fill(*gridToolbar, kGridBar);
 
@@ -354,6 +373,7 @@ void TdvFrameScope::BindPanelActions() {
     Action(kPanelActions[k])->OnExecute = [this, k](TObject*) {
       PanelSwitched(static_cast<TPanelKind>(k));
     };
+  Action("actShowXY")->OnExecute = [this](TObject*) { actPlotExecute(); };
   Action("actItemSearch")->OnExecute = [this](TObject*) {
     const bool on = Action("actItemSearch")->Checked();
     pnlSearch->SetVisible(on);
