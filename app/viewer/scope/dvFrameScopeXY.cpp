@@ -68,7 +68,11 @@ std::vector<TdvFrameScope::TXYSamples> TdvFrameScope::ReadAllSamples(TScopeSetKi
   IScopeSet* s = SetOf(Kind);
   std::vector<TXYSamples> out(s ? s->Count() : 0);
   if (!s || s->Count() == 0) return out;
-  const int points = std::numeric_limits<int>::max() / 4;
+  // Enough points per channel that the range read keeps every sample: the set's time steps for
+  // MDF, a million otherwise.
+  constexpr int64_t kAll = 1000000;
+  const int points = static_cast<int>(
+      Kind == skMdf ? std::clamp<int64_t>(FMdf->StepCount() + 1, 1, 10 * kAll) : kAll);
   auto add = [&](int i, double t, double v) {
     if (i < 0 || i >= static_cast<int>(out.size()) || !std::isfinite(v)) return;
     auto* d = static_cast<TScopeCustomData*>(s->CustomData(i));

@@ -258,3 +258,40 @@ TEST_F(TemplateRoad, CursorsSavedHiddenStayAndSavedShownArePlaced) {
   EXPECT_TRUE(frame->Cursors());
   EXPECT_GT(frame->MdfSet()->Count(), 0);
 }
+
+// The untrimmed frame's road by its controls on a recording: the file list, the XY drop-down,
+// the histogram panel and a template that gives back a hidden item.
+TEST_F(TemplateRoad, MainRoadByTheControls) {
+  ASSERT_NE(Show("run1.mdf"), nullptr);
+  auto control = [&](const char* Name) -> TControl& {
+    auto* c = dynamic_cast<TControl*>(frame->FindComponent(Name));
+    if (!c) throw std::runtime_error(Name);
+    return *c;
+  };
+  user::Click(control("btnControlFiles"));
+  EXPECT_TRUE(frame->pnlFiles->Visible());
+  ASSERT_EQ(frame->gridFiles->RowCount(), 2);
+  EXPECT_EQ(frame->gridFiles->Cells(frame->colFileName, 1), "run1.mdf");
+
+  user::Click(control("toolbtnShowPlotDrop"));
+  TMenuItem* speed = frame->popupPlotItems->Items()->Find("Speed");
+  ASSERT_NE(speed, nullptr);
+  speed->Click();
+  EXPECT_TRUE(frame->PlotMode);
+  EXPECT_EQ(frame->scope->BottomAxis().Title.Caption, "Speed [km/h]");
+  user::Click(control("toolbtnShowPlot"));
+  EXPECT_FALSE(frame->PlotMode);
+  EXPECT_EQ(frame->scope->BottomAxis().Title.Caption, "Time [seconds]");
+
+  user::Click(control("btnControlHistogram"));
+  EXPECT_TRUE(frame->pnlHistogram->Visible());
+
+  frame->SetItemShown(*Item("Torque"), false);
+  const std::string file = Dir + "/road.yst";
+  ClickWithFile("toolbtnSaveTemplate", file);
+  frame->SetItemShown(*Item("Torque"), true);
+  ClickWithFile("toolbtnLoadTemplate", file);
+  ASSERT_NE(Item("Torque"), nullptr);
+  EXPECT_FALSE(Item("Torque")->Visible);
+  EXPECT_TRUE(Item("Speed")->Visible);
+}
