@@ -582,4 +582,11 @@ class TdvFrameScope : public vcl::TFrame {
   const void* FPlotX = nullptr;
   TScopeSetKind FPlotXKind = skMdf;
   double FPlotXMin = 0, FPlotXMax = 0, FPlotScrollScale = 0;
+
+  // ---- PIN items ----
+ public:
+  // Every PIN item, or those of one PIN file, leaves the scope once (its chart pin and node go
+  // with the entry's release).
+  void RemovePinItems();
+  void RemovePinRoot(const void* Root);
 };

@@ -205,7 +205,7 @@ void TdvFrameScope::actRemoveFileExecute() {
         RemoveCsItemsOfFile(root);
         break;
       case skPin:
-        RunOrDefer([this, r = root] { RemoveItemsOf(skPin, r); });
+        RemovePinRoot(root);
         break;
     }
   }
@@ -324,4 +324,16 @@ int TdvFrameScope::GetItemDisplayMode(const void* Signal) const {
   for (TScopeCustomData* d : AllItems())
     if (d->Signal == Signal) return d->DisplayMode;
   return 2;
+}
+
+void TdvFrameScope::RemovePinItems() {
+  RunOrDefer([this] {
+    RemoveAllOf(skPin);
+    RefreshItemGrid();
+    UpdateControls();
+  });
+}
+
+void TdvFrameScope::RemovePinRoot(const void* Root) {
+  RunOrDefer([this, Root] { RemoveItemsOf(skPin, Root); });
 }

@@ -222,3 +222,59 @@ TEST_F(LoadedFiles, DataEndTimeOfCalculatedItemsAlone) {
   mdf->Add(FileItem("Speed", "/data/run1.mdf", &r1)).End = 250;
   EXPECT_EQ(frame->GetDataEndTime(), 250);
 }
+
+TEST_F(LoadedFiles, PinItemsOfOneFileGoOnceAndTheirTypesSetTheirDisplay) {
+  // Two PIN files: a physical channel (type code 3) and a byte-array one (code 1) in each.
+  auto write = [&](const std::string& Name) {
+    pinfx::File pin;
+    pinfx::Channel phys, raw;
+    phys.Name = Name + "Pressure";
+    phys.DataType = 3;
+    phys.Records = pinfx::Records({1000, 2000}, 0);
+    phys.StartTime = 1000;
+    phys.EndTime = 2000;
+    raw.Name = Name + "Bytes";
+    raw.DataType = 1;
+    raw.RawSize = 4;
+    raw.Records = pinfx::Records({1000, 2000}, 4);
+    raw.StartTime = 1000;
+    raw.EndTime = 2000;
+    pin.Channels = {phys, raw};
+    pinfx::Save(pinfx::Build(pin), Dir + "/" + Name + ".pin");
+    TPinRoot* root = hub->PinReader->LoadFile(Dir + "/" + Name + ".pin");
+    auto set = std::make_unique<TScopePinSet>(hub->PinReader);
+    for (TPinChannel* c : root->Channels) set->Set().Add(c);
+    frame->AddPinSignals(std::move(set));
+    return root;
+  };
+  // Before any draw the items have no grid rows: all of them still go.
+  write("c");
+  ASSERT_EQ(frame->PinSet()->Count(), 2);
+  frame->RemovePinItems();
+  ASSERT_EQ(frame->PinSet()->Count(), 0);
+  TPinRoot* a = write("a");
+  write("b");
+  Show();
+  IScopePinSet* pins = frame->PinSet();
+  ASSERT_EQ(pins->Count(), 4);
+  for (int i = 0; i < pins->Count(); ++i) {
+    TScopeCustomData* d = frame->ItemOf(skPin, i);
+    ASSERT_NE(d, nullptr);
+    const bool bytes = pins->Name(i).find("Bytes") != std::string::npos;
+    EXPECT_EQ(d->DisplayMode, bytes ? 0 : 2) << pins->Name(i);
+    EXPECT_EQ(d->TextKind, bytes ? 2 : 0) << pins->Name(i);
+  }
+  const int series = frame->scope->SeriesCount();
+  frame->RemovePinRoot(a);
+  ASSERT_EQ(pins->Count(), 2);
+  for (int i = 0; i < pins->Count(); ++i) EXPECT_EQ(pins->Name(i)[0], 'b');
+  EXPECT_EQ(frame->scope->SeriesCount(), series / 2);
+  frame->RefreshItemGrid();
+  EXPECT_EQ(frame->gridDetails->RowCount(), 3);
+  int emptied = 0;
+  frame->OnEmptyScope = [&](TObject*) { ++emptied; };
+  frame->RemovePinItems();
+  EXPECT_EQ(pins->Count(), 0);
+  EXPECT_EQ(frame->scope->SeriesCount(), 0);
+  EXPECT_EQ(emptied, 1);
+}
