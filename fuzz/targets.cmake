@@ -101,3 +101,5 @@ set(ORV_FUZZ_LIBS_fuzz_scope_data_files orv_app_viewer_export)
 # Configuration import on arbitrary database text: nothing may be written outside the tables folder.
 set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_mainwindow)
 set(ORV_FUZZ_LIBS_fuzz_browser_map browser)
+# Scope templates (.yst) read and applied to a scope frame.
+set(ORV_FUZZ_LIBS_fuzz_scope_template orv_app_viewer_scope)

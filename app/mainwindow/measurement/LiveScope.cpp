@@ -134,7 +134,7 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   Scope->SetRecordingMode(true);
   // A live log has no file side: those actions go.
   for (const char* name :
-       {"actShowAllItems", "actHideAllItems", "actTextLabels", "actRemovePin", "actResetScaling",
+       {"actShowAllItems", "actHideAllItems", "actRemovePin", "actResetScaling",
         "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits", "actGroupScalingByEvents",
         "actEditScopeName", "actSignalProperties", "actLockedCursors", "actShowLocator",
         "actTimeOffset", "actAddPin"})
@@ -146,25 +146,48 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   Scope->gridDetails->SetColCount(14);
   SetupGrid();
   if (Sheet) Scope->SetAlign(vcl::alClient);
-  // A log has no grid toolbar and no zoom toolbar of its own: the plot takes their room.
+  // A log has no top bar, no panel-control bars, no file list, no grid toolbar and no zoom toolbar
+  // of its own: the zoom buttons join the scope toolbar, the plot takes the room.
   Scope->gridToolbar->SetVisible(false);
-  Scope->scopeZoomToolbar->SetVisible(false);
-  int x = 4;
-  auto place = [this, &x](vcl::TButtonControl* c, const char* name, const char* caption, int tag,
-                          int width) {
+  Scope->generalToolbar->SetVisible(false);
+  Scope->panelControlLeft->SetVisible(false);
+  Scope->panelControlRight->SetVisible(false);
+  std::vector<vcl::TControl*> zoom;
+  for (int i = 0; i < Scope->scopeZoomToolbar->ControlCount(); ++i)
+    zoom.push_back(Scope->scopeZoomToolbar->Controls(i));
+  for (vcl::TControl* c : zoom) {
     c->SetParent(Scope->scopeToolbar);
-    c->SetName(name);
-    c->SetCaption(caption);
-    c->SetTag(tag);
-    c->SetBounds(x, 2, width, 22);
-    x += width + 4;
-  };
+    c->SetTag(1);
+  }
+  Scope->scopeZoomToolbar->SetVisible(false);
+  // The log's own live switch stands where the live data button was.
+  if (auto* b = dynamic_cast<vcl::TControl*>(Scope->FindComponent("toolbtnOnline"))) b->SetTag(0);
   OnlineBox = new vcl::TCheckBox(Scope);
-  place(OnlineBox, "chbOnline", "Online", 1, 70);
-  SaveButton = new vcl::TButton(Scope);
-  place(SaveButton, "btnScopeSave", "Save", 4, 60);
-  OpenButton = new vcl::TButton(Scope);
-  place(OpenButton, "btnScopeOpen", "Open", 5, 60);
+  OnlineBox->SetParent(Scope->scopeToolbar);
+  OnlineBox->SetName("chbOnline");
+  OnlineBox->SetCaption("Online");
+  OnlineBox->SetTag(1);
+  OnlineBox->SetBounds(0, 2, 70, 22);
+  // It stands first: the toolbar fits its controls in order.
+  std::vector<vcl::TControl*> rest;
+  for (int i = 0; i < Scope->scopeToolbar->ControlCount(); ++i)
+    if (Scope->scopeToolbar->Controls(i) != OnlineBox)
+      rest.push_back(Scope->scopeToolbar->Controls(i));
+  for (vcl::TControl* c : rest) c->SetParent(nullptr);
+  for (vcl::TControl* c : rest) c->SetParent(Scope->scopeToolbar);
+  // The lap view button carries Save, the show-all button Open.
+  auto adopt = [this](const char* Button, const char* Name, const char* Caption) {
+    auto* b = dynamic_cast<vcl::TButton*>(Scope->FindComponent(Button));
+    b->SetAction(nullptr);
+    b->SetName(Name);
+    b->SetCaption(Caption);
+    b->SetVisible(true);
+    b->SetEnabled(true);
+    return b;
+  };
+  SaveButton = adopt("toolbtnLapView", "btnScopeSave", "Save");
+  OpenButton = adopt("toolbtnShowAll", "btnScopeOpen", "Open");
+  TdvFrameScope::ArrangeToolbar(*Scope->scopeToolbar);
   if (Sheet) {
     CloseLogButton = new vcl::TButton(Scope);
     CloseLogButton->SetName("btnCloseLog");

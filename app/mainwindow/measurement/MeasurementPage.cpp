@@ -139,6 +139,7 @@ void TLiveMeasurement::FitScopeToolbar(bool All) {
     for (int i = 0; i < bar.ControlCount(); ++i)
       if (bar.Controls(i)->Tag() > 0) bar.Controls(i)->SetVisible(true);
     HideLoadedScopeControls();
+    TdvFrameScope::ArrangeToolbar(bar);
     return;
   }
   // Tagged controls as long as they fit beside the right-hand toolbar (none here), in order.
@@ -154,6 +155,7 @@ void TLiveMeasurement::FitScopeToolbar(bool All) {
     used += c->Width();
   }
   HideLoadedScopeControls();
+  TdvFrameScope::ArrangeToolbar(bar);
 }
 
 void TLiveMeasurement::FitToWindow(bool RestoreSidePanel, bool AllButtons) {

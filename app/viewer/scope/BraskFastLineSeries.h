@@ -132,6 +132,7 @@ class TBraskFastLineSeries : public chart::TFastLineSeries {
   void SetActiveSeries(bool V);
   bool ActiveSeries() const { return activeSeries_; }
   void SetLineStyle(vcl::TPenStyle S);
+  vcl::TPenStyle LineStyle() const { return lineStyle_; }
   void SetLineWidth(int W);
   int LineWidth() const { return lineWidth_; }
   void SetAnalysisMode(bool V);

@@ -129,3 +129,17 @@ void TScopeMdfSet::ReadNotes(int Index, int) { Channel(Index)->ReadNotes(); }
 void TScopeMdfSet::WriteNote(int Index, int, double Time, const std::string& Note) {
   Channel(Index)->WriteNote(Note, Time);
 }
+
+std::unique_ptr<IScopeMdfSet> TScopeMdfSet::NewSetOfNames(const void* Root,
+                                                          const std::vector<std::string>& Names) {
+  // Only a root one of the items comes from is trusted as a root.
+  TmdfRoot* root = nullptr;
+  for (int i = 0; i < Count() && !root; ++i)
+    if (Channel(i)->Root == Root) root = Channel(i)->Root;
+  if (!root || !root->Reader) return nullptr;
+  TMDFReader* reader = root->Reader;
+  reader->SelectAll(false);
+  for (const std::string& n : Names)
+    if (TmdfCN* c = root->FindSignalByName(n)) c->SetSelected(true);
+  return std::make_unique<TScopeMdfSet>(reader, reader->NewSelectedSignalSet());
+}

@@ -38,6 +38,9 @@ class TScopeMdfSet : public IScopeMdfSet {
   int TakeFrom(IScopeSet& Other, int Index) override;
   std::shared_ptr<void> HoldSources() override;
   bool IsTimeChannel(int Index) const override { return Channel(Index)->ChannelType == 1; }
+  bool IsDataChannel(int Index) const override { return Channel(Index)->ChannelType == 0; }
+  std::unique_ptr<IScopeMdfSet> NewSetOfNames(const void* Root,
+                                              const std::vector<std::string>& Names) override;
   bool NoSamples(int Index) const override;
   double ChannelEndTime(int Index) const override;
   void SetTimeOffset(int Index, double Offset) override { Channel(Index)->TimeOffset = Offset; }

@@ -86,6 +86,14 @@ std::shared_ptr<void> HoldRootsOf(const std::vector<std::pair<Reader*, const Roo
 class IScopeMdfSet : public IScopeSet {
  public:
   virtual bool IsTimeChannel(int Index) const = 0;
+  // A plain data channel (neither a time channel nor the GPS position channel).
+  virtual bool IsDataChannel(int Index) const { return !IsTimeChannel(Index); }
+  // A new set of the channels of Root (the source of some item here) found by the given names,
+  // through the reader of this set's items; null when none can be made.
+  virtual std::unique_ptr<IScopeMdfSet> NewSetOfNames(const void*,
+                                                      const std::vector<std::string>&) {
+    return nullptr;
+  }
   // The channel's file holds no samples.
   virtual bool NoSamples(int Index) const = 0;
   virtual double ChannelEndTime(int Index) const = 0;
@@ -109,8 +117,23 @@ struct TScopeDtcRecord {
   std::string Code, Description1, Description2;
 };
 
+// How a template names a recording signal: its name, full path name and item handle (-1 none).
+struct TScopeYvdKey {
+  std::string Name, Path;
+  int Handle = -1;
+};
+
 class IScopeYvdSet : public IScopeSet {
  public:
+  // The signal's full path name and 16-bit item handle.
+  virtual std::string FullPath(int) const { return ""; }
+  virtual int Handle(int) const { return -1; }
+  // A new set of the signals of Root found by the keys (by full path and name when the path is
+  // given, else by name when the handle is -1, else by handle); null when none can be made.
+  virtual std::unique_ptr<IScopeYvdSet> NewSetOfKeys(const void*,
+                                                     const std::vector<TScopeYvdKey>&) {
+    return nullptr;
+  }
   virtual int Tab(int Index) const = 0;
   virtual void SetTab(int Index, int Tab) = 0;
   virtual bool HasSamples(int Index, int Tab) const = 0;

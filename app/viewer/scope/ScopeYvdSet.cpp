@@ -135,3 +135,19 @@ void TScopeYvdSet::ReadNotes(int Index, int Tab) { Item(Index)->ReadNotes(Tab); 
 void TScopeYvdSet::WriteNote(int Index, int Tab, double Time, const std::string& Note) {
   Item(Index)->WriteNote(Tab, Note, Time);
 }
+
+std::unique_ptr<IScopeYvdSet> TScopeYvdSet::NewSetOfKeys(const void* Root,
+                                                         const std::vector<TScopeYvdKey>& Keys) {
+  TyvdRoot* root = OpenRoot(Root);
+  if (!root || !FReader) return nullptr;
+  FReader->SelectAll(false);
+  for (const TScopeYvdKey& k : Keys) {
+    TyvdSignal* s = !k.Path.empty()  ? root->FindSignalByFullName(k.Path, k.Name)
+                    : k.Handle == -1 ? root->FindSignalByName(k.Name)
+                                     : root->FindSignalByHandle(static_cast<uint16_t>(k.Handle));
+    if (s) s->SetSelected(true);
+  }
+  auto set = std::make_unique<TScopeYvdSet>(FReader, FReader->NewSelectedSignalSet());
+  for (int i = 0; i < set->Count(); ++i) set->SetTab(i, -1);
+  return set;
+}

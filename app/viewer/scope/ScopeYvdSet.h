@@ -33,6 +33,10 @@ class TScopeYvdSet : public IScopeYvdSet {
   int TakeFrom(IScopeSet& Other, int Index) override;
   std::shared_ptr<void> HoldSources() override;
 
+  std::string FullPath(int Index) const override { return Item(Index)->FullPath(); }
+  int Handle(int Index) const override { return Item(Index)->GetItemHandle(); }
+  std::unique_ptr<IScopeYvdSet> NewSetOfKeys(const void* Root,
+                                             const std::vector<TScopeYvdKey>& Keys) override;
   int Tab(int Index) const override { return FSet->GetTabWindow(Index)->Tab; }
   void SetTab(int Index, int Tab) override { FSet->GetTabWindow(Index)->Tab = Tab; }
   bool HasSamples(int Index, int Tab) const override;

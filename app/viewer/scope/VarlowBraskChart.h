@@ -217,6 +217,8 @@ class TVarlowBraskChart : public chart::TChart {
   std::vector<std::unique_ptr<TScopeNote>> ScopeNotes;
   // Asks for a text in the note editor and puts a free note at the pixel.
   void AddScopeNote(int X, int Y);
+  // A free note at a time and 0-100 value, clickable like one the user added.
+  TScopeNote* PutScopeNote(double Time, double Value, const std::string& Text);
   void ClearScopeNotes();
   void RepositionScopeNotes();
   void SetScopeNotesVisible(bool Value);

@@ -82,13 +82,17 @@ void TVarlowBraskChart::AddScopeNote(int X, int Y) {
   f->SetScopeMode(true);
   if (f->ShowModal() != mrOk) return;
   // The note keeps the text as entered.
-  ScopeNotes.push_back(
-      std::make_unique<TScopeNote>(this, TimeAtPixel(X), ValueAtPixel(Y), f->memNote->Text()));
+  TScopeNote* note = PutScopeNote(TimeAtPixel(X), ValueAtPixel(Y), f->memNote->Text());
+  if (OnScopeNoteAdd) OnScopeNoteAdd(note);
+}
+
+TScopeNote* TVarlowBraskChart::PutScopeNote(double Time, double Value, const std::string& Text) {
+  ScopeNotes.push_back(std::make_unique<TScopeNote>(this, Time, Value, Text));
   TScopeNote* note = ScopeNotes.back().get();
   note->OnClick = [this](chart::TAnnotationTool* N, TMouseButton B, TShiftState S, int NX, int NY) {
     ScopeNoteClick(N, B, S, NX, NY);
   };
-  if (OnScopeNoteAdd) OnScopeNoteAdd(note);
+  return note;
 }
 
 void TVarlowBraskChart::ClearScopeNotes() {

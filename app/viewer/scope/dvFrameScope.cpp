@@ -282,6 +282,7 @@ void TdvFrameScope::SetShowPoints(bool Value) {
 
 void TdvFrameScope::SetScopeName(const std::string& Value) {
   FScopeName = Value;
+  UpdateScopeCaption();
   UpdateControls();
 }
 
@@ -810,23 +811,6 @@ void TdvFrameScope::HookChartEvents() {
   SetShowPoints(pts);
   scope->SetSingleAxisMode(ax);
   scope->SetSingleAxisMode(!ax);
-}
-
-std::vector<std::string> TdvFrameScope::CollectFileNames() const {
-  std::vector<std::string> files;
-  for (TScopeSetKind k : {skMdf, skYvd, skCs}) {
-    IScopeSet* s = SetOf(k);
-    if (!s) continue;
-    for (int i = 0; i < s->Count(); ++i) {
-      if (k == skMdf && FMdf->IsTimeChannel(i)) continue;
-      const std::string f = s->FileName(i);
-      if (f.empty()) continue;
-      if (std::none_of(files.begin(), files.end(),
-                       [&](const std::string& x) { return SameText(x, f); }))
-        files.push_back(f);
-    }
-  }
-  return files;
 }
 
 void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {

@@ -26,6 +26,8 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "viewer/scope/ScopeGpsMap.h"
+#include "vcl/StdCtrls.h"
+#include "viewer/scope/ScopeNote.h"
 #include "viewer/scope/ScopeSets.h"
 #include "viewer/scope/VarlowBraskChartContainer.h"
 
@@ -527,4 +529,148 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   TTrackOverlay* FTrackOverlay = nullptr;  // owned by pnlTrackOverlay
+  // ---- tool bars, panels, panel control and item search ----
+ public:
+  vcl::TPanel *generalToolbar = nullptr, *panelControlLeft = nullptr, *panelControlRight = nullptr,
+              *pnlSearch = nullptr;
+  vcl::TEdit* edtFind = nullptr;
+  vcl::TSplitter *splitterLeft = nullptr, *splitterFiles = nullptr, *splitterExplorer = nullptr,
+                 *splitterItemData = nullptr, *splitterStatistic = nullptr,
+                 *splitterHistogram = nullptr, *splitterGPS = nullptr,
+                 *splitterTrackOverlay = nullptr;
+  // The tool bar button bound to an action (null when none).
+  vcl::TButton* ButtonOf(vcl::TWinControl& Bar, const std::string& ActionName) const;
+  // Places the shown controls of a tool bar left to right in their order.
+  static void ArrangeToolbar(vcl::TWinControl& Bar);
+  // Applies the checked panel actions to the panels, their splitters and close buttons.
+  void LayoutPanels();
+  int CountShownPanels() const;
+  // The item menu for the current selection: group captions, display-mode checks.
+  void PrepareItemMenu();
+  void actFindNextExecute();
+  void actFindPrevExecute();
+  void SetItemVisible(const void* Signal, bool Visible);
+  bool IsItemVisible(const void* Signal) const;
+
+ private:
+  enum TPanelKind : uint8_t {
+    pkItems,
+    pkFiles,
+    pkExplorer,
+    pkScope,
+    pkItemData,
+    pkStatistic,
+    pkHistogram,
+    pkGPS,
+    pkTrackOverlay,
+    pkCount
+  };
+  struct TPanelSlot {
+    const char* Action;
+    packs::TAdvPanel* Panel;
+    vcl::TSplitter* Splitter;
+    int Height;  // remembered while stacked; 0 none yet
+  };
+  void BuildToolbars();
+  void BuildPanelControls();
+  void BuildItemMenus();
+  void BuildSearchBar();
+  void BindPanelActions();
+  TPanelSlot& Slot(TPanelKind Kind) { return FPanels[Kind]; }
+  void PanelSwitched(TPanelKind Kind);
+  // The content of a side panel shown or hidden; false when it has nothing to show.
+  bool ShowPanelContent(TPanelKind Kind, bool Show);
+  void LayoutLeftSide(bool GridShown);
+  void LayoutRightSide();
+  void FindItem(bool Forward);
+  std::array<TPanelSlot, pkCount> FPanels{};
+  int FLeftWidth = 275;
+  bool FLayingOut = false;
+
+  // ---- templates ----
+ public:
+  vcl::TPopupMenu* popupTemplates = nullptr;
+  // Distinct file roots of the MDF, YVD and PIN items (0 while one of those sets is missing).
+  int GetFileRootCount() const;
+  void actTemplateSaveExecute();
+  void actTemplateExecute();
+  void Template1Click(int Index);
+  // Writes the scope as a template; false when the file cannot be written.
+  bool SaveTemplate(const std::string& FileName);
+  void LoadTemplate(const std::string& FileName);
+
+ private:
+  void BindTemplateActions();
+  void FillTemplateMenu();
+  void ApplyTemplateItems(vcl::TCustomIniFile& Ini, const void* Root, bool Mdf);
+  void ApplyTemplateSettings(vcl::TCustomIniFile& Ini);
+
+  // ---- loaded files and item collections ----
+ public:
+  vcl::TPopupMenu* popupFiles = nullptr;
+  int colFileId = 0, colFileName = 1, colFileOffset = 2, colFilePath = 3;
+  void RefreshFilesGrid();
+  // The common time offset of the file's items on the current tab; NaN when they differ or the
+  // scope holds none of them.
+  double GetFileTimeOffset(const std::string& FileName) const;
+  std::string GetItemFileName(TScopeSetKind Kind, int Index) const;
+  void UpdateScopeCaption();
+  // The end of the data in seconds (at least 100 with calculated items).
+  double GetDataEndTime() const;
+  // The visible (or grid-selected) items of the frame's sets added to the given sets, which
+  // are emptied first; MDF data channels only.
+  void CollectVisibleItems(IScopeMdfSet& Mdf, IScopeYvdSet& Yvd, IScopePinSet& Pin,
+                           IScopeCsSet& Cs) const;
+  void CollectSelectedItems(IScopeMdfSet& Mdf, IScopeYvdSet& Yvd, IScopePinSet& Pin,
+                            IScopeCsSet& Cs) const;
+  int GetItemDisplayMode(const void* Signal) const;
+  std::vector<int> SelectedFileRows() const;
+
+ private:
+  void BuildFilesPanel();
+  // The items of the files of the selected rows (or, with Files false, of the selected item
+  // rows), in row order.
+  std::vector<TScopeCustomData*> ItemsOfSelection(bool Files) const;
+  void SetSelectionTimeOffset(bool Files);
+  void ShowFiles(bool Shown);
+  void actRemoveFileExecute();
+  void actSelectAllFilesExecute();
+  void actDeselectAllFilesExecute();
+  void actInvertSelectionFilesExecute();
+  std::vector<std::string> FFileRows;  // the file of each data row of the files grid
+
+  // ---- XY scatter plot and time-axis settings ----
+ public:
+  vcl::TPopupMenu* popupPlotItems = nullptr;
+  const void* PlotXItem() const { return FPlotX; }
+  // The scale of the time scroll bar in plot mode: positions are (X - X minimum) x scale.
+  double PlotScrollScale() const { return FPlotScrollScale; }
+  void actPlotExecute();
+  void toolbtnShowPlotDropDown();
+  void StartXYPlot(int Row);
+  void StopXYPlot();
+  void ShowXYPlot(bool Reset, double End, double Start);
+  // Title of the bottom axis and the frame's time-axis format from the viewer settings.
+  void ApplyTimeAxisSettings();
+  // The scroll bar scale that keeps Width x scale inside 32 bits (1000 when it fits); 0 for a
+  // width that is not finite.
+  static double ScrollScaleFor(double Width);
+
+ private:
+  struct TXYSamples {
+    std::vector<std::pair<double, double>> Points;  // (time s, physical value), in time order
+  };
+  // Every sample of the items of a set on the current tab, read through its range read.
+  std::vector<TXYSamples> ReadAllSamples(TScopeSetKind Kind);
+  void XYScrollChanged();
+  const void* FPlotX = nullptr;
+  TScopeSetKind FPlotXKind = skMdf;
+  double FPlotXMin = 0, FPlotXMax = 0, FPlotScrollScale = 0;
+
+  // ---- PIN items ----
+ public:
+  // Every PIN item, or those of one PIN file, leaves the scope once (its chart pin and node go
+  // with the entry's release).
+  void RemovePinItems();
+  void RemovePinRoot(const void* Root);
 };

@@ -242,6 +242,7 @@ void TdvFrameScope::BuildActions() {
     scopeMouseSelection(static_cast<int>(K), Reset, T0, T1, V0, V1);
   };
   scope->OnCursorChanged = [this](TObject*) { scopeChangeCursors(); };
+  BuildToolbars();
 }
 
 void TdvFrameScope::UpdateControls() {
@@ -292,6 +293,8 @@ void TdvFrameScope::UpdateControls() {
   for (int i = 0; i < scope->PinCount(); ++i)
     active = active || scope->LineSeries(i)->ActiveSeries();
   Action("actPrint")->SetEnabled(active && !s.online);
+  for (TWinControl* bar : {scopeToolbar, scopeZoomToolbar, gridToolbar, generalToolbar})
+    if (bar) ArrangeToolbar(*bar);
 }
 
 // ---- cursors ----

@@ -662,6 +662,7 @@ void TdvFrameScope::timerShowPointsTimer() {
 }
 
 void TdvFrameScope::scopeScrollBarChange() {
+  if (PlotMode) return XYScrollChanged();
   const int p = scopeScrollBar->Position(), page = scopeScrollBar->PageSize;
   bool mdfItems = false;
   for (int i = 0; FMdf && i < FMdf->Count(); ++i) mdfItems = mdfItems || !FMdf->IsTimeChannel(i);

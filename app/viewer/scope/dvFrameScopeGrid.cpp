@@ -162,6 +162,8 @@ void TdvFrameScope::RefreshItemGrid() {
       FLastDrawReset = false;
       actGroupScalingByUnitsExecute();
     }
+    RefreshFilesGrid();
+    UpdateScopeCaption();
   } else if (!RecordingMode()) {
     gridDetails->SetRowCount(1);
     gridDetails->SetColumnWidth(0, std::max(20, 10 * Digits(FPins.size())));
@@ -393,8 +395,12 @@ static int GridRowAt(const packs::TAdvColumnGrid& G, int Y) {
 }
 
 void TdvFrameScope::gridDetailsMouseDown(TMouseButton Button, TShiftState, int, int Y) {
-  if (Button == mbRight) return;
   const int row = GridRowAt(*gridDetails, Y);
+  // A right press on the header row opens the column menu, on an item row the item menu.
+  if (Button == mbRight) {
+    gridDetails->SetPopupMenu(row == 0 ? popupCaption : popupScopeGrid);
+    return;
+  }
   if (row <= 0) return;
   FDragAnchor = FDragRow = row;
 }
@@ -459,25 +465,8 @@ void TdvFrameScope::gridDetailsAnchorClick(const std::string& Href) {
 }
 
 void TdvFrameScope::gridDetailsContextPopup(int Row) {
-  TPopupMenu* menu = Row > 0 ? popupScopeGrid : popupCaption;
-  if (Row > 0) {
-    const std::string g =
-        pgAxisGroups->TabIndex() > 0 ? pgAxisGroups->Tabs().Strings(pgAxisGroups->TabIndex()) : "";
-    Action("actShowAllItems")
-        ->SetCaption(g.empty() ? "Show all items" : "Show all items [" + g + "]");
-    Action("actHideAllItems")
-        ->SetCaption(g.empty() ? "Hide all items" : "Hide all items [" + g + "]");
-    const std::vector<int> rows = SelectedRows();
-    const bool on = RecordingMode() && !PlotMode && !rows.empty();
-    Action("actPhysical")->SetEnabled(on);
-    Action("actDecimal")->SetEnabled(on);
-    if (rows.size() == 1)
-      if (TScopeCustomData* d = ItemOfRow(rows[0])) {
-        Action("actPhysical")->SetChecked(d->DisplayMode == 2);
-        Action("actDecimal")->SetChecked(d->DisplayMode == 1);
-      }
-  }
-  menu->Popup(0, 0);
+  // The menu's own popup event prepares the item menu.
+  (Row > 0 ? popupScopeGrid : popupCaption)->Popup(0, 0);
 }
 
 bool TdvFrameScope::gridDetailsColumnSize(int Col) {

@@ -792,6 +792,56 @@ TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
             "Matlab 5.0 Structure Extended files (*.mat)|*.mat");
 }
 
+// The log tab's trimmed view by click: Open of a recording, then the tagged scope-toolbar
+// buttons and the grid's item menu.
+TEST_F(MeasurementRoad, LogTabScopeButtonsAndGridMenuWorkByClick) {
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  TdvFrameScope& scope = *tab.Scope;
+  EXPECT_FALSE(scope.generalToolbar->Visible());
+  EXPECT_FALSE(scope.panelControlLeft->Visible());
+  EXPECT_FALSE(scope.scopeZoomToolbar->Visible());
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  vcl::TakeMessageDlgLog();
+  ASSERT_EQ(scope.AllItems().size(), 8u);
+  live->FitScopeToolbar(true);
+  auto button = [&](const char* Name) -> vcl::TControl& {
+    auto* c = dynamic_cast<vcl::TControl*>(scope.FindComponent(Name));
+    EXPECT_NE(c, nullptr) << Name;
+    EXPECT_EQ(c->Parent(), scope.scopeToolbar) << Name;
+    EXPECT_TRUE(c->Visible()) << Name;
+    return *c;
+  };
+  vcl::user::Click(button("toolbtnCursors"));
+  EXPECT_TRUE(scope.Cursors());
+  vcl::user::Click(button("toolbtnStepMode"));
+  EXPECT_TRUE(scope.StepMode());
+  vcl::user::Click(button("toolbtnSeparate"));
+  EXPECT_TRUE(scope.Separate());
+  const double span = scope.scope->BottomAxis().Maximum() - scope.scope->BottomAxis().Minimum();
+  vcl::user::Click(button("toolbtnZoomInHoriz"));
+  const double zoomed = scope.scope->BottomAxis().Maximum() - scope.scope->BottomAxis().Minimum();
+  EXPECT_LT(zoomed, span);
+  vcl::user::Click(button("toolbtnZoomOutHoriz"));
+  EXPECT_GT(scope.scope->BottomAxis().Maximum() - scope.scope->BottomAxis().Minimum(), zoomed);
+  // The item menu on a right press over an item row; its "Select all" selects every row.
+  scope.gridDetails->ClearRowSelect();
+  scope.gridDetails->SetRowSelect(1, true);
+  scope.gridDetails->SetRow(1);
+  const vcl::TRect row1 = scope.gridDetails->CellRect(scope.colCursor1, 1);
+  scope.gridDetails->OnMouseDown(scope.gridDetails, vcl::mbRight, {}, row1.Left + 2, row1.Top + 2);
+  ASSERT_EQ(scope.gridDetails->PopupMenu(), scope.popupScopeGrid);
+  scope.popupScopeGrid->Popup(0, 0);
+  vcl::TMenuItem* all = scope.popupScopeGrid->Items()->Find("Select all");
+  ASSERT_NE(all, nullptr);
+  all->Click();
+  EXPECT_EQ(static_cast<int>(scope.SelectedRows().size()), scope.gridDetails->RowCount() - 1);
+  EXPECT_GT(scope.gridDetails->RowCount(), 2);
+}
+
 // A second Open while the tab draws its file (from a message its progress pumps) waits for the
 // draw to end; then the second file shows. The sanitizers watch that nothing freed is read.
 TEST_F(MeasurementRoad, OpenDuringADrawWaitsForTheDrawToEnd) {
@@ -914,9 +964,10 @@ TEST_F(MeasurementRoad, GroupPopupGroupActionsPanelScrollAndToolbarFit) {
   // A narrow scope panel keeps the toolbar's first tagged controls only; All shows them all.
   TFrameScope& tab = *live->Current();
   tab.Scope->pnlScope->SetAlign(vcl::alNone);
-  tab.Scope->pnlScope->SetWidth(120);
+  tab.Scope->pnlScope->SetWidth(200);
   live->FitScopeToolbar(false);
   EXPECT_TRUE(tab.OnlineBox->Visible());
+  EXPECT_TRUE(dynamic_cast<vcl::TControl*>(tab.Scope->FindComponent("toolbtnShowPlot"))->Visible());
   EXPECT_TRUE(tab.SaveButton->Visible());
   EXPECT_FALSE(tab.OpenButton->Visible());
   live->FitScopeToolbar(true);
