@@ -127,7 +127,4 @@ void TfrmMain::ChangeBitRate() {
   ClearBitRateEdited();
 }
 
-void TMaintenanceOperations::ChangeBitRate() {
-  TRecordedOperations::ChangeBitRate();
-  form_.ChangeBitRate();
-}
+void TMaintenanceOperations::ChangeBitRate() { form_.ChangeBitRate(); }

@@ -393,8 +393,11 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
                       96 + (n / 2) * 126, 160, 122);
     d.Field(g, "ecbIEPE_ID" + s, "CAN ID", Hex(0x185 + n), 1, nullptr, 70);
     d.Field(g, "ecbIEPE_Rate" + s, "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
-    d.Edit(g, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
-    d.Edit(g, "aeIEPE_Offs" + s, "Offset", "0", packs::etFloat, 2);
+    // Combined transmission: the channel's sensitivity and offset in a group of their own.
+    auto* combi = d.Group("egbIEPECombi" + s, iepe, " IEPE " + s + " ", 8 + (n % 2) * 164,
+                          96 + (n / 2) * 126, 160, 72);
+    d.Edit(combi, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
+    d.Edit(combi, "aeIEPE_Offs" + s, "Offset", "0", packs::etFloat, 2);
   }
   d.Radio(iepe, "ergIEPETransmit", " IEPE Transmit - Measure  ", "Combined|Individual", 2, 172, 16,
           160, 72);

@@ -15,15 +15,6 @@
 
 using namespace productcodes;
 
-void TRecordedOperations::ApplyMainFormStyle(vcl::TCustomForm* Form) {
-  Calls.push_back("ApplyMainFormStyle");
-  if (Form) Form->SetColor(vcl::clWhite);
-}
-
-int TRecordedOperations::Count(const std::string& Name) const {
-  return static_cast<int>(std::count(Calls.begin(), Calls.end(), Name));
-}
-
 namespace mainmgr {
 
 namespace {

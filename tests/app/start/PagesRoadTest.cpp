@@ -40,7 +40,7 @@ TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
   EXPECT_TRUE(f.SelectPage(f.etsMeasurement));
   EXPECT_FALSE(f.ChannelsModified) << "cleared whatever the answer";
   EXPECT_EQ(f.PageCode, kPageMeasurement);
-  EXPECT_EQ(f.OwnOperations.Count("CommitClick") + Ops().Count("CommitClick"), 0);
+  for (const sim::ModuleFrame& m : Requests()) EXPECT_NE(m[0], 23) << "No stores nothing";
 }
 
 // A click on a tab runs the same checks and steps as the window's own page changes.
@@ -256,19 +256,28 @@ TEST_F(PagesRoad, LeavingAnalogWithTheIepeBoardStoresItsConversions) {
   const struct {
     uint8_t kind;
     vcl::TTabSheet* TfrmMain::*from;
-    int calls;
-  } cases[] = {{2, &TfrmMain::etsAnalog, 1},
-               {1, &TfrmMain::etsAnalog, 0},
-               {0, &TfrmMain::etsAnalog, 0},
-               {2, &TfrmMain::etsDigital, 0}};
+    bool stored;
+  } cases[] = {{2, &TfrmMain::etsAnalog, true},
+               {1, &TfrmMain::etsAnalog, false},
+               {0, &TfrmMain::etsAnalog, false},
+               {2, &TfrmMain::etsDigital, false}};
+  int sensitivity = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.kind) << " " << (f.*c.from)->Name());
     ASSERT_TRUE(f.SelectPage(f.*c.from));
     f.AdditionalSensorKind = c.kind;
     f.ChannelsModified = false;
-    const int before = Ops().Count("UpdateIepeConversions");
+    // A new sensitivity typed on the page: 1 / sensitivity becomes the channel's factor.
+    sensitivity += 5;
+    f.Find<packs::TAdvEdit>("aeIEPE_Sens0")->SetText(std::to_string(sensitivity));
+    auto factor = [&f] {
+      TFormulaData formula;
+      f.ConvTableManager->GetFormula(-1, 90, formula, false);
+      return formula.A.size() == 2 ? formula.A[1] : 0.0;
+    };
+    const double before = factor();
     ASSERT_TRUE(f.SelectPage(f.etsDAC));
-    EXPECT_EQ(Ops().Count("UpdateIepeConversions") - before, c.calls);
+    EXPECT_DOUBLE_EQ(factor(), c.stored ? 1.0 / sensitivity : before);
   }
 }
 
