@@ -710,6 +710,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void BindChannelPageHandlers();
   // The bindings the design keeps as tables (toolbar actions and their buttons, shared combos).
   void BindDesignTables();
+  // The switch delay travels in two bytes: a longer one becomes 4096; the edit enables Commit.
+  void ae_SwitchDelayChange(vcl::TObject* Sender);
   // The group box and kind of the channel named by the next channel command; the parameter name
   // the next error text uses.
   void SetParamErrorContext(int32_t Slot, int32_t ParamIndex);
@@ -883,6 +885,13 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
                           int X, int Y);
   void acbCalPointChange(vcl::TObject* Sender);
   void rbChannelClick(vcl::TObject* Sender);
+  // "Go to next channel": unchecked, the armed move to the next channel is dropped.
+  void cbNextChannelClick(vcl::TObject* Sender);
+  // The calibration channels' scroll bar: the main or the further channels and their rows.
+  void ssbCalMainMoreChange(vcl::TObject* Sender);
+  // The status splitter moved: on the Measurement page the log keeps its least height and the
+  // status panel gives way.
+  void esStatusMesagePositionChanged(vcl::TObject* Sender);
   void actStartStopCalExecute(vcl::TObject* Sender);
   // The page's controls after a point run started or stopped.
   void CalibrationRunChanged();

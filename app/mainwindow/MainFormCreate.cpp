@@ -626,7 +626,9 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   tmrCheckDevices->SetEnabled(true);
   CreationWidth = Width();
   Creating = false;
+  // What the creation's own value loads marked is no edit of the user's.
   ChannelsModified = false;
+  ChangedControls.clear();
   actCommit->SetEnabled(false);
   FormCreated = true;
 }

@@ -857,6 +857,10 @@ void TfrmMain::BuildFormDescription() {
   StatusBar->SetBounds(0, pStatusMessages->Top() + pStatusMessages->Height(), ClientWidth(), 20);
   StatusBar->SetAlign(vcl::alBottom);
   for (int i = 0; i < 8; ++i) StatusBar->Panels().Add().Width = i == 5 ? 180 : 90;
+  // The splitter above the message panel lets the user give the panel more or less height.
+  auto* splitter = d.Make<vcl::TSplitter>("esStatusMesage", this);
+  splitter->SetAlign(vcl::alBottom);
+  splitter->SetBounds(0, pStatusMessages->Top() - 3, ClientWidth(), 3);
   // The toolbar on top, the message panel and the bar at the bottom, the pages between them.
   toolbar->SetAlign(vcl::alTop);
   apcMain->SetAlign(vcl::alClient);

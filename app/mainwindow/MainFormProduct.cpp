@@ -382,6 +382,8 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   UpdateMeasChannelsScroll(false);
   OfferUnderWay = false;
   ChannelsModified = false;
+  // The layout's own change events are behind it: what the user changes from here counts.
+  LayoutChanging = false;
 }
 
 void TfrmMain::SetCalibrationRows(int First, int Last, bool Shown) {

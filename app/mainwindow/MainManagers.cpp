@@ -286,13 +286,8 @@ void TfrmMain::BindCalibrationManagers() {
   CalibrationSession->Run().LogFolder = Folders.LogFolder;
   CalibrationSession->SlotExists = [this](int32_t Slot) { return IsChannelSupported(Slot); };
   CalibrationSession->InitCalibrationTable(Find<vcl::TStringGrid>("asgCalTable"));
-  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel")) {
+  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel"))
     CalibrationSession->GoToNextChannelChecked = next->Checked();
-    next->OnClick = [this, next](vcl::TObject*) {
-      CalibrationSession->GoToNextChannelChecked = next->Checked();
-      if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
-    };
-  }
   BindCalibrationPage();
   if (!ManagersTrace) ManagersTrace = std::make_unique<TManagersTrace>(*this);
   TraceConsumer = ManagersTrace.get();

@@ -16,6 +16,8 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
+#include "vcl/UserInput.h"
+#include "vcl/ExtCtrls.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/clock.h"
 #include "win/hooks.h"
@@ -881,6 +883,57 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
     }
   EXPECT_EQ(sensors, 1);
   EXPECT_EQ(ScopeColumns.size(), 14u);
+}
+
+// The calibration page's scroll bar shows the main or the further channels with their rows; "Go
+// to next channel" unchecked drops an armed move; the status splitter on the Measurement page
+// gives the status panel no more than the window leaves.
+TEST(MainWindowCreate, CalibrationScrollBarNextChannelAndStatusSplitter) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.AfterConstruction();
+  f.ProductType = productcodes::kTypeThermo32;
+  auto* bar = w.Find<vcl::TScrollBar>("ssbCalMainMore");
+  auto* main = w.Find<vcl::TControl>("pCalChannelsMain");
+  auto* more = w.Find<vcl::TControl>("pCalChannelsMore");
+  auto* grid = w.Find<packs::TAdvStringGrid>("asgCalTable");
+  bar->SetParams(0, 0, 1);
+  bar->UserScroll(vcl::scLineDown);
+  EXPECT_FALSE(main->Visible());
+  EXPECT_TRUE(more->Visible());
+  EXPECT_GT(grid->RowHeights(50), 0);
+  EXPECT_EQ(grid->RowHeights(10), 0);
+  bar->UserScroll(vcl::scLineUp);
+  EXPECT_TRUE(main->Visible());
+  EXPECT_FALSE(more->Visible());
+  EXPECT_EQ(grid->RowHeights(50), 0);
+  EXPECT_GT(grid->RowHeights(42), 0);
+  EXPECT_EQ(bar->Left(), main->Left() + main->Width());
+
+  auto* next = w.Find<vcl::TCheckBox>("cbNextChannel");
+  f.Show();
+  f.apcMain->SetActivePage(f.etsCalibration);
+  for (vcl::TControl* c = next; c; c = c->Parent()) c->SetVisible(true);
+  next->SetChecked(true);
+  vcl::user::Click(*next);  // unchecks it
+  ASSERT_FALSE(next->Checked());
+  f.CalibrationSession->NextChannelRequest = true;
+  vcl::user::Click(*next);
+  vcl::user::Click(*next);
+  EXPECT_FALSE(f.CalibrationSession->NextChannelRequest);
+
+  f.apcMain->SetActivePage(f.etsMeasurement);
+  f.PageCode = kPageMeasurement;
+  f.SetConstraints({0, 0, 600, 0});
+  w.Find<vcl::TControl>("pMeasureScope")->SetConstraints({0, 0, 100, 0});
+  f.pStatusMessages->SetHeight(400);
+  auto* splitter = w.Find<vcl::TSplitter>("esStatusMesage");
+  splitter->OnMoved(splitter);
+  // The log at its least height, the other fixed parts, 70 pixels of margin: the rest.
+  int others = 100;
+  for (const char* n : {"esStatusMesage", "pMeasureADC", "pbProgress", "StatusBar"})
+    others += w.Find<vcl::TControl>(n)->Height();
+  EXPECT_EQ(f.pStatusMessages->Height(), 600 - others - 70);
 }
 
 TEST(MainWindowCreate, NominalValuesAndIepeConversionsAtCreation) {
