@@ -645,7 +645,6 @@ void TfrmMain::actImportExecute(vcl::TObject*) {
   if (node >= 0 && node < ecbNodeID->Items().Count()) ecbNodeID->SetItemIndex(node);
   if (!imported) return;
   for (int group = 0; group < 2; ++group) {
-    Ops().AdcRateChange(group);
     ecbADCRateChange(Find<vcl::TComboBox>(group == 0 ? "ecbADC_Rate03" : "ecbADC_Rate47"));
   }
 }

@@ -1,5 +1,7 @@
 #include "mainwindow/MainForm.h"
 
+#include "mainwindow/MainFormMaintenance.h"
+
 #include "start/InstanceControl.h"
 #include "win/messages.h"
 
@@ -21,6 +23,7 @@ T* MakeControl(TfrmMain* form, const char* name) {
 
 TfrmMain::TfrmMain(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmMain");
+  UseMaintenanceOperations(*this);
   BuildControls();
   BuildFormDescription();
   BuildMaintenanceControls();

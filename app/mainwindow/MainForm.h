@@ -186,10 +186,11 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // ================= window creation, folders and shutdown
   // The libraries and program folder creation works with (set before FormCreate).
   ProgramImports* Libraries = nullptr;
-  std::string ProgramFolderOverride;            // empty: the folder of the program file
-  IMainWindowOperations* Operations = nullptr;  // null: the window's own recorder
-  TRecordedOperations OwnOperations;
-  IMainWindowOperations& Ops() { return Operations ? *Operations : OwnOperations; }
+  std::string ProgramFolderOverride;  // empty: the folder of the program file
+  // The operations the window calls: the program's own (made with the window) unless a caller
+  // puts others in their place.
+  IMainWindowOperations* Operations = nullptr;
+  IMainWindowOperations& Ops() { return *Operations; }
 
   void FormCreate(vcl::TObject* Sender);
   void FormResize(vcl::TObject* Sender);
@@ -201,6 +202,9 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   // The window state the resize handler sees (the state before the resize).
   vcl::TWindowState RecordedWindowState = vcl::wsNormal;
   void ApplyFormStyleHook(vcl::TCustomForm* Form);
+  // The owner-draw of the styled list boxes: a selected line on the toolbar's border colour.
+  void ListBoxDrawItem(vcl::TWinControl* Control, int Index, vcl::TRect Rect,
+                       vcl::TOwnerDrawState State);
   void UsbClass1UsbChange(vcl::TObject* Sender);
   bool FormCreated = false;
   vcl::TColor AccentColor = 0, AccentLightColor = 0;
@@ -644,6 +648,12 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
     std::function<void(bool RestoreSidePanel, bool AllButtons)> FitToWindow;
     // The live-only controls hidden while a loaded file is shown.
     std::function<void()> HideLoadedControls;
+    // A channel's signal added to the active log, or taken off it when it has one.
+    std::function<void(int32_t Slot)> ToggleChannel;
+    // The measurement channel's conversion shown again (a unit change).
+    std::function<void()> UpdateConversionInfo;
+    // The CAN ID a read learnt for the live signals of a slot.
+    std::function<void(int32_t Slot, int32_t CanId)> SetSignalCanId;
   } ScopeLink;
   bool ScopeOnline() const { return ScopeLink.IsOnline && ScopeLink.IsOnline(); }
   // Actions the page change enables by page (made by BuildPageActions unless the form has them).
@@ -700,6 +710,8 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   void BindChannelPageHandlers();
   // The bindings the design keeps as tables (toolbar actions and their buttons, shared combos).
   void BindDesignTables();
+  // The switch delay travels in two bytes: a longer one becomes 4096; the edit enables Commit.
+  void ae_SwitchDelayChange(vcl::TObject* Sender);
   // The group box and kind of the channel named by the next channel command; the parameter name
   // the next error text uses.
   void SetParamErrorContext(int32_t Slot, int32_t ParamIndex);
@@ -829,6 +841,23 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
   bool CommitCombiParameter(int32_t Channel, uint8_t ParamType);
   void CommitAdditionalBoard();
   void ecbAdditionalSensorsChange(vcl::TObject* Sender);
+  // The board choice on the pages: the groups and calibration rows of the kind (0 none, 1 RTD,
+  // 2 IEPE, 3 none selectable), the firmware's refusal, the node's board code.
+  void ApplyAdditionalSensors(uint8_t Kind);
+  uint8_t AppliedSensorKind = 0;  // the kind the pages last showed
+  // The module's board code (95) as a kind; IEPE codes set the transmit mode.
+  uint8_t BoardCodeToSensorKind(uint8_t Code);
+  void SetIepeTransmitMode(uint8_t Mode);
+  // The IEPE groups of the transmit mode, the sensitivity and offset edits moved into them.
+  void UpdateIepeLayout();
+  // Each IEPE channel's reading in g: offset and 1 / sensitivity, as formula of slot 90 + n.
+  void UpdateIepeConversions();
+  // "Pentrel" (when missing) and "+RTD" or "+IEPE" by the kind.
+  static void AppendBoardName(uint8_t Kind, std::string& Name);
+  // The save question of unsaved channel edits; Yes commits them.
+  void OfferToSaveChanges();
+  // While measuring: a channel's CAN ID, function and period to the tables and the live log.
+  void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs);
   // A board is offered while the duplicate check runs or from firmware 31 on.
   bool SupportsAdditionalBoard() const { return DuplicateCheckRunning || FlashFirmwareNumber > 30; }
   bool BoardChangeArmed = false;
@@ -858,6 +887,13 @@ class TfrmMain : public vcl::TForm, public TMainWindowState {
                           int X, int Y);
   void acbCalPointChange(vcl::TObject* Sender);
   void rbChannelClick(vcl::TObject* Sender);
+  // "Go to next channel": unchecked, the armed move to the next channel is dropped.
+  void cbNextChannelClick(vcl::TObject* Sender);
+  // The calibration channels' scroll bar: the main or the further channels and their rows.
+  void ssbCalMainMoreChange(vcl::TObject* Sender);
+  // The status splitter moved: on the Measurement page the log keeps its least height and the
+  // status panel gives way.
+  void esStatusMesagePositionChanged(vcl::TObject* Sender);
   void actStartStopCalExecute(vcl::TObject* Sender);
   // The page's controls after a point run started or stopped.
   void CalibrationRunChanged();

@@ -1,8 +1,12 @@
 // Event bindings of the form's design that are kept as tables: the toolbar actions with the
-// buttons that run them (an action the design lacks is made here), and the page combos whose change
-// only the shared change handler records (their HelpContext tells it what else to do).
+// buttons that run them (an action the design lacks is made here), the page combos whose change
+// only the shared change handler records (their HelpContext tells it what else to do), and the
+// single controls with a handler of their own (switch delay, calibration scroll bar, status
+// splitter, "Go to next channel").
 #include "mainwindow/MainForm.h"
+#include "packs/AdvEdit.h"
 #include "vcl/ActnList.h"
+#include "vcl/ExtCtrls.h"
 
 namespace {
 
@@ -40,9 +44,38 @@ const char* const kSharedChangeCombos[] = {
     "ecbMode_Out4",      "ecbMode_OutPulse3", "ecbMode_OutPulse4",
 };
 
+// A control's one event and the window's handler for it.
+enum class TEvent { Change, Click, Moved };
+struct TControlBinding {
+  const char* Control;
+  TEvent Event;
+  void (TfrmMain::*Handler)(vcl::TObject*);
+};
+
+const TControlBinding kControlBindings[] = {
+    {"ae_SwitchDelay", TEvent::Change, &TfrmMain::ae_SwitchDelayChange},
+    {"ssbCalMainMore", TEvent::Change, &TfrmMain::ssbCalMainMoreChange},
+    {"esStatusMesage", TEvent::Moved, &TfrmMain::esStatusMesagePositionChanged},
+    {"cbNextChannel", TEvent::Click, &TfrmMain::cbNextChannelClick},
+};
+
 }  // namespace
 
 void TfrmMain::BindDesignTables() {
+  for (const TControlBinding& b : kControlBindings) {
+    auto* c = Find<vcl::TComponent>(b.Control);
+    if (!c) continue;
+    vcl::TNotifyEvent run = [this, h = b.Handler](vcl::TObject* s) { (this->*h)(s); };
+    if (b.Event == TEvent::Click) {
+      if (auto* control = dynamic_cast<vcl::TControl*>(c)) control->OnClick = run;
+    } else if (b.Event == TEvent::Moved) {
+      if (auto* splitter = dynamic_cast<vcl::TSplitter*>(c)) splitter->OnMoved = run;
+    } else if (auto* edit = dynamic_cast<vcl::TCustomEdit*>(c)) {
+      edit->OnChange = run;
+    } else if (auto* bar = dynamic_cast<vcl::TScrollBar*>(c)) {
+      bar->OnChange = run;
+    }
+  }
   for (const TActionBinding& b : kActionBindings) {
     auto* action = Find<vcl::TCustomAction>(b.Action);
     if (!action) {

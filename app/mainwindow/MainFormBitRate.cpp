@@ -33,6 +33,15 @@ std::string TooFastSentence(const char* Group, uint32_t Period, int32_t Rate) {
 
 }  // namespace
 
+void TfrmMain::ae_SwitchDelayChange(vcl::TObject*) {
+  if (!ae_SwitchDelay) return;
+  if (ae_SwitchDelay->IntValue() > kMaxSwitchDelay)
+    ae_SwitchDelay->SetIntValue(kSwitchDelayDefault);
+  // A typed delay is a bit-rate change of its own for the General page's Commit.
+  AddChangedControl("ae_SwitchDelay");
+  SetCommitEnabled(true);
+}
+
 void TfrmMain::ClearBitRateEdited() {
   for (const char* name : {"ecbBitRate", "ae_SwitchDelay"})
     ChangedControls.erase(std::remove(ChangedControls.begin(), ChangedControls.end(), name),
@@ -127,7 +136,4 @@ void TfrmMain::ChangeBitRate() {
   ClearBitRateEdited();
 }
 
-void TMaintenanceOperations::ChangeBitRate() {
-  TRecordedOperations::ChangeBitRate();
-  form_.ChangeBitRate();
-}
+void TMaintenanceOperations::ChangeBitRate() { form_.ChangeBitRate(); }

@@ -16,6 +16,7 @@
 #include "sim/ProductCodes.h"
 #include "vcl/ActnList.h"
 #include "vcl/Menus.h"
+#include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
 
 namespace {
@@ -394,4 +395,43 @@ void TfrmMain::InquireCalibrationSettings() {
   } else if (type >= kTypeThermo8 && type <= kTypeThermo32) {
     InquireChannelParameters(8, 8);  // the thermocouple type
   }
+}
+
+void TfrmMain::cbNextChannelClick(vcl::TObject*) {
+  auto* next = Find<vcl::TCheckBox>("cbNextChannel");
+  if (!next || !CalibrationSession) return;
+  CalibrationSession->GoToNextChannelChecked = next->Checked();
+  if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
+}
+
+void TfrmMain::ssbCalMainMoreChange(vcl::TObject*) {
+  auto* bar = Find<vcl::TScrollBar>("ssbCalMainMore");
+  if (!bar) return;
+  auto* main = Find<vcl::TControl>("pCalChannelsMain");
+  auto* more = Find<vcl::TControl>("pCalChannelsMore");
+  if (main) main->SetVisible(bar->Position() == 0);
+  if (more) more->SetVisible(bar->Position() != 0);
+  if (main) bar->SetLeft(main->Left() + main->Width());
+  if (ProductType == productcodes::kTypeThermo8) return;
+  const bool mainShown = main && main->Visible(), moreShown = more && more->Visible();
+  SetCalibrationRows(9, 16, mainShown);
+  SetCalibrationRows(41, 48, mainShown);
+  SetCalibrationRows(49, 64, moreShown);
+}
+
+void TfrmMain::esStatusMesagePositionChanged(vcl::TObject*) {
+  if (PageCode != kPageMeasurement) return;
+  auto* scope = Find<vcl::TControl>("pMeasureScope");
+  if (!scope) return;
+  scope->SetAlign(vcl::alTop);
+  const bool maximised = WindowState == vcl::wsMaximized;
+  if (!maximised) scope->SetHeight(scope->Constraints().MinHeight);
+  const int available = maximised ? Height() : Constraints().MinHeight;
+  int others = 0;
+  for (const char* name :
+       {"esStatusMesage", "pMeasureScope", "pMeasureADC", "ActionPanel", "pbProgress", "StatusBar"})
+    if (auto* c = Find<vcl::TControl>(name)) others += c->Height();
+  if (pStatusMessages && pStatusMessages->Height() + others + 70 > available)
+    pStatusMessages->SetHeight(std::max(0, available - others - 70));
+  scope->SetAlign(vcl::alClient);
 }

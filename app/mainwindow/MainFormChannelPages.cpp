@@ -130,8 +130,9 @@ std::vector<PageControl> ChannelPageDesign() {
     const std::string s = std::to_string(n);
     add(CK::Combo, "ecbIEPE_ID" + s, "egbIEPEChannels", "0x1C" + s, 1);
     add(CK::Combo, "ecbIEPE_Rate" + s, "egbIEPEChannels", "100 ms", 2, kAdcRates);
-    add(CK::IntEdit, "aeIEPE_Sens" + s, "egbIEPEChannels", "100");
-    add(CK::FloatEdit, "aeIEPE_Offs" + s, "egbIEPEChannels", "0");
+    // The sensitivity and offset live in the channel's group of the transmit mode.
+    add(CK::IntEdit, "aeIEPE_Sens" + s, "egbIEPECombi" + s, "100");
+    add(CK::FloatEdit, "aeIEPE_Offs" + s, "egbIEPECombi" + s, "0");
   }
   return d;
 }

@@ -289,9 +289,9 @@ void TfrmMain::LoadDefaults(int32_t Channel) {
     });
     if (SvSignalPanelShown) agbSVShowSignalsClick(this);
   }
-  Ops().RefreshChannelControls();
+  RefreshChannelControls(false);
   if (ProductType == 3 && Ops().SupportsAdditionalBoard()) {
-    Ops().AdcRateChange(0);
+    ecbADCRateChange(Find<vcl::TComboBox>("ecbADC_Rate03"));
     Ops().AdditionalSensorsChange();
   }
   actCommit->SetEnabled(true);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "calibration/FormHelpers.h"
+#include "module/ApplyAppManager.h"
 #include "module/CommonFunc.h"
 #include "module/ControlWalks.h"
 #include "mainwindow/MainForm.h"
@@ -89,6 +90,19 @@ void TfrmMain::CreateFolders() {
 }
 
 void TfrmMain::ApplyFormStyleHook(vcl::TCustomForm* Form) { Ops().ApplyMainFormStyle(Form); }
+
+void TfrmMain::ListBoxDrawItem(vcl::TWinControl* Control, int Index, vcl::TRect Rect,
+                               vcl::TOwnerDrawState State) {
+  auto* list = dynamic_cast<vcl::TCustomListBox*>(Control);
+  if (!list || Index < 0 || Index >= list->Items().Count()) return;
+  vcl::TCanvas& canvas = list->Canvas();
+  if (State.Contains(vcl::odSelected)) {
+    if (ToolBarStyler) canvas.Brush().Color = ToolBarStyler->ButtonAppearance.Normal.BorderColor;
+    canvas.Font().SetColor(vcl::clBlack);
+  }
+  canvas.FillRect(Rect);
+  canvas.TextOut(Rect.Left + 2, Rect.Top, list->Items()[Index]);
+}
 
 void TfrmMain::BuildOutputChannelControls() {
   struct Copy {
@@ -270,7 +284,7 @@ void TfrmMain::lConvTblClick(vcl::TObject* Sender) {
 void TfrmMain::lConvTblDblClick(vcl::TObject* Sender) {
   lConvTblClick(Sender);
   if (auto* rb = RadioOfLabel(dynamic_cast<vcl::TControl*>(Sender)); rb && rb->Checked())
-    Ops().ScopeAddChannel(static_cast<int>(rb->Tag()) - 1);
+    if (ScopeLink.ToggleChannel) ScopeLink.ToggleChannel(static_cast<int32_t>(rb->Tag()) - 1);
 }
 
 void TfrmMain::SyncSleepControls() {
@@ -296,6 +310,13 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   AccentColor = GetAccentColor();
   AccentLightColor = GetAccentLightColor();
   ApplyStylerColors();
+  TMainFormLook look;
+  look.ToolBarOfficeStyler = ToolBarStyler;
+  look.MenuOfficeStyler = MenuStyler;
+  look.ListBoxDrawItem = [this](vcl::TWinControl* c, int i, vcl::TRect r, vcl::TOwnerDrawState s) {
+    ListBoxDrawItem(c, i, r, s);
+  };
+  SetMainFormLook(look);
   Ops().ApplyMainFormStyle(this);
   // 2: fixed layout
   SetWidth(710);
@@ -456,13 +477,23 @@ void TfrmMain::FormCreate(vcl::TObject*) {
       all->SetParent(iepe);
       PlaceAt(all, first);
       const int left = all->Left(), top = all->Top() + all->Height() + 7;
-      for (int n = 0; n < 4; ++n)
-        if (auto* g = Named(*this, "egbIEPE" + std::to_string(n))) {
-          g->SetParent(iepe);
-          g->SetBounds(n % 2 == 0 ? left : 2 * left + g->Width(), top + (n / 2) * (g->Height() + 7),
-                       g->Width(), g->Height());
+      // The combined-mode groups in a two-by-two grid below it; each channel's own group (the
+      // individual mode) at the place of its combined-mode group.
+      for (int n = 0; n < 4; ++n) {
+        const std::string s = std::to_string(n);
+        auto* combi = Named(*this, "egbIEPECombi" + s);
+        if (combi) {
+          combi->SetParent(iepe);
+          combi->SetBounds(n % 2 == 0 ? left : 2 * left + combi->Width(),
+                           top + (n / 2) * (combi->Height() + 7), combi->Width(), combi->Height());
         }
+        if (auto* g = Named(*this, "egbIEPE" + s)) {
+          g->SetParent(iepe);
+          if (combi) g->SetBounds(combi->Left(), combi->Top(), g->Width(), g->Height());
+        }
+      }
     }
+    UpdateIepeLayout();
   }
   // 17
   SetCaption("Pentrel Cal v.3.23");
@@ -486,8 +517,8 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   // 20
   CalibrationChannel = -1;
   if (auto* l = Named(*this, "lCalUnits")) l->SetCaption("");
-  // 21: nominal values of the calibration report settings
-  if (vcl::FileExists(Folders.IniFolder + "nominal.ini")) Ops().LoadNominalValues();
+  // 21: the nominal values of the calibration report settings are applied when the calibration
+  // manager is bound to the window (config.ini below)
   // 22-23: no page change or version handling while values are loaded
   apcMain->OnChange = nullptr;
   ecbHWVersion->OnChange = nullptr;
@@ -504,13 +535,13 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   for (int g = 0; g < 2; ++g)
     if (auto* rate = Find<vcl::TComboBox>(g == 0 ? "ecbADC_Rate03" : "ecbADC_Rate47");
         rate && RateTextToMicroseconds(rate->Text()) < 1000)
-      Ops().AdcRateChange(g);
+      ecbADCRateChange(rate);
   // 26: page changes set the page code and go to the page-change step
   apcMain->OnChange = [this](vcl::TObject*) {
     if (const uint8_t code = PageCodeOf(apcMain->ActivePage())) PageCode = code;
     Ops().PageChanged();
   };
-  Ops().RefreshChannelControls();
+  RefreshChannelControls(false);
   SyncSleepControls();
   Ops().AdditionalSensorsChange();
   // 27: the measurement values
@@ -589,7 +620,9 @@ void TfrmMain::FormCreate(vcl::TObject*) {
   tmrCheckDevices->SetEnabled(true);
   CreationWidth = Width();
   Creating = false;
+  // What the creation's own value loads marked is no edit of the user's.
   ChannelsModified = false;
+  ChangedControls.clear();
   actCommit->SetEnabled(false);
   FormCreated = true;
 }
@@ -663,7 +696,12 @@ void TfrmMain::FormCloseQuery(vcl::TObject*, bool& CanClose) {
   }
   UsbClass1->OnUsbChange = nullptr;
   Closing = true;
-  if (active == etsCalibration && CalibrationMode) CalibrationMode = false;
+  // Calibration ends on the module (asking to save changed points) before the window goes.
+  if (active == etsCalibration &&
+      (CalibrationMode || (CalibrationSession && CalibrationSession->CalibrationMode))) {
+    SetCalibrationMode(false);
+    CalibrationMode = false;
+  }
   if ((active == etsDevice || active == etsAnalog || active == etsDigital ||
        active == etsManufacturer) &&
       ChannelsModified)
@@ -684,6 +722,7 @@ void TfrmMain::FormDestroy(vcl::TObject*) {
   ClearStatusGrid();
   DBCMsgCfg.reset();
   if (TfrmColors::FormStyleHook) TfrmColors::FormStyleHook = nullptr;
+  SetMainFormLook(TMainFormLook{});
   if (frmGlobal && frmGlobal->RecordingConverter) {
     frmGlobal->RecordingConverter->OnLoadRange = nullptr;
     frmGlobal->RecordingConverter->OnLoadPosition = nullptr;

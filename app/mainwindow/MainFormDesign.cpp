@@ -396,8 +396,11 @@ void BuildAnalogPage(TfrmMain& f, Designer& d) {
                       96 + (n / 2) * 126, 160, 122);
     d.Field(g, "ecbIEPE_ID" + s, "CAN ID", Hex(0x185 + n), 1, nullptr, 70);
     d.Field(g, "ecbIEPE_Rate" + s, "Rate", "1 ms", 0, "10 ms|5 ms|1 ms", 70);
-    d.Edit(g, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
-    d.Edit(g, "aeIEPE_Offs" + s, "Offset", "0", packs::etFloat, 2);
+    // Combined transmission: the channel's sensitivity and offset in a group of their own.
+    auto* combi = d.Group("egbIEPECombi" + s, iepe, " IEPE " + s + " ", 8 + (n % 2) * 164,
+                          96 + (n / 2) * 126, 160, 72);
+    d.Edit(combi, "aeIEPE_Sens" + s, "mV/g", "100", packs::etFloat, 2);
+    d.Edit(combi, "aeIEPE_Offs" + s, "Offset", "0", packs::etFloat, 2);
   }
   d.Radio(iepe, "ergIEPETransmit", " IEPE Transmit - Measure  ", "Combined|Individual", 2, 172, 16,
           160, 72);
@@ -864,6 +867,10 @@ void TfrmMain::BuildFormDescription() {
   StatusBar->SetBounds(0, pStatusMessages->Top() + pStatusMessages->Height(), ClientWidth(), 20);
   StatusBar->SetAlign(vcl::alBottom);
   for (int i = 0; i < 8; ++i) StatusBar->Panels().Add().Width = i == 5 ? 180 : 90;
+  // The splitter above the message panel lets the user give the panel more or less height.
+  auto* splitter = d.Make<vcl::TSplitter>("esStatusMesage", this);
+  splitter->SetAlign(vcl::alBottom);
+  splitter->SetBounds(0, pStatusMessages->Top() - 3, ClientWidth(), 3);
   // The toolbar on top, the message panel and the bar at the bottom, the pages between them.
   toolbar->SetAlign(vcl::alTop);
   apcMain->SetAlign(vcl::alClient);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormMaintenance.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
@@ -72,20 +73,11 @@ bool TfrmMain::IsSerialDuplicated() const {
   return false;
 }
 
-void TLoadCommitOperations::LoadClick() {
-  Calls.push_back("LoadClick");
-  form_.epbInquireClick(nullptr);
-}
+void TMaintenanceOperations::LoadClick() { form_.epbInquireClick(nullptr); }
 
-bool TLoadCommitOperations::SupportsAdditionalBoard() {
-  Calls.push_back("SupportsAdditionalBoard");
-  return form_.SupportsAdditionalBoard();
-}
+bool TMaintenanceOperations::SupportsAdditionalBoard() { return form_.SupportsAdditionalBoard(); }
 
-void TLoadCommitOperations::CommitClick() {
-  Calls.push_back("CommitClick");
-  form_.epbCommitClick(nullptr);
-}
+void TMaintenanceOperations::CommitClick() { form_.epbCommitClick(nullptr); }
 
 // ---------------------------------------------------------------- the toolbar actions
 
@@ -165,9 +157,7 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
       } else {
         for (uint8_t c : {169, 193, 171, 173, 175}) InquireChannelConfig(c);
       }
-      Ops().AdcRateChange(0);
       ecbADCRateChange(Find<vcl::TComboBox>("ecbADC_Rate03"));
-      Ops().AdcRateChange(1);
       ecbADCRateChange(Find<vcl::TComboBox>("ecbADC_Rate47"));
     }
     if (type == kTypePulse || type == kTypeUnknown) {
@@ -189,7 +179,6 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
       InquireChannelParameters(8, 0);
       InquireChannelParameters(8, 8);
     }
-    Ops().RefreshChannelControls();
     RefreshChannelControls(false);
     ApplyByteOrder();
     SetCommitEnabled(false);
@@ -199,7 +188,9 @@ void TfrmMain::epbInquireClick(vcl::TObject* /*Sender*/) {
     for (uint8_t code : {90, 91, 92, 93}) InquireIdentity(code);
     Ops().InquireFirmwareInfo();
   }
+  // The page shows the module's values: what the read's own handlers marked is no edit.
   ChannelsModified = false;
+  ChangedControls.clear();
 }
 
 // ---------------------------------------------------------------- Commit

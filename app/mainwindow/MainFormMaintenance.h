@@ -1,7 +1,8 @@
-// The main-window operations of module maintenance carried out on the window: the firmware
-// offer and the package step of a reprogramming, the full read after a connection, the scans,
-// the bit-rate change and the bus statistics; Load and Commit as the Load/Commit unit has them,
-// Commit on the Reprogramming page starting or stopping the run. Every call is recorded too.
+// The program's main-window operations, carried out on the window: the firmware offer and the
+// package step of a reprogramming, the full read after a connection, the scans, the bit-rate
+// change and the bus statistics; Load and Commit (Commit on the Reprogramming page starting or
+// stopping the run); the board choice, the IEPE conversions, the save question, the firmware
+// information, the live channel data and the look.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,32 @@
 #include "module/InterfaceManager.h"
 #include "mainwindow/MainWindowOperations.h"
 
-class TMaintenanceOperations : public TLoadCommitOperations {
+class TfrmMain;
+
+class TMaintenanceOperations : public IMainWindowOperations {
  public:
-  explicit TMaintenanceOperations(TfrmMain& Form) : TLoadCommitOperations(Form), form_(Form) {}
+  explicit TMaintenanceOperations(TfrmMain& Form) : form_(Form) {}
+  void ApplyMainFormStyle(vcl::TCustomForm* Form) override;
   void ReadAllParameters(bool AfterReconnect) override;
   // Called when an offer is due (the device check clears the due mark before it calls).
   void OfferFirmwareUpdate() override;
   void SendNextPackage() override;
   void ScanBaudRate() override;
+  void LoadClick() override;
+  void CommitClick() override;
   // After every firmware-version inquiry that is not a probe: the node scan.
   void BuildNodeMenu() override;
   void UpdateBusStatistics() override;
   void ChangeBitRate() override;
   // A tab change of the page control: the window's page-change step (once per change).
   void PageChanged() override;
+  void AdditionalSensorsChange() override;
+  bool SupportsAdditionalBoard() override;
+  void RefreshFunctionLists() override;
+  void UpdateIepeConversions() override;
+  void OfferToSaveChanges() override;
+  void InquireFirmwareInfo() override;
+  void SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) override;
 
  private:
   TfrmMain& form_;

@@ -28,11 +28,9 @@ void TfrmMain::ecbNodeIDChange(vcl::TObject*) {
   NodeChangeArmed = true;
   CurrentNodeIndex = index;
   const uint8_t node = static_cast<uint8_t>(std::max(index, 0));
-  Ops().SetScopeNode(index);
   if (ScopeLink.SetCurrentNode) ScopeLink.SetCurrentNode(node);
   if (ConvTableManager) ConvTableManager->SetCurrentNode(node);
   if (!UsbBusy) {
-    Ops().RefreshScopeSignals();
     RefreshNodeSignals();
   }
   if (CalibrationMode || (CalibrationSession && CalibrationSession->CalibrationMode)) {

@@ -372,6 +372,9 @@ bool TfrmMain::ApplyIdentityReplies(uint8_t Code) {
   SetReplyNodeByte(Code);
   if (Code == 95) {
     AdditionalBoard = GetReplyByte(2, 0);
+    // The module's board becomes the page's choice (without the change question).
+    if (ProductType == productcodes::kTypeBase)
+      ApplyAdditionalSensors(BoardCodeToSensorKind(AdditionalBoard));
     return true;
   }
   if (Code == 91 && MultiNode && AllNodeReplies.size() == 1) {

@@ -515,7 +515,7 @@ void TfrmMain::ecbADCUnitsChange(vcl::TObject*) {
     formula.UnitsY = ConvTableManager->VoltageDivisor() == 1000 ? "V" : "mV";
     ConvTableManager->SetFormula(formula, slot, -1);
   }
-  Ops().UpdateConversionInfo();
+  if (ScopeLink.UpdateConversionInfo) ScopeLink.UpdateConversionInfo();
 }
 
 void TfrmMain::ecbTCUnitsChange(vcl::TObject*) {

@@ -434,3 +434,21 @@ std::string TfrmMain::GetReplyByteHex(int Pos, int Digits) const {
                 GetReplyByte(Pos, -1));
   return b;
 }
+
+void TfrmMain::OfferToSaveChanges() {
+  const std::string what = PageCode == kPageGeneral ? "Some settings were changed."
+                                                    : "Some channels settings were changed.";
+  if (vcl::MessageDlg(what + "\r\nDo you want to save to " + CompactProductName + " device?",
+                      vcl::mtWarning, vcl::mbYesNo, 0) == vcl::mrYes)
+    Ops().CommitClick();
+  ChannelsModified = false;
+}
+
+void TfrmMain::SetLiveChannelInfo(int Slot, unsigned CanId, int Function, unsigned RateUs) {
+  if (!MeasurementRunning) return;
+  if (ConvTableManager)
+    ConvTableManager->SetChannelInfo(Slot, static_cast<int32_t>(CanId),
+                                     static_cast<int32_t>(RateUs), static_cast<uint8_t>(Function));
+  if (CanId != 0 && ScopeLink.SetSignalCanId)
+    ScopeLink.SetSignalCanId(Slot, static_cast<int32_t>(CanId));
+}

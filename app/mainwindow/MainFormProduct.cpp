@@ -362,9 +362,12 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   LaidOutProductType = t;
   if (MeasurementStartedOnce) HiddenSignalsPending = true;
   if (FirmwareManager) FirmwareManager->SetProductType(t);
-  // additional sensors: the board handlers, or the board choice "none"
+  // additional sensors: the board handler (disarmed, so the layout's own run asks and writes
+  // nothing; it arms the next choice), or the board choice "none"
+  if (t == kTypeBase) BoardChangeArmed = false;
   if (board) {
-    if (!NodeChangePending) Ops().AdditionalSensorsChange();
+    if (!NodeChangePending)
+      ecbAdditionalSensorsChange(Find<vcl::TComboBox>("ecbAdditionalSensors"));
   } else {
     for (const char* g : {"egbRTDChannels", "egbIEPEChannels", "egbMeasureRTD", "egbMeasureIEPE",
                           "egbCalibrationRTD03"})
@@ -382,6 +385,8 @@ void TfrmMain::ApplyProductLayout(bool Force) {
   UpdateMeasChannelsScroll(false);
   OfferUnderWay = false;
   ChannelsModified = false;
+  // The layout's own change events are behind it: what the user changes from here counts.
+  LayoutChanging = false;
 }
 
 void TfrmMain::SetCalibrationRows(int First, int Last, bool Shown) {

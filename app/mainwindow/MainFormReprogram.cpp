@@ -10,6 +10,7 @@
 #include "mainwindow/MainForm.h"
 #include "module/MainFormHelpers.h"
 #include "mainwindow/MainFormMaintenance.h"
+#include "module/ApplyAppManager.h"
 #include "ModuleSeedKey.h"
 #include "sim/ProductCodes.h"
 #include "vcl/Dialogs.h"
@@ -671,19 +672,35 @@ void TfrmMain::FinishReprogramming(bool Done, bool Stopped) {
 // ---------------------------------------------------------------- the window's operations
 
 void TMaintenanceOperations::ReadAllParameters(bool AfterReconnect) {
-  TRecordedOperations::ReadAllParameters(AfterReconnect);
   form_.ReadAllAfterConnect(AfterReconnect);
 }
 
 void TMaintenanceOperations::OfferFirmwareUpdate() {
-  TRecordedOperations::OfferFirmwareUpdate();
   form_.FirmwareCheckDue = true;
   form_.OfferFirmwareUpdate();
 }
 
-void TMaintenanceOperations::SendNextPackage() {
-  TRecordedOperations::SendNextPackage();
-  form_.SendNextPackage();
+void TMaintenanceOperations::SendNextPackage() { form_.SendNextPackage(); }
+
+void TMaintenanceOperations::ApplyMainFormStyle(vcl::TCustomForm* Form) {
+  ::ApplyMainFormStyle(Form);
+}
+
+void TMaintenanceOperations::AdditionalSensorsChange() {
+  form_.ApplyAdditionalSensors(form_.AdditionalSensorKind);
+}
+
+void TMaintenanceOperations::RefreshFunctionLists() { form_.RefreshFunctionLists(nullptr); }
+
+void TMaintenanceOperations::UpdateIepeConversions() { form_.UpdateIepeConversions(); }
+
+void TMaintenanceOperations::OfferToSaveChanges() { form_.OfferToSaveChanges(); }
+
+void TMaintenanceOperations::InquireFirmwareInfo() { form_.CheckSoftwareVersion(false); }
+
+void TMaintenanceOperations::SetLiveChannelInfo(int Slot, unsigned CanId, int Function,
+                                                unsigned RateUs) {
+  form_.SetLiveChannelInfo(Slot, CanId, Function, RateUs);
 }
 
 void UseMaintenanceOperations(TfrmMain& Form) {

@@ -434,22 +434,12 @@ void TfrmMain::UpdateBusStatistics() {
 
 // ---------------------------------------------------------------- the window's operations
 
-void TMaintenanceOperations::ScanBaudRate() {
-  TRecordedOperations::ScanBaudRate();
-  form_.ScanBaudRate();
-}
+void TMaintenanceOperations::ScanBaudRate() { form_.ScanBaudRate(); }
 
-void TMaintenanceOperations::BuildNodeMenu() {
-  TRecordedOperations::BuildNodeMenu();
-  form_.EnumerateNodes();
-}
+void TMaintenanceOperations::BuildNodeMenu() { form_.EnumerateNodes(); }
 
-void TMaintenanceOperations::UpdateBusStatistics() {
-  TRecordedOperations::UpdateBusStatistics();
-  form_.UpdateBusStatistics();
-}
+void TMaintenanceOperations::UpdateBusStatistics() { form_.UpdateBusStatistics(); }
 
 void TMaintenanceOperations::PageChanged() {
-  TRecordedOperations::PageChanged();
   if (!form_.PageChangeRunning) form_.apcMainChange(form_.apcMain);
 }

@@ -109,7 +109,6 @@ void TfrmMain::tmrSafetyDelayTimer(vcl::TObject*) {
   if (CloseTabRequested) {
     if (FrameScopeList && CloseTabIndex >= 0 && CloseTabIndex < FrameScopeList->GetCount() &&
         FrameScopeList->GetCount() > 1) {
-      Ops().UnregisterScopeFrame(CloseTabIndex);
       FrameScopeList->CloseTab(CloseTabIndex);
       if (CurrentScopeTab >= CloseTabIndex && CurrentScopeTab > 0) --CurrentScopeTab;
       PreviousScopeTab = CurrentScopeTab;

@@ -15,15 +15,6 @@
 
 using namespace productcodes;
 
-void TRecordedOperations::ApplyMainFormStyle(vcl::TCustomForm* Form) {
-  Calls.push_back("ApplyMainFormStyle");
-  if (Form) Form->SetColor(vcl::clWhite);
-}
-
-int TRecordedOperations::Count(const std::string& Name) const {
-  return static_cast<int>(std::count(Calls.begin(), Calls.end(), Name));
-}
-
 namespace mainmgr {
 
 namespace {
@@ -258,13 +249,8 @@ void TfrmMain::BindCalibrationManagers() {
   CalibrationSession->Run().LogFolder = Folders.LogFolder;
   CalibrationSession->SlotExists = [this](int32_t Slot) { return IsChannelSupported(Slot); };
   CalibrationSession->InitCalibrationTable(Find<vcl::TStringGrid>("asgCalTable"));
-  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel")) {
+  if (auto* next = Find<vcl::TCheckBox>("cbNextChannel"))
     CalibrationSession->GoToNextChannelChecked = next->Checked();
-    next->OnClick = [this, next](vcl::TObject*) {
-      CalibrationSession->GoToNextChannelChecked = next->Checked();
-      if (!next->Checked()) CalibrationSession->NextChannelRequest = false;
-    };
-  }
   BindCalibrationPage();
   if (!ManagersTrace) ManagersTrace = std::make_unique<TManagersTrace>(*this);
   TraceConsumer = ManagersTrace.get();

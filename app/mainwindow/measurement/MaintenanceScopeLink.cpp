@@ -88,4 +88,14 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
   link.HideLoadedControls = [weak] {
     if (const auto live = weak.lock()) live->HideLoadedScopeControls();
   };
+  link.ToggleChannel = [weak](int32_t Slot) {
+    if (const auto live = weak.lock()) live->rbConvTblDblClick(Slot);
+  };
+  link.SetSignalCanId = [weak](int32_t Slot, int32_t CanId) {
+    if (const auto live = weak.lock())
+      if (TScopeManager* m = live->GetScopeManager()) m->SetSignalCANID(Slot, CanId);
+  };
+  link.UpdateConversionInfo = [weak] {
+    if (const auto live = weak.lock()) live->UpdateConversionInfo();
+  };
 }

@@ -144,6 +144,11 @@ uint8_t SimModule::StoredNodeId() const {
   return stored_.nodeId;
 }
 
+uint8_t SimModule::BoardCode() const {
+  win::CriticalSectionLock l(lock_);
+  return live_.boardCode;
+}
+
 GroupSetting SimModule::Group(uint8_t command, uint8_t boardCode) const {
   win::CriticalSectionLock l(lock_);
   auto it = live_.groups.find(Key(command, command == 180 ? boardCode : 0));

@@ -525,8 +525,6 @@ TEST_F(ChannelPage, EmptiedIdFieldFallsBackToItsDefault) {
 
 TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
   TfrmMain& f = *form;
-  TLoadCommitOperations ops(f);
-  f.Operations = &ops;
   const struct {
     uint16_t firmware;
     bool checking, offered;
@@ -536,7 +534,6 @@ TEST_F(ChannelPage, BoardIsOfferedAboveFirmwareThirtyOrWhileCheckingIds) {
     f.DuplicateCheckRunning = c.checking;
     EXPECT_EQ(f.Ops().SupportsAdditionalBoard(), c.offered) << c.firmware;
   }
-  f.Operations = nullptr;
 }
 
 TEST_F(ChannelPage, AdcRatesFollowANewBitRate) {
@@ -649,21 +646,21 @@ TEST_F(ChannelPage, LimitEditsKeepTheirRangeAndOrder) {
 TEST_F(ChannelPage, ReadsWhileMeasuringFeedTheLiveSlots) {
   Product("PNTL");
   TfrmMain& f = *form;
-  f.MeasurementRunning = true;
-  f.OwnOperations.Calls.clear();
+  mainmgr::TConvTableManager& tables = *f.ConvTableManager;
+  // Not measuring: the reads leave the live slots alone.
   Reply({163, 0x82, 0x01, 0, 0, 0x12, 0x82, 1});
+  f.ApplyGroupReply(163);
+  EXPECT_EQ(tables.GetChannelCANID(4), 0);
+  f.MeasurementRunning = true;
   f.ApplyGroupReply(163);
   Reply({173, 0x8C, 0x01, 0, 0, 0, 0x98, 1});
   f.ApplyGroupReply(173);
-  EXPECT_EQ(f.OwnOperations.Calls,
-            (std::vector<std::string>{
-                "SetLiveChannelInfo(4,386,0,0)", "SetLiveChannelInfo(5,386,0,0)",
-                "SetLiveChannelInfo(6,386,0,0)", "SetLiveChannelInfo(7,386,0,0)",
-                "SetLiveChannelInfo(4,386,0,10000)", "SetLiveChannelInfo(17,396,10,0)"}));
+  for (int slot = 4; slot <= 7; ++slot) {
+    EXPECT_EQ(tables.GetChannelCANID(slot), 0x182) << slot;
+    EXPECT_EQ(tables.GetChannelRate(slot), 10000) << "the group's period reaches every channel";
+  }
+  EXPECT_EQ(tables.GetChannelCANID(17), 0x18C);
   f.MeasurementRunning = false;
-  f.OwnOperations.Calls.clear();
-  f.ApplyGroupReply(173);
-  EXPECT_TRUE(f.OwnOperations.Calls.empty());
 }
 
 TEST_F(ChannelPage, HighFrequencyIsListedOnlyWhereTheFirmwareMeasuresIt) {
@@ -759,7 +756,6 @@ TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
   EXPECT_EQ(formula.UnitsY, "V");
   f.ConvTableManager->GetFormula(-1, 6, formula, false);
   EXPECT_EQ(formula.UnitsY, "bar") << "a unit of the user's own stays";
-  EXPECT_EQ(f.OwnOperations.Count("UpdateConversionInfo"), 1);
   adc->SetItemIndex(0);
   adc->OnChange(adc);
   EXPECT_EQ(f.ConvTableManager->VoltageDivisor(), 1);
@@ -797,8 +793,6 @@ TEST_F(ChannelPage, UnitsAndTheNodeChoiceReachTheManagers) {
   EXPECT_TRUE(f.NodeChangePending);
   EXPECT_EQ(f.CurrentNodeIndex, 1);
   EXPECT_EQ(f.ConvTableManager->CurrentNode(), 1);
-  EXPECT_EQ(f.OwnOperations.Count("SetScopeNode(1)"), 1);
-  EXPECT_EQ(f.OwnOperations.Count("RefreshScopeSignals"), 2);
   EXPECT_TRUE(f.apmNodes->Items()->Items(1)->Checked());
   EXPECT_FALSE(f.apmNodes->Items()->Items(0)->Checked());
   // The same node again, or without the option off the Calibration page: no reload.

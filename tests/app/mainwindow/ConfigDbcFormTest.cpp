@@ -8,6 +8,7 @@
 #include "MainWindowFixture.h"
 #include "mainwindow/MainForm.h"
 #include "mainwindow/SelectToExport.h"
+#include "packs/AdvEdit.h"
 #include "vcl/IniFiles.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
@@ -166,9 +167,13 @@ TEST_F(ConfigDbcWindow, PulsePinPatternsGoOutAndComeBackThroughTheirCombos) {
 
   form->ProductType = 3;
   form->AdditionalBoard = 2;
-  const int before = form->OwnOperations.Count("UpdateIepeConversions");
+  // The IEPE sensitivities typed on the page become the exported conversions.
+  form->Find<packs::TAdvEdit>("aeIEPE_Sens2")->SetText("50");
   form->RefreshExportInputs();
-  EXPECT_EQ(form->OwnOperations.Count("UpdateIepeConversions"), before + 1);
+  TFormulaData iepe;
+  form->ConvTableManager->GetFormula(-1, 92, iepe, false);
+  ASSERT_EQ(iepe.A.size(), 2u);
+  EXPECT_DOUBLE_EQ(iepe.A[1], 0.02);
 }
 
 // The base module's boards replace its ADC groups by their own.
@@ -280,12 +285,13 @@ TEST_F(ConfigDbcWindow, ImportedBoardIsTakenWithoutQuestionOrCommit) {
   form->AdditionalSensorKind = 0;
   form->BoardChangeArmed = true;
   vcl::TakeMessageDlgLog();
-  form->OwnOperations.Calls.clear();
   ASSERT_TRUE(form->ImportConfiguration(file));
   EXPECT_EQ(form->AdditionalSensorKind, 2);
   EXPECT_TRUE(vcl::TakeMessageDlgLog().empty());
-  const auto& calls = form->OwnOperations.Calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "AdditionalSensorsChange"), calls.end());
+  // The pages show the imported board.
+  EXPECT_TRUE(form->Find<vcl::TControl>("egbIEPEChannels")->Visible());
+  EXPECT_FALSE(form->Find<vcl::TControl>("egbADCChannels")->Visible());
+  EXPECT_EQ(form->Find<vcl::TComboBox>("ecbAdditionalSensors")->ItemIndex(), 2);
 }
 
 // The selection form on its own: ticks of groups and channels, collapsing on show, the files.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/SysUtils.h"
+#include "vcl/UserInput.h"
+#include "vcl/ExtCtrls.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/clock.h"
 #include "win/hooks.h"
@@ -534,10 +537,11 @@ TEST(ProductLayout, NameBasedControlRules) {
   EXPECT_FALSE(w.Find<vcl::TControl>("ecbMode_Out3")->Visible());
   EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut3")->Visible());
   EXPECT_TRUE(w.Find<vcl::TControl>("ecbFunction3")->Visible());
+  const bool functionEnabled = w.Find<vcl::TControl>("ecbFunction3")->Enabled();
   f.SetControlsEnabled("Mode_Out", group, false);
   EXPECT_FALSE(w.Find<vcl::TControl>("ecbMode_Out3")->Enabled());
   EXPECT_FALSE(w.Find<vcl::TControl>("lModeOut3")->Enabled());
-  EXPECT_TRUE(w.Find<vcl::TControl>("ecbFunction3")->Enabled());
+  EXPECT_EQ(w.Find<vcl::TControl>("ecbFunction3")->Enabled(), functionEnabled) << "another name";
   // The dependent-control rule: "Not Use" hides the siblings; a combo without it changes none.
   auto* function = w.Find<vcl::TComboBox>("ecbFunction2");
   function->SetItemIndex(0);
@@ -658,14 +662,29 @@ TEST(MainWindowClose, RefusalsAndStoredPosition) {
   f.FormCloseQuery(nullptr, can);
   EXPECT_TRUE(can);
   EXPECT_FALSE(static_cast<bool>(f.UsbClass1->OnUsbChange)) << "no USB event while closing";
-  // Unsaved channel changes are offered for saving on the channel pages only.
-  f.ChannelsModified = true;
-  for (vcl::TTabSheet* page :
-       {f.etsReprogramming, f.etsDevice, f.etsCalibration, f.etsManufacturer}) {
-    f.apcMain->SetActivePage(page);
+  // Unsaved channel changes are offered for saving on the settings pages only; No keeps the
+  // module as it is and closes.
+  struct {
+    vcl::TTabSheet* page;
+    uint8_t code;
+    const char* question;  // empty: none asked
+  } const pages[] = {
+      {f.etsReprogramming, kPageReprogramming, ""},
+      {f.etsDevice, kPageGeneral, "Some settings were changed."},
+      {f.etsCalibration, kPageCalibration, ""},
+      {f.etsManufacturer, kPageManufacturer, "Some channels settings were changed."}};
+  for (const auto& p : pages) {
+    f.apcMain->SetActivePage(p.page);
+    f.PageCode = p.code;
+    f.ChannelsModified = true;
+    win::TakeMessageBoxLog();
+    if (*p.question) win::ScriptMessageBoxAnswer(win::IDNO, p.question);
     f.FormCloseQuery(nullptr, can);
+    EXPECT_TRUE(can);
+    const auto boxes = win::TakeMessageBoxLog();
+    EXPECT_EQ(boxes.size(), *p.question ? 1u : 0u) << p.question;
+    EXPECT_EQ(f.ChannelsModified, !*p.question) << "the question clears the mark";
   }
-  EXPECT_EQ(f.OwnOperations.Count("OfferToSaveChanges"), 2);
   f.ChannelsModified = false;
 
   f.SetBounds(-40, -3, f.Width(), f.Height());
@@ -798,12 +817,20 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
     EXPECT_EQ(c->Top(), adc->Top()) << g;
   }
   auto* all = w.Find<vcl::TControl>("egbIEPE03");
-  auto* i0 = w.Find<vcl::TControl>("egbIEPE0");
-  auto* i3 = w.Find<vcl::TControl>("egbIEPE3");
-  EXPECT_EQ(i0->Left(), all->Left());
-  EXPECT_EQ(i0->Top(), all->Top() + all->Height() + 7);
-  EXPECT_EQ(i3->Left(), 2 * all->Left() + i3->Width());
-  EXPECT_EQ(i3->Top(), i0->Top() + i0->Height() + 7);
+  auto* c0 = w.Find<vcl::TControl>("egbIEPECombi0");
+  auto* c3 = w.Find<vcl::TControl>("egbIEPECombi3");
+  EXPECT_EQ(c0->Left(), all->Left());
+  EXPECT_EQ(c0->Top(), all->Top() + all->Height() + 7);
+  EXPECT_EQ(c3->Left(), 2 * all->Left() + c3->Width());
+  EXPECT_EQ(c3->Top(), c0->Top() + c0->Height() + 7);
+  // Each channel's own group (individual transmission) lies where its combined group is.
+  for (int n = 0; n < 4; ++n) {
+    const std::string s = std::to_string(n);
+    auto* own = w.form->Find<vcl::TControl>("egbIEPE" + s);
+    auto* combi = w.form->Find<vcl::TControl>("egbIEPECombi" + s);
+    EXPECT_EQ(own->Left(), combi->Left()) << n;
+    EXPECT_EQ(own->Top(), combi->Top()) << n;
+  }
   EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel6")->Top(), 340);
   EXPECT_EQ(w.Find<vcl::TControl>("egbSVChannel7")->Top(), 394);
   EXPECT_EQ(w.Find<vcl::TControl>("aeSVDutyCycle2")->Left(),
@@ -817,17 +844,20 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   w.form->AfterConstruction();
   w.form->ProductType = productcodes::kTypeBase;
   w.form->ApplyProductLayout(true);
-  const int before = w.form->OwnOperations.Count("PageChanged");
   auto click = [&](vcl::TTabSheet* page) {
     int tab = 0;
     for (int i = 0; i < page->PageIndex(); ++i) tab += w.form->apcMain->Pages(i)->TabVisible();
     w.form->apcMain->UserSelect(tab);
   };
+  // Without an interface in use the Calibration page warns and sends the user back to General.
+  win::ScriptMessageBoxAnswer(win::IDOK, "Interface device is not ready.");
   click(w.form->etsCalibration);
-  EXPECT_EQ(w.form->PageCode, kPageCalibration);
+  EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
+  EXPECT_EQ(w.form->apcMain->ActivePage(), w.form->etsDevice);
+  EXPECT_EQ(w.form->PageCode, kPageGeneral);
   click(w.form->etsDigital);
   EXPECT_EQ(w.form->PageCode, kPageDigital);
-  EXPECT_EQ(w.form->OwnOperations.Count("PageChanged"), before + 2);
+  EXPECT_EQ(w.Find<vcl::TControl>("epbCommit")->Hint, "Commit Pentrel parameters");
   // The sleep fields start as their choices make them meaningful.
   EXPECT_FALSE(w.Find<vcl::TControl>("ae_PentrelSleepTime")->Enabled()) << "sleep mode Always on";
   EXPECT_FALSE(w.Find<vcl::TControl>("ecbSleep_ID")->Enabled()) << "no deep sleep";
@@ -858,13 +888,76 @@ TEST(MainWindowCreate, DesignTextsListsTagsAndPlacesAfterCreation) {
   EXPECT_EQ(ScopeColumns.size(), 14u);
 }
 
+// The calibration page's scroll bar shows the main or the further channels with their rows; "Go
+// to next channel" unchecked drops an armed move; the status splitter on the Measurement page
+// gives the status panel no more than the window leaves.
+TEST(MainWindowCreate, CalibrationScrollBarNextChannelAndStatusSplitter) {
+  Window w;
+  TfrmMain& f = *w.form;
+  f.AfterConstruction();
+  f.ProductType = productcodes::kTypeThermo32;
+  auto* bar = w.Find<vcl::TScrollBar>("ssbCalMainMore");
+  auto* main = w.Find<vcl::TControl>("pCalChannelsMain");
+  auto* more = w.Find<vcl::TControl>("pCalChannelsMore");
+  auto* grid = w.Find<packs::TAdvStringGrid>("asgCalTable");
+  bar->SetParams(0, 0, 1);
+  bar->UserScroll(vcl::scLineDown);
+  EXPECT_FALSE(main->Visible());
+  EXPECT_TRUE(more->Visible());
+  EXPECT_GT(grid->RowHeights(50), 0);
+  EXPECT_EQ(grid->RowHeights(10), 0);
+  bar->UserScroll(vcl::scLineUp);
+  EXPECT_TRUE(main->Visible());
+  EXPECT_FALSE(more->Visible());
+  EXPECT_EQ(grid->RowHeights(50), 0);
+  EXPECT_GT(grid->RowHeights(42), 0);
+  EXPECT_EQ(bar->Left(), main->Left() + main->Width());
+
+  auto* next = w.Find<vcl::TCheckBox>("cbNextChannel");
+  f.Show();
+  f.apcMain->SetActivePage(f.etsCalibration);
+  for (vcl::TControl* c = next; c; c = c->Parent()) c->SetVisible(true);
+  next->SetChecked(true);
+  vcl::user::Click(*next);  // unchecks it
+  ASSERT_FALSE(next->Checked());
+  f.CalibrationSession->NextChannelRequest = true;
+  vcl::user::Click(*next);
+  vcl::user::Click(*next);
+  EXPECT_FALSE(f.CalibrationSession->NextChannelRequest);
+
+  f.apcMain->SetActivePage(f.etsMeasurement);
+  f.PageCode = kPageMeasurement;
+  f.SetConstraints({0, 0, 600, 0});
+  w.Find<vcl::TControl>("pMeasureScope")->SetConstraints({0, 0, 100, 0});
+  f.pStatusMessages->SetHeight(400);
+  auto* splitter = w.Find<vcl::TSplitter>("esStatusMesage");
+  splitter->OnMoved(splitter);
+  // The log at its least height, the other fixed parts, 70 pixels of margin: the rest.
+  int others = 100;
+  for (const char* n : {"esStatusMesage", "pMeasureADC", "pbProgress", "StatusBar"})
+    others += w.Find<vcl::TControl>(n)->Height();
+  EXPECT_EQ(f.pStatusMessages->Height(), 600 - others - 70);
+}
+
 TEST(MainWindowCreate, NominalValuesAndIepeConversionsAtCreation) {
   for (const bool nominal : {false, true}) {
     std::map<std::string, std::string> files;
-    if (nominal) files["nominal.ini"] = "[NOMINAL]\n";
+    if (nominal) files["nominal.ini"] = "[ADC0]\nVAL=1234\nUSE=1\n";
     Window w(files);
-    EXPECT_EQ(w.form->OwnOperations.Count("LoadNominalValues"), nominal ? 1 : 0);
-    EXPECT_EQ(w.form->OwnOperations.Count("UpdateIepeConversions"), 1);
+    const TCalibrationManager& cal = *w.form->CalibrationManager;
+    // The stored value replaces the first ADC nominal.
+    EXPECT_EQ(cal.GetNominalValue(skADC, 0, false),
+              nominal ? 1234 : cal.GetNominalValue(skADC, 0, true));
+    // Each IEPE channel reads in g from creation on: offset 0, 1 / 100 mV/g.
+    for (int n = 0; n < 4; ++n) {
+      TFormulaData f;
+      w.form->ConvTableManager->GetFormula(-1, 90 + n, f, false);
+      EXPECT_TRUE(f.Defined && f.Use) << n;
+      EXPECT_EQ(f.UnitsY, "g");
+      ASSERT_EQ(f.A.size(), 2u);
+      EXPECT_DOUBLE_EQ(f.A[0], 0);
+      EXPECT_DOUBLE_EQ(f.A[1], 0.01);
+    }
   }
 }
 
@@ -913,7 +1006,6 @@ TEST(MainWindowTimers, ScopeTabsAddCloseAndTheAddTab) {
   f.tmrSafetyDelayTimer(&f);
   EXPECT_EQ(f.FrameScopeList->GetCount(), 9);
   EXPECT_FALSE(f.CloseTabRequested);
-  EXPECT_EQ(f.OwnOperations.Count("UnregisterScopeFrame(3)"), 1);
   EXPECT_TRUE(f.actTabAdd->Enabled());
   EXPECT_EQ(f.AddTabImageIndex, 17);
   // The "add" tab shown without a request goes back to the tab before it.
@@ -934,6 +1026,9 @@ TEST(ProductLayout, MeasurementLabelsAndCalibrationRows) {
   for (const auto& [type, expected] : cases) {
     Window w;
     TfrmMain& f = *w.form;
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", productcodes::ProductCodeOf(type));
+    f.eeProductCode->SetText(code);
     f.ProductType = type;
     f.ApplyProductLayout(false);
     auto* grid = w.Find<packs::TAdvStringGrid>("asgCalTable");

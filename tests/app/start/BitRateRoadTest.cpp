@@ -92,8 +92,11 @@ TEST_F(BitRateRoad, SwitchDelayBeyondTwoBytesIsSentAs4096) {
     StartGeneral();
     TfrmMain& f = *form;
     f.ae_SwitchDelay->SelectAll();
+    f.SetCommitEnabled(false);
     vcl::user::Type(*f.ae_SwitchDelay, c.typed);
-    ASSERT_EQ(f.ae_SwitchDelay->Text(), c.typed);
+    // A delay the command cannot carry becomes 4096 as it is typed; the typing enables Commit.
+    ASSERT_EQ(f.ae_SwitchDelay->Text(), c.shown);
+    EXPECT_TRUE(f.actCommit->Enabled());
     PickRate("250 kbit/s");
     win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
     ClickCommit();
@@ -112,6 +115,27 @@ TEST_F(BitRateRoad, SwitchDelayBeyondTwoBytesIsSentAs4096) {
   EXPECT_FALSE(form->BaudChangeWait);
   EXPECT_EQ(module().LastSwitchDelayMs(), 4096);
   EXPECT_EQ(module().BitRate(), 250000u);
+}
+
+// Right after start, once the module's product is laid out, a bit rate the user picks on the
+// General page counts as a change without a Load first, and Commit changes it.
+TEST_F(BitRateRoad, RateChosenRightAfterTheStartLayoutIsCommitted) {
+  Start({BaseModule(0x0A)}, 500);
+  RunCountdown();
+  TfrmMain& f = *form;
+  // The first device checks lay the module's product out.
+  for (int tick = 0; tick < 3 && f.LaidOutProductType != productcodes::kTypeBase; ++tick)
+    f.tmrCheckDevicesTimer(nullptr);
+  ASSERT_EQ(f.LaidOutProductType, productcodes::kTypeBase);
+  ASSERT_EQ(f.apcMain->ActivePage(), f.etsDevice);
+  f.Show();
+  Requests();
+  PickRate("250 kbit/s");
+  win::ScriptMessageBoxAnswer(win::IDYES, "to 250 kbit/s.");
+  ClickCommit();
+  const std::vector<uint8_t> codes = Codes(Requests());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 19), codes.end()) << "the bit timing sent";
+  EXPECT_TRUE(f.BaudChangeWait);
 }
 
 TEST_F(BitRateRoad, DeclinedRestoresTheItemAndSendsNothing) {

@@ -111,3 +111,27 @@ TEST_F(CalibrationRoad, FailedPointWriteIsNoSuccessAndStaysOutOfTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the window on the Calibration page in calibration mode ends calibration on the module:
+// the save question when points changed, then 240/0 and the switch to operation.
+TEST_F(CalibrationRoad, ClosingInCalibrationModeAsksAndEndsItOnTheModule) {
+  ASSERT_TRUE(module().Calibration().Active());
+  form->CalibrationSession->TableChanged = true;
+  Requests();
+  win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to save calibration points to");
+  EXPECT_TRUE(form->CloseQuery());
+  EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << "the save question was asked";
+  const std::vector<sim::ModuleFrame> sent = Requests();
+  const auto end =
+      std::find_if(sent.begin(), sent.end(), [](auto& r) { return r[0] == 240 && r[1] == 0; });
+  ASSERT_NE(end, sent.end());
+  EXPECT_NE(std::find_if(end, sent.end(), [](auto& r) { return r[0] == 4 && r[1] == 0; }),
+            sent.end())
+      << "the module back to operation";
+  EXPECT_FALSE(module().Calibration().Active());
+  EXPECT_FALSE(form->CalibrationMode);
+}
+
+}  // namespace

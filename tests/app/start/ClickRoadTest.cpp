@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class Ev { Change, Click, Validate, Action };
+enum class Ev { Change, Click, Validate, Action, Moved };
 struct TBindingRow {
   std::string Name;  // control, or action for Ev::Action
   Ev Event;
@@ -91,6 +91,10 @@ std::vector<TBindingRow> BindingTable() {
   range(Ev::Click, "ergPulsePause_Level", 1, 4);
   range(Ev::Click, "ecbDAC_Use", 0, 3);
   add(Ev::Click, {"ergIEPETransmit", "ergSleepMode", "ecbCANActivity", "ecbDeepSleep"});
+  // The single controls with a handler of their own.
+  add(Ev::Change, {"ae_SwitchDelay", "ssbCalMainMore"});
+  add(Ev::Click, {"cbNextChannel"});
+  add(Ev::Moved, {"esStatusMesage"});
   return rows;
 }
 
@@ -120,10 +124,17 @@ std::vector<std::string> WalkBindings(TfrmMain& f) {
           if (!combo->OnChange) fail("no OnChange");
         } else if (auto* edit = dynamic_cast<vcl::TCustomEdit*>(c)) {
           if (!edit->OnChange) fail("no OnChange");
+        } else if (auto* bar = dynamic_cast<vcl::TScrollBar*>(c)) {
+          if (!bar->OnChange) fail("no OnChange");
         } else {
-          fail("not a combo or edit");
+          fail("not a combo, edit or scroll bar");
         }
         break;
+      case Ev::Moved: {
+        auto* splitter = dynamic_cast<vcl::TSplitter*>(c);
+        if (!splitter || !splitter->OnMoved) fail("no OnMoved");
+        break;
+      }
       case Ev::Validate: {
         auto* edit = dynamic_cast<packs::TAdvEdit*>(c);
         if (!edit || !edit->OnValueValidate) fail("no OnValueValidate");
@@ -182,6 +193,9 @@ TEST_F(ClickRoad, EveryBindingOfTheTablesHoldsAndARemovedOneIsFound) {
   Combo("ecbBitRate")->OnChange = bitRate;
   form->Find<vcl::TControl>("epbCommit")->SetAction(nullptr);
   EXPECT_EQ(WalkBindings(*form), std::vector<std::string>{"actCommit: epbCommit not bound to it"});
+  form->Find<vcl::TControl>("epbCommit")->SetAction(form->actCommit);
+  form->Find<vcl::TSplitter>("esStatusMesage")->OnMoved = nullptr;
+  EXPECT_EQ(WalkBindings(*form), std::vector<std::string>{"esStatusMesage: no OnMoved"});
 }
 
 // Every page combo with no handler of its own, changed by the user, enables Commit and is

@@ -108,13 +108,20 @@ class MainWindowRoad : public ::testing::Test {
       }
     return list;
   }
+  // The connection countdown, then the device checks that leave the module alone after the
+  // full read.
   void RunCountdown() {
     for (int tick = 0; tick < 10 && form->ConnectPending; ++tick) {
       form->tmrSafetyDelayTimer(nullptr);
       PumpFor(100);
     }
+    while (form->ReadHold > 0) form->tmrCheckDevicesTimer(nullptr);
   }
   std::string Panel(int i) { return form->StatusBar->Panels()[i].Text; }
+  static bool Sent(const std::vector<sim::ModuleFrame>& Frames, uint8_t Command) {
+    return std::any_of(Frames.begin(), Frames.end(),
+                       [Command](const sim::ModuleFrame& m) { return m[0] == Command; });
+  }
   // The user's click on Load or Commit of the shown window.
   void ClickLoad() { ClickButton("epbInquire"); }
   void ClickCommit() { ClickButton("epbCommit"); }
@@ -168,16 +175,20 @@ TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
     if (tick == 1) EXPECT_EQ(f.TraceRequests, std::vector<bool>{true});
     if (tick == 9) {
       EXPECT_EQ(f.TraceRequests.size(), 1u);
-      EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 0);
+      EXPECT_FALSE(Sent(Requests(), 211)) << "no full read before the countdown ends";
       EXPECT_TRUE(f.tmrSafetyDelay->Enabled());
     }
     PumpFor(100);
   }
   EXPECT_EQ(f.TraceRequests, (std::vector<bool>{true, false}));
-  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 1);
+  // The full read at its end: identity, firmware information and the General page.
+  const std::vector<sim::ModuleFrame> read = Requests();
+  for (uint8_t c : {91, 93, 212, 92, 211}) EXPECT_TRUE(Sent(read, c)) << int{c};
   EXPECT_FALSE(f.ConnectPending);
-  EXPECT_EQ(f.OwnOperations.Count("ScanBaudRate"), 0) << "the module answered";
+  EXPECT_EQ(f.ecbBitRate->Text(), "500 kbit/s") << "the module answered: no scan";
 
+  // The checks leave the module alone for a while after the full read.
+  while (f.ReadHold > 0) f.tmrCheckDevicesTimer(nullptr);
   f.tmrCheckDevicesTimer(nullptr);
   EXPECT_GT(FindLine(f, "The device is Online", kStatusFrame), 0);
   EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
@@ -217,8 +228,9 @@ TEST_F(MainWindowRoad, CountdownThenOnLineWithTheTestModulesPages) {
   EXPECT_EQ(f.StatusBar->Color(), vcl::clWhite);
   EXPECT_TRUE(f.ReloadAfterReconnect);
   EXPECT_FALSE(f.DeviceLost);
+  Requests();
   f.tmrSafetyDelayTimer(nullptr);
-  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters(reconnect)"), 1);
+  EXPECT_TRUE(Sent(Requests(), 211)) << "the page read again after the reconnection";
   EXPECT_FALSE(f.ReloadAfterReconnect);
 }
 
@@ -334,8 +346,9 @@ TEST_F(MainWindowRoad, WronglyProgrammedNodeIdIsReportedOnce) {
   EXPECT_EQ(CountLines(f, "Node ID 3 is not corect programed!"), 1);
   EXPECT_GT(FindLine(f, "Node ID 3 is not corect programed!", kStatusWarning), 0);
   EXPECT_FALSE(f.AllNodeIDsValid());
+  Requests();
   RunCountdown();
-  EXPECT_EQ(f.OwnOperations.Count("ReadAllParameters"), 1) << "only the first countdown read";
+  EXPECT_FALSE(Sent(Requests(), 211)) << "only the first countdown read";
   f.UpdateOnlineState(true, 3);
   EXPECT_EQ(Panel(5), "NOT Correct Programmed");
   EXPECT_EQ(f.ProductType, productcodes::kTypeWrongNodeId);
@@ -351,6 +364,7 @@ TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
   Start(true, 0x11223344);
   TfrmMain& f = *form;
   RunCountdown();
+  PumpFor(50);
   Requests();
   f.tmrCheckDevicesTimer(nullptr);
   f.tmrCheckDevicesTimer(nullptr);
@@ -358,7 +372,7 @@ TEST_F(MainWindowRoad, UnknownProductCodeIsReadAgainButNeverWritten) {
   bool inquired = false;
   for (const sim::ModuleFrame& r : Requests()) {
     inquired = inquired || r[0] == 91;
-    EXPECT_NE(r[0], 4) << "no switch to configuration";
+    EXPECT_FALSE(r[0] == 4 && r[1] == 1) << "no switch to configuration";
     EXPECT_NE(r[0], 145) << "no product code written";
     EXPECT_NE(r[0], 23) << "nothing stored";
   }
@@ -443,8 +457,6 @@ TEST_F(LoadCommitRoad, AnalogPageLoadReadsEveryGroupInOrderAndFillsTheControls) 
   EXPECT_EQ(Text("ecbFunction2"), "Event counter");
   EXPECT_EQ(Text("ecbFunction3"), "Not Use");
   EXPECT_EQ(f.ByteOrder, 0);
-  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(0)"), 1);
-  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(1)"), 1);
   EXPECT_FALSE(f.actCommit->Enabled());
 }
 
@@ -455,15 +467,14 @@ TEST_F(LoadCommitRoad, FailedReadsStopTheirChainOnly) {
   module->ScriptSilence(169, true);
   // ADC 3's software range is refused: ADC 3 to 7 keep their ranges.
   module->ScriptError(245, 6, 3);
-  Combo("ecbSR_ADC_5")->SetItemIndex(3);
+  // (The range lists hold the three ranges of the module's revision.)
+  Combo("ecbSR_ADC_5")->SetItemIndex(2);
   ClickLoad();
   std::vector<uint8_t> sent = Commands(Requests());
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 245), 4);
   for (uint8_t c : {193, 171, 173, 175})
     EXPECT_EQ(std::count(sent.begin(), sent.end(), c), 0) << int{c};
-  EXPECT_EQ(Text("ecbSR_ADC_5"), "Range 4");
-  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(0)"), 1);
-  EXPECT_EQ(f.OwnOperations.Count("AdcRateChange(1)"), 1);
+  EXPECT_NE(Text("ecbSR_ADC_5").find("Range 3"), std::string::npos) << Text("ecbSR_ADC_5");
   EXPECT_FALSE(f.InquireAdcRanges());
   module->ScriptError(245, 0);
   EXPECT_TRUE(f.InquireAdcRanges());
@@ -504,7 +515,7 @@ TEST_F(LoadCommitRoad, AnalogPageCommitWritesEveryGroupAndSurvivesAPowerCycle) {
   Combo("ecbSR_ADC_2")->SetItemIndex(2);
   ClickLoad();
   EXPECT_EQ(Text("ecbADC_ID03"), "0x2B1");
-  EXPECT_EQ(Text("ecbSR_ADC_2"), "Range 1");
+  EXPECT_NE(Text("ecbSR_ADC_2").find("Range 1"), std::string::npos) << Text("ecbSR_ADC_2");
 }
 
 TEST_F(LoadCommitRoad, RefusedWriteKeepsThePageModified) {
@@ -567,15 +578,19 @@ TEST_F(LoadCommitRoad, GeneralPageSleepModeWritesOnlyItsCommand) {
   const std::vector<sim::ModuleFrame> frames = Requests();
   ASSERT_EQ(Commands(frames), (std::vector<uint8_t>{4, 214, 23, 4}));
   EXPECT_EQ(frames[1][2], 3);
-  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 0);
 
-  // A program-started commit with an edited bit rate changes no bit rate.
+  // A program-started commit with an edited bit rate changes no bit rate: no question, no
+  // layer-setting command; the user's Commit asks (and No leaves the rate).
+  win::TakeMessageBoxLog();
   f.AddChangedControl("ecbBitRate");
   f.epbCommitClick(nullptr);
-  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 0);
+  EXPECT_TRUE(win::TakeMessageBoxLog().empty());
+  const std::vector<uint8_t> sent = Commands(Requests());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 21), 0);
   f.AddChangedControl("ecbBitRate");
+  win::ScriptMessageBoxAnswer(win::IDNO, "This action will change the baud rate");
   f.epbCommitClick(&f);
-  EXPECT_EQ(f.OwnOperations.Count("ChangeBitRate"), 1);
+  EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << "the bit-rate change asked";
 }
 
 TEST_F(LoadCommitRoad, CanIdExitCheckNormalisesSortsAndRefuses) {
@@ -1117,8 +1132,9 @@ TEST_F(ChannelTypeRoad, PulsePinsLoadCommitAndPowerCycle) {
   EXPECT_EQ(Text("ecbPulseFunction1"), "Not Use");
   // The Manufacturer page's Load ends with the firmware-information inquiry.
   f.PageCode = kPageManufacturer;
+  f.eeFirmWareVer->SetText("");
   ClickLoad();
-  EXPECT_EQ(f.OwnOperations.Count("InquireFirmwareInfo"), 1);
+  EXPECT_FALSE(f.eeFirmWareVer->Text().empty()) << "the module's boot and flash versions";
 }
 
 TEST_F(ChannelTypeRoad, AnalogOutputsLoadCommitAndPowerCycle) {

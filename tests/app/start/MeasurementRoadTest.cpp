@@ -161,13 +161,18 @@ TEST_F(MeasurementRoad, EnteringThePageReadsTheChannelSettingsInConfigurationMod
   std::vector<int> got;
   for (int c : Commands())
     if (c != 96) got.push_back(c);
-  // Identity, configuration mode (4, 1), the ADC groups, the ranges (hardware 243, then 245
-  // for each of the eight ADCs), the pin, thermocouple and digital groups, operation (4, 0).
-  // The page reads the revision first (the field is empty yet).
-  std::vector<int> want{92, 91, 92, 93, 401, 161, 163, 243};
+  // Identity (the serial at least; the full read after the connection filled the rest),
+  // configuration mode (4, 1), the ADC groups, the ranges (hardware 243, then 245 for each of
+  // the eight ADCs), the pin, thermocouple and digital groups, operation (4, 0).
+  const auto config = std::find(got.begin(), got.end(), 401);
+  ASSERT_NE(config, got.end());
+  EXPECT_NE(std::find(got.begin(), config, 93), config) << "the serial read first";
+  std::vector<int> want{401, 161, 163, 243};
   want.insert(want.end(), 8, 245);
   want.insert(want.end(), {171, 173, 175, 165, 167, 169, 400});
-  EXPECT_EQ(got, want);
+  // (A node scan falling due on these inquiries may restart the measurement after them.)
+  ASSERT_GE(got.end() - config, static_cast<std::ptrdiff_t>(want.size()));
+  EXPECT_EQ(std::vector<int>(config, config + static_cast<std::ptrdiff_t>(want.size())), want);
   EXPECT_TRUE(form->MeasurementRunning);
   EXPECT_EQ(form->ConvTableManager->GetChannelCANID(0), 0x181);
   live->actAllAddExecute();

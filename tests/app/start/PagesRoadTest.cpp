@@ -7,7 +7,9 @@
 
 #include "MaintenanceRoad.h"
 #include "packs/AdvMenus.h"
+#include "packs/AdvEdit.h"
 #include "vcl/Dialogs.h"
+#include "vcl/UserInput.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST_F(PagesRoad, ChannelSaveQuestionOnlyTowardsTheSettingsPages) {
   EXPECT_TRUE(f.SelectPage(f.etsMeasurement));
   EXPECT_FALSE(f.ChannelsModified) << "cleared whatever the answer";
   EXPECT_EQ(f.PageCode, kPageMeasurement);
-  EXPECT_EQ(f.OwnOperations.Count("CommitClick") + Ops().Count("CommitClick"), 0);
+  for (const sim::ModuleFrame& m : Requests()) EXPECT_NE(m[0], 23) << "No stores nothing";
 }
 
 // A click on a tab runs the same checks and steps as the window's own page changes.
@@ -256,19 +258,28 @@ TEST_F(PagesRoad, LeavingAnalogWithTheIepeBoardStoresItsConversions) {
   const struct {
     uint8_t kind;
     vcl::TTabSheet* TfrmMain::*from;
-    int calls;
-  } cases[] = {{2, &TfrmMain::etsAnalog, 1},
-               {1, &TfrmMain::etsAnalog, 0},
-               {0, &TfrmMain::etsAnalog, 0},
-               {2, &TfrmMain::etsDigital, 0}};
+    bool stored;
+  } cases[] = {{2, &TfrmMain::etsAnalog, true},
+               {1, &TfrmMain::etsAnalog, false},
+               {0, &TfrmMain::etsAnalog, false},
+               {2, &TfrmMain::etsDigital, false}};
+  int sensitivity = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.kind) << " " << (f.*c.from)->Name());
     ASSERT_TRUE(f.SelectPage(f.*c.from));
     f.AdditionalSensorKind = c.kind;
     f.ChannelsModified = false;
-    const int before = Ops().Count("UpdateIepeConversions");
+    // A new sensitivity typed on the page: 1 / sensitivity becomes the channel's factor.
+    sensitivity += 5;
+    f.Find<packs::TAdvEdit>("aeIEPE_Sens0")->SetText(std::to_string(sensitivity));
+    auto factor = [&f] {
+      TFormulaData formula;
+      f.ConvTableManager->GetFormula(-1, 90, formula, false);
+      return formula.A.size() == 2 ? formula.A[1] : 0.0;
+    };
+    const double before = factor();
     ASSERT_TRUE(f.SelectPage(f.etsDAC));
-    EXPECT_EQ(Ops().Count("UpdateIepeConversions") - before, c.calls);
+    EXPECT_DOUBLE_EQ(factor(), c.stored ? 1.0 / sensitivity : before);
   }
 }
 
@@ -439,6 +450,72 @@ TEST_F(PagesRoad, DeviceTreeChannelOpensTheInterfaceAndScopeTabsCloseByTick) {
   f.tmrSafetyDelayTimer(nullptr);
   EXPECT_EQ(f.FrameScopeList->GetCount(), tabs - 1);
   EXPECT_TRUE(f.ScopeTabCanClose());
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the window with an unsaved edit on the Analog page asks to save it; Yes commits it,
+// so the module holds the new ID.
+TEST_F(PagesRoad, ClosingWithAnUnsavedEditAsksAndYesCommitsIt) {
+  StartOnPage(&TfrmMain::etsAnalog);
+  TfrmMain& f = *form;
+  f.Show();
+  ClickLoad();
+  Requests();
+  // The user picks another rate for ADC 0-3.
+  vcl::TComboBox& rate = *f.Find<vcl::TComboBox>("ecbADC_Rate03");
+  const int pick = rate.ItemIndex() == 4 ? 5 : 4;
+  rate.UserSelect(pick);
+  ASSERT_TRUE(f.ChannelsModified);
+  const uint8_t before = module().Group(160).frame[5];
+  win::ScriptMessageBoxAnswer(win::IDYES, "Some channels settings were changed.");
+  EXPECT_TRUE(f.CloseQuery());
+  EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << "asked";
+  EXPECT_NE(module().Group(160).frame[5], before) << "the module holds the new rate";
+  EXPECT_FALSE(f.ChannelsModified);
+}
+
+// The user's board choice on the General page: the RTD board shows its channels in place of the
+// ADC groups (and its calibration group), the IEPE board its channels and transmit mode, and its
+// readings convert to g; the module is told the board.
+TEST_F(PagesRoad, BoardChoiceShowsItsGroupsAndIepeReadsInG) {
+  StartOnPage(&TfrmMain::etsDevice);
+  TfrmMain& f = *form;
+  for (int tick = 0; tick < 3 && f.LaidOutProductType != productcodes::kTypeBase; ++tick)
+    f.tmrCheckDevicesTimer(nullptr);
+  f.Show();
+  auto shown = [&f](const char* name) { return f.Find<vcl::TControl>(name)->Visible(); };
+  ASSERT_TRUE(shown("egbAdditional")) << "firmware 32 takes a board";
+  vcl::TComboBox& board = *f.Find<vcl::TComboBox>("ecbAdditionalSensors");
+  struct {
+    const char* item;
+    uint8_t code;
+    bool rtd, iepe, adc;
+  } const cases[] = {{"Sensor board - RTD", 1, true, false, false},
+                     {"Sensor board - IEPE", 2, false, true, false},
+                     {"Not Connected", 0, false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to change additional sensors?");
+    board.UserSelect(board.Items().IndexOf(c.item));
+    win::TakeMessageBoxLog();
+    win::ClearMessageBoxScript();
+    EXPECT_EQ(shown("egbRTDChannels"), c.rtd);
+    EXPECT_EQ(shown("egbCalibrationRTD03"), c.rtd);
+    EXPECT_EQ(shown("egbIEPEChannels"), c.iepe);
+    EXPECT_EQ(shown("ergIEPETransmit"), c.iepe);
+    EXPECT_EQ(shown("egbADCChannels"), c.adc);
+    EXPECT_EQ(shown("egbMeasureInputs"), c.adc);
+    EXPECT_EQ(module().BoardCode(), c.code) << "the module was told";
+    if (c.iepe) {
+      // 200 mV at 100 mV/g reads 2 g.
+      f.Find<packs::TAdvEdit>("aeIEPE_Sens0")->SetText("100");
+      f.Ops().UpdateIepeConversions();
+      EXPECT_DOUBLE_EQ(f.ConvTableManager->ApplyFormula(90, 200), 2.0);
+    }
+  }
 }
 
 }  // namespace

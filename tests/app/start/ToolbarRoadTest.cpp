@@ -22,6 +22,13 @@ class ToolbarRoad : public MaintenanceRoad {
     gRealClose = imports.Sevrik.CloseDevice;
     imports.Sevrik.CloseDevice = RecordingClose;
   }
+  // The bit-rate scans begun so far (each starts with its status line).
+  int ScanLines() {
+    int n = 0;
+    for (int row = 1; row <= form->StatusLineCount(); ++row)
+      n += form->asgStatusMessages->Cells(3, row) == "Baud rate scanning ...";
+    return n;
+  }
   void TearDown() override {
     if (gRealClose) imports.Sevrik.CloseDevice = gRealClose;
     MaintenanceRoad::TearDown();
@@ -37,9 +44,9 @@ TEST_F(ToolbarRoad, InterfaceScansTheBitRateOnlyWhenTheModuleIsSilent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.silent);
     module().SetSilent(c.silent);
-    const int before = Ops().Count("ScanBaudRate");
+    const int before = ScanLines();
     form->actInterfaceExecute(nullptr);
-    EXPECT_EQ(Ops().Count("ScanBaudRate") - before, c.scans);
+    EXPECT_EQ(ScanLines() - before, c.scans);
     EXPECT_TRUE(form->tmrSafetyDelay->Enabled()) << "the deferred actions follow";
     EXPECT_FALSE(form->InterfaceActionRunning);
     if (!c.silent) EXPECT_TRUE(gClosed.empty()) << "an adapter that is up stays open";
@@ -59,13 +66,14 @@ TEST_F(ToolbarRoad, InterfaceClosesTheLoggerPassThroughAndWaitsForItsReset) {
   const int32_t adapter = f.CurrentAdapterType;
   ASSERT_GE(adapter, 0);
   const uint32_t start = win::GetTickCount();
+  const int scans = ScanLines();
   // The fixture's pass-through library has no device behind it.
   win::ScriptMessageBoxAnswer(win::IDOK, "PassThru Device Dynamic Library not found");
   f.actInterfaceExecute(nullptr);
   ASSERT_FALSE(gClosed.empty());
   EXPECT_EQ(gClosed.front(), adapter) << "the open adapter closed first";
   EXPECT_GE(win::GetTickCount() - start, 1000u) << "the USB reset awaited";
-  EXPECT_EQ(Ops().Count("ScanBaudRate"), 0);
+  EXPECT_EQ(ScanLines(), scans);
   EXPECT_FALSE(f.InterfaceActionRunning);
 }
 

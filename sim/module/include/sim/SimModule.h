@@ -111,6 +111,8 @@ class SimModule {
   uint8_t StoredNodeId() const;
   // The group setting that a configuration command n left (empty command when none).
   GroupSetting Group(uint8_t command, uint8_t boardCode = 0) const;
+  // The additional-board code the module was last configured with (command 94).
+  uint8_t BoardCode() const;
   bool SecurityUnlocked() const;
   bool Programming() const;
   // The firmware image the last committed programming left (empty when none).
