@@ -8,6 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "chart/Chart.h"
 #include "sim/SimModule.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Grids.h"
@@ -36,6 +37,10 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
         if (!grid->Cells(col, r).empty())
           out << depth + 1 << '|' << c->Name() << '[' << col << ',' << r << "]|cell|V|"
               << grid->Cells(col, r) << '\n';
+  if (auto* chart = dynamic_cast<chart::TCustomChart*>(c))
+    out << depth + 1 << '|' << c->Name() << ".Chart|chart|" << (c->Visible() ? 'V' : 'H') << '|'
+        << chart->SeriesCount() << ' ' << chart->BottomAxis().Minimum() << ' '
+        << chart->BottomAxis().Maximum() << '\n';
   if (auto* w = dynamic_cast<vcl::TWinControl*>(c))
     for (int i = 0; i < w->ControlCount(); ++i) WriteControl(out, w->Controls(i), depth + 1);
 }
