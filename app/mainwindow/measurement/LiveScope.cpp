@@ -359,7 +359,7 @@ void TLiveMeasurement::SetMeasurementMode(bool On) {
     ApplyChannelIds();
     // The active log takes its channel set of the module's files once; a log showing a recorded
     // file keeps the file (the next add or Online replaces it).
-    if (TScopeManager* m = GetScopeManager(); m && !m->Loaded && !LoadedFileShown) {
+    if (TScopeManager* m = GetScopeManager(); m && !m->Loaded && !ShowsRecordedFile()) {
       m->LoadFromFiles(NodeRecords(), false);
       if (m->Signals().GetCount() > 0) {
         SignalsAdded = true;

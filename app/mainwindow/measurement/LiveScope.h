@@ -205,6 +205,9 @@ class TLiveMeasurement {
   bool RemovalPending = false;
   bool Rebuilding = false;
   bool LoadedFileShown = false;
+  bool LoadPending = false;  // a file is being opened into the active log
+  // The active log shows a recorded file or is opening one: it has no channels of its own.
+  bool ShowsRecordedFile() const { return LoadedFileShown || LoadPending; }
   bool ClearOnNextAdd = false;
   bool SuppressSave = false;
   std::vector<int32_t> PendingRemoval;

@@ -54,7 +54,7 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
       list.Reannounce(s);
     }
     // A log showing a recorded file has no channels to rename: a rebuild would only drop the file.
-    if (!live->LoadedFileShown) live->RebuildScope();
+    if (!live->ShowsRecordedFile()) live->RebuildScope();
   };
   link.LoadNodeFiles = [weak, &Form] {
     if (const auto live = weak.lock())

@@ -139,9 +139,12 @@ void TLiveMeasurement::ShowLoadedScopeFile(const std::string& FileName) {
 }
 
 bool TLiveMeasurement::OpenScopeFile(const std::string& FileName) {
-  if (!LoadScopeFile(FileName)) return false;
-  ShowLoadedScopeFile(FileName);
-  return true;
+  // The draw pumps messages: what they run meanwhile must leave the tab to the file.
+  LoadPending = true;
+  const bool ok = LoadScopeFile(FileName);
+  if (ok) ShowLoadedScopeFile(FileName);
+  LoadPending = false;
+  return ok;
 }
 
 void TLiveMeasurement::ScopeOpenExecute() {

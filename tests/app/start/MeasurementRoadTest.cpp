@@ -1105,7 +1105,18 @@ TEST_F(MeasurementRoad, FreshLogOpensAnMdfDrawsZoomsAndSavesItsValues) {
   vcl::TakeMessageDlgLog();
   const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
   AnswerFileDialog(file);
-  vcl::user::Click(*tab.OpenButton);
+  {
+    // The window's node list rebuilt while the file draws (its device check runs from the
+    // messages the draw pumps, then the node combo's change) leaves the log to the file.
+    bool refreshed = false;
+    TDuringPumps during([&] {
+      if (refreshed || !tab.Scope->Drawing()) return;
+      refreshed = true;
+      form->ecbNodeIDChange(form->ecbNodeID);
+    });
+    vcl::user::Click(*tab.OpenButton);
+    EXPECT_TRUE(refreshed);
+  }
   for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
   ASSERT_NE(frmGlobal->MDFReader->FindFile(file), nullptr) << "the hub's reader holds the file";
   EXPECT_EQ(GridNames(*tab.Scope),
