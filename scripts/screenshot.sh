@@ -9,6 +9,7 @@
 #
 #   scripts/screenshot.sh [program] [title part] [picture.png]
 #   scripts/screenshot.sh measurement [program] [picture.png]
+#   scripts/screenshot.sh recording FILE [program] [picture.png]
 #
 # program defaults to build/run/out/OrvathTolvane (bash scripts/run.sh builds it), the title part
 # to "Cal v.3.23", the picture to build/screenshots/main-window.png. The demo "measurement" runs
@@ -16,14 +17,27 @@
 # channel in the log, on line) and saves build/screenshots/measurement.png once the control tree
 # shows the log's rows ADC0 to ADC7, a value in aeValMeasure that changes between two reads and
 # the log's Online box checked, and checks that the log's chart is at least a third of the
-# page's height. The last control tree is kept beside the picture (name.controls.txt).
+# page's height. The demo "recording" runs the program with --demo=recording FILE (the same
+# module, FILE opened into a new log of the Measurement page by the log's open road) and saves
+# build/screenshots/recording.png once the control tree shows the file's channel names in the
+# log's grid and the log's chart with one series per channel over the file's time range; the
+# names and the time range come from the expected.json beside FILE (as the MDF corpus has it),
+# else any names and a chart with series are taken. The last control tree is kept beside the
+# picture (name.controls.txt).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 demo=
+recording_file=
 if [ "${1:-}" = measurement ]; then
   demo=measurement
   shift
   set -- "${1:-}" "" "${2:-$top/build/screenshots/measurement.png}"
+elif [ "${1:-}" = recording ]; then
+  demo=recording
+  [ -f "${2:-}" ] || { echo "screenshot: recording needs a file" >&2; exit 1; }
+  recording_file=$(realpath "$2")
+  shift 2
+  set -- "${1:-}" "" "${2:-$top/build/screenshots/recording.png}"
 fi
 program=${1:-}
 if [ -z "$program" ]; then
@@ -72,7 +86,7 @@ tree="$work/controls.txt"
 main_program=0
 [ "$(basename "$program")" = OrvathTolvane ] && main_program=1
 if [ "$main_program" = 1 ]; then
-  (cd "$(dirname "$program")" && exec "$program" "--demo${demo:+=$demo}" "--control-tree=$tree") >"$work/program.log" 2>&1 &
+  (cd "$(dirname "$program")" && exec "$program" "--demo${demo:+=$demo}" ${recording_file:+"$recording_file"} "--control-tree=$tree") >"$work/program.log" 2>&1 &
 else
   (cd "$(dirname "$program")" && exec "$program") >"$work/program.log" 2>&1 &
 fi
@@ -141,8 +155,44 @@ have_chart_height() {
   fi
   echo "screenshot: the log's chart is $chart px high on the page's $page px"
 }
+# The recording demo: the file's names in the log's grid and its chart with one series per name
+# over the file's time range (from the expected.json beside the file, when there is one).
+have_recording() {
+  [ -s "$tree" ] || return 1
+  local py=python3
+  [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+  "$py" - "$tree" "$recording_file" <<'EOF'
+import json, os, sys
+tree, path = sys.argv[1], sys.argv[2]
+lines = [l.rstrip('\n').split('|') for l in open(tree, errors='replace')]
+cells = {l[4] for l in lines if len(l) > 4 and l[1].startswith('gridDetails[') and l[2] == 'cell'}
+charts = [l[4].split() for l in lines if len(l) > 4 and l[1] == 'scope.Chart' and l[3] == 'V']
+names, lo, hi = None, None, None
+expected = os.path.join(os.path.dirname(path), 'expected.json')
+if os.path.exists(expected):
+    channels = json.load(open(expected)).get(os.path.basename(path))
+    if channels:
+        names = sorted(channels)
+        times = [t for c in channels.values() for t in c['t']]
+        lo, hi = min(times), max(times)
+if names is not None and not set(names) <= cells:
+    sys.exit(1)
+for c in charts:
+    n, a, b = int(c[0]), float(c[1]), float(c[2])
+    if names is None and n > 0 and b > a:
+        break
+    if names is not None and n == len(names) and a <= lo + 1e-6 and b >= hi - 1e-6 and b - a <= 1.5 * (hi - lo):
+        break
+else:
+    sys.exit(1)
+print(f"screenshot: the log lists {', '.join(names) if names else 'its items'} and its chart draws {c[0]} series from {c[1]} to {c[2]} s")
+EOF
+}
 tries=300
-if [ -n "$demo" ]; then
+if [ "$demo" = recording ]; then
+  have_texts() { have_recording; }
+  tries=900
+elif [ -n "$demo" ]; then
   have_texts() { have_measurement; }
   tries=900  # going on line, then the Measurement page's reads
 fi
@@ -156,7 +206,7 @@ done
 if [ "$main_program" = 1 ]; then
   [ "$shown" = 1 ] || { echo "screenshot: the window does not show the module on line${demo:+ (measurement demo)}" >&2; cat "$tree" >&2 || true; exit 1; }
   [ -z "$demo" ] || echo "screenshot: the window shows the Measurement page on line"
-  [ -z "$demo" ] || have_chart_height || exit 1
+  [ "$demo" != measurement ] || have_chart_height || exit 1
   [ -n "$demo" ] || echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 fi
 sleep 1

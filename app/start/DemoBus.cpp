@@ -8,6 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "chart/Chart.h"
 #include "sim/SimModule.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Grids.h"
@@ -36,6 +37,14 @@ void WriteControl(std::ostream& out, vcl::TControl* c, int depth) {
         if (!grid->Cells(col, r).empty())
           out << depth + 1 << '|' << c->Name() << '[' << col << ',' << r << "]|cell|V|"
               << grid->Cells(col, r) << '\n';
+  if (auto* chart = dynamic_cast<chart::TCustomChart*>(c)) {
+    int lines = 0;  // the curves (point series beside them mark samples)
+    for (int i = 0; i < chart->SeriesCount(); ++i)
+      lines += dynamic_cast<chart::TFastLineSeries*>(chart->Series(i)) != nullptr;
+    out << depth + 1 << '|' << c->Name() << ".Chart|chart|" << (c->Visible() ? 'V' : 'H') << '|'
+        << lines << ' ' << chart->BottomAxis().Minimum() << ' ' << chart->BottomAxis().Maximum()
+        << '\n';
+  }
   if (auto* w = dynamic_cast<vcl::TWinControl*>(c))
     for (int i = 0; i < w->ControlCount(); ++i) WriteControl(out, w->Controls(i), depth + 1);
 }

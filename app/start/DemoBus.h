@@ -17,6 +17,7 @@ void StopDemoModule();
 
 // Writes the control tree below Root as text, one line a control: depth, name, class, "V" or "H"
 // (visible or hidden) and its text; its bounds (name + ".Bounds": left, top, width, height),
-// status bar panels, string grid cells and the state of check boxes (name + ".Checked", 1 or 0)
-// as lines of their own. The file is replaced as a whole.
+// status bar panels, string grid cells, the state of check boxes (name + ".Checked", 1 or 0) and
+// of charts (name + ".Chart": line series count, bottom axis minimum and maximum) as lines of their
+// own. The file is replaced as a whole.
 void WriteControlTree(vcl::TWinControl* Root, const std::string& FileName);

@@ -2,9 +2,10 @@
 // only instance of its installation, creates the viewer hub and then the main window with its
 // live measurement, and runs the message loop. "--demo" runs on a simulated TEST module,
 // "--demo=measurement" on a simulated base module and shows its channels live on the Measurement
-// page.
+// page, "--demo=recording FILE" on the same module shows FILE in a new log of that page.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,45 @@ void StartMeasurementDemo(TfrmMain& Main) {
   });
 }
 
+// The recording demo: once the module is on line, the Measurement page; once its measurement
+// mode runs (which gives the first log its stored channels), File in a new log, opened as the
+// log's Open opens the file a user picks.
+void StartRecordingDemo(TfrmMain& Main, const std::string& File) {
+  auto* step = new vcl::TTimer(&Main);
+  step->SetInterval(500);
+  auto pageShown = std::make_shared<bool>(false);
+  step->SetOnTimer([&Main, step, File, pageShown](vcl::TObject*) {
+    const TDeviceRec* d = Main.GetDeviceRec();
+    TLiveMeasurement* live = Main.LiveMeasurement.get();
+    if (!live || Main.ConnectPending || !d || d->State != 2) return;
+    if (!*pageShown) {
+      *pageShown = true;
+      if (!Main.SelectPage(Main.etsMeasurement)) step->SetEnabled(false);
+      return;
+    }
+    if (!Main.MeasurementRunning || live->Busy) return;
+    step->SetEnabled(false);
+    live->AddScopeTab();
+    live->OpenChosenScopeFile(File);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool demo = false, measurementDemo = false;
-  std::string controlTree;
+  std::string controlTree, recording;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) demo = true;
     if (std::strcmp(argv[i], "--demo=measurement") == 0) demo = measurementDemo = true;
+    if (std::strcmp(argv[i], "--demo=recording") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "OrvathTolvane: --demo=recording needs a file\n");
+        return 2;
+      }
+      demo = measurementDemo = true;
+      recording = vcl::ExpandFileName(argv[++i]);
+    }
     if (std::strncmp(argv[i], "--control-tree=", 15) == 0) controlTree = argv[i] + 15;
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf(
@@ -96,24 +128,29 @@ int main(int argc, char** argv) {
   }
   vcl::Application->Initialize();
   vcl::Application->SetTitle("OrvathTolvane");
-  const int result = vclqt::RunMainWindow(argc, argv, [&workFolder, &controlTree, measurementDemo] {
-    TfrmMain* main = CreateProgramWindows();
-    main->Position = vcl::poScreenCenter;
-    // Creation makes the folders, reads the settings, opens every active adapter and starts the
-    // connection countdown.
-    StartMainWindow(*main, &Imports(), workFolder);
-    // The Measurement page's live side: log tabs, measurement mode on the page change, the stop
-    // on a USB change.
-    AttachLiveMeasurement(*main);
-    if (measurementDemo) StartMeasurementDemo(*main);
-    // On request the control tree is written once a second, for checks that read the window's
-    // model rather than its picture.
-    if (!controlTree.empty()) {
-      auto* dump = new vcl::TTimer(main);
-      dump->SetInterval(1000);
-      dump->SetOnTimer([main, controlTree](vcl::TObject*) { WriteControlTree(main, controlTree); });
-    }
-  });
+  const int result =
+      vclqt::RunMainWindow(argc, argv, [&workFolder, &controlTree, &recording, measurementDemo] {
+        TfrmMain* main = CreateProgramWindows();
+        main->Position = vcl::poScreenCenter;
+        // Creation makes the folders, reads the settings, opens every active adapter and starts the
+        // connection countdown.
+        StartMainWindow(*main, &Imports(), workFolder);
+        // The Measurement page's live side: log tabs, measurement mode on the page change, the stop
+        // on a USB change.
+        AttachLiveMeasurement(*main);
+        if (!recording.empty())
+          StartRecordingDemo(*main, recording);
+        else if (measurementDemo)
+          StartMeasurementDemo(*main);
+        // On request the control tree is written once a second, for checks that read the window's
+        // model rather than its picture.
+        if (!controlTree.empty()) {
+          auto* dump = new vcl::TTimer(main);
+          dump->SetInterval(1000);
+          dump->SetOnTimer(
+              [main, controlTree](vcl::TObject*) { WriteControlTree(main, controlTree); });
+        }
+      });
   InstanceControl::Finalize();
   StopDemoModule();
   return result;

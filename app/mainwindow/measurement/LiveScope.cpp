@@ -9,6 +9,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"
+#include "viewer/export/YvdExportSource.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/scope/ScopeCsSet.h"
 #include "viewer/scope/ScopeForms.h"
@@ -16,6 +17,7 @@
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/ScopeSets.h"
+#include "viewer/workspace/Global.h"
 
 namespace {
 
@@ -279,9 +281,15 @@ TLiveMeasurement::~TLiveMeasurement() {
   // All go before the file reader their views may read from.
   const TFrameScope* active = current_;
   current_ = nullptr;
+  std::set<std::string> files;
+  for (int32_t i = 0; i < holders_.GetCount(); ++i) {
+    const std::set<std::string> f = RecordingFilesOf(*holders_.GetItem(i));
+    files.insert(f.begin(), f.end());
+  }
   for (int32_t i = holders_.GetCount() - 1; i >= 0; --i)
     if (holders_.GetItem(i) != active) holders_.Delete(i);
   holders_.Clear();
+  CloseUnshownFiles(files);
   // The window's tab steps go back to a plain list of one tab.
   if (dynamic_cast<TLiveScopeTabList*>(f_.FrameScopeList.get())) {
     f_.FrameScopeList = std::make_unique<mainmgr::TPlainScopeTabs>();
@@ -380,8 +388,9 @@ void TLiveMeasurement::SetMeasurementMode(bool On) {
     }
     f_.SwitchAllToOperation();
     ApplyChannelIds();
-    // The active log takes its channel set of the module's files once.
-    if (TScopeManager* m = GetScopeManager(); m && !m->Loaded) {
+    // The active log takes its channel set of the module's files once; a log showing a recorded
+    // file keeps the file (the next add or Online replaces it).
+    if (TScopeManager* m = GetScopeManager(); m && !m->Loaded && !ShowsRecordedFile()) {
       m->LoadFromFiles(NodeRecords(), false);
       if (m->Signals().GetCount() > 0) {
         SignalsAdded = true;
@@ -443,6 +452,10 @@ void TLiveMeasurement::AddScopeTab() {
   holder->Scope->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));
   holder->Scope->SetYvdSignalSet(std::make_unique<TScopeYvdSet>(nullptr));
   holder->Scope->SetCsSignalSet(std::make_unique<TScopeCsSet>(nullptr));
+  // The view draws only with all four sets: a log that never had a live channel must still
+  // draw a file opened into it.
+  holder->Scope->SetPinSignalSet(
+      std::make_unique<TScopePinSet>(frmGlobal ? frmGlobal->PinReader : nullptr));
   holder->OnlineBox->OnClick = [this, holder](vcl::TObject*) {
     if (holder->SyncingOnline) return;
     if (holder == current_ && holder->OnlineBox->Checked() != IsLiveDisplayOn())
@@ -452,6 +465,8 @@ void TLiveMeasurement::AddScopeTab() {
   holder->SaveButton->OnClick = [this](vcl::TObject*) { ScopeSaveExecute(); };
   holder->OpenButton->OnClick = [this](vcl::TObject*) { ScopeOpenExecute(); };
   BindLogControls(*holder);
+  // Forms the view opens (the calculated-signal editor's item browser) load files the same way.
+  holder->Scope->OnLoadFile = [this](vcl::TObject*) { ScopeOpenExecute(); };
   holders_.Add(holder);
   current_ = holder;
   if (SidePanelWidth == 0) SidePanelWidth = holder->Scope->pnlLeftPanels->Width();
@@ -536,8 +551,10 @@ void TLiveMeasurement::CloseScopeTab(int32_t Index) {
     BindLiveSignals(*f_.ConvTableManager, nullptr);
     current_ = nullptr;
   }
-  holders_.Delete(Index);
+  const std::set<std::string> files = RecordingFilesOf(*h);
+  holders_.Delete(Index);  // the frame unregisters from the hub
   delete sheet;
+  CloseUnshownFiles(files);
   if (wasCurrent && holders_.GetCount() > 0) {
     current_ = holders_.GetItem(std::min(Index, holders_.GetCount() - 1));
     apcScope->SetActivePage(current_->Sheet);
@@ -952,10 +969,18 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
   file += ext;
   bool fresh = false;
   if (!Converter->ExecuteExportOptions(format, 240, 100, 0, fresh)) return false;
+  // The view's four sets: a loaded recording saves as well as the live channels.
+  auto* mdf = dynamic_cast<TScopeMdfSet*>(View.MdfSet());
+  auto* yvd = dynamic_cast<TScopeYvdSet*>(View.YvdSet());
+  auto* cs = dynamic_cast<TScopeCsSet*>(View.CsSet());
+  std::unique_ptr<TYvdSignalSetExport> yvdSource;
+  if (yvd && yvd->Count() > 0) yvdSource = std::make_unique<TYvdSignalSetExport>(yvd->Set());
   uint8_t result = 0;
   try {
-    result = Converter->ExportToFile(file, format, nullptr, nullptr, nullptr,
-                                     pins ? &pins->Set() : nullptr, -1, false, true);
+    result = Converter->ExportToFile(file, format, mdf && mdf->Count() > 0 ? &mdf->Set() : nullptr,
+                                     yvdSource.get(), cs && cs->Count() > 0 ? &cs->Set() : nullptr,
+                                     pins && pins->Count() > 0 ? &pins->Set() : nullptr, -1, false,
+                                     true);
   } catch (...) {
     result = 0;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,14 +138,21 @@ class TLiveMeasurement {
   bool IsSlotOnProduct(int32_t Slot) const;
 
   // --- recorded files in the active log (".dat"/".mdf", ".csv"/".mat", ".yvd")
+  enum class TScopeFileKind { Unsupported, Mdf, Yvd, Data };
+  // By the file's extension, without regard to case.
+  static TScopeFileKind KindOfScopeFile(const std::string& FileName);
+  // MDF and YVD files open into the hub's readers (a file another tab shows is shared), CSV and
+  // MAT files through the converter; false when the file does not open (its reader said why) or
+  // its kind is not supported.
   bool LoadScopeFile(const std::string& FileName);
   // The tab shows the file: its last-write time as caption, no Online, cleared on the next add.
   void ShowLoadedScopeFile(const std::string& FileName);
   bool OpenScopeFile(const std::string& FileName);
   // The view's Open: the open window in the log folder, then the chosen file into the tab.
   void ScopeOpenExecute();
-  std::unique_ptr<TMDFReader> MdfReader;
-  std::unique_ptr<class TYVDReader> YvdReader;
+  // The Open's road after its window: the file into the active log once it does not draw; a
+  // file of another kind gets "Unsupported file format!".
+  void OpenChosenScopeFile(const std::string& FileName);
 
   // --- the page's channel groups (MeasurementPage.cpp)
   static const std::vector<std::string>& MeasureGroupNames();
@@ -224,6 +232,9 @@ class TLiveMeasurement {
   bool RemovalPending = false;
   bool Rebuilding = false;
   bool LoadedFileShown = false;
+  bool LoadPending = false;  // a file is being opened into the active log
+  // The active log shows a recorded file or is opening one: it has no channels of its own.
+  bool ShowsRecordedFile() const { return LoadedFileShown || LoadPending; }
   bool ClearOnNextAdd = false;
   bool SuppressSave = false;
   std::vector<int32_t> PendingRemoval;
@@ -240,6 +251,10 @@ class TLiveMeasurement {
   bool CommitEditor(const TConvTableManager& Edited, const char* Origin);
   std::vector<vcl::TBasicAction*> boundActions_;
   std::vector<vcl::TControl*> boundClicks_;
+  // The MDF and YVD files (lower case) whose items a tab shows.
+  static std::set<std::string> RecordingFilesOf(const TFrameScope& Holder);
+  // Closes in the hub's readers each of Files that no tab shows any more.
+  void CloseUnshownFiles(const std::set<std::string>& Files);
   std::unique_ptr<TPentrelSignal> MakeSignal(int32_t Slot);
   // Adds the slots' signals to the current log (a loaded file's data cleared first, once) and
   // rebuilds it; true when one was new.

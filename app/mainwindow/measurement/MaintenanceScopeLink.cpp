@@ -53,7 +53,8 @@ void LinkScopeToMainWindow(TfrmMain& Form, const std::shared_ptr<TLiveMeasuremen
       s->Name = name;  // empty: the channel's own label
       list.Reannounce(s);
     }
-    live->RebuildScope();
+    // A log showing a recorded file has no channels to rename: a rebuild would only drop the file.
+    if (!live->ShowsRecordedFile()) live->RebuildScope();
   };
   link.LoadNodeFiles = [weak, &Form] {
     if (const auto live = weak.lock())

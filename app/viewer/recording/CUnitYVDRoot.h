@@ -148,8 +148,10 @@ class TyvdRoot : public vcl::TObject {
   // Adds CAN-database messages and their signals to the import module; the set of the signals
   // found or made (null when nothing was imported).
   std::unique_ptr<TyvdSignalSet> ImportMonitorSignals(const Tmonitor_remote_list_struct& Messages);
-  // Diagnostic listings of every block (FileName, "-blocks.txt" and "-gps.txt" beside it).
-  void WriteBlockDump(const std::string& FileName);
+  // Diagnostic listings of every block (FileName, "-blocks.txt" and "-gps.txt" beside it),
+  // written whatever the debug switch says; false when any of the three cannot be created or
+  // written.
+  bool WriteBlockDump(const std::string& FileName);
   static std::string FormatGpsPosition(const uint8_t* Data);
 
   // Handle tests of the scans: a GPS frame of this recording (bits 8-9 are its sub-frame), an

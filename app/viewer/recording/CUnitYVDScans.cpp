@@ -401,7 +401,8 @@ std::string TyvdRoot::FormatGpsPosition(const uint8_t* Data) {
 
 namespace {
 
-// A text listing that continues in a numbered file once it passes 100,000,000 bytes.
+// A text listing that continues in a numbered file once it passes 100,000,000 bytes. Ok stays
+// true while every file was created and every write and close succeeded.
 class TDumpFile {
  public:
   TDumpFile(std::string Base, std::string Suffix)
@@ -409,14 +410,20 @@ class TDumpFile {
     Open();
   }
   void Add(const std::string& Text) {
-    FOut.WriteString(Text);
+    if (!FOk) return;
+    FOk = FOut.WriteString(Text);
     FSize += static_cast<int64_t>(Text.size());
     if (FSize > 100000000) {
-      FOut.Close();
+      FOk = FOut.Close() && FOk;
       FSize = 0;
       ++FPart;
       Open();
     }
+  }
+  // Writes out what is buffered; false when any file of the listing failed.
+  bool Finish() {
+    if (FOk) FOk = FOut.Close();
+    return FOk;
   }
   ~TDumpFile() { FOut.Close(); }
 
@@ -425,11 +432,14 @@ class TDumpFile {
   void Open() {
     FOut.SetBufferSize(1 << 20);
     const std::string part = FPart ? std::to_string(FPart) : "";
-    FOut.CreateNewFile(
-        FSuffix.empty() && !FPart ? FBase : vcl::ChangeFileExt(FBase, FSuffix + part + ".txt"));
+    FOk = FOut.CreateNewFile(FSuffix.empty() && !FPart
+                                 ? FBase
+                                 : vcl::ChangeFileExt(FBase, FSuffix + part + ".txt")) &&
+          FOk;
   }
   TdvCacheFileProcessor FOut;
   std::string FBase, FSuffix;
+  bool FOk = true;
   int FPart = 0;
   int64_t FSize = 0;
 };
@@ -440,7 +450,7 @@ const char* Compare(uint32_t Now, uint32_t Before) {
 
 }  // namespace
 
-void TyvdRoot::WriteBlockDump(const std::string& FileName) {
+bool TyvdRoot::WriteBlockDump(const std::string& FileName) {
   TDumpFile all(FileName, ""), blocks(FileName, "-blocks"), gps(FileName, "-gps");
   const auto hex = [](const uint8_t* p, size_t n) {
     return TYVDReader::FormatBytesHexLayout(p, n, 0);
@@ -497,4 +507,7 @@ void TyvdRoot::WriteBlockDump(const std::string& FileName) {
     prevLow = low;
     prevHigh = high;
   }
+  // Each of the three is finished, so none is left half written when another failed.
+  const bool a = all.Finish(), b = blocks.Finish(), g = gps.Finish();
+  return a && b && g;
 }

@@ -88,6 +88,8 @@ TfrmGlobal::~TfrmGlobal() {
   CCSReader->OnCSNoteRead = nullptr;
   CCSReader->OnCCSExternalSignal = nullptr;
   CCSReader->OnCCSSelectSubItems = nullptr;
+  PinReader->OnPinFileBeforeRemove = nullptr;
+  PinReader->OnPinNoteRead = nullptr;
   FScopes.clear();
   FTables.clear();
   if (frmGlobal == this) frmGlobal = nullptr;

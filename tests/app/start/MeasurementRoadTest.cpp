@@ -14,6 +14,7 @@
 
 #include "DriverFixture.h"
 #include "TrackFixtures.h"
+#include "PinFixtureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "PumpFor.h"
 #include "mainwindow/measurement/LiveScope.h"
@@ -78,6 +79,13 @@ class MeasurementRoad : public ::testing::Test {
     ASSERT_TRUE(BindProgramImports(folder, imports, error)) << error;
     std::ofstream(folder + "ini/devices.ini")
         << "[Kvaser Leaf Light HS]\nACTIVE=ON\nACTIVE_1=1\nRATE_1=500\n";
+    // The viewer hub, as the program makes it before the window: its readers hold the files
+    // the logs open. Its temporary folder stays this program's own.
+    const std::string hubFolder = root + "hub/";
+    ::mkdir(hubFolder.c_str(), 0755);
+    std::ofstream(hubFolder + "OrvathTolvane.ini")
+        << "[dvCommonSettings]\nTempFolder=" << GetDvUtils()->GetTempFolder() << "\n";
+    hub.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", hubFolder + "OrvathTolvane"}));
     OpenWindow();
   }
   // The window as the program starts it, connected, with its live logs.
@@ -99,6 +107,7 @@ class MeasurementRoad : public ::testing::Test {
   void TearDown() override {
     live.reset();
     form.reset();
+    hub.reset();
     if (imports.Sevrik.CloseDevice) imports.Sevrik.CloseDevice(1);
     spy.reset();
     module.reset();
@@ -150,6 +159,7 @@ class MeasurementRoad : public ::testing::Test {
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
   std::unique_ptr<vbus::Port> spy;
+  std::unique_ptr<TfrmGlobal> hub;
   std::unique_ptr<TfrmMain> form;
   std::shared_ptr<TLiveMeasurement> live;
 };
@@ -773,6 +783,7 @@ TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
   TakeLogOffLine();
   TFrameScope& tab = *live->Current();
   ASSERT_EQ(ShowLogToolbar(), "");
+  vcl::TakeMessageDlgLog();
   const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
   AnswerFileDialog(file);
   vcl::user::Click(*tab.OpenButton);
@@ -1145,4 +1156,227 @@ TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   overlay.MenuItem("popupItem1")->Click();
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(overlay.Laps().front().StartTime, 19500u);
+}
+
+namespace {
+
+// The names in the view's grid, in row order.
+std::vector<std::string> GridNames(TdvFrameScope& View) {
+  std::vector<std::string> names;
+  for (int r = 1; r < View.gridDetails->RowCount(); ++r)
+    if (!View.gridDetails->Cells(View.colName, r).empty())
+      names.push_back(View.gridDetails->Cells(View.colName, r));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string RunPython(const std::string& Script, const std::string& Args) {
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 " + Script + " " + Args + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A log that never had a live channel opens an MDF file by its Open button into the hub's
+// reader, lists and draws its eight channels, zooms in, and saves them as CSV whose values are
+// the file's own.
+TEST_F(MeasurementRoad, FreshLogOpensAnMdfDrawsZoomsAndSavesItsValues) {
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  vcl::TakeMessageDlgLog();
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  AnswerFileDialog(file);
+  {
+    // The window's node list rebuilt while the file draws (its device check runs from the
+    // messages the draw pumps, then the node combo's change) leaves the log to the file.
+    bool refreshed = false;
+    TDuringPumps during([&] {
+      if (refreshed || !tab.Scope->Drawing()) return;
+      refreshed = true;
+      form->ecbNodeIDChange(form->ecbNodeID);
+    });
+    vcl::user::Click(*tab.OpenButton);
+    EXPECT_TRUE(refreshed);
+  }
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_NE(frmGlobal->MDFReader->FindFile(file), nullptr) << "the hub's reader holds the file";
+  EXPECT_EQ(GridNames(*tab.Scope),
+            (std::vector<std::string>{"Battery", "CounterBE", "EngineLoad", "Odometer", "Ratio",
+                                      "Speed", "Temp", "Torque"}));
+  const auto items = tab.Scope->AllItems();
+  ASSERT_EQ(items.size(), 8u);
+  for (TScopeCustomData* d : items) EXPECT_GT(d->Series->Count(), 0) << "drawn";
+  // The window's node list rebuilt (as its device check does, which then runs the node combo's
+  // change) renames the log's channels: a log showing a file keeps it.
+  form->ecbNodeIDChange(form->ecbNodeID);
+  EXPECT_EQ(tab.Scope->AllItems().size(), 8u);
+  EXPECT_TRUE(live->LoadedFileShown);
+
+  // "Zoom in" takes a tenth of the window off each side.
+  const double start = tab.Scope->scope->BottomAxis().Minimum();
+  const double end = tab.Scope->scope->BottomAxis().Maximum();
+  ASSERT_GT(end, start);
+  tab.Scope->Action("actZoomInHoriz")->Execute();
+  const double width = end - start;
+  EXPECT_NEAR(tab.Scope->scope->BottomAxis().Minimum(), start + width / 10, width / 1000);
+  EXPECT_NEAR(tab.Scope->scope->BottomAxis().Maximum(), end - width / 10, width / 1000);
+
+  // Save as CSV: on the log's 100 ms time base, every channel has rows at its own sample times
+  // and its values there are the file's.
+  const std::string csv = root + "saved.csv";
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    s.FilterIndex = 1;
+    s.FileName = root + "saved";
+    return true;
+  });
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  vcl::user::Click(*tab.SaveButton);
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + csv + "' has been created.");
+  const std::string py = root + "check.py";
+  std::ofstream(py) << R"(
+import sys, csv, json
+want = json.load(open(sys.argv[2]))['vehicle_330.mdf']
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = rows[1]
+result = []
+for name in sorted(want):
+    ch = want[name]
+    col = names.index(name)
+    samples = {round(t, 6): v for t, v in zip(ch['t'], ch['v'])}
+    matched, bad = 0, 0
+    for r in rows[5:]:
+        t = round(float(r[0]), 6)
+        if t in samples and r[col] != '':
+            matched += 1
+            v = samples[t]
+            bad += abs(float(r[col]) - v) > 1e-6 * max(1.0, abs(v))
+    result.append('%s %s' % (name, 'ok' if matched >= 10 and bad == 0 else (matched, bad)))
+print(' '.join(result))
+)";
+  EXPECT_EQ(
+      RunPython(py, "'" + csv + "' '" + orvtest::CorpusDir() + "/mdf/expected.json'"),
+      "Battery ok CounterBE ok EngineLoad ok Odometer ok Ratio ok Speed ok Temp ok Torque ok\n");
+}
+
+// Logs share the hub's open files: a file two logs show stays open until the last of them
+// closes; a logger recording shows its items; the readers of other formats are not the log's.
+TEST_F(MeasurementRoad, LogsShareTheHubsFilesUntilTheLastOneShowingThemCloses) {
+  const std::string yvd = root + "log.yvd";
+  yvdtest::WriteLarge(yvd, 64 * 1024, 1);
+  ASSERT_TRUE(live->OpenScopeFile(yvd));
+  EXPECT_EQ(live->Current()->Scope->YvdSet()->Count(), 2);
+  // The second log opens it by its Open button: the hub's reader has it already.
+  live->AddScopeTab();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  vcl::TakeMessageDlgLog();
+  AnswerFileDialog(yvd);
+  vcl::user::Click(*live->Current()->OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  EXPECT_TRUE(live->LoadedFileShown);
+  EXPECT_EQ(live->Current()->Scope->YvdSet()->Count(), 2);
+  EXPECT_EQ(live->Current()->Scope->AllItems().size(), 2u) << "drawn";
+  EXPECT_EQ(frmGlobal->YVDReader->GetFileCount(), 1);
+  live->AddScopeTab();  // the newest log has no close button
+  ASSERT_EQ(live->Holders().GetCount(), 3);
+  form->ScopeTabClose(0);
+  form->tmrSafetyDelayTimer(nullptr);
+  ASSERT_EQ(live->Holders().GetCount(), 2);
+  EXPECT_EQ(frmGlobal->YVDReader->GetFileCount(), 1) << "the other log still shows it";
+  EXPECT_EQ(live->Holders().GetItem(0)->Scope->YvdSet()->Count(), 2);
+  form->ScopeTabClose(0);
+  form->tmrSafetyDelayTimer(nullptr);
+  ASSERT_EQ(live->Holders().GetCount(), 1);
+  EXPECT_EQ(frmGlobal->YVDReader->GetFileCount(), 0);
+  EXPECT_EQ(frmGlobal->MDFReader->GetFileCount(), 0);
+
+  // A new file in a log closes the one it showed.
+  const std::string mdf = orvtest::CorpusDir() + "/mdf/vehicle_320.mdf";
+  ASSERT_TRUE(live->OpenScopeFile(mdf));
+  ASSERT_TRUE(live->OpenScopeFile(yvd));
+  EXPECT_EQ(frmGlobal->MDFReader->GetFileCount(), 0);
+  EXPECT_EQ(frmGlobal->YVDReader->GetFileCount(), 1);
+}
+
+// Open refuses what no log opens (a PIN file), with the warning; a damaged file of a supported
+// kind is not called unsupported (its reader reports it), shows nothing and leaves nothing open.
+TEST_F(MeasurementRoad, OpenRefusesOtherKindsAndDamagedFilesSayWhy) {
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  pinfx::File pin;
+  pinfx::Channel c;
+  c.Name = "Pressure";
+  c.DataType = 6;
+  c.RawSize = 2;
+  c.Records = pinfx::Records({}, 2);
+  for (uint32_t k = 0; k < 10; ++k) c.Records.push_back({1000 + 10 * k, double(k), {0, 0}});
+  c.StartTime = c.Records.front().Time;
+  c.EndTime = c.Records.back().Time;
+  pin.Channels.push_back(c);
+  const std::string pinFile = root + "log.pin";
+  pinfx::Save(pinfx::Build(pin), pinFile);
+  win::ScriptMessageBoxAnswer(win::IDOK, "Unsupported file format!");
+  AnswerFileDialog(pinFile);
+  vcl::user::Click(*tab.OpenButton);
+  auto log = vcl::TakeMessageDlgLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Unsupported file format!");
+  EXPECT_FALSE(live->LoadedFileShown);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"bad.mdf", std::string(300, '\x5a')},
+               {"short.dat", "MDF     "},
+               {"bad.yvd", std::string(300, '\x5a')},
+               {"empty.yvd", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::ofstream(root + k.name, std::ios::binary) << k.bytes;
+    std::vector<std::string> boxes;
+    const win::MessageBoxHook previous = win::SetMessageBoxHook(
+        [&boxes](win::HWND, const std::string& text, const std::string&, win::UINT type) {
+          boxes.push_back(text);
+          return win::MessageBoxDefaultButton(type);
+        });
+    AnswerFileDialog(root + k.name);
+    vcl::user::Click(*tab.OpenButton);
+    win::SetMessageBoxHook(previous);
+    for (const auto& m : vcl::TakeMessageDlgLog()) boxes.push_back(m.Text);
+    for (const std::string& b : boxes) EXPECT_NE(b, "Unsupported file format!");
+    EXPECT_FALSE(live->LoadedFileShown);
+    EXPECT_EQ(frmGlobal->MDFReader->GetFileCount(), 0);
+    EXPECT_EQ(frmGlobal->YVDReader->GetFileCount(), 0);
+  }
+}
+
+// A new log showing a file keeps it when the measurement restarts (as a node change restarts
+// it): the log does not take the module's stored channel set over the file.
+TEST_F(MeasurementRoad, FileInANewLogSurvivesAMeasurementRestart) {
+  EnterMeasurement();
+  live->actAllAddExecute();
+  ASSERT_FALSE(Slots().empty());
+  live->AddScopeTab();
+  live->AddScopeTab();
+  // The first log closes and writes its channel set into the module's files.
+  form->ScopeTabClose(0);
+  form->tmrSafetyDelayTimer(nullptr);
+  ASSERT_EQ(live->Holders().GetCount(), 2);
+  live->apcScopeChange(0);
+  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
+  ASSERT_EQ(live->Current()->Scope->AllItems().size(), 8u);
+  live->SetMeasurementMode(false);
+  live->SetMeasurementMode(true);
+  EXPECT_TRUE(live->LoadedFileShown);
+  EXPECT_EQ(live->Current()->Scope->AllItems().size(), 8u);
+  EXPECT_TRUE(Slots().empty());
 }

@@ -64,8 +64,6 @@ class HubCloseDuringDraw : public ::testing::Test {
   }
   void TearDown() override {
     frame.reset();
-    // The hub's own destructor leaves the PIN reader's close handler set: files go first.
-    hub->PinReader->CloseAll();
     hub.reset();
     ResetScopeColumns();
   }
@@ -182,4 +180,13 @@ TEST_F(HubCloseDuringDraw, PinFile) {
   });
   EXPECT_EQ(Sources(frame->PinSet()), std::vector<const void*>{opened});
   EXPECT_EQ(frame->PinSet()->Count(), 3);
+}
+
+// The hub goes with a PIN file still open: the reader closes it after the hub's own part is gone,
+// and tells no one (the sanitizers watch that the gone hub is not called).
+TEST_F(HubCloseDuringDraw, HubGoesWithAnOpenPinFile) {
+  ASSERT_NE(hub->PinReader->LoadFile(WritePin("open.pin")), nullptr);
+  frame.reset();
+  hub.reset();
+  EXPECT_EQ(frmGlobal, nullptr);
 }

@@ -1,5 +1,8 @@
 // The scans of an opened recording: trouble codes, specific items with trigger windows, CAN
 // identifiers, the CAN-database import and the block dump.
+#include <filesystem>
+#include <functional>
+
 #include "YvdTestSupport.h"
 #include "viewer/recording/CUnitYVDFormat.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
@@ -229,7 +232,8 @@ TEST_F(RecordingTest, BlockDumpMatchesTheListingLayout) {
   r.tabs = {t};
   ASSERT_TRUE(Load(r));
   const std::string dump = dir + "/dump.txt";
-  Root()->WriteBlockDump(dump);
+  ASSERT_FALSE(reader->DebugOutput) << "written whatever the debug switch says";
+  EXPECT_TRUE(Root()->WriteBlockDump(dump));
   const std::string zeroLine = "0000 00000000 0000000000000000 0.000000,0.000000\r\n";
   std::string expected =
       "Tab #0\r\nBlock #0\r\nHeader bytes: 040F06181E2D0D00\r\n"
@@ -249,6 +253,36 @@ TEST_F(RecordingTest, BlockDumpMatchesTheListingLayout) {
             "HighestTS: 32(Same  )(HIGHER)\r\n"
             "Tab #0 Block #1 Header bytes: 040F06181E2D0D00 FirstTS: 48(HIGHER) LowestTS: 0 "
             "HighestTS: 48(Same  )(HIGHER)\r\n");
+}
+
+// Any of the three listings that cannot be created or written makes the dump false.
+TEST_F(RecordingTest, BlockDumpIsFalseWhenAListingCannotBeWritten) {
+  Recording r;
+  Tab t;
+  t.blocks.push_back({S(0x0101, 0x10), S(0xE0FF, 0x20)});
+  r.tabs = {t};
+  ASSERT_TRUE(Load(r));
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // the dump's file name
+  } cases[] = {
+      {"missing folder", [&] { return dir + "/no/such/folder/dump.txt"; }},
+      {"blocks listing is a folder",
+       [&] {
+         std::filesystem::create_directories(dir + "/busy/dump-blocks.txt");
+         return dir + "/busy/dump.txt";
+       }},
+      {"listing on a full device",
+       [&] {
+         std::filesystem::create_directories(dir + "/full");
+         std::filesystem::create_symlink("/dev/full", dir + "/full/dump.txt");
+         return dir + "/full/dump.txt";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Root()->WriteBlockDump(c.make()));
+  }
 }
 
 }  // namespace
