@@ -424,6 +424,10 @@ void TApplication::HandleMessage() {
   } else if (msg.message == win::WM_QUIT) {
     terminated_ = true;
     return;
+  } else {
+    // The toolkit's events (paint, input) wait in their own queue: they get a turn before each
+    // message, else timers that are always due would starve them.
+    RunHook(ProcessHook(), this);
   }
   DispatchOne(&msg);
 }

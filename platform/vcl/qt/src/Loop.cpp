@@ -9,7 +9,9 @@
 //
 // The model's own modal loop (ShowModal) waits in the win queue; while it would block there,
 // Qt runs in a nested loop that ends as soon as the queue has something or a user event was
-// handed to the model (the application's message-wait hook is where the model asks).
+// handed to the model (the application's message-wait hook is where the model asks). Before
+// each message the model's loop takes, Qt handles its waiting events (the process hook), so
+// timers that are always due leave a modal form painted and answering.
 // ProcessMessages (long loops of the model) lets Qt handle its waiting events, without blocking.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -172,7 +174,9 @@ class TQueueDriver {
     // outer wait ends too, so the outer modal loop looks at its result again.
     QEventLoop* outer = modelWait_;
     modelWait_ = &loop;
-    TQtWidgetset::Instance().Sync();
+    // Paced like the main loop's sync: an unpaced repaint of every window can outlast the
+    // timers' intervals, so they are due again after each one.
+    SyncScreen();
     Rearm();
     bool ready = win::GetNextTimerDeadline() == 0;
     win::MSG msg{};
@@ -195,7 +199,8 @@ class TQueueDriver {
       bool& f;
       ~Done() { f = false; }
     } done{inProcess_};
-    TQtWidgetset::Instance().Sync();
+    // Paced: the model's loops run this before every message they take.
+    SyncScreen();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }

@@ -1,13 +1,17 @@
 // Controls of the component packs that need more than their vcl base's mapping: the advanced
-// string grid (cells in a small HTML subset, cell clicks) and the tab set (a tab bar without
-// pages). Every other pack control derives from a mapped vcl class and shows through it.
+// string grid (cells in a small HTML subset, cell clicks), the tab set (a tab bar without
+// pages) and the toolbar button (a tool button). Every other pack control derives from a mapped
+// vcl class and shows through it.
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QTabBar>
+#include <QToolButton>
 
 #include "Bindings.h"
 #include "GridBinding.h"
 #include "packs/AdvControls.h"
 #include "packs/AdvGrid.h"
+#include "packs/AdvToolBar.h"
 #include "vcl/UserInput.h"
 
 namespace vclqt {
@@ -72,12 +76,58 @@ class TTabSetBinding : public TBinding {
   packs::TAdvTabSet* tabs_;
 };
 
+// A toolbar button: its caption, beside the image of its toolbar's image list when it has one;
+// down while the model holds it down; a click is the model's click (its action or OnClick).
+class TToolBarButtonBinding : public TBinding {
+ public:
+  explicit TToolBarButtonBinding(packs::TAdvToolBarButton* B)
+      : TBinding(B, new QToolButton, MappingKind::Widget), button_(B) {
+    auto* w = static_cast<QToolButton*>(Widget());
+    w->setAutoRaise(true);
+    w->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QObject::connect(w, &QAbstractButton::clicked, w, [this] {
+      auto* b = button_;
+      User([b] { vcl::user::Click(*b); });
+    });
+  }
+
+ protected:
+  void CopyValues() override {
+    auto* w = static_cast<QToolButton*>(Widget());
+    QString t = ToQt(button_->Caption());
+    if (w->text() != t) w->setText(t);
+    // Qt toggles a checkable button on its own click; the model's Down decides instead.
+    const bool checkable = button_->GroupIndex != 0 || button_->Down;
+    if (w->isCheckable() != checkable) w->setCheckable(checkable);
+    if (w->isChecked() != button_->Down) w->setChecked(button_->Down);
+    CopyImage(w);
+  }
+
+ private:
+  void CopyImage(QToolButton* w) {
+    auto* bar = dynamic_cast<packs::TAdvToolBar*>(button_->Parent());
+    vcl::TCustomImageList* list = bar ? bar->Images : nullptr;
+    vcl::TBitmap bmp;
+    QImage image;
+    if (list && list->GetBitmap(button_->ImageIndex, bmp)) image = ToQImage(bmp);
+    if (image == shown_) return;
+    shown_ = image;
+    w->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+    if (!image.isNull()) w->setIconSize(image.size());
+  }
+
+  packs::TAdvToolBarButton* button_;
+  QImage shown_;
+};
+
 }  // namespace
 
 void RegisterPackMappings(TQtWidgetset& W) {
   W.RegisterBase<packs::TAdvStringGrid>("TAdvStringGrid",
                                         Factory<TAdvGridBinding, packs::TAdvStringGrid>());
   W.RegisterBase<packs::TAdvTabSet>("TAdvTabSet", Factory<TTabSetBinding, packs::TAdvTabSet>());
+  W.RegisterBase<packs::TAdvToolBarButton>(
+      "TAdvToolBarButton", Factory<TToolBarButtonBinding, packs::TAdvToolBarButton>());
 }
 
 }  // namespace vclqt

@@ -214,8 +214,8 @@ TEST(Application, OnMessageSeesEveryMessageFirstAndMayKeepItFromItsWindow) {
 
 TEST(Application, LoopHooksRunWhereTheModelWaitsAndProcesses) {
   // The wait hook runs only when HandleMessage would block (after OnIdle) and survives a program
-  // that sets OnIdle; the process hook runs in every ProcessMessages; a hook's exception goes to
-  // the application's handler.
+  // that sets OnIdle; the process hook runs in every ProcessMessages and before a message
+  // HandleMessage found waiting; a hook's exception goes to the application's handler.
   std::string trail;
   auto hwnd =
       win::AllocateHWnd([&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
@@ -231,10 +231,10 @@ TEST(Application, LoopHooksRunWhereTheModelWaitsAndProcesses) {
   EXPECT_FALSE(oldWait);
   EXPECT_FALSE(oldProcess);
   win::PostMessage(hwnd, win::WM_APP, 0, 0);
-  Application->HandleMessage();  // a message waits: no idle, no wait
+  Application->HandleMessage();  // a message waits: the toolkit's turn, no idle, no wait
   Application->HandleMessage();  // empty: idle, the wait, then its message
   Application->ProcessMessages();
-  EXPECT_EQ(trail, "msg;idle;wait;msg;process;");
+  EXPECT_EQ(trail, "process;msg;idle;wait;msg;process;");
   std::vector<std::string> reported;
   Application->OnException = [&](TObject*, const std::exception& e) {
     reported.push_back(e.what());

@@ -204,6 +204,30 @@ TEST_F(LoopTest, ModalFormStaysLiveWhenTheProgramAssignsOnIdleLater) {
   EXPECT_EQ(shownCaption, "fire 2");
 }
 
+TEST_F(LoopTest, ModalFormTakesInputWhileItsTimerIsAlwaysDueAgain) {
+  // Each fire takes longer than the interval (slow work, a slow repaint): the timer is due
+  // again whenever the modal loop waits. Qt must still handle the form's events: the click
+  // ends it. Twenty fires without it end it with mrCancel, so a starved Qt fails, not hangs.
+  auto* dialog = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* ok = new vcl::TButton(dialog);
+  ok->SetParent(dialog);
+  ok->ModalResult = vcl::mrOk;
+  int fires = 0;
+  auto* timer = new vcl::TTimer(dialog);
+  timer->SetInterval(10);
+  timer->SetOnTimer([&](vcl::TObject*) {
+    win::Sleep(15);
+    if (++fires == 20) dialog->SetModalResult(vcl::mrCancel);
+    if (fires == 1)
+      QTimer::singleShot(0, [ok] {
+        QTest::mouseClick(vclqt::TQtWidgetset::Instance().WidgetFor(ok), Qt::LeftButton);
+      });
+  });
+  EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
+  timer->SetEnabled(false);
+  EXPECT_LT(fires, 20);
+}
+
 TEST_F(LoopTest, ProcessMessagesInALongLoopRepaintsAndTakesInput) {
   // A model loop that only calls ProcessMessages: Qt's own events (a queued click) run in it,
   // the label's new caption reaches the screen, and posted win messages are handled too.

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <functional>
@@ -514,6 +515,57 @@ class TUnknownControl : public vcl::TWinControl {
  public:
   using TWinControl::TWinControl;
 };
+
+TEST_F(MappingTest, ToolBarButtonShowsItsCaptionHintAndImageAndAClickIsTheModelsClick) {
+  // One on a toolbar with an image list, one on a plain panel (no image): both show and click.
+  auto* bar = Add<packs::TAdvToolBar>();
+  auto* images = new vcl::TImageList(form);
+  vcl::TBitmap picture(16, 16);
+  bar->Images = images;
+  images->Add(picture);
+  auto* panel = Add<vcl::TPanel>();
+  panel->SetTop(100);
+  qttest::EventLog log;
+  auto make = [&](vcl::TWinControl* parent, const char* caption, const char* hint) {
+    auto* b = new packs::TAdvToolBarButton(form);
+    b->SetParent(parent);
+    b->SetBounds(2, 2, 60, 24);
+    b->SetCaption(caption);
+    b->Hint = hint;
+    b->ShowHint = true;
+    b->ImageIndex = 0;
+    b->OnClick = log.Note(caption);
+    return b;
+  };
+  auto* tables = make(bar, "Tables", "Conversion tables|Edits the tables");
+  auto* help = make(panel, "Help", "");
+  form->Show();
+  ws().Sync();
+  auto* qt = Widget<QToolButton>(tables);
+  auto* qh = Widget<QToolButton>(help);
+  ASSERT_TRUE(qt && qh);
+  EXPECT_TRUE(qt->isVisible());
+  EXPECT_TRUE(qh->isVisible());
+  EXPECT_EQ(qt->text(), "Tables");
+  EXPECT_EQ(qt->toolTip(), "Conversion tables");
+  EXPECT_FALSE(qt->icon().isNull());
+  EXPECT_TRUE(qh->icon().isNull());
+  QTest::mouseClick(qt, Qt::LeftButton);
+  QTest::mouseClick(qh, Qt::LeftButton);
+  EXPECT_EQ(log.Joined(), "Tables Help");
+  // Down is the model's: a click does not toggle it on the screen.
+  tables->GroupIndex = 1;
+  tables->Down = true;
+  ws().Sync();
+  EXPECT_TRUE(qt->isChecked());
+  tables->Down = false;
+  ws().Sync();
+  EXPECT_FALSE(qt->isChecked());
+  QTest::mouseClick(qt, Qt::LeftButton);
+  ws().Sync();
+  EXPECT_FALSE(qt->isChecked());
+  EXPECT_EQ(log.Count("Tables"), 2);
+}
 
 TEST_F(MappingTest, UnknownClassShowsAsMarkedPlaceholderWithItsChildren) {
   auto* u = Add<TUnknownControl>();
