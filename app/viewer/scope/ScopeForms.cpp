@@ -16,8 +16,9 @@ TScopeForms::TItemFormFactory& PropertiesFactory() {
   static TScopeForms::TItemFormFactory f;
   return f;
 }
+// The item data tables of the frame's data panel, unless another form is registered.
 TScopeForms::TItemFormFactory& DataFactory() {
-  static TScopeForms::TItemFormFactory f;
+  static TScopeForms::TItemFormFactory f = ShowItemDataTable;
   return f;
 }
 

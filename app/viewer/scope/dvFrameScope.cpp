@@ -43,12 +43,8 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   SetColor(0xF8E4D8);
   BuildControls();
   BuildActions();
-<<<<<<< HEAD
   BuildGpsControls();
   BindChartActions();
-=======
-  BindAnalysisActions();
->>>>>>> hanalysis
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;

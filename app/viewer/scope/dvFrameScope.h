@@ -399,7 +399,6 @@ class TdvFrameScope : public vcl::TFrame {
   TfrmHistograms* Histogram() const { return FHistogram; }
   // The histogram takes the item of the selected grid row (while its panel is shown).
   void UpdateHistogram();
-  void BindAnalysisActions();
   TfrmHistograms* FHistogram = nullptr;
   // ---- analysis windows: item data tables ----
   // A table of the item in the item-data panel, its tab selected; the tabs follow the tables.
@@ -418,7 +417,8 @@ class TdvFrameScope : public vcl::TFrame {
   bool MapFailed();
   bool GpsNoData();
   void SwitchTrackOverlayOff();
-  void LayoutGpsPanel();
+  // The route drawn on the map (Show) or the tab's map state cleared; false when no route shows.
+  bool GpsPanelContent(bool Show);
   // Caption, track overlay off and layout before the route goes on the map.
   void ShowRouteOnMap(int64_t Count);
   void WriteYvdPointsFile(TyvdRoot& Root, int Tab);
@@ -520,12 +520,12 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- track overlay (dvFrameScopeTrack.cpp) ----
   // Makes the overlay in pnlTrackOverlay (once) and loads the track of Root: a YVD root with
   // its tab, or an MDF root with -1. A failed load unchecks actTrackOverlay.
-  void ShowTrackOverlay(vcl::TObject* Root, int Tab);
+  bool ShowTrackOverlay(vcl::TObject* Root, int Tab);
   void HideTrackOverlay();
   TTrackOverlay* TrackOverlay() const { return FTrackOverlay; }
-  // Binds actTrackOverlay to the track of the frame's recording (the current YVD tab, or the
-  // single MDF file shown).
-  void BindTrackOverlayAction();
+  // The track of the frame's recording (the current YVD tab, or the single MDF file shown)
+  // loaded into the overlay (Show) or the overlay hidden; false when no track loads.
+  bool TrackOverlayContent(bool Show);
 
  private:
   TTrackOverlay* FTrackOverlay = nullptr;  // owned by pnlTrackOverlay

@@ -10,12 +10,6 @@
 
 using namespace vcl;
 
-void TdvFrameScope::BindAnalysisActions() {
-  Action("actHistogram")->OnExecute = [this](TObject*) {
-    ShowHistogramPanel(Action("actHistogram")->Checked());
-  };
-}
-
 void TdvFrameScope::ShowHistogramPanel(bool Show) {
   if (!Show) {
     pnlHistogram->SetVisible(false);

@@ -171,7 +171,6 @@ void TdvFrameScope::BuildGpsControls() {
   popupRoute->Items()->Add(item);
   TAction* gps = Action("actRouteNavigator");
   gps->SetHint("Show recorded route on Map");
-  gps->OnExecute = [this](TObject*) { actControlGPSExecute(); };
   FGpsMap = std::make_unique<TScopeGpsMap>(*this);
   // The map's cursors follow the chart's when a cursor is released.
   auto released = scope->OnCursorChanged;
@@ -190,10 +189,12 @@ void TdvFrameScope::ShowGpsMap(bool Show) {
   actControlGPSExecute();
 }
 
-void TdvFrameScope::actControlGPSExecute() {
+// The route navigator is one of the frame's panel switches.
+void TdvFrameScope::actControlGPSExecute() { PanelSwitched(pkGPS); }
+
+bool TdvFrameScope::GpsPanelContent(bool Show) {
   TAction* gps = Action("actRouteNavigator");
-  if (yvdTabs->Visible() && yvdTabs->Tabs().Count() == 0) gps->SetChecked(false);
-  if (gps->Checked()) {
+  if (Show) {
     SetEnabled(false);
     const TCursor cursor = Screen ? Screen->Cursor : crDefault;
     if (Screen) Screen->Cursor = crHourGlass;
@@ -202,15 +203,11 @@ void TdvFrameScope::actControlGPSExecute() {
       if (Screen) Screen->Cursor = cursor;
     }};
     if (FMapWindow) RunMapScript("ClearMap()");
-    const bool drawn = FTabRoot ? DrawYvdRoute() : DrawMdfRoute();
-    if (!drawn) {
-      gps->Execute();  // unchecks the action and hides the panel
-      return;
-    }
+    if (!(FTabRoot ? DrawYvdRoute() : DrawMdfRoute())) return false;
   }
   if (FCurrentTab >= 0 && FCurrentTab < static_cast<int>(FTabWindows.size()))
-    FTabWindows[FCurrentTab].GPSVisible = gps->Checked() ? 1 : 0;
-  LayoutGpsPanel();
+    FTabWindows[FCurrentTab].GPSVisible = Show && gps->Checked() ? 1 : 0;
+  return true;
 }
 
 void TdvFrameScope::pnlGPSClose() {
@@ -223,19 +220,6 @@ bool TdvFrameScope::controlGPSMouseDown() {
        {"actScopePanel", "actItemDataPanel", "actStatistic", "actHistogram", "actTrackOverlay"})
     if (Action(other)->Checked()) return true;
   return false;
-}
-
-// The panel on the right side: below the oscilloscope when that is shown, else filling it.
-void TdvFrameScope::LayoutGpsPanel() {
-  const bool shown = Action("actRouteNavigator")->Checked();
-  pnlGPS->SetVisible(shown);
-  if (!shown) return;
-  if (Action("actScopePanel")->Checked()) {
-    pnlGPS->SetAlign(alBottom);
-    pnlGPS->SetHeight(std::max(pnlItemToolsPanels->Height() / 2, 120));
-  } else {
-    pnlGPS->SetAlign(alClient);
-  }
 }
 
 // The track overlay and the GPS map are never shown together.
@@ -295,7 +279,6 @@ bool TdvFrameScope::GpsNoData() {
 void TdvFrameScope::ShowRouteOnMap(int64_t Count) {
   pnlGPS->SetCaption("GPS Map [" + std::to_string(Count) + " recorded points]");
   SwitchTrackOverlayOff();
-  LayoutGpsPanel();
 }
 
 void TdvFrameScope::WriteYvdPointsFile(TyvdRoot& Root, int Tab) {

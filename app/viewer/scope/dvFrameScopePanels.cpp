@@ -387,15 +387,18 @@ void TdvFrameScope::BindPanelActions() {
 }
 
 bool TdvFrameScope::ShowPanelContent(TPanelKind Kind, bool Show) {
-  // Each side panel's content comes from its own unit; a panel without one shows empty.
+  // Each side panel's content comes from its own unit.
   switch (Kind) {
-    case pkItemData:      // the item's data table
-    case pkStatistic:     // the statistic of the shown recording or live channels
-    case pkHistogram:     // the histogram of the selected item
-    case pkGPS:           // the recorded route on the map
+    case pkHistogram:  // the histogram of the selected item
+      ShowHistogramPanel(Show);
+      return true;
+    case pkGPS:  // the recorded route on the map
+      return GpsPanelContent(Show);
     case pkTrackOverlay:  // the track of the shown recording
+      return TrackOverlayContent(Show);
+    case pkItemData:   // the item data tables opened from the grid
+    case pkStatistic:  // no statistic window yet: the panel shows empty
     default:
-      (void)Show;
       return true;
   }
 }
@@ -434,6 +437,7 @@ void TdvFrameScope::PanelSwitched(TPanelKind Kind) {
       }
       break;
     case pkGPS:
+      if (noTab) a->SetChecked(false);
       if (a->Checked() && !ShowPanelContent(Kind, true)) a->SetChecked(false);
       break;
     case pkTrackOverlay:
@@ -555,7 +559,9 @@ void TdvFrameScope::LayoutRightSide() {
   for (int k = pkItemData; k < pkCount; ++k) {
     TPanelSlot& s = Slot(static_cast<TPanelKind>(k));
     const bool on = Action(s.Action)->Checked();
-    if (s.Panel->Visible() && s.Panel->Align() == alBottom) s.Height = s.Panel->Height();
+    // A stacked panel keeps the height the user gave it (its own content may show it first).
+    if (s.Panel->Visible() && s.Panel->Align() == alBottom && s.Splitter->Visible())
+      s.Height = s.Panel->Height();
     if (!on) {
       s.Panel->SetVisible(false);
       s.Splitter->SetVisible(false);

@@ -9,7 +9,7 @@
 
 using namespace vcl;
 
-void TdvFrameScope::ShowTrackOverlay(TObject* Root, int Tab) {
+bool TdvFrameScope::ShowTrackOverlay(TObject* Root, int Tab) {
   if (!FTrackOverlay) {
     FTrackOverlay = new TTrackOverlay(pnlTrackOverlay, FSettings);
     FTrackOverlay->SetAlign(alClient);
@@ -21,6 +21,7 @@ void TdvFrameScope::ShowTrackOverlay(TObject* Root, int Tab) {
     loaded = FTrackOverlay->LoadFromMdfRoot(mdf);
   if (TAction* a = Action("actTrackOverlay")) a->SetChecked(loaded);
   pnlTrackOverlay->SetVisible(loaded);
+  return loaded;
 }
 
 void TdvFrameScope::HideTrackOverlay() {
@@ -28,29 +29,21 @@ void TdvFrameScope::HideTrackOverlay() {
   if (TAction* a = Action("actTrackOverlay")) a->SetChecked(false);
 }
 
-void TdvFrameScope::BindTrackOverlayAction() {
-  TAction* a = Action("actTrackOverlay");
-  if (!a) return;
-  a->OnExecute = [this, a](TObject*) {
-    if (pnlTrackOverlay->Visible() && FTrackOverlay && FTrackOverlay->PointCount() > 0) {
-      HideTrackOverlay();
-      return;
-    }
-    TObject* root = nullptr;
-    int tab = -1;
-    if (FYvd && FYvd->Count() > 0) {
-      root = static_cast<TyvdRoot*>(const_cast<void*>(FYvd->Source(0)));
-      tab = FCurrentTab;
-    } else if (FMdf) {
-      // Only a frame that shows exactly one MDF file.
-      std::set<const void*> files;
-      for (int i = 0; i < FMdf->Count(); ++i) files.insert(FMdf->Source(i));
-      if (files.size() == 1) root = static_cast<TmdfRoot*>(const_cast<void*>(*files.begin()));
-    }
-    if (!root) {
-      a->SetChecked(false);
-      return;
-    }
-    ShowTrackOverlay(root, tab);
-  };
+bool TdvFrameScope::TrackOverlayContent(bool Show) {
+  if (!Show) {
+    HideTrackOverlay();
+    return true;
+  }
+  TObject* root = nullptr;
+  int tab = -1;
+  if (FYvd && FYvd->Count() > 0) {
+    root = static_cast<TyvdRoot*>(const_cast<void*>(FYvd->Source(0)));
+    tab = FCurrentTab;
+  } else if (FMdf) {
+    // Only a frame that shows exactly one MDF file.
+    std::set<const void*> files;
+    for (int i = 0; i < FMdf->Count(); ++i) files.insert(FMdf->Source(i));
+    if (files.size() == 1) root = static_cast<TmdfRoot*>(const_cast<void*>(*files.begin()));
+  }
+  return root != nullptr && ShowTrackOverlay(root, tab);
 }

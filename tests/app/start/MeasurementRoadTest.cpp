@@ -1134,15 +1134,16 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
 TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   const std::string file = root + "circuit.mdf";
   trackfx::WriteMdf(file, trackfx::Circuit());
+  ASSERT_EQ(ShowLogToolbar(), "");
+  form->SetBounds(0, 0, 1280, 1024);
   ASSERT_TRUE(live->OpenScopeFile(file));
   TdvFrameScope& scope = *live->Current()->Scope;
-  scope.BindTrackOverlayAction();
   scope.Action("actTrackOverlay")->Execute();
   ASSERT_NE(scope.TrackOverlay(), nullptr);
   TTrackOverlay& overlay = *scope.TrackOverlay();
   // The panel as the frame lays it out beside the chart.
-  scope.pnlTrackOverlay->SetBounds(0, 0, 600, 500);
-  scope.pnlTrackOverlay->Realign();
+  ASSERT_GT(overlay.Width(), 200);
+  ASSERT_GT(overlay.Height(), 60);
   EXPECT_EQ(overlay.Laps().size(), 4u);
   int changes = 0;
   overlay.OnTrackMarkerChange = [&](vcl::TObject*) { ++changes; };

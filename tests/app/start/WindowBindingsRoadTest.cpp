@@ -345,15 +345,19 @@ TEST_F(WindowRoad, LogGridPopupKeysRenameAndTheFormulaButton) {
     const vcl::TMenuItem& m = *popup.Items(i);
     items.push_back(m.Name() + "=" + (m.Action() ? m.Action()->Name() : std::string()));
   }
-  EXPECT_EQ(items,
+  // The frame's own item menu comes first; the copied channel actions follow it.
+  const auto first = std::find(items.begin(), items.end(), "miAddGroup=actAddGroup");
+  ASSERT_NE(first, items.end());
+  const int at = static_cast<int>(first - items.begin());
+  EXPECT_EQ(std::vector<std::string>(first, items.end()),
             (std::vector<std::string>{
                 "miAddGroup=actAddGroup", "miDelScope=actSCDel", "miDelGroup=actDelGroup",
                 "miAddAll=actAllAdd", "miDelAll=actAllDel", "=", "miNotUse=actSCNotUse",
                 "miSCNewLog=actSCNewLog", "miSCRename=actSCRename", "miSCSelectAll=actSCSelectAll",
                 "miSCDeselctAll=actSCDeselctAll", "miSCInvertSelection=actSCInvertSelection",
                 "miSCActive=actSCActive", "miSCInActive=actSCInActive"}));
-  EXPECT_EQ(popup.Items(1)->ShortCut, 46) << "Delete removes the rows";
-  popup.Items(3)->Click();  // Add all
+  EXPECT_EQ(popup.Items(at + 1)->ShortCut, 46) << "Delete removes the rows";
+  popup.Items(at + 3)->Click();  // Add all
   ASSERT_GE(Slots().size(), 4u);
 
   packs::TAdvColumnGrid& grid = *log.Scope->gridDetails;

@@ -35,6 +35,7 @@ struct OffsetForm : IScopeForms {
     return Ok;
   }
   bool ChooseColor(TColor&) override { return false; }
+  bool CustomTimeZoom(double&, double&) override { return false; }
 };
 
 scripted::Item FileItem(const std::string& Name, const std::string& File, const void* Source) {

@@ -18,10 +18,12 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
+#include "viewer/formats/OrvathPIN.h"
 #include "viewer/scope/CFormDVHistograms.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
+#include "win/clock.h"
 #include "win/hooks.h"
 #include "win/messages.h"
 

@@ -34,6 +34,7 @@ class TableForms : public IScopeForms {
   bool CustomizeColumns() override { return false; }
   bool TimeOffset(double&) override { return false; }
   bool ChooseColor(TColor&) override { return false; }
+  bool CustomTimeZoom(double&, double&) override { return false; }
 };
 
 // Records of an MDF group: time i * 0.01 s and a 16-bit value 3 i.

@@ -688,7 +688,6 @@ TEST_F(TrackTest, FrameActionLoadsTheSingleMdfFile) {
   auto set = std::make_unique<TScopeMdfSet>(hub->MDFReader);
   set->Set().Add(root->FindSignalByName("Lunvar GPS"));
   frame->AddMdfSignals(std::move(set));
-  frame->BindTrackOverlayAction();
   frame->Action("actTrackOverlay")->Execute();
   ASSERT_NE(frame->TrackOverlay(), nullptr);
   EXPECT_TRUE(frame->Action("actTrackOverlay")->Checked());
