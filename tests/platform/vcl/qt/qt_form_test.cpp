@@ -335,6 +335,17 @@ TEST_F(FormTest, PopupMenuShowsOnARightClickAndWhereTheProgramPopsItUp) {
   QCoreApplication::sendEvent(edit, &right);
   EXPECT_EQ(shown, QStringList{"Rename"});
   EXPECT_EQ(log.Joined(), "OnPopup Rename");
+  // On a grid the right click lands on its viewport; the menu shows all the same.
+  shown.clear();
+  log.events.clear();
+  form->grid->SetPopupMenu(popup);
+  ws().Sync();
+  QWidget* cells = qobject_cast<QAbstractScrollArea*>(ws().WidgetFor(form->grid))->viewport();
+  pickFirst();
+  QContextMenuEvent onCells(QContextMenuEvent::Mouse, inEdit, cells->mapToGlobal(inEdit));
+  QCoreApplication::sendEvent(cells, &onCells);
+  EXPECT_EQ(shown, QStringList{"Rename"});
+  EXPECT_EQ(log.Joined(), "OnPopup Rename");
   shown.clear();
   log.events.clear();
   pickFirst();
