@@ -1,6 +1,7 @@
 #include "vcl/Menus.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vcl {
 
@@ -198,9 +199,22 @@ bool TMenu::IsShortCut(TShortCut Key) {
   return true;
 }
 
+namespace {
+TPopupMenuHook& PopupHook() {
+  static TPopupMenuHook hook;
+  return hook;
+}
+}  // namespace
+
+TPopupMenuHook SetPopupMenuHook(TPopupMenuHook Hook) {
+  return std::exchange(PopupHook(), std::move(Hook));
+}
+
 void TPopupMenu::Popup(int X, int Y) {
   popupPoint_ = {X, Y};
   if (OnPopup) OnPopup(this);
+  // A copy: the hook may replace itself while the menu is shown.
+  if (TPopupMenuHook hook = PopupHook()) hook(*this, X, Y);
 }
 
 }  // namespace vcl

@@ -1,9 +1,11 @@
 // Menus: TMenuItem trees (items added and removed at run time), TMainMenu, TPopupMenu.
 //
-// A parent item frees its sub-items; a freed item leaves its parent. Popup is headless: it runs
-// OnPopup and records where the menu was asked to appear.
+// A parent item frees its sub-items; a freed item leaves its parent. Popup runs OnPopup and
+// records where the menu was asked to appear; a toolkit's popup hook then shows it (without
+// one, nothing is shown).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "vcl/ActnList.h"
@@ -118,5 +120,9 @@ class TPopupMenu : public TMenu {
  private:
   TPoint popupPoint_{-1, -1};
 };
+
+// Shows a popup menu at a screen point until it closes (set by a toolkit); returns the previous.
+using TPopupMenuHook = std::function<void(TPopupMenu& Menu, int X, int Y)>;
+TPopupMenuHook SetPopupMenuHook(TPopupMenuHook Hook);
 
 }  // namespace vcl

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QThread>
 #include <QMenuBar>
 
 #include "vcl/Forms.h"
@@ -122,13 +123,18 @@ void BuildMenuBar(QMenuBar* Bar, vcl::TMainMenu* Menu) {
 }
 
 void ShowPopupMenu(vcl::TPopupMenu* Menu, vcl::TControl* Control, const QPoint& Global) {
+  // The model's Popup shows the menu through the popup hook (ExecPopupMenu).
   RunUserAction([Menu, Control, Global] {
     Menu->PopupComponent = Control;
     Menu->Popup(Global.x(), Global.y());
   });
+}
+
+void ExecPopupMenu(vcl::TPopupMenu& Menu, int X, int Y) {
+  if (!qApp || QThread::currentThread() != qApp->thread()) return;
   QMenu menu;
-  Fill(&menu, Menu->Items(), Menu->Items());
-  if (!menu.isEmpty()) menu.exec(Global);
+  Fill(&menu, Menu.Items(), Menu.Items());
+  if (!menu.isEmpty()) menu.exec(QPoint(X, Y));
 }
 
 }  // namespace vclqt

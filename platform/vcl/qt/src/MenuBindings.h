@@ -22,5 +22,8 @@ std::string MenuSignature(const vcl::TMenuItem* Item);
 void BuildMenuBar(QMenuBar* Bar, vcl::TMainMenu* Menu);
 // The model's Popup (OnPopup) for Control, then the menu at the global point until closed.
 void ShowPopupMenu(vcl::TPopupMenu* Menu, vcl::TControl* Control, const QPoint& Global);
+// Shows the menu's visible items at the screen point until closed (the model's popup hook:
+// every Popup the model runs, a right click's or the program's own).
+void ExecPopupMenu(vcl::TPopupMenu& Menu, int X, int Y);
 
 }  // namespace vclqt

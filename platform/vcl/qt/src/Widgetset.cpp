@@ -541,6 +541,7 @@ TQtWidgetset& TQtWidgetset::Instance() {
   static TQtWidgetset* instance = [] {
     auto* w = new TQtWidgetset;
     w->RegisterBuiltins();
+    vcl::SetPopupMenuHook(ExecPopupMenu);
     return w;
   }();
   return *instance;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "qt_support.h"
 #include "vcl/ComCtrls.h"
@@ -301,6 +303,56 @@ TEST_F(FormTest, MainMenuShowsAboveTheClientAreaAndRunsItsItems) {
   ws().Sync();
   fileMenu = bar->actions()[0]->menu();
   EXPECT_EQ(fileMenu->actions().size(), 3);
+}
+
+TEST_F(FormTest, PopupMenuShowsOnARightClickAndWhereTheProgramPopsItUp) {
+  // The same menu two ways: a right click on the edit (its PopupMenu), and the button's click
+  // handler calling Popup itself. Each time the menu is on the screen and its item runs.
+  auto* popup = new vcl::TPopupMenu(form);
+  auto* rename = new vcl::TMenuItem(form);
+  rename->SetCaption("Rename");
+  rename->OnClick = log.Note("Rename");
+  popup->Items()->Add(rename);
+  popup->OnPopup = log.Note("OnPopup");
+  form->edit->SetPopupMenu(popup);
+  form->button->OnClick = [popup](vcl::TObject*) { popup->Popup(200, 150); };
+  QStringList shown;
+  QPoint where;
+  auto pickFirst = [&] {
+    QTimer::singleShot(0, [&] {
+      auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!m) return;
+      where = m->pos();
+      for (QAction* a : m->actions()) shown << a->text();
+      m->actions()[0]->trigger();
+      m->close();
+    });
+  };
+  QWidget* edit = ws().WidgetFor(form->edit);
+  const QPoint inEdit(5, 5);
+  pickFirst();
+  QContextMenuEvent right(QContextMenuEvent::Mouse, inEdit, edit->mapToGlobal(inEdit));
+  QCoreApplication::sendEvent(edit, &right);
+  EXPECT_EQ(shown, QStringList{"Rename"});
+  EXPECT_EQ(log.Joined(), "OnPopup Rename");
+  // On a grid the right click lands on its viewport; the menu shows all the same.
+  shown.clear();
+  log.events.clear();
+  form->grid->SetPopupMenu(popup);
+  ws().Sync();
+  QWidget* cells = qobject_cast<QAbstractScrollArea*>(ws().WidgetFor(form->grid))->viewport();
+  pickFirst();
+  QContextMenuEvent onCells(QContextMenuEvent::Mouse, inEdit, cells->mapToGlobal(inEdit));
+  QCoreApplication::sendEvent(cells, &onCells);
+  EXPECT_EQ(shown, QStringList{"Rename"});
+  EXPECT_EQ(log.Joined(), "OnPopup Rename");
+  shown.clear();
+  log.events.clear();
+  pickFirst();
+  QTest::mouseClick(ws().WidgetFor(form->button), Qt::LeftButton);
+  EXPECT_EQ(shown, QStringList{"Rename"});
+  EXPECT_EQ(where, QPoint(200, 150));
+  EXPECT_EQ(log.Joined(), "OnPopup Rename");
 }
 
 TEST_F(FormTest, ScrollRefusedInOnScrollNeverMovesTheBar) {
