@@ -135,11 +135,10 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   if (Sheet) Scope->SetParent(Sheet);
   Scope->SetRecordingMode(true);
   // A live log has no file side: those actions go.
-  for (const char* name :
-       {"actShowAllItems", "actHideAllItems", "actRemovePin", "actResetScaling",
-        "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits", "actGroupScalingByEvents",
-        "actEditScopeName", "actSignalProperties", "actLockedCursors", "actShowLocator",
-        "actTimeOffset", "actAddPin"})
+  for (const char* name : {"actShowAllItems", "actHideAllItems", "actRemovePin", "actResetScaling",
+                           "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits",
+                           "actGroupScalingByEvents", "actEditScopeName", "actSignalProperties",
+                           "actLockedCursors", "actShowLocator", "actTimeOffset", "actAddPin"})
     if (vcl::TAction* a = Scope->Action(name)) a->SetVisible(false);
   if (vcl::TAction* a = Scope->Action("actShow")) a->SetCaption("Active");
   if (vcl::TAction* a = Scope->Action("actHide")) a->SetCaption("Inactive");

@@ -231,7 +231,8 @@ void TdvFrameScope::LoadTemplate(const std::string& FileName) {
   ApplyTemplateSettings(ini);
   // Notes: every note of the chart goes; the template's come.
   scope->ClearScopeNotes();
-  for (const TTemplateNote& n : ReadTemplateNotes(ini)) scope->PutScopeNote(n.Time, n.Value, n.Text);
+  for (const TTemplateNote& n : ReadTemplateNotes(ini))
+    scope->PutScopeNote(n.Time, n.Value, n.Text);
   AutoScaleGroups();
   ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
   UpdateActiveSeries();
