@@ -368,7 +368,8 @@ TEST_F(MeasurementRoad, OnlineLogsTimeWindowFollowsTheNewestReading) {
     if (d->OutputPin && d->OutputPin->ItemLabel() == "ADC0") adc0 = d;
   ASSERT_NE(adc0, nullptr);
   ASSERT_NE(adc0->Series, nullptr);
-  ASSERT_GT(adc0->Series->Count(), 300);
+  // All 40 s are drawn, thinned to the chart's pixel columns (a few points each).
+  ASSERT_GT(adc0->Series->Count(), after.scope->Width() / 2);
   EXPECT_LT(adc0->Series->XValues().front(), 0.2);
   EXPECT_GT(adc0->Series->XValues().back(), last - 0.2);
   EXPECT_LE(after.scope->BottomAxis().Minimum(), 0.2);
