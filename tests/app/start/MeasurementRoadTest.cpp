@@ -1132,6 +1132,30 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
   EXPECT_NE(live->GetScopeManager()->FindSignal(0), nullptr) << "the log keeps its channel";
 }
 
+// The log's panel-control bar shows the histogram of the grid's selected item below the chart.
+TEST_F(MeasurementRoad, LogsHistogramButtonShowsTheSelectedItem) {
+  ASSERT_EQ(ShowLogToolbar(), "");
+  form->SetBounds(0, 0, 1280, 1024);
+  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
+  TdvFrameScope& scope = *live->Current()->Scope;
+  int speed = -1;
+  for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
+    if (scope.gridDetails->Cells(scope.colName, r) == "Speed") speed = r;
+  ASSERT_GT(speed, 0);
+  scope.gridDetails->UserClickCell(scope.colName, speed);
+  vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actHistogram");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->Visible() && button->Enabled());
+  vcl::user::Click(*button);
+  EXPECT_TRUE(scope.Action("actHistogram")->Checked());
+  EXPECT_TRUE(scope.pnlHistogram->Visible());
+  EXPECT_TRUE(scope.pnlScope->Visible()) << "the chart stays beside it";
+  ASSERT_NE(scope.Histogram(), nullptr);
+  EXPECT_GT(scope.pnlHistogram->Height(), 50);
+  vcl::user::Click(*button);
+  EXPECT_FALSE(scope.pnlHistogram->Visible());
+}
+
 TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   const std::string file = root + "circuit.mdf";
   trackfx::WriteMdf(file, trackfx::Circuit());
@@ -1139,7 +1163,11 @@ TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   form->SetBounds(0, 0, 1280, 1024);
   ASSERT_TRUE(live->OpenScopeFile(file));
   TdvFrameScope& scope = *live->Current()->Scope;
-  scope.Action("actTrackOverlay")->Execute();
+  // The log's panel-control bar switches the overlay on beside the chart.
+  vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actTrackOverlay");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->Visible() && button->Enabled());
+  vcl::user::Click(*button);
   ASSERT_NE(scope.TrackOverlay(), nullptr);
   TTrackOverlay& overlay = *scope.TrackOverlay();
   // The panel as the frame lays it out beside the chart.
