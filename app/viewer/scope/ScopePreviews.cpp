@@ -13,6 +13,9 @@ TfrmDTCPreview::TfrmDTCPreview(TComponent* Owner) : TForm(Owner) {
   SetName("frmDTCPreview");
   SetCaption("DTC preview");
   SetBorderStyle(bsNone);
+  // A window manager may stack a window that did not take the focus below the focused one; the
+  // table must stay above the chart it explains.
+  FormStyle = fsStayOnTop;
   sgDTCs = new TStringGrid(this);
   sgDTCs->SetName("sgDTCs");
   sgDTCs->SetParent(this);
