@@ -5,6 +5,7 @@
 
 #include "vcl/SysUtils.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/ScopePreviews.h"
 #include "viewer/scope/VarlowBraskChart.h"
 
 using namespace vcl;
@@ -113,21 +114,107 @@ void TScopeCursor::Draw(TCanvas& C, const TRect& Plot) {
   DrawLabels(C);
 }
 
-// ---- events ----
+// ---- trouble code and event lines ----
 
-TScopeEvent::TScopeEvent(TVarlowBraskChart* Chart, const std::string& Cap, double Time)
+TScopeTimeLine::TScopeTimeLine(TVarlowBraskChart* Chart, TColor Colour, const std::string& Cap,
+                               double Time)
     : chart::TColorLineTool(nullptr), TScopeMarkerLabels(Chart) {
-  Pen.Color = 0xFF4732;
+  Pen.Color = Colour;
   Pen.Width = 1;
   DrawBehind = true;
   Axis = &Chart->BottomAxis();
   Value = Time;
-  Caption.Fill = Caption.Pen = TimeLabel.Fill = TimeLabel.Pen = 0xFF4732;
+  Caption.Fill = Caption.Pen = TimeLabel.Fill = TimeLabel.Pen = Colour;
+  Caption.Text = Cap;
   Active = false;
-  SetEventCaption(Cap);
   SetParentChart(Chart);
+}
+
+void TScopeTimeLine::SetLineVisible(bool V) {
+  lineVisible_ = V;
+  UpdateVisibility();
+}
+
+void TScopeTimeLine::UpdateVisibility() {
+  const bool shown = lineVisible_ && XMinimum() < Value && Value < XMaximum();
+  Active = shown;
+  SetMarkVisible(shown);
+}
+
+void TScopeTimeLine::SetMarkVisible(bool V) {
+  markVisible_ = V && lineVisible_;
+  if (Active) {
+    scope_->Layout();
+    PlaceLabels(Axis->CalcPosValue(Value), Value, lines_);
+  }
+  if (!markVisible_ && hovered_) {
+    hovered_ = false;
+    HidePreview();
+  }
+}
+
+bool TScopeTimeLine::LabelAt(int X, int Y) const {
+  if (!Active || !markVisible_) return false;
+  auto in = [X, Y](const TRect& R) {
+    return X >= R.Left && X < R.Right && Y >= R.Top && Y < R.Bottom;
+  };
+  return in(Caption.Box) || in(TimeLabel.Box);
+}
+
+void TScopeTimeLine::MouseOver(int X, int Y) {
+  const bool over = LabelAt(X, Y);
+  if (over == hovered_) return;
+  hovered_ = over;
+  if (over)
+    ShowPreview(X, Y);
+  else
+    HidePreview();
+}
+
+void TScopeTimeLine::PlacePreview(TForm* Preview, int X, int Y) const {
+  const TPoint p = scope_->ClientToScreen(Point(X, Y));
+  Preview->SetBounds(p.X, p.Y, Preview->Width(), Preview->Height());
+}
+
+void TScopeTimeLine::Draw(TCanvas& C, const TRect& Plot) {
+  chart::TColorLineTool::Draw(C, Plot);
+  PlaceLabels(Axis->CalcPosValue(Value), Value, lines_);
+  DrawLabels(C);
+}
+
+TScopeDTCLine::TScopeDTCLine(TVarlowBraskChart* Chart, const std::string& Cap, double Time)
+    : TScopeTimeLine(Chart, 0x0000C0, Cap, Time), Preview(new TfrmDTCPreview(nullptr)) {
+  Chart->CustomScopeFormInit(Preview);
+  SetLineVisible(Chart->ShowDTCs());
+}
+
+TScopeDTCLine::~TScopeDTCLine() { delete Preview; }
+
+void TScopeDTCLine::SetRowCount(int N) { Preview->SetRowCount(N); }
+
+void TScopeDTCLine::AddRow(int Row, const std::string& Code, const std::string& Description,
+                           const std::string& State) {
+  Preview->AddRow(Row, Code, Description, State);
+}
+
+void TScopeDTCLine::FitColumns() { Preview->FitColumns(); }
+
+void TScopeDTCLine::ShowPreview(int X, int Y) {
+  PlacePreview(Preview, X, Y);
+  Preview->Show();
+}
+
+void TScopeDTCLine::HidePreview() { Preview->Hide(); }
+
+TScopeEvent::TScopeEvent(TVarlowBraskChart* Chart, const std::string& Cap, double Time)
+    : TScopeTimeLine(Chart, 0xFF4732, Cap, Time), Preview(new TfrmEventsPreview(nullptr)) {
+  SetEventCaption(Cap);
+  Chart->CustomScopeFormInit(Preview);
+  Preview->reInfo->Clear();
   SetEventLineVisible(Chart->ShowEvents());
 }
+
+TScopeEvent::~TScopeEvent() { delete Preview; }
 
 void TScopeEvent::SetEventCaption(const std::string& V) {
   // One line more for each CR but a last one.
@@ -135,30 +222,27 @@ void TScopeEvent::SetEventCaption(const std::string& V) {
   Caption.Text = V;
 }
 
-void TScopeEvent::SetEventLineVisible(bool V) {
-  lineVisible_ = V;
-  UpdateVisibility();
+void TScopeEvent::AddEventInfo(const std::string& Title, const std::string& Action,
+                               const std::string& SampleMethod, const std::string& Options,
+                               const std::string& PreLog, const std::string& PostLog) {
+  Preview->AddEventInfo(Title, Action, SampleMethod, Options, PreLog, PostLog);
 }
 
-void TScopeEvent::UpdateVisibility() {
-  const bool shown = lineVisible_ && XMinimum() < Value && Value < XMaximum();
-  Active = shown;
-  SetMarkVisible(shown);
-}
-
-void TScopeEvent::SetMarkVisible(bool V) {
-  markVisible_ = V && lineVisible_;
-  if (Active) {
-    scope_->Layout();
-    PlaceLabels(Axis->CalcPosValue(Value), Value, lines_);
+void TScopeEvent::ShowPreview(int X, int Y) {
+  if (Trim(Preview->reInfo->Text()).empty()) return;
+  PlacePreview(Preview, X, Y);
+  // Showing activates the preview; the chart takes the focus back without hiding it.
+  auto deactivate = std::move(Preview->OnDeactivate);
+  Preview->OnDeactivate = nullptr;
+  Preview->Show();
+  if (TCustomForm* host = scope_->GetParentForm()) {
+    host->Activate();
+    if (scope_->CanFocus()) scope_->SetFocus();
   }
+  Preview->OnDeactivate = std::move(deactivate);
 }
 
-void TScopeEvent::Draw(TCanvas& C, const TRect& Plot) {
-  chart::TColorLineTool::Draw(C, Plot);
-  PlaceLabels(Axis->CalcPosValue(Value), Value, lines_);
-  DrawLabels(C);
-}
+void TScopeEvent::HidePreview() { Preview->Hide(); }
 
 // ---- locator ----
 

@@ -638,37 +638,19 @@ void TVarlowBraskChart::AfterDraw() {
 
 // ---- DTC lines ----
 
-TScopeDTCLine::TScopeDTCLine(vcl::TComponent* Owner, double Time, const std::string& C)
-    : chart::TColorLineTool(Owner), Caption(C) {
-  Value = Time;
-  Pen.Color = 0x0000C0;
-  Pen.Width = 1;
-}
-
-void TScopeDTCLine::AddRow(const std::string& Code, const std::string& Text1,
-                           const std::string& Text2) {
-  Rows.push_back(std::to_string(Rows.size() + 1) + ". " + Code + " " + Text1 +
-                 (Text2.empty() ? "" : " " + Text2));
-}
-
 TScopeDTCLine* TVarlowBraskChart::AddDtcLine(double Time, const std::string& Caption) {
-  DTCLines.push_back(std::make_unique<TScopeDTCLine>(nullptr, Time, Caption));
-  TScopeDTCLine* l = DTCLines.back().get();
-  l->Axis = &BottomAxis();
-  l->Active = showDtcs_;
-  AddTool(l);
-  return l;
+  DTCLines.push_back(std::make_unique<TScopeDTCLine>(this, Caption, Time));
+  return DTCLines.back().get();
 }
 
 void TVarlowBraskChart::ClearDtcLines() {
-  for (auto& l : DTCLines) RemoveTool(l.get());
   DTCLines.clear();
   Invalidate();
 }
 
 void TVarlowBraskChart::SetShowDTCs(bool V) {
   showDtcs_ = V;
-  for (auto& l : DTCLines) l->Active = V;
+  for (auto& l : DTCLines) l->SetDtcLineVisible(V);
   Invalidate();
 }
 
@@ -713,6 +695,7 @@ void TVarlowBraskChart::SetSampleLocator(int Digits, const std::string& Caption,
 }
 
 void TVarlowBraskChart::RefreshMarkers() {
+  for (auto& l : DTCLines) l->UpdateVisibility();
   for (auto& e : EventLines) e->UpdateVisibility();
   if (Locator) Locator->Refresh();
 }

@@ -28,16 +28,6 @@ struct TSeriesHit {
   int X, Y;
 };
 
-// A line at the time of diagnostic trouble codes: its caption (the read time) and one numbered
-// row per code. Drawn behind the series in $0000C0.
-class TScopeDTCLine : public chart::TColorLineTool {
- public:
-  TScopeDTCLine(vcl::TComponent* Owner, double Time, const std::string& Caption);
-  std::string Caption;
-  std::vector<std::string> Rows;
-  void AddRow(const std::string& Code, const std::string& Text1, const std::string& Text2);
-};
-
 enum TMouseSelectionKind { msHorizontal, msVertical, msBoth };
 using TMouseSelectionEvent = std::function<void(TMouseSelectionKind Kind, bool Reset, double Time0,
                                                 double Time1, double Value0, double Value1)>;
@@ -249,6 +239,8 @@ class TVarlowBraskChart : public chart::TChart {
   void BindInteraction();
   void NoteTimerFire();
   void EditScopeNote(TScopeNote* Note);
+  // Trouble code and event labels hide while a button is down.
+  void SetTimeLineLabelsVisible(bool V);
   bool ReleaseSelection(vcl::TMouseButton Button, int X, int Y);
   TModuleScopeActions* actions_ = nullptr;
   bool showEvents_ = false, showLocator_ = false;

@@ -244,6 +244,12 @@ void TVarlowBraskChart::ChartMouseDown(TMouseButton Button, TShiftState Shift, i
       zoomKind_ = msVertical;
   }
   cursorMoved_ = false;
+  SetTimeLineLabelsVisible(false);
+}
+
+void TVarlowBraskChart::SetTimeLineLabelsVisible(bool V) {
+  for (auto& l : DTCLines) l->SetMarkVisible(V);
+  for (auto& e : EventLines) e->SetMarkVisible(V);
 }
 
 void TVarlowBraskChart::ChartMouseMove(TShiftState Shift, int X, int Y) {
@@ -251,7 +257,11 @@ void TVarlowBraskChart::ChartMouseMove(TShiftState Shift, int X, int Y) {
     Cursor = crDefault;
     return;
   }
-  if (!Shift.Contains(ssLeft)) return;
+  if (!Shift.Contains(ssLeft)) {
+    for (auto& l : DTCLines) l->MouseOver(X, Y);
+    for (auto& e : EventLines) e->MouseOver(X, Y);
+    return;
+  }
   const TRect plot = ChartRect();
   if (grabbedAxisPtr_ && X >= plot.Left && X < plot.Right && Y >= plot.Top && Y < plot.Bottom) {
     // The grabbed value axis follows the pointer across the plot (not in single-axis mode).
@@ -304,6 +314,7 @@ void TVarlowBraskChart::ChartMouseUp(TMouseButton Button, TShiftState Shift, int
   if (realTimeRun_) return;
   const bool wasPressed = pressed_;
   pressed_ = false;
+  SetTimeLineLabelsVisible(true);
   if (cursorMoved_ && OnCursorChanged) OnCursorChanged(this);
   if (OnAxisDoubleClick && lastPressedAxis_ && axisDoubleClick_) {
     axisDoubleClick_ = false;

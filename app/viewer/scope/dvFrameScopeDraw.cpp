@@ -628,7 +628,11 @@ void TdvFrameScope::BuildDtcLines() {
   }
   for (auto& [text, records] : byTime) {
     TScopeDTCLine* l = scope->AddDtcLine((records[0].Time - start) * 86400.0, text);
-    for (const TScopeDtcRecord& r : records) l->AddRow(r.Code, r.Description1, r.Description2);
+    l->SetRowCount(static_cast<int>(records.size()));
+    for (size_t i = 0; i < records.size(); ++i)
+      l->AddRow(static_cast<int>(i) + 1, records[i].Code, records[i].Description1,
+                records[i].Description2);
+    l->FitColumns();
   }
   scope->SetShowDTCs(Action("actDTC")->Checked());
 }

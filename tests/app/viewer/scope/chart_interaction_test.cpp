@@ -7,6 +7,7 @@
 
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
+#include "vcl/RichEdit.h"
 #include "vcl/UserInput.h"
 #include "viewer/scope/ItemSelect.h"
 #include "viewer/scope/ModuleScopeActions.h"
@@ -477,4 +478,133 @@ TEST_F(ChartInput, CursorsEventsAndLocatorLabels) {
   c->SetSampleLocator(-1, "", nullptr, NAN, NAN);
   EXPECT_EQ(c->Locator, nullptr);
   EXPECT_EQ(b->Colour(), clBlue);
+}
+
+// A trouble code line's table: 11 rows at most in view, the state column only when used, and the
+// table up while the mouse is over the line's labels (never while a button is down).
+TEST_F(ChartInput, TroubleCodeTableOnLabelHover) {
+  c->SetShowDTCs(true);
+  TScopeDTCLine* l = c->AddDtcLine(5, "01/03/2024 08:00:10");
+  TfrmDTCPreview& p = *l->Preview;
+  l->SetRowCount(15);
+  for (int r = 1; r <= 15; ++r)
+    l->AddRow(r, "P0" + std::to_string(100 + r), "Sensor " + std::to_string(r), "");
+  l->FitColumns();
+  EXPECT_EQ(p.Height(), 202);  // 11 x 18 + 4
+  EXPECT_LT(p.sgDTCs->VisibleRowCount(), 15);
+  EXPECT_EQ(p.sgDTCs->ColCount(), 2);
+  EXPECT_EQ(p.sgDTCs->ColWidths(1), p.sgDTCs->Width() - 48 - 4 - TfrmDTCPreview::kScrollBarWidth);
+  EXPECT_EQ(p.sgDTCs->Cells(0, 15), "P0115");
+  EXPECT_EQ(p.sgDTCs->Cells(1, 0), "Description");
+
+  TScopeDTCLine* s = c->AddDtcLine(3, "01/03/2024 08:00:08");
+  s->SetRowCount(2);
+  s->AddRow(1, "U0100", "Lost communication", "");
+  s->AddRow(2, "P0300", "Misfire", "Active");
+  s->AddRow(3, "P9999", "past the table", "x");  // no such row: ignored
+  s->FitColumns();
+  EXPECT_EQ(s->Preview->Height(), 3 * 18 + 4);
+  EXPECT_EQ(s->Preview->sgDTCs->ColCount(), 3);
+  EXPECT_EQ(s->Preview->sgDTCs->Cells(2, 2), "Active");
+  EXPECT_EQ(s->Preview->sgDTCs->ColWidths(1), s->Preview->sgDTCs->Width() - 48 - 4 - 151);
+
+  // Shown strictly inside the time window only.
+  c->SetTimeRange(0, 10);
+  for (double t : {0.0, 10.0}) {
+    TScopeDTCLine* edge = c->AddDtcLine(t, "edge");
+    c->RefreshMarkers();
+    EXPECT_FALSE(edge->Active) << t;
+    EXPECT_FALSE(edge->LabelAt(X(t), 5)) << t;
+  }
+  c->RefreshMarkers();
+  ASSERT_TRUE(l->Active);
+
+  const int x = X(5);
+  c->MouseMove({}, x, 5);  // over the caption box
+  EXPECT_TRUE(p.Visible());
+  const TPoint at = c->ClientToScreen(Point(x, 5));
+  EXPECT_EQ(p.Left(), at.X);
+  EXPECT_EQ(p.Top(), at.Y);
+  EXPECT_FALSE(s->Preview->Visible());
+  c->MouseMove({}, x, 200);  // off the labels
+  EXPECT_FALSE(p.Visible());
+  c->MouseMove({}, x, l->TimeLabel.Box.Top + 3);  // over the time box
+  EXPECT_TRUE(p.Visible());
+  // A press hides the labels (and the table); the release shows them again.
+  c->MouseDown(mbLeft, {ssLeft}, x, 200);
+  EXPECT_FALSE(p.Visible());
+  EXPECT_FALSE(l->LabelAt(x, 5));
+  c->MouseUp(mbLeft, {}, x, 200);
+  EXPECT_TRUE(l->LabelAt(x, 5));
+  c->SetShowDTCs(false);
+  EXPECT_FALSE(l->Active);
+  c->ClearDtcLines();
+}
+
+// An event line's text box: each event's title and its non-empty settings; shown on hover only
+// with text, sized to its content at first showing, and kept up while the chart has the focus.
+TEST_F(ChartInput, EventTextOnLabelHover) {
+  auto host = std::make_unique<TForm>(nullptr);
+  host->SetBounds(100, 100, 800, 400);
+  c->SetParent(host.get());
+  host->Show();
+  c->SetShowEvents(true);
+  TScopeEvent* e = c->AddEventLine("Trigger", 5);
+  TfrmEventsPreview& p = *e->Preview;
+  c->RefreshMarkers();
+  ASSERT_TRUE(e->Active);
+  const int x = X(5);
+  c->MouseMove({}, x, 5);
+  EXPECT_FALSE(p.Visible());  // nothing to show
+  c->MouseMove({}, x, 200);
+
+  e->AddEventInfo("Start", "", "", "", "", "");
+  const TRichEdit& re = *p.reInfo;
+  ASSERT_EQ(re.LineCount(), 2);
+  EXPECT_EQ(re.Lines()[0].Text(), "Start");
+  EXPECT_EQ(re.Lines()[0].Alignment, taCenter);
+  const TTextAttributes& title = re.Lines()[0].Runs[0].Attributes;
+  EXPECT_TRUE(title.Style.Contains(fsBold));
+  EXPECT_EQ(title.Color, clNavy);
+  EXPECT_EQ(title.Size, re.Lines()[1].Runs[1].Attributes.Size + 1);
+  EXPECT_EQ(re.Lines()[1].Alignment, taLeftJustify);
+  ASSERT_EQ(re.Lines()[1].Runs.size(), 2u);
+  EXPECT_EQ(re.Lines()[1].Runs[0].Text, "  Info: ");
+  EXPECT_TRUE(re.Lines()[1].Runs[0].Attributes.Style.Contains(fsBold));
+  EXPECT_EQ(re.Lines()[1].Runs[1].Text, "Not valid data!  ");
+  EXPECT_FALSE(re.Lines()[1].Runs[1].Attributes.Style.Contains(fsBold));
+  const int oneHeight = p.ContentHeight;
+
+  e->AddEventInfo("Stop", "Log", "", "Cyclic", "5 s", "");
+  // Two empty lines apart, then only the settings with a value.
+  ASSERT_EQ(re.LineCount(), 7);
+  EXPECT_EQ(re.Lines()[2].Text(), "");
+  EXPECT_EQ(re.Lines()[3].Text(), "Stop");
+  EXPECT_EQ(re.Lines()[4].Text(), "  Action: Log  ");
+  EXPECT_EQ(re.Lines()[5].Text(), "  Options: Cyclic  ");
+  EXPECT_EQ(re.Lines()[6].Text(), "  Pre log: 5 s  ");
+  EXPECT_GT(p.ContentHeight, 2 * oneHeight + 14);
+  EXPECT_EQ(re.SelStart(), 0);
+  EXPECT_EQ(re.TopLine(), 0);
+  TRichEdit& measure = *p.reInfo;
+  const TTextAttributes bold{TFontStyles{fsBold}, clBlack, 8}, plain{{}, clBlack, 8};
+  EXPECT_EQ(p.ContentWidth, std::max(measure.TextExtent("  Options: ", bold).X +
+                                         measure.TextExtent("Cyclic  ", plain).X,
+                                     measure.TextExtent("  Info: ", bold).X +
+                                         measure.TextExtent("Not valid data!  ", plain).X));
+
+  c->MouseMove({}, x, 5);
+  ASSERT_TRUE(p.Visible());
+  EXPECT_TRUE(host->Active());       // the chart took the focus back, the text stayed up
+  EXPECT_EQ(p.ClientHeight(), 100);  // content + 8 is taller: it scrolls
+  EXPECT_EQ(p.ClientWidth(), p.ContentWidth + 10 + TfrmEventsPreview::kScrollBarWidth);
+  c->MouseMove({}, x, 200);
+  EXPECT_FALSE(p.Visible());
+  // Sized once only; losing the focus later hides it.
+  c->MouseMove({}, x, 5);
+  EXPECT_EQ(p.ClientHeight(), 100);
+  p.Activate();
+  host->Activate();
+  EXPECT_FALSE(p.Visible());
+  c->SetParent(nullptr);
 }

@@ -411,9 +411,9 @@ TEST_F(Frame, RecordingTabsAndDtcLines) {
   EXPECT_EQ(f->TabWindows().size(), 10u);
   ASSERT_EQ(f->scope->DTCLines.size(), 2u);
   EXPECT_NEAR(f->scope->DTCLines[0]->Value, 10, 1e-6);
-  EXPECT_EQ(f->scope->DTCLines[0]->Caption, "01/03/2024 08:00:10");
-  EXPECT_EQ(f->scope->DTCLines[0]->Rows.size(), 2u);
-  EXPECT_EQ(f->scope->DTCLines[1]->Rows.size(), 1u);
+  EXPECT_EQ(f->scope->DTCLines[0]->Caption.Text, "01/03/2024 08:00:10");
+  EXPECT_EQ(f->scope->DTCLines[0]->Preview->sgDTCs->RowCount(), 2 + 1);
+  EXPECT_EQ(f->scope->DTCLines[1]->Preview->sgDTCs->RowCount(), 1 + 1);
 
   f->ClearScope();
   f->ResetDrawnOnce();

@@ -192,9 +192,9 @@ TEST_F(FrameOnYvd, TroubleCodesOfTheTabGiveADtcLine) {
   Show();
   ASSERT_EQ(frame->scope->DTCLines.size(), 1u);
   EXPECT_NEAR(frame->scope->DTCLines[0]->Value, 0.02, 1e-6);
-  EXPECT_EQ(frame->scope->DTCLines[0]->Caption,
+  EXPECT_EQ(frame->scope->DTCLines[0]->Caption.Text,
             FormatDateTime("dd/MM/yyyy hh:mm:ss", Root()->Tabs[0].StartDateTime + 0.02 / 86400));
-  EXPECT_EQ(frame->scope->DTCLines[0]->Rows.size(), 2u);
+  EXPECT_EQ(frame->scope->DTCLines[0]->Preview->sgDTCs->RowCount(), 2 + 1);
 }
 
 // A calculated item over a recording signal named by its item handle: bound in the recording

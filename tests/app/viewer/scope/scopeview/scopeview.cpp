@@ -2,6 +2,7 @@
 // corpus recording vehicle_330.mdf with the cursors on. Used to look at the frame on screen
 // (scripts/screenshot.sh).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,22 @@ class TfrmScopeView : public vcl::TForm {
     Frame->scope->MoveCursor(1, 1.5);
     Frame->scopeChangeCursors();
     Frame->UpdateControls();
+    // SCOPEVIEW_MARKERS: an event line (1 s) and a trouble code line (2 s) whose labels show their
+    // previews under the mouse.
+    if (std::getenv("SCOPEVIEW_MARKERS")) AddMarkers();
+  }
+  void AddMarkers() {
+    TVarlowBraskChart* c = Frame->scope;
+    c->SetShowEvents(true);
+    TScopeEvent* e = c->AddEventLine("Trigger", 1.0);
+    e->AddEventInfo("Overtake", "Start logging", "Fast", "Cyclic", "5 s", "10 s");
+    e->AddEventInfo("Brake", "", "", "", "", "");
+    c->SetShowDTCs(true);
+    TScopeDTCLine* l = c->AddDtcLine(2.0, "18/12/2026 03:40:00");
+    l->SetRowCount(2);
+    l->AddRow(1, "P0300", "Random misfire detected", "Active");
+    l->AddRow(2, "U0100", "Lost communication with ECM", "");
+    l->FitColumns();
   }
   ~TfrmScopeView() override {
     if (frmGlobal) frmGlobal->UnregisterScope(Frame);
