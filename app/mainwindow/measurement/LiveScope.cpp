@@ -147,12 +147,12 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   Scope->gridDetails->SetColCount(14);
   SetupGrid();
   if (Sheet) Scope->SetAlign(vcl::alClient);
-  // A log has no top bar, no panel-control bars, no file list, no grid toolbar and no zoom toolbar
-  // of its own: the zoom buttons join the scope toolbar, the plot takes the room.
+  // A log has no top bar, no left panel-control bar, no file list, no grid toolbar and no zoom
+  // toolbar of its own: the zoom buttons join the scope toolbar, the plot takes the room. The right
+  // panel-control bar stays: it switches the route map, statistic, histogram and track overlay.
   Scope->gridToolbar->SetVisible(false);
   Scope->generalToolbar->SetVisible(false);
   Scope->panelControlLeft->SetVisible(false);
-  Scope->panelControlRight->SetVisible(false);
   std::vector<vcl::TControl*> zoom;
   for (int i = 0; i < Scope->scopeZoomToolbar->ControlCount(); ++i)
     zoom.push_back(Scope->scopeZoomToolbar->Controls(i));

@@ -26,13 +26,16 @@ void KeepSignalsOf(Set& Signals, const void* Root) {
     if (Signals.GetSignal(i)->Root != Root) Signals.Delete(i);
 }
 
-// The view shows Set and nothing of the other recording kind.
+// The view's sets start empty over the hub's readers (the view reads recordings, tabs and GPS
+// through its sets' readers), and it shows Set.
 void ShowOnly(TdvFrameScope& View, std::unique_ptr<TScopeMdfSet> Set) {
-  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(nullptr));
+  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(frmGlobal->YVDReader));
+  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(frmGlobal->MDFReader));
   View.AddMdfSignals(std::move(Set));
 }
 void ShowOnly(TdvFrameScope& View, std::unique_ptr<TScopeYvdSet> Set) {
-  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));
+  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(frmGlobal->MDFReader));
+  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(frmGlobal->YVDReader));
   View.AddYvdSignals(std::move(Set));
 }
 
