@@ -50,6 +50,8 @@ bool OpenRecordingInto(TdvFrameScope& View, Reader& Files, const std::string& Fi
   Files.SelectAll(true);
   auto selected = Files.NewSelectedSignalSet();
   KeepSignalsOf(*selected, root);
+  // A new file: the next draw is a first one again (it sets up the recording's tabs).
+  View.ResetDrawnOnce();
   ShowOnly(View, std::make_unique<ScopeSet>(&Files, std::move(selected)));
   View.ShowTimeRange(true, 0, -1);
   return true;
@@ -142,10 +144,13 @@ void TLiveMeasurement::ShowLoadedScopeFile(const std::string& FileName) {
 }
 
 bool TLiveMeasurement::OpenScopeFile(const std::string& FileName) {
-  // The draw pumps messages: what they run meanwhile must leave the tab to the file.
+  // The draw pumps messages: what they run meanwhile must leave the tab to the file. An open
+  // that waited for this draw runs when it ends, inside this one: the tab then shows that file.
+  static unsigned opens = 0;
+  const unsigned mine = ++opens;
   LoadPending = true;
   const bool ok = LoadScopeFile(FileName);
-  if (ok) ShowLoadedScopeFile(FileName);
+  if (ok && mine == opens) ShowLoadedScopeFile(FileName);
   LoadPending = false;
   return ok;
 }

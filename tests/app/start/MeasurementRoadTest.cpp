@@ -1137,6 +1137,45 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
   EXPECT_NE(live->GetScopeManager()->FindSignal(0), nullptr) << "the log keeps its channel";
 }
 
+// A recording's draw in a log, its progress pumping messages: a second Open and the hub's close
+// of the drawn recording come in. The close waits for the draw to unwind, the Open for the draw
+// to end; then the second file shows and the first is closed. The sanitizers watch that nothing
+// freed is read.
+TEST_F(MeasurementRoad, OpenAndCloseDuringARecordingsDrawWaitForTheDraw) {
+  const std::string first = root + "first.yvd", second = root + "second.yvd";
+  yvdtest::WriteLarge(first, 512 * 1024, 1);
+  yvdtest::WriteLarge(second, 64 * 1024, 1);
+  const std::string mdf = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  for (const std::string& next : {second, mdf}) {
+    SCOPED_TRACE(next);
+    bool pumped = false;
+    {
+      TDuringPumps during([&] {
+        if (pumped || !tab.Scope->Drawing()) return;
+        pumped = true;
+        hub->YVDReader->CloseRoot(hub->YVDReader->FindFile(first));
+        AnswerFileDialog(next);
+        vcl::user::Click(*tab.OpenButton);
+      });
+      AnswerFileDialog(first);
+      vcl::user::Click(*tab.OpenButton);
+    }
+    EXPECT_TRUE(pumped) << "the close and the Open came during the recording's draw";
+    EXPECT_FALSE(tab.Scope->Drawing());
+    EXPECT_FALSE(tab.Scope->HasDeferredWork());
+    for (const auto& m : vcl::TakeMessageDlgLog()) EXPECT_NE(m.Text, "Unsupported file format!");
+    EXPECT_EQ(hub->YVDReader->FindFile(first), nullptr);
+    EXPECT_EQ(next == mdf ? FilesOf(tab.Scope->MdfSet()) : FilesOf(tab.Scope->YvdSet()),
+              std::vector<std::string>{next});
+    EXPECT_FALSE(tab.Scope->AllItems().empty());
+    for (TScopeCustomData* d : tab.Scope->AllItems()) EXPECT_GT(d->Series->Count(), 0);
+    EXPECT_EQ(tab.LogCaption, GetFileTimeText(next, 1, '/'));
+  }
+}
+
 namespace {
 
 // The first sample vehicle structure with a GPS module (empty when none), probed with a reader
