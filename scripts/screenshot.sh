@@ -209,7 +209,8 @@ if [ "$main_program" = 1 ]; then
   [ "$demo" != measurement ] || have_chart_height || exit 1
   [ -n "$demo" ] || echo "screenshot: the window shows \" TEST device \", the status grid's rows, \"$(grep -o 'Panels\[1\]|panel|V|.*' "$tree" | cut -d'|' -f4)\" and \"500 kbit/s\""
 fi
-sleep 1
+# The screen follows the model at its paced sync: a recording just drawn needs a few seconds more.
+if [ "$demo" = recording ]; then sleep 6; else sleep 1; fi
 
 # The window manager's frame around it: the ancestor just below the root window.
 root=$(xwininfo -root | awk '/Window id:/ && !found { print $4; found = 1 }')

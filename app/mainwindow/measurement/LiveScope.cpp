@@ -135,10 +135,11 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   if (Sheet) Scope->SetParent(Sheet);
   Scope->SetRecordingMode(true);
   // A live log has no file side: those actions go.
-  for (const char* name : {"actShowAllItems", "actHideAllItems", "actRemovePin", "actResetScaling",
-                           "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits",
-                           "actGroupScalingByEvents", "actEditScopeName", "actSignalProperties",
-                           "actLockedCursors", "actShowLocator", "actTimeOffset", "actAddPin"})
+  for (const char* name :
+       {"actShowAllItems", "actHideAllItems", "actTextLabels", "actRemovePin", "actResetScaling",
+        "actGroupScaling", "actGroupScalingTo", "actGroupScalingByUnits", "actGroupScalingByEvents",
+        "actEditScopeName", "actSignalProperties", "actLockedCursors", "actShowLocator",
+        "actTimeOffset", "actAddPin"})
     if (vcl::TAction* a = Scope->Action(name)) a->SetVisible(false);
   if (vcl::TAction* a = Scope->Action("actShow")) a->SetCaption("Active");
   if (vcl::TAction* a = Scope->Action("actHide")) a->SetCaption("Inactive");
@@ -148,8 +149,9 @@ TFrameScope::TFrameScope(vcl::TTabSheet* Sheet_, TConvTableManager& Conv)
   SetupGrid();
   if (Sheet) Scope->SetAlign(vcl::alClient);
   // A log has no top bar, no left panel-control bar, no file list, no grid toolbar and no zoom
-  // toolbar of its own: the zoom buttons join the scope toolbar, the plot takes the room. The right
-  // panel-control bar stays: it switches the route map, statistic, histogram and track overlay.
+  // toolbar of its own: the zoom buttons join the scope toolbar, the plot takes the room. The
+  // right panel-control bar stays: it switches the chart's side panels (item data, statistic,
+  // histogram, map, track overlay).
   Scope->gridToolbar->SetVisible(false);
   Scope->generalToolbar->SetVisible(false);
   Scope->panelControlLeft->SetVisible(false);

@@ -374,7 +374,8 @@ TEST_F(MeasurementRoad, OnlineLogsTimeWindowFollowsTheNewestReading) {
     if (d->OutputPin && d->OutputPin->ItemLabel() == "ADC0") adc0 = d;
   ASSERT_NE(adc0, nullptr);
   ASSERT_NE(adc0->Series, nullptr);
-  ASSERT_GT(adc0->Series->Count(), 300);
+  // All 40 s are drawn, thinned to the chart's pixel columns (a few points each).
+  ASSERT_GT(adc0->Series->Count(), after.scope->Width() / 2);
   EXPECT_LT(adc0->Series->XValues().front(), 0.2);
   EXPECT_GT(adc0->Series->XValues().back(), last - 0.2);
   EXPECT_LE(after.scope->BottomAxis().Minimum(), 0.2);
@@ -1197,14 +1198,6 @@ std::string GpsStructureIn(const std::string& Folder) {
   return "";
 }
 
-// The panel-control button of Action on Bar.
-vcl::TControl* PanelButton(vcl::TWinControl& Bar, const std::string& Action) {
-  for (int i = 0; i < Bar.ControlCount(); ++i)
-    if (auto* b = dynamic_cast<vcl::TButton*>(Bar.Controls(i)))
-      if (b->Action() && b->Action()->Name() == Action) return b;
-  return nullptr;
-}
-
 // True when the pixel at (X, Y) or one beside it has Color.
 bool ColorNear(const vcl::TBitmap& Bmp, double X, double Y, vcl::TColor Color) {
   for (int dx = -1; dx <= 1; ++dx)
@@ -1243,7 +1236,7 @@ TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
   AnswerFileDialog(file);
   vcl::user::Click(*tab.OpenButton);
   ASSERT_EQ(FilesOf(scope.YvdSet()), std::vector<std::string>{file});
-  vcl::TControl* route = PanelButton(*scope.panelControlRight, "actRouteNavigator");
+  vcl::TButton* route = scope.ButtonOf(*scope.panelControlRight, "actRouteNavigator");
   ASSERT_NE(route, nullptr);
   for (const vcl::TControl* c = route; c; c = c->Parent()) ASSERT_TRUE(c->Visible()) << c->Name();
   vcl::TakeMessageDlgLog();
@@ -1290,6 +1283,30 @@ TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
   EXPECT_NE(text.find("<coordinates>"), std::string::npos) << text;
 }
 
+// The log's panel-control bar shows the histogram of the grid's selected item below the chart.
+TEST_F(MeasurementRoad, LogsHistogramButtonShowsTheSelectedItem) {
+  ASSERT_EQ(ShowLogToolbar(), "");
+  form->SetBounds(0, 0, 1280, 1024);
+  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
+  TdvFrameScope& scope = *live->Current()->Scope;
+  int speed = -1;
+  for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
+    if (scope.gridDetails->Cells(scope.colName, r) == "Speed") speed = r;
+  ASSERT_GT(speed, 0);
+  scope.gridDetails->UserClickCell(scope.colName, speed);
+  vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actHistogram");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->Visible() && button->Enabled());
+  vcl::user::Click(*button);
+  EXPECT_TRUE(scope.Action("actHistogram")->Checked());
+  EXPECT_TRUE(scope.pnlHistogram->Visible());
+  EXPECT_TRUE(scope.pnlScope->Visible()) << "the chart stays beside it";
+  ASSERT_NE(scope.Histogram(), nullptr);
+  EXPECT_GT(scope.pnlHistogram->Height(), 50);
+  vcl::user::Click(*button);
+  EXPECT_FALSE(scope.pnlHistogram->Visible());
+}
+
 TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   const std::string file = root + "circuit.mdf";
   trackfx::WriteMdf(file, trackfx::Circuit());
@@ -1297,7 +1314,11 @@ TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {
   form->SetBounds(0, 0, 1280, 1024);
   ASSERT_TRUE(live->OpenScopeFile(file));
   TdvFrameScope& scope = *live->Current()->Scope;
-  scope.Action("actTrackOverlay")->Execute();
+  // The log's panel-control bar switches the overlay on beside the chart.
+  vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actTrackOverlay");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->Visible() && button->Enabled());
+  vcl::user::Click(*button);
   ASSERT_NE(scope.TrackOverlay(), nullptr);
   TTrackOverlay& overlay = *scope.TrackOverlay();
   // The panel as the frame lays it out beside the chart.
