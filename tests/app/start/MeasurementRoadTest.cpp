@@ -1254,6 +1254,19 @@ TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
     map.Project(end, x, y);
     EXPECT_TRUE(ColorNear(bmp, x, y, browser::kRouteColor)) << x << "," << y;
   }
+  // The route was fitted to the map as the panel shows it: twice its extent would not fit (in the
+  // view less a margin of 20 pixels each side).
+  double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (const browser::TGeoPoint& p : map.Route()) {
+    double x, y;
+    map.Project(p, x, y);
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  EXPECT_TRUE((right - left) * 2 > map.View()->Width() - 40 ||
+              (bottom - top) * 2 > map.View()->Height() - 40)
+      << map.Zoom() << ": " << right - left << " x " << bottom - top << " in "
+      << map.View()->Width() << " x " << map.View()->Height();
 
   auto* cursors = dynamic_cast<vcl::TControl*>(scope.FindComponent("toolbtnCursors"));
   ASSERT_NE(cursors, nullptr);
