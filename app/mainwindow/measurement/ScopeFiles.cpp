@@ -26,13 +26,16 @@ void KeepSignalsOf(Set& Signals, const void* Root) {
     if (Signals.GetSignal(i)->Root != Root) Signals.Delete(i);
 }
 
-// The view shows Set and nothing of the other recording kind.
+// The view's sets start empty over the hub's readers (the view reads recordings, tabs and GPS
+// through its sets' readers), and it shows Set.
 void ShowOnly(TdvFrameScope& View, std::unique_ptr<TScopeMdfSet> Set) {
-  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(nullptr));
+  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(frmGlobal->YVDReader));
+  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(frmGlobal->MDFReader));
   View.AddMdfSignals(std::move(Set));
 }
 void ShowOnly(TdvFrameScope& View, std::unique_ptr<TScopeYvdSet> Set) {
-  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(nullptr));
+  View.SetMdfSignalSet(std::make_unique<TScopeMdfSet>(frmGlobal->MDFReader));
+  View.SetYvdSignalSet(std::make_unique<TScopeYvdSet>(frmGlobal->YVDReader));
   View.AddYvdSignals(std::move(Set));
 }
 
@@ -47,6 +50,8 @@ bool OpenRecordingInto(TdvFrameScope& View, Reader& Files, const std::string& Fi
   Files.SelectAll(true);
   auto selected = Files.NewSelectedSignalSet();
   KeepSignalsOf(*selected, root);
+  // A new file: the next draw is a first one again (it sets up the recording's tabs).
+  View.ResetDrawnOnce();
   ShowOnly(View, std::make_unique<ScopeSet>(&Files, std::move(selected)));
   View.ShowTimeRange(true, 0, -1);
   return true;
@@ -139,10 +144,13 @@ void TLiveMeasurement::ShowLoadedScopeFile(const std::string& FileName) {
 }
 
 bool TLiveMeasurement::OpenScopeFile(const std::string& FileName) {
-  // The draw pumps messages: what they run meanwhile must leave the tab to the file.
+  // The draw pumps messages: what they run meanwhile must leave the tab to the file. An open
+  // that waited for this draw runs when it ends, inside this one: the tab then shows that file.
+  static unsigned opens = 0;
+  const unsigned mine = ++opens;
   LoadPending = true;
   const bool ok = LoadScopeFile(FileName);
-  if (ok) ShowLoadedScopeFile(FileName);
+  if (ok && mine == opens) ShowLoadedScopeFile(FileName);
   LoadPending = false;
   return ok;
 }

@@ -279,6 +279,8 @@ bool TdvFrameScope::GpsNoData() {
 void TdvFrameScope::ShowRouteOnMap(int64_t Count) {
   pnlGPS->SetCaption("GPS Map [" + std::to_string(Count) + " recorded points]");
   SwitchTrackOverlayOff();
+  // The page fits the route to the map's size when it draws: the panel takes its place first.
+  LayoutPanels();
 }
 
 void TdvFrameScope::WriteYvdPointsFile(TyvdRoot& Root, int Tab) {

@@ -10,12 +10,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "DriverFixture.h"
 #include "TrackFixtures.h"
 #include "PinFixtureWriter.h"
 #include "YvdFixtureWriter.h"
+#include "GpsRecordings.h"
+#include "VehicleStructureWriter.h"
+#include "browser/WebBrowser.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
 #include "PumpFor.h"
 #include "mainwindow/measurement/LiveScope.h"
 #include "module/FileTimeText.h"
@@ -1130,6 +1136,164 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
     EXPECT_FALSE(form->UsbBusy);
   }
   EXPECT_NE(live->GetScopeManager()->FindSignal(0), nullptr) << "the log keeps its channel";
+}
+
+// A recording's draw in a log, its progress pumping messages: a second Open and the hub's close
+// of the drawn recording come in. The close waits for the draw to unwind, the Open for the draw
+// to end; then the second file shows and the first is closed. The sanitizers watch that nothing
+// freed is read.
+TEST_F(MeasurementRoad, OpenAndCloseDuringARecordingsDrawWaitForTheDraw) {
+  const std::string first = root + "first.yvd", second = root + "second.yvd";
+  yvdtest::WriteLarge(first, 512 * 1024, 1);
+  yvdtest::WriteLarge(second, 64 * 1024, 1);
+  const std::string mdf = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  for (const std::string& next : {second, mdf}) {
+    SCOPED_TRACE(next);
+    bool pumped = false;
+    {
+      TDuringPumps during([&] {
+        if (pumped || !tab.Scope->Drawing()) return;
+        pumped = true;
+        hub->YVDReader->CloseRoot(hub->YVDReader->FindFile(first));
+        AnswerFileDialog(next);
+        vcl::user::Click(*tab.OpenButton);
+      });
+      AnswerFileDialog(first);
+      vcl::user::Click(*tab.OpenButton);
+    }
+    EXPECT_TRUE(pumped) << "the close and the Open came during the recording's draw";
+    EXPECT_FALSE(tab.Scope->Drawing());
+    EXPECT_FALSE(tab.Scope->HasDeferredWork());
+    for (const auto& m : vcl::TakeMessageDlgLog()) EXPECT_NE(m.Text, "Unsupported file format!");
+    EXPECT_EQ(hub->YVDReader->FindFile(first), nullptr);
+    EXPECT_EQ(next == mdf ? FilesOf(tab.Scope->MdfSet()) : FilesOf(tab.Scope->YvdSet()),
+              std::vector<std::string>{next});
+    EXPECT_FALSE(tab.Scope->AllItems().empty());
+    for (TScopeCustomData* d : tab.Scope->AllItems()) EXPECT_GT(d->Series->Count(), 0);
+    EXPECT_EQ(tab.LogCaption, GetFileTimeText(next, 1, '/'));
+  }
+}
+
+namespace {
+
+// The first sample vehicle structure with a GPS module (empty when none), probed with a reader
+// that reads GPS frames under the fixed handle as the hub's reader is set to.
+std::string GpsStructureIn(const std::string& Folder) {
+  TYVDReader probe;
+  probe.UseFixedGPSHandle = true;
+  probe.SetIndexFolder(Folder + "probe-index");
+  for (const std::string& s : vstest::SampleStructures()) {
+    yvdtest::Recording r;
+    r.structure = s;
+    r.tabs.push_back(yvdtest::TabOf(1, 0x0101, 1000));
+    yvdtest::WriteFile(Folder + "probe.yvd", r);
+    probe.CloseAll();
+    if (!probe.LoadFile(Folder + "probe.yvd")) continue;
+    for (const auto& m : probe.GetFile(0)->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) return s;
+  }
+  return "";
+}
+
+// True when the pixel at (X, Y) or one beside it has Color.
+bool ColorNear(const vcl::TBitmap& Bmp, double X, double Y, vcl::TColor Color) {
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      if (Bmp.GetPixel(static_cast<int>(std::lround(X)) + dx,
+                       static_cast<int>(std::lround(Y)) + dy) == Color)
+        return true;
+  return false;
+}
+
+}  // namespace
+
+// A recording with GPS positions opened by a log's Open button: the log keeps the right
+// panel-control bar, whose "Route navigator " button shows the route on the map; the log's
+// cursors button places both map cursors; a right click inside the map pops the route menu,
+// whose export writes the route as KML.
+TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
+  const std::string structure = GpsStructureIn(root);
+  ASSERT_FALSE(structure.empty());
+  const std::filesystem::path built =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Templates";
+  std::filesystem::create_directories(root + "hub/Templates");
+  for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
+    std::filesystem::copy_file(built / page, root + "hub/Templates/" + page);
+  hub->YVDReader->UseFixedGPSHandle = true;
+  yvdtest::Recording r;
+  r.structure = structure;
+  r.tabs.push_back(gpstest::GpsTab(gpstest::Loop(300)));
+  const std::string file = root + "TRIP01.yvd";
+  yvdtest::WriteFile(file, r);
+
+  ASSERT_EQ(ShowLogToolbar(), "");
+  form->SetBounds(0, 0, 1280, 1024);
+  TFrameScope& tab = *live->Current();
+  TdvFrameScope& scope = *tab.Scope;
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  ASSERT_EQ(FilesOf(scope.YvdSet()), std::vector<std::string>{file});
+  vcl::TButton* route = scope.ButtonOf(*scope.panelControlRight, "actRouteNavigator");
+  ASSERT_NE(route, nullptr);
+  for (const vcl::TControl* c = route; c; c = c->Parent()) ASSERT_TRUE(c->Visible()) << c->Name();
+  vcl::TakeMessageDlgLog();
+  vcl::user::Click(*route);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_TRUE(scope.pnlGPS->Visible());
+  EXPECT_EQ(scope.pnlGPS->Caption(), "GPS Map [300 recorded points]");
+  browser::TWebBrowser& map = *scope.GPSBrowser;
+  ASSERT_EQ(map.Route().size(), 300u);
+  ASSERT_GT(map.Width(), 100);
+  vcl::TBitmap bmp;
+  map.View()->PaintTo(bmp);
+  for (const browser::TGeoPoint& end : {map.Route().front(), map.Route().back()}) {
+    double x, y;
+    map.Project(end, x, y);
+    EXPECT_TRUE(ColorNear(bmp, x, y, browser::kRouteColor)) << x << "," << y;
+  }
+  // The route was fitted to the map as the panel shows it: twice its extent would not fit (in the
+  // view less a margin of 20 pixels each side).
+  double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (const browser::TGeoPoint& p : map.Route()) {
+    double x, y;
+    map.Project(p, x, y);
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  EXPECT_TRUE((right - left) * 2 > map.View()->Width() - 40 ||
+              (bottom - top) * 2 > map.View()->Height() - 40)
+      << map.Zoom() << ": " << right - left << " x " << bottom - top << " in "
+      << map.View()->Width() << " x " << map.View()->Height();
+
+  auto* cursors = dynamic_cast<vcl::TControl*>(scope.FindComponent("toolbtnCursors"));
+  ASSERT_NE(cursors, nullptr);
+  vcl::user::Click(*cursors);
+  ASSERT_TRUE(scope.Cursors());
+  browser::TGeoPoint c1, c2;
+  EXPECT_TRUE(map.CursorAt(0, c1));
+  EXPECT_TRUE(map.CursorAt(1, c2));
+
+  int popups = 0;
+  scope.popupRoute->OnPopup = [&](vcl::TObject*) { ++popups; };
+  const vcl::TPoint origin = map.ClientToScreen({0, 0});
+  win::MOUSEHOOKSTRUCT click{{origin.X + 20, origin.Y + 20}, map.View()->Handle(), 1, 0};
+  win::CallMouseHooks(win::WM_RBUTTONUP, click);
+  ASSERT_EQ(popups, 1);
+  const std::string kml = root + "route.kml";
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    dynamic_cast<vcl::TSaveDialog&>(d).FileName = kml;
+    return true;
+  });
+  vcl::TMenuItem* exportRoute = scope.popupRoute->Items()->Find("Export GPS Route data");
+  ASSERT_NE(exportRoute, nullptr);
+  exportRoute->Click();
+  std::ifstream in(kml);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("<kml"), std::string::npos);
+  EXPECT_NE(text.find("<coordinates>"), std::string::npos) << text;
 }
 
 // The log's panel-control bar shows the histogram of the grid's selected item below the chart.
