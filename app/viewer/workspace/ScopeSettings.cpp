@@ -10,6 +10,7 @@
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Colors.h"
+#include "viewer/workspace/FormControls.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
 
@@ -21,14 +22,6 @@ const char* const kSecScope = "dvOscilloscope";
 const char* const kSecGeneral = "dvGeneral";
 const char* const kSecTrack = "dvTrackOverlay";
 enum { kColCheck, kColCaption, kColWidth, kColDescription };
-
-template <class T>
-T* Place(TWinControl* Parent, TComponent* Owner, const std::string& Name) {
-  auto* c = new T(Owner);
-  c->SetName(Name);
-  c->SetParent(Parent);
-  return c;
-}
 
 struct TCheckSetting {
   TCheckBox* TfrmScopeSettings::*Box;
@@ -81,14 +74,14 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   Position = poMainFormCenter;
   SetClientWidth(560);
   SetClientHeight(480);
-  pnlCaption = Place<TPanel>(this, this, "pnlCaption");
+  pnlCaption = PlaceControl<TPanel>(this, this, "pnlCaption");
   pnlCaption->SetCaption("Advanced oscilloscope settings");
   pnlCaption->SetBounds(0, 0, 560, 24);
   pnlCaption->SetAlign(alTop);
-  auto* bottom = Place<TPanel>(this, this, "pnlBottom");
+  auto* bottom = PlaceControl<TPanel>(this, this, "pnlBottom");
   bottom->SetBounds(0, 440, 560, 40);
   bottom->SetAlign(alBottom);
-  pgSettings = Place<TPageControl>(this, this, "pgSettings");
+  pgSettings = PlaceControl<TPageControl>(this, this, "pgSettings");
   pgSettings->SetBounds(0, 24, 560, 416);
   pgSettings->SetAlign(alClient);
 
@@ -119,40 +112,40 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   actCheckAll->OnExecute = [checkAll](TObject*) { checkAll(true); };
   actUncheckAll->OnExecute = [checkAll](TObject*) { checkAll(false); };
 
-  btnOk = Place<TButton>(bottom, this, "btnOk");
+  btnOk = PlaceControl<TButton>(bottom, this, "btnOk");
   btnOk->SetCaption("OK");
   btnOk->SetBounds(390, 8, 75, 25);
   btnOk->OnClick = [this](TObject*) {
     if (Save()) SetModalResult(mrOk);
   };
-  btnCancel = Place<TButton>(bottom, this, "btnCancel");
+  btnCancel = PlaceControl<TButton>(bottom, this, "btnCancel");
   btnCancel->SetAction(actCancel);
   btnCancel->Cancel = true;
   btnCancel->SetBounds(475, 8, 75, 25);
 
   auto page = [this](const std::string& Name, const std::string& Caption) {
-    auto* p = Place<TTabSheet>(pgSettings, this, Name);
+    auto* p = PlaceControl<TTabSheet>(pgSettings, this, Name);
     p->SetPageControl(pgSettings);
     p->SetCaption(Caption);
     return p;
   };
   auto check = [this](TWinControl* Parent, const std::string& Name, const std::string& Caption,
                       const std::string& Hint, int Left, int Top, int Width = 250) {
-    auto* c = Place<TCheckBox>(Parent, this, Name);
+    auto* c = PlaceControl<TCheckBox>(Parent, this, Name);
     c->SetCaption(Caption);
     c->Hint = Hint;
     c->SetBounds(Left, Top, Width, 17);
     return c;
   };
   auto label = [this](TWinControl* Parent, const std::string& Caption, int Left, int Top) {
-    auto* l = Place<TLabel>(Parent, this, "");
+    auto* l = PlaceControl<TLabel>(Parent, this, "");
     l->SetCaption(Caption);
     l->SetBounds(Left, Top, 200, 13);
     return l;
   };
   auto combo = [this](TWinControl* Parent, const std::string& Name,
                       const std::vector<std::string>& Texts, int Left, int Top) {
-    auto* c = Place<TComboBox>(Parent, this, Name);
+    auto* c = PlaceControl<TComboBox>(Parent, this, Name);
     c->Style = csDropDownList;
     c->SetBounds(Left, Top, 200, 21);
     for (const auto& t : Texts) c->Items().Add(t);
@@ -160,7 +153,7 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   };
   auto spin = [this](TWinControl* Parent, const std::string& Name, int Min, int Max, int Left,
                      int Top) {
-    auto* s = Place<packs::TAdvSpinEdit>(Parent, this, Name);
+    auto* s = PlaceControl<packs::TAdvSpinEdit>(Parent, this, Name);
     s->MinValue = Min;
     s->MaxValue = Max;
     s->IncrementSmall = 1;
@@ -169,7 +162,7 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   };
 
   tsChart = page("tsChart", "Chart");
-  auto* initial = Place<TGroupBox>(tsChart, this, "gbInitial");
+  auto* initial = PlaceControl<TGroupBox>(tsChart, this, "gbInitial");
   initial->SetCaption("Initial settings");
   initial->SetBounds(8, 8, 532, 130);
   cbStepMode = check(initial, "cbStepMode", "Step mode", "Show steps between data points", 8, 20);
@@ -205,16 +198,16 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   tsColors = page("tsColors", "Colors");
   auto picker = [this](TWinControl* Parent, const std::string& Name, const std::string& Caption,
                        int Left, int Top) {
-    auto* l = Place<TLabel>(Parent, this, "lbl" + Name.substr(3));
+    auto* l = PlaceControl<TLabel>(Parent, this, "lbl" + Name.substr(3));
     l->SetCaption(Caption);
     l->SetBounds(Left, Top, 120, 13);
-    auto* c = Place<packs::TAdvColorSelector>(Parent, this, Name);
+    auto* c = PlaceControl<packs::TAdvColorSelector>(Parent, this, Name);
     c->SetBounds(Left + 120, Top - 4, 120, 21);
     return c;
   };
   edtBackgroundColor = picker(tsColors, "edtBackgroundColor", "Background color", 8, 12);
   edtAxisColor = picker(tsColors, "edtAxisColor", "Axis color", 270, 12);
-  auto* items = Place<TGroupBox>(tsColors, this, "gbItemColors");
+  auto* items = PlaceControl<TGroupBox>(tsColors, this, "gbItemColors");
   items->SetCaption("Item colors");
   items->SetBounds(8, 40, 532, 260);
   for (int i = 0; i < 18; ++i) {
@@ -222,14 +215,14 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
     edtLineColors.push_back(picker(items, "edtLine" + n + "Color", "Line " + n + " color",
                                    8 + (i % 2) * 262, 24 + (i / 2) * 26));
   }
-  btnReset = Place<TButton>(tsColors, this, "btnReset");
+  btnReset = PlaceControl<TButton>(tsColors, this, "btnReset");
   btnReset->SetCaption("Reset");
   btnReset->SetBounds(8, 310, 75, 25);
   btnReset->OnClick = [this](TObject*) { ResetColors(); };
   edtBackgroundColor->OnSelect = [this](TObject*) { ColorSwatches(); };
 
   tsColumns = page("tsColumns", "Item columns");
-  gridScopeColumns = Place<TStringGrid>(tsColumns, this, "gridScopeColumns");
+  gridScopeColumns = PlaceControl<TStringGrid>(tsColumns, this, "gridScopeColumns");
   gridScopeColumns->SetBounds(8, 36, 532, 330);
   gridScopeColumns->SetColCount(4);
   gridScopeColumns->SetFixedCols(0);
@@ -249,7 +242,7 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
   gridScopeColumns->OnExit = [this](TObject*) { FinishColumnEditing(); };
   int x = 8;
   for (TAction* a : {actMoveUp, actMoveDown, actCheckAll, actUncheckAll}) {
-    auto* b = Place<TButton>(tsColumns, this, "btn" + a->Name().substr(3));
+    auto* b = PlaceControl<TButton>(tsColumns, this, "btn" + a->Name().substr(3));
     b->SetAction(a);
     b->SetBounds(x, 6, 90, 25);
     x += 96;
@@ -278,7 +271,7 @@ TfrmScopeSettings::TfrmScopeSettings(TComponent* Owner) : TForm(Owner) {
                 "Create a new chart when no data for periods longer than                          "
                 "  milliseconds",
                 "", 8, 68, 520);
-  edtGap = Place<TEdit>(tsAdvanced, this, "edtGap");
+  edtGap = PlaceControl<TEdit>(tsAdvanced, this, "edtGap");
   edtGap->SetBounds(330, 65, 70, 21);
   cbShowSpikes = check(tsAdvanced, "cbShowSpikes",
                        "Force spike detection on chart (will slow down chart drawing  and file "

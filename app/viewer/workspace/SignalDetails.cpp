@@ -22,19 +22,12 @@
 #include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Colors.h"
+#include "viewer/workspace/FormControls.h"
 #include "viewer/workspace/Global.h"
 
 using namespace vcl;
 
 namespace {
-
-template <class T>
-T* Make(TWinControl* Parent, TComponent* Owner, const std::string& Name) {
-  auto* c = new T(Owner);
-  c->SetName(Name);
-  c->SetParent(Parent);
-  return c;
-}
 
 const TFormatSettings& Fmt() { return GetDvUtils()->FormatSettings; }
 std::string Num(double V) { return FloatToStr(V, Fmt()); }
@@ -118,13 +111,13 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   Position = poMainFormCenter;
   SetClientWidth(560);
   SetClientHeight(470);
-  pnlCaption = Make<TPanel>(this, this, "pnlCaption");
+  pnlCaption = PlaceControl<TPanel>(this, this, "pnlCaption");
   pnlCaption->SetBounds(0, 0, 560, 24);
   pnlCaption->SetAlign(alTop);
-  auto* bottom = Make<TPanel>(this, this, "pnlBottom");
+  auto* bottom = PlaceControl<TPanel>(this, this, "pnlBottom");
   bottom->SetBounds(0, 430, 560, 40);
   bottom->SetAlign(alBottom);
-  pgDetails = Make<TPageControl>(this, this, "pgDetails");
+  pgDetails = PlaceControl<TPageControl>(this, this, "pgDetails");
   pgDetails->SetBounds(0, 24, 560, 406);
   pgDetails->SetAlign(alClient);
 
@@ -148,7 +141,7 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   mi->SetAction(actSignalProperties);
   popupSignals->Items()->Add(mi);
 
-  btnOK = Make<TButton>(bottom, this, "btnOK");
+  btnOK = PlaceControl<TButton>(bottom, this, "btnOK");
   btnOK->SetCaption("OK");
   btnOK->Hint = "Close window";
   btnOK->SetBounds(390, 8, 75, 25);
@@ -158,13 +151,13 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
     Apply();
     SetModalResult(mrOk);
   };
-  btnClose = Make<TButton>(bottom, this, "btnClose");
+  btnClose = PlaceControl<TButton>(bottom, this, "btnClose");
   btnClose->SetAction(actClose);
   btnClose->Cancel = true;
   btnClose->SetBounds(475, 8, 75, 25);
 
   auto page = [this](const std::string& Name, const std::string& Caption) {
-    auto* p = Make<TTabSheet>(pgDetails, this, Name);
+    auto* p = PlaceControl<TTabSheet>(pgDetails, this, Name);
     p->SetPageControl(pgDetails);
     p->SetCaption(Caption);
     return p;
@@ -172,21 +165,21 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   // Edits in two columns, rows of 40 px.
   auto edit = [this](TWinControl* Page, const std::string& Name, const std::string& Label, int Col,
                      int Row, int Width = 260) {
-    auto* e = Make<TLabeledEdit>(Page, this, Name);
+    auto* e = PlaceControl<TLabeledEdit>(Page, this, Name);
     e->EditLabel()->SetCaption(Label);
     e->SetBounds(8 + Col * 272, 20 + Row * 40, Width, 21);
     e->ReadOnly = true;
     return e;
   };
   auto memo = [this](TWinControl* Page, const std::string& Name, int Top, int Height) {
-    auto* m = Make<TMemo>(Page, this, Name);
+    auto* m = PlaceControl<TMemo>(Page, this, Name);
     m->SetBounds(8, Top, 532, Height);
     m->ReadOnly = true;
     return m;
   };
   auto grid = [this](TWinControl* Page, const std::string& Name, int Top,
                      const std::vector<std::string>& Titles) {
-    auto* g = Make<TStringGrid>(Page, this, Name);
+    auto* g = PlaceControl<TStringGrid>(Page, this, Name);
     g->SetBounds(8, Top, 532, 120);
     g->SetColCount(static_cast<int>(Titles.size()));
     g->SetRowCount(1);
@@ -196,7 +189,7 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
     return g;
   };
   auto list = [this](TWinControl* Page, const std::string& Name, int Top) {
-    auto* l = Make<TListBox>(Page, this, Name);
+    auto* l = PlaceControl<TListBox>(Page, this, Name);
     l->SetBounds(8, Top, 532, 120);
     l->SetSorted(true);
     l->SetPopupMenu(popupSignals);
@@ -226,7 +219,7 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
     const std::string letter(1, static_cast<char>('A' + i));
     edtParams.push_back(edit(tsMdfConversion, "edtParam" + letter, letter, i % 2, 3 + i / 2));
   }
-  lblConversionTable = Make<TLabel>(tsMdfConversion, this, "lblConversionTable");
+  lblConversionTable = PlaceControl<TLabel>(tsMdfConversion, this, "lblConversionTable");
   lblConversionTable->SetCaption("Conversion table");
   lblConversionTable->SetBounds(8, 126, 200, 13);
   gridConversion = grid(tsMdfConversion, "gridConversion", 142, {"Raw value", "Physical value"});
@@ -338,10 +331,10 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   tsChart = page("tsChart", "Chart");
   auto combo = [this](const std::string& Name, const std::string& Label, int Col, int Row,
                       const std::vector<std::string>& Texts) {
-    auto* l = Make<TLabel>(tsChart, this, "lbl" + Name.substr(2));
+    auto* l = PlaceControl<TLabel>(tsChart, this, "lbl" + Name.substr(2));
     l->SetCaption(Label);
     l->SetBounds(8 + Col * 272, 4 + Row * 40, 200, 13);
-    auto* c = Make<TComboBox>(tsChart, this, Name);
+    auto* c = PlaceControl<TComboBox>(tsChart, this, Name);
     c->Style = csDropDownList;
     c->SetBounds(8 + Col * 272, 20 + Row * 40, 260, 21);
     for (const auto& t : Texts) c->Items().Add(t);
@@ -349,10 +342,10 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   };
   cbDisplay = combo("cbDisplay", "Display", 0, 0, {"visible", "hidden"});
   cbValues = combo("cbValues", "Values", 1, 0, {});
-  auto* lblColor = Make<TLabel>(tsChart, this, "lblColor");
+  auto* lblColor = PlaceControl<TLabel>(tsChart, this, "lblColor");
   lblColor->SetCaption("Color");
   lblColor->SetBounds(8, 44, 200, 13);
-  colorSelector = Make<packs::TAdvColorSelector>(tsChart, this, "colorSelector");
+  colorSelector = PlaceControl<packs::TAdvColorSelector>(tsChart, this, "colorSelector");
   colorSelector->SetBounds(8, 60, 260, 21);
   cbLineWidth = combo("cbLineWidth", "Line width", 0, 2, LineWidthTexts());
   cbLineStyle = combo("cbLineStyle", "Line style", 1, 2, LineStyleTexts());
