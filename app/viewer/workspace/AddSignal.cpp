@@ -169,6 +169,22 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   btnTemplates->SetCaption("Templates ");
   btnTemplates->Hint = "Load template";
   btnTemplates->SetBounds(8, 490, 100, 25);
+  btnTemplates->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int) {
+    FTemplatesX = X;
+  };
+  btnTemplates->OnClick = [this](TObject*) { TemplatesClick(); };
+  popupTemplates = new TPopupMenu(this);
+  popupTemplates->SetName("popupTemplates");
+  for (int i = 0; i < 10; ++i) {
+    auto* item = new TMenuItem(this);
+    item->OnClick = [this, item](TObject*) {
+      TemplateFile = item->Hint;
+      if (frmGlobal) frmGlobal->AddTemplateToMRU(TemplateFile);
+      SetModalResult(mrOk);
+    };
+    popupTemplates->Items()->Add(item);
+  }
+  if (frmGlobal) frmGlobal->FillTemplateMRUMenu(popupTemplates->Items());
   btnSelect = PlaceControl<TButton>(this, this, "btnSelect");
   btnSelect->SetCaption("Select");
   btnSelect->Hint = "Apply selected items";
@@ -490,6 +506,20 @@ void TfrmAddSignal::ExportCanDebug(TyvdRoot& Root) {
   else
     ProgramMessageDlg("Can debug information cannot be exported to \"" + d.FileName + "\"!",
                       mtError, {mbOK}, 0, -1, -1, "");
+}
+
+void TfrmAddSignal::TemplatesClick() {
+  // The button's right part (60 px on) drops the recent templates, its left part browses.
+  if (FTemplatesX >= 60) {
+    const TPoint p = btnTemplates->ClientToScreen({FTemplatesX, btnTemplates->Height()});
+    popupTemplates->Popup(p.X, p.Y);
+    return;
+  }
+  std::string file;
+  if (frmGlobal && frmGlobal->ExecuteTemplateDialog(0, "", file, false) && !file.empty()) {
+    TemplateFile = file;
+    SetModalResult(mrOk);
+  }
 }
 
 void TfrmAddSignal::ShowDetails(TObject* Object) {

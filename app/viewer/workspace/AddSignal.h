@@ -36,6 +36,7 @@ class TfrmAddSignal : public vcl::TForm {
   vcl::TListBox *lstFiles, *lstRecordings, *lstFileItems, *lstSelectedItems;
   vcl::TLabel *lblDescription, *lblDisplayName, *lblType, *lblSamples, *lblRate;
   vcl::TButton *btnSelect, *btnCancel, *btnTemplates;
+  vcl::TPopupMenu* popupTemplates;
   vcl::TAction *actLoadFile, *actCloseFile, *actCloseAllFiles, *actRecordingProperties,
       *actShowInfo, *actMixedYVD, *actInsert, *actInsertAll, *actDelete, *actDeleteAll, *actInfo,
       *actInfoSel, *actClose;
@@ -57,6 +58,8 @@ class TfrmAddSignal : public vcl::TForm {
   std::string SelectedText(vcl::TObject* Item) const;
   void UpdateSelectEnabled();
   void ShowDetails(vcl::TObject* Object);
+  void TemplatesClick();
   bool FSingleMode = false;
+  int FTemplatesX = 0;
   int FListedFile = -1;
 };

@@ -222,3 +222,31 @@ TEST_F(ItemManager, CanDebugExportMessageFollowsTheDump) {
   });
   EXPECT_TRUE(fs::exists(dir + "/debug.txt"));
 }
+
+// "Templates ": a click from 60 px on drops the recent templates, further left it browses; the
+// chosen template closes the form with OK.
+TEST_F(ItemManager, TemplatesButtonMenuOrOpenWindow) {
+  OpenMdf();
+  TPopupMenu* shown = nullptr;
+  TPopupMenuHook old = SetPopupMenuHook([&](TPopupMenu& M, int, int) { shown = &M; });
+  const std::string chosen = dir + "/run.yst";
+  std::ofstream(chosen) << "[x]\n";
+  ScriptDialog([&](TCommonDialog& D) {
+    static_cast<TOpenDialog&>(D).FileName = chosen;
+    return true;
+  });
+  ScriptModalForm(
+      [&](TCustomForm& F) {
+        auto& f = dynamic_cast<TfrmAddSignal&>(F);
+        user::Click(*f.btnTemplates, 70, 5);
+        EXPECT_EQ(shown, f.popupTemplates);
+        EXPECT_EQ(f.ModalResult(), mrNone);
+        EXPECT_EQ(PendingDialogScripts(), 1u);
+        user::Click(*f.btnTemplates, 59, 5);
+        if (f.ModalResult() == mrNone) f.SetModalResult(mrCancel);
+      },
+      "frmAddSignal");
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  SetPopupMenuHook(old);
+  EXPECT_EQ(form->TemplateFile, chosen);
+}
