@@ -23,6 +23,7 @@
 #include "viewer/workspace/AddSignal.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
+#include "viewer/workspace/SignalDetails.h"
 #include "win/hooks.h"
 
 using namespace vcl;
@@ -126,7 +127,8 @@ TEST_F(ItemManager, DefaultContainerListedOnceItHoldsASignal) {
   EXPECT_EQ(form->lstFileItems->Items().Strings(0), "Twice");
 }
 
-// A 64-bit string channel's type names its 8 characters; single mode returns the focused item.
+// A 64-bit string channel's type names its 8 characters; a double click shows its details;
+// single mode returns the focused item.
 TEST_F(ItemManager, StringChannelInfoAndSingleModeResult) {
   OpenMdf();
   form->SetSingleMode(true);
@@ -138,6 +140,19 @@ TEST_F(ItemManager, StringChannelInfoAndSingleModeResult) {
         EXPECT_NE(f.lblType->Caption().find("(8 characters)"), std::string::npos)
             << f.lblType->Caption();
         EXPECT_EQ(f.lblSamples->Caption(), "Samples count: 2");
+        // A double click shows the item's details, without a "Chart" page.
+        bool details = false;
+        ScriptModalForm(
+            [&](TCustomForm& D) {
+              auto& d = dynamic_cast<TfrmSignalDetails&>(D);
+              details = true;
+              EXPECT_EQ(d.Caption(), "Item details [Code]");
+              EXPECT_FALSE(d.tsChart->TabVisible());
+              d.SetModalResult(mrCancel);
+            },
+            "frmSignalDetails");
+        user::DblClick(*f.lstFileItems);
+        EXPECT_TRUE(details);
         user::Click(*f.btnSelect);
       },
       "frmAddSignal");
