@@ -11,6 +11,8 @@
 #include "viewer/recording/CUnitDVCommonDialog.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/ScopeForms.h"
+#include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/library.h"
 #include "win/threads.h"
@@ -72,6 +74,8 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
   SetCaption("frmGlobal");
   Create_(Setup);
   frmGlobal = this;
+  // The scope frames' item forms.
+  TScopeForms::RegisterItemProperties(ShowSignalDetails);
 }
 
 TfrmGlobal::~TfrmGlobal() {

@@ -93,6 +93,7 @@ class TfrmGlobal : public TfrmColors {
   bool UnregisterTable(vcl::TWinControl* Table);
   bool IsScopeRegistered(vcl::TWinControl* Scope) const;
   int ScopeCount() const { return static_cast<int>(FScopes.size()); }
+  vcl::TWinControl* Scope(int Index) const { return FScopes.at(static_cast<size_t>(Index)); }
   int TableCount() const { return static_cast<int>(FTables.size()); }
   // WM_APP+1 and WM_APP+2: tables last to first, then scopes last to first.
   void BroadcastToAll(win::UINT Msg, win::WPARAM WParam);

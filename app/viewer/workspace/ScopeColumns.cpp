@@ -1,6 +1,7 @@
 #include "viewer/workspace/ScopeColumns.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vcl/IniFiles.h"
 
@@ -88,4 +89,15 @@ void AddSensorColumn(TScopeColumns& Columns, const std::string& Caption, int32_t
   for (auto& c : Columns)
     if (c.Index > 6) ++c.Index;
   Columns.push_back({"colSensor", "Item sensor", Caption, Width, true, 7});
+}
+
+bool SwapScopeColumnPositions(TScopeColumns& Columns, int A, int B) {
+  TScopeColumn *ca = nullptr, *cb = nullptr;
+  for (TScopeColumn& c : Columns) {
+    if (c.Index == A) ca = &c;
+    if (c.Index == B) cb = &c;
+  }
+  if (!ca || !cb) return false;
+  std::swap(ca->Index, cb->Index);
+  return true;
 }

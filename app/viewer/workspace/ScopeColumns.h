@@ -31,6 +31,9 @@ int32_t ScopeColumnsIndexSum(const TScopeColumns& Columns);
 // True when the Index values are a permutation of 0 .. count - 1.
 bool IsColumnPermutation(const TScopeColumns& Columns);
 
+// The columns at display positions A and B exchange their places; false when either is missing.
+bool SwapScopeColumnPositions(TScopeColumns& Columns, int A, int B);
+
 // Reads the column keys of section "dvOscilloscope": stored columns apply only when their Index
 // values form a permutation with the built-in sum; "ScopeColumnsTotalWidth" is read either way.
 void ReadScopeColumns(vcl::TCustomIniFile& Ini, TScopeColumns& Columns, int32_t& TotalWidth);
