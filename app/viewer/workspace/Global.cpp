@@ -11,6 +11,7 @@
 #include "viewer/recording/CUnitDVCommonDialog.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/library.h"
 #include "win/threads.h"
@@ -185,6 +186,9 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     S.ProgramFolder = ProgramFolder();
   };
   RecordingConverter->OnFormatTimeOfDay = [](vcl::TDateTime T) { return FormatTimeOfDay(T); };
+  RecordingConverter->OnCreateOptionsForm = [] {
+    return std::unique_ptr<TExportOptionsForm>(new TDataExportOptionsDialog);
+  };
   RegistrationEnabled = true;
   // 8: the YVD reader's index folder and progress events.
   YVDReader->SetIndexFolder(DataFolder + "Indexes" + kDelim + "Version2" + kDelim);

@@ -1,0 +1,313 @@
+// The "Export options" form as the recording converter shows it: the range it computes from a
+// scope, the item choice that reaches the export sets, the sample processing read back, and the
+// input errors that keep the form open.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "HubTestSetup.h"
+#include "process.h"
+#include "vcl/Dialogs.h"
+#include "viewer/workspace/DataExportOptions.h"
+#include "viewer/workspace/Global.h"
+#include "viewer/workspace/ScopeColumns.h"
+#include "win/hooks.h"
+
+using namespace vcl;
+
+namespace {
+
+// A scope with two items, a time window, cursors and a data end. Each item choice gives sets
+// that tell which choice made them (the MDF slot carries a marker address).
+class TestScope : public TExportScope {
+ public:
+  double T0 = 0, T1 = 10, C1 = 2, C2 = 4, End = 100;
+  bool CursorsOn = true;
+  int Markers[5] = {};
+  int A = 0, B = 0;
+  std::vector<TItem> ExportItems() const override { return {{"Speed", &A}, {"Rpm", &B}}; }
+  TyvdRoot* Recording() const override { return nullptr; }
+  bool CursorsShown() const override { return CursorsOn; }
+  double Cursor1() const override { return C1; }
+  double Cursor2() const override { return C2; }
+  double WindowStart() const override { return T0; }
+  double WindowEnd() const override { return T1; }
+  double DataEndTime() const override { return End; }
+  TExportSets SetsOf(TExportItemChoice Choice, const void* Signal) override {
+    TExportSets s;
+    s.Mdf = reinterpret_cast<TmdfSignalSet*>(&Markers[Choice]);
+    LastSignal = Signal;
+    return s;
+  }
+  const void* LastSignal = nullptr;
+  TmdfSignalSet* Marker(TExportItemChoice C) {
+    return reinterpret_cast<TmdfSignalSet*>(&Markers[C]);
+  }
+};
+
+class ExportOptions : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetScopeColumns();
+    hub_ = MakeTestHub(programDir_, temp_);
+    TfrmGlobal::SetTimePrecision(0);
+    win::ClearMessageBoxScript();
+    ClearModalScripts();
+  }
+  void TearDown() override {
+    EXPECT_EQ(PendingModalScripts(), 0u);
+    EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
+    ClearModalScripts();
+    win::ClearMessageBoxScript();
+    hub_.reset();
+    ResetScopeColumns();
+  }
+  TRecordingConverter& Converter() { return *hub_->RecordingConverter; }
+  // Runs the converter's options step for Format with the form answered by Script.
+  bool Run(uint8_t Format, std::function<void(TfrmDataExportOptions&)> Script, bool& Fresh,
+           TExportSets& Sets) {
+    ScriptModalForm([Script](TCustomForm& F) { Script(static_cast<TfrmDataExportOptions&>(F)); },
+                    "frmDataExportOptions");
+    return Converter().ExecuteExportOptions(Format, 0, 100, 0, &scope_, Fresh, Sets);
+  }
+  static void Ok(TfrmDataExportOptions& F) { F.btnOK->Click(); }
+
+  std::string programDir_, temp_;
+  std::unique_ptr<TfrmGlobal> hub_;
+  TestScope scope_;
+};
+
+}  // namespace
+
+TEST_F(ExportOptions, ScopeShowsVisibleItemsBetweenCursorsAndTheChoiceReachesTheExport) {
+  Converter().Settings.AlignStart = Converter().Settings.AlignEnd = true;
+  scope_.C1 = 7.25;  // the second cursor left of the first
+  scope_.C2 = 3.5;
+  bool fresh = false;
+  TExportSets sets;
+  std::string start, end;
+  bool first = true, last = false, visible = false;
+  ASSERT_TRUE(Run(
+      ofCsv,
+      [&](TfrmDataExportOptions& F) {
+        visible = F.rbVisibleItems->Checked() && F.rbCursorsTimeRange->Checked();
+        start = F.edtStartTime->Text();
+        end = F.edtEndTime->Text();
+        first = F.cbExtrapolateFirst->Checked();
+        last = F.cbExtrapolateLast->Checked();
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(start, "3.5");
+  EXPECT_EQ(end, "7.25");
+  EXPECT_FALSE(first) << "align first always opens unchecked";
+  EXPECT_TRUE(last);
+  EXPECT_DOUBLE_EQ(Converter().Settings.StartTime, 3.5);
+  EXPECT_DOUBLE_EQ(Converter().Settings.EndTime, 7.25);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(sets.Mdf, scope_.Marker(eicVisible));
+}
+
+TEST_F(ExportOptions, RangeChoicesAreClippedToTheDataAndRounded) {
+  struct Case {
+    const char* choice;
+    double t0, t1, c1, c2;
+    const char *start, *end;
+  } cases[] = {
+      {"rbCurrentTimeRange", -2.5, 123.45678, 0, 0, "0", "100"},
+      {"rbCurrentTimeRange", 1.23456, 5.6789, 0, 0, "1.235", "5.679"},
+      {"rbCursorsTimeRange", 0, 0, 120, -1, "0", "100"},
+      {"rbEntireLog", 5, 6, 0, 0, "0", "100"},
+  };
+  for (const Case& c : cases) {
+    scope_.T0 = c.t0;
+    scope_.T1 = c.t1;
+    scope_.C1 = c.c1;
+    scope_.C2 = c.c2;
+    bool fresh = false;
+    TExportSets sets;
+    std::string start, end;
+    ASSERT_TRUE(Run(
+        ofCsv,
+        [&](TfrmDataExportOptions& F) {
+          static_cast<TRadioButton*>(F.FindComponent(c.choice))->SetChecked(true);
+          start = F.edtStartTime->Text();
+          end = F.edtEndTime->Text();
+          Ok(F);
+        },
+        fresh, sets));
+    EXPECT_EQ(start, c.start) << c.choice << " " << c.t0;
+    EXPECT_EQ(end, c.end) << c.choice << " " << c.t1;
+    if (std::string(c.choice) == "rbEntireLog")
+      EXPECT_TRUE(std::isnan(Converter().Settings.StartTime));
+  }
+}
+
+TEST_F(ExportOptions, ItemChoicesGiveTheirSets) {
+  struct Case {
+    const char* choice;
+    int item;
+    TExportItemChoice expect;
+    bool fresh;
+  } cases[] = {
+      {"rbAllItems", -1, eicAll, false},
+      {"rbSelectedItems", -1, eicSelected, true},
+      {"rbCustomItem", 1, eicSingle, true},
+  };
+  for (const Case& c : cases) {
+    bool fresh = !c.fresh;
+    TExportSets sets;
+    ASSERT_TRUE(Run(
+        ofCsv,
+        [&](TfrmDataExportOptions& F) {
+          static_cast<TRadioButton*>(F.FindComponent(c.choice))->SetChecked(true);
+          EXPECT_EQ(F.cbItem->Enabled(), c.item >= 0) << c.choice;
+          if (c.item >= 0) F.cbItem->UserSelect(c.item);
+          Ok(F);
+        },
+        fresh, sets));
+    EXPECT_EQ(sets.Mdf, scope_.Marker(c.expect)) << c.choice;
+    EXPECT_EQ(fresh, c.fresh) << c.choice;
+    if (c.item >= 0) EXPECT_EQ(scope_.LastSignal, &scope_.B);
+  }
+}
+
+TEST_F(ExportOptions, SampleProcessingIsReadBackIntoTheConverter) {
+  Converter().Settings.RatePeriodCount = 500;
+  bool fresh = false;
+  TExportSets sets;
+  std::string rate;
+  bool mixedEnabled = true;
+  ASSERT_TRUE(Run(
+      ofCsv,
+      [&](TfrmDataExportOptions& F) {
+        rate = F.cbSamplingRate->Text();
+        EXPECT_TRUE(F.rbGlobalRate->Checked());
+        F.cbConversionMethod->UserSelect(1);
+        F.cbSamplingRate->UserSelect(F.cbSamplingRate->Items().IndexOf("1 sec"));
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_EQ(rate, "500 ms");
+  EXPECT_TRUE(Converter().Settings.ChangeSamplingRate);
+  EXPECT_TRUE(Converter().Settings.FixedRate);
+  EXPECT_EQ(Converter().Settings.RatePeriodCount, 1000);
+  EXPECT_EQ(Converter().Settings.ConversionMethod, 1);
+
+  // Matlab keeps the items' own rates by default and never combines rates.
+  ASSERT_TRUE(Run(
+      ofMatlab,
+      [&](TfrmDataExportOptions& F) {
+        EXPECT_TRUE(F.rbNoSampleProcessing->Checked());
+        F.rbGlobalRate->SetChecked(true);
+        mixedEnabled = F.rbMixedSamplingRate->Enabled();
+        EXPECT_TRUE(F.cbSamplingRate->Enabled());
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_FALSE(mixedEnabled);
+  EXPECT_EQ(Converter().Settings.ConversionMethod, 0);
+
+  // Without a change of rate the method is "original samples".
+  ASSERT_TRUE(Run(
+      ofCsv,
+      [&](TfrmDataExportOptions& F) {
+        F.rbNoSampleProcessing->SetChecked(true);
+        EXPECT_FALSE(F.cbSamplingRate->Enabled());
+        EXPECT_FALSE(F.cbExtrapolateLast->Enabled());
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_FALSE(Converter().Settings.ChangeSamplingRate);
+  EXPECT_EQ(Converter().Settings.ConversionMethod, 2);
+}
+
+TEST_F(ExportOptions, MdfShowsOnlyTheRangePanel) {
+  bool fresh = false;
+  TExportSets sets;
+  bool samplingShown = true;
+  int height = 0, full = 0;
+  {
+    TDataExportOptionsDialog probe;
+    full = probe.Form().ClientHeight();
+  }
+  ASSERT_TRUE(Run(
+      ofMdf,
+      [&](TfrmDataExportOptions& F) {
+        samplingShown = F.pnlSampling->Visible();
+        height = F.ClientHeight();
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_FALSE(samplingShown);
+  EXPECT_LT(height, full);
+  EXPECT_TRUE(fresh);
+}
+
+TEST_F(ExportOptions, BadInputKeepsTheFormOpen) {
+  struct Case {
+    std::function<void(TfrmDataExportOptions&)> set;
+    const char* message;
+    const char* focus;
+  } cases[] = {
+      {[](TfrmDataExportOptions& F) {
+         F.rbCustomTimeRange->SetChecked(true);
+         F.edtStartTime->SetText("abc");
+         F.edtEndTime->SetText("5");
+       },
+       "Start date field is in incorrect format!", "edtStartTime"},
+      {[](TfrmDataExportOptions& F) {
+         F.rbCustomTimeRange->SetChecked(true);
+         F.edtStartTime->SetText("1");
+         F.edtEndTime->SetText("1,5");
+       },
+       "End date field is in incorrect format!", "edtEndTime"},
+      {[](TfrmDataExportOptions& F) {
+         F.rbCustomTimeRange->SetChecked(true);
+         F.edtStartTime->SetText("");
+       },
+       "Start date field is in incorrect format!", "edtStartTime"},
+      {[](TfrmDataExportOptions& F) { F.rbCustomItem->SetChecked(true); },
+       "Custom item is not specified!", "cbItem"},
+  };
+  for (const Case& c : cases) {
+    bool fresh = false;
+    TExportSets sets;
+    bool stayed = false;
+    std::string focused;
+    win::ScriptMessageBoxAnswer(win::IDOK, c.message);
+    const bool ok = Run(
+        ofCsv,
+        [&](TfrmDataExportOptions& F) {
+          c.set(F);
+          Ok(F);
+          stayed = F.ModalResult() == mrNone;
+          if (F.ActiveControl()) focused = F.ActiveControl()->Name();
+          F.btnCancel->Click();
+        },
+        fresh, sets);
+    EXPECT_FALSE(ok) << c.message;
+    EXPECT_TRUE(stayed) << c.message;
+    EXPECT_EQ(focused, c.focus) << c.message;
+    EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u) << c.message;
+    EXPECT_TRUE(std::isnan(Converter().Settings.StartTime)) << "cancel gives no range";
+  }
+}
+
+TEST_F(ExportOptions, RulesNeedARecording) {
+  bool fresh = false;
+  TExportSets sets;
+  bool enabled = true;
+  ASSERT_TRUE(Run(
+      ofCsv,
+      [&](TfrmDataExportOptions& F) {
+        enabled = F.rbConversionRules->Enabled();
+        Ok(F);
+      },
+      fresh, sets));
+  EXPECT_FALSE(enabled);
+}
