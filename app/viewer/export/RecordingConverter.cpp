@@ -1,5 +1,7 @@
 #include "viewer/export/RecordingConverter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,16 +247,17 @@ bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int
   if (OnCreateOptionsForm) form = OnCreateOptionsForm();
   if (!form) return true;
   const bool ownRate = Format == 4 || Format == 7;
-  form->SetSampleProcessing(!ownRate, !ownRate, static_cast<int32_t>(Settings.RatePeriodCount),
-                            Settings.AlignStart, Settings.AlignEnd);
+  // The form offers the caller's rate.
+  const int32_t rate = static_cast<int32_t>(std::clamp<int64_t>(Period, INT32_MIN, INT32_MAX));
+  form->SetSampleProcessing(!ownRate, !ownRate, rate, Settings.AlignStart, Settings.AlignEnd);
   if (Format == 4 || Format == 6 || Format == 7 || Format == 9) form->SetAllowMixedRate(false);
   if (Format == 6 || Format == 9) form->DisableOwnSampling();
   if (Scope) form->SetScope(Scope);
   const bool ok = form->ShowModal();
-  int32_t rate = 0;
-  form->GetSampleProcessing(Settings.ChangeSamplingRate, Settings.FixedRate, rate,
+  int32_t chosen = 0;
+  form->GetSampleProcessing(Settings.ChangeSamplingRate, Settings.FixedRate, chosen,
                             Settings.ConversionMethod, Settings.AlignStart, Settings.AlignEnd);
-  Settings.RatePeriodCount = rate;
+  Settings.RatePeriodCount = chosen;
   if (Format == 6 || Format == 9) {
     vcl::MessageDlg(
         "Selected output format does not support non-interpolated or non-resampled data!\r\n"

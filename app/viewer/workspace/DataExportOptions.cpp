@@ -262,7 +262,9 @@ void TfrmDataExportOptions::FillRulePresets() {
       previous >= 0 ? cbConversionRulesPresets->Items()[previous] : std::string();
   std::vector<std::string> names;
   if (frmGlobal) names = frmGlobal->ListTemplates(1);
-  std::sort(names.begin(), names.end());
+  // Sorted as a string list sorts: without regard to case.
+  std::sort(names.begin(), names.end(),
+            [](const std::string& A, const std::string& B) { return AnsiCompareText(A, B) < 0; });
   cbConversionRulesPresets->Items().Clear();
   for (const std::string& n : names) cbConversionRulesPresets->Items().Add(n);
   const int again = cbConversionRulesPresets->Items().IndexOf(remembered);

@@ -11,6 +11,8 @@
 #include "HubTestSetup.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
+#include "vcl/UserInput.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
@@ -68,12 +70,12 @@ class ExportOptions : public testing::Test {
   TRecordingConverter& Converter() { return *hub_->RecordingConverter; }
   // Runs the converter's options step for Format with the form answered by Script.
   bool Run(uint8_t Format, std::function<void(TfrmDataExportOptions&)> Script, bool& Fresh,
-           TExportSets& Sets) {
+           TExportSets& Sets, int64_t Period = 100) {
     ScriptModalForm([Script](TCustomForm& F) { Script(static_cast<TfrmDataExportOptions&>(F)); },
                     "frmDataExportOptions");
-    return Converter().ExecuteExportOptions(Format, 0, 100, 0, &scope_, Fresh, Sets);
+    return Converter().ExecuteExportOptions(Format, 0, Period, 0, &scope_, Fresh, Sets);
   }
-  static void Ok(TfrmDataExportOptions& F) { F.btnOK->Click(); }
+  static void Ok(TfrmDataExportOptions& F) { user::Click(*F.btnOK); }
 
   std::string programDir_, temp_;
   std::unique_ptr<TfrmGlobal> hub_;
@@ -134,7 +136,7 @@ TEST_F(ExportOptions, RangeChoicesAreClippedToTheDataAndRounded) {
     ASSERT_TRUE(Run(
         ofCsv,
         [&](TfrmDataExportOptions& F) {
-          static_cast<TRadioButton*>(F.FindComponent(c.choice))->SetChecked(true);
+          user::Click(*static_cast<TRadioButton*>(F.FindComponent(c.choice)));
           start = F.edtStartTime->Text();
           end = F.edtEndTime->Text();
           Ok(F);
@@ -164,7 +166,7 @@ TEST_F(ExportOptions, ItemChoicesGiveTheirSets) {
     ASSERT_TRUE(Run(
         ofCsv,
         [&](TfrmDataExportOptions& F) {
-          static_cast<TRadioButton*>(F.FindComponent(c.choice))->SetChecked(true);
+          user::Click(*static_cast<TRadioButton*>(F.FindComponent(c.choice)));
           EXPECT_EQ(F.cbItem->Enabled(), c.item >= 0) << c.choice;
           if (c.item >= 0) F.cbItem->UserSelect(c.item);
           Ok(F);
@@ -177,7 +179,6 @@ TEST_F(ExportOptions, ItemChoicesGiveTheirSets) {
 }
 
 TEST_F(ExportOptions, SampleProcessingIsReadBackIntoTheConverter) {
-  Converter().Settings.RatePeriodCount = 500;
   bool fresh = false;
   TExportSets sets;
   std::string rate;
@@ -191,7 +192,7 @@ TEST_F(ExportOptions, SampleProcessingIsReadBackIntoTheConverter) {
         F.cbSamplingRate->UserSelect(F.cbSamplingRate->Items().IndexOf("1 sec"));
         Ok(F);
       },
-      fresh, sets));
+      fresh, sets, 500));
   EXPECT_EQ(rate, "500 ms");
   EXPECT_TRUE(Converter().Settings.ChangeSamplingRate);
   EXPECT_TRUE(Converter().Settings.FixedRate);
@@ -203,7 +204,7 @@ TEST_F(ExportOptions, SampleProcessingIsReadBackIntoTheConverter) {
       ofMatlab,
       [&](TfrmDataExportOptions& F) {
         EXPECT_TRUE(F.rbNoSampleProcessing->Checked());
-        F.rbGlobalRate->SetChecked(true);
+        user::Click(*F.rbGlobalRate);
         mixedEnabled = F.rbMixedSamplingRate->Enabled();
         EXPECT_TRUE(F.cbSamplingRate->Enabled());
         Ok(F);
@@ -216,7 +217,7 @@ TEST_F(ExportOptions, SampleProcessingIsReadBackIntoTheConverter) {
   ASSERT_TRUE(Run(
       ofCsv,
       [&](TfrmDataExportOptions& F) {
-        F.rbNoSampleProcessing->SetChecked(true);
+        user::Click(*F.rbNoSampleProcessing);
         EXPECT_FALSE(F.cbSamplingRate->Enabled());
         EXPECT_FALSE(F.cbExtrapolateLast->Enabled());
         Ok(F);
@@ -255,23 +256,23 @@ TEST_F(ExportOptions, BadInputKeepsTheFormOpen) {
     const char* focus;
   } cases[] = {
       {[](TfrmDataExportOptions& F) {
-         F.rbCustomTimeRange->SetChecked(true);
+         user::Click(*F.rbCustomTimeRange);
          F.edtStartTime->SetText("abc");
          F.edtEndTime->SetText("5");
        },
        "Start date field is in incorrect format!", "edtStartTime"},
       {[](TfrmDataExportOptions& F) {
-         F.rbCustomTimeRange->SetChecked(true);
+         user::Click(*F.rbCustomTimeRange);
          F.edtStartTime->SetText("1");
          F.edtEndTime->SetText("1,5");
        },
        "End date field is in incorrect format!", "edtEndTime"},
       {[](TfrmDataExportOptions& F) {
-         F.rbCustomTimeRange->SetChecked(true);
+         user::Click(*F.rbCustomTimeRange);
          F.edtStartTime->SetText("");
        },
        "Start date field is in incorrect format!", "edtStartTime"},
-      {[](TfrmDataExportOptions& F) { F.rbCustomItem->SetChecked(true); },
+      {[](TfrmDataExportOptions& F) { user::Click(*F.rbCustomItem); },
        "Custom item is not specified!", "cbItem"},
   };
   for (const Case& c : cases) {
@@ -287,7 +288,7 @@ TEST_F(ExportOptions, BadInputKeepsTheFormOpen) {
           Ok(F);
           stayed = F.ModalResult() == mrNone;
           if (F.ActiveControl()) focused = F.ActiveControl()->Name();
-          F.btnCancel->Click();
+          user::Click(*F.btnCancel);
         },
         fresh, sets);
     EXPECT_FALSE(ok) << c.message;
@@ -298,16 +299,31 @@ TEST_F(ExportOptions, BadInputKeepsTheFormOpen) {
   }
 }
 
-TEST_F(ExportOptions, RulesNeedARecording) {
+// The presets are the sorted ".vcr" names of the hub's conversion-rules folder; without a
+// recording the rules cannot be chosen.
+TEST_F(ExportOptions, RulePresetsListedButRulesNeedARecording) {
+  const std::string folder = DataFolder + "ConversionRules/";
+  std::filesystem::create_directories(folder);
+  for (const char* f : {"truck.vcr", "Bus.vcr", "alpine.vcr", "notes.txt"})
+    std::ofstream(folder + f) << "\n";
   bool fresh = false;
   TExportSets sets;
   bool enabled = true;
+  std::vector<std::string> presets;
+  int selected = -1;
   ASSERT_TRUE(Run(
       ofCsv,
       [&](TfrmDataExportOptions& F) {
         enabled = F.rbConversionRules->Enabled();
+        for (int i = 0; i < F.cbConversionRulesPresets->Items().Count(); ++i)
+          presets.push_back(F.cbConversionRulesPresets->Items()[i]);
+        selected = F.cbConversionRulesPresets->ItemIndex();
         Ok(F);
       },
       fresh, sets));
+  for (const char* f : {"truck.vcr", "Bus.vcr", "alpine.vcr", "notes.txt"})
+    std::filesystem::remove(folder + f);
   EXPECT_FALSE(enabled);
+  EXPECT_EQ(presets, (std::vector<std::string>{"alpine", "Bus", "truck"}));
+  EXPECT_EQ(selected, 0);
 }
