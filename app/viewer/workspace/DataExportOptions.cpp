@@ -62,7 +62,7 @@ TfrmDataExportOptions::TfrmDataExportOptions(TComponent* AOwner) : TForm(AOwner)
 }
 
 void TfrmDataExportOptions::BuildControls() {
-  SetClientWidth(470);
+  SetClientWidth(520);
   alActions = new TActionList(this);
   alActions->SetName("alActions");
   actCancel = new TAction(this);
@@ -74,38 +74,38 @@ void TfrmDataExportOptions::BuildControls() {
   actCancel->OnExecute = [this](TObject*) { SetModalResult(mrCancel); };
 
   pnlRange = Place<TPanel>(this, this, "pnlRange",
-                           "Configure exportable items and time range options", 0, 0, 470, 180);
-  gbTimeRange = Place<TGroupBox>(this, pnlRange, "gbTimeRange", " Time range ", 8, 24, 222, 150);
+                           "Configure exportable items and time range options", 0, 0, 520, 180);
+  gbTimeRange = Place<TGroupBox>(this, pnlRange, "gbTimeRange", " Time range ", 8, 24, 246, 150);
   rbEntireLog = AddRadio(this, gbTimeRange, "rbEntireLog", "Entire log (full time range)",
-                         "Export full data without any time range limitations", 10, 18, 205);
+                         "Export full data without any time range limitations", 10, 18, 228);
   rbCurrentTimeRange = AddRadio(this, gbTimeRange, "rbCurrentTimeRange", "Use current time range",
-                                "Export data that is displayed in oscilloscope", 10, 38, 205);
+                                "Export data that is displayed in oscilloscope", 10, 38, 228);
   rbCursorsTimeRange =
       AddRadio(this, gbTimeRange, "rbCursorsTimeRange", "Use time range between cursors",
-               "Export only data between cursors", 10, 58, 205);
+               "Export only data between cursors", 10, 58, 228);
   rbCustomTimeRange = AddRadio(this, gbTimeRange, "rbCustomTimeRange", "Custom time range (sec)",
-                               "Manually edit time range to export", 10, 78, 205);
+                               "Manually edit time range to export", 10, 78, 228);
   rbEntireLog->SetChecked(true);
   auto addEdit = [this](const char* Name, const char* Label, const char* Hint, int Left) {
-    Place<TLabel>(this, gbTimeRange, "", Label, Left, 106, 20, 13);
-    return WithHint(Place<TEdit>(this, gbTimeRange, Name, "", Left + 22, 102, 70, 21), Hint);
+    Place<TLabel>(this, gbTimeRange, "", Label, Left, 106, 26, 13);
+    return WithHint(Place<TEdit>(this, gbTimeRange, Name, "", Left + 28, 102, 76, 21), Hint);
   };
   edtStartTime = addEdit("edtStartTime", "from", "Start time of exported data", 10);
-  edtEndTime = addEdit("edtEndTime", "to", "End time of exported data", 112);
+  edtEndTime = addEdit("edtEndTime", "to", "End time of exported data", 124);
 
-  gbItems = Place<TGroupBox>(this, pnlRange, "gbItems", " Items for exporting ", 238, 24, 224, 150);
+  gbItems = Place<TGroupBox>(this, pnlRange, "gbItems", " Items for exporting ", 262, 24, 250, 150);
   rbAllItems = AddRadio(this, gbItems, "rbAllItems", "All items from oscilloscope window",
-                        "Export all item(s) loaded in oscilloscope window", 10, 18, 205);
+                        "Export all item(s) loaded in oscilloscope window", 10, 18, 228);
   rbVisibleItems = AddRadio(this, gbItems, "rbVisibleItems", "Visible item(s) from oscilloscope",
-                            "Export only visible item(s) from oscilloscope", 10, 38, 205);
+                            "Export only visible item(s) from oscilloscope", 10, 38, 228);
   rbSelectedItems = AddRadio(this, gbItems, "rbSelectedItems", "Only selected item(s)",
-                             "Make export data from selected item(s) in the table", 10, 58, 205);
-  rbCustomItem = AddRadio(this, gbItems, "rbCustomItem", "Custom (single item)", "", 10, 78, 205);
+                             "Make export data from selected item(s) in the table", 10, 58, 228);
+  rbCustomItem = AddRadio(this, gbItems, "rbCustomItem", "Custom (single item)", "", 10, 78, 228);
   rbAllItems->SetChecked(true);
-  cbItem = AddList(this, gbItems, "cbItem", 10, 102, 204);
+  cbItem = AddList(this, gbItems, "cbItem", 10, 102, 230);
 
   pnlSampling = Place<TPanel>(this, this, "pnlSampling", "General sample processing options", 0,
-                              180, 470, 200);
+                              180, 520, 200);
   rbNoSampleProcessing = AddRadio(this, pnlSampling, "rbNoSampleProcessing",
                                   "Do not change items sampling rate", "", 8, 24, 300);
   rbNoSampleProcessing->SetChecked(true);
@@ -115,44 +115,44 @@ void TfrmDataExportOptions::BuildControls() {
   const int methodLeft = 8 + 18 + Canvas().TextWidth(rbGlobalRate->Caption()) + 30;
   rbGlobalRate->SetWidth(methodLeft - 8);
   cbConversionMethod =
-      AddList(this, pnlSampling, "cbConversionMethod", methodLeft, 44, 470 - 8 - methodLeft);
+      AddList(this, pnlSampling, "cbConversionMethod", methodLeft, 44, 520 - 8 - methodLeft);
   cbConversionMethod->Items().Add("interpolation");
   cbConversionMethod->Items().Add("resampling");
   cbConversionMethod->SetItemIndex(0);
 
-  pnlRate = Place<TPanel>(this, pnlSampling, "pnlRate", "", 24, 68, 438, 84);
+  pnlRate = Place<TPanel>(this, pnlSampling, "pnlRate", "", 24, 68, 488, 84);
   rbFixedSamplingRate = AddRadio(this, pnlRate, "rbFixedSamplingRate",
                                  "Use fixed rate when processing samples at", "", 0, 2, 300);
   rbFixedSamplingRate->SetChecked(true);
   const int rateLeft = 18 + Canvas().TextWidth(rbFixedSamplingRate->Caption()) + 22;
   rbFixedSamplingRate->SetWidth(rateLeft);
-  cbSamplingRate = AddList(this, pnlRate, "cbSamplingRate", rateLeft, 0, 438 - rateLeft);
+  cbSamplingRate = AddList(this, pnlRate, "cbSamplingRate", rateLeft, 0, 488 - rateLeft);
   TfrmGlobal::FillIntervalList(cbSamplingRate->Items());
   cbSamplingRate->SetItemIndex(cbSamplingRate->Items().IndexOf("200 ms"));
   rbMixedSamplingRate = AddRadio(this, pnlRate, "rbMixedSamplingRate",
                                  "Combine sampling rates from all items", "", 0, 24, 300);
   cbExtrapolateFirst = Place<TCheckBox>(
       this, pnlRate, "cbExtrapolateFirst",
-      "Align beginning of file time range by creating additional samples from 0ms", 0, 46, 438, 17);
+      "Align beginning of file time range by creating additional samples from 0ms", 0, 46, 488, 17);
   cbExtrapolateLast = Place<TCheckBox>(
       this, pnlRate, "cbExtrapolateLast",
-      "Align ending of file time range by creating additional samples after last ones", 0, 66, 438,
+      "Align ending of file time range by creating additional samples after last ones", 0, 66, 488,
       17);
 
   rbConversionRules =
       AddRadio(this, pnlSampling, "rbConversionRules",
-               "Configure specific conversion rules for each item separately", "", 8, 156, 454);
-  cbConversionRulesPresets = AddList(this, pnlSampling, "cbConversionRulesPresets", 24, 176, 270);
-  btnNewPreset = Place<TButton>(this, pnlSampling, "btnNewPreset", "New", 302, 174, 75, 25);
-  btnEditPreset = Place<TButton>(this, pnlSampling, "btnEditPreset", "Edit", 384, 174, 75, 25);
+               "Configure specific conversion rules for each item separately", "", 8, 156, 504);
+  cbConversionRulesPresets = AddList(this, pnlSampling, "cbConversionRulesPresets", 24, 176, 320);
+  btnNewPreset = Place<TButton>(this, pnlSampling, "btnNewPreset", "New", 352, 174, 75, 25);
+  btnEditPreset = Place<TButton>(this, pnlSampling, "btnEditPreset", "Edit", 434, 174, 75, 25);
   cbConversionRulesPresets->OnChange = [this](TObject*) { ApplySampleRules(); };
   cbConversionRulesPresets->OnSelect = cbConversionRulesPresets->OnChange;
 
-  btnOK = WithHint(Place<TButton>(this, this, "btnOK", "OK", 306, 388, 75, 25),
+  btnOK = WithHint(Place<TButton>(this, this, "btnOK", "OK", 356, 388, 75, 25),
                    "Continue to export process");
   btnOK->Default = true;
   btnOK->OnClick = [this](TObject*) { OkClick(); };
-  btnCancel = Place<TButton>(this, this, "btnCancel", "Cancel", 388, 388, 75, 25);
+  btnCancel = Place<TButton>(this, this, "btnCancel", "Cancel", 438, 388, 75, 25);
   btnCancel->SetAction(actCancel);
   btnCancel->Cancel = true;
   SetClientHeight(420);
