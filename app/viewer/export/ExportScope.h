@@ -46,4 +46,6 @@ class TExportScope {
   virtual double DataEndTime() const = 0;
   // The sets of a choice (Signal: the single item's signal object).
   virtual TExportSets SetsOf(TExportItemChoice Choice, const void* Signal) = 0;
+  // New sets holding the given signals of the scope's YVD recording.
+  virtual TExportSets SetsOfYvdSignals(const std::vector<const void*>& Signals) = 0;
 };

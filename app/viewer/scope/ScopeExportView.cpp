@@ -68,6 +68,15 @@ double TScopeExportView::WindowStart() const { return frame_.scope->BottomAxis()
 double TScopeExportView::WindowEnd() const { return frame_.scope->BottomAxis().Maximum(); }
 double TScopeExportView::DataEndTime() const { return frame_.GetDataEndTime(); }
 
+TExportSets TScopeExportView::SetsOfYvdSignals(const std::vector<const void*>& Signals) {
+  auto hold = std::make_shared<TSetsHold>();
+  hold->Yvd = std::make_unique<TScopeYvdSet>(frmGlobal ? frmGlobal->YVDReader : nullptr);
+  for (const void* s : Signals)
+    hold->Yvd->Set().Add(const_cast<TyvdSignal*>(static_cast<const TyvdSignal*>(s)));
+  auto* yvd = hold->Yvd.get();
+  return SetsOver(nullptr, yvd, nullptr, nullptr, std::move(hold));
+}
+
 TExportSets TScopeExportView::SetsOf(TExportItemChoice Choice, const void* Signal) {
   if (Choice == eicAll)
     return SetsOver(frame_.MdfSet(), frame_.YvdSet(), frame_.CsSet(), frame_.PinSet(), nullptr);

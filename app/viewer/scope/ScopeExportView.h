@@ -18,6 +18,7 @@ class TScopeExportView : public TExportScope {
   double WindowEnd() const override;
   double DataEndTime() const override;
   TExportSets SetsOf(TExportItemChoice Choice, const void* Signal) override;
+  TExportSets SetsOfYvdSignals(const std::vector<const void*>& Signals) override;
 
  private:
   TdvFrameScope& frame_;

@@ -5,6 +5,9 @@
 
 #include "vcl/Dialogs.h"
 #include "vcl/Math.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/workspace/ConversionRules.h"
 #include "viewer/workspace/Global.h"
 
 using namespace vcl;
@@ -305,8 +308,12 @@ void TfrmDataExportOptions::OkClick() {
       cbConversionRulesPresets->SetFocus();
       return;
     }
-    // The preset's per-item settings come from the item grouping form's rules reader.
     ChannelSettings.clear();
+    const std::string preset =
+        cbConversionRulesPresets->Items()[cbConversionRulesPresets->ItemIndex()];
+    TdvConversionRules rules;
+    ReadChannelSettings(*Root, DataFolder + "ConversionRules/" + preset + ".vcr", ChannelSettings,
+                        rules);
   }
   if (!pnlRange->Visible()) {
     SetModalResult(mrOk);
@@ -366,6 +373,14 @@ bool TfrmDataExportOptions::GetExportSets(TExportSets& Sets) {
   if (rbAllItems->Enabled() && rbAllItems->Checked()) {
     Sets = Scope->SetsOf(eicAll, nullptr);
     return false;
+  }
+  // Rules choose the recording's items themselves.
+  if (!ChannelSettings.empty() && Root) {
+    std::vector<const void*> signals;
+    for (const TdvChannelSetting& c : ChannelSettings)
+      if (const TyvdSignal* s = Root->FindSignalByHandle(c.ItemHandle)) signals.push_back(s);
+    Sets = Scope->SetsOfYvdSignals(signals);
+    return true;
   }
   TExportItemChoice choice = eicNone;
   const void* signal = nullptr;

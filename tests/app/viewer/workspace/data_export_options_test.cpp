@@ -12,7 +12,11 @@
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/UserInput.h"
+#include "YvdFixtureWriter.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignal.h"
 #include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
@@ -31,7 +35,8 @@ class TestScope : public TExportScope {
   int Markers[5] = {};
   int A = 0, B = 0;
   std::vector<TItem> ExportItems() const override { return {{"Speed", &A}, {"Rpm", &B}}; }
-  TyvdRoot* Recording() const override { return nullptr; }
+  TyvdRoot* Root = nullptr;
+  TyvdRoot* Recording() const override { return Root; }
   bool CursorsShown() const override { return CursorsOn; }
   double Cursor1() const override { return C1; }
   double Cursor2() const override { return C2; }
@@ -44,7 +49,14 @@ class TestScope : public TExportScope {
     LastSignal = Signal;
     return s;
   }
+  TExportSets SetsOfYvdSignals(const std::vector<const void*>& Signals) override {
+    RuleSignals = Signals;
+    TExportSets s;
+    s.Mdf = reinterpret_cast<TmdfSignalSet*>(&Markers[eicNone]);
+    return s;
+  }
   const void* LastSignal = nullptr;
+  std::vector<const void*> RuleSignals;
   TmdfSignalSet* Marker(TExportItemChoice C) {
     return reinterpret_cast<TmdfSignalSet*>(&Markers[C]);
   }
@@ -326,4 +338,75 @@ TEST_F(ExportOptions, RulePresetsListedButRulesNeedARecording) {
   EXPECT_FALSE(enabled);
   EXPECT_EQ(presets, (std::vector<std::string>{"alpine", "Bus", "truck"}));
   EXPECT_EQ(selected, 0);
+}
+
+// A rules preset gives per-item settings for the items it names by handle, path and name; its
+// items are the export. A preset matching nothing, or unreadable, falls back to the item choice.
+TEST_F(ExportOptions, RulePresetChoosesTheItemsAndTheirSampling) {
+  const std::string yvd = temp_ + "rules.yvd";
+  yvdtest::WriteLarge(yvd, 64 * 1024, 1);
+  ASSERT_TRUE(hub_->YVDReader->LoadFile(yvd));
+  TyvdRoot* root = hub_->YVDReader->FindFile(yvd);
+  ASSERT_NE(root, nullptr);
+  ASSERT_GE(root->Signals.size(), 2u);
+  const TyvdSignal& a = *root->Signals[0];
+  const TyvdSignal& b = *root->Signals[1];
+  scope_.Root = root;
+  auto item = [](const TyvdSignal& S, const std::string& Path, const std::string& Rule) {
+    return "[item:" + std::to_string(S.GetItemHandle()) + "]\nName=" + S.Name +
+           "\nFullName=" + Path + "\nRule=" + Rule + "\n";
+  };
+  const std::string rules =
+      "[rule:Fast]\nMethod=resample data\nRate=50 ms\n"
+      "[rule:Slow]\nMethod=interpolate samples\n"
+      "[rule:Own]\nMethod=extract original samples\nRate=\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<const TyvdSignal*, std::pair<int, int64_t>>> want;  // method, period
+  } cases[] = {
+      {"both items",
+       rules + item(a, a.FullPath(), "Fast") + item(b, b.FullPath(), "Slow"),
+       {{&a, {1, 50}}, {&b, {0, 200}}}},
+      {"an unknown rule and a rule in other case",
+       rules + item(a, a.FullPath(), "fast") + item(b, b.FullPath(), "Own"),
+       {{&b, {2, 0}}}},
+      {"another vehicle's path", rules + item(a, "CAN1 \\ Other \\ X", "Fast"), {}},
+      {"not an INI file", std::string("\x01\x02[\xff\n=\n[item:", 12), {}},
+  };
+  const std::string folder = DataFolder + "ConversionRules/";
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) {
+    std::ofstream(folder + "preset.vcr", std::ios::binary) << c.text;
+    bool fresh = false;
+    TExportSets sets;
+    scope_.RuleSignals.clear();
+    ASSERT_TRUE(Run(
+        ofCsv,
+        [&](TfrmDataExportOptions& F) {
+          EXPECT_TRUE(F.rbConversionRules->Enabled());
+          user::Click(*F.rbConversionRules);
+          EXPECT_FALSE(F.rbVisibleItems->Enabled()) << "rules choose the items";
+          F.cbConversionRulesPresets->UserSelect(
+              F.cbConversionRulesPresets->Items().IndexOf("preset"));
+          Ok(F);
+        },
+        fresh, sets))
+        << c.what;
+    EXPECT_TRUE(fresh);
+    const TdvChannelsSettings& got = Converter().ChannelSettings;
+    ASSERT_EQ(got.size(), c.want.size()) << c.what;
+    std::vector<const void*> signals;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ItemHandle, c.want[i].first->GetItemHandle()) << c.what;
+      EXPECT_EQ(got[i].ConversionMethod, c.want[i].second.first) << c.what;
+      EXPECT_EQ(got[i].PeriodCount, c.want[i].second.second) << c.what;
+      signals.push_back(c.want[i].first);
+    }
+    if (c.want.empty())
+      EXPECT_EQ(sets.Mdf, scope_.Marker(eicVisible)) << c.what << ": the checked item choice";
+    else
+      EXPECT_EQ(scope_.RuleSignals, signals) << c.what;
+  }
+  std::filesystem::remove(folder + "preset.vcr");
 }

@@ -24,6 +24,7 @@ class ViewScope : public TExportScope {
   double WindowEnd() const override { return 30; }
   double DataEndTime() const override { return 120; }
   TExportSets SetsOf(TExportItemChoice, const void*) override { return {}; }
+  TExportSets SetsOfYvdSignals(const std::vector<const void*>&) override { return {}; }
 };
 
 }  // namespace
