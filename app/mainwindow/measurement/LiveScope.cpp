@@ -12,11 +12,13 @@
 #include "viewer/export/YvdExportSource.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/scope/ScopeCsSet.h"
+#include "viewer/scope/ScopeExportView.h"
 #include "viewer/scope/ScopeForms.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/ScopeSets.h"
+#include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/Global.h"
 
 namespace {
@@ -243,6 +245,9 @@ TLiveMeasurement::TLiveMeasurement(TfrmMain& Form) : f_(Form) {
   consumer_ = std::make_unique<TLiveTrace>(*this, previous_);
   f_.TraceConsumer = consumer_.get();
   Converter = std::make_unique<TRecordingConverter>(nullptr);
+  Converter->OnCreateOptionsForm = [] {
+    return std::unique_ptr<TExportOptionsForm>(new TDataExportOptionsDialog);
+  };
   apcScope = f_.Find<vcl::TPageControl>("apcScope");
   if (!apcScope) {
     // The log tabs take the scope panel of the Measurement page in place of its plain tab set.
@@ -969,18 +974,14 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
   file += ext;
   bool fresh = false;
-  if (!Converter->ExecuteExportOptions(format, 240, 100, 0, fresh)) return false;
-  // The view's four sets: a loaded recording saves as well as the live channels.
-  auto* mdf = dynamic_cast<TScopeMdfSet*>(View.MdfSet());
-  auto* yvd = dynamic_cast<TScopeYvdSet*>(View.YvdSet());
-  auto* cs = dynamic_cast<TScopeCsSet*>(View.CsSet());
-  std::unique_ptr<TYvdSignalSetExport> yvdSource;
-  if (yvd && yvd->Count() > 0) yvdSource = std::make_unique<TYvdSignalSetExport>(yvd->Set());
+  // The options form chooses the items and the range; without a form the view's four sets go
+  // whole (a loaded recording saves as well as the live channels).
+  TScopeExportView view(View);
+  TExportSets sets = view.SetsOf(eicAll, nullptr);
+  if (!Converter->ExecuteExportOptions(format, 0, 100, 0, &view, fresh, sets)) return false;
   uint8_t result = 0;
   try {
-    result = Converter->ExportToFile(file, format, mdf && mdf->Count() > 0 ? &mdf->Set() : nullptr,
-                                     yvdSource.get(), cs && cs->Count() > 0 ? &cs->Set() : nullptr,
-                                     pins && pins->Count() > 0 ? &pins->Set() : nullptr, -1, false,
+    result = Converter->ExportToFile(file, format, sets.Mdf, sets.Yvd, sets.Cs, sets.Pin, -1, false,
                                      true);
   } catch (...) {
     result = 0;

@@ -1,5 +1,7 @@
 #include "viewer/export/RecordingConverter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -192,18 +194,27 @@ void TRecordingConverter::PrepareSaveFilter(const std::string& FileName, uint8_t
 
 bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int64_t Period,
                                                uint8_t Method, bool& SetsAreNew) {
+  TExportSets sets;
+  return ExecuteExportOptions(Format, Mode, Period, Method, nullptr, SetsAreNew, sets);
+}
+
+bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int64_t Period,
+                                               uint8_t Method, TExportScope* Scope,
+                                               bool& SetsAreNew, TExportSets& Sets) {
   SetsAreNew = false;
   Settings.ChangeSamplingRate = false;
   if (Format < 3 || Format > 11) return true;
   std::unique_ptr<TExportOptionsForm> form;
   if (Format == 3 || Format == 5) {
     // MDF keeps the items' own samples; only the time range comes from the form.
-    if (OnCreateOptionsForm) form = OnCreateOptionsForm();
+    if (Scope && OnCreateOptionsForm) form = OnCreateOptionsForm();
     bool ok = true;
     if (form) {
+      form->SetScope(Scope);
       ok = form->ShowModal();
       Settings.StartTime = form->GetStartTime();
       Settings.EndTime = form->GetEndTime();
+      SetsAreNew = form->GetExportSets(Sets);
     }
     return ok;
   }
@@ -236,15 +247,17 @@ bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int
   if (OnCreateOptionsForm) form = OnCreateOptionsForm();
   if (!form) return true;
   const bool ownRate = Format == 4 || Format == 7;
-  form->SetSampleProcessing(!ownRate, !ownRate, static_cast<int32_t>(Settings.RatePeriodCount),
-                            Settings.AlignStart, Settings.AlignEnd);
+  // The form offers the caller's rate.
+  const int32_t rate = static_cast<int32_t>(std::clamp<int64_t>(Period, INT32_MIN, INT32_MAX));
+  form->SetSampleProcessing(!ownRate, !ownRate, rate, Settings.AlignStart, Settings.AlignEnd);
   if (Format == 4 || Format == 6 || Format == 7 || Format == 9) form->SetAllowMixedRate(false);
   if (Format == 6 || Format == 9) form->DisableOwnSampling();
+  if (Scope) form->SetScope(Scope);
   const bool ok = form->ShowModal();
-  int32_t rate = 0;
-  form->GetSampleProcessing(Settings.ChangeSamplingRate, Settings.FixedRate, rate,
+  int32_t chosen = 0;
+  form->GetSampleProcessing(Settings.ChangeSamplingRate, Settings.FixedRate, chosen,
                             Settings.ConversionMethod, Settings.AlignStart, Settings.AlignEnd);
-  Settings.RatePeriodCount = rate;
+  Settings.RatePeriodCount = chosen;
   if (Format == 6 || Format == 9) {
     vcl::MessageDlg(
         "Selected output format does not support non-interpolated or non-resampled data!\r\n"
@@ -258,6 +271,7 @@ bool TRecordingConverter::ExecuteExportOptions(uint8_t Format, uint8_t Mode, int
   }
   Settings.StartTime = form->GetStartTime();
   Settings.EndTime = form->GetEndTime();
+  if (Scope) SetsAreNew = form->GetExportSets(Sets);
   return ok;
 }
 

@@ -13,6 +13,7 @@
 
 #include "vcl/Components.h"
 #include "vcl/SysUtils.h"
+#include "viewer/export/ExportScope.h"
 #include "viewer/export/PointReader.h"
 #include "viewer/export/ScopeDataLoad.h"
 #include "viewer/export/YvdExtraction.h"
@@ -98,6 +99,10 @@ class TExportOptionsForm {
   virtual TdvChannelsSettings GetChannelSettings() = 0;
   virtual double GetStartTime() = 0;
   virtual double GetEndTime() = 0;
+  // The scope whose items and time range are exported.
+  virtual void SetScope(TExportScope*) {}
+  // The sets chosen on the form; true when they were made for the export.
+  virtual bool GetExportSets(TExportSets&) { return false; }
 };
 
 // One recording as the GPS route export reads it (the YVD reader is bound to it): per tab its
@@ -151,6 +156,10 @@ class TRecordingConverter : public vcl::TComponent {
   void PrepareSaveFilter(const std::string& FileName, uint8_t Format, bool OfferMdf);
   bool ExecuteExportOptions(uint8_t Format, uint8_t Mode, int64_t Period, uint8_t Method,
                             bool& SetsAreNew);
+  // With a scope the form also chooses the items: Sets then holds the chosen sets (left as
+  // given when no form ran).
+  bool ExecuteExportOptions(uint8_t Format, uint8_t Mode, int64_t Period, uint8_t Method,
+                            TExportScope* Scope, bool& SetsAreNew, TExportSets& Sets);
   uint8_t ExportToFile(std::string FileName, uint8_t Format, TmdfSignalSet* MdfSet,
                        TYvdExportSource* YvdSet, TcsSignalSet* CsSet, TPinSignalSet* PinSet,
                        int32_t Tab, bool IncludeGps, bool FileNameFixed);

@@ -13,6 +13,7 @@
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/ScopeForms.h"
 #include "viewer/workspace/SignalDetails.h"
+#include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/library.h"
 #include "win/threads.h"
@@ -189,6 +190,9 @@ void TfrmGlobal::Create_(const TSetup& Setup) {
     S.ProgramFolder = ProgramFolder();
   };
   RecordingConverter->OnFormatTimeOfDay = [](vcl::TDateTime T) { return FormatTimeOfDay(T); };
+  RecordingConverter->OnCreateOptionsForm = [] {
+    return std::unique_ptr<TExportOptionsForm>(new TDataExportOptionsDialog);
+  };
   RegistrationEnabled = true;
   // 8: the YVD reader's index folder and progress events.
   YVDReader->SetIndexFolder(DataFolder + "Indexes" + kDelim + "Version2" + kDelim);

@@ -42,6 +42,7 @@
 #include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/Global.h"
 #include "win/hooks.h"
 
@@ -55,6 +56,18 @@ class OwnTempFolder : public ::testing::Environment {
   void SetUp() override { GetDvUtils()->SetTempFolder(orvtest::MakeTempDir("livetemp")); }
 };
 const auto* const kOwnTempFolder = ::testing::AddGlobalTestEnvironment(new OwnTempFolder);
+
+// The next "Export options" form exports every item of the log over its whole time range.
+void ExportWholeLog() {
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& Form) {
+        auto& f = dynamic_cast<TfrmDataExportOptions&>(Form);
+        vcl::user::Click(*f.rbEntireLog);
+        vcl::user::Click(*f.rbAllItems);
+        vcl::user::Click(*f.btnOK);
+      },
+      "frmDataExportOptions");
+}
 
 class MeasurementRoad : public ::testing::Test {
  protected:
@@ -235,6 +248,7 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
   // A USB change stops the measurement: the log is offered for saving.
   win::ScriptMessageBoxAnswer(win::IDYES, "Do you want to save logged data?");
   win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  ExportWholeLog();
   std::string proposed;
   const std::string csvDir = root + "logs";
   ::mkdir(csvDir.c_str(), 0755);
@@ -1431,6 +1445,7 @@ TEST_F(MeasurementRoad, FreshLogOpensAnMdfDrawsZoomsAndSavesItsValues) {
     return true;
   });
   win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  ExportWholeLog();
   vcl::user::Click(*tab.SaveButton);
   const auto log = vcl::TakeMessageDlgLog();
   ASSERT_FALSE(log.empty());
@@ -1460,6 +1475,83 @@ print(' '.join(result))
   EXPECT_EQ(
       RunPython(py, "'" + csv + "' '" + orvtest::CorpusDir() + "/mdf/expected.json'"),
       "Battery ok CounterBE ok EngineLoad ok Odometer ok Ratio ok Speed ok Temp ok Torque ok\n");
+}
+
+// Save of a log showing a file: the export options form opens on the visible items between the
+// cursors, and the file holds just those items inside that range.
+TEST_F(MeasurementRoad, LogSaveExportsTheVisibleItemsBetweenTheCursors) {
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  vcl::TakeMessageDlgLog();
+  const std::string file = orvtest::CorpusDir() + "/mdf/vehicle_330.mdf";
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_EQ(tab.Scope->AllItems().size(), 8u);
+  // Speed is hidden; the cursors are shown with the second left of the first.
+  const void* speed = nullptr;
+  for (int i = 0; i < tab.Scope->MdfSet()->Count(); ++i)
+    if (tab.Scope->MdfSet()->Name(i) == "Speed") speed = tab.Scope->MdfSet()->Signal(i);
+  ASSERT_NE(speed, nullptr);
+  tab.Scope->SetItemVisible(speed, false);
+  tab.Scope->Action("actCursors")->Execute();
+  tab.Scope->scope->ShowCursorsAt(3.5, 1.25);
+  ASSERT_TRUE(tab.Scope->Cursors());
+
+  std::string start, end;
+  bool visible = false, cursors = false;
+  vcl::ScriptModalForm(
+      [&](vcl::TCustomForm& Form) {
+        auto& f = dynamic_cast<TfrmDataExportOptions&>(Form);
+        visible = f.rbVisibleItems->Checked();
+        cursors = f.rbCursorsTimeRange->Checked();
+        start = f.edtStartTime->Text();
+        end = f.edtEndTime->Text();
+        vcl::user::Click(*f.btnOK);
+      },
+      "frmDataExportOptions");
+  const std::string csv = root + "between.csv";
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    s.FilterIndex = 1;
+    s.FileName = root + "between";
+    return true;
+  });
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  vcl::user::Click(*tab.SaveButton);
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u) << "the form was shown";
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(cursors);
+  EXPECT_EQ(start, "1.25");
+  EXPECT_EQ(end, "3.5");
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + csv + "' has been created.");
+  const std::string py = root + "between.py";
+  std::ofstream(py) << R"(
+import sys, csv, json
+want = json.load(open(sys.argv[2]))['vehicle_330.mdf']
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = rows[1]
+times = [float(r[0]) for r in rows[5:] if r and r[0] != '']
+inside = all(1.25 - 1e-6 <= t <= 3.5 + 1e-6 for t in times)
+result = ['Speed' in names, inside, len(times) > 10]
+for name in ['Torque', 'EngineLoad']:
+    ch = want[name]
+    col = names.index(name)
+    samples = {round(t, 6): v for t, v in zip(ch['t'], ch['v'])}
+    matched = bad = 0
+    for r in rows[5:]:
+        t = round(float(r[0]), 6)
+        if t in samples and r[col] != '':
+            matched += 1
+            bad += abs(float(r[col]) - samples[t]) > 1e-6 * max(1.0, abs(samples[t]))
+    result.append(matched >= 5 and bad == 0)
+print(' '.join(str(x) for x in result))
+)";
+  EXPECT_EQ(RunPython(py, "'" + csv + "' '" + orvtest::CorpusDir() + "/mdf/expected.json'"),
+            "False True True True True\n");
 }
 
 // Logs share the hub's open files: a file two logs show stays open until the last of them

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "HubTestSetup.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "viewer/formats/CSFormula.h"
@@ -25,11 +26,7 @@ class HubCalculated : public testing::Test {
  protected:
   void SetUp() override {
     ResetScopeColumns();
-    programDir_ = orvtest::MakeTempDir("program");
-    temp_ = orvtest::MakeTempDir("temp") + "/";
-    std::ofstream(programDir_ + "/OrvathTolvane.ini")
-        << "[dvCommonSettings]\nTempFolder=" << temp_ << "viewer\n";
-    hub_.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", programDir_ + "/OrvathTolvane"}));
+    hub_ = MakeTestHub(programDir_, temp_);
     file_ = DataFolder + "CalculatedSignals/trip.ccs";
     fs::remove(file_);
     fs::remove(SettingsFileName);
