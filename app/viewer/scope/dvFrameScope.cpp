@@ -45,6 +45,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   BuildActions();
   BuildGpsControls();
   BindChartActions();
+  BuildLapControls();
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;
@@ -664,6 +665,7 @@ void TdvFrameScope::FreeCustomData(void* Data) {
   if (!d) return;
   std::erase(FGridItems, d);
   if (d->Kind == skPin) FollowLiveChannel(d, false);
+  FreeLapSeries(d);
   // The node owns the series and its input pin: removing the node removes both, once.
   if (d->OutputPin) {
     // The node removes its series from the chart it knows: attach the container first.

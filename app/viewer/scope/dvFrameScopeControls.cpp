@@ -288,6 +288,7 @@ void TdvFrameScope::UpdateControls() {
   Action("actLoadedFiles")->SetEnabled(s.recording && !Action("actOnline")->Visible() && !s.empty);
   Action("actExplorer")->SetEnabled(Action("actLoadedFiles")->Enabled());
   Action("actLapMode")->SetEnabled(Action("actTrackOverlay")->Checked());
+  if (Action("actLapMode")->Checked()) Action("actShowXY")->SetEnabled(false);
   Action("actRouteNavigator")->SetEnabled(GpsRouteAvailable());
   bool active = false;
   for (int i = 0; i < scope->PinCount(); ++i)
