@@ -715,6 +715,8 @@ class TdvFrameScope : public vcl::TFrame {
   TdvLaps& LapList();
   // The draw's read of the current window for every lap (false outside the lap view).
   bool ReadLapData(TScopeSetKind Kind);
+  // The lap view's window converted to the bottom axis' new kind (time or distance).
+  void LapAxisSwitched();
   // The end of the lap view's window: the longest lap (in metres on the distance axis).
   double LapViewEnd() const;
   // The x of a sample at Time (s) in a lap: seconds since its start, or metres on the distance

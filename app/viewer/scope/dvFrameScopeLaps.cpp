@@ -331,6 +331,19 @@ double TdvFrameScope::LapX(int Lap, double Time) const {
   return src->LapDistanceAt(Lap, static_cast<uint32_t>(std::min(units, 4294967295.0)));
 }
 
+void TdvFrameScope::LapAxisSwitched() {
+  IScopeLaps* src = LapSource();
+  if (!Action("actLapMode")->Checked() || !src) return;
+  const TTabWindow& w = FTabWindows[FCurrentTab];
+  const double from = std::max(0.0, w.ScopeStartTime), to = w.ScopeEndTime;
+  double a = 0, b = 0;
+  if (DistanceAxisMode)
+    src->TimeToDistanceRange(a, b, from, to);
+  else
+    src->DistanceToTimeRange(a, b, from, to);
+  ShowTimeRange(false, a, b);
+}
+
 bool TdvFrameScope::ReadLapData(TScopeSetKind Kind) {
   if (!LapView()) return false;
   IScopeLaps* src = LapSource();

@@ -355,3 +355,27 @@ TEST_F(FrameLaps, MarkerChangesRebuildTheLaps) {
   EXPECT_EQ(root->Laps[0].EndTime, overlay.Laps()[0].EndTime);
   EXPECT_EQ(Checks(1), (std::vector<bool>{true}));
 }
+
+// The settings switching the distance axis in lap mode convert the window shown: time to metres
+// and back, through the lap source's ranges.
+TEST_F(FrameLaps, SwitchingTheDistanceAxisConvertsTheWindow) {
+  TdvFrameScope& f = Open();
+  TestLaps source;
+  source.Set({{1000, 40000}, {76000, 100000}});
+  f.SetLapSource(&source);
+  ClickLapMode();
+  ASSERT_TRUE(f.Action("actLapMode")->Checked());
+  EXPECT_NEAR(f.scope->BottomAxis().Maximum(), 39, 1e-6);
+  settings->WriteBool("dvTrackOverlay", "DistanceAxis", true);
+  f.ApplyTimeAxisSettings();
+  EXPECT_EQ(f.scope->BottomAxis().Title.Caption, "Distance [meters]");
+  // One metre per ms: 39 s are 39000 m.
+  EXPECT_NEAR(f.scope->BottomAxis().Maximum(), 39000, 1e-6);
+  const auto& x = Speed().LapSeries[0]->XValues();
+  ASSERT_FALSE(x.empty());
+  EXPECT_GT(x.back(), 38000);
+  settings->WriteBool("dvTrackOverlay", "DistanceAxis", false);
+  f.ApplyTimeAxisSettings();
+  EXPECT_EQ(f.scope->BottomAxis().Title.Caption, "Time [seconds]");
+  EXPECT_NEAR(f.scope->BottomAxis().Maximum(), 39, 1e-6);
+}
