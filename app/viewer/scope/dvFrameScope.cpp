@@ -320,10 +320,17 @@ void TdvFrameScope::SetRecordingMode(bool Value) {
       RemoveAllOf(skCs);
       FClearing = false;
       BuildAxisGroupTabs();
-      DataScroll->SetVisible(true);
-      scopeScrollBar->SetVisible(false);
-      scope->ResetView();
-      scope->MinZoomPixels = 8;
+      if (FDbPinMode) {
+        // The owner's date window scrolls by the time scroll bar.
+        DataScroll->SetVisible(false);
+        scopeScrollBar->SetVisible(true);
+        scope->MinZoomPixels = 99999;
+      } else {
+        DataScroll->SetVisible(true);
+        scopeScrollBar->SetVisible(false);
+        scope->ResetView();
+        scope->MinZoomPixels = 8;
+      }
       FContainer->SetChart(scope);
       scope->SetRealTimeMode(true);
       scope->SetRealTimeRunMode(false);

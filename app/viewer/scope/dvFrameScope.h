@@ -725,4 +725,25 @@ class TdvFrameScope : public vcl::TFrame {
   IScopeLaps* FLapSource = nullptr;
   int FReadLap = -1;
   TdvLaps FOwnLaps;
+
+  // ---- database pin mode (dvFrameScopeDb.cpp) ----
+ public:
+  // The owner's answer to a view change: the PIN data of [Start, End] at SecondsPerPixel.
+  std::function<void(vcl::TDateTime Start, vcl::TDateTime End, int SecondsPerPixel)> OnUpdateDataDB;
+  std::function<void(bool Visible, bool Moving, vcl::TDateTime Cursor1, vcl::TDateTime Cursor2)>
+      OnCursorStatusChange;
+  bool dbPinMode() const { return FDbPinMode; }
+  // Pin layout with the time scroll bar over the owner's date window.
+  void SetDbPinMode(bool Value);
+  // Reset: the window of the dates Start to End, shown whole; otherwise the view from Start to
+  // End milliseconds into it, asked of the owner.
+  void SetDbWindow(bool Reset, double Start, double End);
+  void RequestDbData();
+  // The window holds more than the chart shows.
+  bool dbZoomed() const;
+  vcl::TDateTime DateEnd = 0;
+
+ private:
+  void FireCursorStatus(bool Moving);
+  bool FDbPinMode = false;
 };

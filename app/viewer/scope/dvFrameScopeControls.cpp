@@ -325,6 +325,7 @@ void TdvFrameScope::actCursorsExecute() {
   Action("actLockedCursors")->SetEnabled(on);
   SetCursors(on);
   scopeChangeCursors();
+  FireCursorStatus(false);
   if (on)
     GpsMap().SyncCursors();
   else

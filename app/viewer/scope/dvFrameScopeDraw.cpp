@@ -674,6 +674,7 @@ void TdvFrameScope::timerShowPointsTimer() {
 
 void TdvFrameScope::scopeScrollBarChange() {
   if (PlotMode) return XYScrollChanged();
+  if (FDbPinMode) return RequestDbData();
   const int p = scopeScrollBar->Position(), page = scopeScrollBar->PageSize;
   bool mdfItems = false;
   for (int i = 0; FMdf && i < FMdf->Count(); ++i) mdfItems = mdfItems || !FMdf->IsTimeChannel(i);
@@ -687,17 +688,24 @@ void TdvFrameScope::scopeScrollBarChange() {
 
 void TdvFrameScope::actZoomInHorizExecute() {
   scope->ZoomIn();
+  if (FDbPinMode)
+    return SetDbWindow(false, scope->BottomAxis().Minimum() * 1000,
+                       scope->BottomAxis().Maximum() * 1000);
   if (RecordingMode())
     ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
 }
 
 void TdvFrameScope::actZoomOutHorizExecute() {
   scope->ZoomOut();
+  if (FDbPinMode)
+    return SetDbWindow(false, scope->BottomAxis().Minimum() * 1000,
+                       scope->BottomAxis().Maximum() * 1000);
   if (RecordingMode())
     ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
 }
 
 void TdvFrameScope::actZoomResetHorizExecute() {
+  if (FDbPinMode) return SetDbWindow(true, DateBase, DateEnd);
   if (RecordingMode()) ShowTimeRange(false, 0, GetItemsEndTime());
 }
 
