@@ -471,7 +471,10 @@ void TdvFrameScope::scopeMouseSelection(int Kind, bool Reset, double Time0, doub
   const bool time = Kind == msHorizontal || Kind == msBoth;
   const bool values = Kind == msVertical || Kind == msBoth;
   if (Reset) {
-    if (time) ShowTimeRange(false, 0, GetItemsEndTime());
+    if (time && PlotMode)
+      ShowXYPlot(true, 0, 0);
+    else if (time)
+      ShowTimeRange(false, 0, GetItemsEndTime());
     if (values)
       for (TScopeCustomData* d : AllItems()) {
         const TScaleRecord& r = d->Scale(FCurrentTab);

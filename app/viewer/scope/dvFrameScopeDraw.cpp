@@ -41,6 +41,8 @@ int TdvFrameScope::ScopeResolution() const {
 }
 
 void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) {
+  // While the XY plot shows, every redraw draws the plot over that X window.
+  if (PlotMode) return ShowXYPlot(Reset, EndTime, StartTime);
   if (timerShowPoints->Enabled()) {
     if (!Reset) return;
     timerShowPoints->SetEnabled(false);
@@ -705,6 +707,7 @@ void TdvFrameScope::actZoomOutHorizExecute() {
 }
 
 void TdvFrameScope::actZoomResetHorizExecute() {
+  if (PlotMode) return ShowXYPlot(true, 0, 0);
   if (FDbPinMode) return SetDbWindow(true, DateBase, DateEnd);
   if (RecordingMode()) ShowTimeRange(false, 0, GetItemsEndTime());
 }
