@@ -25,6 +25,7 @@
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
+#include "viewer/scope/ScopeLaps.h"
 
 class TyvdRoot;
 class TmdfRoot;
@@ -34,9 +35,6 @@ enum TTrackColorMode : uint8_t { tcmNormal = 0, tcmSpeed = 1, tcmAngle = 2 };
 enum TTrackUnits : uint8_t { tuMetric = 0, tuImperial = 1, tuUS = 2 };
 
 inline constexpr double kTrackPi = 3.14159265358979323846;
-
-// All bits set: a lap in which a point or marker is not crossed.
-inline constexpr uint32_t kNotCrossed = 0xFFFFFFFFu;
 
 // One accepted GPS position. Time is in recording units (ms for MDF, ticks for YVD).
 struct TTrackGPSPoint {
@@ -50,15 +48,6 @@ struct TTrackGPSPoint {
   std::vector<uint32_t> Crossings;
 };
 using TTrackGPSData = std::vector<TTrackGPSPoint>;
-
-struct TTrackLap {
-  uint32_t StartTime = 0;
-  uint32_t EndTime = 0;
-  int32_t StartPoint = 0;
-  double LapLength = 0;
-  std::vector<uint32_t> SectorCrossings;
-};
-using TTrackLaps = std::vector<TTrackLap>;
 
 // A racing-track marker: a bar across the track at one GPS point with an arrow in the direction
 // of travel, labelled with its name.
@@ -148,7 +137,7 @@ class TNearestPointTool : public chart::TChartTool {
   void Draw(vcl::TCanvas& Canvas, const vcl::TRect& Plot) override;
 };
 
-class TTrackOverlay : public chart::TChart {
+class TTrackOverlay : public chart::TChart, public IScopeLaps {
  public:
   // Owner is the scope's track-overlay panel, which becomes the parent; Settings the viewer
   // settings file (none: the defaults).
@@ -176,7 +165,7 @@ class TTrackOverlay : public chart::TChart {
   // ---- state read by the frame and the tests ----
   int PointCount() const { return FCount; }
   const TTrackGPSPoint& Point(int Index) const { return FPoints[static_cast<size_t>(Index)]; }
-  const TTrackLaps& Laps() const { return FLaps; }
+  const TTrackLaps& Laps() const override { return FLaps; }
   int FirstPointCrossings() const { return FFirstPointCrossings; }
   double TotalLength() const { return FTotalLength; }
   double ZoomFactor() const { return FZoom; }
@@ -209,16 +198,22 @@ class TTrackOverlay : public chart::TChart {
   void ComputeCrossingsPlain(int K, double Angle, std::vector<uint32_t>& Crossings) const;
   void ComputePointCrossings();
   void UpdateLaps();
-  double LapDistanceAt(int Lap, uint32_t Time) const;
-  uint32_t LapTimeAtDistance(int Lap, double Metres) const;
+  double LapDistanceAt(int Lap, uint32_t Time) const override;
+  uint32_t LapTimeAtDistance(int Lap, double Metres) const override;
   void DistanceToTimeRange(double& TimeFrom, double& TimeTo, double DistanceFrom,
-                           double DistanceTo) const;
+                           double DistanceTo) const override;
   void TimeToDistanceRange(double& DistanceFrom, double& DistanceTo, double TimeFrom,
-                           double TimeTo) const;
-  double MaxLapLength() const;
-  double MaxLapDuration() const;
+                           double TimeTo) const override;
+  double MaxLapLength() const override;
+  double MaxLapDuration() const override;
   // Recording units to milliseconds (the YVD root's time hook; identity for MDF).
-  double ToMs(double Units) const;
+  double ToMs(double Units) const override;
+  // The laps change with the markers: the handler runs on OnTrackMarkerChange.
+  void SetOnLapsChanged(std::function<void()> Handler) override {
+    OnTrackMarkerChange = [Handler = std::move(Handler)](vcl::TObject*) {
+      if (Handler) Handler();
+    };
+  }
 
   // ---- markers ----
   TTrackMarker* AddMarker(const std::string& Name, vcl::TColor Colour, uint8_t Type,

@@ -45,6 +45,7 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   BuildActions();
   BuildGpsControls();
   BindChartActions();
+  BuildLapControls();
   FContainer = std::make_unique<TVarlowBraskChartContainer>();
   FTabWindows.assign(1, TTabWindow{});
   FSettings = Settings;
@@ -319,10 +320,17 @@ void TdvFrameScope::SetRecordingMode(bool Value) {
       RemoveAllOf(skCs);
       FClearing = false;
       BuildAxisGroupTabs();
-      DataScroll->SetVisible(true);
-      scopeScrollBar->SetVisible(false);
-      scope->ResetView();
-      scope->MinZoomPixels = 8;
+      if (FDbPinMode) {
+        // The owner's date window scrolls by the time scroll bar.
+        DataScroll->SetVisible(false);
+        scopeScrollBar->SetVisible(true);
+        scope->MinZoomPixels = 99999;
+      } else {
+        DataScroll->SetVisible(true);
+        scopeScrollBar->SetVisible(false);
+        scope->ResetView();
+        scope->MinZoomPixels = 8;
+      }
       FContainer->SetChart(scope);
       scope->SetRealTimeMode(true);
       scope->SetRealTimeRunMode(false);
@@ -664,6 +672,7 @@ void TdvFrameScope::FreeCustomData(void* Data) {
   if (!d) return;
   std::erase(FGridItems, d);
   if (d->Kind == skPin) FollowLiveChannel(d, false);
+  FreeLapSeries(d);
   // The node owns the series and its input pin: removing the node removes both, once.
   if (d->OutputPin) {
     // The node removes its series from the chart it knows: attach the container first.

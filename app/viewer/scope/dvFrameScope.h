@@ -25,6 +25,7 @@
 #include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
+#include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/ScopeGpsMap.h"
 #include "vcl/StdCtrls.h"
 #include "viewer/scope/ScopeNote.h"
@@ -40,6 +41,10 @@ class TWebBrowser;
 class THTMLWindow;
 }  // namespace browser
 class TTrackOverlay;
+class IScopeLaps;
+namespace packs {
+class TAdvColorSelector;
+}  // namespace packs
 class TfrmHistograms;
 class TfrmTable;
 
@@ -673,4 +678,72 @@ class TdvFrameScope : public vcl::TFrame {
   // with the entry's release).
   void RemovePinItems();
   void RemovePinRoot(const void* Root);
+
+  // ---- lap mode (dvFrameScopeLaps.cpp) ----
+ public:
+  // Left of the chart while lap mode is on: "cbLap<n>" check boxes and "clrLap<n>" colours.
+  vcl::TPanel* pnlLapSelector = nullptr;
+  // The laps compared: the source set here, else the track overlay.
+  IScopeLaps* LapSource() const;
+  void SetLapSource(IScopeLaps* Source);
+  // Lap mode on with its laps drawn: the track overlay shown for exactly one file.
+  bool LapView() const;
+  void actLapViewExecute();
+  // The lap source's laps changed: in lap mode the selector and the lap series follow.
+  void LapsChanged();
+  vcl::TCheckBox* LapCheck(int N) const;
+  packs::TAdvColorSelector* LapColor(int N) const;
+  // The recording's lap list the lap mode keeps (the shown root's, else the frame's own).
+  const TdvLaps& RecordingLaps() const;
+
+ private:
+  void BuildLapControls();
+  void BuildLapSelector(bool First);
+  void CreateLapSeries();
+  void CreateLapSeriesOf(TScopeCustomData& Item);
+  // The item's lap series destroyed; without an item, every MDF and YVD item's.
+  void FreeLapSeries(TScopeCustomData* Item);
+  void UpdateRootLaps();
+  void StoreLapChecks();
+  void ApplyLapVisibility();
+  // The item's lap series shown by their laps' flags while the item is shown.
+  void ShowLapSeries(TScopeCustomData& Item);
+  // Shows the whole recording again keeping cursors and chart switches, then fits the items.
+  void RedrawLaps();
+  void LapColorSelected(int N);
+  int ShownFileCount() const;
+  TdvLaps& LapList();
+  // The draw's read of the current window for every lap (false outside the lap view).
+  bool ReadLapData(TScopeSetKind Kind);
+  // The lap view's window converted to the bottom axis' new kind (time or distance).
+  void LapAxisSwitched();
+  // The end of the lap view's window: the longest lap (in metres on the distance axis).
+  double LapViewEnd() const;
+  // The x of a sample at Time (s) in a lap: seconds since its start, or metres on the distance
+  // axis; NaN outside the lap.
+  double LapX(int Lap, double Time) const;
+  IScopeLaps* FLapSource = nullptr;
+  int FReadLap = -1;
+  TdvLaps FOwnLaps;
+
+  // ---- database pin mode (dvFrameScopeDb.cpp) ----
+ public:
+  // The owner's answer to a view change: the PIN data of [Start, End] at SecondsPerPixel.
+  std::function<void(vcl::TDateTime Start, vcl::TDateTime End, int SecondsPerPixel)> OnUpdateDataDB;
+  std::function<void(bool Visible, bool Moving, vcl::TDateTime Cursor1, vcl::TDateTime Cursor2)>
+      OnCursorStatusChange;
+  bool dbPinMode() const { return FDbPinMode; }
+  // Pin layout with the time scroll bar over the owner's date window.
+  void SetDbPinMode(bool Value);
+  // Reset: the window of the dates Start to End, shown whole; otherwise the view from Start to
+  // End milliseconds into it, asked of the owner.
+  void SetDbWindow(bool Reset, double Start, double End);
+  void RequestDbData();
+  // The window holds more than the chart shows.
+  bool dbZoomed() const;
+  vcl::TDateTime DateEnd = 0;
+
+ private:
+  void FireCursorStatus(bool Moving);
+  bool FDbPinMode = false;
 };

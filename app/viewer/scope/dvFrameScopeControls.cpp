@@ -288,6 +288,7 @@ void TdvFrameScope::UpdateControls() {
   Action("actLoadedFiles")->SetEnabled(s.recording && !Action("actOnline")->Visible() && !s.empty);
   Action("actExplorer")->SetEnabled(Action("actLoadedFiles")->Enabled());
   Action("actLapMode")->SetEnabled(Action("actTrackOverlay")->Checked());
+  if (Action("actLapMode")->Checked()) Action("actShowXY")->SetEnabled(false);
   Action("actRouteNavigator")->SetEnabled(GpsRouteAvailable());
   bool active = false;
   for (int i = 0; i < scope->PinCount(); ++i)
@@ -324,6 +325,7 @@ void TdvFrameScope::actCursorsExecute() {
   Action("actLockedCursors")->SetEnabled(on);
   SetCursors(on);
   scopeChangeCursors();
+  FireCursorStatus(false);
   if (on)
     GpsMap().SyncCursors();
   else
@@ -469,7 +471,10 @@ void TdvFrameScope::scopeMouseSelection(int Kind, bool Reset, double Time0, doub
   const bool time = Kind == msHorizontal || Kind == msBoth;
   const bool values = Kind == msVertical || Kind == msBoth;
   if (Reset) {
-    if (time) ShowTimeRange(false, 0, GetItemsEndTime());
+    if (time && PlotMode)
+      ShowXYPlot(true, 0, 0);
+    else if (time)
+      ShowTimeRange(false, 0, GetItemsEndTime());
     if (values)
       for (TScopeCustomData* d : AllItems()) {
         const TScaleRecord& r = d->Scale(FCurrentTab);

@@ -41,6 +41,8 @@ int TdvFrameScope::ScopeResolution() const {
 }
 
 void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) {
+  // While the XY plot shows, every redraw draws the plot over that X window.
+  if (PlotMode) return ShowXYPlot(Reset, EndTime, StartTime);
   if (timerShowPoints->Enabled()) {
     if (!Reset) return;
     timerShowPoints->SetEnabled(false);
@@ -134,6 +136,7 @@ void TdvFrameScope::PrepareItems(TScopeSetKind Kind, bool Reset) {
       d = CreateCustomData(Kind, i);
       TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
       t.DoScale = t.DoScaleBegin = 1;
+      if ((Kind == skMdf || Kind == skYvd) && LapView()) CreateLapSeriesOf(*d);
     } else {
       TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
       t.DoScale = t.DoScaleBegin = t.Initialized ? 0 : 1;
@@ -148,6 +151,7 @@ void TdvFrameScope::PrepareItems(TScopeSetKind Kind, bool Reset) {
       FCs->SetTab(i, tab);
       FCs->SetTimeOffset(i, t.OffsetTime);
     }
+    for (TBraskFastLineSeries* lap : d->LapSeries) lap->Clear();
     if (d->Series) {
       d->Series->SetStairsActive(StepMode());
       if (!t.Initialized) FGroupScalingPending = false;
@@ -195,7 +199,7 @@ void TdvFrameScope::FinishRanges(TScopeSetKind Kind) {
 void TdvFrameScope::DrawMdf(bool Reset) {
   if (FMdf->Count() == 0) return;
   TTabWindow& w = FTabWindows[FCurrentTab];
-  if (w.ScopeEndTime == -1) w.ScopeEndTime = FMdf->EndTime();
+  if (w.ScopeEndTime == -1) w.ScopeEndTime = LapView() ? LapViewEnd() : FMdf->EndTime();
   const double step = FMdf->TimeStep();
   if (step > 0)
     SetScrollBar(
@@ -204,20 +208,20 @@ void TdvFrameScope::DrawMdf(bool Reset) {
         std::max(0, static_cast<int>(std::floor(FWindowStart / step))));
   FMdfTimeScroll = 1;
   PrepareItems(skMdf, Reset);
-  FMdf->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
+  if (!ReadLapData(skMdf)) FMdf->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
   FinishRanges(skMdf);
 }
 
 void TdvFrameScope::DrawYvd(bool Reset) {
   if (FYvd->Count() == 0) return;
   TTabWindow& w = FTabWindows[FCurrentTab];
-  if (w.ScopeEndTime == -1) w.ScopeEndTime = FYvd->LongestDuration();
+  if (w.ScopeEndTime == -1) w.ScopeEndTime = LapView() ? LapViewEnd() : FYvd->LongestDuration();
   SetScrollBar(
       static_cast<int>(std::floor(GetItemsEndTime() * 1000)),
       static_cast<int>(TfrmGlobal::RoundToInteger((w.ScopeEndTime - w.ScopeStartTime) * 1000)),
       std::max(0, static_cast<int>(std::floor(FWindowStart * 1000))));
   PrepareItems(skYvd, Reset);
-  FYvd->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
+  if (!ReadLapData(skYvd)) FYvd->ReadData(FScopeResolution, w.ScopeStartTime, w.ScopeEndTime);
   progressLoad->SetVisible(false);
   scope->SetVisible(true);
   FinishRanges(skYvd);
@@ -469,7 +473,14 @@ void TdvFrameScope::MdfSample(int Index, double Time, double Raw, double Phys) {
   }
   t.SampleTimes.push_back(tms / 1000);
   d->OutputPin->SetCurrentTime(tms / 1000);
-  d->OutputPin->SetValue(d->DisplayMode == 2 ? phys : raw);
+  const double v = d->DisplayMode == 2 ? phys : raw;
+  if (FReadLap < 0) {
+    d->OutputPin->SetValue(v);
+  } else if (FReadLap < static_cast<int>(d->LapSeries.size())) {
+    // A lap's sample lies at its time since the lap's start (none before it).
+    const double x = LapX(FReadLap, tms / 1000);
+    if (std::isfinite(x)) d->LapSeries[FReadLap]->AddXY(x, v);
+  }
 }
 
 void TdvFrameScope::YvdSample(int Index, int Lap, double Time, const std::vector<uint8_t>& Bytes) {
@@ -512,10 +523,12 @@ void TdvFrameScope::YvdSample(int Index, int Lap, double Time, const std::vector
   t.SampleTimes.push_back(Time);
   d->OutputPin->SetCurrentTime(Time);
   const double v = d->DisplayMode == 2 ? phys : raw;
+  if (Lap < 0) Lap = FReadLap;
   if (Lap < 0) {
     d->OutputPin->SetValue(v);
   } else if (Lap < static_cast<int>(d->LapSeries.size()) && d->LapSeries[Lap]) {
-    d->LapSeries[Lap]->AddXY(Time, v);
+    const double x = LapX(Lap, Time);
+    if (std::isfinite(x)) d->LapSeries[Lap]->AddXY(x, v);
   }
 }
 
@@ -667,6 +680,7 @@ void TdvFrameScope::timerShowPointsTimer() {
 
 void TdvFrameScope::scopeScrollBarChange() {
   if (PlotMode) return XYScrollChanged();
+  if (FDbPinMode) return RequestDbData();
   const int p = scopeScrollBar->Position(), page = scopeScrollBar->PageSize;
   bool mdfItems = false;
   for (int i = 0; FMdf && i < FMdf->Count(); ++i) mdfItems = mdfItems || !FMdf->IsTimeChannel(i);
@@ -680,17 +694,25 @@ void TdvFrameScope::scopeScrollBarChange() {
 
 void TdvFrameScope::actZoomInHorizExecute() {
   scope->ZoomIn();
+  if (FDbPinMode)
+    return SetDbWindow(false, scope->BottomAxis().Minimum() * 1000,
+                       scope->BottomAxis().Maximum() * 1000);
   if (RecordingMode())
     ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
 }
 
 void TdvFrameScope::actZoomOutHorizExecute() {
   scope->ZoomOut();
+  if (FDbPinMode)
+    return SetDbWindow(false, scope->BottomAxis().Minimum() * 1000,
+                       scope->BottomAxis().Maximum() * 1000);
   if (RecordingMode())
     ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
 }
 
 void TdvFrameScope::actZoomResetHorizExecute() {
+  if (PlotMode) return ShowXYPlot(true, 0, 0);
+  if (FDbPinMode) return SetDbWindow(true, DateBase, DateEnd);
   if (RecordingMode()) ShowTimeRange(false, 0, GetItemsEndTime());
 }
 

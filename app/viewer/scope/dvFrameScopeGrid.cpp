@@ -273,7 +273,9 @@ void TdvFrameScope::SetItemShown(TScopeCustomData& Item, bool Shown) {
   Item.Visible = Shown ? 1 : 0;
   if (!Item.Series) return;
   Item.Series->SetActiveSeries(Shown && !Item.Series->EmptyItem() && Item.LapSeries.empty());
-  Item.Series->SetVisibleSeries(Shown);
+  // In lap mode the item's laps are drawn in place of its series.
+  Item.Series->SetVisibleSeries(Shown && Item.LapSeries.empty());
+  ShowLapSeries(Item);
   if (TBraskFastChartAxis* ax = Item.Series->Axis()) {
     // A hidden item's axis shows neither line, labels nor title (the separate layout counts
     // only axes with a line); the bands write their titles themselves.

@@ -13,6 +13,8 @@ bool TdvFrameScope::ShowTrackOverlay(TObject* Root, int Tab) {
   if (!FTrackOverlay) {
     FTrackOverlay = new TTrackOverlay(pnlTrackOverlay, FSettings);
     FTrackOverlay->SetAlign(alClient);
+    // The overlay's marker changes rebuild the laps the lap mode shows.
+    FTrackOverlay->SetOnLapsChanged([this] { LapsChanged(); });
   }
   bool loaded = false;
   if (auto* yvd = dynamic_cast<TyvdRoot*>(Root))

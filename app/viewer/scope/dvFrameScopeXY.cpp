@@ -272,6 +272,7 @@ void TdvFrameScope::XYScrollChanged() {
 }
 
 void TdvFrameScope::ApplyTimeAxisSettings() {
+  const bool distanceBefore = DistanceAxisMode;
   if (FSettings) {
     TimeAxisFormat = FSettings->ReadInteger("dvOscilloscope", "TimeAxisFormat", 1);
     DistanceAxisMode = FSettings->ReadBool("dvTrackOverlay", "DistanceAxis", true);
@@ -284,4 +285,5 @@ void TdvFrameScope::ApplyTimeAxisSettings() {
                                             : "Time [seconds]";
   if (Action("actLapMode")->Checked() && DistanceAxisMode) title = "Distance [meters]";
   scope->BottomAxis().Title.Caption = title;
+  if (DistanceAxisMode != distanceBefore) LapAxisSwitched();
 }
