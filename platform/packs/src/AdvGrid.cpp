@@ -5,6 +5,7 @@
 
 #include "AdvGridZip.h"
 #include "vcl/Classes.h"
+#include "xml/DocumentWriter.h"
 
 namespace packs {
 
@@ -112,27 +113,8 @@ String TAdvStringGrid::AsCSV() const {
 
 namespace {
 
-// Text for HTML and XML: markup characters as entities.
-String EscapeXml(const String& Text) {
-  String out;
-  for (char c : Text) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
-}
+// Text for HTML and XML: markup characters as entities, control characters dropped.
+String EscapeXml(const String& Text) { return xml::DocumentWriter::Escape(Text); }
 
 // A plain decimal number ("-12", "3.250"): what the workbook stores as a number. Leading zeros
 // ("007") and exponents stay text, so that no digit a user typed is lost.
@@ -171,8 +153,10 @@ String TAdvStringGrid::AsHTML() const {
     const char* tag = r < FixedRows() ? "th" : "td";
     out += "<tr>";
     for (int c = 0; c < ColCount(); ++c) {
-      String v = EscapeXml(StrippedCells(c, r));
-      for (size_t p; (p = v.find("\r\n")) != String::npos;) v.replace(p, 2, "<br>");
+      String v = StrippedCells(c, r);
+      for (size_t p; (p = v.find("\r\n")) != String::npos;) v.replace(p, 2, "\n");
+      v = EscapeXml(v);
+      for (size_t p; (p = v.find('\n')) != String::npos;) v.replace(p, 1, "<br>");
       out += String("<") + tag + ">" + v + "</" + tag + ">";
     }
     out += "</tr>\r\n";
