@@ -473,6 +473,7 @@ void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
 void TdvFrameScope::ReleaseSet(TScopeSetKind Kind) {
   IScopeSet* s = SetOf(Kind);
   if (!s) return;
+  if (Kind == skYvd || Kind == skPin) ForgetStatisticSet();  // the statistic keeps no freed set
   // Every entry's release frees its record (input pin, node, output pin) exactly once.
   for (int i = s->Count() - 1; i >= 0; --i) s->Delete(i);
 }
