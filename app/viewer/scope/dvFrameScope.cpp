@@ -191,6 +191,9 @@ void TdvFrameScope::BuildControls() {
       for (int i = 0; i < FYvd->Count(); ++i) FYvd->SetTab(i, FCurrentTab);
     const TTabWindow& w = FTabWindows[FCurrentTab];
     ShowTimeRange(false, w.ScopeStartTime, w.ScopeEndTime);
+    // The statistic follows the tab; a panel that cannot show it switches off.
+    if (Action("actStatistic")->Checked() && !ShowStatisticPanel(true))
+      Action("actStatistic")->Execute();
   };
 
   timerShowPoints = Make<TTimer>(this, nullptr, "timerShowPoints");

@@ -352,3 +352,30 @@ TEST_F(StatisticTest, PinSetShowsFourteenColumnsAndProposesStatisticXlsx) {
   w.Action("actExportXLS")->Execute();
   pins.CloseAll();
 }
+
+// A tab switch: the statistic follows the recording tab selected.
+TEST_F(StatisticTest, StatisticFollowsTheRecordingTab) {
+  yvdtest::Recording r;
+  const SpeedRecord s = SpeedSamples();
+  yvdtest::Tab first, second;
+  StatMessages(first, 0x0101, s.Times, s.Values);
+  StatMessages(second, 0x0101, {500, 520, 560}, {1, 2, 3});
+  second.day = 16;
+  r.tabs = {first, second};
+  ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+  auto set = std::make_unique<TScopeYvdSet>(reader.get());
+  for (auto& sig : Root()->Signals) set->Set().Add(sig.get());
+  frame->AddYvdSignals(std::move(set));
+  frame->ShowTimeRange(true, 0, -1);
+  frame->RefreshItemGrid();
+  frame->UpdateControls();
+  ClickStatistic();
+  ASSERT_NE(frame->Statistic(), nullptr);
+  EXPECT_EQ(Column("Samples"), (std::vector<std::string>{"Speed: 60"}));
+  ASSERT_EQ(frame->yvdTabs->Tabs().Count(), 2);
+  frame->yvdTabs->UserSelect(1);
+  EXPECT_EQ(frame->Statistic()->Tab(), 1);
+  EXPECT_EQ(Column("Samples"), (std::vector<std::string>{"Speed: 3"}));
+  EXPECT_EQ(Column("Max rate"), (std::vector<std::string>{"Speed: 0.040"}));
+  EXPECT_TRUE(frame->Action("actStatistic")->Checked());
+}
