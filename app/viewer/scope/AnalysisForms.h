@@ -2,6 +2,7 @@
 // the time formats of the viewer's time precision.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "vcl/ActnList.h"
@@ -31,3 +32,6 @@ void MakeAnalysisActions(vcl::TComponent* Owner, vcl::TActionList* List,
 inline const char* SecondsFormat(uint8_t Precision) {
   return Precision == 1 ? "0.000000" : Precision == 2 ? "0.000000000" : "0.000";
 }
+
+// V rounded half up to 2 decimals, as the windows show deviations.
+inline double RoundHalfUp2(double V) { return std::floor(V * 100 + 0.5) / 100; }

@@ -49,8 +49,6 @@ TPrecision Precision() { return PrecisionOf(TfrmGlobal::TimePrecision()); }
 
 std::string General7(double V) { return FloatToStrF(V, ffGeneral, 7, 0); }
 
-double RoundHalfUp2(double V) { return std::floor(V * 100 + 0.5) / 100; }
-
 // Running minimum, maximum, sum and sum of squares.
 struct TSums {
   double Min = 0, Max = 0, Sum = 0, Squares = 0;

@@ -192,6 +192,9 @@ void TdvFrameScope::BuildControls() {
       for (int i = 0; i < FYvd->Count(); ++i) FYvd->SetTab(i, FCurrentTab);
     const TTabWindow& w = FTabWindows[FCurrentTab];
     ShowTimeRange(false, w.ScopeStartTime, w.ScopeEndTime);
+    // The statistic follows the tab; a panel that cannot show it switches off.
+    if (Action("actStatistic")->Checked() && !ShowStatisticPanel(true))
+      Action("actStatistic")->Execute();
   };
 
   timerShowPoints = Make<TTimer>(this, nullptr, "timerShowPoints");
@@ -481,6 +484,7 @@ void TdvFrameScope::HookSet(IScopeSet& Set, TScopeSetKind Kind) {
 void TdvFrameScope::ReleaseSet(TScopeSetKind Kind) {
   IScopeSet* s = SetOf(Kind);
   if (!s) return;
+  if (Kind == skYvd || Kind == skPin) ForgetStatisticSet();  // the statistic keeps no freed set
   // Every entry's release frees its record (input pin, node, output pin) exactly once.
   for (int i = s->Count() - 1; i >= 0; --i) s->Delete(i);
 }

@@ -46,6 +46,7 @@ namespace packs {
 class TAdvColorSelector;
 }  // namespace packs
 class TfrmHistograms;
+class TfrmStatistic;
 class TfrmTable;
 
 // Ranges of one display kind (raw: `Hex`, physical: `Phys`) of an item on one tab.
@@ -405,6 +406,13 @@ class TdvFrameScope : public vcl::TFrame {
   // The histogram takes the item of the selected grid row (while its panel is shown).
   void UpdateHistogram();
   TfrmHistograms* FHistogram = nullptr;
+  // ---- analysis windows: statistic ----
+  // The statistic panel's window (made on first use) for the recording of the YVD items in the
+  // current tab, or for a PIN set with live channels; false when there is neither.
+  bool ShowStatisticPanel(bool Show);
+  TfrmStatistic* Statistic() const { return FStatistic; }
+  void ForgetStatisticSet();
+  TfrmStatistic* FStatistic = nullptr;
   // ---- analysis windows: item data tables ----
   // A table of the item in the item-data panel, its tab selected; the tabs follow the tables.
   TfrmTable* ShowItemTable(TScopeCustomData& Item);

@@ -1,7 +1,11 @@
-// The scope frame's analysis windows: the histogram panel and the window in it.
+// The scope frame's analysis windows: the histogram and statistic panels and the windows in
+// them, and the item data tables.
 #include <algorithm>
+#include <set>
 
+#include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/scope/CFormDVHistograms.h"
+#include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/CFormDVTable.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopePinSet.h"
@@ -42,6 +46,45 @@ void TdvFrameScope::UpdateHistogram() {
       FHistogram->ShowPinItem(set->Channel(p));
   }
   // A calculated item gets no histogram.
+}
+
+// ---------------------------------------------------------------- statistic
+
+bool TdvFrameScope::ShowStatisticPanel(bool Show) {
+  if (!Show) return true;
+  if (!FStatistic) {
+    FStatistic = new TfrmStatistic(pnlStatistic);
+    FStatistic->SetBorderStyle(bsNone);
+    FStatistic->SetParent(pnlStatistic);
+    FStatistic->SetAlign(alClient);
+  }
+  // Recording items: all of one recording that has tabs.
+  std::set<const void*> roots;
+  if (FYvd)
+    for (int i = 0; i < FYvd->Count(); ++i) roots.insert(FYvd->Source(i));
+  if (roots.size() == 1 && FYvd->TabCount(*roots.begin()) > 0) {
+    if (TyvdRoot* root = FYvd->Recording(*roots.begin())) root->BuildSignalTabInfo();
+    FStatistic->Show();
+    // A binding without the reader's signal set has no statistics to list.
+    if (auto* yvd = dynamic_cast<TScopeYvdSet*>(FYvd.get()))
+      FStatistic->ShowYvdStatistic(&yvd->Set(), FCurrentTab);
+    else
+      FStatistic->ForgetSets();
+    return true;
+  }
+  if (FPin && FPin->HasLiveChannels()) {
+    FStatistic->Show();
+    if (auto* pin = dynamic_cast<TScopePinSet*>(FPin.get()))
+      FStatistic->ShowPinStatistic(&pin->Set());
+    else
+      FStatistic->ForgetSets();
+    return true;
+  }
+  return false;
+}
+
+void TdvFrameScope::ForgetStatisticSet() {
+  if (FStatistic) FStatistic->ForgetSets();
 }
 
 // ---------------------------------------------------------------- item data tables

@@ -396,8 +396,9 @@ bool TdvFrameScope::ShowPanelContent(TPanelKind Kind, bool Show) {
       return GpsPanelContent(Show);
     case pkTrackOverlay:  // the track of the shown recording
       return TrackOverlayContent(Show);
-    case pkItemData:   // the item data tables opened from the grid
-    case pkStatistic:  // no statistic window yet: the panel shows empty
+    case pkStatistic:  // the statistics of the recording's or the live channels' items
+      return ShowStatisticPanel(Show);
+    case pkItemData:  // the item data tables opened from the grid
     default:
       return true;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "AdvGridZip.h"
 #include "vcl/Classes.h"
+#include "xml/DocumentWriter.h"
 
 namespace packs {
 
@@ -109,10 +111,124 @@ String TAdvStringGrid::AsCSV() const {
   return out;
 }
 
-void TAdvStringGrid::SaveToCSV(const String& FileName) const {
-  String data = AsCSV();
+namespace {
+
+// Text for HTML and XML: markup characters as entities, control characters dropped.
+String EscapeXml(const String& Text) { return xml::DocumentWriter::Escape(Text); }
+
+// A plain decimal number ("-12", "3.250"): what the workbook stores as a number. Leading zeros
+// ("007") and exponents stay text, so that no digit a user typed is lost.
+bool IsDecimalNumber(const String& Text) {
+  size_t i = Text.size() > 1 && Text[0] == '-' ? 1 : 0;
+  const size_t digits = i;
+  while (i < Text.size() && std::isdigit(static_cast<unsigned char>(Text[i]))) ++i;
+  if (i == digits) return false;
+  if (Text[digits] == '0' && i - digits > 1) return false;
+  if (i == Text.size()) return true;
+  if (Text[i] != '.' || ++i == Text.size()) return false;
+  while (i < Text.size() && std::isdigit(static_cast<unsigned char>(Text[i]))) ++i;
+  return i == Text.size();
+}
+
+// The spreadsheet column name of a zero-based index: A .. Z, AA ...
+String ColumnName(int Index) {
+  String name;
+  for (int n = Index + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+void WriteFile(const String& FileName, const String& Data) {
   TFileStream fs(FileName, fmCreate);
-  fs.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  fs.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+}
+
+}  // namespace
+
+String TAdvStringGrid::AsHTML() const {
+  String out =
+      "<!DOCTYPE html>\r\n<html>\r\n<head><meta charset=\"utf-8\"></head>\r\n<body>\r\n"
+      "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n";
+  for (int r = 0; r < RowCount(); ++r) {
+    const char* tag = r < FixedRows() ? "th" : "td";
+    out += "<tr>";
+    for (int c = 0; c < ColCount(); ++c) {
+      String v = StrippedCells(c, r);
+      for (size_t p; (p = v.find("\r\n")) != String::npos;) v.replace(p, 2, "\n");
+      v = EscapeXml(v);
+      for (size_t p; (p = v.find('\n')) != String::npos;) v.replace(p, 1, "<br>");
+      out += String("<") + tag + ">" + v + "</" + tag + ">";
+    }
+    out += "</tr>\r\n";
+  }
+  out += "</table>\r\n</body>\r\n</html>\r\n";
+  return out;
+}
+
+void TAdvStringGrid::SaveToCSV(const String& FileName) const { WriteFile(FileName, AsCSV()); }
+
+void TAdvStringGrid::SaveToHTML(const String& FileName) const { WriteFile(FileName, AsHTML()); }
+
+void TAdvStringGrid::SaveToXLSX(const String& FileName, const String& SheetName) const {
+  String sheet =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<sheetData>";
+  for (int r = 0; r < RowCount(); ++r) {
+    const String row = IntToStr(r + 1);
+    sheet += "<row r=\"" + row + "\">";
+    for (int c = 0; c < ColCount(); ++c) {
+      String v = StrippedCells(c, r);
+      if (v.empty()) continue;
+      // A workbook's line break is a lone LF.
+      for (size_t p; (p = v.find("\r\n")) != String::npos;) v.erase(p, 1);
+      const String ref = ColumnName(c) + row;
+      if (IsDecimalNumber(v))
+        sheet += "<c r=\"" + ref + "\"><v>" + v + "</v></c>";
+      else
+        sheet += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+                 EscapeXml(v) + "</t></is></c>";
+    }
+    sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  const String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  TGridZipWriter zip;
+  zip.Add("[Content_Types].xml",
+          xml +
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+              "<Default Extension=\"rels\" "
+              "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+              "<Override PartName=\"/xl/workbook.xml\" "
+              "ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+              "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+              "ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+              "</Types>");
+  zip.Add("_rels/.rels",
+          xml +
+              "<Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  zip.Add("xl/workbook.xml",
+          xml +
+              "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+              "<sheets><sheet name=\"" +
+              EscapeXml(SheetName) + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  zip.Add("xl/_rels/workbook.xml.rels",
+          xml +
+              "<Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  zip.Add("xl/worksheets/sheet1.xml", sheet);
+  WriteFile(FileName, zip.Finish());
 }
 
 void TAdvStringGrid::UserClickCell(int ACol, int ARow, TShiftState Shift) {

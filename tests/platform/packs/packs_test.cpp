@@ -1,5 +1,6 @@
 // Pack classes: the value edit's precision and veto, the column grid's plain text, multi-row
-// selection and CSV export (read back with Python's csv module).
+// selection and CSV, HTML and workbook exports (read back with Python's csv module, lxml and
+// openpyxl).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -213,6 +214,67 @@ TEST_F(PackForm, CsvExportReadsBackWithPythonsCsvModule) {
             "[[\"Channel\", \"Value\", \"Note\"], [\"CAN 1\", \"1,5\", \"say \\\"hi\\\"\"], "
             "[\"LIN\", \" 7\", \"two\\r\\nlines\"]]");
   EXPECT_THROW(g->SaveToCSV(dir + "/missing/dir/x.csv"), EFCreateError);
+}
+
+std::string RunPython(const std::string& Script, const std::string& Arg) {
+  const std::string cmd = "/usr/bin/python3 -c '" + Script + "' '" + Arg + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// A grid of a header row, markup, numbers that must stay numbers or text, and an empty cell.
+TAdvStringGrid* ExportGrid(TForm* Form) {
+  auto* g = new TAdvStringGrid(Form);
+  g->SetColCount(3);
+  g->SetRowCount(3);
+  g->SetFixedRows(1);
+  const char* cells[3][3] = {{"Name", "Value", "Note"},
+                             {"<b>a &amp; b</b>", "-12.500", "x < y"},
+                             {"007", "", "two<br>lines"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) g->SetCells(c, r, cells[r][c]);
+  return g;
+}
+
+TEST_F(PackForm, HtmlExportReadsBackWithLxml) {
+  TAdvStringGrid* g = ExportGrid(form);
+  std::string dir = orvtest::MakeTempDir("html");
+  g->SaveToHTML(dir + "/grid.html");
+  const std::string out = RunPython(
+      "import sys, json\nfrom lxml import html\nt = html.parse(sys.argv[1])\n"
+      "print(json.dumps([[c.tag, c.text_content()] for r in t.iter(\"tr\") for c in r]))",
+      dir + "/grid.html");
+  EXPECT_EQ(out,
+            "[[\"th\", \"Name\"], [\"th\", \"Value\"], [\"th\", \"Note\"], [\"td\", \"a & b\"], "
+            "[\"td\", \"-12.500\"], [\"td\", \"x < y\"], [\"td\", \"007\"], [\"td\", \"\"], "
+            "[\"td\", \"twolines\"]]\n");
+  EXPECT_NE(g->AsHTML().find("two<br>lines"), std::string::npos);
+  EXPECT_THROW(g->SaveToHTML(dir + "/missing/dir/x.html"), EFCreateError);
+}
+
+TEST_F(PackForm, WorkbookExportReadsBackWithOpenpyxl) {
+  TAdvStringGrid* g = ExportGrid(form);
+  std::string dir = orvtest::MakeTempDir("xlsx");
+  g->SaveToXLSX(dir + "/grid.xlsx", "Statistic");
+  const std::string out = RunPython(
+      "import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1])\n"
+      "ws = wb.active\nprint(wb.sheetnames)\n"
+      "print([[c.value for c in r] for r in ws.iter_rows()])",
+      dir + "/grid.xlsx");
+  // Numbers as numbers, "007" and the rest as text, the empty cell empty, a workbook's LF.
+  EXPECT_EQ(out,
+            "['Statistic']\n[['Name', 'Value', 'Note'], ['a & b', -12.5, 'x < y'], "
+            "['007', None, 'two\\nlines']]\n");
+  // The container passes zip's own check of every entry's checksum.
+  EXPECT_EQ(RunPython("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())",
+                      dir + "/grid.xlsx"),
+            "None\n");
+  EXPECT_THROW(g->SaveToXLSX(dir + "/missing/dir/x.xlsx"), EFCreateError);
 }
 
 TEST_F(PackForm, StylerReferencesDropWhenTheStylerGoes) {

@@ -1,5 +1,6 @@
 // TAdvStringGrid and TAdvColumnGrid: string grids with looks, cells holding a small HTML
-// subset, cell images, cell click events, multi-row selection and CSV export.
+// subset, cell images, cell click events, multi-row selection and CSV, HTML and Excel workbook
+// (XLSX) export.
 //
 // The HTML subset: <a href="...">text</a>, <font color="...">text</font>, <b>, <i>, <u>, <br>
 // and the entities &nbsp; &amp; &lt; &gt; &quot;. StrippedCells gives the plain text a user
@@ -55,6 +56,14 @@ class TAdvStringGrid : public TStringGrid {
   void SaveToCSV(const String& FileName) const;
   String AsCSV() const;
   char Delimiter = ',';
+  // Writes the cells (plain text, escaped) as one HTML table; the fixed rows become header cells.
+  // EFCreateError when the file cannot be made.
+  void SaveToHTML(const String& FileName) const;
+  String AsHTML() const;
+  // Writes the cells as an Excel workbook of one sheet named SheetName: a cell whose plain text
+  // is a decimal number becomes a number, any other a text. EFCreateError when the file cannot
+  // be made.
+  void SaveToXLSX(const String& FileName, const String& SheetName = "Sheet1") const;
 
   // The user clicks a cell: the current cell moves (OnSelectCell may veto), then OnClickCell
   // and OnClick; with Ctrl in multi-row mode the row's selection toggles.

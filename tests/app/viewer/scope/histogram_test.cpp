@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "CommandOutput.h"
 #include "MdfCorpusSupport.h"
 #include "MdfFixtureWriter.h"
 #include "PinFixtureWriter.h"
@@ -31,17 +32,9 @@ using namespace vcl;
 
 namespace {
 
-std::string RunCommand(const std::string& Command) {
-  std::string out;
-  if (FILE* p = popen(Command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using scopetest::RunCommand;
 
-bool HaveNumpy() { return RunCommand("python3 -c 'import numpy; print(1)' 2>/dev/null") == "1\n"; }
+bool HaveNumpy() { return scopetest::HavePythonModule("numpy"); }
 
 std::string ReadText(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -124,7 +117,7 @@ std::string NumpyAnswer(const std::vector<double>& V, const std::vector<double>&
         "repr(float(np.std(v))))\n";
   const std::string script = orvtest::MakeTempDir("np") + "/h.py";
   std::ofstream(script) << py.str();
-  return RunCommand("python3 " + script);
+  return RunCommand(scopetest::kPython + " " + script);
 }
 
 }  // namespace
