@@ -70,8 +70,23 @@ void TNearestPointTool::Draw(TCanvas& C, const TRect&) {
 
 // ---------------------------------------------------------------- creation
 
+namespace {
+TTrackOverlay::TSettingsFactory& SettingsFactory() {
+  static TTrackOverlay::TSettingsFactory f;
+  return f;
+}
+}  // namespace
+
+void TTrackOverlay::RegisterSettingsForm(TSettingsFactory Factory) {
+  SettingsFactory() = std::move(Factory);
+}
+
 TTrackOverlay::TTrackOverlay(TWinControl* Owner, TCustomIniFile* Settings) : TChart(Owner) {
   SetParent(Owner);
+  if (SettingsFactory()) {
+    FOwnedSettings = SettingsFactory()(*this);
+    SettingsForm = FOwnedSettings.get();
+  }
   // Nothing of the chart's own: no axes, walls, titles, legend or margins; no zoom.
   for (chart::TChartAxis* a : {&LeftAxis(), &RightAxis(), &TopAxis(), &BottomAxis()}) {
     a->Visible = false;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,9 @@ class TTrackOverlay : public chart::TChart, public IScopeLaps {
   void SetTrackScale(double Percent);
   vcl::TNotifyEvent OnTrackMarkerChange;
   ITrackOverlaySettings* SettingsForm = nullptr;
+  // The settings form every new overlay gets (the program's scope settings), owned by it.
+  using TSettingsFactory = std::function<std::unique_ptr<ITrackOverlaySettings>(TTrackOverlay&)>;
+  static void RegisterSettingsForm(TSettingsFactory Factory);
 
   // ---- loading ----
   bool LoadFromYvdTab(TyvdRoot* Root, int Tab);
@@ -269,6 +273,7 @@ class TTrackOverlay : public chart::TChart, public IScopeLaps {
 
  private:
   friend class TTrackMarker;
+  std::unique_ptr<ITrackOverlaySettings> FOwnedSettings;
   void ReadSettings(vcl::TCustomIniFile* Settings);
   void BuildStrip();
   void BuildMenus();

@@ -11,7 +11,10 @@
 #include "viewer/recording/CUnitDVCommonDialog.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/CFormDVStatistic.h"
+#include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopeForms.h"
+#include "viewer/workspace/ScopeSettings.h"
 #include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/DataExportOptions.h"
 #include "viewer/workspace/ScopeColumns.h"
@@ -75,8 +78,16 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
   SetCaption("frmGlobal");
   Create_(Setup);
   frmGlobal = this;
-  // The scope frames' item forms.
+  // The scope frames' item forms: item properties, the statistic window's item properties
+  // and the track overlay's settings.
   TScopeForms::RegisterItemProperties(ShowSignalDetails);
+  TfrmStatistic::RegisterSignalDetails([](TComponent* Owner, TyvdSignal* Signal) {
+    std::unique_ptr<TfrmSignalDetails> f(TCustomForm::Create<TfrmSignalDetails>(Owner));
+    f->YvdSignal = Signal;
+    f->ShowModal();
+  });
+  TTrackOverlay::RegisterSettingsForm(
+      [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
 }
 
 TfrmGlobal::~TfrmGlobal() {

@@ -253,13 +253,13 @@ TEST_F(ScopeSettings, ColumnMovesAndSwatches) {
   EXPECT_EQ(atPosition(1), first);
 }
 
-// A track overlay's "Settings" opens the form owned by the overlay on its "Track overlay" page.
+// A track overlay's "Settings" (the form the hub gives every overlay) opens the settings owned
+// by the overlay on its "Track overlay" page.
 TEST_F(ScopeSettings, TrackOverlaySettingsOpenTheTrackPage) {
   TPanel host(nullptr);
   host.SetBounds(0, 0, 600, 400);
   auto* overlay = new TTrackOverlay(&host);
-  TTrackOverlaySettingsForm launcher(*overlay);
-  overlay->SettingsForm = &launcher;
+  ASSERT_NE(overlay->SettingsForm, nullptr);
   bool shown = false;
   ScriptModalForm(
       [&](TCustomForm& F) {
