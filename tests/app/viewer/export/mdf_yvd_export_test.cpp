@@ -1,0 +1,184 @@
+// MDF 3.20 and MDF 4.11 exports of logger-recording items through the converter's formats 3 and
+// 5, read back by an independent reader of the ASAM layouts (tests/tools/mdfread.py) and, for
+// 3.20, by the MDF reader: data groups per message, values, the time range, event program data.
+#include <filesystem>
+
+#include "ExportTestSupport.h"
+#include "YvdFixtureWriter.h"
+#include "viewer/export/YvdExportSource.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
+
+using namespace exporttest;
+
+namespace {
+
+yvdtest::Slot MessageAt(uint16_t Handle, uint32_t Time, uint16_t A, uint16_t B = 0) {
+  yvdtest::Slot s;
+  s.handle = Handle;
+  s.time = Time;
+  s.data = {static_cast<uint8_t>(A), static_cast<uint8_t>(A >> 8), static_cast<uint8_t>(B),
+            static_cast<uint8_t>(B >> 8)};
+  return s;
+}
+
+class MdfYvdExportTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    Reader.SetIndexFolder(Dir + "/Indexes");
+    // The writer's own failures, beside the converter's messages.
+    GetDvUtils()->OnError = [this](const std::string& M) { Messages.push_back(M); };
+  }
+  void TearDown() override {
+    GetDvUtils()->OnError = nullptr;
+    ExportTest::TearDown();
+  }
+  // Speed (bytes 0-1) and Rpm (bytes 2-3) of message 0x0101, Temp of message 0x0102; one trigger
+  // "Event" (number 1); the tab's event table holds an event of it and one of an unknown trigger.
+  yvdtest::Recording Sample() {
+    yvdtest::Recording r;
+    yvdtest::Item speed, rpm, temp;
+    rpm.itemHandle = 2;
+    rpm.name = "Rpm";
+    rpm.byteOffset = 2;
+    temp.itemHandle = 3;
+    temp.messageHandle = 0x0102;
+    temp.name = "Temp";
+    r.items = {speed, rpm, temp};
+    r.startTriggerEvents = {1};
+    yvdtest::EventTable events;
+    events.tab = 0;
+    events.events = {{0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, 15000},
+                     {0, 9, {9, 9, 9, 9, 9, 9, 9, 9}, 16000}};
+    r.events = {events};
+    yvdtest::Tab tab;
+    tab.blocks = {{MessageAt(0x0101, 0, 10, 500), MessageAt(0x0102, 0, 70),
+                   MessageAt(0x0101, 15000, 20, 600), MessageAt(0x0102, 15000, 71),
+                   MessageAt(0x0101, 25000, 30, 700), MessageAt(0x0102, 25000, 72)}};
+    r.tabs = {tab};
+    return r;
+  }
+  // Every item of the recording in a set of its first tab.
+  std::unique_ptr<TyvdSignalSet> Items(const yvdtest::Recording& R) {
+    const std::string path = Dir + "/rec.yvd";
+    yvdtest::WriteFile(path, R);
+    if (!Reader.LoadFile(path)) return nullptr;
+    TyvdRoot* root = Reader.GetFile(0);
+    std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+    for (const char* n : {"Speed", "Rpm", "Temp"})
+      if (TyvdSignal* s = root->FindSignalByName(n)) set->Add(s);
+    set->SetTab(0);
+    return set;
+  }
+  // The reader's view: per data group "name=values" of its data channels, then the program data.
+  std::string Walk(const std::string& File) {
+    return Python(R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+lines = [' '.join('%s=%s' % (c['name'], ','.join('%g' % v for v in c['values']))
+                  for c in g['channels']) for g in d['groups']]
+for line in sorted(lines, key=lambda l: l.split(' ')[1]):
+    print(line)
+print('program', d.get('program', '-'))
+for e in d.get('events', []):
+    print('event', e['name'], e['time'])
+)",
+                  orvtest::SourceDir() + "/tests/tools/mdfread.py|" + File);
+  }
+  TYVDReader Reader;
+};
+
+// One file per version: the items of message 0x0101 share a group, Temp has its own; the time
+// channel first; the event of the known trigger is in the program data (3.20) or an event
+// block (4.11); the other event is neither written nor counted.
+TEST_F(MdfYvdExportTest, ItemsOfOneMessageShareADataGroup) {
+  auto set = Items(Sample());
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->GetCount(), 3);
+  TYvdSignalSetExport source(*set);
+  const std::string mdf = Dir + "/out.mdf", mf4 = Dir + "/out.mf4";
+  ASSERT_EQ(Conv.ExportToFile(mdf, ofMdf, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+      << testing::PrintToString(Messages);
+  ASSERT_EQ(Conv.ExportToFile(mf4, ofMf4, nullptr, &source, nullptr, nullptr, 0, false, true), 1);
+  EXPECT_EQ(Conv.WrittenFiles, std::vector<std::string>{mf4});
+  EXPECT_EQ(set->GetCount(), 3);
+
+  // The tag, count 1, then the record: time 15000, the 8 position bytes, the name "Event".
+  std::string record =
+      "983a0000"
+      "0102030405060708"
+      "054576656e74";
+  // Then the trigger's codes: type 1 ("Start"), the others 0.
+  record += std::string(2 * (48 - 18), '0') + "01" + std::string(12, '0');
+  const std::string tag =
+      "4f72766174682045766"
+      "56e742053747275637475726520763"
+      "12e30";
+  const std::string groups =
+      "time=0,15,25 Speed=10,20,30 Rpm=500,600,700\n"
+      "time=0,15,25 Temp=70,71,72\n";
+  const std::string m3 = Walk(mdf);
+  EXPECT_EQ(m3.substr(0, groups.size()), groups) << m3;
+  EXPECT_NE(m3.find("program " + tag + "0100" + record), std::string::npos) << m3;
+  EXPECT_EQ(m3.size(), groups.size() + 8 + tag.size() + 4 + 110 + 1) << m3;
+  EXPECT_EQ(record.size(), 110u);
+  const std::string m4 = Walk(mf4);
+  EXPECT_EQ(m4, groups + "program -\nevent Event 15.0\n");
+
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(mdf));
+  TmdfRoot* r = reader.GetFile(0);
+  ASSERT_EQ(r->DataGroups.size(), 2u);
+  TmdfCN* rpm = r->FindSignalByName("Rpm");
+  ASSERT_NE(rpm, nullptr);
+  ASSERT_EQ(rpm->Group->RecordCount, 3u);
+  ASSERT_TRUE(rpm->SeekRecord(1) && rpm->ReadValue(false));
+  EXPECT_DOUBLE_EQ(static_cast<double>(rpm->CurrentValue), 600);
+  Reader.CloseAll();
+}
+
+// With the range 10-20 s only the messages at 15 s are written, at 5 s; a tab without an event
+// table gives no program data.
+TEST_F(MdfYvdExportTest, TimeRangeShiftsAndDropsMessages) {
+  yvdtest::Recording rec = Sample();
+  rec.events.clear();
+  auto set = Items(rec);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  Conv.Settings.StartTime = 10;
+  Conv.Settings.EndTime = 20;
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    const std::string out = Dir + "/range" + std::to_string(format);
+    ASSERT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true),
+              1);
+    EXPECT_EQ(Walk(out), "time=5 Speed=20 Rpm=600\ntime=5 Temp=71\nprogram " +
+                             std::string(format == ofMdf ? "" : "-") + "\n")
+        << int(format);
+  }
+  Reader.CloseAll();
+}
+
+// A file that cannot be created: the message, result 0, the set as it was.
+TEST_F(MdfYvdExportTest, UncreatableFileAborts) {
+  auto set = Items(Sample());
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    Messages.clear();
+    EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/out", format, nullptr, &source, nullptr, nullptr, 0,
+                                false, true),
+              0);
+    // The writer names the failure first; the converter's message ends the export.
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages.back(), "Export process aborted. File cannot be created.");
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/no/such/out"));
+    EXPECT_EQ(set->GetCount(), 3);
+  }
+  Reader.CloseAll();
+}
+
+}  // namespace
