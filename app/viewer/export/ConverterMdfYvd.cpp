@@ -263,7 +263,8 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
   const bool addGps = gps != nullptr && YvdSet->IndexOf(gps) < 0;
   int gpsIndex = -1;
   if (addGps) {
-    gpsIndex = YvdSet->Add(gps);
+    YvdSet->Add(gps);
+    gpsIndex = YvdSet->IndexOf(gps);
     if (gpsIndex >= 0) YvdSet->GetTabWindow(gpsIndex)->Tab = firstTab;
   }
   const auto removeGps = [&] {

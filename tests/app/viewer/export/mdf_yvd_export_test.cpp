@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
 #include "viewer/formats/MDFReader.h"
@@ -159,6 +160,70 @@ TEST_F(MdfYvdExportTest, TimeRangeShiftsAndDropsMessages) {
                              std::string(format == ofMdf ? "" : "-") + "\n")
         << int(format);
   }
+  Reader.CloseAll();
+}
+
+// The recording's GPS position goes with the items into a group of its own (key 65535), as its
+// packed 8 bytes in a 64-bit float, without a conversion, and leaves the set after the export.
+TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
+  Reader.UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& st : vstest::SampleStructures()) {
+    Reader.CloseAll();
+    yvdtest::Recording probe;
+    probe.structure = st;
+    probe.tabs = {yvdtest::Tab{}};
+    probe.tabs[0].blocks = {{MessageAt(0x0101, 10, 1)}};
+    const std::string path = Dir + "/probe.yvd";
+    yvdtest::WriteFile(path, probe);
+    if (!Reader.LoadFile(path)) continue;
+    for (const auto& m : Reader.GetFile(0)->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = st;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  Reader.CloseAll();
+  const std::array<uint8_t, 8> place{48, 12, 50, 0, 11, 30, 0, 0};
+  yvdtest::Recording r;
+  r.structure = structure;
+  yvdtest::Slot fix;
+  fix.handle = 0xE0FF;
+  fix.data = place;
+  r.tabs = {yvdtest::Tab{}};
+  for (uint32_t t : {0u, 1000u, 2000u}) {
+    fix.time = t;
+    r.tabs[0].blocks.push_back({fix});
+  }
+  const std::string path = Dir + "/gps.yvd";
+  yvdtest::WriteFile(path, r);
+  ASSERT_TRUE(Reader.LoadFile(path));
+  TyvdRoot* root = Reader.GetFile(0);
+  TyvdSignal* gps = root->FindGpsPositionSignal();
+  ASSERT_NE(gps, nullptr);
+  TyvdSignal* item = nullptr;
+  for (auto& s : root->Signals)
+    if (!s->IsGps() && item == nullptr) item = s.get();
+  ASSERT_NE(item, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  set->Add(item);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  const std::string out = Dir + "/gps.mdf";
+  ASSERT_EQ(Conv.ExportToFile(out, ofMdf, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+      << testing::PrintToString(Messages);
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(set->IndexOf(gps), -1);
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(out));
+  TmdfCN* position = reader.GetFile(0)->FindSignalByName(gps->Name);
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(position->Conversion, nullptr);
+  ASSERT_EQ(position->Group->RecordCount, 3u);
+  EXPECT_EQ(position->Group->Channels.size(), 2u);  // the time and the position
+  double packed;
+  std::memcpy(&packed, place.data(), 8);
+  ASSERT_TRUE(position->SeekRecord(2) && position->ReadValue(false));
+  EXPECT_EQ(static_cast<double>(position->CurrentValue), packed);
   Reader.CloseAll();
 }
 
