@@ -5,8 +5,8 @@ Written from the public MDF 3.x block layouts (ID, HD, TX, PR, DG, CG, CN, CC): 
 identifier, size and links are checked (a link must point inside the file at a block of the
 expected kind), records are decoded per channel (data types 0-3, 7, 8 and their byte-order
 variants 9-16, bit offsets), and values pass through the conversions (0 linear, 1 and 2 tables,
-6 rational, 11 value texts, 12 range texts, 65535 identity). Exits with 1 and a message on a
-malformed file.
+6 polynomial, 9 rational, 11 value texts, 12 range texts, 65535 identity). Exits with 1 and a
+message on a malformed file.
 Version 4 files are walked from the public MDF 4.11 layouts (ID, HD, FH, MD, TX, DG, CG, CN, CC,
 DT, EV): every block 8-byte aligned, its length covering its links, each link inside the file at
 a block of the expected kind, chains free of cycles, DT lengths agreeing with the cycle counts;
@@ -65,7 +65,7 @@ def conversion(link):
         c["offset"], c["factor"] = struct.unpack_from("<dd", p, 0)
     elif ctype in (1, 2):
         c["pairs"] = [struct.unpack_from("<dd", p, 16 * i) for i in range(count)]
-    elif ctype == 6:
+    elif ctype in (6, 9):
         c["params"] = struct.unpack_from("<6d", p, 0)
     elif ctype == 11:
         c["texts"] = [(struct.unpack_from("<d", p, 40 * i)[0], cstr(p[40 * i + 8:40 * i + 40]))
@@ -107,6 +107,11 @@ def convert(c, x):
     if t in (1, 2):
         return table(c["pairs"], x, t == 1, False)
     if t == 6:
+        # Polynomial: (P2 - P4 (x - P5 - P6)) / (P3 (x - P5 - P6) - P1).
+        p1, p2, p3, p4, p5, p6 = c["params"]
+        d = x - p5 - p6
+        return (p2 - p4 * d) / (p3 * d - p1)
+    if t == 9:
         p1, p2, p3, p4, p5, p6 = c["params"]
         return (p1 * x * x + p2 * x + p3) / (p4 * x * x + p5 * x + p6)
     return x

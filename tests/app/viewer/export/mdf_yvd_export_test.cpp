@@ -163,6 +163,43 @@ TEST_F(MdfYvdExportTest, TimeRangeShiftsAndDropsMessages) {
   Reader.CloseAll();
 }
 
+// (2 raw + 4) / 2 becomes a linear conversion, factor 1 and offset 2; raw / (raw + 1), with
+// C != 0, the rational one (0, A, B, 0, C, D). In the file: 3.x codes 0 and 9, 4.x 1 and 2.
+TEST_F(MdfYvdExportTest, FormulasBecomeLinearOrRationalConversions) {
+  yvdtest::Recording rec = Sample();
+  rec.items[0].p = {2, 4, 0, 2};
+  rec.items[1].p = {1, 0, 1, 1};
+  auto set = Items(rec);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  const std::string script = R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+for c in sorted((c for g in d['groups'] for c in g['channels'] if c['type'] == 0),
+                key=lambda c: c['name']):
+    print(c['name'], c['conversion'], c['unit'], ' '.join('%.6g' % v for v in c['values']))
+)";
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    const std::string out = Dir + "/conv" + std::to_string(format);
+    ASSERT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true),
+              1);
+    const bool v4 = format == ofMf4;
+    EXPECT_EQ(Python(script, orvtest::SourceDir() + "/tests/tools/mdfread.py|" + out),
+              std::string("Rpm ") + (v4 ? "2" : "9") + " km/h 0.998004 0.998336 0.998573\n" +
+                  "Speed " + (v4 ? "1" : "0") + " km/h 12 22 32\nTemp " + (v4 ? "1" : "0") +
+                  " km/h 70 71 72\n")
+        << int(format);
+  }
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(Dir + "/conv" + std::to_string(ofMdf)));
+  TmdfCN* speed = reader.GetFile(0)->FindSignalByName("Speed");
+  ASSERT_NE(speed, nullptr);
+  ASSERT_TRUE(speed->SeekRecord(2) && speed->ReadValue(false));
+  EXPECT_DOUBLE_EQ(static_cast<double>(speed->CurrentValue), 32);
+  Reader.CloseAll();
+}
+
 // The recording's GPS position goes with the items into a group of its own (key 65535), as its
 // packed 8 bytes in a 64-bit float, without a conversion, and leaves the set after the export.
 TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
