@@ -938,10 +938,9 @@ bool TLiveMeasurement::ExportScope(TdvFrameScope& View) {
     return false;
   }
   vcl::TSaveDialog dialog(nullptr);
-  // MDF ("Vector MDF 3.2 files (*.dat)|*.dat", after CSV) joins the list with the converter's MDF
-  // export; until then the converter writes no MDF file.
   dialog.Filter =
-      "Comma delimited (*.csv)|*.csv|Matlab 5.0 files (*.mat)|*.mat|"
+      "Comma delimited (*.csv)|*.csv|Vector MDF 3.2 files (*.dat)|*.dat|"
+      "Matlab 5.0 files (*.mat)|*.mat|"
       "Matlab 5.0 Strucure files (*.mat)|*.mat|Matlab 5.0 Structure Extended files (*.mat)|*.mat";
   dialog.FilterIndex = 1;
   dialog.InitialDir = f_.Folders.LogFolder;

@@ -142,7 +142,10 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
   }
   const bool ranged = !std::isnan(Settings.StartTime) && !std::isnan(Settings.EndTime);
   const double start = Settings.StartTime, end = Settings.EndTime;
+  // A channel whose next record cannot be read (none recorded, a short file) ends its group.
+  bool readFailed = false;
   writer.OnInitWritingDataGroup = [&](TmdfDG* G) {
+    readFailed = false;
     TPinChannel* pin = PinOfGroup(G);
     if (pin == nullptr) return;
     pin->BeginRead();
@@ -150,14 +153,19 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
   };
   writer.OnBeforeWriteData = [&](TmdfDG* G, uint32_t, bool& Stop) {
     const TPinChannel* pin = PinOfGroup(G);
-    Stop = pin == nullptr || pin->CurrentRecord > pin->LastRecord || pin->IsEndOfData();
+    Stop =
+        pin == nullptr || readFailed || pin->CurrentRecord > pin->LastRecord || pin->IsEndOfData();
   };
   writer.OnWriteData = [&](TmdfCN* C, uint32_t R, std::vector<uint8_t>& Bytes) {
     Bytes.clear();
     TPinChannel* pin = PinOf(C);
     double time = 0;
     const uint8_t* raw = nullptr;
-    if (pin == nullptr || !pin->ReadNextRaw(time, raw)) return;
+    if (pin == nullptr) return;
+    if (!pin->ReadNextRaw(time, raw)) {
+      readFailed = true;
+      return;
+    }
     if (ranged) {
       if (time < start || time > end) return;
       time -= start;

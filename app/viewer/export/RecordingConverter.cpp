@@ -415,10 +415,9 @@ uint8_t TRecordingConverter::ExportToFile(std::string FileName, uint8_t Format,
       }
       if (mask == 1) return ExportMergedMdf(FileName, MdfSet);
       if (mask == 8) return ExportPinToMdf(FileName, PinSet);
-      // The MDF writer of YVD items comes with its export.
-      return 0;
+      return YvdMdfRoute(FileName, *YvdSet, Tab, false);
     case 5:
-      return 0;
+      return mask == 2 ? YvdMdfRoute(FileName, *YvdSet, Tab, true) : 0;
     case 2:
       // No logger-simulation writer in this system.
       return 0;

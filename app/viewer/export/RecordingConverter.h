@@ -18,6 +18,7 @@
 #include "viewer/export/ScopeDataLoad.h"
 #include "viewer/export/YvdExtraction.h"
 #include "viewer/export/YddSignalSet.h"
+#include "viewer/formats/MDFBlocks.h"
 
 class TmdfSignalSet;
 class TPinSignalSet;
@@ -26,6 +27,7 @@ class TfrmProgress;
 class TPinChannel;
 class TyvdRoot;
 class TyvdSignal;
+class TyvdSignalSet;
 struct TMatSourcePlan;
 namespace vcl {
 class TSaveDialog;
@@ -83,6 +85,9 @@ class TYvdExportSource {
   // Writes one point-cache file per handle (and per event when asked) for the tab.
   virtual bool ExtractToCacheFiles(const TdvExportExtractSettings& Settings,
                                    std::vector<TyddExtractedFile>& Files) = 0;
+  // The recording reader's signal set behind the source, for the writers that read messages
+  // themselves (MDF, MF4); null when there is none.
+  virtual TyvdSignalSet* GetSignalSet() const { return nullptr; }
 };
 
 // The "Export options" form as the converter drives it.
@@ -170,6 +175,15 @@ class TRecordingConverter : public vcl::TComponent {
   // Asks which copies of duplicated signals are merged and in which order the files follow
   // (the merge forms); false when the user aborted.
   bool ResolveMergeConflicts(TmdfSignalSet& MdfSet);
+  // MDF 3.x and MDF 4.11 of the items of a logger-recording set, read message by message: 1
+  // when written, 0 otherwise.
+  uint8_t ExportYvdToMdf(const std::string& FileName, TyvdSignalSet* YvdSet);
+  uint8_t ExportYvdToMf4(const std::string& FileName, TyvdSignalSet* YvdSet);
+  // The 55-byte records of the events of a tab whose trigger the recording defines; false when
+  // the tab has no event table or it holds no event.
+  static bool BuildYvdEventRecords(TyvdRoot& Root, int32_t Tab, std::vector<TmdfPREvent>& Events);
+  // The program data of those records: the structure's tag, their count and the records.
+  static std::string YvdEventProgramData(const std::vector<TmdfPREvent>& Events);
   // MDF 3.x of PIN channels, each in a data group of its own: 1 when written, 0 otherwise.
   uint8_t ExportPinToMdf(const std::string& FileName, TPinSignalSet* PinSet);
   // Seconds between a PIN channel's records: (last - first) / 1000 / (count - 1); 0 below two.
@@ -270,6 +284,10 @@ class TRecordingConverter : public vcl::TComponent {
   // the rows turn out otherwise: nothing is kept then); Ok is the result when it does.
   bool WriteVolumeFromSources(TyddSignalSet& Set, bool& Ok);
   bool PlanResampledRows(TyddSignalSet& Set, TMatSourcePlan& Plan);
+  // Formats 3 and 5 of YVD items: the given tab, or each tab with data, one file each.
+  uint8_t YvdMdfRoute(const std::string& FileName, TYvdExportSource& YvdSet, int32_t Tab,
+                      bool Version4);
+  uint8_t ExportYvdToMdfVersion(const std::string& FileName, TyvdSignalSet* YvdSet, bool Version4);
   TConverterHubSettings FHub;
   TdvExportExtractSettings FExtract;
   // The volume being written straight from the sources (null: the temporary files).

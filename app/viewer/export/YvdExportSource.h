@@ -30,6 +30,7 @@ class TYvdSignalSetExport : public TYvdExportSource {
   // removed) or no recording has the tab.
   bool ExtractToCacheFiles(const TdvExportExtractSettings& Settings,
                            std::vector<TyddExtractedFile>& Files) override;
+  TyvdSignalSet* GetSignalSet() const override { return &FSet; }
 
  private:
   // The first recording of the set's items, and the first one with a GPS position signal.

@@ -129,6 +129,7 @@ class TyvdChannel : public vcl::TObject {
   bool IsNumeric() const { return FNumeric; }
   bool HasValue() const { return FHasValue; }
   bool IsRational() const { return FRational; }
+  bool InterpolatesTable() const { return FInterpolate; }
   bool IsMultiFrame() const { return FExtract == &TyvdChannel::ExtractMultiFrame; }
   double P(int Index) const { return FP[Index & 3]; }
   uint8_t ZeroPattern() const { return FZeroPattern; }

@@ -37,6 +37,7 @@
 #include "vcl/UserInput.h"
 #include "vcl/SysUtils.h"
 #include "vcl/IniFiles.h"
+#include "viewer/formats/MDFReader.h"
 #include "viewer/formats/OrvathPIN.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
@@ -800,7 +801,7 @@ std::vector<std::string> FilesOf(const IScopeSet* Set) {
 
 }  // namespace
 
-TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
+TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersMdf) {
   TakeLogOffLine();
   TFrameScope& tab = *live->Current();
   ASSERT_EQ(ShowLogToolbar(), "");
@@ -816,7 +817,7 @@ TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
   ASSERT_EQ(items.size(), 8u);
   for (TScopeCustomData* d : items) EXPECT_GT(d->Series->Count(), 0);
   EXPECT_EQ(tab.LogCaption, GetFileTimeText(file, 1, '/'));
-  // Save lists what the converter writes: MDF is not among them until its export is in.
+  // Save lists what the converter writes, MDF after CSV.
   std::string filter;
   vcl::ScriptDialog([&filter](vcl::TCommonDialog& d) {
     filter = dynamic_cast<vcl::TSaveDialog&>(d).Filter;
@@ -824,9 +825,62 @@ TEST_F(MeasurementRoad, OpenButtonDrawsAnMdfFileAndSaveOffersNoMdfYet) {
   });
   vcl::user::Click(*tab.SaveButton);
   EXPECT_EQ(filter,
-            "Comma delimited (*.csv)|*.csv|Matlab 5.0 files (*.mat)|*.mat|Matlab 5.0 Strucure "
-            "files (*.mat)|*.mat|"
+            "Comma delimited (*.csv)|*.csv|Vector MDF 3.2 files (*.dat)|*.dat|Matlab 5.0 files "
+            "(*.mat)|*.mat|Matlab 5.0 Strucure files (*.mat)|*.mat|"
             "Matlab 5.0 Structure Extended files (*.mat)|*.mat");
+}
+
+// The module's readings through the live PIN channels, saved by the log's Save as MDF (its
+// ".dat" entry): the MDF reader and the independent reader of the layout read them back.
+TEST_F(MeasurementRoad, SaveWritesTheLiveChannelsAsMdf) {
+  module->SetChannelReading(0x181, 0, 1234);
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  const double reading = 1234 * form->ConvTableManager->GetChannelFactor(0);
+  const std::string dir = root + "mdf-logs";
+  ::mkdir(dir.c_str(), 0755);
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    s.FilterIndex = 2;
+    s.FileName = dir + "/live";
+    return true;
+  });
+  vcl::TakeMessageDlgLog();
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  vcl::user::Click(*tab.SaveButton);
+  const std::string file = dir + "/live.dat";
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + file + "' has been created.");
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(file));
+  TmdfCN* adc0 = reader.GetFile(0)->FindSignalByName("ADC0");
+  ASSERT_NE(adc0, nullptr);
+  ASSERT_GT(adc0->Group->RecordCount, 5u);
+  const uint32_t last = adc0->Group->RecordCount - 1;
+  ASSERT_TRUE(adc0->SeekRecord(last) && adc0->ReadValue(false));
+  EXPECT_NEAR(static_cast<double>(adc0->CurrentValue), reading, 1e-6);
+  const std::string py = root + "check_mdf.py";
+  std::ofstream(py) << R"(
+import json, subprocess, sys
+d = json.loads(subprocess.check_output(['/usr/bin/python3', sys.argv[1], sys.argv[2]]))
+c = [c for g in d['groups'] for c in g['channels'] if c['name'] == 'ADC0'][0]
+print('%d %.6f' % (len(c['values']), c['values'][-1]))
+)";
+  char want[64];
+  std::snprintf(want, sizeof want, "%u %.6f\n", adc0->Group->RecordCount, reading);
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 " + py + " " + orvtest::SourceDir() +
+                       "/tests/tools/mdfread.py '" + file + "' 2>&1")
+                          .c_str(),
+                      "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(out, want);
 }
 
 // The log tab's trimmed view by click: Open of a recording, then the tagged scope-toolbar

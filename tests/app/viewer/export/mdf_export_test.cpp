@@ -104,6 +104,44 @@ for c in sorted((c for g in d['groups'] for c in g['channels'] if c['type'] == 0
   pins.CloseAll();
 }
 
+// A channel whose records cannot all be read (a live channel's file shorter than its counts when
+// the export reads it) ends its group at the first failed read: the records read are written and
+// the other channels follow.
+TEST_F(MdfExportTest, UnreadableRecordEndsItsGroup) {
+  pinfx::File f;
+  pinfx::Channel speed;
+  speed.Name = "Speed";
+  speed.DataType = 4;
+  speed.RawSize = 2;
+  speed.BitLength = 16;
+  speed.EndTime = 1000;
+  speed.Records = {{0, 1, {1, 0}}, {1000, 2, {2, 0}}};
+  pinfx::Channel first = speed;
+  first.Name = "First";
+  f.Channels = {first, speed};
+  const std::string path = Dir + "/short.pin";
+  pinfx::Save(pinfx::Build(f), path);
+  TPinReader pins(nullptr);
+  TPinRoot* root = pins.LoadFile(path);
+  ASSERT_NE(root, nullptr);
+  TPinSignalSet set(&pins);
+  for (TPinChannel* c : root->Channels) set.Add(c);
+  ASSERT_EQ(set.GetCount(), 2);
+  // The last record of the file (Speed's second) loses its last byte after the load.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  const std::string out = Dir + "/short.dat";
+  ASSERT_EQ(Conv.ExportToFile(out, ofMdf, nullptr, nullptr, nullptr, &set, 0, false, true), 1);
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(out));
+  TmdfCN* whole = reader.GetFile(0)->FindSignalByName("First");
+  TmdfCN* cut = reader.GetFile(0)->FindSignalByName("Speed");
+  ASSERT_TRUE(whole != nullptr && cut != nullptr);
+  EXPECT_EQ(whole->Group->RecordCount, 2u);
+  EXPECT_EQ(cut->Group->RecordCount, 1u);
+  EXPECT_DOUBLE_EQ(Value(cut, 0), 1);
+  pins.CloseAll();
+}
+
 TEST_F(MdfExportTest, TimeRangeShiftsAndDropsRecords) {
   TPinReader pins(nullptr);
   TPinRoot* root = pins.LoadFile(PinFile());

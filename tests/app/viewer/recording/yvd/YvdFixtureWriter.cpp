@@ -20,12 +20,12 @@ void PutLE16(std::string& s, unsigned v) {
 }
 
 // A CAN-monitor item: core item version 1, item information version 1, unsigned Intel value,
-// conversion y = x (P1 = P4 = 1).
+// conversion (P1 raw + P2) / (P3 raw + P4), y = x unless the item says otherwise.
 Bytes MonitorItem(const Item& it) {
   Bytes b;
   b.u8(0).u8(1).u16(it.itemHandle).u32(0).u8(8).u8(0).u8(it.byteOffset);
   b.u8(0).u8(1).text(35, it.name).text(15, "km/h");
-  b.f32(1.0f).f32(0.0f).f32(0.0f).f32(1.0f).u32(0).u32(0);
+  b.f32(it.p[0]).f32(it.p[1]).f32(it.p[2]).f32(it.p[3]).u32(0).u32(0);
   b.u8(0).u8(4).u8(it.startBit).u8(it.bitLength).u8(1).u16(0).u8(0);
   b.u8(0);  // extra group absent
   b.u8(0);  // lookup table number

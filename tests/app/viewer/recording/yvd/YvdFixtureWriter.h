@@ -21,6 +21,8 @@ struct Item {
   uint8_t bitLength = 16;
   uint8_t byteOffset = 0;
   bool inDaq = true;
+  // Conversion coefficients: physical = (p[0] raw + p[1]) / (p[2] raw + p[3]).
+  std::array<float, 4> p{{1.0f, 0.0f, 0.0f, 1.0f}};
 };
 
 struct Slot {

@@ -1,0 +1,286 @@
+// MDF 3.20 and MDF 4.11 exports of logger-recording items through the converter's formats 3 and
+// 5, read back by an independent reader of the ASAM layouts (tests/tools/mdfread.py) and, for
+// 3.20, by the MDF reader: data groups per message, values, the time range, event program data.
+#include <filesystem>
+
+#include "ExportTestSupport.h"
+#include "VehicleStructureWriter.h"
+#include "YvdFixtureWriter.h"
+#include "viewer/export/YvdExportSource.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignalSet.h"
+
+using namespace exporttest;
+
+namespace {
+
+yvdtest::Slot MessageAt(uint16_t Handle, uint32_t Time, uint16_t A, uint16_t B = 0) {
+  yvdtest::Slot s;
+  s.handle = Handle;
+  s.time = Time;
+  s.data = {static_cast<uint8_t>(A), static_cast<uint8_t>(A >> 8), static_cast<uint8_t>(B),
+            static_cast<uint8_t>(B >> 8)};
+  return s;
+}
+
+class MdfYvdExportTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    Reader.SetIndexFolder(Dir + "/Indexes");
+    // The writer's own failures, beside the converter's messages.
+    GetDvUtils()->OnError = [this](const std::string& M) { Messages.push_back(M); };
+  }
+  void TearDown() override {
+    GetDvUtils()->OnError = nullptr;
+    ExportTest::TearDown();
+  }
+  // Speed (bytes 0-1) and Rpm (bytes 2-3) of message 0x0101, Temp of message 0x0102; one trigger
+  // "Event" (number 1); the tab's event table holds an event of it and one of an unknown trigger.
+  yvdtest::Recording Sample() {
+    yvdtest::Recording r;
+    yvdtest::Item speed, rpm, temp;
+    rpm.itemHandle = 2;
+    rpm.name = "Rpm";
+    rpm.byteOffset = 2;
+    temp.itemHandle = 3;
+    temp.messageHandle = 0x0102;
+    temp.name = "Temp";
+    r.items = {speed, rpm, temp};
+    r.startTriggerEvents = {1};
+    yvdtest::EventTable events;
+    events.tab = 0;
+    events.events = {{0, 1, {1, 2, 3, 4, 5, 6, 7, 8}, 15000},
+                     {0, 9, {9, 9, 9, 9, 9, 9, 9, 9}, 16000}};
+    r.events = {events};
+    yvdtest::Tab tab;
+    tab.blocks = {{MessageAt(0x0101, 0, 10, 500), MessageAt(0x0102, 0, 70),
+                   MessageAt(0x0101, 15000, 20, 600), MessageAt(0x0102, 15000, 71),
+                   MessageAt(0x0101, 25000, 30, 700), MessageAt(0x0102, 25000, 72)}};
+    r.tabs = {tab};
+    return r;
+  }
+  // Every item of the recording in a set of its first tab.
+  std::unique_ptr<TyvdSignalSet> Items(const yvdtest::Recording& R) {
+    const std::string path = Dir + "/rec.yvd";
+    yvdtest::WriteFile(path, R);
+    if (!Reader.LoadFile(path)) return nullptr;
+    TyvdRoot* root = Reader.GetFile(0);
+    std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+    for (const char* n : {"Speed", "Rpm", "Temp"})
+      if (TyvdSignal* s = root->FindSignalByName(n)) set->Add(s);
+    set->SetTab(0);
+    return set;
+  }
+  // The reader's view: per data group "name=values" of its data channels, then the program data.
+  std::string Walk(const std::string& File) {
+    return Python(R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+lines = [' '.join('%s=%s' % (c['name'], ','.join('%g' % v for v in c['values']))
+                  for c in g['channels']) for g in d['groups']]
+for line in sorted(lines, key=lambda l: l.split(' ')[1]):
+    print(line)
+print('program', d.get('program', '-'))
+for e in d.get('events', []):
+    print('event', e['name'], e['time'])
+)",
+                  orvtest::SourceDir() + "/tests/tools/mdfread.py|" + File);
+  }
+  TYVDReader Reader;
+};
+
+// One file per version: the items of message 0x0101 share a group, Temp has its own; the time
+// channel first; the event of the known trigger is in the program data (3.20) or an event
+// block (4.11); the other event is neither written nor counted.
+TEST_F(MdfYvdExportTest, ItemsOfOneMessageShareADataGroup) {
+  auto set = Items(Sample());
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->GetCount(), 3);
+  TYvdSignalSetExport source(*set);
+  const std::string mdf = Dir + "/out.mdf", mf4 = Dir + "/out.mf4";
+  ASSERT_EQ(Conv.ExportToFile(mdf, ofMdf, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+      << testing::PrintToString(Messages);
+  ASSERT_EQ(Conv.ExportToFile(mf4, ofMf4, nullptr, &source, nullptr, nullptr, 0, false, true), 1);
+  EXPECT_EQ(Conv.WrittenFiles, std::vector<std::string>{mf4});
+  EXPECT_EQ(set->GetCount(), 3);
+
+  // The tag, count 1, then the record: time 15000, the 8 position bytes, the name "Event".
+  std::string record =
+      "983a0000"
+      "0102030405060708"
+      "054576656e74";
+  // Then the trigger's codes: type 1 ("Start"), the others 0.
+  record += std::string(2 * (48 - 18), '0') + "01" + std::string(12, '0');
+  const std::string tag =
+      "4f72766174682045766"
+      "56e742053747275637475726520763"
+      "12e30";
+  const std::string groups =
+      "time=0,15,25 Speed=10,20,30 Rpm=500,600,700\n"
+      "time=0,15,25 Temp=70,71,72\n";
+  const std::string m3 = Walk(mdf);
+  EXPECT_EQ(m3.substr(0, groups.size()), groups) << m3;
+  EXPECT_NE(m3.find("program " + tag + "0100" + record), std::string::npos) << m3;
+  EXPECT_EQ(m3.size(), groups.size() + 8 + tag.size() + 4 + 110 + 1) << m3;
+  EXPECT_EQ(record.size(), 110u);
+  const std::string m4 = Walk(mf4);
+  EXPECT_EQ(m4, groups + "program -\nevent Event 15.0\n");
+
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(mdf));
+  TmdfRoot* r = reader.GetFile(0);
+  ASSERT_EQ(r->DataGroups.size(), 2u);
+  TmdfCN* rpm = r->FindSignalByName("Rpm");
+  ASSERT_NE(rpm, nullptr);
+  ASSERT_EQ(rpm->Group->RecordCount, 3u);
+  ASSERT_TRUE(rpm->SeekRecord(1) && rpm->ReadValue(false));
+  EXPECT_DOUBLE_EQ(static_cast<double>(rpm->CurrentValue), 600);
+  Reader.CloseAll();
+}
+
+// With the range 10-20 s only the messages at 15 s are written, at 5 s; a tab without an event
+// table gives no program data.
+TEST_F(MdfYvdExportTest, TimeRangeShiftsAndDropsMessages) {
+  yvdtest::Recording rec = Sample();
+  rec.events.clear();
+  auto set = Items(rec);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  Conv.Settings.StartTime = 10;
+  Conv.Settings.EndTime = 20;
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    const std::string out = Dir + "/range" + std::to_string(format);
+    ASSERT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true),
+              1);
+    EXPECT_EQ(Walk(out), "time=5 Speed=20 Rpm=600\ntime=5 Temp=71\nprogram " +
+                             std::string(format == ofMdf ? "" : "-") + "\n")
+        << int(format);
+  }
+  Reader.CloseAll();
+}
+
+// (2 raw + 4) / 2 becomes a linear conversion, factor 1 and offset 2; raw / (raw + 1), with
+// C != 0, the rational one (0, A, B, 0, C, D). In the file: 3.x codes 0 and 9, 4.x 1 and 2.
+TEST_F(MdfYvdExportTest, FormulasBecomeLinearOrRationalConversions) {
+  yvdtest::Recording rec = Sample();
+  rec.items[0].p = {2, 4, 0, 2};
+  rec.items[1].p = {1, 0, 1, 1};
+  auto set = Items(rec);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  const std::string script = R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+for c in sorted((c for g in d['groups'] for c in g['channels'] if c['type'] == 0),
+                key=lambda c: c['name']):
+    print(c['name'], c['conversion'], c['unit'], ' '.join('%.6g' % v for v in c['values']))
+)";
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    const std::string out = Dir + "/conv" + std::to_string(format);
+    ASSERT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true),
+              1);
+    const bool v4 = format == ofMf4;
+    EXPECT_EQ(Python(script, orvtest::SourceDir() + "/tests/tools/mdfread.py|" + out),
+              std::string("Rpm ") + (v4 ? "2" : "9") + " km/h 0.998004 0.998336 0.998573\n" +
+                  "Speed " + (v4 ? "1" : "0") + " km/h 12 22 32\nTemp " + (v4 ? "1" : "0") +
+                  " km/h 70 71 72\n")
+        << int(format);
+  }
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(Dir + "/conv" + std::to_string(ofMdf)));
+  TmdfCN* speed = reader.GetFile(0)->FindSignalByName("Speed");
+  ASSERT_NE(speed, nullptr);
+  ASSERT_TRUE(speed->SeekRecord(2) && speed->ReadValue(false));
+  EXPECT_DOUBLE_EQ(static_cast<double>(speed->CurrentValue), 32);
+  Reader.CloseAll();
+}
+
+// The recording's GPS position goes with the items into a group of its own (key 65535), as its
+// packed 8 bytes in a 64-bit float, without a conversion, and leaves the set after the export.
+TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
+  Reader.UseFixedGPSHandle = true;
+  std::string structure;
+  for (const std::string& st : vstest::SampleStructures()) {
+    Reader.CloseAll();
+    yvdtest::Recording probe;
+    probe.structure = st;
+    probe.tabs = {yvdtest::Tab{}};
+    probe.tabs[0].blocks = {{MessageAt(0x0101, 10, 1)}};
+    const std::string path = Dir + "/probe.yvd";
+    yvdtest::WriteFile(path, probe);
+    if (!Reader.LoadFile(path)) continue;
+    for (const auto& m : Reader.GetFile(0)->FYVS->Structure().modules)
+      if (m.daq_input_tag == 0x0A && m.gps_tag == 0x0A) structure = st;
+    if (!structure.empty()) break;
+  }
+  ASSERT_FALSE(structure.empty());
+  Reader.CloseAll();
+  const std::array<uint8_t, 8> place{48, 12, 50, 0, 11, 30, 0, 0};
+  yvdtest::Recording r;
+  r.structure = structure;
+  yvdtest::Slot fix;
+  fix.handle = 0xE0FF;
+  fix.data = place;
+  r.tabs = {yvdtest::Tab{}};
+  for (uint32_t t : {0u, 1000u, 2000u}) {
+    fix.time = t;
+    r.tabs[0].blocks.push_back({fix});
+  }
+  const std::string path = Dir + "/gps.yvd";
+  yvdtest::WriteFile(path, r);
+  ASSERT_TRUE(Reader.LoadFile(path));
+  TyvdRoot* root = Reader.GetFile(0);
+  TyvdSignal* gps = root->FindGpsPositionSignal();
+  ASSERT_NE(gps, nullptr);
+  TyvdSignal* item = nullptr;
+  for (auto& s : root->Signals)
+    if (!s->IsGps() && item == nullptr) item = s.get();
+  ASSERT_NE(item, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  set->Add(item);
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  const std::string out = Dir + "/gps.mdf";
+  ASSERT_EQ(Conv.ExportToFile(out, ofMdf, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+      << testing::PrintToString(Messages);
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(set->IndexOf(gps), -1);
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(out));
+  TmdfCN* position = reader.GetFile(0)->FindSignalByName(gps->Name);
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(position->Conversion, nullptr);
+  ASSERT_EQ(position->Group->RecordCount, 3u);
+  EXPECT_EQ(position->Group->Channels.size(), 2u);  // the time and the position
+  double packed;
+  std::memcpy(&packed, place.data(), 8);
+  ASSERT_TRUE(position->SeekRecord(2) && position->ReadValue(false));
+  EXPECT_EQ(static_cast<double>(position->CurrentValue), packed);
+  Reader.CloseAll();
+}
+
+// A file that cannot be created: the message, result 0, the set as it was.
+TEST_F(MdfYvdExportTest, UncreatableFileAborts) {
+  auto set = Items(Sample());
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    Messages.clear();
+    EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/out", format, nullptr, &source, nullptr, nullptr, 0,
+                                false, true),
+              0);
+    // The writer names the failure first; the converter's message ends the export.
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages.back(), "Export process aborted. File cannot be created.");
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/no/such/out"));
+    EXPECT_EQ(set->GetCount(), 3);
+  }
+  Reader.CloseAll();
+}
+
+}  // namespace
