@@ -673,4 +673,23 @@ class TdvFrameScope : public vcl::TFrame {
   // with the entry's release).
   void RemovePinItems();
   void RemovePinRoot(const void* Root);
+
+  // ---- recording explorer (dvFrameScopeExplorer.cpp) ----
+ public:
+  // The names (without folder and extension) of the explorer's rows, in row order.
+  const std::vector<std::string>& ExplorerNames() const { return FExplorerNames; }
+  void gridExplorerDrawCell(int Col, int Row, const vcl::TRect& Rect, vcl::TGridDrawState State);
+  // Shows the recording of the focused explorer row in place of the scope's one.
+  void gridExplorerDblClick();
+  // Item data tables of recording signals show the signal of Root with the same item handle.
+  void RepointItemDataTables(const void* Root);
+
+ private:
+  void BuildExplorerPanel();
+  // The explorer filled with the recordings like the scope's one; false when it cannot open.
+  bool ExplorerContent(bool Show);
+  // The recording root of the YVD items when they all come from one and no MDF item is shown.
+  const void* SingleRecordingRoot() const;
+  std::vector<std::string> FExplorerNames;
+  std::string FExplorerFolder;
 };

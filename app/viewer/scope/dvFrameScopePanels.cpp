@@ -195,6 +195,7 @@ void TdvFrameScope::BuildToolbars() {
 
   BindTemplateActions();
   BuildFilesPanel();
+  BuildExplorerPanel();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();
@@ -396,6 +397,8 @@ bool TdvFrameScope::ShowPanelContent(TPanelKind Kind, bool Show) {
       return GpsPanelContent(Show);
     case pkTrackOverlay:  // the track of the shown recording
       return TrackOverlayContent(Show);
+    case pkExplorer:  // the recordings of the same structure beside the shown one
+      return ExplorerContent(Show);
     case pkItemData:   // the item data tables opened from the grid
     case pkStatistic:  // no statistic window yet: the panel shows empty
     default:
@@ -416,7 +419,9 @@ void TdvFrameScope::PanelSwitched(TPanelKind Kind) {
   switch (Kind) {
     case pkItems:
     case pkFiles:
+      break;
     case pkExplorer:
+      if (a->Checked() && !ShowPanelContent(Kind, true)) a->SetChecked(false);
       break;
     case pkScope:
       if (noTab) a->SetChecked(false);
