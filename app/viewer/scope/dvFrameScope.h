@@ -692,4 +692,28 @@ class TdvFrameScope : public vcl::TFrame {
   const void* SingleRecordingRoot() const;
   std::vector<std::string> FExplorerNames;
   std::string FExplorerFolder;
+
+  // ---- recording tab switch and tab visibility (dvFrameScopeTabs.cpp) ----
+ public:
+  // The switch to recording tab NewTab (a collection index); AllowChange false when refused.
+  void yvdTabsChange(int NewTab, bool& AllowChange);
+  // Selects the collection's tab NewTab in the bar and switches to it.
+  void SelectRecordingTab(int NewTab);
+  // The collection index of the bar's selected tab; -1 when none is selected.
+  int GetSelectedRecordingTab() const;
+  // The bar offers the tabs holding enough samples (by the viewer settings), the first selected.
+  void ApplyTabVisibility();
+  void UpdateRecordingTabs() { ApplyTabVisibility(); }
+  // The collection index of each bar tab, in bar order.
+  const std::vector<int>& BarTabs() const { return FBarTabs; }
+
+ private:
+  void BuildRecordingTabActions();
+  // The bar's tabs were filled for a recording: every tab in it, then the visibility rule.
+  void RecordingTabsSetUp();
+  void yvdTabsBarChanged();
+  bool TabVisible(int Tab) const;
+  std::vector<std::string> FTabCaptions;
+  std::vector<int> FBarTabs;
+  bool FTabsSetUp = false;
 };

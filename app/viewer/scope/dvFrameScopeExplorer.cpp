@@ -164,6 +164,8 @@ void TdvFrameScope::gridExplorerDblClick() {
   const vcl::TNotifyEvent onEmpty = OnEmptyScope;
   OnEmptyScope = nullptr;
   SetYvdSignalSet(std::move(set));
+  // The next draw sets the recording tabs up again, for the new recording.
+  FDrawnOnce = false;
   for (int i = 0; i < FYvd->Count(); ++i) FYvd->SetTab(i, -1);
   pnlItemData->SetVisible(false);
   if (FTrackOverlay && Action("actTrackOverlay")->Checked()) FTrackOverlay->Clear();
@@ -194,10 +196,7 @@ void TdvFrameScope::gridExplorerDblClick() {
   gridDetailsSelectionChanged();
 
   // The open panels follow the new recording.
-  if (Action("actRouteNavigator")->Checked()) {
-    RestoreView = true;
-    actControlGPSExecute();
-  }
+  GpsMap().Refresh();
   if (Action("actHistogram")->Checked()) UpdateHistogram();
   if (Action("actTrackOverlay")->Checked() && !TrackOverlayContent(true)) {
     Action("actTrackOverlay")->SetChecked(false);

@@ -196,6 +196,7 @@ void TdvFrameScope::BuildToolbars() {
   BindTemplateActions();
   BuildFilesPanel();
   BuildExplorerPanel();
+  BuildRecordingTabActions();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();

@@ -3,18 +3,9 @@
 // shows that recording with the scope's items, their visibility and the focused row.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 
-#include "ScriptedSets.h"
-#include "YvdTestSupport.h"
-#include "process.h"
-#include "vcl/Forms.h"
-#include "viewer/scope/ScopeYvdSet.h"
-#include "viewer/scope/dvFrameScope.h"
-#include "viewer/workspace/Global.h"
-#include "viewer/workspace/ScopeColumns.h"
-#include "win/hooks.h"
+#include "HubRecordingTest.h"
 
 using namespace vcl;
 
@@ -35,57 +26,17 @@ std::vector<yvdtest::Item> OtherItems() {
   return {yvdtest::Item{7, 0x0101, "Torque", 0, 16, 0, true}};
 }
 
-class FrameExplorer : public ::testing::Test {
+class FrameExplorer : public scopetest::HubRecordingTest {
  protected:
-  void SetUp() override {
-    ResetScopeColumns();
-    win::ClearMessageBoxScript();
-    dir = orvtest::MakeTempDir("explorer");
-    const std::string program = dir + "/program";
-    fs::create_directories(program);
-    fs::create_directories(dir + "/rec");
-    std::ofstream(program + "/OrvathTolvane.ini")
-        << "[dvCommonSettings]\nTempFolder=" << dir << "/temp\n";
-    hub.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", program + "/OrvathTolvane"}));
-    form = std::make_unique<TForm>(nullptr);
-    form->AfterConstruction();
-    form->SetBounds(0, 0, 1000, 700);
-  }
-  void TearDown() override {
-    frame.reset();
-    form.reset();
-    hub.reset();
-    ResetScopeColumns();
-    win::ClearMessageBoxScript();
-  }
   std::string Write(const std::string& Name, const std::vector<yvdtest::Item>& Items,
-                    uint32_t Time0 = 1000) {
+                    uint32_t Time0 = 1000, int Tabs = 1) {
     yvdtest::Recording r;
     r.items = Items;
-    r.tabs.push_back(yvdtest::TabOf(3, 0x0101, Time0));
-    const std::string path = dir + "/rec/" + Name;
-    yvdtest::WriteFile(path, r);
-    return path;
-  }
-  // A frame on the form with every signal of the recording Path.
-  TdvFrameScope& Show(const std::string& Path) {
-    TYVDReader& reader = *hub->YVDReader;
-    EXPECT_TRUE(reader.LoadFile(Path));
-    TyvdRoot* root = reader.FindFile(Path);
-    frame = std::make_unique<TdvFrameScope>(nullptr);
-    frame->SetParent(form.get());
-    frame->SetAlign(alClient);
-    frame->ShowLoadProgress = false;
-    frame->SetMdfSignalSet(std::make_unique<scripted::Mdf>());
-    frame->SetYvdSignalSet(std::make_unique<TScopeYvdSet>(&reader));
-    frame->SetCsSignalSet(std::make_unique<scripted::Cs>());
-    frame->SetPinSignalSet(std::make_unique<scripted::Pin>());
-    auto set = std::make_unique<TScopeYvdSet>(&reader);
-    for (auto& s : root->Signals) set->Set().Add(s.get());
-    frame->AddYvdSignals(std::move(set));
-    frame->ShowTimeRange(true, 0, -1);
-    frame->RefreshItemGrid();
-    return *frame;
+    for (int t = 0; t < Tabs; ++t) {
+      r.tabs.push_back(yvdtest::TabOf(3, 0x0101, Time0));
+      r.tabs.back().hour = static_cast<uint8_t>(13 + t);
+    }
+    return WriteRecording(Name, r);
   }
   // A click on the left bar's "Explorer" button.
   void ClickExplorer() {
@@ -117,14 +68,6 @@ class FrameExplorer : public ::testing::Test {
     return bmp.Canvas().Font().Style().Contains(fsBold);
   }
   const void* Root() const { return frame->YvdSet()->Source(0); }
-  TyvdRoot* Opened(const std::string& Name) const {
-    return hub->YVDReader->FindFile(dir + "/rec/" + Name);
-  }
-
-  std::string dir;
-  std::unique_ptr<TfrmGlobal> hub;
-  std::unique_ptr<TForm> form;
-  std::unique_ptr<TdvFrameScope> frame;
 };
 
 }  // namespace
@@ -192,7 +135,7 @@ TEST_F(FrameExplorer, RefusesWithoutSiblingsOrWithTwoRecordings) {
 // the new name draws bold.
 TEST_F(FrameExplorer, SwitchKeepsItemsVisibilityAndRow) {
   const std::string own = Write("a_trip.yvd", SameItems());
-  Write("b_trip.yvd", SameItems(), 5000);
+  Write("b_trip.yvd", SameItems(), 5000, 2);
   Show(own);
   const auto before = Items();
   ASSERT_EQ(before.size(), 2u);
@@ -211,6 +154,8 @@ TEST_F(FrameExplorer, SwitchKeepsItemsVisibilityAndRow) {
   DoubleClick("b_trip");
   EXPECT_TRUE(win::TakeMessageBoxLog().empty());
   EXPECT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_EQ(frame->TabRoot(), Root());
+  EXPECT_EQ(frame->yvdTabs->Tabs().Count(), 2) << "the new recording's tabs";
   const auto after = Items();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0], (std::pair<std::string, bool>{before[0].first, false}));

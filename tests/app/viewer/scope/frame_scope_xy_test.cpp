@@ -10,6 +10,7 @@
 #include "vcl/UserInput.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
+#include "win/hooks.h"
 
 using namespace vcl;
 
