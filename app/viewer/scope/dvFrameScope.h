@@ -716,4 +716,17 @@ class TdvFrameScope : public vcl::TFrame {
   std::vector<std::string> FTabCaptions;
   std::vector<int> FBarTabs;
   bool FTabsSetUp = false;
+
+  // ---- vertical zoom and separate paging (dvFrameScopeZoom.cpp) ----
+ public:
+  vcl::TPopupMenu* popupSeparateItems = nullptr;
+  // Every value axis concerned narrowed (Factor > 0) or widened by Factor of its half width.
+  void ZoomVertical(double Factor);
+  // A page-size menu item: "sep" + "5" ... "30" or "All".
+  void sep5Click(const std::string& ItemName);
+  void scrollSeparateModeChange();
+  void timerSeparatorChangeTimer();
+
+ private:
+  void BuildZoomControls();
 };

@@ -197,6 +197,7 @@ void TdvFrameScope::BuildToolbars() {
   BuildFilesPanel();
   BuildExplorerPanel();
   BuildRecordingTabActions();
+  BuildZoomControls();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();
