@@ -43,6 +43,8 @@ class TfrmTable : public vcl::TForm {
   void SetCalculatedItem(const void* Signal, const void* Root, const std::string& Name);
   void LoadTable();
   void SetTab(int Tab);
+  // The recording signal shown (null for another kind).
+  TyvdSignal* YvdItem() const { return FKind == tkYvd ? static_cast<TyvdSignal*>(FItem) : nullptr; }
   const std::string& ItemName() const { return FItemName; }
   int64_t RecordCount() const { return FRecordCount; }
   // The first record shown, the grid's rows (header included) and the scroll maximum.

@@ -184,18 +184,7 @@ void TdvFrameScope::BuildControls() {
   yvdTabs = Make<packs::TAdvTabSet>(this, pnlItemToolsPanels, "yvdTabs");
   yvdTabs->SetAlign(alBottom);
   yvdTabs->SetVisible(false);
-  yvdTabs->OnChange = [this](TObject*) {
-    if (yvdTabs->TabIndex() < 0 || yvdTabs->TabIndex() == FCurrentTab) return;
-    SaveTabRanges();
-    FCurrentTab = yvdTabs->TabIndex();
-    if (FYvd)
-      for (int i = 0; i < FYvd->Count(); ++i) FYvd->SetTab(i, FCurrentTab);
-    const TTabWindow& w = FTabWindows[FCurrentTab];
-    ShowTimeRange(false, w.ScopeStartTime, w.ScopeEndTime);
-    // The statistic follows the tab; a panel that cannot show it switches off.
-    if (Action("actStatistic")->Checked() && !ShowStatisticPanel(true))
-      Action("actStatistic")->Execute();
-  };
+  yvdTabs->OnChange = [this](TObject*) { yvdTabsBarChanged(); };
 
   timerShowPoints = Make<TTimer>(this, nullptr, "timerShowPoints");
   timerShowPoints->SetEnabled(false);
@@ -646,7 +635,11 @@ TScopeCustomData* TdvFrameScope::CreateCustomData(TScopeSetKind Kind, int Index)
     d->Series->OnNoteProcess = [this](TBraskFastLineSeries* series, double t,
                                       const std::string& n) { NoteAdded(series, t, n); };
   }
-  const int tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
+  // One record per recording tab, those the bar hides included.
+  const int tabs =
+      yvdTabs->Visible()
+          ? std::max({1, static_cast<int>(FTabWindows.size()), yvdTabs->Tabs().Count()})
+          : 1;
   d->Tabs.assign(tabs, TTabInfo{});
   for (int t = 0; t < tabs; ++t) {
     TTabInfo& ti = d->Tabs[t];

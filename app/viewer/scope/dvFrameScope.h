@@ -754,4 +754,59 @@ class TdvFrameScope : public vcl::TFrame {
  private:
   void FireCursorStatus(bool Moving);
   bool FDbPinMode = false;
+  // ---- recording explorer (dvFrameScopeExplorer.cpp) ----
+ public:
+  // The names (without folder and extension) of the explorer's rows, in row order.
+  const std::vector<std::string>& ExplorerNames() const { return FExplorerNames; }
+  void gridExplorerDrawCell(int Col, int Row, const vcl::TRect& Rect, vcl::TGridDrawState State);
+  // Shows the recording of the focused explorer row in place of the scope's one.
+  void gridExplorerDblClick();
+  // Item data tables of recording signals show the signal of Root with the same item handle.
+  void RepointItemDataTables(const void* Root);
+
+ private:
+  void BuildExplorerPanel();
+  // The explorer filled with the recordings like the scope's one; false when it cannot open.
+  bool ExplorerContent(bool Show);
+  // The recording root of the YVD items when they all come from one and no MDF item is shown.
+  const void* SingleRecordingRoot() const;
+  std::vector<std::string> FExplorerNames;
+  std::string FExplorerFolder;
+
+  // ---- recording tab switch and tab visibility (dvFrameScopeTabs.cpp) ----
+ public:
+  // The switch to recording tab NewTab (a collection index); AllowChange false when refused.
+  void yvdTabsChange(int NewTab, bool& AllowChange);
+  // Selects the collection's tab NewTab in the bar and switches to it.
+  void SelectRecordingTab(int NewTab);
+  // The collection index of the bar's selected tab; -1 when none is selected.
+  int GetSelectedRecordingTab() const;
+  // The bar offers the tabs holding enough samples (by the viewer settings), the first selected.
+  void ApplyTabVisibility();
+  void UpdateRecordingTabs() { ApplyTabVisibility(); }
+  // The collection index of each bar tab, in bar order.
+  const std::vector<int>& BarTabs() const { return FBarTabs; }
+
+ private:
+  void BuildRecordingTabActions();
+  // The bar's tabs were filled for a recording: every tab in it, then the visibility rule.
+  void RecordingTabsSetUp();
+  void yvdTabsBarChanged();
+  bool TabVisible(int Tab) const;
+  std::vector<std::string> FTabCaptions;
+  std::vector<int> FBarTabs;
+  bool FTabsSetUp = false;
+
+  // ---- vertical zoom and separate paging (dvFrameScopeZoom.cpp) ----
+ public:
+  vcl::TPopupMenu* popupSeparateItems = nullptr;
+  // Every value axis concerned narrowed (Factor > 0) or widened by Factor of its half width.
+  void ZoomVertical(double Factor);
+  // A page-size menu item: "sep" + "5" ... "30" or "All".
+  void sep5Click(const std::string& ItemName);
+  void scrollSeparateModeChange();
+  void timerSeparatorChangeTimer();
+
+ private:
+  void BuildZoomControls();
 };

@@ -615,10 +615,15 @@ void TdvFrameScope::SetupRecordingTabs() {
     BuildDtcLines();
   }
   FTabWindows.assign(shown, TTabWindow{});
+  RecordingTabsSetUp();
 }
 
 void TdvFrameScope::ExtendYvdTabInfos() {
-  const size_t tabs = yvdTabs->Visible() ? std::max(1, yvdTabs->Tabs().Count()) : 1;
+  // One record per recording tab, those the bar hides included.
+  const size_t tabs =
+      yvdTabs->Visible()
+          ? std::max({size_t{1}, FTabWindows.size(), static_cast<size_t>(yvdTabs->Tabs().Count())})
+          : 1;
   for (int i = 0; FYvd && i < FYvd->Count(); ++i)
     if (auto* d = static_cast<TScopeCustomData*>(FYvd->CustomData(i)))
       if (d->Tabs.size() < tabs) d->Tabs.resize(tabs, TTabInfo{});

@@ -195,6 +195,9 @@ void TdvFrameScope::BuildToolbars() {
 
   BindTemplateActions();
   BuildFilesPanel();
+  BuildExplorerPanel();
+  BuildRecordingTabActions();
+  BuildZoomControls();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();
@@ -398,6 +401,8 @@ bool TdvFrameScope::ShowPanelContent(TPanelKind Kind, bool Show) {
       return TrackOverlayContent(Show);
     case pkStatistic:  // the statistics of the recording's or the live channels' items
       return ShowStatisticPanel(Show);
+    case pkExplorer:  // the recordings of the same structure beside the shown one
+      return ExplorerContent(Show);
     case pkItemData:  // the item data tables opened from the grid
     default:
       return true;
@@ -417,7 +422,9 @@ void TdvFrameScope::PanelSwitched(TPanelKind Kind) {
   switch (Kind) {
     case pkItems:
     case pkFiles:
+      break;
     case pkExplorer:
+      if (a->Checked() && !ShowPanelContent(Kind, true)) a->SetChecked(false);
       break;
     case pkScope:
       if (noTab) a->SetChecked(false);

@@ -42,6 +42,8 @@ class FrameGps : public yvdtest::RecordingTest {
     std::ofstream(program + "OrvathTolvane.ini")
         << "[dvCommonSettings]\nTempFolder=" << dir << "/hubtemp\n";
     hub.reset(new TfrmGlobal(nullptr, {"", "1.2.3.4", program + "OrvathTolvane"}));
+    // Tabs of a few positions stay on the bar.
+    hub->UseHidingChart = false;
     structure = GpsStructure();
     ASSERT_FALSE(structure.empty());
     reader->UseFixedGPSHandle = true;
