@@ -17,6 +17,7 @@
 #include "TrackFixtures.h"
 #include "PinFixtureWriter.h"
 #include "YvdFixtureWriter.h"
+#include "modal_guard.h"
 #include "GpsRecordings.h"
 #include "VehicleStructureWriter.h"
 #include "browser/WebBrowser.h"
@@ -848,6 +849,7 @@ TEST_F(MeasurementRoad, SaveWritesTheLiveChannelsAsMdf) {
   });
   vcl::TakeMessageDlgLog();
   win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  ExportWholeLog();
   vcl::user::Click(*tab.SaveButton);
   const std::string file = dir + "/live.dat";
   const auto log = vcl::TakeMessageDlgLog();

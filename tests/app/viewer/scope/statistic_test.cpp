@@ -359,7 +359,13 @@ TEST_F(StatisticTest, StatisticFollowsTheRecordingTab) {
   const SpeedRecord s = SpeedSamples();
   yvdtest::Tab first, second;
   StatMessages(first, 0x0101, s.Times, s.Values);
-  StatMessages(second, 0x0101, {500, 520, 560}, {1, 2, 3});
+  // Enough samples that the bar offers the tab: 20 ms steps and one 40 ms gap.
+  std::vector<uint32_t> t2;
+  std::vector<uint16_t> v2;
+  for (uint16_t i = 0; i < 24; ++i)
+    t2.push_back(500u + 20u * i), v2.push_back(static_cast<uint16_t>(i + 1));
+  t2.push_back(1000), v2.push_back(25);
+  StatMessages(second, 0x0101, t2, v2);
   second.day = 16;
   r.tabs = {first, second};
   ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
@@ -375,7 +381,7 @@ TEST_F(StatisticTest, StatisticFollowsTheRecordingTab) {
   ASSERT_EQ(frame->yvdTabs->Tabs().Count(), 2);
   frame->yvdTabs->UserSelect(1);
   EXPECT_EQ(frame->Statistic()->Tab(), 1);
-  EXPECT_EQ(Column("Samples"), (std::vector<std::string>{"Speed: 3"}));
+  EXPECT_EQ(Column("Samples"), (std::vector<std::string>{"Speed: 25"}));
   EXPECT_EQ(Column("Max rate"), (std::vector<std::string>{"Speed: 0.040"}));
   EXPECT_TRUE(frame->Action("actStatistic")->Checked());
 }
