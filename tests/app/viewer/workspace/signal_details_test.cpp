@@ -18,6 +18,7 @@
 #include "viewer/recording/CUnitYVDBlocks.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/scope/BraskFastLineSeries.h"
+#include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/ScopeForms.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
@@ -323,6 +324,19 @@ TEST_F(SignalDetails, RecordingItemAndRecording) {
     EXPECT_EQ(F.edtVehicleName->Text(), "Test vehicle");
     user::Click(*F.btnClose);
   });
+  // The statistic window's item properties open the same details through the hub.
+  frame->UpdateControls();
+  user::Click(*frame->ButtonOf(*frame->panelControlRight, "actStatistic"));
+  ASSERT_NE(frame->Statistic(), nullptr);
+  std::string shown;
+  ScriptModalForm(
+      [&](TCustomForm& F) {
+        shown = F.Caption();
+        user::Click(*dynamic_cast<TfrmSignalDetails&>(F).btnClose);
+      },
+      "frmSignalDetails");
+  frame->Statistic()->gridStatistic->UserDblClickCell(3, 1);
+  EXPECT_EQ(shown, "Item details [Speed]");
 }
 
 // Without a scope item there is no "Chart" page and OK stays disabled; only Close ends it.
