@@ -116,6 +116,7 @@ void TfrmMain::twDevFilterChange(vcl::TObject*, vcl::TTreeNode* Node) {
   const auto* data = static_cast<const TDeviceData*>(Node->Data);
   const std::string picture = data ? data->FindValue("PICTURE") : std::string();
   imgDevice->SetVisible(false);
+  imgDevice->Picture().SetGraphic(nullptr);
   // Adapter pictures live in the folder of the program's pictures.
   const std::string file = Folders.EtcFolder + vcl::ExtractFileName(picture);
   if (!picture.empty() && vcl::FileExists(file)) {

@@ -212,6 +212,7 @@ TEST_F(UsbRoad, ModulePresentAtStartIsFoundAtTheFirstDeviceCheck) {
   EXPECT_FALSE(form->imgUSBDriver->Visible());
   EXPECT_TRUE(form->twDevFilter->Visible());
   EXPECT_TRUE(form->actInterface->Visible());
+  EXPECT_FALSE(form->imgDevice->Visible()) << "the adapter has no picture: no blank image";
 }
 
 TEST_F(UsbRoad, IgnoredWhileReprogrammingAndForOtherDevices) {
