@@ -1,12 +1,16 @@
 // The main window on the real Qt widgets (offscreen platform) against a simulated base module:
 // the user's clicks on the toolbar, the page tabs and a combo arrive at the module on the
 // virtual bus, and what the module answers appears in the widgets.
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -126,6 +130,40 @@ TEST_F(QtMainWindow, LoadAndCommitClickedOnTheWidgetsWriteTheChosenRateIntoTheMo
   QTest::mouseClick(load, Qt::LeftButton);
   ws().Sync();
   EXPECT_EQ(Widget<QComboBox>("ecbADC_Rate03")->currentText().toStdString(), "500 ms");
+}
+
+// A right click on the status grid's cells shows its menu on the screen; Clear empties the grid.
+TEST_F(QtMainWindow, StatusGridRightClickShowsItsMenuAndClearEmptiesTheGrid) {
+  Start({BaseModule(0x0A)}, 500);
+  RunCountdown();
+  form->tmrCheckDevicesTimer(nullptr);
+  form->Show();
+  ws().Sync();
+  ASSERT_GT(form->StatusLineCount(), 0);
+  auto* grid = Widget<QTableWidget>("asgStatusMessages");
+  ASSERT_NE(grid, nullptr);
+  QStringList shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    QAction* clear = nullptr;
+    for (QAction* a : menu->actions()) {
+      shown << a->text().trimmed();
+      if (a->text().trimmed() == "Clear") clear = a;
+    }
+    if (clear && clear->isEnabled()) clear->trigger();
+    menu->close();
+  });
+  QWidget* cells = grid->viewport();
+  const QPoint at(20, 30);
+  // The right press, then the context-menu event the platform sends after it (Qt's test mouse
+  // events do not make one).
+  QTest::mousePress(cells, Qt::RightButton, {}, at);
+  QContextMenuEvent right(QContextMenuEvent::Mouse, at, cells->mapToGlobal(at));
+  QCoreApplication::sendEvent(cells, &right);
+  QTest::mouseRelease(cells, Qt::RightButton, {}, at);
+  EXPECT_EQ(shown, (QStringList{"Clear", "Save ..."}));
+  EXPECT_EQ(form->StatusLineCount(), 0);
 }
 
 }  // namespace
