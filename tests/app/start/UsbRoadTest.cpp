@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "MaintenanceRoad.h"
+#include "UsbDeviceEvents.h"
 #include "calibration/ReportPropForm.h"
 #include "mainwindow/UsbListener.h"
 #include "vcl/Registry.h"
@@ -11,28 +12,7 @@
 
 namespace {
 
-constexpr const char* kOstrelName =
-    "\\\\?\\USB#VID_16D0&PID_0D97#7&2A1B#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
-constexpr const char* kLunvarName =
-    "\\\\?\\USB#VID_16D0&PID_07C2#9&77#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
-constexpr const char* kUsbClassGuid = "{36FC9E60-C465-11CF-8056-444553540000}";
-
-void WriteKey(const std::string& key, const std::string& name, const std::string& value) {
-  vcl::TRegistry reg;
-  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKey(key, true));
-  reg.WriteString(name, value);
-  reg.CloseKey();
-}
-
-void Fire(const char* name, bool arrival = true) {
-  win::DeviceChangeEvent e{};
-  e.event = arrival ? win::DBT_DEVICEARRIVAL : win::DBT_DEVICEREMOVECOMPLETE;
-  e.deviceType = win::DBT_DEVTYP_DEVICEINTERFACE;
-  e.classGuid = win::GUID_DEVINTERFACE_USB_DEVICE;
-  e.name = name;
-  win::FireDeviceChange(e);
-}
+using namespace usbtest;
 
 TEST(UsbListener, DriveFromMaskNeedsExactlyOneBit) {
   const struct {
@@ -87,10 +67,7 @@ class UsbRoad : public MaintenanceRoad {
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
     script(present, answer, serial);
-    WriteKey(std::string("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_16D0&PID_0D97\\7&2A1B"),
-             "ClassGUID", kUsbClassGuid);
-    WriteKey(std::string("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_16D0&PID_07C2\\9&77"),
-             "ClassGUID", kUsbClassGuid);
+    RegisterMakersDevices();
     form->FirmwareCheckDue = false;
     Requests();
   }
