@@ -21,7 +21,7 @@ struct TActionBinding {
 
 // Texts kept verbatim, blanks included.
 const TActionBinding kActionBindings[] = {
-    {"actLoad", "epbInquire", &TfrmMain::actLoadExecute, "Load", ""},
+    {"actLoad", "atbbLoad", &TfrmMain::actLoadExecute, "Load", ""},
     {"actCommit", "epbCommit", &TfrmMain::actCommitExecute, "Commit", ""},
     {"actExport", "atbbExport", &TfrmMain::actExportExecute, "Export", "Export to DBC file"},
     {"actImport", "atbbImport", &TfrmMain::actImportExecute, "Import", "Import from DBC file"},
@@ -57,6 +57,8 @@ const TControlBinding kControlBindings[] = {
     {"ssbCalMainMore", TEvent::Change, &TfrmMain::ssbCalMainMoreChange},
     {"esStatusMesage", TEvent::Moved, &TfrmMain::esStatusMesagePositionChanged},
     {"cbNextChannel", TEvent::Click, &TfrmMain::cbNextChannelClick},
+    // Hidden on every page, so not linked to actLoad (whose changes would show it again).
+    {"epbInquire", TEvent::Click, &TfrmMain::epbInquireClick},
 };
 
 }  // namespace

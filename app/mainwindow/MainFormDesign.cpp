@@ -803,7 +803,12 @@ void TfrmMain::BuildFormDescription() {
     c->SetBounds(toolLeft, 2, width, 24);
     toolLeft += width + 2;
   };
-  tool(d.Make<vcl::TButton>("epbInquire", toolbar), "Load", 60);
+  // Load runs from its toolbar button; the Inquire button under it is hidden on every page.
+  auto* inquire = d.Make<vcl::TButton>("epbInquire", toolbar);
+  inquire->SetCaption("Load");
+  inquire->SetBounds(toolLeft, 2, 60, 24);
+  inquire->SetVisible(false);
+  tool(d.Make<packs::TAdvToolBarButton>("atbbLoad", toolbar), "Load", 60);
   tool(d.Make<vcl::TButton>("epbCommit", toolbar), "Commit", 60);
   tool(d.Make<packs::TAdvToolBarSeparator>("atbsScope", toolbar), "", 6);
   tool(d.Make<packs::TAdvToolBarButton>("atbbScope", toolbar), "Scope", 60);

@@ -71,6 +71,11 @@ void TfrmMain::ApplyNodeBoard(uint8_t Code) {
       type == productcodes::kTypeAnalog8)
     return;
   AdditionalSensorKind = Code == 3 ? 2 : Code > 3 ? 3 : Code;
+  // The combo holds the choice even while the product type is not known yet, so that the next
+  // product layout, which takes the board from the combo, keeps the module's board.
+  if (AdditionalSensorKind != 3)
+    if (auto* combo = Find<vcl::TComboBox>("ecbAdditionalSensors"))
+      combo->SetItemIndex(AdditionalSensorKind);
   // The board unit shows the choice in its combo.
   Ops().AdditionalSensorsChange();
 }

@@ -86,6 +86,13 @@ void TfrmMain::BuildPageActions() {
   apmStatusMessages = new vcl::TPopupMenu(this);
   apmStatusMessages->SetName("apmStatusMessages");
   apmStatusMessages->OnPopup = [this](vcl::TObject* s) { apmStatusMessagesPopup(s); };
+  // The status grid's right-click menu: clear the lines or save them to a text file.
+  for (vcl::TAction* a : {actStatMsgClear, actStatMsgSave}) {
+    auto* item = new vcl::TMenuItem(apmStatusMessages);
+    item->SetAction(a);
+    apmStatusMessages->Items()->Add(item);
+  }
+  asgStatusMessages->SetPopupMenu(apmStatusMessages);
   apcMain->OnChange = [this](vcl::TObject* s) { apcMainChange(s); };
   // The user's tab change asks first; the change itself comes through the page-change step.
   apcMain->OnChanging = [this](vcl::TObject* s, bool& allow) {
@@ -109,6 +116,7 @@ void TfrmMain::twDevFilterChange(vcl::TObject*, vcl::TTreeNode* Node) {
   const auto* data = static_cast<const TDeviceData*>(Node->Data);
   const std::string picture = data ? data->FindValue("PICTURE") : std::string();
   imgDevice->SetVisible(false);
+  imgDevice->Picture().SetGraphic(nullptr);
   // Adapter pictures live in the folder of the program's pictures.
   const std::string file = Folders.EtcFolder + vcl::ExtractFileName(picture);
   if (!picture.empty() && vcl::FileExists(file)) {
@@ -293,6 +301,7 @@ std::string TfrmMain::HintByName(const char* Name) const {
 void TfrmMain::ApplyPageActions() {
   if (atbbDefault) atbbDefault->SetAction(actDefault);
   if (actScopeDel) actScopeDel->SetShortCut(0);
+  if (auto* inquire = Find<vcl::TControl>("epbInquire")) inquire->SetVisible(false);
   HookComboDropDowns();
   if (auto* clearCal = Find<vcl::TAction>("actClearCal"))
     clearCal->SetEnabled(PageCode == kPageCalibration);

@@ -373,7 +373,9 @@ void TfrmMain::RebuildNodeList(bool CurrentLost) {
 void TfrmMain::ShowInterfacePicture() {
   const bool usb = IsUSBDriverMode();
   imgUSBDriver->SetVisible(usb);
-  imgDevice->SetVisible(!usb);
+  // The adapter's picture only when the device tree found one for it: an empty image would
+  // show as a blank box.
+  imgDevice->SetVisible(!usb && imgDevice->Picture().Graphic() != nullptr);
   twDevFilter->SetVisible(!usb);
   actInterface->SetVisible(!usb);
   if (!usb) {

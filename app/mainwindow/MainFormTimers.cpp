@@ -253,6 +253,10 @@ void TfrmMain::tmrCheckDevicesTimer(vcl::TObject*) {
   // The bus statistics read the adapter channels' presence and whether the bus is active.
   if (InterfaceManager) InterfaceManager->QueryAdapterChannels(AdapterSettings, Devices);
   Ops().UpdateBusStatistics();
+  // A thermocouple module on USB takes over from the CAN interface (and gives it back when it
+  // goes); the General page shows which of the two is in use.
+  CheckUsbInterface();
+  ShowInterfacePicture();
   const int32_t r = InquireFirmwareVersion(true, false);
   if (r == 2) {
     if (BaudChanged)

@@ -182,6 +182,14 @@ void TfrmMain::UsbClass1UsbChange(vcl::TObject* Sender) {
       RemoveHiddenChannelSignals(true);
     }
   }
+  if (!MeasurementRunning) {
+    // Nothing is measured: the restart only refreshes the module's identity (offering a
+    // firmware update when one is due), the online display and the pages of the module now in
+    // use.
+    Ops().OfferFirmwareUpdate();
+    UpdateOnlineState(true, 3);
+    ApplyProductLayout(false);
+  }
   if (IsUSBDriverMode()) actNode->SetEnabled(false);
   // An open report-settings window adapts its panels to the module now connected.
   if (vcl::Screen)

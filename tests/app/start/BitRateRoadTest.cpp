@@ -20,7 +20,7 @@ class BitRateRoad : public MaintenanceRoad {
     form->AcceptedBitRateItem = 1;
     form->Show();  // a user clicks on a shown window
     // The General page read ends the new product's layout: the user's choices count from here.
-    vcl::user::Click(*form->Find<vcl::TControl>("epbInquire"));
+    vcl::user::Click(*form->Find<vcl::TControl>("atbbLoad"));
     Requests();
   }
   // The user's choice of a rate in the combo (another one first when it is the shown one).

@@ -23,7 +23,8 @@ struct TBindingRow {
 
 // The handler tables of the window's controls and toolbar actions, row by row.
 std::vector<TBindingRow> BindingTable() {
-  std::vector<TBindingRow> rows = {{"actLoad", Ev::Action, "epbInquire"},
+  std::vector<TBindingRow> rows = {{"epbInquire", Ev::Click, ""},
+                                   {"actLoad", Ev::Action, "atbbLoad"},
                                    {"actCommit", Ev::Action, "epbCommit"},
                                    {"actExport", Ev::Action, "atbbExport"},
                                    {"actImport", Ev::Action, "atbbImport"},
@@ -160,11 +161,11 @@ class ClickRoad : public MaintenanceRoad {
     ASSERT_EQ(form->PageCode, kPageGeneral);
     // Load names the product; the device check then lays the pages out for it, and the next
     // General page read ends that layout: the user's edits count from here.
-    Click("epbInquire");
+    Click("atbbLoad");
     for (int tick = 0; tick < 10 && form->LaidOutProductType != form->ProductType; ++tick)
       form->tmrCheckDevicesTimer(nullptr);
     ASSERT_EQ(form->LaidOutProductType, productcodes::kTypeBase);
-    Click("epbInquire");
+    Click("atbbLoad");
     ASSERT_FALSE(form->LayoutChanging);
     Requests();
   }
@@ -235,7 +236,7 @@ TEST_F(ClickRoad, LoadAndCommitClickedWriteTheChosenRateIntoTheModule) {
   f.apcMain->SetActivePage(f.etsAnalog);
   f.PageCode = kPageAnalog;
   Requests();
-  Click("epbInquire");
+  Click("atbbLoad");
   std::vector<uint8_t> codes = Codes(Requests());
   EXPECT_NE(std::find(codes.begin(), codes.end(), 161), codes.end());
   EXPECT_NE(std::find(codes.begin(), codes.end(), 163), codes.end());
@@ -250,7 +251,7 @@ TEST_F(ClickRoad, LoadAndCommitClickedWriteTheChosenRateIntoTheModule) {
   EXPECT_EQ(module().Group(160).frame[5], RateTextToCode("500 ms"));
   EXPECT_FALSE(f.actCommit->Enabled()) << "committed";
   ChooseText("ecbADC_Rate03", "100 ms");  // the window forgets; the module remembers
-  Click("epbInquire");
+  Click("atbbLoad");
   EXPECT_EQ(Combo("ecbADC_Rate03")->Text(), "500 ms");
 }
 

@@ -123,7 +123,7 @@ class MainWindowRoad : public ::testing::Test {
                        [Command](const sim::ModuleFrame& m) { return m[0] == Command; });
   }
   // The user's click on Load or Commit of the shown window.
-  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickLoad() { ClickButton("atbbLoad"); }
   void ClickCommit() { ClickButton("epbCommit"); }
   void ClickButton(const char* name) {
     if (!form->Visible()) form->Show();
@@ -1470,7 +1470,7 @@ TEST_F(ChannelTypeRoad, GeneralPageLoadPerProductAndTheSleepSettingsOverAPowerCy
       f.Find<vcl::TCheckBox>("ecbCANActivity")->SetChecked(false);
       Edit("ae_SleepTime")->SetIntValue(0);
       f.ChangedControls.clear();
-      vcl::user::Click(*f.Find<vcl::TControl>("epbInquire"));
+      vcl::user::Click(*f.Find<vcl::TControl>("atbbLoad"));
       EXPECT_TRUE(f.Find<vcl::TCheckBox>("ecbCANActivity")->Checked());
       EXPECT_EQ(Edit("ae_SleepTime")->IntValue(), 30);
       EXPECT_TRUE(Edit("ae_SleepTime")->Enabled());

@@ -91,7 +91,7 @@ class MaintenanceRoad : public ::testing::Test {
   }
   sim::SimModule& module(size_t i = 0) { return *modules.at(i); }
   // The user's click on the toolbar's Load or Commit button of the shown window.
-  void ClickLoad() { ClickButton("epbInquire"); }
+  void ClickLoad() { ClickButton("atbbLoad"); }
   void ClickCommit() { ClickButton("epbCommit"); }
   void ClickButton(const char* name) {
     if (!form->Visible()) form->Show();

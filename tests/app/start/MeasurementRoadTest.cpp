@@ -27,7 +27,7 @@
 #include "mainwindow/measurement/LiveScope.h"
 #include "module/FileTimeText.h"
 #include "mainwindow/MainForm.h"
-#include "mainwindow/UsbListener.h"
+#include "UsbDeviceEvents.h"
 #include "packs/AdvToolBar.h"
 #include "process.h"
 #include "sim/ProductCodes.h"
@@ -261,11 +261,8 @@ TEST_F(MeasurementRoad, AddAllOnlineRecordsTheReadingsAndStoppingSavesCsv) {
     s.FileName = csvDir + "/" + s.FileName;
     return true;
   });
-  TUsbClass usb(nullptr);
-  usb.Inserted = false;
-  usb.DevType = "{36FC9E60-C465-11CF-8056-444553540000}";
-  usb.FriendlyName = "Orvath Technology Lunvar";
-  form->UsbClass1UsbChange(&usb);
+  usbtest::RegisterMakersDevices();
+  usbtest::Fire(usbtest::kLunvarName, false);  // the logger pulled out
   EXPECT_FALSE(live->IsLiveDisplayOn());
   const std::string date = vcl::FormatDateTime("dd-mm-yy", vcl::Now());
   EXPECT_TRUE(proposed.size() > date.size() && proposed.ends_with("_Scope_" + date)) << proposed;
@@ -1185,9 +1182,7 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
   EnterMeasurement();
   form->MeasurementChannel = 0;
   ASSERT_TRUE(live->actScopeAddExecute());
-  TUsbClass usb(nullptr);
-  usb.DevType = "{36FC9E60-C465-11CF-8056-444553540000}";
-  usb.FriendlyName = "Orvath Technology Lunvar";
+  usbtest::RegisterMakersDevices();
   const std::vector<int> restart{401, 161, 163};
   const struct {
     bool inserted;
@@ -1196,8 +1191,7 @@ TEST_F(MeasurementRoad, UsbArrivalRestartsTheMeasurement) {
   for (const auto& c : cases) {
     Commands();
     win::ScriptMessageBoxAnswer(win::IDNO, "Do you want to save logged data?");
-    usb.Inserted = c.inserted;
-    form->UsbClass1UsbChange(&usb);
+    usbtest::Fire(usbtest::kLunvarName, c.inserted);  // the logger plugged in or out
     const std::vector<int> sent = Commands();
     const bool restarted =
         std::search(sent.begin(), sent.end(), restart.begin(), restart.end()) != sent.end();

@@ -112,28 +112,42 @@ TEST_F(PagesRoad, LeavingGeneralAfterABitRateEditCommitsFirst) {
   EXPECT_EQ(f.ReturnPage, f.etsAnalog) << "the page that follows the change";
 }
 
+// The status grid's right-click menu: Clear and Save are offered only while the grid holds lines;
+// Save writes the lines to the chosen file and opens it, Clear empties the grid.
 TEST_F(PagesRoad, StatusPopupSaveAndClear) {
   StartOnPage(&TfrmMain::etsDevice);
   TfrmMain& f = *form;
+  if (!f.Visible()) f.Show();
+  vcl::TPopupMenu* menu = f.asgStatusMessages->PopupMenu();
+  ASSERT_NE(menu, nullptr) << "the grid has its menu";
+  auto item = [menu](const char* caption) {
+    vcl::TMenuItem* i = menu->Items()->Find(caption);
+    EXPECT_NE(i, nullptr) << caption;
+    return i;
+  };
+  vcl::TMenuItem* clear = item(" Clear  ");
+  vcl::TMenuItem* save = item(" Save ...");
+  ASSERT_TRUE(clear && save);
   f.ClearStatusGrid();
-  f.apmStatusMessagesPopup(nullptr);
-  EXPECT_FALSE(f.actStatMsgClear->Enabled());
-  EXPECT_FALSE(f.actStatMsgSave->Enabled());
+  vcl::user::RightClick(*f.asgStatusMessages);
+  EXPECT_FALSE(clear->Enabled);
+  EXPECT_FALSE(save->Enabled);
   const std::string comment(70, 'c');
   f.AddStatusMessage("01 02", "0x07E5", comment, kStatusInfo, false);
-  f.apmStatusMessagesPopup(nullptr);
-  EXPECT_TRUE(f.actStatMsgSave->Enabled());
+  vcl::user::RightClick(*f.asgStatusMessages);
+  EXPECT_TRUE(clear->Enabled);
+  EXPECT_TRUE(save->Enabled);
   const std::string path = orvtest::MakeTempDir("statussave") + "/status.txt";
   std::string initialName, initialDir;
   vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
-    auto& save = dynamic_cast<vcl::TSaveDialog&>(d);
-    initialName = save.FileName;
-    initialDir = save.InitialDir;
-    save.FileName = path;
+    auto& dialog = dynamic_cast<vcl::TSaveDialog&>(d);
+    initialName = dialog.FileName;
+    initialDir = dialog.InitialDir;
+    dialog.FileName = path;
     return true;
   });
   Opened.clear();
-  f.actStatMsgSaveExecute(nullptr);
+  save->Click();
   EXPECT_EQ(initialName.rfind("Status_Messages_", 0), 0u);
   EXPECT_EQ(initialDir, f.Folders.LogFolder);
   ASSERT_EQ(Opened.size(), 1u);
@@ -151,7 +165,8 @@ TEST_F(PagesRoad, StatusPopupSaveAndClear) {
       row.rfind(std::string("Info    0x07E5    01 02") + std::string(21, ' ') + comment + time, 0),
       0u)
       << row;
-  f.actStatMsgClearExecute(nullptr);
+  vcl::user::RightClick(*f.asgStatusMessages);
+  clear->Click();
   EXPECT_EQ(f.StatusLineCount(), 0);
 }
 
@@ -222,12 +237,18 @@ TEST_F(PagesRoad, ActionsAndHintsFollowThePage) {
     EXPECT_EQ(f.actConvTable->Enabled(), c.scope) << page;
     EXPECT_EQ(hint("epbCommit"), c.commitHint) << page;
     EXPECT_EQ(f.actLoad->Hint(), hint("epbInquire")) << page;
+    // Load is the toolbar's button on every page; the Inquire button stays hidden.
+    EXPECT_FALSE(f.Find<vcl::TControl>("epbInquire")->Visible()) << page;
+    EXPECT_TRUE(f.Find<vcl::TControl>("atbbLoad")->Visible()) << page;
   }
+  vcl::TControl& load = *f.Find<vcl::TControl>("atbbLoad");
   ASSERT_TRUE(f.SelectPage(f.etsReprogramming));
   EXPECT_EQ(f.actLoad->Caption(), " Open ");
+  EXPECT_EQ(load.Caption(), " Open ");
   EXPECT_EQ(f.actLoad->Hint(), "Open hex file");
   ASSERT_TRUE(f.SelectPage(f.etsAnalog));
   EXPECT_EQ(f.actLoad->Caption(), " Load  ");
+  EXPECT_EQ(load.Caption(), " Load  ");
   EXPECT_EQ(vcl::PendingDialogScripts(), 0u) << "each visit without a file opened the window";
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "MaintenanceRoad.h"
+#include "UsbDeviceEvents.h"
 #include "calibration/ReportPropForm.h"
 #include "mainwindow/UsbListener.h"
 #include "vcl/Registry.h"
@@ -11,28 +12,7 @@
 
 namespace {
 
-constexpr const char* kOstrelName =
-    "\\\\?\\USB#VID_16D0&PID_0D97#7&2A1B#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
-constexpr const char* kLunvarName =
-    "\\\\?\\USB#VID_16D0&PID_07C2#9&77#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
-constexpr const char* kUsbClassGuid = "{36FC9E60-C465-11CF-8056-444553540000}";
-
-void WriteKey(const std::string& key, const std::string& name, const std::string& value) {
-  vcl::TRegistry reg;
-  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKey(key, true));
-  reg.WriteString(name, value);
-  reg.CloseKey();
-}
-
-void Fire(const char* name, bool arrival = true) {
-  win::DeviceChangeEvent e{};
-  e.event = arrival ? win::DBT_DEVICEARRIVAL : win::DBT_DEVICEREMOVECOMPLETE;
-  e.deviceType = win::DBT_DEVTYP_DEVICEINTERFACE;
-  e.classGuid = win::GUID_DEVINTERFACE_USB_DEVICE;
-  e.name = name;
-  win::FireDeviceChange(e);
-}
+using namespace usbtest;
 
 TEST(UsbListener, DriveFromMaskNeedsExactlyOneBit) {
   const struct {
@@ -70,8 +50,8 @@ TEST(UsbListener, DeviceInfoFromTheRegistryAndTheFallbackNames) {
 
 class UsbRoad : public MaintenanceRoad {
  protected:
-  void StartScripted(std::vector<sim::SimModuleConfig> configs, bool present, bool answer,
-                     uint32_t serial) {
+  // The window on the bus with the scripted thermocouple-module library bound.
+  void StartBound(std::vector<sim::SimModuleConfig> configs) {
     LintornFixture = "scripted";
     Start(std::move(configs), 500);
     lintorn = win::LoadLibrary((folder + "Lintorn.so").c_str());
@@ -80,19 +60,25 @@ class UsbRoad : public MaintenanceRoad {
     take = win::GetProcAddressAs<int32_t (*)(ModuleCommandRecord*, int32_t)>(lintorn,
                                                                              "TakeLintornCommands");
     ASSERT_TRUE(script && take);
+  }
+  void StartScripted(std::vector<sim::SimModuleConfig> configs, bool present, bool answer,
+                     uint32_t serial) {
+    StartBound(std::move(configs));
     RunCountdown();
     form->tmrCheckDevicesTimer(nullptr);
     script(present, answer, serial);
-    WriteKey(std::string("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_16D0&PID_0D97\\7&2A1B"),
-             "ClassGUID", kUsbClassGuid);
-    WriteKey(std::string("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_16D0&PID_07C2\\9&77"),
-             "ClassGUID", kUsbClassGuid);
+    RegisterMakersDevices();
     form->FirmwareCheckDue = false;
     Requests();
   }
   void TearDown() override {
     if (lintorn) win::FreeLibrary(lintorn);
     MaintenanceRoad::TearDown();
+  }
+  // The module's cable plugged in or pulled: the driver reports it, then the device event comes.
+  void Plug(bool in) {
+    script(in, in, 0x00C0FFEE);
+    Fire(kOstrelName, in);
   }
   std::vector<std::vector<uint8_t>> UsbCommands() {
     ModuleCommandRecord r[64];
@@ -110,11 +96,14 @@ TEST_F(UsbRoad, ThermocoupleModuleArrivalReaddressesTheModuleOverUsb) {
   StartScripted({BaseModule(0x0A)}, true, true, 0x00C0FFEE);
   Fire(kOstrelName);
   EXPECT_TRUE(form->InterfaceManager->UsbMode);
-  EXPECT_EQ(UsbCommands(), (std::vector<std::vector<uint8_t>>{{93, 0, 0, 0, 0, 0, 0, 0},
-                                                              {67, 0xEE, 0xFF, 0xC0, 0x00, 0, 0, 0},
-                                                              {17, 1, 0, 0, 0, 0, 0, 0},
-                                                              {23, 0, 0, 0, 0, 0, 0, 0},
-                                                              {4, 0, 0, 0, 0, 0, 0, 0}}));
+  const std::vector<std::vector<uint8_t>> sent = UsbCommands();
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(std::vector<std::vector<uint8_t>>(sent.begin(), sent.begin() + 5),
+            (std::vector<std::vector<uint8_t>>{{93, 0, 0, 0, 0, 0, 0, 0},
+                                               {67, 0xEE, 0xFF, 0xC0, 0x00, 0, 0, 0},
+                                               {17, 1, 0, 0, 0, 0, 0, 0},
+                                               {23, 0, 0, 0, 0, 0, 0, 0},
+                                               {4, 0, 0, 0, 0, 0, 0, 0}}));
   EXPECT_TRUE(form->FirmwareCheckDue);
   EXPECT_FALSE(form->UsbBusy);
   EXPECT_FALSE(form->actNode->Enabled());
@@ -123,8 +112,12 @@ TEST_F(UsbRoad, ThermocoupleModuleArrivalReaddressesTheModuleOverUsb) {
 TEST_F(UsbRoad, NoSerialReplyAddressesNobody) {
   StartScripted({BaseModule(0x0A)}, true, false, 0);
   Fire(kOstrelName);
-  EXPECT_EQ(UsbCommands(), (std::vector<std::vector<uint8_t>>{{93, 0, 0, 0, 0, 0, 0, 0},
-                                                              {4, 0, 0, 0, 0, 0, 0, 0}}));
+  const std::vector<std::vector<uint8_t>> sent = UsbCommands();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(
+      std::vector<std::vector<uint8_t>>(sent.begin(), sent.begin() + 2),
+      (std::vector<std::vector<uint8_t>>{{93, 0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0, 0}}));
+  for (const auto& c : sent) EXPECT_TRUE(c[0] != 67 && c[0] != 17 && c[0] != 23) << int(c[0]);
 }
 
 // On the CAN bus (no USB device) several modules answer: none of them is renumbered.
@@ -133,7 +126,8 @@ TEST_F(UsbRoad, SeveralSerialRepliesOnTheBusAddressNobody) {
   Fire(kLunvarName);
   EXPECT_FALSE(form->InterfaceManager->UsbMode);
   const std::vector<uint8_t> codes = Codes(Requests());
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), 93), 1);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), 93);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 67), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 17), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 23), 0);
@@ -141,17 +135,61 @@ TEST_F(UsbRoad, SeveralSerialRepliesOnTheBusAddressNobody) {
 }
 
 TEST_F(UsbRoad, AnOpenReportSettingsWindowFollowsTheModule) {
-  StartScripted({BaseModule(0x0A)}, false, false, 0);
+  sim::SimModuleConfig rtd = BaseModule(0x0A);
+  rtd.boardCode = 1;
+  StartScripted({rtd}, false, false, 0);
   TfrmReportProp report(nullptr, folder + "ini/");
   report.SetProductType(12);  // the 8-channel analog model has no thermocouple panel
   report.SetAdditionalSensors(0);
   ASSERT_FALSE(report.NominalPanel(1)->Visible());
-  form->AdditionalSensorKind = 1;
   Fire(kLunvarName);
   EXPECT_EQ(form->ProductType, productcodes::kTypeBase);
   EXPECT_TRUE(report.NominalPanel(1)->Visible()) << "thermocouples for the base module";
   EXPECT_TRUE(report.NominalPanel(2)->Visible()) << "RTD for its board";
   EXPECT_FALSE(report.NominalPanel(0)->Visible());
+}
+
+// Nothing is measured: the arrival refreshes the module's identity and the online display, the
+// removal hands the window back to the CAN interface.
+TEST_F(UsbRoad, PlugAndUnplugWhileNotMeasuringRefreshTheOnlineDisplay) {
+  StartScripted({BaseModule(0x0A)}, false, false, 0);
+  ASSERT_FALSE(form->MeasurementRunning);
+  UsbCommands();
+  Plug(true);
+  std::vector<uint8_t> codes;
+  for (const auto& c : UsbCommands()) codes.push_back(c[0]);
+  const auto store = std::find(codes.begin(), codes.end(), 23);
+  ASSERT_NE(store, codes.end());
+  EXPECT_NE(std::find(store, codes.end(), 91), codes.end()) << "product code read after";
+  EXPECT_EQ(Panel(5), "USB Driver");
+  EXPECT_EQ(Panel(1), "ON Line");
+  Plug(false);
+  EXPECT_FALSE(form->InterfaceManager->UsbMode);
+  EXPECT_EQ(Panel(5), "Kvaser Leaf Light HS") << "the CAN module's online display";
+}
+
+// The driver's USB status is polled at every device check: a module plugged in before the
+// window started is found at the first check, and the General page shows the USB cable instead
+// of the adapter tree; pulling it gives the tree back.
+TEST_F(UsbRoad, ModulePresentAtStartIsFoundAtTheFirstDeviceCheck) {
+  StartBound({BaseModule(0x0A)});
+  script(true, true, 0x00C0FFEE);
+  RunCountdown();
+  ASSERT_FALSE(form->InterfaceManager->UsbMode);
+  form->Show();
+  form->tmrCheckDevicesTimer(nullptr);
+  EXPECT_TRUE(form->InterfaceManager->UsbMode);
+  EXPECT_TRUE(form->imgUSBDriver->Visible());
+  EXPECT_FALSE(form->twDevFilter->Visible());
+  EXPECT_FALSE(form->imgDevice->Visible());
+  EXPECT_FALSE(form->actInterface->Visible());
+  script(false, false, 0);
+  form->tmrCheckDevicesTimer(nullptr);
+  EXPECT_FALSE(form->InterfaceManager->UsbMode);
+  EXPECT_FALSE(form->imgUSBDriver->Visible());
+  EXPECT_TRUE(form->twDevFilter->Visible());
+  EXPECT_TRUE(form->actInterface->Visible());
+  EXPECT_FALSE(form->imgDevice->Visible()) << "the adapter has no picture: no blank image";
 }
 
 TEST_F(UsbRoad, IgnoredWhileReprogrammingAndForOtherDevices) {

@@ -36,10 +36,10 @@ class WindowRoad : public MaintenanceRoad {
     fs::copy_file(fs::path(orvtest::SourceDir()) / "etc/empty.dbc", folder + "etc/empty.dbc",
                   fs::copy_options::overwrite_existing);
     form->Find<vcl::TCheckBox>("echbLoadExport")->SetChecked(false);
-    Click("epbInquire");
+    Click("atbbLoad");
     for (int tick = 0; tick < 10 && form->LaidOutProductType != form->ProductType; ++tick)
       form->tmrCheckDevicesTimer(nullptr);
-    Click("epbInquire");
+    Click("atbbLoad");
   }
   void TearDown() override {
     live.reset();
