@@ -119,14 +119,14 @@ TEST_F(LivePinAnalysisRoad, StatisticOfTheLiveChannelsOffLine) {
     if (g.Cells(ColumnOf(g, "Name"), r) == "ADC0") row = r;
   ASSERT_GT(row, 0);
   EXPECT_EQ(g.Cells(ColumnOf(g, "Samples"), row), std::to_string(values.size()));
-  // Values as shown: six decimals, the deviation two.
+  // Values as shown, to six decimals.
   EXPECT_NEAR(Cell(g, "Lowest value", row), 1000 * factor, 5e-7);
   EXPECT_NEAR(Cell(g, "Highest value", row), 3000 * factor, 5e-7);
   EXPECT_NEAR(Cell(g, "Average value", row), mean, 5e-7);
   // The channel keeps its sum of squares to two decimals.
   const double rms = std::sqrt(squares / n);
   EXPECT_NEAR(Cell(g, "RMS", row), rms, 5e-7 + 0.005 / (2 * n * rms));
-  EXPECT_NEAR(Cell(g, "Std. Deviation", row), deviation, 5e-3);
+  EXPECT_NEAR(Cell(g, "Std. Deviation", row), deviation, 5e-7 + 0.005 / (2 * n * deviation));
   // One reading every 100 ms.
   EXPECT_NEAR(Cell(g, "Average rate", row), 0.1, 1e-3);
   EXPECT_NEAR(Cell(g, "Duration [sec]", row),
