@@ -24,12 +24,13 @@ struct Item {
   // Conversion coefficients: physical = (p[0] raw + p[1]) / (p[2] raw + p[3]).
   std::array<float, 4> p{{1.0f, 0.0f, 0.0f, 1.0f}};
   // Item information: item type 4 reads monitor bits (data type 0 unsigned, 1 signed, 2 float);
-  // other item types read whole value bytes of their data type (12: 16-bit half float).
+  // other item types read whole value bytes of their data type (12: a 16-bit float, the upper
+  // half of a single).
   uint8_t itemType = 4;
   uint8_t dataType = 0;
   // Bit 0 set: Intel monitor bits; value bytes of other item types are then taken reversed.
   uint8_t byteOrder = 1;
-  // Rate code of the item's monitor entry (0: on event, 3: 50 ms).
+  // Rate code of the item's monitor entry (monitor items: 0 on event, 3 50 ms).
   uint8_t rate = 3;
   // Multiplex byte (1: multiplexor, 0x80 | value: multiplexed); non-zero writes item version 5.
   uint8_t multiplex = 0;
