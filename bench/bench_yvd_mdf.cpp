@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "YvdFixtureWriter.h"
+#include "YvdBenchFile.h"
 #include "viewer/export/RecordingConverter.h"
-#include "viewer/recording/CUnitDVUtils.h"
-#include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignalSet.h"
 
@@ -26,32 +24,14 @@ double PeakRssMb() {
   return u.ru_maxrss / 1024.0;
 }
 
-struct Recording {
-  fs::path dir, file;
-  int64_t size = 0;
-  std::unique_ptr<TYVDReader> reader;
+struct Recording : yvdbench::Recording {
   std::unique_ptr<TyvdSignalSet> set;
 };
 
 Recording& Hundred() {
   static Recording r = [] {
     Recording out;
-    out.dir = fs::temp_directory_path() / "bench_yvd_mdf";
-    fs::create_directories(out.dir);
-    out.file = out.dir / "hundred.yvd";
-    const char* mb = std::getenv("ORV_YVD_MDF_BENCH_MB");
-    const int64_t size = (mb ? std::atoll(mb) : 1400) * 1024 * 1024;
-    if (!fs::exists(out.file) || static_cast<int64_t>(fs::file_size(out.file)) < size - 4096 ||
-        static_cast<int64_t>(fs::file_size(out.file)) > size + 1024 * 1024) {
-      yvdtest::LargeShape shape;
-      shape.Items = 100;
-      yvdtest::WriteLarge(out.file.string(), size, 1, shape);
-    }
-    out.size = static_cast<int64_t>(fs::file_size(out.file));
-    GetDvUtils()->SetTempFolder(out.dir.string());
-    out.reader = std::make_unique<TYVDReader>();
-    out.reader->SetIndexFolder((out.dir / "Indexes").string());
-    if (!out.reader->LoadFile(out.file.string())) std::abort();
+    yvdbench::Open(out, "bench_yvd_mdf", "hundred.yvd", "ORV_YVD_MDF_BENCH_MB", 1400, 100);
     TyvdRoot* root = out.reader->GetFile(0);
     out.set = out.reader->NewSignalSet();
     for (auto& s : root->Signals) out.set->Add(s.get());

@@ -69,6 +69,8 @@ cmake_language(DEFER CALL add_dependencies bench_wendlow Wendlow Gorvale)
 set(ORV_BENCH_LIBS_bench_export orv_app_viewer_export orv_bench_mdf_writer)
 # YVD items to MDF 3.20 and MF4 against dd copying the recording.
 set(ORV_BENCH_LIBS_bench_yvd_mdf orv_app_viewer_export orv_bench_yvd_writer)
+# 250 YVD items extracted into point-cache files against a sequential read of the recording.
+set(ORV_BENCH_LIBS_bench_yvd_extract orv_app_viewer_export orv_bench_yvd_writer)
 
 # Measurement frames into the live channel signals of a scope tab, against the bare conversion.
 set(ORV_BENCH_LIBS_bench_calibration_signals orv_app_calibration_signals)

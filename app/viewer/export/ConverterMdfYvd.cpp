@@ -316,6 +316,7 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
     const bool timeRanged = !std::isnan(Settings.StartTime) && !std::isnan(Settings.EndTime);
     const double start = Settings.StartTime, end = Settings.EndTime;
     double minInterval = 0, lastTime = 0;
+    bool timed = false;  // a record of the group was written (its time is lastTime)
     bool eventGroup = false;
     double period = 0;
     bool recordLive = true;
@@ -332,6 +333,7 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
     };
     writer.OnInitWritingDataGroup = [&](TmdfDG* G) {
       minInterval = lastTime = 0;
+      timed = false;
       bool first = true;
       for (auto& c : G->Groups.front()->Channels) {
         TYvdExportChannel* x = channelOf(c.get());
@@ -398,11 +400,13 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
       if (first) {
         const auto* t = reinterpret_cast<const uint8_t*>(&time);
         Bytes.assign(t, t + 8);
-        if (lastTime > 0) {
+        // A record at 0 s counts as a predecessor too.
+        if (timed) {
           const double step = time - lastTime;
           minInterval = minInterval == 0 ? step : std::min(minInterval, step);
         }
         lastTime = time;
+        timed = true;
         progress->SetPosition(R);
       }
       Bytes.insert(Bytes.end(), raw.begin(), raw.end());

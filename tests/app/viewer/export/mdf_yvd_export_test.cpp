@@ -1,9 +1,11 @@
 // MDF 3.20 and MDF 4.11 exports of logger-recording items through the converter's formats 3 and
 // 5, read back by an independent reader of the ASAM layouts (tests/tools/mdfread.py) and, for
 // 3.20, by the MDF reader: data groups per message, values, the time range, event program data.
+#include <cstdio>
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "MdfWriterSupport.h"
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
@@ -89,6 +91,78 @@ for e in d.get('events', []):
     print('event', e['name'], e['time'])
 )",
                   orvtest::SourceDir() + "/tests/tools/mdfread.py|" + File);
+  }
+  // Items of every kind the export sets apart: a 16-bit float, two items multiplexed on one
+  // message (the last messages carry B's value), two table conversions sharing a message, an
+  // item logged on event and a periodic one, each message with its own times.
+  std::unique_ptr<TyvdSignalSet> ItemKinds() {
+    yvdtest::Recording r;
+    const auto item = [](uint16_t Handle, uint16_t Message, const char* Name, uint8_t Offset) {
+      yvdtest::Item i;
+      i.itemHandle = Handle;
+      i.messageHandle = Message;
+      i.name = Name;
+      i.byteOffset = Offset;
+      return i;
+    };
+    yvdtest::Item half = item(1, 0x0101, "Half", 0);
+    half.itemType = 5;
+    half.dataType = 12;
+    half.byteOrder = 0;
+    yvdtest::Item mux = item(2, 0x0102, "Mux", 0), a = item(3, 0x0102, "MuxA", 1),
+                  b = item(4, 0x0102, "MuxB", 1);
+    mux.bitLength = 8;
+    mux.multiplex = 1;
+    a.multiplex = 0x81;
+    b.multiplex = 0x82;
+    yvdtest::Item lerp = item(5, 0x0103, "Lerp", 0), nearest = item(6, 0x0103, "Nearest", 2);
+    lerp.lookupTable = 1;
+    nearest.lookupTable = 2;
+    r.tables = {{1, true, {0, 10, 20}, {0, 100, 400}}, {2, false, {0, 10, 20}, {1, 2, 3}}};
+    yvdtest::Item event = item(7, 0x0104, "Event", 0), periodic = item(8, 0x0105, "Periodic", 0);
+    event.rate = 0;
+    r.items = {half, mux, a, b, lerp, nearest, event, periodic};
+    const auto at = [](uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data) {
+      yvdtest::Slot s;
+      s.handle = Handle;
+      s.time = Time;
+      s.data = Data;
+      return s;
+    };
+    yvdtest::Tab tab;
+    tab.blocks = {{
+        at(0x0101, 0, {0xC0, 0x3F}),
+        at(0x0101, 100, {0x00, 0xC0}),
+        at(0x0101, 200, {0x80, 0x3E}),
+        at(0x0102, 0, {1, 100}),
+        at(0x0102, 100, {2, 200}),
+        at(0x0102, 200, {1, 101}),
+        at(0x0102, 300, {2, 201}),
+        at(0x0102, 400, {2, 202}),
+        at(0x0103, 0, {5, 0, 0}),
+        at(0x0103, 100, {15, 0, 11}),
+        at(0x0103, 200, {20, 0, 19}),
+        at(0x0104, 0, {1}),
+        at(0x0104, 30, {2}),
+        at(0x0104, 100, {3}),
+        at(0x0104, 150, {4}),
+        at(0x0105, 0, {7}),
+        at(0x0105, 30, {8}),
+        at(0x0105, 100, {9}),
+    }};
+    r.tabs = {tab};
+    const std::string path = Dir + "/kinds.yvd";
+    yvdtest::WriteFile(path, r);
+    if (!Reader.LoadFile(path)) return nullptr;
+    TyvdRoot* root = Reader.GetFile(0);
+    std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+    for (const char* n : {"Half", "MuxA", "MuxB", "Lerp", "Nearest", "Event", "Periodic"}) {
+      TyvdSignal* s = root->FindSignalByName(n);
+      if (s == nullptr) return nullptr;
+      set->Add(s);
+    }
+    set->SetTab(0);
+    return set;
   }
   TYVDReader Reader;
 };
@@ -261,6 +335,122 @@ TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
   std::memcpy(&packed, place.data(), 8);
   ASSERT_TRUE(position->SeekRecord(2) && position->ReadValue(false));
   EXPECT_EQ(static_cast<double>(position->CurrentValue), packed);
+  Reader.CloseAll();
+}
+
+// Item kinds, each message through its own reader:
+//  - a 16-bit float (value bytes, data type 12: the upper half of a single) becomes a 4-byte
+//    single;
+//  - two items multiplexed on one message get a group each, beyond the message keys; the last
+//    messages carry B's multiplexor value, and A still exports all of its own;
+//  - table conversions keep their pairs: interpolation (3.x 1, 4.x 4), nearest point (2, 5;
+//    raw 19 takes the point 20);
+//  - an item logged on event (rate code 0) gets its smallest step as the group's rate, a periodic
+//    item keeps its period (50 ms).
+TEST_F(MdfYvdExportTest, ItemKindsKeepTheirTypesConversionsAndRates) {
+  auto set = ItemKinds();
+  ASSERT_NE(set, nullptr);
+  TyvdRoot* root = set->GetSignal(0)->Root;
+  ASSERT_TRUE(root->FindSignalByName("MuxA")->IsMultiplexed());
+  ASSERT_EQ(root->FindSignalByName("Event")->GetSamplingPeriod(), 0);
+  TYvdSignalSetExport source(*set);
+  // Per group: its data channels with data type, bits, conversion and values, then the rate.
+  const std::string script = R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+lines = []
+for g in d['groups']:
+    data = [c for c in g['channels'] if c['type'] == 0]
+    time = [c for c in g['channels'] if c['type'] == 1][0]
+    lines.append(' '.join('%s:%d/%d/%d=%s@%s' % (c['name'], c['data_type'], c['bits'],
+                          c['conversion'], ','.join('%g' % v for v in c['values']),
+                          ','.join('%g' % v for v in time['values'])) for c in data) +
+                 (' rate=%g' % data[0]['rate'] if data[0].get('rate') is not None else ''))
+print('\n'.join(sorted(lines)))
+)";
+  for (uint8_t format : {ofMdf, ofMf4}) {
+    const bool v4 = format == ofMf4;
+    const std::string out = Dir + "/kinds" + std::to_string(format);
+    Messages.clear();
+    ASSERT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+        << testing::PrintToString(Messages);
+    const std::string single = v4 ? "4/32" : "2/32", uint16 = "0/16";
+    const std::string conv = v4 ? "1" : "0";
+    const auto rate = [&](const char* R) { return v4 ? std::string() : std::string(" rate=") + R; };
+    const std::string expected =
+        "Event:" + uint16 + "/" + conv + "=1,2,3,4@0,0.03,0.1,0.15" + rate("0.03") + "\n" +
+        "Half:" + single + "/" + conv + "=1.5,-2,0.25@0,0.1,0.2" + rate("0.01") + "\n" +
+        "Lerp:" + uint16 + "/" + (v4 ? "4" : "1") + "=50,250,400@0,0.1,0.2 Nearest:" + uint16 +
+        "/" + (v4 ? "5" : "2") + "=1,2,3@0,0.1,0.2" + rate("0.05") + "\n" + "MuxA:" + uint16 + "/" +
+        conv + "=100,101@0,0.2" + rate("0.05") + "\n" + "MuxB:" + uint16 + "/" + conv +
+        "=200,201,202@0.1,0.3,0.4" + rate("0.05") + "\n" + "Periodic:" + uint16 + "/" + conv +
+        "=7,8,9@0,0.03,0.1" + rate("0.05") + "\n";
+    EXPECT_EQ(Python(script, orvtest::SourceDir() + "/tests/tools/mdfread.py|" + out), expected)
+        << int(format);
+  }
+  // The reader of the program reads the 3.20 file alike.
+  // Between two keys the MDF reader takes a tabular conversion as steps (the last key at or
+  // below the raw value: 19 gives 2), where the recording's nearest-point table and the
+  // independent reader take the nearer key.
+  TMDFReader reader(nullptr);
+  ASSERT_TRUE(reader.LoadFile(Dir + "/kinds" + std::to_string(ofMdf)));
+  const std::pair<const char*, std::vector<double>> values[] = {
+      {"Half", {1.5, -2, 0.25}}, {"MuxA", {100, 101}},   {"MuxB", {200, 201, 202}},
+      {"Lerp", {50, 250, 400}},  {"Nearest", {1, 2, 2}}, {"Event", {1, 2, 3, 4}}};
+  for (const auto& [name, expected] : values) {
+    TmdfCN* c = reader.GetFile(0)->FindSignalByName(name);
+    ASSERT_NE(c, nullptr) << name;
+    ASSERT_EQ(c->Group->RecordCount, expected.size()) << name;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      ASSERT_TRUE(c->SeekRecord(k) && c->ReadValue(false)) << name << k;
+      EXPECT_DOUBLE_EQ(static_cast<double>(c->CurrentValue), expected[k]) << name << k;
+    }
+  }
+  Reader.CloseAll();
+}
+
+// The MF4 file of every item kind walked by the test-side MF4 walker, block by block from the
+// layout, and read by the independent reader: the same groups, channels, times and values.
+TEST_F(MdfYvdExportTest, Mf4WalkerAndIndependentReaderAgree) {
+  auto set = ItemKinds();
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  const std::string out = Dir + "/kinds.mf4";
+  ASSERT_EQ(Conv.ExportToFile(out, ofMf4, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+      << testing::PrintToString(Messages);
+  mdfw::Walker4 walker(mdfw::ReadFileBytes(out));
+  walker.Walk();
+  ASSERT_FALSE(testing::Test::HasFailure());
+  std::vector<std::string> walked;
+  for (const mdfw::Group4& g : walker.Groups) {
+    std::string line;
+    for (const mdfw::Channel4& c : g.Channels) {
+      line += (line.empty() ? "" : " ") + c.Name + ":" + std::to_string(c.Type) + "=";
+      for (uint64_t r = 0; r < g.CycleCount; ++r) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%s%g", r ? "," : "", walker.Value(g, c, r));
+        line += v;
+      }
+    }
+    walked.push_back(line);
+  }
+  std::sort(walked.begin(), walked.end());
+  std::string expected;
+  for (const std::string& l : walked) expected += l + "\n";
+  const std::string read = Python(R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+lines = [' '.join('%s:%d=%s' % (c['name'], 2 if c['type'] == 1 else c['type'],
+                                ','.join('%g' % v for v in c['values']))
+                  for c in g['channels']) for g in d['groups']]
+print('\n'.join(sorted(lines)))
+)",
+                                  orvtest::SourceDir() + "/tests/tools/mdfread.py|" + out);
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(walker.Groups.size(), 6u);
+  EXPECT_NE(expected.find("Nearest:0=1,2,3"), std::string::npos) << expected;
   Reader.CloseAll();
 }
 

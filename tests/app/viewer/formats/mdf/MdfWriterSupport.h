@@ -245,7 +245,9 @@ class Walker4 {
         if (x <= p[0]) return p[1];
         for (size_t i = 1; i < n; ++i)
           if (x <= p[2 * i]) {
-            if (C.ConversionType == 5) return x == p[2 * i] ? p[2 * i + 1] : p[2 * i - 1];
+            // Without interpolation the nearer key counts; halfway, the lower one.
+            if (C.ConversionType == 5)
+              return x - p[2 * i - 2] <= p[2 * i] - x ? p[2 * i - 1] : p[2 * i + 1];
             return p[2 * i - 1] +
                    (x - p[2 * i - 2]) * (p[2 * i + 1] - p[2 * i - 1]) / (p[2 * i] - p[2 * i - 2]);
           }

@@ -19,16 +19,40 @@ void PutLE16(std::string& s, unsigned v) {
   s += static_cast<char>((v >> 8) & 0xFF);
 }
 
-// A CAN-monitor item: core item version 1, item information version 1, unsigned Intel value,
-// conversion (P1 raw + P2) / (P3 raw + P4), y = x unless the item says otherwise.
+// A CAN-monitor item: core item version 1 (5 with a multiplex byte), item information version
+// 1, Intel value of the item's item and data types, conversion (P1 raw + P2) / (P3 raw + P4),
+// y = x unless the item says otherwise.
 Bytes MonitorItem(const Item& it) {
   Bytes b;
-  b.u8(0).u8(1).u16(it.itemHandle).u32(0).u8(8).u8(0).u8(it.byteOffset);
+  const bool multiplexed = it.multiplex != 0;
+  b.u8(0).u8(multiplexed ? 5 : 1).u16(it.itemHandle).u32(0).u8(8).u8(0).u8(it.byteOffset);
+  if (multiplexed) b.u32(0).u16(0).u16(0).u8(it.multiplex).stext("");
   b.u8(0).u8(1).text(35, it.name).text(15, "km/h");
   b.f32(it.p[0]).f32(it.p[1]).f32(it.p[2]).f32(it.p[3]).u32(0).u32(0);
-  b.u8(0).u8(4).u8(it.startBit).u8(it.bitLength).u8(1).u16(0).u8(0);
+  b.u8(it.dataType).u8(it.itemType).u8(it.startBit).u8(it.bitLength).u8(it.byteOrder);
+  b.u16(0).u8(0);
   b.u8(0);  // extra group absent
-  b.u8(0);  // lookup table number
+  b.u8(it.lookupTable);
+  return b;
+}
+
+// Logger information of version 1: no alarms, the lookup tables, the old closing fields.
+Bytes LoggerInformation(const std::vector<LookupTable>& Tables) {
+  Bytes b;
+  b.u8(1).u8(0).u16(0);
+  b.u8(0).u8(0);  // alarms absent
+  b.u8(0x0A).u8(1).u8(static_cast<unsigned>(Tables.size()));
+  for (const LookupTable& t : Tables) {
+    b.u8(0).u8(1).text(35, "Table " + std::to_string(t.number)).u8(t.interpolate ? 0 : 1);
+    for (int i = 0; i < 4; ++i) b.text(35);
+    const size_t n = std::min(t.inputs.size(), t.outputs.size());
+    b.u8(t.number).u8(static_cast<unsigned>(n));
+    for (size_t i = 0; i < n; ++i) b.f32(t.inputs[i]);
+    for (size_t i = 0; i < n; ++i) b.f32(t.outputs[i]);
+    b.zeros(2);
+  }
+  b.zeros(2);
+  b.u16(0).zeros(12);
   return b;
 }
 
@@ -51,7 +75,7 @@ Bytes ModuleWithMonitor(const std::vector<Item>& items) {
   daq.u8(0).u8(0).u16(0).u16(0).u8(static_cast<unsigned>(items.size()));
   for (const auto& it : items) {
     // Old-form monitor entry (version 1), one item each.
-    daq.u8(1).u8(0).u32(0).u32(0x100 + it.itemHandle).u8(8).zeros(8).u16(0).u8(3);
+    daq.u8(1).u8(0).u32(0).u32(0x100 + it.itemHandle).u8(8).zeros(8).u16(0).u8(it.rate);
     daq.u8(1).add(MonitorItem(it));
   }
   daq.zeros(4);
@@ -88,7 +112,10 @@ std::string VehicleStructure(const Recording& R) {
     }
     middle.u8(0).u8(0).zeros(8);
   }
-  middle.u8(0);  // no logger information
+  if (R.tables.empty())
+    middle.u8(0);  // no logger information
+  else
+    middle.u8(0x0A).add(LoggerInformation(R.tables));
   Bytes fields = vstest::RootHead(5);
   fields.add(middle).add(vstest::RootTail(5));
   return vstest::Envelope(fields, R.identification);

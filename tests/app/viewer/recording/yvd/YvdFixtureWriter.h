@@ -23,6 +23,25 @@ struct Item {
   bool inDaq = true;
   // Conversion coefficients: physical = (p[0] raw + p[1]) / (p[2] raw + p[3]).
   std::array<float, 4> p{{1.0f, 0.0f, 0.0f, 1.0f}};
+  // Item information: item type 4 reads monitor bits (data type 0 unsigned, 1 signed, 2 float);
+  // other item types read whole value bytes of their data type (12: a 16-bit float, the upper
+  // half of a single).
+  uint8_t itemType = 4;
+  uint8_t dataType = 0;
+  // Bit 0 set: Intel monitor bits; value bytes of other item types are then taken reversed.
+  uint8_t byteOrder = 1;
+  // Rate code of the item's monitor entry (monitor items: 0 on event, 3 50 ms).
+  uint8_t rate = 3;
+  // Multiplex byte (1: multiplexor, 0x80 | value: multiplexed); non-zero writes item version 5.
+  uint8_t multiplex = 0;
+  uint8_t lookupTable = 0;  // number of a table of Recording::tables, 0 for none
+};
+
+// A lookup table of the logger information: nearest point (mode 1) or interpolation.
+struct LookupTable {
+  uint8_t number = 1;
+  bool interpolate = true;
+  std::vector<float> inputs, outputs;
 };
 
 struct Slot {
@@ -84,6 +103,7 @@ struct Recording {
   std::vector<Item> items{Item{}};
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
   std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
+  std::vector<LookupTable> tables;                // written as logger information when present
   std::vector<BroadcastTable> broadcast;
   std::vector<EventTable> events;
   std::optional<PreTrigger> preTrigger;
