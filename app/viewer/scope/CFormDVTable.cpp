@@ -1,7 +1,9 @@
 #include "viewer/scope/CFormDVTable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "vcl/IniFiles.h"
 #include "vcl/SysUtils.h"
@@ -15,6 +17,8 @@
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignal.h"
 #include "viewer/scope/AnalysisForms.h"
+#include "viewer/scope/BraskFastLineSeries.h"
+#include "viewer/scope/VarlowBraskChart.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/Global.h"
@@ -523,6 +527,79 @@ void TfrmTable::RowClick() {
   if (row <= 0 || row >= gridData->RowCount()) return;
   memoMessage->SetText(gridData->Cells(colCan, row));
   memoMessage->Font().SetColor(static_cast<TColor>(0xA0A0A0));
+  UpdateLocator(row);
+}
+
+namespace {
+
+// A time or value cell as a number; times may carry thousands separators.
+bool CellNumber(std::string Text, double& Value) {
+  Text.erase(std::remove(Text.begin(), Text.end(), ','), Text.end());
+  return !Text.empty() && TryStrToFloat(Text, Value);
+}
+
+}  // namespace
+
+void TfrmTable::UpdateLocator(int Row) {
+  if (!FScope || !FScope->scope || !FScope->Action("actItemDataPanel")->Checked()) return;
+  double time, value = std::numeric_limits<double>::quiet_NaN();
+  if (gridData->Cells(colPhys, Row).empty() || !CellNumber(gridData->Cells(colTime, Row), time))
+    return;
+  // Only numeric items are located; the digit count follows the raw value's size.
+  int rawBytes = 0;
+  switch (FKind) {
+    case tkMdf: {
+      auto* c = static_cast<TmdfCN*>(FItem);
+      if (IsMdfText(c)) return;
+      rawBytes = std::max(1, (c->BitCount + 7) / 8);
+      break;
+    }
+    case tkYvd: {
+      auto* s = static_cast<TyvdSignal*>(FItem);
+      if (!s->HasValue() || !s->IsNumeric()) return;
+      rawBytes = s->GetValueSize();
+      break;
+    }
+    case tkPin:
+      rawBytes = static_cast<TPinChannel*>(FItem)->RawSize;
+      break;
+    default:
+      return;
+  }
+  const int mode = FScope->GetItemDisplayMode(FItem);
+  int digits = -1;
+  if (mode == 2) {
+    if (!CellNumber(gridData->Cells(colPhys, Row), value)) return;
+  } else {
+    if (!Action("actShowHex")->Checked()) {
+      if (!CellNumber(gridData->Cells(colRaw, Row), value)) value = std::nan("");
+    } else if (FKind == tkMdf) {
+      auto* c = static_cast<TmdfCN*>(FItem);
+      const int64_t rec = FPosition + Row - 1;
+      if (rec < FRecordCount && c->SeekRecord(static_cast<uint32_t>(rec)) && c->ReadValue(false))
+        value = static_cast<double>(c->RawValue);
+    } else if (FKind == tkYvd) {
+      // The hex cell's low bytes are the raw bytes of the value.
+      const std::string hex = gridData->Cells(colRaw, Row);
+      uint64_t word = 0;
+      const char* first = hex.data() + 2;
+      if (hex.size() > 2 && hex.size() <= 18 &&
+          std::from_chars(first, hex.data() + hex.size(), word, 16).ptr ==
+              hex.data() + hex.size()) {
+        TyvdChannel::Bytes bytes(static_cast<size_t>(std::clamp(rawBytes, 1, 8)));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+        double raw;
+        if (static_cast<TyvdSignal*>(FItem)->GetRawValue(bytes, raw)) value = raw;
+      }
+    } else if (!CellNumber(gridData->Cells(colRaw, Row), value)) {
+      value = std::nan("");
+    }
+    digits = mode != 0 ? -1 : 2 * rawBytes;
+  }
+  vcl::TObject* signal = nullptr;
+  for (TScopeCustomData* d : FScope->AllItems())
+    if (d->Signal == FItem && d->Series) signal = d->Series->Signal;
+  FScope->scope->SetSampleLocator(digits, FItemName, signal, value, time);
 }
 
 void TfrmTable::actShowHexExecute() {

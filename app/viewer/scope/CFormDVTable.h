@@ -74,6 +74,8 @@ class TfrmTable : public vcl::TForm {
   void actExportExecute();
   void gridKeyDown(vcl::Word& Key);
   void RowClick();
+  // The chart's sample locator on the record of Row (numeric items while the panel is on).
+  void UpdateLocator(int Row);
   // Rows, page, scroll maximum and the last column's width for the grid's height and width.
   void gridResize();
 

@@ -259,3 +259,35 @@ TEST_F(TableYvdTest, RecordingMessagesFillTheRows) {
   EXPECT_EQ(t.gridData->Cells(0, 9), "29");
   EXPECT_EQ(t.gridData->Cells(1, 9), "0.290");
 }
+
+// A row click places the chart's sample locator on that record: its time and value, at the
+// record's place on the time axis.
+TEST_F(TableTest, RowClickPlacesTheSampleLocator) {
+  TmdfRoot* root = Open("vehicle_330.mdf");
+  ASSERT_NE(root, nullptr);
+  AddFile(root);
+  TfrmTable* t = ShowData("Speed");
+  ASSERT_NE(t, nullptr);
+  t->gridData->UserSelectCell(1, 3);
+  ASSERT_EQ(t->gridData->Row(), 3);
+  ASSERT_NE(frame->scope->Locator, nullptr);
+  const TSampleLocator& locator = *frame->scope->Locator;
+  EXPECT_EQ(FloatToStr(locator.Time), t->gridData->Cells(1, 3));
+  EXPECT_EQ(FloatToStr(locator.LocatedValue), t->gridData->Cells(3, 3));
+  EXPECT_EQ(locator.Digits, -1);  // physical values: decimal
+  TmdfCN* speed = root->FindSignalByName("Speed");
+  double time = 0;
+  ASSERT_TRUE(speed->Group->ReadTimeOfRecord(2, time));
+  chart::TChartAxis& axis = frame->scope->BottomAxis();
+  EXPECT_NEAR(axis.CalcPosValue(locator.Time), axis.CalcPosValue(time), 1);
+  // Shown as decimal raw values: the raw value, also when the table shows hex.
+  frame->popupScopeGrid->Items()->Find("Decimal")->Click();
+  t->gridData->UserSelectCell(1, 3);
+  const double raw = StrToFloat(t->gridData->Cells(2, 3));
+  EXPECT_EQ(frame->scope->Locator->LocatedValue, raw);
+  t->Action("actShowHex")->Execute();
+  ASSERT_EQ(t->gridData->Cells(2, 3).substr(0, 2), "0x");
+  t->gridData->UserSelectCell(1, 3);
+  EXPECT_EQ(frame->scope->Locator->LocatedValue, raw);
+  EXPECT_EQ(frame->scope->Locator->Digits, -1);
+}
