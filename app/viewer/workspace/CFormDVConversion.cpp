@@ -82,7 +82,6 @@ void TfrmConversion::BuildControls() {
   actCancel->OnExecute = [this](TObject*) { SetModalResult(mrCancel); };
 
   pnlConversion = PlaceControl<TPanel>(this, this, "pnlConversion");
-  pnlConversion->SetCaption("Conversion rules");
   pnlConversion->SetBounds(0, 0, 460, 380);
   auto label = [this](const std::string& Name, const std::string& Caption, int Left, int Top) {
     auto* l = PlaceControl<TLabel>(pnlConversion, this, Name);
@@ -90,6 +89,8 @@ void TfrmConversion::BuildControls() {
     l->SetBounds(Left, Top, 120, 13);
     return l;
   };
+  // The panel's caption stands in a header line above its content.
+  label("lblConversionRules", "Conversion rules", 8, 4);
   label("lblConversionType", "Type", 8, 24);
   cbConversionType = PlaceControl<TComboBox>(pnlConversion, this, "cbConversionType");
   cbConversionType->Style = csDropDownList;
@@ -113,6 +114,7 @@ void TfrmConversion::BuildControls() {
   gridConversionTable = PlaceControl<TStringGrid>(pnlConversion, this, "gridConversionTable");
   gridConversionTable->SetBounds(8, 212, 444, 104);
   gridConversionTable->SetFixedCols(0);
+  gridConversionTable->SetLeftCol(0);  // no fixed column: the first column shows
   gridConversionTable->SetFixedRows(1);
   gridConversionTable->SetDefaultRowHeight(16);
   gridConversionTable->Options = {goFixedVertLine, goFixedHorzLine, goVertLine,

@@ -78,9 +78,15 @@ void TfrmItemGrouping::BuildControls() {
   actSave->SetEnabled(false);
   actCancel->OnExecute = [this](TObject*) { SetModalResult(mrCancel); };
 
+  // Panel captions stand in a header line above the panel's content.
+  auto header = [this](TPanel* Panel, const std::string& Name, const std::string& Caption) {
+    auto* l = PlaceControl<TLabel>(Panel, this, Name);
+    l->SetCaption(Caption);
+    l->SetBounds(8, 4, 400, 13);
+  };
   pnlRules = PlaceControl<TPanel>(this, this, "pnlRules");
-  pnlRules->SetCaption("Output channel conversion rules");
   pnlRules->SetBounds(0, 0, 620, 200);
+  header(pnlRules, "lblRules", "Output channel conversion rules");
   pnlToolbar = PlaceControl<TPanel>(pnlRules, this, "tbItemGroups");
   pnlToolbar->SetCaption("");
   pnlToolbar->SetBounds(8, 20, 604, 30);
@@ -97,6 +103,7 @@ void TfrmItemGrouping::BuildControls() {
   gridGroups->SetBounds(8, 54, 604, 140);
   gridGroups->SetColCount(4);
   gridGroups->SetFixedCols(0);
+  gridGroups->SetLeftCol(0);  // no fixed column: the first column shows
   gridGroups->Options = {goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goColSizing};
   const char* ruleHeads[] = {"Name", "Output method", "Sampling rate", "Description"};
   const int ruleWidths[] = {150, 140, 90, 100};
@@ -136,12 +143,13 @@ void TfrmItemGrouping::BuildControls() {
   splitter = PlaceControl<TSplitter>(this, this, "splitter");
   splitter->SetBounds(0, 200, 620, 4);
   pnlItems = PlaceControl<TPanel>(this, this, "pnlItems");
-  pnlItems->SetCaption("Items");
   pnlItems->SetBounds(0, 204, 620, 276);
+  header(pnlItems, "lblItems", "Items");
   gridItems = PlaceControl<TStringGrid>(pnlItems, this, "gridItems");
   gridItems->SetBounds(8, 20, 604, 250);
   gridItems->SetColCount(5);
   gridItems->SetFixedCols(0);
+  gridItems->SetLeftCol(0);  // no fixed column: the first column shows
   gridItems->Options = {goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine,
                         goRangeSelect,   goRowSelect,     goColSizing};
   const char* itemHeads[] = {"Name", "Units", "Conversion rule", "Output method", "Sampling rate"};
@@ -152,6 +160,9 @@ void TfrmItemGrouping::BuildControls() {
   }
   gridItems->OnResize = [this](TObject*) {
     if (frmGlobal) frmGlobal->StretchGridColumn(gridItems, kItemColName);
+  };
+  gridItems->OnDrawCell = [this](TObject*, int Col, int Row, TRect R, TGridDrawState State) {
+    DrawItemCell(Col, Row, R, State);
   };
   pmItems = new TPopupMenu(this);
   pmItems->SetName("pmItems");
@@ -193,7 +204,24 @@ void TfrmItemGrouping::SetVehicle(TyvdRoot* ARoot, const std::string& APresetNam
 
 // ------------------------------------------------------------------------------ lifecycle
 
+// Items set to "Do not extract" are drawn in grey, lighter on the selection colour.
+void TfrmItemGrouping::DrawItemCell(int Col, int Row, const TRect& R, TGridDrawState State) {
+  if (Row < gridItems->FixedRows()) return;
+  TCanvas& c = gridItems->Canvas();
+  const bool selected = State.Contains(gdSelected);
+  const bool excluded = gridItems->Cells(kItemColRule, Row) == kDoNotExtract;
+  c.Brush().Color = selected ? clHighlight : clWindow;
+  c.FillRect(R);
+  c.Font().SetColor(excluded ? (selected ? TColor(0xE0E0E0) : TColor(0xA0A0A0))
+                             : (selected ? clHighlightText : clWindowText));
+  c.TextRect(R, R.Left + 2, R.Top + 2, gridItems->Cells(Col, Row));
+}
+
 void TfrmItemGrouping::FormShow() {
+  if (frmGlobal) {
+    frmGlobal->StretchGridColumn(gridGroups, kRuleColDescription);
+    frmGlobal->StretchGridColumn(gridItems, kItemColName);
+  }
   const std::string vehicle = VehicleName();
   const bool vehiclePreset = !vehicle.empty() && FileExists(RulesFolder() + vehicle + ".vcr");
   if (PresetName.empty()) {

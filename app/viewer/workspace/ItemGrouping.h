@@ -59,6 +59,7 @@ class TfrmItemGrouping : public vcl::TForm {
   void BuildControls();
   void FormShow();
   void FormHide();
+  void DrawItemCell(int Col, int Row, const vcl::TRect& R, vcl::TGridDrawState State);
   std::string RulesFolder() const;
   std::string VehicleName() const;
   void SetModified(bool Value);

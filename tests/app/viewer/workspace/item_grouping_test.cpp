@@ -3,6 +3,7 @@
 // back, the rules list kept on close, file errors, and the export options' "New" and "Edit".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -370,4 +371,37 @@ TEST_F(ItemGrouping, ExportOptionsCreateAndEditPresets) {
   ASSERT_EQ(hub_->RecordingConverter->ChannelSettings.size(), 1u);
   EXPECT_EQ(hub_->RecordingConverter->ChannelSettings[0].ItemHandle, 1);
   EXPECT_EQ(scope.RuleSignals, (std::vector<const void*>{root_->Signals[0].get()}));
+}
+
+// Items left out of the export are drawn in grey.
+TEST_F(ItemGrouping, ExcludedItemsAreDrawnGrey) {
+  auto f = Show(" ", [&](TfrmItemGrouping& F) {
+    user::Click(*F.btnCreate);
+    Assign(F, 1, 1, "ItemGroup1");
+    F.gridItems->UserSelectCell(0, 3);
+    user::Click(*F.btnOK);
+  });
+  TBitmap bmp;
+  f->gridItems->PaintTo(bmp);
+  auto count = [&](int Row, TColor Color) {
+    const TRect r = f->gridItems->CellRect(0, Row);
+    int n = 0;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) n += bmp.Canvas().Pixels(x, y) == Color;
+    return n;
+  };
+  // The darkest channel of any pixel of a cell: black text goes near 0, grey text stays high.
+  auto darkest = [&](int Row) {
+    const TRect r = f->gridItems->CellRect(0, Row);
+    int d = 255;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) {
+        const TColor c = ColorToRGB(bmp.Canvas().Pixels(x, y));
+        d = std::min({d, int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c))});
+      }
+    return d;
+  };
+  EXPECT_LT(darkest(1), 0x60) << "an item with a rule";
+  EXPECT_GE(darkest(2), 0xA0) << "an item not extracted";
+  EXPECT_GT(count(3, TColor(0xE0E0E0)), 0) << "selected and not extracted";
 }
