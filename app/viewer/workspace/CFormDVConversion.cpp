@@ -320,14 +320,17 @@ void TfrmConversion::CompactTable() {
 }
 
 void TfrmConversion::Warn(const std::string& Text, TWinControl* Focus) {
-  MessageDlg(Text, mtWarning, TMsgDlgButtons{mbOK}, 0);
+  ProgramMessageDlg(Text, mtWarning, TMsgDlgButtons{mbOK}, 0, -1, -1, "");
   if (Focus && Focus->CanFocus()) Focus->SetFocus();
 }
 
+// Every shown parameter must read as a number; a linear factor A of 0 is refused as well, since
+// the linear conversion cannot take it and would silently keep its own A and B.
 bool TfrmConversion::CheckParameters(int Count) {
   for (int i = 0; i < Count; ++i) {
     double v = 0;
-    if (!ReadsAsFloat(ParamEdits[i]->Text(), v)) {
+    const bool zeroFactor = Kind() == ckLinear && i == 0;
+    if (!ReadsAsFloat(ParamEdits[i]->Text(), v) || (zeroFactor && v == 0)) {
       Warn("Parameter " + ParamLabels[i]->Caption() + " is in incorrect format!", ParamEdits[i]);
       return false;
     }
@@ -340,6 +343,7 @@ bool TfrmConversion::CheckTable(int Kind) {
   CompactTable();
   const int rows = RowEmpty(1) ? 0 : g.RowCount() - 1;
   const bool numeric = Kind == ckInterpolation || Kind == ckTabular;
+  // Messages kept verbatim ("at least 1 records!").
   const char* tooFew =
       Kind == ckInterpolation ? "Interpolation conversion table must contain at least 2 records!"
       : Kind == ckTabular     ? "Conversion table must contain at least 2 records!"

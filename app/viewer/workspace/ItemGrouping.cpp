@@ -242,8 +242,8 @@ void TfrmItemGrouping::FormHide() {
   CommitCellEdit();
   SaveRulesList(kRulesListFile);
   if (modified_ && ModalResult() != mrOk &&
-      MessageDlg("Do you want to keep vehicle conversion rules settings?", mtConfirmation,
-                 TMsgDlgButtons{mbYes, mbNo}, 0) == mrYes)
+      ProgramMessageDlg("Do you want to keep vehicle conversion rules settings?", mtConfirmation,
+                        TMsgDlgButtons{mbYes, mbNo}, 0, -1, -1, "") == mrYes)
     actSave->Execute();
 }
 
@@ -255,7 +255,7 @@ void TfrmItemGrouping::SaveClicked() {
 }
 
 void TfrmItemGrouping::Fail(const std::string& Text) {
-  MessageDlg(Text, mtError, TMsgDlgButtons{mbOK}, 0);
+  ProgramMessageDlg(Text, mtError, TMsgDlgButtons{mbOK}, 0, -1, -1, "");
 }
 
 // ------------------------------------------------------------------------------ rule rows
@@ -296,8 +296,8 @@ void TfrmItemGrouping::DeleteRule() {
   CommitCellEdit();
   const int index = gridGroups->Row() - 1;
   if (index < 0 || index >= RuleCount()) return;
-  if (MessageDlg("Selected conversion rules will be removed. Are you sure?", mtConfirmation,
-                 TMsgDlgButtons{mbYes, mbNo}, 0) != mrYes)
+  if (ProgramMessageDlg("Selected conversion rules will be removed. Are you sure?", mtConfirmation,
+                        TMsgDlgButtons{mbYes, mbNo}, 0, -1, -1, "") != mrYes)
     return;
   rules_.erase(rules_.begin() + index);
   ShowRules();
@@ -307,8 +307,8 @@ void TfrmItemGrouping::DeleteRule() {
 
 void TfrmItemGrouping::DeleteAllRules() {
   CommitCellEdit();
-  if (MessageDlg("All conversion rules will be removed. Are you sure?", mtConfirmation,
-                 TMsgDlgButtons{mbYes, mbNo}, 0) != mrYes)
+  if (ProgramMessageDlg("All conversion rules will be removed. Are you sure?", mtConfirmation,
+                        TMsgDlgButtons{mbYes, mbNo}, 0, -1, -1, "") != mrYes)
     return;
   rules_.clear();
   ShowRules();
@@ -365,7 +365,8 @@ void TfrmItemGrouping::RenameRule(int Index, const std::string& Name) {
   if (Name == r.Name) return;
   const int other = FindRule(Name);
   if (other >= 0 && other != Index) {
-    MessageDlg("Group names have to be unique!", mtWarning, TMsgDlgButtons{mbOK}, 0);
+    ProgramMessageDlg("Group names have to be unique!", mtWarning, TMsgDlgButtons{mbOK}, 0, -1, -1,
+                      "");
     return;
   }
   const std::string old = r.Name;

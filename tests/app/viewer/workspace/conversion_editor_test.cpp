@@ -100,6 +100,8 @@ TEST_F(ConversionEditor, OkRefusesTheFirstBadInputAndKeepsTheFormOpen) {
   } cases[] = {
       {{ckLinear, {"", "1"}, {}}, "Parameter A is in incorrect format!", "edtA", -1, -1},
       {{ckLinear, {"2", "x"}, {}}, "Parameter B is in incorrect format!", "edtB", -1, -1},
+      // A linear factor of 0 cannot be built: refused rather than silently dropped.
+      {{ckLinear, {"0", "5"}, {}}, "Parameter A is in incorrect format!", "edtA", -1, -1},
       {{ckRational, {"1", "2", "3", "4", "5", "1,5"}, {}},
        "Parameter F is in incorrect format!",
        "edtF",
