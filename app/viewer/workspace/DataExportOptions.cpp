@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "vcl/Dialogs.h"
 #include "vcl/Math.h"
@@ -9,6 +10,7 @@
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/workspace/ConversionRules.h"
 #include "viewer/workspace/Global.h"
+#include "viewer/workspace/ItemGrouping.h"
 
 using namespace vcl;
 
@@ -148,6 +150,8 @@ void TfrmDataExportOptions::BuildControls() {
   cbConversionRulesPresets = AddList(this, pnlSampling, "cbConversionRulesPresets", 24, 176, 320);
   btnNewPreset = Place<TButton>(this, pnlSampling, "btnNewPreset", "New", 352, 174, 75, 25);
   btnEditPreset = Place<TButton>(this, pnlSampling, "btnEditPreset", "Edit", 434, 174, 75, 25);
+  btnNewPreset->OnClick = [this](TObject*) { NewPreset(); };
+  btnEditPreset->OnClick = [this](TObject*) { EditPreset(); };
   cbConversionRulesPresets->OnChange = [this](TObject*) { ApplySampleRules(); };
   cbConversionRulesPresets->OnSelect = cbConversionRulesPresets->OnChange;
 
@@ -277,8 +281,39 @@ void TfrmDataExportOptions::FillRulePresets() {
                             cbConversionRulesPresets->ItemIndex() >= 0);
 }
 
+void TfrmDataExportOptions::SelectVehiclePreset() {
+  if (!Root) return;
+  const int i = cbConversionRulesPresets->Items().IndexOf(VehicleNameOf(*Root));
+  if (i >= 0) cbConversionRulesPresets->SetItemIndex(i);
+}
+
+// A new preset from the saved rules list, every item "Do not extract"; a preset saved into the
+// folder is listed and selected.
+void TfrmDataExportOptions::NewPreset() {
+  if (!Root) return;
+  std::unique_ptr<TfrmItemGrouping> f(TCustomForm::Create<TfrmItemGrouping>(nullptr));
+  f->SetVehicle(Root, " ");
+  if (f->ShowModal() == mrOk) f->actSave->Execute();
+  if (f->SavedPresetName.empty()) return;
+  const int previous = cbConversionRulesPresets->ItemIndex();
+  FillRulePresets();
+  const int saved = cbConversionRulesPresets->Items().IndexOf(f->SavedPresetName);
+  const int last = cbConversionRulesPresets->Items().Count() - 1;
+  cbConversionRulesPresets->SetItemIndex(saved >= 0 ? saved : std::clamp(previous, 0, last));
+  ApplySampleRules();
+}
+
+void TfrmDataExportOptions::EditPreset() {
+  const int i = cbConversionRulesPresets->ItemIndex();
+  if (!Root || i < 0) return;
+  std::unique_ptr<TfrmItemGrouping> f(TCustomForm::Create<TfrmItemGrouping>(nullptr));
+  f->SetVehicle(Root, cbConversionRulesPresets->Items()[i]);
+  if (f->ShowModal() == mrOk) f->actSave->Execute();
+}
+
 void TfrmDataExportOptions::FormShow() {
   FillRulePresets();
+  SelectVehiclePreset();
   ApplySampleRules();
   if (Scope) {
     if (rbVisibleItems->Enabled()) rbVisibleItems->SetChecked(true);

@@ -57,6 +57,9 @@ class TfrmDataExportOptions : public vcl::TForm {
   void BuildControls();
   void FormShow();
   void FillRulePresets();
+  void SelectVehiclePreset();
+  void NewPreset();
+  void EditPreset();
   void ApplySampleRules();
   void ApplyItemRules();
   void ApplyTimeRange();

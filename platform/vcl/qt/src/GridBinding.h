@@ -182,7 +182,7 @@ class TStringGridBinding : public TBinding {
       return true;
     }
     if (Target == w && Event->type() == QEvent::KeyPress) {
-      // Arrow keys move the current cell through the model, like a click.
+      // Arrow keys reach the model's KeyDown, then move the current cell like a click.
       auto* ke = static_cast<QKeyEvent*>(Event);
       int dc = 0, dr = 0;
       switch (ke->key()) {
@@ -202,10 +202,20 @@ class TStringGridBinding : public TBinding {
           return TBinding::FilterEvent(Target, Event);
       }
       auto* g = grid_;
-      int col = g->Col() + dc, row = g->Row() + dr;
-      if (col >= g->FixedCols() && col < g->ColCount() && row >= g->FixedRows() &&
-          row < g->RowCount())
-        User([g, col, row] { g->UserSelectCell(col, row); });
+      const vcl::Word key = dc < 0   ? vcl::VK_LEFT
+                            : dc > 0 ? vcl::VK_RIGHT
+                            : dr < 0 ? vcl::VK_UP
+                                     : vcl::VK_DOWN;
+      User([g, dc, dr, key] {
+        // The model hears the key first (its OnKeyDown may add rows or take the key).
+        vcl::Word k = key;
+        g->KeyDown(k, {});
+        if (k == 0) return;
+        int col = g->Col() + dc, row = g->Row() + dr;
+        if (col >= g->FixedCols() && col < g->ColCount() && row >= g->FixedRows() &&
+            row < g->RowCount())
+          g->UserSelectCell(col, row);
+      });
       return true;
     }
     return TBinding::FilterEvent(Target, Event);
