@@ -809,4 +809,15 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   void BuildZoomControls();
+
+  // ---- event markers (dvFrameScopeEvents.cpp) ----
+ public:
+  // "Show events": the chart's markers follow the action (reloaded first in live-data mode).
+  void actEventsExecute();
+  // The chart's event markers rebuilt for the recording tab shown (or the single MDF file's
+  // event list); "Show events" and the cursors keep their state and places.
+  void LoadEventMarkers();
+
+ private:
+  void BuildEventControls();
 };

@@ -40,6 +40,7 @@ void TdvFrameScope::BuildZoomControls() {
   btnSeparateItems->OnClick = [this](TObject*) { popupSeparateItems->Popup(0, 0); };
   scrollSeparateMode->OnChange = [this](TObject*) { scrollSeparateModeChange(); };
   timerSeparatorChange->SetOnTimer([this](TObject*) { timerSeparatorChangeTimer(); });
+  BuildEventControls();
 }
 
 void TdvFrameScope::ZoomVertical(double Factor) {

@@ -83,7 +83,9 @@ std::string VehicleStructure(const Recording& R) {
     middle.u8(0x0A).u8(1).u8(0).u8(static_cast<unsigned>(R.startTriggerEvents.size()));
     unsigned number = 1;
     for (uint8_t type : R.startTriggerEvents) {
-      middle.u8(0).u8(1).text(35, "Event").u8(number++).u8(0).u8(0).u8(type).u8(0).u8(0);
+      const std::string name =
+          number <= R.eventNames.size() ? R.eventNames[number - 1] : std::string("Event");
+      middle.u8(0).u8(1).text(35, name).u8(number++).u8(0).u8(0).u8(type).u8(0).u8(0);
       middle.u16(0).u16(0).zeros(10);
     }
     middle.u8(0).u8(0).zeros(8);

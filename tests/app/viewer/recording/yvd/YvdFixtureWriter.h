@@ -84,6 +84,7 @@ struct Recording {
   std::vector<Item> items{Item{}};
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
   std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
+  std::vector<std::string> eventNames;            // their names (default "Event"), numbers 1..
   std::vector<BroadcastTable> broadcast;
   std::vector<EventTable> events;
   std::optional<PreTrigger> preTrigger;
