@@ -10,9 +10,8 @@
 using namespace vcl;
 
 void TdvFrameScope::BuildGroupingControls() {
-  for (auto [name, caption, descending] :
-       {std::tuple{"actSortAZ", "Sort order A-Z", false},
-        std::tuple{"actSortZA", "Sort order Z-A", true}}) {
+  for (auto [name, caption, descending] : {std::tuple{"actSortAZ", "Sort order A-Z", false},
+                                           std::tuple{"actSortZA", "Sort order Z-A", true}}) {
     auto* a = new TAction(this);
     a->SetName(name);
     a->SetCaption(caption);
