@@ -13,23 +13,6 @@ using namespace vcl;
 
 namespace {
 
-// A tab of 400 messages of the recording's item 10 ms apart from 0 ms (times read as written).
-yvdtest::Tab MessageTab(uint8_t Hour, uint16_t Handle) {
-  yvdtest::Tab t;
-  t.hour = Hour;
-  for (int b = 0; b < 400 / 35 + 1; ++b)
-    t.blocks.push_back(
-        yvdtest::Messages(Handle, std::min(35, 400 - b * 35), static_cast<uint32_t>(b * 350), 10));
-  return t;
-}
-
-yvdtest::EventTable::Event At(uint8_t Number, uint32_t Time) {
-  yvdtest::EventTable::Event e;
-  e.number = Number;
-  e.time = Time;
-  return e;
-}
-
 struct Marker {
   std::string Caption;
   double Time;
@@ -46,21 +29,10 @@ class FrameEvents : public scopetest::HubRecordingTest {
     hub->MDFReader->CloseAll();
     HubRecordingTest::TearDown();
   }
-  // Events Brake (1, a start trigger), Gear (2) and Horn (3); tab 0 holds Brake and Gear at
-  // 1500 ms, an event 9 the structure lacks at 2000 ms and Horn at 3000 ms; tab 1 Horn at 500.
+  // The two-tab recording with events (yvdtest::EventsRecording).
   TdvFrameScope& ShowRecording() {
-    yvdtest::Recording r;
-    r.startTriggerEvents = {1, 0, 0};
-    r.eventNames = {"Brake", "Gear", "Horn"};
-    r.tabs = {MessageTab(13, r.items[0].messageHandle), MessageTab(14, r.items[0].messageHandle)};
-    yvdtest::EventTable t0, t1;
-    t0.tab = 0;
-    t0.events = {At(1, 1500), At(2, 1500), At(9, 2000), At(3, 3000)};
-    t1.tab = 1;
-    t1.events = {At(3, 500)};
-    r.events = {t0, t1};
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    return Show(WriteRecording(name + ".yvd", r));
+    return Show(WriteRecording(name + ".yvd", yvdtest::EventsRecording()));
   }
   std::vector<Marker> Markers() const {
     std::vector<Marker> m;

@@ -456,4 +456,31 @@ Tab GpsTab(const std::vector<GpsFix>& Fixes) {
   return t;
 }
 
+Recording EventsRecording() {
+  Recording r;
+  r.startTriggerEvents = {1, 0, 0};
+  r.eventNames = {"Brake", "Gear", "Horn"};
+  for (uint8_t hour : {13, 14}) {
+    Tab t;
+    t.hour = hour;
+    for (int b = 0; b * 35 < 400; ++b)
+      t.blocks.push_back(Messages(r.items[0].messageHandle, std::min(35, 400 - b * 35),
+                                  static_cast<uint32_t>(b * 350), 10));
+    r.tabs.push_back(t);
+  }
+  auto at = [](uint8_t Number, uint32_t Time) {
+    EventTable::Event e;
+    e.number = Number;
+    e.time = Time;
+    return e;
+  };
+  EventTable t0, t1;
+  t0.tab = 0;
+  t0.events = {at(1, 1500), at(2, 1500), at(9, 2000), at(3, 3000)};
+  t1.tab = 1;
+  t1.events = {at(3, 500)};
+  r.events = {t0, t1};
+  return r;
+}
+
 }  // namespace yvdtest

@@ -144,4 +144,10 @@ struct GpsFix {
 };
 Tab GpsTab(const std::vector<GpsFix>& Fixes);
 
+// Two tabs (13:45:30 and 14:45:30) of 400 messages of the default item 10 ms apart from 0 ms
+// (times read as written), events Brake (1, a start trigger), Gear (2) and Horn (3): tab 0
+// holds Brake and Gear at 1500 ms, an event 9 the structure lacks at 2000 ms and Horn at
+// 3000 ms; tab 1 Horn at 500 ms.
+Recording EventsRecording();
+
 }  // namespace yvdtest
