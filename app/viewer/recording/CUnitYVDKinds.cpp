@@ -60,6 +60,10 @@ void TyvdSignalDigitalMonitor::Setup(int EntryIndex, int ItemIndex) {
   SetRate(255);
 }
 
+std::string TyvdSignalEventList::ListName() const {
+  return FList ? FixedTextToString(FList->name) : std::string();
+}
+
 void TyvdSignalEventList::Setup(int EntryIndex, int ItemIndex) {
   const auto& entries = PidList ? FList->pids : FList->addresses;
   const Tevent_list_entry_struct& e = PointAtItem(entries, EntryIndex, ItemIndex, 2);

@@ -380,6 +380,8 @@ class TyvdSignalEventList : public TyvdSignal {
   void Setup(int EntryIndex, int ItemIndex) override;
   int EventNumber = -1;
   bool PidList = false;
+  // The name of the one-shot list the signal's items come from.
+  std::string ListName() const;
 
  private:
   const Taddress_remote_list_event_daq_struct* FList;

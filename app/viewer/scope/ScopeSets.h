@@ -128,6 +128,8 @@ class IScopeYvdSet : public IScopeSet {
   // The signal's full path name and 16-bit item handle.
   virtual std::string FullPath(int) const { return ""; }
   virtual int Handle(int) const { return -1; }
+  // The name of the event list an event-list signal belongs to; empty for other signals.
+  virtual std::string EventListName(int) const { return ""; }
   // A new set of the signals of Root found by the keys (by full path and name when the path is
   // given, else by name when the handle is -1, else by handle); null when none can be made.
   virtual std::unique_ptr<IScopeYvdSet> NewSetOfKeys(const void*,

@@ -6,6 +6,7 @@
 
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/recording/CUnitYVDSignal.h"
 
 TScopeYvdSet::TScopeYvdSet(TYVDReader* Reader, std::unique_ptr<TyvdSignalSet> Set)
     : FReader(Reader), FSet(Set ? std::move(Set) : std::make_unique<TyvdSignalSet>(Reader)) {
@@ -30,6 +31,11 @@ TyvdRoot* TScopeYvdSet::OpenRoot(const void* Root) const {
   for (int i = 0; i < FReader->GetFileCount(); ++i)
     if (FReader->GetFile(i) == Root) return FReader->GetFile(i);
   return nullptr;
+}
+
+std::string TScopeYvdSet::EventListName(int Index) const {
+  const auto* e = dynamic_cast<const TyvdSignalEventList*>(Item(Index));
+  return e ? e->ListName() : std::string();
 }
 
 std::string TScopeYvdSet::FileName(int Index) const {

@@ -35,6 +35,7 @@ class TScopeYvdSet : public IScopeYvdSet {
 
   std::string FullPath(int Index) const override { return Item(Index)->FullPath(); }
   int Handle(int Index) const override { return Item(Index)->GetItemHandle(); }
+  std::string EventListName(int Index) const override;
   std::unique_ptr<IScopeYvdSet> NewSetOfKeys(const void* Root,
                                              const std::vector<TScopeYvdKey>& Keys) override;
   int Tab(int Index) const override { return FSet->GetTabWindow(Index)->Tab; }

@@ -806,7 +806,46 @@ class TdvFrameScope : public vcl::TFrame {
   void sep5Click(const std::string& ItemName);
   void scrollSeparateModeChange();
   void timerSeparatorChangeTimer();
+  // The separate scroll bar's hint for the page that would start at Position: the page's first
+  // and last series names; empty when that page would run past the last stacked axis.
+  std::string ScrollSeparateHint(int Position);
+  // The first shown band follows the active series in the separate layout.
+  void KeepActiveAxisInPage();
+  // "Fit selected item(s) data": the toolbar's button fits every item row, the grid's menu the
+  // selected rows.
+  void actZoomResetVertExecute();
+  // "Best fit": "Normal", then the fit.
+  void actZoomResetBothExecute();
+  // "Custom time zoom": the chart's window from the time-axis form.
+  void actZoomCustomHorizExecute();
+  // The bottom axis' number format and label step for a window VisibleSeconds wide.
+  void UpdateTimeAxisFormat(double VisibleSeconds);
+  // The grid menu opened: the next fit covers the selected rows only.
+  void popupScopeGridPopup() { FFitAllItems = false; }
 
  private:
   void BuildZoomControls();
+  bool FFitAllItems = true;
+
+  // ---- item order and event-list groups (dvFrameScopeGrouping.cpp) ----
+ public:
+  // The grid's rows by name, ascending or descending; the sort button then offers the other.
+  void SortItems(bool Descending);
+  bool SortDescending() const { return FSortDescending; }
+  void actGroupScalingByEventListExecute();
+
+ private:
+  void BuildGroupingControls();
+  bool FSortDescending = false;
+
+  // ---- event markers (dvFrameScopeEvents.cpp) ----
+ public:
+  // "Show events": the chart's markers follow the action (reloaded first in live-data mode).
+  void actEventsExecute();
+  // The chart's event markers rebuilt for the recording tab shown (or the single MDF file's
+  // event list); "Show events" and the cursors keep their state and places.
+  void LoadEventMarkers();
+
+ private:
+  void BuildEventControls();
 };

@@ -90,6 +90,7 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
   FHideNewYvd = false;
   const TTabWindow& ww = FTabWindows[FCurrentTab];
   scope->SetTimeRange(ww.ScopeStartTime, ww.ScopeEndTime);
+  UpdateTimeAxisFormat(scope->BottomAxis().Maximum() - scope->BottomAxis().Minimum());
   timerHideScope->SetEnabled(false);
   scopeScrollBar->SetVisible(!IsEmpty() && !OnlineMode());
   scope->SetPaintingEnabled(true);

@@ -41,7 +41,10 @@ void TdvFrameScope::BuildExplorerPanel() {
   gridExplorer->SetFixedCols(0);
   gridExplorer->Options = {goFixedVertLine, goFixedHorzLine, goVertLine,
                            goHorzLine,      goRowSelect,     goColSizing};
-  gridExplorer->AddColumn("", 20);
+  // Two columns only, the icon and the name (the grid starts with columns of its own).
+  gridExplorer->SetColCount(1);
+  gridExplorer->Columns(0).Header = "";
+  gridExplorer->SetColWidths(0, 20);
   gridExplorer->AddColumn("File name", 256);
   gridExplorer->SetRowCount(1);
   gridExplorer->SetCells(1, 0, "File name");

@@ -132,8 +132,8 @@ void TdvFrameScope::RefreshItemGrid() {
     }
     if (gridDetails->ColWidths(colNr) > 0)
       gridDetails->SetColumnWidth(colNr, std::max(20, 10 * Digits(rows.size())));
-    std::stable_sort(rows.begin(), rows.end(), [](const TRowItem& a, const TRowItem& b) {
-      return CompareText(a.Name, b.Name) < 0;
+    std::stable_sort(rows.begin(), rows.end(), [this](const TRowItem& a, const TRowItem& b) {
+      return FSortDescending ? CompareText(b.Name, a.Name) < 0 : CompareText(a.Name, b.Name) < 0;
     });
     FGridItems.clear();
     for (TRowItem& r : rows) {
@@ -336,6 +336,7 @@ void TdvFrameScope::UpdateActiveSeries() {
   for (int i = 0; i < scope->PinCount(); ++i)
     active = active || scope->LineSeries(i)->ActiveSeries();
   Action("actPrint")->SetEnabled(active && !OnlineMode());
+  KeepActiveAxisInPage();
 }
 
 // ---- grid events ----

@@ -325,7 +325,10 @@ void TdvFrameScope::BuildItemMenus() {
   for (const char* a : {static_cast<const char*>(nullptr), "actEditScopeName", "actExport",
                         static_cast<const char*>(nullptr), "actSignalProperties"})
     add(root, a);
-  popupScopeGrid->OnPopup = [this](TObject*) { PrepareItemMenu(); };
+  popupScopeGrid->OnPopup = [this](TObject*) {
+    PrepareItemMenu();
+    popupScopeGridPopup();
+  };
   // The column menu is built for the columns as they are when it opens.
   popupCaption->OnPopup = [this](TObject*) {
     popupCaption->Items()->Clear();

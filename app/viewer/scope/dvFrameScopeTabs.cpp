@@ -48,14 +48,16 @@ int TdvFrameScope::GetSelectedRecordingTab() const {
 void TdvFrameScope::RecordingTabsSetUp() {
   FTabCaptions.clear();
   FBarTabs.clear();
-  if (!yvdTabs->Visible()) return;
-  for (int t = 0; t < yvdTabs->Tabs().Count(); ++t) {
-    FTabCaptions.push_back(yvdTabs->Tabs().Strings(t));
-    FBarTabs.push_back(t);
+  if (yvdTabs->Visible()) {
+    for (int t = 0; t < yvdTabs->Tabs().Count(); ++t) {
+      FTabCaptions.push_back(yvdTabs->Tabs().Strings(t));
+      FBarTabs.push_back(t);
+    }
+    FTabsSetUp = true;
+    ApplyTabVisibility();
+    FTabsSetUp = false;
   }
-  FTabsSetUp = true;
-  ApplyTabVisibility();
-  FTabsSetUp = false;
+  LoadEventMarkers();
 }
 
 void TdvFrameScope::yvdTabsBarChanged() {
@@ -94,6 +96,7 @@ void TdvFrameScope::yvdTabsChange(int NewTab, bool& AllowChange) {
     for (int i = 0; i < FYvd->Count(); ++i) FYvd->SetTab(i, NewTab);
   ReloadNotes();
   BuildDtcLines();
+  LoadEventMarkers();
   const TTabWindow w = FTabWindows[NewTab];
   if (PlotMode)
     ShowXYPlot(false, w.Time1, w.Time0);

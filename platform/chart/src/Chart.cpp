@@ -99,10 +99,14 @@ bool TChartAxis::Clicked(int X, int Y) const {
 
 String TChartAxis::LabelText(double Value) { return FormatFloat("0.###", Value); }
 
+String TChartAxis::FormatLabel(double Value) const {
+  return ValueFormat.empty() ? LabelText(Value) : FormatFloat(ValueFormat, Value);
+}
+
 int TChartAxis::LabelSpacing(TCanvas& c, const std::vector<double>& Values) const {
   if (!horizontal_) return c.TextHeight("0") + 2;
   int w = 0;
-  for (double v : Values) w = std::max(w, c.TextWidth(LabelText(v)));
+  for (double v : Values) w = std::max(w, c.TextWidth(FormatLabel(v)));
   return w + 8;
 }
 
@@ -140,7 +144,7 @@ std::vector<double> TChartAxis::LabelValues(TCanvas& c) const {
   // Wider steps until neighbouring labels leave room for one another (or one label is left).
   std::vector<double> closer;
   for (;;) {
-    const double step = factors[k] * mag;
+    const double step = std::max(factors[k] * mag, Increment);
     out = values(step);
     if (out.empty() && !closer.empty()) {
       out = {closer.front()};  // one of the labels that stood too close
@@ -162,7 +166,7 @@ std::vector<double> TChartAxis::LabelValues(TCanvas& c) const {
     // Only labels whose text lies within the span: stacked axes keep their labels apart.
     const int lo = std::min(iStart_, iEnd_), hi = std::max(iStart_, iEnd_) + 1;
     std::erase_if(out, [&](double v) {
-      const int size = horizontal_ ? c.TextWidth(LabelText(v)) : c.TextHeight("0");
+      const int size = horizontal_ ? c.TextWidth(FormatLabel(v)) : c.TextHeight("0");
       const int from = CalcPosValue(v) - size / 2;
       return from < lo || from + size > hi;
     });
@@ -225,7 +229,7 @@ void TChartAxis::Draw(TCanvas& c) {
       c.LineTo(posAxis_ + 4 * dir, at);
     }
     if (!LabelsVisible) continue;
-    const String text = LabelText(v);
+    const String text = FormatLabel(v);
     c.Font().SetColor(LabelsColor);
     const int tw = c.TextWidth(text), th = c.TextHeight(text);
     labelExtent = std::max(labelExtent, horizontal_ ? th : tw);

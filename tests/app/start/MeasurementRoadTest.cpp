@@ -23,6 +23,7 @@
 #include "browser/WebBrowser.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/scope/ScopeMarkers.h"
 #include "PumpFor.h"
 #include "mainwindow/measurement/LiveScope.h"
 #include "module/FileTimeText.h"
@@ -967,6 +968,37 @@ TEST_F(MeasurementRoad, OpenDuringADrawWaitsForTheDrawToEnd) {
     EXPECT_FALSE(tab.Scope->AllItems().empty());
     EXPECT_EQ(tab.LogCaption, GetFileTimeText(c.second, 1, '/'));
   }
+}
+
+// A log tab's Open on a recording of two periods with events: a click on the second period's
+// tab shows its own window and its event markers.
+TEST_F(MeasurementRoad, OpenedRecordingsSecondPeriodShowsItsWindowAndEvents) {
+  TakeLogOffLine();
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  const std::string file = root + "periods.yvd";
+  yvdtest::WriteFile(file, yvdtest::EventsRecording());
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) EXPECT_NE(m.Text, "Unsupported file format!");
+  TdvFrameScope& scope = *tab.Scope;
+  ASSERT_TRUE(scope.yvdTabs->Visible());
+  ASSERT_EQ(scope.yvdTabs->Tabs().Count(), 2);
+  auto captions = [&] {
+    std::vector<std::string> c;
+    for (const auto& e : scope.scope->EventLines) c.push_back(e->EventCaption());
+    return c;
+  };
+  EXPECT_EQ(captions(), (std::vector<std::string>{"Brake\rGear", "Horn"}));
+  scope.ShowTimeRange(false, 1, 2);
+  scope.yvdTabs->UserSelect(1);
+  EXPECT_EQ(scope.CurrentTab(), 1);
+  EXPECT_EQ(captions(), std::vector<std::string>{"Horn"});
+  EXPECT_NEAR(scope.scope->EventLines[0]->Value, 0.5, 1e-9);
+  // The period's own window: the whole of its data, not the first period's 1 .. 2 s.
+  EXPECT_NEAR(scope.scope->BottomAxis().Minimum(), 0, 1e-3);
+  EXPECT_GT(scope.scope->BottomAxis().Maximum(), 3.9);
+  for (TScopeCustomData* d : scope.AllItems()) EXPECT_GT(d->Series->Count(), 0);
 }
 
 TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {

@@ -100,6 +100,10 @@ class TChartAxis : public vcl::TPersistent {
   // plus 2, a horizontal axis' widest label plus 8.
   int LabelSpacing(TCanvas& Canvas, const std::vector<double>& Values) const;
   static String LabelText(double Value);
+  // The label number format (empty: LabelText's) and the least step between labels (0: none).
+  String ValueFormat;
+  double Increment = 0;
+  String FormatLabel(double Value) const;
   // False when the axis lies out of the chart's client area (moved out of sight): not drawn.
   bool OnScreen() const;
 

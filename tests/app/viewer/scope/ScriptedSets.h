@@ -34,6 +34,7 @@ struct Item {
     std::string Text;
   };
   std::vector<Note> Notes;  // the source's notes, every tab's
+  std::string EventList;    // YVD: the event list of an event-list signal
 };
 
 struct Read {
@@ -174,6 +175,7 @@ class Yvd : public Set<IScopeYvdSet> {
   std::vector<TScopeDtcRecord> DtcRecords;
   int Tab(int i) const override { return Items[i]->Tab; }
   void SetTab(int i, int t) override { Items[i]->Tab = t; }
+  std::string EventListName(int i) const override { return Items[i]->EventList; }
   bool HasSamples(int i, int) const override { return !Items[i]->Samples.empty(); }
   void SetTimeOffset(int, double) override {}
   bool RangeForTab(int, int, double&, double&) const override { return false; }

@@ -85,6 +85,8 @@ TEST_F(FrameExplorer, ListsRecordingsOfTheSameStructure) {
   EXPECT_TRUE(frame->pnlExplorer->Visible());
   EXPECT_EQ(frame->ExplorerNames(), (std::vector<std::string>{"C_trip", "a_trip", "b_trip"}));
   ASSERT_EQ(frame->gridExplorer->RowCount(), 4);
+  // The icon and the name, each once a row.
+  EXPECT_EQ(frame->gridExplorer->ColCount(), 2);
   EXPECT_EQ(frame->gridExplorer->Cells(1, 1), "C_trip");
   EXPECT_EQ(frame->gridExplorer->Row(), 1);
   EXPECT_TRUE(DrawnBold(1));

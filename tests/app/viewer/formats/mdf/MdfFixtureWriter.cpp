@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -398,6 +399,29 @@ Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type) {
     g.Channels.push_back(c);
   }
   return g;
+}
+
+std::string EventProgram(const std::vector<Event>& Events) {
+  std::string out = "Orvath Event Structure v1.0";
+  out.push_back(static_cast<char>(Events.size() & 0xFF));
+  out.push_back(static_cast<char>(Events.size() >> 8));
+  for (const Event& e : Events) {
+    std::array<uint8_t, 55> r{};
+    for (int k = 0; k < 4; ++k) r[k] = static_cast<uint8_t>(e.TimeMs >> (8 * k));
+    std::memcpy(r.data() + 4, e.Position.data(), 8);
+    const size_t n = std::min<size_t>(e.Text.size(), 35);
+    r[12] = static_cast<uint8_t>(n);
+    std::memcpy(r.data() + 13, e.Text.data(), n);
+    r[48] = e.TriggerType;
+    r[49] = e.TriggerAction;
+    r[50] = e.LogMode;
+    r[51] = static_cast<uint8_t>(e.DurationIndex);
+    r[52] = static_cast<uint8_t>(e.DurationIndex >> 8);
+    r[53] = static_cast<uint8_t>(e.Value);
+    r[54] = static_cast<uint8_t>(e.Value >> 8);
+    out.append(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  return out;
 }
 
 }  // namespace mdffx

@@ -105,4 +105,17 @@ Group SharedDependencyGroup(int Channels, int Entries, uint16_t Type = 1);
 Group GpsGroup(const std::vector<double>& Times,
                const std::vector<std::array<uint8_t, 8>>& Positions);
 
+// One 55-byte record of the program block's event list.
+struct Event {
+  uint32_t TimeMs = 0;
+  std::string Text;  // up to 35 characters
+  uint8_t TriggerType = 0, TriggerAction = 0, LogMode = 0;
+  uint16_t DurationIndex = 0, Value = 0;
+  std::array<uint8_t, 8> Position{};
+};
+// The program block text of an event list: the event-structure marker, a 16-bit count and the
+// records (time at 0, position at 4, text at 12, trigger bytes at 48..50, 16-bit fields at 51
+// and 53).
+std::string EventProgram(const std::vector<Event>& Events);
+
 }  // namespace mdffx

@@ -107,7 +107,9 @@ std::string VehicleStructure(const Recording& R) {
     middle.u8(0x0A).u8(1).u8(0).u8(static_cast<unsigned>(R.startTriggerEvents.size()));
     unsigned number = 1;
     for (uint8_t type : R.startTriggerEvents) {
-      middle.u8(0).u8(1).text(35, "Event").u8(number++).u8(0).u8(0).u8(type).u8(0).u8(0);
+      const std::string name =
+          number <= R.eventNames.size() ? R.eventNames[number - 1] : std::string("Event");
+      middle.u8(0).u8(1).text(35, name).u8(number++).u8(0).u8(0).u8(type).u8(0).u8(0);
       middle.u16(0).u16(0).zeros(10);
     }
     middle.u8(0).u8(0).zeros(8);
@@ -479,6 +481,33 @@ Tab GpsTab(const std::vector<GpsFix>& Fixes) {
     t.blocks.back().push_back(s);
   }
   return t;
+}
+
+Recording EventsRecording() {
+  Recording r;
+  r.startTriggerEvents = {1, 0, 0};
+  r.eventNames = {"Brake", "Gear", "Horn"};
+  for (uint8_t hour : {13, 14}) {
+    Tab t;
+    t.hour = hour;
+    for (int b = 0; b * 35 < 400; ++b)
+      t.blocks.push_back(Messages(r.items[0].messageHandle, std::min(35, 400 - b * 35),
+                                  static_cast<uint32_t>(b * 350), 10));
+    r.tabs.push_back(t);
+  }
+  auto at = [](uint8_t Number, uint32_t Time) {
+    EventTable::Event e;
+    e.number = Number;
+    e.time = Time;
+    return e;
+  };
+  EventTable t0, t1;
+  t0.tab = 0;
+  t0.events = {at(1, 1500), at(2, 1500), at(9, 2000), at(3, 3000)};
+  t1.tab = 1;
+  t1.events = {at(3, 500)};
+  r.events = {t0, t1};
+  return r;
 }
 
 }  // namespace yvdtest

@@ -104,6 +104,7 @@ struct Recording {
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
   std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
   std::vector<LookupTable> tables;                // written as logger information when present
+  std::vector<std::string> eventNames;            // their names (default "Event"), numbers 1..
   std::vector<BroadcastTable> broadcast;
   std::vector<EventTable> events;
   std::optional<PreTrigger> preTrigger;
@@ -162,5 +163,11 @@ struct GpsFix {
   std::array<uint8_t, 8> position;
 };
 Tab GpsTab(const std::vector<GpsFix>& Fixes);
+
+// Two tabs (13:45:30 and 14:45:30) of 400 messages of the default item 10 ms apart from 0 ms
+// (times read as written), events Brake (1, a start trigger), Gear (2) and Horn (3): tab 0
+// holds Brake and Gear at 1500 ms, an event 9 the structure lacks at 2000 ms and Horn at
+// 3000 ms; tab 1 Horn at 500 ms.
+Recording EventsRecording();
 
 }  // namespace yvdtest

@@ -1,0 +1,146 @@
+// The scope frame's event markers: a logger recording's events of the tab shown and an MDF
+// file's event list become marker lines, one per distinct time, switched by "Show events".
+#include <gtest/gtest.h>
+
+#include "HubRecordingTest.h"
+#include "MdfFixtureWriter.h"
+#include "vcl/UserInput.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/scope/ScopeMarkers.h"
+#include "viewer/scope/ScopeMdfSet.h"
+
+using namespace vcl;
+
+namespace {
+
+struct Marker {
+  std::string Caption;
+  double Time;
+  bool operator==(const Marker& O) const { return Caption == O.Caption && Time == O.Time; }
+};
+void PrintTo(const Marker& M, std::ostream* Os) {
+  *Os << "{" << M.Caption << " @" << M.Time << "}";
+}
+
+class FrameEvents : public scopetest::HubRecordingTest {
+ protected:
+  void TearDown() override {
+    frame.reset();
+    hub->MDFReader->CloseAll();
+    HubRecordingTest::TearDown();
+  }
+  // The two-tab recording with events (yvdtest::EventsRecording).
+  TdvFrameScope& ShowRecording() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return Show(WriteRecording(name + ".yvd", yvdtest::EventsRecording()));
+  }
+  std::vector<Marker> Markers() const {
+    std::vector<Marker> m;
+    for (const auto& e : frame->scope->EventLines) m.push_back({e->EventCaption(), e->Value});
+    return m;
+  }
+  std::string PreviewText(size_t N) const {
+    return frame->scope->EventLines.at(N)->Preview->reInfo->Text();
+  }
+  void ClickEvents() { user::Click(*frame->ButtonOf(*frame->scopeToolbar, "actShowEvents")); }
+};
+
+}  // namespace
+
+// One marker per distinct time with the names of its events, each event's trigger in the
+// preview; an event the structure lacks gives none; "Show events" shows and hides them; the
+// second tab brings its own markers.
+TEST_F(FrameEvents, RecordingEventsBecomeMarkersOfTheTabShown) {
+  ShowRecording();
+  ASSERT_TRUE(frame->yvdTabs->Visible());
+  EXPECT_EQ(Markers(), (std::vector<Marker>{{"Brake\rGear", 1.5}, {"Horn", 3.0}}));
+  const std::string first = PreviewText(0);
+  EXPECT_NE(first.find("Brake"), std::string::npos) << first;
+  EXPECT_NE(first.find("Gear"), std::string::npos) << first;
+  EXPECT_NE(first.find("Start"), std::string::npos) << first;  // Brake's trigger type
+  EXPECT_EQ(first.find("Horn"), std::string::npos) << first;
+
+  ASSERT_TRUE(frame->Action("actShowEvents")->Enabled());
+  const bool before = frame->scope->ShowEvents();
+  ClickEvents();
+  EXPECT_NE(frame->scope->ShowEvents(), before);
+  EXPECT_EQ(frame->Action("actShowEvents")->Checked(), frame->scope->ShowEvents());
+  if (!frame->scope->ShowEvents()) ClickEvents();
+  ASSERT_TRUE(frame->scope->ShowEvents());
+
+  frame->yvdTabs->UserSelect(1);
+  ASSERT_EQ(frame->CurrentTab(), 1);
+  EXPECT_EQ(Markers(), (std::vector<Marker>{{"Horn", 0.5}}));
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_TRUE(frame->Action("actShowEvents")->Checked());
+}
+
+// Reloading the markers (a tab switch) while the cursors are shown keeps them where they were.
+TEST_F(FrameEvents, CursorsKeepTheirPlacesOverAReload) {
+  ShowRecording();
+  user::Click(*frame->ButtonOf(*frame->scopeToolbar, "actCursors"));
+  ASSERT_TRUE(frame->Cursors());
+  frame->scope->MoveCursor(0, 0.25);
+  frame->scope->MoveCursor(1, 0.75);
+  frame->yvdTabs->UserSelect(1);
+  ASSERT_EQ(frame->CurrentTab(), 1);
+  EXPECT_TRUE(frame->Cursors());
+  EXPECT_TRUE(frame->Action("actCursors")->Checked());
+  EXPECT_DOUBLE_EQ(frame->scope->Cursor1(), 0.25);
+  EXPECT_DOUBLE_EQ(frame->scope->Cursor2(), 0.75);
+}
+
+// The event list of the one MDF file shown: markers at time / 1000 s, the texts of one time
+// joined by CR, each entry's trigger described from its codes.
+TEST_F(FrameEvents, MdfEventListBecomesMarkers) {
+  mdffx::File file;
+  mdffx::DataGroup dg;
+  std::vector<double> times;
+  for (int k = 0; k <= 50; ++k) times.push_back(k * 0.1);
+  mdffx::Group g = mdffx::TimedGroup(10, times);
+  mdffx::Channel speed;
+  speed.Name = "Speed";
+  speed.StartBit = 64;
+  speed.Bits = 16;
+  g.Channels.push_back(speed);
+  dg.Groups.push_back(g);
+  file.DataGroups.push_back(dg);
+  mdffx::Event brake, gear, stop;
+  brake.TimeMs = gear.TimeMs = 1500;
+  brake.Text = "Brake ";
+  brake.TriggerType = 1;  // "Start"
+  gear.Text = "Gear";
+  gear.TriggerType = 0;  // "Stop"
+  stop.TimeMs = 4000;
+  stop.Text = "Stop";
+  stop.TriggerType = 7;
+  file.Program = mdffx::EventProgram({brake, gear, stop});
+  const std::string path = dir + "/rec/events.mdf";
+  mdffx::Save(mdffx::Build(file), path);
+
+  TMDFReader& mdf = *hub->MDFReader;
+  ASSERT_TRUE(mdf.LoadFile(path));
+  mdf.SelectAll(true);
+  std::vector<TmdfCN*> signals;
+  mdf.CollectSelectedSignals(signals);
+  frame = std::make_unique<TdvFrameScope>(nullptr);
+  frame->SetParent(form.get());
+  frame->SetAlign(alClient);
+  frame->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(&mdf));
+  frame->SetYvdSignalSet(std::make_unique<scripted::Yvd>());
+  frame->SetCsSignalSet(std::make_unique<scripted::Cs>());
+  frame->SetPinSignalSet(std::make_unique<scripted::Pin>());
+  auto set = std::make_unique<TScopeMdfSet>(&mdf);
+  for (TmdfCN* c : signals)
+    if (c->ChannelType != 1) set->Set().Add(c);
+  frame->AddMdfSignals(std::move(set));
+  frame->ShowTimeRange(true, 0, -1);
+
+  EXPECT_EQ(Markers(), (std::vector<Marker>{{"Brake\rGear", 1.5}, {"Stop", 4.0}}));
+  const std::string first = PreviewText(0);
+  EXPECT_NE(first.find("Start"), std::string::npos) << first;
+  EXPECT_NE(first.find("Stop"), std::string::npos) << first;
+  ClickEvents();
+  ClickEvents();
+  EXPECT_EQ(frame->scope->ShowEvents(), frame->Action("actShowEvents")->Checked());
+}
