@@ -809,4 +809,16 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   void BuildZoomControls();
+
+  // ---- calculated signals in the scope (dvFrameScopeCalculated.cpp) ----
+ public:
+  vcl::TPopupMenu* popupCS = nullptr;
+  void actAddCalculatedExecute();
+  void actEditCalculatedExecute();
+  void popupCSPopup();
+
+ private:
+  void BuildCalculatedBar();
+  // The grid, actions, chart events, layout and active series after the items changed.
+  void RefreshAfterCalculatedChange();
 };

@@ -1,0 +1,170 @@
+// Calculated signals in the scope: the calculated-signal bar, "Add custom" and "Edit calculated
+// signal" through the registered editor, and the bar's menu.
+#include <algorithm>
+#include <cmath>
+
+#include "vcl/Menus.h"
+#include "viewer/formats/CCSReader.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/formats/OrvathPIN.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/scope/ScopeCsSet.h"
+#include "viewer/scope/ScopeSignalForms.h"
+#include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Global.h"
+
+using namespace vcl;
+
+namespace {
+
+TScopeSignalForms::TCalculatedEditorFactory& EditorFactory() {
+  static TScopeSignalForms::TCalculatedEditorFactory factory;
+  return factory;
+}
+
+// The buttons of the calculated-signal bar.
+struct TCalcButton {
+  const char* Name;
+  const char* Action;
+  int Width;
+};
+constexpr TCalcButton kCalcBar[] = {
+    {"toolbtnAddCalculated", "actAddCalculated", 76},
+    {"toolbtnEditCalculated", "actEditCalculated", 124},
+    {"toolbtnSaveCalculated", "actSaveCalculated", 136},
+    {"toolbtnClearCalculated", "actClearCalculated", 136},
+};
+
+}  // namespace
+
+void TScopeSignalForms::RegisterCalculatedEditor(TCalculatedEditorFactory Factory) {
+  EditorFactory() = std::move(Factory);
+}
+
+std::unique_ptr<IScopeCalculatedEditor> TScopeSignalForms::NewCalculatedEditor(TComponent* Owner) {
+  return EditorFactory() ? EditorFactory()(Owner) : nullptr;
+}
+
+void TdvFrameScope::BuildCalculatedBar() {
+  auto* add = new TAction(this);
+  add->SetName("actAddCalculated");
+  add->SetCaption("Add custom");
+  add->SetHint("Add new calculated signal to chart");
+  add->SetActionList(ActionList);
+  add->OnExecute = [this](TObject*) { actAddCalculatedExecute(); };
+  Action("actCalculated")->SetHint("Show calculated signals toolbar");
+  Action("actCalculated")->OnExecute = [this](TObject*) {
+    calcToolbar->SetVisible(Action("actCalculated")->Checked());
+  };
+  Action("actEditCalculated")->SetHint("Edit selected calculated signal");
+  Action("actEditCalculated")->OnExecute = [this](TObject*) { actEditCalculatedExecute(); };
+  Action("actSaveCalculated")->SetHint("Save calculated signals in container (CCS)");
+  Action("actSaveCalculated")->OnExecute = [this](TObject*) {
+    if (frmGlobal) frmGlobal->SaveUnsavedCalculatedSignals(this);
+  };
+  Action("actClearCalculated")
+      ->SetHint("Remove all loaded calculated signals in oscilloscope window");
+
+  calcToolbar->SetAlign(alTop);
+  calcToolbar->SetHeight(26);
+  calcToolbar->ShowCaption = false;
+  int x = 3;
+  for (const TCalcButton& b : kCalcBar) {
+    auto* btn = new TButton(this);
+    btn->SetName(b.Name);
+    btn->SetParent(calcToolbar);
+    btn->SetAction(Action(b.Action));
+    btn->SetBounds(x, 2, b.Width, 22);
+    x += b.Width + 2;
+  }
+  popupCS = new TPopupMenu(this);
+  popupCS->SetName("popupCS");
+  for (const char* a :
+       {"actAddCalculated", "actEditCalculated", "actSaveCalculated", "actClearCalculated"}) {
+    auto* item = new TMenuItem(this);
+    item->SetAction(Action(a));
+    popupCS->Items()->Add(item);
+  }
+  popupCS->OnPopup = [this](TObject*) { popupCSPopup(); };
+  calcToolbar->SetPopupMenu(popupCS);
+}
+
+void TdvFrameScope::popupCSPopup() {
+  const std::vector<int> rows = SelectedRows();
+  const int row = rows.empty() ? gridDetails->Row() : rows.front();
+  Action("actEditCalculated")->SetEnabled(FCs && CsIndexOfRow(row) >= 0);
+  Action("actSaveCalculated")->SetEnabled(FCs && FCs->Count() > 0);
+}
+
+void TdvFrameScope::RefreshAfterCalculatedChange() {
+  RefreshItemGrid();
+  UpdateControls();
+  HookChartEvents();
+  SetSeparate(Separate());
+  UpdateActiveSeries();
+}
+
+void TdvFrameScope::actAddCalculatedExecute() {
+  if (!frmGlobal || !FCs) return;
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetOnLoadFile(OnLoadFile);
+  if (FTabRoot && FYvd)
+    if (const TyvdRoot* root = FYvd->Recording(FTabRoot))
+      editor->SetPreselectFileName(root->SourceFileName);
+  TCCSReader* reader = frmGlobal->CCSReader;
+  TcsRoot* defaultRoot = reader->GetDefaultRoot();
+  TcsData* signal = editor->ShowModal() ? editor->CreateCalculatedSignal(defaultRoot) : nullptr;
+  editor.reset();
+  if (!signal) return;
+
+  const bool wasEmpty = IsEmpty();
+  SetRecordingMode(true);
+  frmGlobal->YVDReader->SelectAll(false);
+  frmGlobal->MDFReader->SelectAll(false);
+  reader->SelectAll(false);
+  frmGlobal->PinReader->SelectAll(false);
+  signal->SetSelected(true);
+  if (!defaultRoot->AddSignal(signal)) {
+    delete signal;
+    return;
+  }
+  AddCsSignals(std::make_unique<TScopeCsSet>(reader, reader->NewSelectedSignalSet()));
+  RunWhenNotDrawing([this, wasEmpty] {
+    SetupRecordingTabs();
+    if (wasEmpty)
+      ShowTimeRange(true, 0, -1);
+    else
+      ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
+    RefreshAfterCalculatedChange();
+  });
+}
+
+void TdvFrameScope::actEditCalculatedExecute() {
+  if (!frmGlobal || !Action("actEditCalculated")->Visible()) return;
+  auto* cs = dynamic_cast<TScopeCsSet*>(FCs.get());
+  const std::vector<int> rows = SelectedRows();
+  const int row = rows.empty() ? gridDetails->Row() : rows.front();
+  const int index = cs ? CsIndexOfRow(row) : -1;
+  if (index < 0) return;
+  TcsData* signal = cs->Item(index);
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetEditedSignal(signal);
+  if (editor->ShowModal()) {
+    editor->ApplyToCalculatedSignal();
+    frmGlobal->ApplyCalculatedSignalChanges(signal->Root);
+    RefreshItemGrid();
+  }
+  editor.reset();
+  // The item's axis is scaled anew on the redraw.
+  if (TScopeCustomData* item = ItemOfRow(row)) {
+    if (!item->Tabs.empty()) {
+      const int tab = std::max(0, std::min(FCurrentTab, static_cast<int>(item->Tabs.size()) - 1));
+      TScaleRecord& r = item->Tabs[static_cast<size_t>(tab)].Phys;
+      r.InitMin = r.InitMax = r.MinVal = r.MaxVal = r.SavedMin = r.SavedMax = NAN;
+    }
+    ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
+  }
+}
