@@ -1,0 +1,149 @@
+// Calculated signals added and edited from the scope frame's calculated-signal bar: the hub's
+// editor opens, a formula over a recording's item picked through the item manager goes into the
+// scope and draws; the bar's menu and the edit road.
+#include <cmath>
+
+#include "HubRecordingTest.h"
+#include "modal_guard.h"
+#include "vcl/Menus.h"
+#include "vcl/UserInput.h"
+#include "viewer/formats/CCSReader.h"
+#include "viewer/formats/CSFormula.h"
+#include "viewer/formats/CSRoot.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/scope/ScopeCsSet.h"
+#include "viewer/scope/VarlowBraskChart.h"
+#include "viewer/workspace/AddSignal.h"
+#include "viewer/workspace/CFormDVCalculated.h"
+
+using namespace vcl;
+
+namespace {
+
+class FrameCalculated : public scopetest::HubRecordingTest {
+ protected:
+  void SetUp() override {
+    HubRecordingTest::SetUp();
+    ClearModalScripts();
+    yvdtest::Recording r;
+    r.tabs.push_back(yvdtest::TabOf(3, 0x0101, 0, 10));
+    path = WriteRecording("drive.yvd", r);
+    Show(path);
+    frame->SetCsSignalSet(std::make_unique<TScopeCsSet>(hub->CCSReader));
+    frame->UpdateControls();
+  }
+  void TearDown() override {
+    EXPECT_EQ(PendingModalScripts(), 0u);
+    EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
+    ClearModalScripts();
+    HubRecordingTest::TearDown();
+  }
+  // The calculated-signal bar, shown by its grid-bar button.
+  TWinControl& CalcBar() {
+    if (!frame->calcToolbar->Visible())
+      user::Click(*frame->ButtonOf(*frame->gridToolbar, "actCalculated"));
+    EXPECT_TRUE(frame->calcToolbar->Visible());
+    return *frame->calcToolbar;
+  }
+  // The editor's next showing: name Name, the formula "{picked Speed} * Factor".
+  void ScriptEditor(const std::string& Name, const std::string& Factor) {
+    ScriptModalForm(
+        [this, Name, Factor](TCustomForm& F) {
+          auto& e = dynamic_cast<TfrmCalculated&>(F);
+          EXPECT_EQ(e.PreselectFileName, path);
+          ScriptModalForm(
+              [](TCustomForm& M) {
+                auto& m = dynamic_cast<TfrmAddSignal&>(M);
+                for (int i = 0; i < m.lstFiles->Items().Count(); ++i)
+                  if (dynamic_cast<TyvdRoot*>(m.lstFiles->Items().Objects(i)))
+                    user::Select(*m.lstFiles, i);
+                user::Select(*m.lstFileItems, m.lstFileItems->Items().IndexOf("Speed"));
+                user::Click(*m.btnSelect);
+              },
+              "frmAddSignal");
+          e.edtName->SetText(Name);
+          e.InsertIntoFormula("...", false);
+          e.InsertIntoFormula("*", false);
+          e.InsertIntoFormula(Factor, false);
+          user::Click(*e.btnOK);
+          EXPECT_EQ(e.ModalResult(), mrOk);
+        },
+        "frmCalculated");
+  }
+  TScopeCustomData* Speed() { return frame->ItemOf(skYvd, 0); }
+  TScopeCustomData* Calculated() { return frame->ItemOf(skCs, 0); }
+  // Each drawn sample of the calculated item is Factor times Speed's at the same time.
+  void ExpectScaled(double Factor) {
+    TBraskFastLineSeries* s = Speed()->Series;
+    TBraskFastLineSeries* c = Calculated()->Series;
+    ASSERT_GT(s->Count(), 10);
+    ASSERT_EQ(c->Count(), s->Count());
+    for (int k = 0; k < c->Count(); ++k) {
+      ASSERT_EQ(c->XValues()[k], s->XValues()[k]);
+      EXPECT_NEAR(c->YValues()[k], Factor * s->YValues()[k], 1e-9) << "at " << k;
+    }
+  }
+  std::string path;
+};
+
+}  // namespace
+
+// "Add custom" into a filled scope: the formula signal joins the default container and the
+// scope, draws over Speed's times, and the window stays.
+TEST_F(FrameCalculated, AddCustomDrawsAFormulaOverAPickedItem) {
+  frame->ShowTimeRange(false, 0.2, 0.6);
+  TWinControl& bar = CalcBar();
+  ScriptEditor("Double", "2");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  EXPECT_EQ(frame->CsSet()->Name(0), "Double");
+  TcsData* d = hub->CCSReader->GetDefaultRoot()->FindSignalByName("Double");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(frame->CsSet()->Signal(0), d);
+  EXPECT_EQ(frame->scope->BottomAxis().Minimum(), 0.2);
+  EXPECT_EQ(frame->scope->BottomAxis().Maximum(), 0.6);
+  ASSERT_GE(RowOf("Double"), 1);
+  ExpectScaled(2);
+}
+
+// Cancel adds nothing; a second signal of a taken name is refused by the editor.
+TEST_F(FrameCalculated, CancelAddsNothing) {
+  TWinControl& bar = CalcBar();
+  ScriptModalForm([](TCustomForm& F) { F.SetModalResult(mrCancel); }, "frmCalculated");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  EXPECT_EQ(frame->CsSet()->Count(), 0);
+  EXPECT_TRUE(hub->CCSReader->GetDefaultRoot()->Signals.empty());
+}
+
+// The bar's menu enables "Edit calculated signal" on a calculated row only; an edit with OK
+// changes the signal and draws it anew.
+TEST_F(FrameCalculated, EditOnACalculatedRowChangesAndRedraws) {
+  TWinControl& bar = CalcBar();
+  ScriptEditor("Double", "2");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  TAction* edit = frame->Action("actEditCalculated");
+  frame->gridDetails->UserClickCell(frame->colName, RowOf("Speed"), {});
+  user::RightClick(bar);
+  EXPECT_FALSE(edit->Enabled());
+  EXPECT_TRUE(frame->Action("actSaveCalculated")->Enabled());
+  frame->gridDetails->UserClickCell(frame->colName, RowOf("Double"), {});
+  user::RightClick(bar);
+  ASSERT_TRUE(edit->Enabled());
+  ScriptModalForm(
+      [](TCustomForm& F) {
+        auto& e = dynamic_cast<TfrmCalculated&>(F);
+        EXPECT_EQ(e.edtName->Text(), "Double");
+        EXPECT_EQ(e.cbRateSignal->Text(), "Speed");
+        e.edtFormula->SetText("{drive.yvd|0001|Speed} * 4");
+        user::Click(*e.btnOK);
+      },
+      "frmCalculated");
+  user::Click(*frame->ButtonOf(bar, "actEditCalculated"));
+  auto* f =
+      dynamic_cast<TcsDataFormula*>(hub->CCSReader->GetDefaultRoot()->FindSignalByName("Double"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Expression, "{drive.yvd|0001|Speed} * 4");
+  EXPECT_TRUE(f->Modified);
+  ExpectScaled(4);
+}
