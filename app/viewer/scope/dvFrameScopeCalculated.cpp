@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vcl/Dialogs.h"
 #include "vcl/Menus.h"
 #include "viewer/formats/CCSReader.h"
 #include "viewer/formats/MDFReader.h"
@@ -12,6 +13,7 @@
 #include "viewer/scope/ScopeCsSet.h"
 #include "viewer/scope/ScopeSignalForms.h"
 #include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Colors.h"
 #include "viewer/workspace/Global.h"
 
 using namespace vcl;
@@ -32,6 +34,7 @@ struct TCalcButton {
 constexpr TCalcButton kCalcBar[] = {
     {"toolbtnAddCalculated", "actAddCalculated", 76},
     {"toolbtnEditCalculated", "actEditCalculated", 124},
+    {"toolbtnLoadCalculated", "actLoadCalculated", 136},
     {"toolbtnSaveCalculated", "actSaveCalculated", 136},
     {"toolbtnClearCalculated", "actClearCalculated", 136},
 };
@@ -65,6 +68,15 @@ void TdvFrameScope::BuildCalculatedBar() {
   };
   Action("actClearCalculated")
       ->SetHint("Remove all loaded calculated signals in oscilloscope window");
+  Action("actClearCalculated")->OnExecute = [this](TObject*) {
+    actClearCalculatedSignalsExecute();
+  };
+  auto* load = new TAction(this);
+  load->SetName("actLoadCalculated");
+  load->SetCaption("Load calculated signals");
+  load->SetHint("Load calculated signals from container (CCS)");
+  load->SetActionList(ActionList);
+  load->OnExecute = [this](TObject*) { LoadCalculatedSignals(""); };
 
   calcToolbar->SetAlign(alTop);
   calcToolbar->SetHeight(26);
@@ -78,6 +90,27 @@ void TdvFrameScope::BuildCalculatedBar() {
     btn->SetBounds(x, 2, b.Width, 22);
     x += b.Width + 2;
   }
+  // The load button's drop-down: the recent containers.
+  popupCCS = new TPopupMenu(this);
+  popupCCS->SetName("popupCCS");
+  for (int k = 1; k <= 10; ++k) {
+    auto* item = new TMenuItem(this);
+    item->SetName("Calculated" + std::to_string(k));
+    item->Visible = false;
+    item->OnClick = [this, k](TObject*) { Calculated1Click(k); };
+    popupCCS->Items()->Add(item);
+  }
+  popupCCS->OnPopup = [this](TObject*) {
+    if (frmGlobal) frmGlobal->FillCalculatedMRUMenu(popupCCS->Items());
+  };
+  auto* drop = new TButton(this);
+  drop->SetName("toolbtnLoadCalculatedDrop");
+  drop->SetParent(calcToolbar);
+  drop->SetCaption("v");
+  drop->Hint = "Recent containers";
+  drop->SetPopupMenu(popupCCS);
+  drop->OnClick = [this](TObject*) { popupCCS->Popup(0, 0); };
+  drop->SetBounds(x, 2, 16, 22);
   popupCS = new TPopupMenu(this);
   popupCS->SetName("popupCS");
   for (const char* a :
@@ -167,4 +200,68 @@ void TdvFrameScope::actEditCalculatedExecute() {
     }
     ShowTimeRange(false, scope->BottomAxis().Minimum(), scope->BottomAxis().Maximum());
   }
+}
+
+void TdvFrameScope::LoadCalculatedSignals(const std::string& FileName) {
+  if (!frmGlobal || !FCs || !RecordingMode()) return;
+  if (FCs->Count() > 0 && ConfirmRemovals &&
+      ProgramMessageDlg("This operation will replace all calculated signals from the oscilloscope "
+                        "with new ones. Do you want to continue?",
+                        mtConfirmation, {mbYes, mbNo}, 0, -1, -1, "") != mrYes)
+    return;
+  std::string file = FileName;
+  if (file.empty() && !frmGlobal->ExecuteTemplateDialog(2, "", file, false)) return;
+  if (file.empty()) return;
+  RunWhenNotDrawing([this, file] {
+    TCCSReader* reader = frmGlobal->CCSReader;
+    for (int i = FCs->Count() - 1; i >= 0; --i) FCs->Delete(i);
+    reader->SelectAll(false);
+    reader->LoadFile(file);
+    TcsRoot* root = reader->FindFile(file);
+    if (!root) {
+      RefreshAfterCalculatedChange();
+      return;
+    }
+    root->SetSelected(true);
+    AddCsSignals(std::make_unique<TScopeCsSet>(reader, reader->NewSelectedSignalSet()));
+    ShowTimeRange(false, 0, GetItemsEndTime());
+    RefreshAfterCalculatedChange();
+  });
+}
+
+void TdvFrameScope::Calculated1Click(int Index) {
+  if (!frmGlobal || Index < 1 || Index > popupCCS->Items()->Count()) return;
+  const std::string file = popupCCS->Items()->Items(Index - 1)->Hint;
+  if (file.empty()) return;
+  frmGlobal->AddCalculatedFileToMRU(file);
+  frmGlobal->FillCalculatedMRUMenu(popupCCS->Items());
+  LoadCalculatedSignals(file);
+}
+
+void TdvFrameScope::actClearCalculatedSignalsExecute() {
+  if (!FCs || FCs->Count() == 0) return;
+  if (ConfirmRemovals &&
+      ProgramMessageDlg("This operation will remove all calculated signals from the oscilloscope. "
+                        "Do you want to continue?",
+                        mtConfirmation, {mbYes, mbNo}, 0, -1, -1, "") != mrYes)
+    return;
+  RunWhenNotDrawing([this] {
+    scope->SetPaintingEnabled(false);
+    for (int i = FCs->Count() - 1; i >= 0; --i) FCs->Delete(i);
+    RefreshItemGrid();
+    // An XY plot needs an item beside its X item.
+    if (PlotMode && gridDetails->RowCount() - 1 < 2) {
+      Action("actShowXY")->SetChecked(false);
+      actPlotExecute();
+    }
+    scope->SetPaintingEnabled(true);
+    SetSeparate(Separate());
+    const bool empty = IsEmpty() && IsPinListEmpty();
+    if (!empty) UpdateActiveSeries();
+    UpdateControls();
+    if (empty) {
+      scopeScrollBar->SetVisible(false);
+      if (OnEmptyScope) OnEmptyScope(this);
+    }
+  });
 }

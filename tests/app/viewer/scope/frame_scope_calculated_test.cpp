@@ -8,6 +8,7 @@
 #include "vcl/Menus.h"
 #include "vcl/UserInput.h"
 #include "viewer/formats/CCSReader.h"
+#include "viewer/formats/CCSWriter.h"
 #include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSRoot.h"
 #include "viewer/recording/CUnitYVDRoot.h"
@@ -146,4 +147,102 @@ TEST_F(FrameCalculated, EditOnACalculatedRowChangesAndRedraws) {
   EXPECT_EQ(f->Expression, "{drive.yvd|0001|Speed} * 4");
   EXPECT_TRUE(f->Modified);
   ExpectScaled(4);
+}
+
+// "Clear calculated signals": No keeps them; Yes removes them, ends an XY plot left with one item;
+// without the confirmation flag nothing is asked; the scope reports empty only when nothing is
+// left.
+TEST_F(FrameCalculated, ClearAsksAndEndsAnXYPlotLeftWithOneItem) {
+  TWinControl& bar = CalcBar();
+  ScriptEditor("Double", "2");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  int empties = 0;
+  frame->OnEmptyScope = [&](TObject*) { ++empties; };
+  const char* ask =
+      "This operation will remove all calculated signals from the oscilloscope. Do "
+      "you want to continue?";
+  win::ScriptMessageBoxAnswer(win::IDNO, ask);
+  user::Click(*frame->ButtonOf(bar, "actClearCalculated"));
+  EXPECT_EQ(frame->CsSet()->Count(), 1);
+  // Speed as X, Double over it.
+  frame->gridDetails->UserClickCell(frame->colName, RowOf("Speed"), {});
+  user::Click(*frame->ButtonOf(*frame->scopeToolbar, "actShowXY"));
+  ASSERT_TRUE(frame->PlotMode);
+  win::ScriptMessageBoxAnswer(win::IDYES, ask);
+  user::Click(*frame->ButtonOf(bar, "actClearCalculated"));
+  EXPECT_EQ(frame->CsSet()->Count(), 0);
+  EXPECT_FALSE(frame->PlotMode);
+  EXPECT_FALSE(frame->Action("actShowXY")->Checked());
+  EXPECT_EQ(RowOf("Double"), -1);
+  EXPECT_EQ(empties, 0);
+
+  // Nothing but calculated signals left: clearing them empties the scope, unasked.
+  ScriptEditor("Again", "3");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  frame->RemoveAllYvdItems();
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  EXPECT_EQ(empties, 0);
+  frame->ConfirmRemovals = false;
+  frame->Action("actClearCalculated")->Execute();
+  EXPECT_EQ(frame->CsSet()->Count(), 0);
+  EXPECT_EQ(empties, 1);
+  EXPECT_FALSE(frame->scopeScrollBar->Visible());
+}
+
+// "Load calculated signals" replaces the scope's calculated signals by a container's after the
+// confirmation (No changes nothing); a recent container loads from the button's menu.
+TEST_F(FrameCalculated, LoadReplacesTheCalculatedSignals) {
+  // A container of one formula over Speed.
+  const std::string file = dir + "/rec/tripled.ccs";
+  {
+    TCCSReader reader(nullptr);
+    TcsRoot* root = reader.GetDefaultRoot();
+    auto* f = new TcsDataFormula(&reader, root);
+    f->Name = "Tripled";
+    f->Expression = "{drive.yvd|0001|Speed} * 3";
+    f->RateSource = "drive.yvd|0001|Speed";
+    f->Compile();
+    ASSERT_TRUE(root->AddSignal(f));
+    TcsSignalSet set(&reader);
+    set.Add(f);
+    TCCSWriter writer(nullptr);
+    writer.SignalSet = &set;
+    ASSERT_TRUE(writer.SaveToFile(file));
+  }
+  TWinControl& bar = CalcBar();
+  ScriptEditor("Double", "2");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  const char* ask =
+      "This operation will replace all calculated signals from the oscilloscope "
+      "with new ones. Do you want to continue?";
+  win::ScriptMessageBoxAnswer(win::IDNO, ask);
+  user::Click(*frame->ButtonOf(bar, "actLoadCalculated"));
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  EXPECT_EQ(frame->CsSet()->Name(0), "Double");
+
+  win::ScriptMessageBoxAnswer(win::IDYES, ask);
+  ScriptDialog([file](TCommonDialog& d) {
+    static_cast<TOpenDialog&>(d).FileName = file;
+    return true;
+  });
+  user::Click(*frame->ButtonOf(bar, "actLoadCalculated"));
+  EXPECT_EQ(PendingDialogScripts(), 0u);
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  EXPECT_EQ(frame->CsSet()->Name(0), "Tripled");
+  // Drawn from 0 to the data's end (at least 100 s with calculated items).
+  EXPECT_NEAR(frame->scope->BottomAxis().Minimum(), 0, 0.01);
+  EXPECT_NEAR(frame->scope->BottomAxis().Maximum(), frame->GetItemsEndTime(), 0.01);
+  frame->ShowTimeRange(false, 0, 1);
+  ExpectScaled(3);
+
+  // The recent list holds the container: its menu entry loads it again, unasked.
+  frame->ConfirmRemovals = false;
+  frame->popupCCS->Popup(0, 0);
+  TMenuItem* recent = frame->popupCCS->Items()->Items(0);
+  ASSERT_TRUE(recent->Visible);
+  EXPECT_EQ(recent->Caption(), "tripled.ccs");
+  recent->Click();
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  EXPECT_EQ(frame->CsSet()->Name(0), "Tripled");
 }
