@@ -2,12 +2,15 @@
 // signal" through the registered editor, and the bar's menu.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vcl/Dialogs.h"
 #include "vcl/Menus.h"
+#include "vcl/SysUtils.h"
 #include "viewer/formats/CCSReader.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/formats/OrvathPIN.h"
+#include "viewer/recording/CUnitYVDBlocks.h"
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/scope/ScopeCsSet.h"
@@ -39,6 +42,18 @@ constexpr TCalcButton kCalcBar[] = {
     {"toolbtnClearCalculated", "actClearCalculated", 136},
 };
 
+// The vehicle name stored in the recording a scope frame shows (the hub's save windows propose
+// it as the file name).
+bool ScopeVehicleName(TWinControl* Scope, std::string& Name) {
+  auto* frame = dynamic_cast<TdvFrameScope*>(Scope);
+  if (!frame || !frame->YvdSet() || !frame->TabRoot()) return false;
+  const TyvdRoot* root = frame->YvdSet()->Recording(frame->TabRoot());
+  if (!root || !root->FYVS) return false;
+  const auto& text = root->FYVS->Structure().vehicle.name;
+  Name = Trim(std::string(text.data(), strnlen(text.data(), text.size())));
+  return true;
+}
+
 }  // namespace
 
 void TScopeSignalForms::RegisterCalculatedEditor(TCalculatedEditorFactory Factory) {
@@ -62,6 +77,8 @@ void TdvFrameScope::BuildCalculatedBar() {
   };
   Action("actEditCalculated")->SetHint("Edit selected calculated signal");
   Action("actEditCalculated")->OnExecute = [this](TObject*) { actEditCalculatedExecute(); };
+  if (frmGlobal && !frmGlobal->ScopeYvdVehicleName)
+    frmGlobal->ScopeYvdVehicleName = ScopeVehicleName;
   Action("actSaveCalculated")->SetHint("Save calculated signals in container (CCS)");
   Action("actSaveCalculated")->OnExecute = [this](TObject*) {
     if (frmGlobal) frmGlobal->SaveUnsavedCalculatedSignals(this);

@@ -246,3 +246,18 @@ TEST_F(FrameCalculated, LoadReplacesTheCalculatedSignals) {
   ASSERT_EQ(frame->CsSet()->Count(), 1);
   EXPECT_EQ(frame->CsSet()->Name(0), "Tripled");
 }
+
+// "Save calculated signals" on a recording's scope proposes the recording's vehicle name.
+TEST_F(FrameCalculated, SaveProposesTheVehicleName) {
+  TWinControl& bar = CalcBar();
+  ScriptEditor("Double", "2");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  std::string proposed;
+  ScriptDialog([&proposed](TCommonDialog& d) {
+    proposed = static_cast<TOpenDialog&>(d).FileName;
+    return false;
+  });
+  user::Click(*frame->ButtonOf(bar, "actSaveCalculated"));
+  EXPECT_EQ(PendingDialogScripts(), 0u);
+  EXPECT_EQ(proposed, "Test vehicle.ccs");
+}
