@@ -172,23 +172,23 @@ TfrmCalculated::TfrmCalculated(TComponent* AOwner) : TForm(AOwner) {
   OnShow = [this](TObject*) { FormShow(); };
 }
 
-TfrmCalculated::~TfrmCalculated() {
-  if (FOwnConversion && (!EditedSignal || EditedSignal->Conversion != FOwnConversion))
-    delete FOwnConversion;
+// A conversion of a container belongs to it; only one the form made and no signal took yet is
+// the form's to free.
+void TfrmCalculated::FreeOwnConversion() {
+  if (FOwnConversion && !FOwnConversion->Root) delete FOwnConversion;
+  FOwnConversion = nullptr;
 }
 
+TfrmCalculated::~TfrmCalculated() { FreeOwnConversion(); }
+
 void TfrmCalculated::TakeOwnConversion(TcsConversion* Conversion) {
-  if (FOwnConversion && FOwnConversion != Conversion &&
-      (!EditedSignal || EditedSignal->Conversion != FOwnConversion))
-    delete FOwnConversion;
+  if (FOwnConversion != Conversion) FreeOwnConversion();
   FOwnConversion = Conversion;
   FConversionSource = nullptr;
 }
 
 void TfrmCalculated::SetConversionSource(TcsData* Source) {
-  if (FOwnConversion && (!EditedSignal || EditedSignal->Conversion != FOwnConversion))
-    delete FOwnConversion;
-  FOwnConversion = nullptr;
+  FreeOwnConversion();
   FConversionSource = Source;
 }
 
@@ -768,7 +768,6 @@ void TfrmCalculated::ApplyToCalculatedSignal() {
 
 void TfrmCalculated::LoadEditedSignal() {
   TcsData* s = EditedSignal;
-  FLoading = true;
   edtName->SetText(s->Name);
   edtUnits->SetText(s->Units);
   cbType->SetItemIndex(s->DataType);
@@ -817,7 +816,6 @@ void TfrmCalculated::LoadEditedSignal() {
   FOwnConversion = s->Conversion;
   cbUseConversion->SetChecked(s->Conversion != nullptr);
   btnDefineConversion->SetEnabled(cbUseConversion->Checked());
-  FLoading = false;
 }
 
 // ------------------------------------------------------------------------ predefined page

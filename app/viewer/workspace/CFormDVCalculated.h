@@ -111,12 +111,12 @@ class TfrmCalculated : public vcl::TForm {
   int SourceBitCount(const std::string& Reference, int& Type) const;
   int EnabledBits() const;
   void Warn(const std::string& Text, vcl::TWinControl* Focus);
+  void FreeOwnConversion();
 
   TcsConversion* FOwnConversion = nullptr;
   TcsData* FConversionSource = nullptr;
   std::string FUserDescription;
   bool FTrackDescription = true;
-  bool FLoading = false;
   bool FBitEvents = true, FMaskEvents = true;
   vcl::TEdit* FCurrentEdit = nullptr;
   int FLastMethod = -1;

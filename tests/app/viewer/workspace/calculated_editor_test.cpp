@@ -17,6 +17,7 @@
 #include "vcl/UserInput.h"
 #include "viewer/formats/CCSReader.h"
 #include "viewer/formats/CCSWriter.h"
+#include "viewer/formats/CSConversion.h"
 #include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSRoot.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -505,4 +506,43 @@ TEST_F(CalculatedEditor, BuiltSignalsSaveAndReadBack) {
   EXPECT_EQ(b->Mask, 8u);
   EXPECT_EQ(b->Mode, 1);
   EXPECT_EQ(b->InputText, kFlags);
+}
+
+// "Define conversion" asks the conversion hook; the conversion it made goes with the new signal
+// into the signal's container, and "Use conversion" unchecked leaves an edited signal without one.
+TEST_F(CalculatedEditor, DefinedConversionGoesWithTheSignal) {
+  TfrmCalculated::OnDefineConversion = [](TfrmCalculated& F) {
+    auto* c = new TcsConversionLinear(nullptr);
+    c->SetParameters(2, 1);
+    F.TakeOwnConversion(c);
+    return true;
+  };
+  ASSERT_EQ(Run([&] {
+              form->edtName->SetText("Scaled");
+              form->edtFormula->SetText("3");
+              user::Select(*form->cbRate, 0);
+              user::Click(*form->cbUseConversion);
+              user::Click(*form->btnDefineConversion);
+              user::Click(*form->btnOK);
+            }),
+            mrOk);
+  TfrmCalculated::OnDefineConversion = nullptr;
+  TcsData* s = form->CreateCalculatedSignal(Default());
+  ASSERT_TRUE(Default()->AddSignal(s));
+  ASSERT_NE(s->Conversion, nullptr);
+  EXPECT_EQ(s->ApplyConversion(3), 7);
+  EXPECT_EQ(form->OwnConversion(), nullptr);
+  ASSERT_EQ(Default()->Conversions.size(), 1u);
+  EXPECT_EQ(Default()->Conversions[0], s->Conversion);
+
+  form.reset(TCustomForm::Create<TfrmCalculated>(nullptr));
+  form->EditedSignal = s;
+  ASSERT_EQ(Run([&] {
+              EXPECT_TRUE(form->cbUseConversion->Checked());
+              user::Click(*form->cbUseConversion);
+              user::Click(*form->btnOK);
+            }),
+            mrOk);
+  form->ApplyToCalculatedSignal();
+  EXPECT_EQ(s->Conversion, nullptr);
 }
