@@ -848,4 +848,22 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   void BuildEventControls();
+
+  // ---- calculated signals in the scope (dvFrameScopeCalculated.cpp) ----
+ public:
+  vcl::TPopupMenu *popupCS = nullptr, *popupCCS = nullptr;
+  void actAddCalculatedExecute();
+  void actEditCalculatedExecute();
+  void popupCSPopup();
+  // Replaces the scope's calculated signals by the signals of a container (none: the user
+  // chooses one).
+  void LoadCalculatedSignals(const std::string& FileName);
+  void actClearCalculatedSignalsExecute();
+  // A recent container of the load button's menu (Index 1 to 10).
+  void Calculated1Click(int Index);
+
+ private:
+  void BuildCalculatedBar();
+  // The grid, actions, chart events, layout and active series after the items changed.
+  void RefreshAfterCalculatedChange();
 };

@@ -14,6 +14,7 @@
 #include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopeForms.h"
+#include "viewer/workspace/CFormDVCalculated.h"
 #include "viewer/workspace/ScopeSettings.h"
 #include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/DataExportOptions.h"
@@ -88,6 +89,8 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
   });
   TTrackOverlay::RegisterSettingsForm(
       [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
+  // The scope frames' calculated-signal editor.
+  RegisterCalculatedEditorForm();
 }
 
 TfrmGlobal::~TfrmGlobal() {

@@ -1,8 +1,11 @@
 // Controls of the component packs that need more than their vcl base's mapping: the advanced
 // string grid (cells in a small HTML subset, cell clicks), the tab set (a tab bar without
-// pages) and the toolbar button (a tool button). Every other pack control derives from a mapped
+// pages), the toolbar button (a tool button) and the code memo (a text edit whose lines are
+// coloured by the memo's styler). Every other pack control derives from a mapped
 // vcl class and shows through it.
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
 #include <QPixmap>
 #include <QTabBar>
 #include <QToolButton>
@@ -11,6 +14,7 @@
 #include "GridBinding.h"
 #include "packs/AdvControls.h"
 #include "packs/AdvGrid.h"
+#include "packs/AdvMemo.h"
 #include "packs/AdvToolBar.h"
 #include "vcl/UserInput.h"
 
@@ -120,9 +124,91 @@ class TToolBarButtonBinding : public TBinding {
   QImage shown_;
 };
 
+QColor MemoColor(vcl::TColor c) {
+  c = vcl::ColorToRGB(c);
+  return QColor(vcl::GetRValue(c), vcl::GetGValue(c), vcl::GetBValue(c));
+}
+
+// Each line's runs as the memo's styler splits it (the model holds the same text).
+class TMemoHighlighter : public QSyntaxHighlighter {
+ public:
+  TMemoHighlighter(QTextDocument* Doc, packs::TAdvMemo* M) : QSyntaxHighlighter(Doc), memo_(M) {}
+
+ protected:
+  void highlightBlock(const QString&) override {
+    const packs::TAdvCustomMemoStyler* st = memo_->SyntaxStyles;
+    if (!st) return;
+    for (const packs::TAdvMemoToken& t : memo_->Tokens(currentBlock().blockNumber())) {
+      vcl::TColor color;
+      vcl::TFontStyles style;
+      if (t.Group >= 0) {
+        color = st->Groups[static_cast<size_t>(t.Group)].Color;
+        style = st->Groups[static_cast<size_t>(t.Group)].Style;
+      } else if (t.Group == packs::kMemoNumber) {
+        color = st->NumberColor;
+        style = st->NumberStyle;
+      } else if (t.Group == packs::kMemoComment) {
+        color = st->CommentColor;
+        style = st->CommentStyle;
+      } else {
+        continue;
+      }
+      QTextCharFormat f;
+      f.setForeground(MemoColor(color));
+      if (style.Contains(vcl::fsBold)) f.setFontWeight(QFont::Bold);
+      f.setFontItalic(style.Contains(vcl::fsItalic));
+      setFormat(t.Start, t.Length, f);
+    }
+  }
+
+ private:
+  packs::TAdvMemo* memo_;
+};
+
+// The code memo: plain text (CR LF lines in the model), its background and border colour, and
+// the styler's colours.
+class TAdvMemoBinding : public TBinding {
+ public:
+  explicit TAdvMemoBinding(packs::TAdvMemo* M)
+      : TBinding(M, new QPlainTextEdit, MappingKind::Widget), memo_(M) {
+    auto* w = static_cast<QPlainTextEdit*>(Widget());
+    new TMemoHighlighter(w->document(), M);
+    QObject::connect(w, &QPlainTextEdit::textChanged, w, [this, w] {
+      auto* m = memo_;
+      vcl::String v;
+      for (char c : FromQt(w->toPlainText())) {
+        if (c == '\n') v += '\r';
+        v += c;
+      }
+      if (v != m->Text()) User([m, v] { m->SetText(v); });
+    });
+  }
+
+ protected:
+  void CopyValues() override {
+    auto* w = static_cast<QPlainTextEdit*>(Widget());
+    vcl::String plain;
+    const vcl::String& text = memo_->Text();
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+    const QString t = ToQt(plain);
+    if (w->toPlainText() != t) w->setPlainText(t);
+    if (w->isReadOnly() != memo_->ReadOnly) w->setReadOnly(memo_->ReadOnly);
+    w->setLineWrapMode(memo_->WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    const QString sheet =
+        QString("QPlainTextEdit { background: %1; border: 2px solid %2; }")
+            .arg(MemoColor(memo_->BkColor).name(), MemoColor(memo_->BorderColor).name());
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+  }
+
+ private:
+  packs::TAdvMemo* memo_;
+};
+
 }  // namespace
 
 void RegisterPackMappings(TQtWidgetset& W) {
+  W.RegisterBase<packs::TAdvMemo>("TAdvMemo", Factory<TAdvMemoBinding, packs::TAdvMemo>());
   W.RegisterBase<packs::TAdvStringGrid>("TAdvStringGrid",
                                         Factory<TAdvGridBinding, packs::TAdvStringGrid>());
   W.RegisterBase<packs::TAdvTabSet>("TAdvTabSet", Factory<TTabSetBinding, packs::TAdvTabSet>());
