@@ -14,7 +14,9 @@
 #include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopeForms.h"
+#include "viewer/formats/CSData.h"
 #include "viewer/workspace/CFormDVCalculated.h"
+#include "viewer/workspace/CFormDVConversion.h"
 #include "viewer/workspace/ScopeSettings.h"
 #include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/DataExportOptions.h"
@@ -91,6 +93,19 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
       [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
   // The scope frames' calculated-signal editor.
   RegisterCalculatedEditorForm();
+  // The calculated-signal editor's "Define conversion" opens the conversion editor.
+  TfrmCalculated::OnDefineConversion = [](TfrmCalculated& F) {
+    const TcsConversion* current = F.OwnConversion();
+    if (!current && F.EditedSignal) current = F.EditedSignal->Conversion;
+    TConversionChoice choice;
+    if (!ExecuteConversionEditor(F.EditedSignal, F.ConversionSource(), current, choice))
+      return false;
+    if (choice.FromItem)
+      F.SetConversionSource(choice.Source);
+    else if (choice.Conversion)
+      F.TakeOwnConversion(choice.Conversion.release());
+    return true;
+  };
 }
 
 TfrmGlobal::~TfrmGlobal() {

@@ -24,6 +24,7 @@
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/workspace/AddSignal.h"
 #include "viewer/workspace/CFormDVCalculated.h"
+#include "viewer/workspace/CFormDVConversion.h"
 #include "viewer/workspace/Global.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/hooks.h"
@@ -508,15 +509,22 @@ TEST_F(CalculatedEditor, BuiltSignalsSaveAndReadBack) {
   EXPECT_EQ(b->InputText, kFlags);
 }
 
-// "Define conversion" asks the conversion hook; the conversion it made goes with the new signal
-// into the signal's container, and "Use conversion" unchecked leaves an edited signal without one.
+// "Define conversion" opens the conversion editor; the linear conversion typed there goes with
+// the new signal into the signal's container, and "Use conversion" unchecked leaves an edited
+// signal without one.
 TEST_F(CalculatedEditor, DefinedConversionGoesWithTheSignal) {
-  TfrmCalculated::OnDefineConversion = [](TfrmCalculated& F) {
-    auto* c = new TcsConversionLinear(nullptr);
-    c->SetParameters(2, 1);
-    F.TakeOwnConversion(c);
-    return true;
-  };
+  ScriptModalForm(
+      [](TCustomForm& F) {
+        auto& c = dynamic_cast<TfrmConversion&>(F);
+        user::Select(*c.cbConversionType, ckLinear);
+        for (int i = 0; i < 2; ++i) {
+          user::Focus(*c.ParamEdits[i]);
+          c.ParamEdits[i]->SelectAll();
+          user::Type(*c.ParamEdits[i], i == 0 ? "2" : "1");
+        }
+        user::Click(*c.btnOK);
+      },
+      "frmConversion");
   ASSERT_EQ(Run([&] {
               form->edtName->SetText("Scaled");
               form->edtFormula->SetText("3");
@@ -526,7 +534,6 @@ TEST_F(CalculatedEditor, DefinedConversionGoesWithTheSignal) {
               user::Click(*form->btnOK);
             }),
             mrOk);
-  TfrmCalculated::OnDefineConversion = nullptr;
   TcsData* s = form->CreateCalculatedSignal(Default());
   ASSERT_TRUE(Default()->AddSignal(s));
   ASSERT_NE(s->Conversion, nullptr);
