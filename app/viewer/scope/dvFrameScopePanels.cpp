@@ -198,6 +198,7 @@ void TdvFrameScope::BuildToolbars() {
   BuildExplorerPanel();
   BuildRecordingTabActions();
   BuildZoomControls();
+  BuildImportControls();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();

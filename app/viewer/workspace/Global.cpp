@@ -14,9 +14,11 @@
 #include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopeForms.h"
+#include "viewer/scope/ScopeImportForms.h"
 #include "viewer/workspace/ScopeSettings.h"
 #include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/DataExportOptions.h"
+#include "viewer/workspace/ImportSignals.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/library.h"
 #include "win/threads.h"
@@ -88,6 +90,9 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
   });
   TTrackOverlay::RegisterSettingsForm(
       [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
+  // The scope frames' "Import signals" shows the signal importer.
+  TScopeImportForms::RegisterSignalImporter(
+      [](TComponent* Owner) { return std::make_unique<TSignalImporterForm>(Owner); });
 }
 
 TfrmGlobal::~TfrmGlobal() {
