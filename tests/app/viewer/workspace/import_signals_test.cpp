@@ -172,10 +172,12 @@ TEST_F(Importer, FiltersHideMessagesAndSignals) {
   };
   const Case cases[] = {
       // Identifier places: "1A" in the first two, blanks match anything.
-      {form->edtIdentFilter, "000005", [](const std::string& c) { return c.substr(3, 6) == "000005"; }},
+      {form->edtIdentFilter, "000005",
+       [](const std::string& c) { return c.substr(3, 6) == "000005"; }},
       // The message filter looks at the name only: identifier digits match nothing.
       {form->edtMessageFilter, "0x000002", [](const std::string&) { return false; }},
-      {form->edtMessageFilter, "sas", [](const std::string& c) { return c.find("SAS") != std::string::npos; }},
+      {form->edtMessageFilter, "sas",
+       [](const std::string& c) { return c.find("SAS") != std::string::npos; }},
   };
   for (const Case& c : cases) {
     user::Type(*c.Edit, c.Typed);
@@ -382,15 +384,13 @@ TEST_F(Importer, ARecordingWithoutCanBusGetsNothing) {
 
 TEST_F(Importer, ImportFillsTheMonitorItemsFieldByField) {
   Open();
-  Load({Write("fields.dbc",
-              kHead +
-              "BO_ 416 Engine: 8 ECU\n"
-              " SG_ Speed : 3|12@1- (0.5,-20) [-100|100] \"km/h\" ECU\n"
-              " SG_ Temp : 23|10@0+ (1,0) [0|1023] \"degC\" ECU\n"
-              "BO_ 2566834688 Wide: 64 ECU\n"
-              " SG_ Beyond : 300|8@1+ (1,0) [0|255] \"\" ECU\n"
-              " SG_ TooLong : 0|65@1+ (1,0) [0|1] \"\" ECU\n"
-              " SG_ Last : 248|8@1+ (1,0) [0|255] \"\" ECU\n")});
+  Load({Write("fields.dbc", kHead + "BO_ 416 Engine: 8 ECU\n"
+                                    " SG_ Speed : 3|12@1- (0.5,-20) [-100|100] \"km/h\" ECU\n"
+                                    " SG_ Temp : 23|10@0+ (1,0) [0|1023] \"degC\" ECU\n"
+                                    "BO_ 2566834688 Wide: 64 ECU\n"
+                                    " SG_ Beyond : 300|8@1+ (1,0) [0|255] \"\" ECU\n"
+                                    " SG_ TooLong : 0|65@1+ (1,0) [0|1] \"\" ECU\n"
+                                    " SG_ Last : 248|8@1+ (1,0) [0|255] \"\" ECU\n")});
   user::Click(Button("btnCheckAll"));
   user::Click(Button("btnInsert"));
   ASSERT_EQ(Import(), mrOk);
@@ -516,11 +516,11 @@ TEST_F(Importer, PresetsSaveAsDbcTextAndShowUnderTheirBus) {
 TEST_F(Importer, APresetWithoutBusNumbersShowsNothing) {
   Open();
   const std::string preset =
-      Write("plain.ysd",
-            kHead + "BO_ 416 Engine: 8 ECU\n"
-            " SG_ Speed : 0|8@1+ (1,0) [0|255] \"\" ECU\nBO_ 417 X_Engine: 8 ECU\n"
-            " SG_ Temp : 0|8@1+ (1,0) [0|255] \"\" ECU\nBO_ 418 7_Engine: 8 ECU\n"
-            " SG_ Load : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
+      Write("plain.ysd", kHead +
+                             "BO_ 416 Engine: 8 ECU\n"
+                             " SG_ Speed : 0|8@1+ (1,0) [0|255] \"\" ECU\nBO_ 417 X_Engine: 8 ECU\n"
+                             " SG_ Temp : 0|8@1+ (1,0) [0|255] \"\" ECU\nBO_ 418 7_Engine: 8 ECU\n"
+                             " SG_ Load : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
   auto* recent = dynamic_cast<TMenuItem*>(form->FindComponent("DBCPreset1"));
   ASSERT_TRUE(recent);
   recent->Hint = preset;  // as the recent list would offer it
