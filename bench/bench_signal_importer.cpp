@@ -3,6 +3,8 @@
 // of the same files (the reference beside it). Reported: milliseconds per run.
 #include <benchmark/benchmark.h>
 
+#include "DbcCorpus.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,21 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<fs::path> roots;
-  if (const char* c = std::getenv("ORV_CORPUS_DIR")) roots.emplace_back(c);
-  roots.emplace_back(ORV_CORPUS_DIR_DEFAULT);
-  std::vector<std::string> files;
-  for (const auto& root : roots) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root / "dbc", ec))
-      if (e.path().extension() == ".dbc") files.push_back(e.path().string());
-    if (!files.empty()) break;
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // A filter file naming every fifth signal of the corpus.
 std::string FilterFile(const std::vector<std::string>& Files) {
@@ -54,7 +41,7 @@ std::string FilterFile(const std::vector<std::string>& Files) {
 }
 
 void BM_ImporterTreeBuiltAndFiltered(benchmark::State& State) {
-  const auto files = CorpusFiles();
+  const auto files = DbcCorpusFiles();
   if (files.empty()) {
     State.SkipWithError("no corpus");
     return;
@@ -62,8 +49,7 @@ void BM_ImporterTreeBuiltAndFiltered(benchmark::State& State) {
   const std::string filter = FilterFile(files);
   int64_t nodes = 0, shown = 0;
   for (auto _ : State) {
-    std::unique_ptr<TfrmImportSignals> form(
-        vcl::TCustomForm::Create<TfrmImportSignals>(nullptr));
+    std::unique_ptr<TfrmImportSignals> form(vcl::TCustomForm::Create<TfrmImportSignals>(nullptr));
     form->LoadDbcFiles(files);
     vcl::ScriptDialog(
         [&filter](vcl::TCommonDialog& d) {
@@ -82,7 +68,7 @@ BENCHMARK(BM_ImporterTreeBuiltAndFiltered)->Unit(benchmark::kMillisecond);
 
 // Reference: the same files read by the database reader alone.
 void BM_PlainReadOfTheSameFiles(benchmark::State& State) {
-  const auto files = CorpusFiles();
+  const auto files = DbcCorpusFiles();
   for (auto _ : State)
     for (const auto& f : files) {
       TDBCProcess p;

@@ -499,20 +499,24 @@ void TfrmImportSignals::RemoveDbcClick() {
   for (TElTreeItem* node : nodes) {
     const int index = node->Tag;
     if (index < 0 || index >= static_cast<int>(DbcFiles.size())) continue;
-    delete DbcFiles[static_cast<size_t>(index)];
     node->Delete();
     for (TElTreeItem* bus : treeSelectedDBC->Items().Roots())
       if (TElTreeItem* d = ChildWithTag(bus, index)) d->Delete();
-    // The last database takes the freed place; its nodes follow.
-    const int last = static_cast<int>(DbcFiles.size()) - 1;
-    DbcFiles[static_cast<size_t>(index)] = DbcFiles[static_cast<size_t>(last)];
-    DbcFiles.pop_back();
-    if (last == index) continue;
-    for (TElTreeItem* n = treeDBC->Items().GetFirstNode(); n; n = n->GetNext())
-      if (n->Tag == last) n->Tag = index;
-    for (TElTreeItem* n = treeSelectedDBC->Items().GetFirstNode(); n; n = n->GetNext())
-      if (n->Level() == 1 && n->Tag == last) n->Tag = index;
+    FreeDatabase(index);
   }
+}
+
+void TfrmImportSignals::FreeDatabase(int Index) {
+  delete DbcFiles[static_cast<size_t>(Index)];
+  // The last database takes the freed place; its nodes in both trees follow.
+  const int last = static_cast<int>(DbcFiles.size()) - 1;
+  DbcFiles[static_cast<size_t>(Index)] = DbcFiles[static_cast<size_t>(last)];
+  DbcFiles.pop_back();
+  if (last == Index) return;
+  for (TElTreeItem* n = treeDBC->Items().GetFirstNode(); n; n = n->GetNext())
+    if (n->Tag == last) n->Tag = Index;
+  for (TElTreeItem* n = treeSelectedDBC->Items().GetFirstNode(); n; n = n->GetNext())
+    if (n->Level() == 1 && n->Tag == last) n->Tag = Index;
 }
 
 int TfrmImportSignals::PresetIndex() const {
@@ -797,20 +801,7 @@ void TfrmImportSignals::LoadPresetClick(const std::string& FileName) {
   if (!loaded) {
     auto db = std::make_unique<TDBCProcess>(nullptr);
     if (!db->LoadFile(file, -1)) return;
-    const int old = PresetIndex();
-    if (old >= 0) {
-      // The old preset leaves its place to the last database, as a removed database does.
-      delete DbcFiles[static_cast<size_t>(old)];
-      const int last = static_cast<int>(DbcFiles.size()) - 1;
-      DbcFiles[static_cast<size_t>(old)] = DbcFiles[static_cast<size_t>(last)];
-      DbcFiles.pop_back();
-      if (last != old) {
-        for (TElTreeItem* n = treeDBC->Items().GetFirstNode(); n; n = n->GetNext())
-          if (n->Tag == last) n->Tag = old;
-        for (TElTreeItem* n = treeSelectedDBC->Items().GetFirstNode(); n; n = n->GetNext())
-          if (n->Level() == 1 && n->Tag == last) n->Tag = old;
-      }
-    }
+    if (const int old = PresetIndex(); old >= 0) FreeDatabase(old);
     db->SetTag(kPresetTag);
     DbcFiles.push_back(db.release());
     AddRecent(kRecentPreset, file);

@@ -64,6 +64,8 @@ class TfrmImportSignals : public vcl::TForm {
   void LoadDbcClick();
   void RecentDbcClick(vcl::TMenuItem* Item);
   void RemoveDbcClick();
+  // Frees database Index; the last database moves into its place.
+  void FreeDatabase(int Index);
   void CheckAll(bool Checked);
   void SourceItemChecked(packs::TElTreeItem* Item);
   void SourceHeaderClick(int Section);

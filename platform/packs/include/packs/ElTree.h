@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "vcl/Controls.h"
+#include "vcl/StdCtrls.h"
 
 namespace packs {
 
-enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
+// The check-box states of the vcl check box.
+using vcl::cbChecked;
+using vcl::cbGrayed;
+using vcl::cbUnchecked;
+using vcl::TCheckBoxState;
 enum TElSSortMode { hsmNone, hsmAscend, hsmDescend };
 
 class TElTree;

@@ -107,10 +107,10 @@ class FrameImport : public HubRecordingTest {
       out << '\n';
     }
     out.close();
-    const std::string text = scopetest::RunCommand(
-        scopetest::kPython + " " + orvtest::SourceDir() +
-        "/tests/app/viewer/scope/canmatrix_decode.py " + orvtest::CorpusDir() + "/dbc/" +
-        M.Database + ".dbc " + list + " 2>/dev/null");
+    const std::string text = scopetest::RunCommand(scopetest::kPython + " " + orvtest::SourceDir() +
+                                                   "/tests/app/viewer/scope/canmatrix_decode.py " +
+                                                   orvtest::CorpusDir() + "/dbc/" + M.Database +
+                                                   ".dbc " + list + " 2>/dev/null");
     std::map<std::string, std::vector<double>> values;
     std::istringstream in(text);
     std::string name;
@@ -198,7 +198,8 @@ struct TDefinition {
   bool Intel, Signed;
   float Factor, Offset;
 };
-std::string Definitions(const std::vector<std::pair<uint32_t, std::vector<TDefinition>>>& Messages) {
+std::string Definitions(
+    const std::vector<std::pair<uint32_t, std::vector<TDefinition>>>& Messages) {
   std::string out(1, static_cast<char>(Messages.size()));
   const auto put = [&out](uint64_t V, int Bytes) {
     for (int i = 0; i < Bytes; ++i) out += static_cast<char>(V >> (8 * i));
@@ -229,7 +230,9 @@ std::string Definitions(const std::vector<std::pair<uint32_t, std::vector<TDefin
 TEST_F(FrameImport, SignalDefinitionsImportWholeOrNotAtAll) {
   Show(CanRecording(4));
   const std::string bytes = Definitions({
-      {0x2B0, {{"Speed4", "km/h", 16, 8, true, false, 4.0f, 0.0f}, {"Count", "", 32, 4, true, false, 1.0f, 0.0f}}},
+      {0x2B0,
+       {{"Speed4", "km/h", 16, 8, true, false, 4.0f, 0.0f},
+        {"Count", "", 32, 4, true, false, 1.0f, 0.0f}}},
       {0x221, {{"Bits", "", 7, 8, false, false, 1.0f, -10.0f}}},
   });
   const std::string file = DataFolder + "SignalDefinitions/three.ysd";
