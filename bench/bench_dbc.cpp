@@ -1,6 +1,8 @@
 // DBC reading speed: the largest corpus database, and every corpus database one after the other.
 #include <benchmark/benchmark.h>
 
+#include "DbcCorpus.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -12,24 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The corpus files, largest first (ORV_CORPUS_DIR, else the one the build found).
-std::vector<std::string> CorpusFiles() {
-  std::vector<fs::path> roots;
-  if (const char* c = std::getenv("ORV_CORPUS_DIR")) roots.emplace_back(c);
-  roots.emplace_back(ORV_CORPUS_DIR_DEFAULT);
-  std::vector<std::string> files;
-  for (const auto& root : roots) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root / "dbc", ec))
-      if (e.path().extension() == ".dbc") files.push_back(e.path().string());
-    if (!files.empty()) break;
-  }
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return fs::file_size(a) > fs::file_size(b);
-  });
-  return files;
-}
 
 void Load(benchmark::State& State, const std::vector<std::string>& Files) {
   if (Files.empty()) {
@@ -52,13 +36,13 @@ void Load(benchmark::State& State, const std::vector<std::string>& Files) {
 }
 
 void BM_DbcLoadLargest(benchmark::State& State) {
-  auto files = CorpusFiles();
+  auto files = DbcCorpusFiles();
   if (!files.empty()) files.resize(1);
   Load(State, files);
 }
 BENCHMARK(BM_DbcLoadLargest)->Unit(benchmark::kMillisecond);
 
-void BM_DbcLoadAll(benchmark::State& State) { Load(State, CorpusFiles()); }
+void BM_DbcLoadAll(benchmark::State& State) { Load(State, DbcCorpusFiles()); }
 BENCHMARK(BM_DbcLoadAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace

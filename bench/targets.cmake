@@ -82,3 +82,6 @@ add_library(orv_bench_track_fixtures STATIC
 target_include_directories(orv_bench_track_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests/app/viewer/scope)
 target_link_libraries(orv_bench_track_fixtures PUBLIC orv_bench_mdf_writer orv_bench_yvd_writer)
 set(ORV_BENCH_LIBS_bench_track_overlay orv_app_viewer_scope orv_bench_track_fixtures)
+
+# The signal importer's tree of every corpus database, built and filtered, against a plain read.
+set(ORV_BENCH_LIBS_bench_signal_importer orv_app_viewer_workspace)

@@ -103,3 +103,5 @@ set(ORV_FUZZ_LIBS_fuzz_config_import orv_app_mainwindow)
 set(ORV_FUZZ_LIBS_fuzz_browser_map browser)
 # Scope templates (.yst) read and applied to a scope frame.
 set(ORV_FUZZ_LIBS_fuzz_scope_template orv_app_viewer_scope)
+# The scope's binary signal-definitions reader (.ysd) on arbitrary bytes.
+set(ORV_FUZZ_LIBS_fuzz_signal_definitions orv_app_viewer_scope)

@@ -159,6 +159,12 @@ void TyvdSignal::SetMultiplexorChannel(const TyvdChannel& Multiplexor) {
   FAccept = &TyvdSignal::AcceptMultiplexed;
 }
 
+void TyvdSignal::SetMultiplexor(uint8_t Value) {
+  // The item record lives in the root's vehicle structure, which the root owns writable.
+  if (Item) const_cast<Tcore_daq_item_struct*>(Item)->multiplex = Value;
+  TyvdChannel::SetMultiplexor(Value);
+}
+
 void TyvdSignal::LinkMultiplexor(TyvdSignal* Multiplexor) {
   FMultiplexor = Multiplexor;
   if (!Multiplexor) return;

@@ -84,8 +84,10 @@ class TyvdSignal : public TyvdChannel {
   bool IsGpsPosition() const { return IsGps() && GetGpsValue() == yvdgvLatLng; }
   // Multiplexing: the multiplex byte of the item (1 multiplexor, bit 7 multiplexed) and the
   // multiplexor a multiplexed signal is linked to. Linking also builds the multiplexor images
-  // and switches the signal to multiplexed matching.
+  // and switches the signal to multiplexed matching. SetMultiplexor changes the item's byte
+  // (which linking reads) with the channel's.
   virtual uint8_t GetMultiplexByte() const { return Item ? Item->multiplex : FMultiplex; }
+  void SetMultiplexor(uint8_t Value);
   void LinkMultiplexor(TyvdSignal* Multiplexor);
   TyvdSignal* GetMultiplexor() const { return FMultiplexor; }
   void SetMultiplexorChannel(const TyvdChannel& Multiplexor) override;

@@ -34,6 +34,7 @@
 
 class TdvFrameScope;
 class TyvdRoot;
+class TyvdSignalSet;
 class TmdfRoot;
 class TmdfCN;
 namespace browser {
@@ -866,4 +867,22 @@ class TdvFrameScope : public vcl::TFrame {
   void BuildCalculatedBar();
   // The grid, actions, chart events, layout and active series after the items changed.
   void RefreshAfterCalculatedChange();
+  // ---- CAN database signal import and multiplexer import (dvFrameScopeImport.cpp) ----
+ public:
+  vcl::TPopupMenu* popupSignalDefinitions = nullptr;
+  // The importer's choice of database signals decoded from the recording's CAN traffic.
+  void actImportSignalsDBCExecute();
+  // The signals of a binary signal-definitions file; nothing when it cannot be read whole.
+  void ImportSignalDefinitions(const std::string& FileName);
+  // Marks the recording's multiplexors and multiplexed signals after a CAN database.
+  void actImportMUXExecute();
+  void dbcTemplateLoadClick();
+  void dbcTemplate1Click(vcl::TMenuItem* Item);
+
+ private:
+  void BuildImportControls();
+  // Hands the recording's new signals to the frame ("Signals cannot be assigned!" without).
+  void AddImportedSignals(std::unique_ptr<TyvdSignalSet> Set);
+  // Refills the recent signal-definitions entries of the template menu.
+  void FillDefinitionsMenu();
 };

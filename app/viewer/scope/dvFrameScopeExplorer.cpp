@@ -10,6 +10,7 @@
 #include "viewer/recording/CUnitYVDSignal.h"
 #include "viewer/scope/CFormDVTable.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
+#include "viewer/scope/BusyCursor.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
 
@@ -19,20 +20,6 @@ namespace {
 
 constexpr const char* kRecordingExt = ".yvd";
 constexpr int kExplorerIcon = 119;
-
-// Sets the screen cursor for the life of the object.
-class TBusyCursor {
- public:
-  TBusyCursor() : FSaved(Screen ? Screen->Cursor : crDefault) {
-    if (Screen) Screen->Cursor = crHourGlass;
-  }
-  ~TBusyCursor() {
-    if (Screen) Screen->Cursor = FSaved;
-  }
-
- private:
-  TCursor FSaved;
-};
 
 }  // namespace
 

@@ -199,6 +199,7 @@ void TdvFrameScope::BuildToolbars() {
   BuildRecordingTabActions();
   BuildZoomControls();
   BuildCalculatedBar();
+  BuildImportControls();
   BuildPanelControls();
   BuildItemMenus();
   BuildSearchBar();

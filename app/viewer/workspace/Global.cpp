@@ -17,9 +17,11 @@
 #include "viewer/formats/CSData.h"
 #include "viewer/workspace/CFormDVCalculated.h"
 #include "viewer/workspace/CFormDVConversion.h"
+#include "viewer/scope/ScopeImportForms.h"
 #include "viewer/workspace/ScopeSettings.h"
 #include "viewer/workspace/SignalDetails.h"
 #include "viewer/workspace/DataExportOptions.h"
+#include "viewer/workspace/ImportSignals.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/library.h"
 #include "win/threads.h"
@@ -106,6 +108,9 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
       F.TakeOwnConversion(choice.Conversion.release());
     return true;
   };
+  // The scope frames' "Import signals" shows the signal importer.
+  TScopeImportForms::RegisterSignalImporter(
+      [](TComponent* Owner) { return std::make_unique<TSignalImporterForm>(Owner); });
 }
 
 TfrmGlobal::~TfrmGlobal() {

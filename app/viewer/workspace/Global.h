@@ -131,6 +131,9 @@ class TfrmGlobal : public TfrmColors {
   void FillSignalDefinitionsMRUMenu(vcl::TMenuItem* Menu);
   // The ten entries of a recent list ("TemplateFile", "CalculatedFile", "SignalDefinitionsFile").
   std::vector<std::string> ReadMRU(const std::string& KeyPrefix) const;
+  // Any recent list by its key prefix: add a file on top; show entries from menu item First.
+  void AddToMRU(const std::string& KeyPrefix, const std::string& FileName);
+  void FillMRUMenu(const std::string& KeyPrefix, vcl::TMenuItem* Menu, int First, int Image);
   std::string GetRacingTrackFileName(const std::string& RecordingFileName, int Index) const;
   std::string GetGPSMapTemplateFile(uint8_t PageKind) const;
   static bool DeleteFiles(const std::string& Pattern, bool FilesOnly, bool AllowUndo);
@@ -184,8 +187,6 @@ class TfrmGlobal : public TfrmColors {
   void Create_(const TSetup& Setup);
   void ReadSettingsFile();
   void ApplyTempFolder();
-  void AddToMRU(const std::string& KeyPrefix, const std::string& FileName);
-  void FillMRUMenu(const std::string& KeyPrefix, vcl::TMenuItem* Menu, int First, int Image);
   void PercentProgress(int8_t Progress, const std::string& Title, vcl::TComponent* Owner);
   static win::LRESULT GPSBrowserMouseHook(int Code, win::WPARAM WParam, win::LPARAM LParam);
 

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QTabBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "Bindings.h"
 #include "GridBinding.h"
@@ -16,6 +17,7 @@
 #include "packs/AdvGrid.h"
 #include "packs/AdvMemo.h"
 #include "packs/AdvToolBar.h"
+#include "packs/ElTree.h"
 #include "vcl/UserInput.h"
 
 namespace vclqt {
@@ -205,10 +207,104 @@ class TAdvMemoBinding : public TBinding {
   packs::TAdvMemo* memo_;
 };
 
+// The multi-column tree: header sections, the shown nodes with their column texts and check
+// states, the selection. A click is handed to the model at the node's own label or check box
+// (with the keyboard's Ctrl and Shift), so the model decides what it does.
+class TElTreeBinding : public TBinding {
+ public:
+  explicit TElTreeBinding(packs::TElTree* T)
+      : TBinding(T, new QTreeWidget, MappingKind::Widget), tree_(T) {
+    auto* w = static_cast<QTreeWidget*>(Widget());
+    w->setRootIsDecorated(true);
+    Install(w->viewport());
+  }
+
+ protected:
+  void CopyValues() override {
+    auto* w = static_cast<QTreeWidget*>(Widget());
+    const auto& sections = tree_->HeaderSections;
+    QStringList labels;
+    for (const auto& h : sections) labels << ToQt(h.Text);
+    if (w->columnCount() != int(sections.size()) || w->headerItem()->text(0) != labels.value(0)) {
+      w->setColumnCount(int(sections.size()));
+      w->setHeaderLabels(labels);
+      for (size_t c = 0; c < sections.size(); ++c) w->setColumnWidth(int(c), sections[c].Width);
+    }
+    w->setHeaderHidden(!tree_->ShowColumns);
+    std::vector<TShown> now;
+    for (packs::TElTreeItem* n : tree_->ShownRows()) {
+      TShown s{n, n->Level(), {}, n->CheckBoxState, n->Selected()};
+      for (size_t c = 0; c < std::max<size_t>(1, sections.size()); ++c)
+        s.texts.push_back(n->ColumnValue(int(c)));
+      now.push_back(std::move(s));
+    }
+    if (now != shown_) {
+      w->clear();
+      items_.clear();
+      std::vector<QTreeWidgetItem*> stack;
+      for (const TShown& s : now) {
+        stack.resize(size_t(s.level));
+        auto* item = stack.empty() ? new QTreeWidgetItem(w) : new QTreeWidgetItem(stack.back());
+        for (size_t c = 0; c < s.texts.size(); ++c) item->setText(int(c), ToQt(s.texts[c]));
+        if (tree_->ShowCheckboxes && s.node->ShowCheckBox)
+          item->setCheckState(0, s.state == packs::cbChecked  ? Qt::Checked
+                                 : s.state == packs::cbGrayed ? Qt::PartiallyChecked
+                                                              : Qt::Unchecked);
+        item->setExpanded(true);
+        item->setSelected(s.selected);
+        items_.push_back(item);
+        stack.push_back(item);
+      }
+      shown_ = std::move(now);
+    }
+  }
+
+  bool FilterEvent(QObject* Target, QEvent* Event) override {
+    auto* w = static_cast<QTreeWidget*>(Widget());
+    if (Target == w->viewport() && Event->type() == QEvent::MouseButtonPress) {
+      auto* me = static_cast<QMouseEvent*>(Event);
+      QTreeWidgetItem* item = w->itemAt(me->position().toPoint());
+      auto it = std::find(items_.begin(), items_.end(), item);
+      if (item && it != items_.end()) {
+        packs::TElTreeItem* node = shown_[size_t(it - items_.begin())].node;
+        // The check box sits at the start of the text cell.
+        const QRect r = w->visualItemRect(item);
+        const bool box =
+            tree_->ShowCheckboxes && node->ShowCheckBox && me->position().x() < r.left() + 20;
+        vcl::TShiftState shift;
+        if (me->modifiers() & Qt::ControlModifier) shift.Include(vcl::ssCtrl);
+        if (me->modifiers() & Qt::ShiftModifier) shift.Include(vcl::ssShift);
+        auto* t = tree_;
+        User([t, node, box, shift] {
+          const vcl::TPoint p = box ? t->CheckBoxPoint(node) : t->LabelPoint(node);
+          t->MouseDown(vcl::mbLeft, shift, p.X, p.Y);
+          t->MouseUp(vcl::mbLeft, shift, p.X, p.Y);
+        });
+        return true;
+      }
+    }
+    return TBinding::FilterEvent(Target, Event);
+  }
+
+ private:
+  struct TShown {
+    packs::TElTreeItem* node;
+    int level;
+    std::vector<std::string> texts;
+    packs::TCheckBoxState state;
+    bool selected;
+    bool operator==(const TShown&) const = default;
+  };
+  packs::TElTree* tree_;
+  std::vector<TShown> shown_;
+  std::vector<QTreeWidgetItem*> items_;
+};
+
 }  // namespace
 
 void RegisterPackMappings(TQtWidgetset& W) {
   W.RegisterBase<packs::TAdvMemo>("TAdvMemo", Factory<TAdvMemoBinding, packs::TAdvMemo>());
+  W.RegisterBase<packs::TElTree>("TElTree", Factory<TElTreeBinding, packs::TElTree>());
   W.RegisterBase<packs::TAdvStringGrid>("TAdvStringGrid",
                                         Factory<TAdvGridBinding, packs::TAdvStringGrid>());
   W.RegisterBase<packs::TAdvTabSet>("TAdvTabSet", Factory<TTabSetBinding, packs::TAdvTabSet>());

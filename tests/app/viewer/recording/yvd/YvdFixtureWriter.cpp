@@ -56,9 +56,10 @@ Bytes LoggerInformation(const std::vector<LookupTable>& Tables) {
   return b;
 }
 
-Bytes Bus() {
-  Bytes bus;  // version 2, bus type 0, bus number 1
-  bus.u8(0).u8(2).u8(0).zeros(5).u16(0).u8(0).u8(0).u16(0).u16(0).u16(0).u8(0).u8(0).u16(0).u8(0);
+Bytes Bus(uint8_t Type) {
+  Bytes bus;  // version 2, bus number 1
+  bus.u8(0).u8(2).u8(Type).zeros(5).u16(0).u8(0).u8(0).u16(0).u16(0).u16(0).u8(0).u8(0).u16(0).u8(
+      0);
   bus.u8(0).zeros(3).zeros(16).u8(0).u8(1).u16(0);
   return bus;
 }
@@ -100,7 +101,7 @@ void PutBlockSlot(std::string& block, int k, const Slot& s, std::string* carry) 
 }  // namespace
 
 std::string VehicleStructure(const Recording& R) {
-  Bytes middle = vstest::BusList({Bus()}, {ModuleWithMonitor(R.items)});
+  Bytes middle = vstest::BusList({Bus(R.busType)}, {ModuleWithMonitor(R.items)});
   if (R.startTriggerEvents.empty()) {
     middle.u8(0);
   } else {

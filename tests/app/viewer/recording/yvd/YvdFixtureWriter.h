@@ -101,6 +101,7 @@ struct Recording {
   bool oldDaq = false;
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
+  uint8_t busType = 0;  // the bus type of the structure's one bus (bus number 1)
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
   std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
   std::vector<LookupTable> tables;                // written as logger information when present
