@@ -398,6 +398,11 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- chart interaction ----
   // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
   void BindChartActions();
+  // ---- drag and drop onto the chart ----
+  // A drag over or a drop on the chart, handed on to the owner (an item's value axis dragged out
+  // of a chart comes with that chart as Source).
+  vcl::TDragOverEvent OnScopeDragOver;
+  vcl::TDragDropEvent OnScopeDragDrop;
   // ---- analysis windows: histogram ----
   // The histogram panel shown (its window made on first use, following the selected grid row)
   // or hidden.
