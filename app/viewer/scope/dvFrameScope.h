@@ -398,6 +398,13 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- chart interaction ----
   // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
   void BindChartActions();
+  // ---- item grid column sizing ----
+  // The user sized a column of the item grid: a scope column keeps the width, written at once
+  // as ScopeColumn<n>Width (n = its place in the column table + 1).
+  void gridDetailsEndColumnSize(int ACol);
+  // Writes one key of section dvOscilloscope at once: into the frame's settings when it has
+  // them, else into the viewer settings file.
+  void WriteScopeSetting(const std::string& Key, int Value);
   // ---- drag and drop onto the chart ----
   // A drag over or a drop on the chart, handed on to the owner (an item's value axis dragged out
   // of a chart comes with that chart as Source).

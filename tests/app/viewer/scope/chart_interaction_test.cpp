@@ -628,7 +628,6 @@ TEST_F(ChartInput, TroubleCodeTableOnLabelHover) {
   EXPECT_EQ(s->Preview->sgDTCs->ColCount(), 3);
   EXPECT_EQ(s->Preview->sgDTCs->Cells(2, 2), "Active");
   EXPECT_EQ(s->Preview->sgDTCs->ColWidths(1), s->Preview->sgDTCs->Width() - 48 - 4 - 151);
-
   // Shown strictly inside the time window only.
   c->SetTimeRange(0, 10);
   for (double t : {0.0, 10.0}) {
@@ -651,6 +650,12 @@ TEST_F(ChartInput, TroubleCodeTableOnLabelHover) {
   EXPECT_FALSE(p.Visible());
   c->MouseMove({}, x, l->TimeLabel.Box.Top + 3);  // over the time box
   EXPECT_TRUE(p.Visible());
+  // The user sizes a column of the shown table by its header edge: the form follows the
+  // columns, with the scroll bar while the table scrolls.
+  const TRect head = p.sgDTCs->CellRect(0, 0);
+  user::Drag(*p.sgDTCs, {head.Right, head.Top + 3}, {head.Right + 22, head.Top + 3});
+  EXPECT_EQ(p.sgDTCs->ColWidths(0), 48 + 22);
+  EXPECT_EQ(p.ClientWidth(), 4 + 70 + p.sgDTCs->ColWidths(1) + TfrmDTCPreview::kScrollBarWidth);
   // A press hides the labels (and the table); the release shows them again.
   c->MouseDown(mbLeft, {ssLeft}, x, 200);
   EXPECT_FALSE(p.Visible());

@@ -76,8 +76,8 @@ using Lines = std::vector<std::string>;
 
 TEST_F(DragFixture, DropOnAnAcceptingTargetReachesItAndTellsTheSource) {
   user::DragTo(*source, {50, 50}, *upper, {30, 40});
-  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move",
-                          "upper leave", "upper drop 30,40", "source end upper 30,40"}));
+  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move", "upper leave",
+                          "upper drop 30,40", "source end upper 30,40"}));
   EXPECT_EQ(DragControl(), nullptr);
   // The next plain press and release are the source's again.
   user::Click(*source, 5, 5);
@@ -111,8 +111,8 @@ TEST_F(DragFixture, TheDragStartsOnlyOnceThePointerLeavesTheThreshold) {
 TEST_F(DragFixture, ARefusingOrDeafTargetTakesNoDrop) {
   accept = false;
   user::DragTo(*source, {50, 50}, *upper, {30, 40});
-  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move",
-                          "upper leave", "source end - 0,0"}));
+  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move", "upper leave",
+                          "source end - 0,0"}));
   // The form under the pointer has no OnDragOver: it refuses.
   user::DragTo(*source, {50, 50}, *form, {150, 250});
   EXPECT_EQ(Log(), (Lines{"source down", "source start", "source end - 0,0"}));
@@ -122,9 +122,9 @@ TEST_F(DragFixture, PassingOverATargetEntersAndLeavesIt) {
   // Down the right column: over the upper panel, across the gap, onto the lower one.
   source->SetBounds(0, 0, 400, 20);  // the drag begins at the top and runs down x = 250
   user::Drag(*source, {250, 10}, {250, 220});
-  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move",
-                          "upper leave", "lower enter", "lower move", "lower leave",
-                          "lower drop 50,70", "source end lower 50,70"}));
+  EXPECT_EQ(Log(), (Lines{"source down", "source start", "upper enter", "upper move", "upper leave",
+                          "lower enter", "lower move", "lower leave", "lower drop 50,70",
+                          "source end lower 50,70"}));
 }
 
 TEST_F(DragFixture, ADisabledControlPassesTheDragToItsParent) {
@@ -173,7 +173,9 @@ TEST_F(DragFixture, CancellingOrFreeingEndsTheDragCleanly) {
   EXPECT_EQ(DragControl(), nullptr);
   // A target freed while the pointer is over it is not offered the drop.
   auto* other = Add("other", 0, 150);
-  other->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { other->BeginDrag(true); };
+  other->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) {
+    other->BeginDrag(true);
+  };
   DeliverMouseDown(*other, mbLeft, {ssLeft}, 50, 50);
   DeliverMouseMove(*other, {ssLeft}, 250, 60);
   delete lower;
