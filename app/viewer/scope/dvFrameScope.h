@@ -663,6 +663,14 @@ class TdvFrameScope : public vcl::TFrame {
   void actDeselectAllFilesExecute();
   void actInvertSelectionFilesExecute();
   std::vector<std::string> FFileRows;  // the file of each data row of the files grid
+  // Mouse selection of the files grid: a press sets the anchor (Shift: range, Ctrl: toggle), a
+  // move with the left button held over another data row selects from the anchor to it (Ctrl:
+  // toggles the rows passed over).
+  void gridFilesMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void gridFilesMouseMove(vcl::TShiftState Shift, int X, int Y);
+  void SelectFileRows(int From, int To, bool Selected);
+  int FFilesAnchor = -1, FFilesLastRow = -1, FFilesMouseX = -1, FFilesMouseY = -1;
+  bool FFilesMouseBusy = false;
 
   // ---- XY scatter plot and time-axis settings ----
  public:
