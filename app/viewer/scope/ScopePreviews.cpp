@@ -1,6 +1,7 @@
 #include "viewer/scope/ScopePreviews.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "vcl/SysUtils.h"
@@ -9,6 +10,20 @@ using namespace vcl;
 
 // ---- trouble codes ----
 
+namespace {
+// The trouble-code table tells its form when the user has sized a column.
+class TDTCGrid : public TStringGrid {
+ public:
+  using TStringGrid::TStringGrid;
+  std::function<void()> OnColumnSized;
+
+ protected:
+  void ColumnSized(int) override {
+    if (OnColumnSized) OnColumnSized();
+  }
+};
+}  // namespace
+
 TfrmDTCPreview::TfrmDTCPreview(TComponent* Owner) : TForm(Owner) {
   SetName("frmDTCPreview");
   SetCaption("DTC preview");
@@ -16,7 +31,9 @@ TfrmDTCPreview::TfrmDTCPreview(TComponent* Owner) : TForm(Owner) {
   // A window manager may stack a window that did not take the focus below the focused one; the
   // table must stay above the chart it explains.
   FormStyle = fsStayOnTop;
-  sgDTCs = new TStringGrid(this);
+  auto* grid = new TDTCGrid(this);
+  grid->OnColumnSized = [this] { ColumnsSized(); };
+  sgDTCs = grid;
   sgDTCs->SetName("sgDTCs");
   sgDTCs->SetParent(this);
   sgDTCs->SetAlign(alClient);
@@ -60,6 +77,13 @@ void TfrmDTCPreview::FitColumns() {
   if (Scrolls()) w -= kScrollBarWidth;
   if (state) w -= sgDTCs->ColWidths(2);
   sgDTCs->SetColWidths(1, w);
+}
+
+void TfrmDTCPreview::ColumnsSized() {
+  int w = 4;
+  for (int c = 0; c < sgDTCs->ColCount(); ++c) w += sgDTCs->ColWidths(c);
+  if (Scrolls()) w += kScrollBarWidth;
+  SetClientWidth(w);
 }
 
 // ---- events ----

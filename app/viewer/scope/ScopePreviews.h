@@ -22,6 +22,8 @@ class TfrmDTCPreview : public vcl::TForm {
   void FitColumns();
   // More rows than the form shows: the grid scrolls.
   bool Scrolls() const { return sgDTCs->RowCount() > kShownRows; }
+  // After the user sized a column: the form is as wide as the columns (and the scroll bar).
+  void ColumnsSized();
 };
 
 class TfrmEventsPreview : public vcl::TForm {

@@ -234,6 +234,10 @@ class TVarlowBraskChart : public chart::TChart {
   // The item-select pick list while it is open.
   vcl::TForm* ItemSelect = nullptr;
 
+ protected:
+  // A drag and drop of the chart took the release: the press is over.
+  void DoEndDrag(vcl::TObject* Target, int X, int Y) override;
+
  private:
   // The chart's own actions module, note timer and mouse and key handlers.
   void BindInteraction();
@@ -250,6 +254,7 @@ class TVarlowBraskChart : public chart::TChart {
   chart::TChartAxis* lastPressedAxis_ = nullptr;
   bool axisDoubleClick_ = false;
   int lastMoveX_ = 0, lastMoveY_ = 0;
+  TBraskFastLineSeries* SeriesOfAxis(const chart::TChartAxis* Axis) const;
 
  private:
   // The fast line series in list order, found again only when the series list changed.

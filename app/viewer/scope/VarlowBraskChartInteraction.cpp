@@ -263,7 +263,8 @@ void TVarlowBraskChart::ChartMouseMove(TShiftState Shift, int X, int Y) {
     return;
   }
   const TRect plot = ChartRect();
-  if (grabbedAxisPtr_ && X >= plot.Left && X < plot.Right && Y >= plot.Top && Y < plot.Bottom) {
+  const bool inPlot = X >= plot.Left && X < plot.Right && Y >= plot.Top && Y < plot.Bottom;
+  if (grabbedAxisPtr_ && inPlot) {
     // The grabbed value axis follows the pointer across the plot (not in single-axis mode).
     chart::TChartAxis& a = *grabbedAxisPtr_;
     const double w = plot.Right - plot.Left, h = plot.Bottom - plot.Top;
@@ -273,6 +274,11 @@ void TVarlowBraskChart::ChartMouseMove(TShiftState Shift, int X, int Y) {
       a.PositionPercent = at * 100;
       Invalidate();
     }
+  } else if (grabbedAxisPtr_) {
+    // Out of the plot the axis' item leaves the chart: its pin is marked for the owner's drop
+    // handlers, and a drag and drop with the chart as source begins once the pointer goes on.
+    if (TBraskFastLineSeries* s = SeriesOfAxis(grabbedAxisPtr_)) s->InputPin()->MarkToSave();
+    BeginDrag(false);
   }
   if (grabbedNote_) {
     grabbedNote_->MoveBy(X - lastMoveX_, Y - lastMoveY_);
@@ -280,6 +286,23 @@ void TVarlowBraskChart::ChartMouseMove(TShiftState Shift, int X, int Y) {
     lastMoveY_ = Y;
     Cursor = kHandCursor;
   }
+}
+
+TBraskFastLineSeries* TVarlowBraskChart::SeriesOfAxis(const chart::TChartAxis* Axis) const {
+  for (TBraskFastLineSeries* s : Lines())
+    if (s->Axis() == Axis) return s;
+  return nullptr;
+}
+
+void TVarlowBraskChart::DoEndDrag(TObject* Target, int X, int Y) {
+  // The drag took the release: the press ends here, without a selection.
+  pressed_ = false;
+  grabbedAxisPtr_ = nullptr;
+  grabbedNote_ = nullptr;
+  grabbedAxis_ = cursorMoved_ = false;
+  CancelZoomDrag();
+  SetTimeLineLabelsVisible(true);
+  chart::TChart::DoEndDrag(Target, X, Y);
 }
 
 void TVarlowBraskChart::CursorMoved(int) { cursorMoved_ = true; }

@@ -399,6 +399,18 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- chart interaction ----
   // Points the chart's popup and note actions at the frame's actions; styles the chart's forms.
   void BindChartActions();
+  // ---- item grid column sizing ----
+  // The user sized a column of the item grid: a scope column keeps the width, written at once
+  // as ScopeColumn<n>Width (n = its place in the column table + 1).
+  void gridDetailsEndColumnSize(int ACol);
+  // Writes one key of section dvOscilloscope at once: into the frame's settings when it has
+  // them, else into the viewer settings file.
+  void WriteScopeSetting(const std::string& Key, int Value);
+  // ---- drag and drop onto the chart ----
+  // A drag over or a drop on the chart, handed on to the owner (an item's value axis dragged out
+  // of a chart comes with that chart as Source).
+  vcl::TDragOverEvent OnScopeDragOver;
+  vcl::TDragDropEvent OnScopeDragDrop;
   // ---- analysis windows: histogram ----
   // The histogram panel shown (its window made on first use, following the selected grid row)
   // or hidden.
@@ -652,6 +664,14 @@ class TdvFrameScope : public vcl::TFrame {
   void actDeselectAllFilesExecute();
   void actInvertSelectionFilesExecute();
   std::vector<std::string> FFileRows;  // the file of each data row of the files grid
+  // Mouse selection of the files grid: a press sets the anchor (Shift: range, Ctrl: toggle), a
+  // move with the left button held over another data row selects from the anchor to it (Ctrl:
+  // toggles the rows passed over).
+  void gridFilesMouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  void gridFilesMouseMove(vcl::TShiftState Shift, int X, int Y);
+  void SelectFileRows(int From, int To, bool Selected);
+  int FFilesAnchor = -1, FFilesLastRow = -1, FFilesMouseX = -1, FFilesMouseY = -1;
+  bool FFilesMouseBusy = false;
 
   // ---- XY scatter plot and time-axis settings ----
  public:

@@ -1,5 +1,5 @@
-// The frame's side of the chart: the chart's popup and notes use the frame's actions, and the
-// forms the chart makes take the hub's look.
+// The frame's side of the chart: the chart's popup and notes use the frame's actions, the
+// forms the chart makes take the hub's look, and drags over the chart go to the frame's owner.
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
 
@@ -23,5 +23,12 @@ void TdvFrameScope::BindChartActions() {
   c.extScopeToClipboard = Action("actCopyToClipboard");
   c.OnCustomScopeFormInit = [](vcl::TForm* Form) {
     if (frmGlobal) frmGlobal->ApplyColorSchema(Form);
+  };
+  c.OnDragOver = [this](vcl::TObject* Sender, vcl::TObject* Source, int X, int Y,
+                        vcl::TDragState State, bool& Accept) {
+    if (OnScopeDragOver) OnScopeDragOver(Sender, Source, X, Y, State, Accept);
+  };
+  c.OnDragDrop = [this](vcl::TObject* Sender, vcl::TObject* Source, int X, int Y) {
+    if (OnScopeDragDrop) OnScopeDragDrop(Sender, Source, X, Y);
   };
 }

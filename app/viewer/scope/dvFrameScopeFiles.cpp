@@ -59,6 +59,66 @@ void TdvFrameScope::BuildFilesPanel() {
     popupFiles->Items()->Add(m);
   }
   gridFiles->SetPopupMenu(popupFiles);
+  gridFiles->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState S, int X, int Y) {
+    gridFilesMouseDown(B, S, X, Y);
+  };
+  gridFiles->OnMouseMove = [this](TObject*, TShiftState S, int X, int Y) {
+    gridFilesMouseMove(S, X, Y);
+  };
+}
+
+void TdvFrameScope::SelectFileRows(int From, int To, bool Selected) {
+  const int lo = std::max(1, std::min(From, To));
+  const int hi = std::min(gridFiles->RowCount() - 1, std::max(From, To));
+  for (int r = lo; r <= hi; ++r) gridFiles->SetRowSelect(r, Selected);
+}
+
+void TdvFrameScope::gridFilesMouseDown(TMouseButton, TShiftState Shift, int X, int Y) {
+  int col = -1, row = -1;
+  gridFiles->MouseToCell(X, Y, col, row);
+  if (row < 0) return;
+  FFilesLastRow = row;
+  if (Shift.Contains(ssShift)) {
+    gridFiles->ClearRowSelect();
+    SelectFileRows(FFilesAnchor < 0 ? row : FFilesAnchor, row, true);
+    return;
+  }
+  if (Shift.Contains(ssCtrl) && row >= 1) {
+    if (gridFiles->Row() == row && gridFiles->RowSelectCount() > 1)
+      for (int r = 1; r < gridFiles->RowCount(); ++r)
+        if (r != row && gridFiles->RowSelect(r)) {
+          gridFiles->SetRow(r);
+          break;
+        }
+    const bool on = !gridFiles->RowSelect(row);
+    gridFiles->SetRowSelect(row, on);
+    if (on) gridFiles->SetRow(row);
+  }
+  FFilesAnchor = row;
+}
+
+void TdvFrameScope::gridFilesMouseMove(TShiftState Shift, int X, int Y) {
+  if (!Shift.Contains(ssLeft) || FFilesMouseBusy) return;
+  if (X == FFilesMouseX && Y == FFilesMouseY) return;
+  FFilesMouseX = X;
+  FFilesMouseY = Y;
+  int col = -1, row = -1;
+  gridFiles->MouseToCell(X, Y, col, row);
+  if (row < 1 || row == FFilesLastRow || FFilesAnchor < 0) return;
+  FFilesMouseBusy = true;
+  if (Shift.Contains(ssCtrl)) {
+    const int step = row > FFilesLastRow ? 1 : -1;
+    for (int r = FFilesLastRow + step; r != row; r += step)
+      if (r != FFilesAnchor && r >= 1) gridFiles->SetRowSelect(r, !gridFiles->RowSelect(r));
+    gridFiles->SetRowSelect(row, true);
+    if (!gridFiles->RowSelect(gridFiles->Row())) gridFiles->SetRow(row);
+  } else {
+    gridFiles->SetRow(row);
+    if (FFilesLastRow >= 0) SelectFileRows(FFilesAnchor, FFilesLastRow, false);
+    SelectFileRows(FFilesAnchor, row, true);
+  }
+  FFilesLastRow = row;
+  FFilesMouseBusy = false;
 }
 
 std::string TdvFrameScope::GetItemFileName(TScopeSetKind Kind, int Index) const {

@@ -168,6 +168,8 @@ void TdvFrameScope::RefreshItemGrid() {
     gridDetails->SetRowCount(1);
     gridDetails->SetColumnWidth(0, std::max(20, 10 * Digits(FPins.size())));
   }
+  // Row 0 is the header (the row count of 1 above took its fixed state).
+  if (gridDetails->RowCount() > 1) gridDetails->SetFixedRows(1);
   FLastDrawReset = false;
 }
 

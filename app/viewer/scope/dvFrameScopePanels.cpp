@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "vcl/Dialogs.h"
+#include "vcl/IniFiles.h"
 #include "vcl/StrUtils.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/ScopeColumns.h"
@@ -271,8 +273,30 @@ void TdvFrameScope::BuildPanelControls() {
   splitterLeft->SetWidth(3);
   splitterLeft->OnMoved = [this](TObject*) {
     FLeftWidth = pnlLeftPanels->Width();
-    if (FSettings) FSettings->WriteInteger("dvOscilloscope", "ScopeColumnsTotalWidth", FLeftWidth);
+    WriteScopeSetting("ScopeColumnsTotalWidth", FLeftWidth);
   };
+  gridDetails->Options.Include(goColSizing);
+  gridDetails->OnEndColumnSize = [this](TObject*, int ACol) { gridDetailsEndColumnSize(ACol); };
+}
+
+void TdvFrameScope::WriteScopeSetting(const std::string& Key, int Value) {
+  if (FSettings) {
+    FSettings->WriteInteger("dvOscilloscope", Key, Value);
+    return;
+  }
+  if (SettingsFileName.empty()) return;
+  TMemIniFile ini(SettingsFileName);
+  ini.WriteInteger("dvOscilloscope", Key, Value);
+  ini.UpdateFile();
+}
+
+void TdvFrameScope::gridDetailsEndColumnSize(int ACol) {
+  for (size_t i = 0; i < ScopeColumns.size(); ++i) {
+    if (ScopeColumns[i].Index != ACol) continue;
+    ScopeColumns[i].Width = gridDetails->ColWidths(ACol);
+    WriteScopeSetting("ScopeColumn" + std::to_string(i + 1) + "Width", ScopeColumns[i].Width);
+    return;
+  }
 }
 
 void TdvFrameScope::BuildItemMenus() {

@@ -474,6 +474,12 @@ void TCustomChart::UndoZoom() {
   if (OnUndoZoom) OnUndoZoom(this);
 }
 
+void TCustomChart::CancelZoomDrag() {
+  if (!dragging_) return;
+  dragging_ = false;
+  Invalidate();
+}
+
 void TCustomChart::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
   // The topmost active note under the point hears the press.
   for (int i = ToolCount() - 1; i >= 0; --i) {

@@ -252,6 +252,10 @@ void TAdvStringGrid::UserDblClickCell(int ACol, int ARow) {
   DblClick();
 }
 
+void TAdvStringGrid::ColumnSized(int ACol) {
+  if (OnEndColumnSize && CanFire()) OnEndColumnSize(this, ACol);
+}
+
 TAdvColumnGrid::TAdvColumnGrid(TComponent* AOwner) : TAdvStringGrid(AOwner) {
   for (int c = 0; c < ColCount(); ++c) columns_.push_back(std::make_unique<TGridColumnItem>());
 }
@@ -285,6 +289,13 @@ void TAdvColumnGrid::SetColumnWidth(int Index, int Width) {
   if (c.MaxWidth > 0) Width = std::min(Width, c.MaxWidth);
   c.Width = Width;
   SetColWidths(Index, Width);
+}
+
+void TAdvColumnGrid::UserSizeColumn(int ACol, int Width) {
+  if (ACol < ColumnCount())
+    SetColumnWidth(ACol, Width);
+  else
+    TAdvStringGrid::UserSizeColumn(ACol, Width);
 }
 
 void TAdvColumnGrid::ApplyColumns() {

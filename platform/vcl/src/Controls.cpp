@@ -8,6 +8,8 @@
 
 namespace vcl {
 
+void ForgetDragControl(TControl* C);  // DragDrop.cpp
+
 // ---------------------------------------------------------------- TControl
 
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
@@ -20,6 +22,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 
 TControl::~TControl() {
   Destroying_();
+  ForgetDragControl(this);
   SetAction(nullptr);
   if (parent_) parent_->RemoveControl(this);
 }

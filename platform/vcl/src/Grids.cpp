@@ -1,6 +1,7 @@
 #include "vcl/Grids.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vcl {
 
@@ -52,7 +53,8 @@ void TCustomGrid::SetFixedCols(int V) {
     throw EInvalidOperation("Fixed column count must be less than column count");
   fixedCols_ = V;
   if (col_ < V) col_ = V;
-  if (leftCol_ < V) leftCol_ = V;
+  // The scrollable part starts again right after the fixed columns.
+  leftCol_ = V;
   Clamp();
 }
 
@@ -61,7 +63,7 @@ void TCustomGrid::SetFixedRows(int V) {
     throw EInvalidOperation("Fixed row count must be less than row count");
   fixedRows_ = V;
   if (row_ < V) row_ = V;
-  if (topRow_ < V) topRow_ = V;
+  topRow_ = V;
   Clamp();
 }
 
@@ -167,6 +169,40 @@ void TCustomGrid::MouseToCell(int X, int Y, int& ACol, int& ARow) const {
     if (r.Height() > 0 && Y >= r.Top && Y < r.Bottom + GridLineWidth) ARow = rr;
   }
   if (ACol < 0 || ARow < 0) ACol = ARow = -1;
+}
+
+int TCustomGrid::SizingColumnAt(int X, int Y) const {
+  int fixedBottom = 0;
+  for (int r = 0; r < fixedRows_; ++r) fixedBottom += RowHeights(r) + GridLineWidth;
+  if (Y < 0 || Y >= fixedBottom) return -1;
+  for (int c = 0; c < colCount_; ++c) {
+    const TRect r = CellRect(c, 0);
+    if (r.Width() <= 0) continue;
+    if (std::abs(X - r.Right) <= 2) return c;
+  }
+  return -1;
+}
+
+void TCustomGrid::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  sizingCol_ = -1;
+  if (Button == mbLeft && !Shift.Contains(ssDouble) && Options.Contains(goColSizing)) {
+    sizingCol_ = SizingColumnAt(X, Y);
+    if (sizingCol_ >= 0) {
+      sizingFromX_ = X;
+      sizingFromWidth_ = ColWidths(sizingCol_);
+    }
+  }
+  TCustomControl::MouseDown(Button, Shift, X, Y);
+}
+
+void TCustomGrid::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  const int col = sizingCol_;
+  if (Button == mbLeft) sizingCol_ = -1;
+  if (Button == mbLeft && col >= 0 && col < colCount_ && X != sizingFromX_) {
+    UserSizeColumn(col, std::max(1, sizingFromWidth_ + X - sizingFromX_));
+    ColumnSized(col);
+  }
+  TCustomControl::MouseUp(Button, Shift, X, Y);
 }
 
 bool TCustomGrid::SelectCell(int ACol, int ARow) {

@@ -7,13 +7,13 @@
 namespace vcl {
 
 namespace {
-const bool registered = [] {
+const bool pngRegistered = [] {
   RegisterGraphicFormat(".png", [] { return new TPngImage; });
   return true;
 }();
 }  // namespace
 
-TPngImage::TPngImage() : bitmap_(std::make_unique<TBitmap>()) { (void)registered; }
+TPngImage::TPngImage() : bitmap_(std::make_unique<TBitmap>()) { (void)pngRegistered; }
 TPngImage::~TPngImage() = default;
 
 void TPngImage::Assign(const TPersistent* Source) {

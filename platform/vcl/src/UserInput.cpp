@@ -1,6 +1,8 @@
 #include "vcl/UserInput.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "vcl/Forms.h"
 #include "vcl/Menus.h"
@@ -116,28 +118,28 @@ void Click(TControl& Control, int X, int Y) {
   if (!Control.Enabled() || !Control.Showing())
     throw EInvalidOperation("Cannot click a disabled or invisible control");
   if (auto w = dynamic_cast<TWinControl*>(&Control); w && w->TabStop) Focus(*w);
-  Control.MouseDown(mbLeft, {ssLeft}, X, Y);
+  DeliverMouseDown(Control, mbLeft, {ssLeft}, X, Y);
   if (auto cb = dynamic_cast<TCustomCheckBox*>(&Control))
     cb->Toggle();
   else if (auto rb = dynamic_cast<TRadioButton*>(&Control)) {
     if (!rb->Checked()) rb->SetChecked(true);
   } else
     Control.Click();
-  Control.MouseUp(mbLeft, {}, X, Y);
+  DeliverMouseUp(Control, mbLeft, {}, X, Y);
 }
 
 void DblClick(TControl& Control, int X, int Y) {
   Click(Control, X, Y);
-  Control.MouseDown(mbLeft, {ssLeft, ssDouble}, X, Y);
+  DeliverMouseDown(Control, mbLeft, {ssLeft, ssDouble}, X, Y);
   Control.DblClick();
-  Control.MouseUp(mbLeft, {}, X, Y);
+  DeliverMouseUp(Control, mbLeft, {}, X, Y);
 }
 
 void RightClick(TControl& Control, int X, int Y) {
   if (!Control.Enabled() || !Control.Showing())
     throw EInvalidOperation("Cannot click a disabled or invisible control");
-  Control.MouseDown(mbRight, {ssRight}, X, Y);
-  Control.MouseUp(mbRight, {}, X, Y);
+  DeliverMouseDown(Control, mbRight, {ssRight}, X, Y);
+  DeliverMouseUp(Control, mbRight, {}, X, Y);
   if (TPopupMenu* menu = Control.PopupMenu(); menu && menu->AutoPopup) {
     menu->PopupComponent = &Control;
     const TPoint p = Control.ClientToScreen({X, Y});
@@ -150,6 +152,28 @@ void Select(TControl& Control, int Index) {
     throw EInvalidOperation("Cannot select in a disabled or invisible control");
   if (auto w = dynamic_cast<TWinControl*>(&Control); w && w->TabStop) Focus(*w);
   Control.UserSelect(Index);
+}
+
+void MoveMouse(TControl& Control, int X, int Y, TShiftState Shift) {
+  if (!Control.Showing()) throw EInvalidOperation("Cannot point at an invisible control");
+  DeliverMouseMove(Control, Shift, X, Y);
+}
+
+void Drag(TControl& Control, TPoint From, TPoint To, TShiftState Shift) {
+  if (!Control.Enabled() || !Control.Showing())
+    throw EInvalidOperation("Cannot drag on a disabled or invisible control");
+  TShiftState held = Shift;
+  held.Include(ssLeft);
+  DeliverMouseDown(Control, mbLeft, held, From.X, From.Y);
+  const int dx = To.X - From.X, dy = To.Y - From.Y;
+  const int steps = std::max((std::max(std::abs(dx), std::abs(dy)) + 3) / 4, 1);
+  for (int i = 1; i <= steps; ++i)
+    DeliverMouseMove(Control, held, From.X + dx * i / steps, From.Y + dy * i / steps);
+  DeliverMouseUp(Control, mbLeft, Shift, To.X, To.Y);
+}
+
+void DragTo(TControl& Source, TPoint From, TControl& Target, TPoint To, TShiftState Shift) {
+  Drag(Source, From, Source.ScreenToClient(Target.ClientToScreen(To)), Shift);
 }
 
 }  // namespace vcl::user

@@ -189,6 +189,50 @@ TEST_F(PackForm, ColumnGridColumnsClicksAndRowSelection) {
   EXPECT_THROW(g->UserClickCell(7, 1), EListError);
 }
 
+TEST_F(PackForm, ColumnGridColumnsSizedByDraggingTheirHeaderEdge) {
+  auto* g = new TAdvColumnGrid(form);
+  g->SetParent(form);
+  g->SetBounds(0, 0, 400, 200);
+  g->SetFixedCols(0);
+  g->SetColCount(1);
+  g->SetColumnWidth(0, 30);
+  g->AddColumn("Show", 20);
+  g->AddColumn("Name", 100);
+  g->Columns(1).MinWidth = g->Columns(1).MaxWidth = 20;
+  g->SetRowCount(3);
+  g->Options.Include(goColSizing);
+  std::vector<int> sized;
+  g->OnEndColumnSize = [&](TObject*, int ACol) { sized.push_back(ACol); };
+  const auto edge = [g](int Col) { return g->CellRect(Col, 0).Right; };
+  struct Case {
+    const char* What;
+    int Col, Off, Row, Dx;  // pressed Off pixels from the column's right edge, in row Row
+    int Width;              // the column's width after the drag
+    bool Reported;          // OnEndColumnSize fired with the column
+  } cases[] = {
+      {"wider", 2, 0, 0, 30, 130, true},
+      {"two pixels off the edge", 2, 2, 0, -20, 110, true},
+      {"narrower than a pixel", 0, 0, 0, -80, 1, true},
+      {"a fixed-width column", 1, -1, 0, 40, 20, true},
+      {"pressed inside the header", 2, -10, 0, 30, 110, false},
+      {"pressed on a data row", 2, 0, 1, 30, 110, false},
+      {"released where pressed", 2, 0, 0, 0, 110, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    sized.clear();
+    const int x = edge(c.Col) + c.Off, y = g->CellRect(c.Col, c.Row).Top + 3;
+    user::Drag(*g, {x, y}, {x + c.Dx, y});
+    EXPECT_EQ(g->ColWidths(c.Col), c.Width);
+    EXPECT_EQ(g->Columns(c.Col).Width, c.Width);
+    EXPECT_EQ(sized, c.Reported ? std::vector<int>{c.Col} : std::vector<int>{});
+  }
+  // Without column sizing a drag on the edge changes nothing.
+  g->Options.Exclude(goColSizing);
+  user::Drag(*g, {edge(2), 3}, {edge(2) + 30, 3});
+  EXPECT_EQ(g->ColWidths(2), 110);
+}
+
 TEST_F(PackForm, CsvExportReadsBackWithPythonsCsvModule) {
   auto* g = new TAdvStringGrid(form);
   g->SetColCount(3);

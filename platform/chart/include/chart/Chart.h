@@ -369,6 +369,9 @@ class TCustomChart : public vcl::TCustomControl {
   void UndoZoom();
   bool Zoomed() const { return !zoomHistory_.empty(); }
   bool Zooming() const { return dragging_; }
+  // Drops the zoom rectangle of the press under way without zooming (the mouse went to another
+  // use, such as a drag and drop).
+  void CancelZoomDrag();
   vcl::TNotifyEvent OnZoom, OnUndoZoom;
 
   void MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;

@@ -17,6 +17,7 @@ namespace packs {
 
 enum TGridLook { glStandard, glClassic, glSoft, glTMS, glVista, glWin7, glOffice2007 };
 using TClickCellEvent = std::function<void(TObject* Sender, int ARow, int ACol)>;
+using TEndColumnSizeEvent = std::function<void(TObject* Sender, int ACol)>;
 
 // Plain text of a cell in the HTML subset.
 String StripHTML(const String& Html);
@@ -71,9 +72,12 @@ class TAdvStringGrid : public TStringGrid {
   void UserDblClickCell(int ACol, int ARow);
   TClickCellEvent OnClickCell;
   TClickCellEvent OnDblClickCell;
+  // The user has sized a column with the mouse (goColSizing); the new width is in ColWidths.
+  TEndColumnSizeEvent OnEndColumnSize;
 
  protected:
   void SizeChanged(int OldColCount, int OldRowCount) override;
+  void ColumnSized(int ACol) override;
 
  private:
   std::map<std::pair<int, int>, int> images_;
@@ -105,6 +109,10 @@ class TAdvColumnGrid : public TAdvStringGrid {
   void SetColumnWidth(int Index, int Width);
   // Copies headers and widths of the columns into the grid (row 0, ColWidths).
   void ApplyColumns();
+
+ protected:
+  // The user's sizing keeps to the column's minimum and maximum and is kept in the column.
+  void UserSizeColumn(int ACol, int Width) override;
 
  private:
   std::vector<std::unique_ptr<TGridColumnItem>> columns_;

@@ -48,6 +48,24 @@ using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 
+// Drag and drop inside the program. A control starts a drag with BeginDrag (at once, or once the
+// pointer has moved Threshold pixels from where it was then); from then on the drag takes the
+// pointer: each move asks the control under it (FindDragTarget) through DragOver whether it
+// accepts the drag's source (dsDragEnter on arrival, dsDragMove while over it, dsDragLeave when
+// the pointer leaves it or the drag ends), and the release drops the source on the control that
+// last accepted it (DragDrop), then tells the source where it went (OnEndDrag; Target null when
+// nothing took it). The source passed to the targets is the dragging control unless its
+// OnStartDrag hands another object (not owned by the drag). One drag runs at a time.
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using TStartDragEvent = std::function<void(TObject* Sender, TObject*& DragObject)>;
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y)>;
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int X, int Y)>;
+inline constexpr TCursor crDrag = -12, crNoDrop = -13;
+// Pixels the pointer moves before a drag begun without Immediate starts.
+inline constexpr int DefaultDragThreshold = 5;
+
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind>;
@@ -169,6 +187,20 @@ class TControl : public TComponent {
   // Called by the action link when the linked action changes.
   virtual void ActionChange(TBasicAction* Sender);
 
+  // Drag and drop (see TDragState above). BeginDrag does nothing while a drag runs; Threshold
+  // below 0 means DefaultDragThreshold. EndDrag ends this control's drag: Drop true drops it
+  // where the pointer is, false cancels it.
+  void BeginDrag(bool Immediate, int Threshold = -1);
+  bool Dragging() const;
+  void EndDrag(bool Drop);
+  // A drag over this control: Accept starts true when OnDragOver is assigned, else false.
+  virtual void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept);
+  virtual void DragDrop(TObject* Source, int X, int Y);
+  TStartDragEvent OnStartDrag;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+
  protected:
   // Runs Draw with Canvas() being the given canvas meanwhile (PaintOn for part of a control).
   void DrawOn(TCanvas& Canvas, const std::function<void()>& Draw);
@@ -180,6 +212,10 @@ class TControl : public TComponent {
   virtual void Resize();
   // Lays out the children after a size change (containers).
   virtual void ResizeChildren() {}
+  // The drag of this control starts (fires OnStartDrag) or has ended (fires OnEndDrag).
+  virtual void DoStartDrag(TObject*& DragObject);
+  virtual void DoEndDrag(TObject* Target, int X, int Y);
+  friend struct DragRun;
   // True when handlers may run: not loading and not being destroyed.
   bool CanFire() const { return !Loading() && !Destroying(); }
   void Fire(const TNotifyEvent& e) {
@@ -286,6 +322,22 @@ class TWinControl : public TControl {
   int lastClientW_ = -1, lastClientH_ = -1;
   win::HWND handle_ = nullptr;
 };
+
+// The deepest visible (and enabled, unless AllowDisabled) control whose client area holds the
+// screen point: the active form first, then every other form, the newest first; null when none.
+// Root is searched before the forms (a control tree that is on no form, as in tests).
+TControl* FindDragTarget(TPoint ScreenPos, bool AllowDisabled, TControl* Root = nullptr);
+// The control whose drag runs (pending or started); null when none.
+TControl* DragControl();
+// Cancels the drag under way (no drop; the source hears OnEndDrag with no target).
+void CancelDrag();
+// Pointer input as the platform delivers it to a control (the one under the pointer, or the one
+// that holds the mouse while a button is down). It records the pointer's screen position; while
+// a drag runs, moves and the release belong to it and the control hears none of them (a release
+// before the drag started cancels it and reaches the control as usual).
+void DeliverMouseDown(TControl& Control, TMouseButton Button, TShiftState Shift, int X, int Y);
+void DeliverMouseMove(TControl& Control, TShiftState Shift, int X, int Y);
+void DeliverMouseUp(TControl& Control, TMouseButton Button, TShiftState Shift, int X, int Y);
 
 // A graphic control (label, image, splitter, ...) paints on its parent; it takes no focus.
 class TGraphicControl : public TControl {

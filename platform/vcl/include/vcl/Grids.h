@@ -3,6 +3,10 @@
 //
 // A column width or row height of 0 hides it. OnSelectCell may veto a move of the current cell;
 // OnDrawCell runs for every visible cell when the grid is painted (PaintTo).
+//
+// With goColSizing the user sizes a column with the mouse: a press in the fixed rows on a
+// column's right edge (within 2 pixels of its grid line), the drag, and the release, which sets
+// the width (at least 1 pixel) and then calls ColumnSized.
 #pragma once
 
 #include <vector>
@@ -114,7 +118,18 @@ class TCustomGrid : public TCustomControl {
   TSelectCellEvent OnSelectCell;
   TNotifyEvent OnTopLeftChanged;
 
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  // The column whose right edge lies under the point of the fixed rows (-1: none).
+  int SizingColumnAt(int X, int Y) const;
+  // The column being sized by the user (-1: none).
+  int SizingColumn() const { return sizingCol_; }
+
  protected:
+  // The user's mouse sizing ends: the column gets the width (descendants may clamp it).
+  virtual void UserSizeColumn(int ACol, int Width) { SetColWidths(ACol, Width); }
+  // After the user sized a column.
+  virtual void ColumnSized(int /*ACol*/) {}
   virtual bool SelectCell(int ACol, int ARow);
   virtual void DrawCell(TCanvas& Canvas, int ACol, int ARow, const TRect& R, TGridDrawState State);
   // Returns false when OnSelectCell vetoed.
@@ -129,6 +144,7 @@ class TCustomGrid : public TCustomControl {
   std::vector<int> colWidths_, rowHeights_;
   int col_ = 1, row_ = 1, topRow_ = 1, leftCol_ = 1;
   TGridRect selection_{1, 1, 1, 1};
+  int sizingCol_ = -1, sizingFromX_ = 0, sizingFromWidth_ = 0;
 };
 
 class TDrawGrid : public TCustomGrid {

@@ -1,6 +1,8 @@
 // Internal: the string grid's binding, shared by the grids of the model and of the packs.
 #pragma once
 
+#include <cstdlib>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -156,8 +158,47 @@ class TStringGridBinding : public TBinding {
     if (delegate_->Refresh()) w->viewport()->update();
   }
 
+  // A press on a column's right edge in the fixed rows (goColSizing) sizes that column through
+  // the model: the press, the moves and the release reach the model's grid at its own edge.
+  bool SizeColumn(QTableWidget* w, QEvent* Event) {
+    auto* g = grid_;
+    const auto type = Event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+      return false;
+    auto* me = static_cast<QMouseEvent*>(Event);
+    const int x = int(me->position().x());
+    auto shift = MouseShift(me->modifiers(), me->buttons());
+    if (type == QEvent::MouseButtonPress) {
+      if (me->button() != Qt::LeftButton || !g->Options.Contains(vcl::goColSizing)) return false;
+      const QModelIndex at = w->indexAt(me->position().toPoint());
+      if (!at.isValid() || at.row() >= g->FixedRows()) return false;
+      for (int c = 0; c < g->ColCount(); ++c) {
+        const int edge = w->columnViewportPosition(c) + w->columnWidth(c);
+        const vcl::TRect r = g->CellRect(c, 0);
+        if (r.Width() <= 0 || std::abs(x - edge) > 2) continue;
+        sizingOffset_ = r.Right - edge;
+        sizing_ = true;
+        const int mx = x + sizingOffset_;
+        User([g, shift, mx] { vcl::DeliverMouseDown(*g, vcl::mbLeft, shift, mx, 1); });
+        return true;
+      }
+      return false;
+    }
+    if (!sizing_) return false;
+    const int mx = x + sizingOffset_;
+    if (type == QEvent::MouseMove) {
+      User([g, shift, mx] { vcl::DeliverMouseMove(*g, shift, mx, 1); });
+    } else if (me->button() == Qt::LeftButton) {
+      sizing_ = false;
+      User([g, shift, mx] { vcl::DeliverMouseUp(*g, vcl::mbLeft, shift, mx, 1); });
+    }
+    return true;
+  }
+
   bool FilterEvent(QObject* Target, QEvent* Event) override {
     auto* w = static_cast<QTableWidget*>(Widget());
+    if (Target == w->viewport() && SizeColumn(w, Event)) return true;
     if (Target == w->viewport() && Event->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(Event);
       QModelIndex at = w->indexAt(me->position().toPoint());
@@ -229,6 +270,8 @@ class TStringGridBinding : public TBinding {
 
   vcl::TStringGrid* grid_;
   TOwnerDrawDelegate* delegate_;
+  bool sizing_ = false;
+  int sizingOffset_ = 0;
 };
 
 }  // namespace vclqt

@@ -450,7 +450,7 @@ void TPaintedWidget::mousePressEvent(QMouseEvent* e) {
   auto button = ModelButton(e->button());
   auto shift = MouseShift(e->modifiers(), e->buttons());
   if (SwallowedByMouseHooks(c, ButtonMessage(button, true), x, y)) return;
-  binding_->RunUser([=] { c->MouseDown(button, shift, x, y); });
+  binding_->RunUser([=] { vcl::DeliverMouseDown(*c, button, shift, x, y); });
 }
 
 void TPaintedWidget::mouseReleaseEvent(QMouseEvent* e) {
@@ -463,8 +463,9 @@ void TPaintedWidget::mouseReleaseEvent(QMouseEvent* e) {
   pressX_ = pressY_ = -1;
   if (SwallowedByMouseHooks(c, ButtonMessage(button, false), x, y)) return;
   binding_->RunUser([=] {
-    if (click) c->Click();
-    c->MouseUp(button, shift, x, y);
+    // A release that ends a drag and drop is no click.
+    if (click && !vcl::DragControl()) c->Click();
+    vcl::DeliverMouseUp(*c, button, shift, x, y);
   });
 }
 
@@ -481,7 +482,7 @@ void TPaintedWidget::mouseMoveEvent(QMouseEvent* e) {
   int x = int(e->position().x()), y = int(e->position().y());
   auto shift = MouseShift(e->modifiers(), e->buttons());
   if (SwallowedByMouseHooks(c, win::WM_MOUSEMOVE, x, y)) return;
-  binding_->RunUser([=] { c->MouseMove(shift, x, y); });
+  binding_->RunUser([=] { vcl::DeliverMouseMove(*c, shift, x, y); });
 }
 
 TPaintedBinding::TPaintedBinding(vcl::TControl* Control)

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <memory>
 
+#include "ScriptedSets.h"
 #include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/RichEdit.h"
 #include "vcl/UserInput.h"
@@ -377,6 +379,125 @@ TEST_F(ChartInput, MouseOnAxesNotesAndCursors) {
   EXPECT_EQ(selections, 1);
 }
 
+// A form below the chart with a drop target that logs what reaches it.
+struct DropTarget {
+  TForm* form = TCustomForm::Create<TForm>(nullptr);
+  TPanel* panel = new TPanel(form);
+  std::vector<std::string> log;
+  explicit DropTarget(int Top) {
+    form->SetBounds(0, Top, 900, 300);
+    panel->SetParent(form);
+    panel->SetAlign(alClient);
+    form->Show();
+  }
+  ~DropTarget() { form->Free(); }
+  void Listen(TControl& Target) {
+    Target.OnDragOver = [this](TObject*, TObject* Src, int, int, TDragState S, bool&) {
+      if (S == dsDragEnter) log.push_back(std::string("enter ") + (Src ? Src->ClassName() : ""));
+    };
+    Target.OnDragDrop = [this](TObject*, TObject* Src, int, int) {
+      log.push_back(std::string("drop ") + (Src ? Src->ClassName() : ""));
+    };
+  }
+  // The point of the target straight below the chart's pixel X.
+  TPoint Below(int X) { return panel->ScreenToClient({X, form->ClientOrigin().Y + 100}); }
+};
+
+TEST_F(ChartInput, AnAxisDraggedOutOfThePlotDragsTheChartOntoADropTarget) {
+  Add("A", [](double t) { return t * 10; });
+  std::vector<TVarlowBaseOutputPinProperty*> changed;
+  pins.push_back(std::make_unique<TVarlowBaseOutputPin>(
+      nullptr, [&](TVarlowBaseOutputPinProperty* P) { changed.push_back(P); }));
+  TVarlowBaseOutputPin* pinB = pins.back().get();
+  pinB->SetItemLabel("B");
+  for (int t = 0; t <= 10; ++t) pinB->AddSample(t, 50 + t);
+  TBraskFastLineSeries* b = c->AddPin(pinB)->Series;
+  int selections = 0;
+  c->OnMouseSelection = [&](TMouseSelectionKind, bool, double, double, double, double) {
+    ++selections;
+  };
+  DropTarget target(500);
+  target.Listen(*target.panel);
+  c->SetSingleAxisMode(false);
+  c->JoinedLayoutNow();
+  c->Layout();
+  const TRect plot = c->ChartRect();
+
+  // Pressed on B's axis and pulled down out of the chart: B's pin is marked and told, and the
+  // chart itself is what the drop target receives.
+  const int ax = b->Axis()->PosAxis();
+  changed.clear();
+  user::DragTo(*c, {ax, (plot.Top + plot.Bottom) / 2}, *target.panel, target.Below(ax));
+  EXPECT_EQ(target.log,
+            (std::vector<std::string>{"enter TVarlowBraskChart", "drop TVarlowBraskChart"}));
+  EXPECT_TRUE(pinB->ToSave());
+  EXPECT_FALSE(pins[0]->ToSave());
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.front(), pinB);
+  // The release went to the drop: no selection, no rubber band left behind.
+  EXPECT_EQ(selections, 0);
+  EXPECT_FALSE(c->Zooming());
+  EXPECT_EQ(DragControl(), nullptr);
+
+  // The same pull without an axis under the press is a selection, not a drag.
+  target.log.clear();
+  user::DragTo(*c, {300, (plot.Top + plot.Bottom) / 2}, *target.panel, target.Below(340));
+  EXPECT_TRUE(target.log.empty());
+  EXPECT_EQ(selections, 1);
+}
+
+TEST(ScopeFrameChart, AnItemsAxisDraggedOntoAnotherScopeReachesThatFramesOwner) {
+  // Each frame on a form of its own, one above the other.
+  std::vector<TForm*> forms;
+  auto frame = [&forms](int Top) {
+    TForm* form = TCustomForm::Create<TForm>(nullptr);
+    forms.push_back(form);
+    form->SetBounds(0, Top, 1300, 480);
+    form->Show();
+    auto* f = new TdvFrameScope(form);
+    f->SetParent(form);
+    f->SetBounds(0, 0, 1200, 450);
+    auto m = std::make_unique<scripted::Mdf>();
+    scripted::Item it;
+    it.Name = "Speed";
+    it.Unit = "km/h";
+    it.File = "/data/run1.mdf";
+    for (int k = 0; k < 11; ++k) it.Samples.push_back({k * 1.0, k * 2.0});
+    it.End = 10;
+    m->Add(it);
+    f->SetMdfSignalSet(std::move(m));
+    f->SetYvdSignalSet(std::make_unique<scripted::Yvd>());
+    f->SetCsSignalSet(std::make_unique<scripted::Cs>());
+    f->SetPinSignalSet(std::make_unique<scripted::Pin>());
+    f->ShowTimeRange(true, 0, -1);
+    f->RefreshItemGrid();
+    return f;
+  };
+  TdvFrameScope* from = frame(0);
+  TdvFrameScope* to = frame(500);
+  std::vector<std::string> log;
+  to->OnScopeDragOver = [&](TObject* Sender, TObject* Src, int, int, TDragState S, bool& Accept) {
+    Accept = Src == from->scope;
+    if (S == dsDragEnter) log.push_back(Sender == to->scope ? "over the chart" : "over elsewhere");
+  };
+  to->OnScopeDragDrop = [&](TObject*, TObject* Src, int, int) {
+    auto* chart = dynamic_cast<TVarlowBraskChart*>(Src);
+    ASSERT_NE(chart, nullptr);
+    for (int i = 0; i < chart->PinCount(); ++i)
+      if (chart->LineSeries(i)->OutputPin()->ToSave())
+        log.push_back("dropped " + chart->LineSeries(i)->OutputPin()->ItemLabel());
+  };
+  TVarlowBraskChart& c = *from->scope;
+  ASSERT_EQ(c.PinCount(), 1);
+  c.Layout();
+  const TRect plot = c.ChartRect();
+  const TPoint press{c.LineSeries(0)->Axis()->PosAxis(), (plot.Top + plot.Bottom) / 2};
+  const TPoint onto = to->scope->ScreenToClient(c.ClientToScreen({press.X + 200, 0}));
+  user::DragTo(c, press, *to->scope, {onto.X, to->scope->Height() / 2});
+  EXPECT_EQ(log, (std::vector<std::string>{"over the chart", "dropped Speed"}));
+  for (TForm* f : forms) f->Free();
+}
+
 TEST_F(ChartInput, KeysChangeTheLiveWindow) {
   Add("A", [](double t) { return t; });
   struct Case {
@@ -507,7 +628,6 @@ TEST_F(ChartInput, TroubleCodeTableOnLabelHover) {
   EXPECT_EQ(s->Preview->sgDTCs->ColCount(), 3);
   EXPECT_EQ(s->Preview->sgDTCs->Cells(2, 2), "Active");
   EXPECT_EQ(s->Preview->sgDTCs->ColWidths(1), s->Preview->sgDTCs->Width() - 48 - 4 - 151);
-
   // Shown strictly inside the time window only.
   c->SetTimeRange(0, 10);
   for (double t : {0.0, 10.0}) {
@@ -530,6 +650,12 @@ TEST_F(ChartInput, TroubleCodeTableOnLabelHover) {
   EXPECT_FALSE(p.Visible());
   c->MouseMove({}, x, l->TimeLabel.Box.Top + 3);  // over the time box
   EXPECT_TRUE(p.Visible());
+  // The user sizes a column of the shown table by its header edge: the form follows the
+  // columns, with the scroll bar while the table scrolls.
+  const TRect head = p.sgDTCs->CellRect(0, 0);
+  user::Drag(*p.sgDTCs, {head.Right, head.Top + 3}, {head.Right + 22, head.Top + 3});
+  EXPECT_EQ(p.sgDTCs->ColWidths(0), 48 + 22);
+  EXPECT_EQ(p.ClientWidth(), 4 + 70 + p.sgDTCs->ColWidths(1) + TfrmDTCPreview::kScrollBarWidth);
   // A press hides the labels (and the table); the release shows them again.
   c->MouseDown(mbLeft, {ssLeft}, x, 200);
   EXPECT_FALSE(p.Visible());

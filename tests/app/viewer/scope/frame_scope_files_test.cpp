@@ -10,6 +10,7 @@
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
+#include "vcl/UserInput.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
@@ -278,4 +279,54 @@ TEST_F(LoadedFiles, PinItemsOfOneFileGoOnceAndTheirTypesSetTheirDisplay) {
   EXPECT_EQ(pins->Count(), 0);
   EXPECT_EQ(frame->scope->SeriesCount(), 0);
   EXPECT_EQ(emptied, 1);
+}
+
+TEST_F(LoadedFiles, RowsSelectedByDraggingThePointer) {
+  int r4 = 0;
+  mdf->Add(FileItem("A", "/data/a.mdf", &r1));
+  mdf->Add(FileItem("B", "/data/b.mdf", &r2));
+  mdf->Add(FileItem("C", "/data/c.mdf", &r3));
+  mdf->Add(FileItem("D", "/data/d.mdf", &r4));
+  Show();
+  user::Click(*dynamic_cast<TControl*>(frame->FindComponent("btnControlFiles")));
+  packs::TAdvColumnGrid& g = *frame->gridFiles;
+  ASSERT_TRUE(g.Showing());
+  ASSERT_EQ(g.RowCount(), 5);
+  g.ClearRowSelect();
+  const auto at = [&g, this](int Row) {
+    const TRect r = g.CellRect(frame->colFileName, Row);
+    return TPoint{r.Left + 5, r.Top + 5};
+  };
+  const auto selected = [&g] {
+    std::vector<int> rows;
+    for (int r = 1; r < g.RowCount(); ++r)
+      if (g.RowSelect(r)) rows.push_back(r);
+    return rows;
+  };
+  // Down from row 1 to row 3: the range from the press, the focus on the last row.
+  user::Drag(g, at(1), at(3));
+  EXPECT_EQ(selected(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(g.Row(), 3);
+  // Down to row 4 and back to row 2 in one drag: the range shrinks with the pointer.
+  g.ClearRowSelect();
+  DeliverMouseDown(g, mbLeft, {ssLeft}, at(1).X, at(1).Y);
+  for (int r : {2, 3, 4, 3, 2}) DeliverMouseMove(g, {ssLeft}, at(r).X, at(r).Y);
+  DeliverMouseUp(g, mbLeft, {}, at(2).X, at(2).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(g.Row(), 2);
+  // A plain press sets the anchor (row 4); Shift then selects from it to the pressed row.
+  user::Click(g, at(4).X, at(4).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{1, 2}));
+  DeliverMouseDown(g, mbLeft, {ssLeft, ssShift}, at(2).X, at(2).Y);
+  DeliverMouseUp(g, mbLeft, {ssShift}, at(2).X, at(2).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4}));
+  // Ctrl on the focused row of several: it leaves the selection and the focus moves on.
+  g.SetRow(3);
+  DeliverMouseDown(g, mbLeft, {ssLeft, ssCtrl}, at(3).X, at(3).Y);
+  DeliverMouseUp(g, mbLeft, {ssCtrl}, at(3).X, at(3).Y);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 4}));
+  EXPECT_TRUE(g.RowSelect(g.Row()));
+  // Ctrl while dragging adds the rows passed over.
+  user::Drag(g, at(1), at(3), {ssCtrl});
+  EXPECT_EQ(selected(), (std::vector<int>{1, 2, 3, 4}));
 }

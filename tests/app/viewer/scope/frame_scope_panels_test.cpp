@@ -2,11 +2,16 @@
 // driven by clicks on the controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "ScriptedSets.h"
+#include "process.h"
+#include "vcl/IniFiles.h"
 #include "vcl/Dialogs.h"
 #include "vcl/UserInput.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/sound.h"
@@ -289,4 +294,30 @@ TEST_F(Panels, ItemSearchComparesPlainTextForwardBackwardAndWraps) {
   user::Click(Control("btnCloseSearch"));
   EXPECT_FALSE(f->pnlSearch->Visible());
   EXPECT_FALSE(Checked("actItemSearch"));
+}
+
+TEST_F(Panels, AScopeColumnSizedByTheUserIsWrittenAtOnce) {
+  mdf->Add(PanelRamp("Speed", "km/h"));
+  Show();
+  // The frame has no settings of its own (as in the program): the viewer settings file takes it.
+  const std::string dir = orvtest::MakeTempDir("colsize");
+  const std::string saved = std::exchange(SettingsFileName, dir + "/viewer.ini");
+  packs::TAdvColumnGrid& g = *f->gridDetails;
+  const auto name = std::find_if(ScopeColumns.begin(), ScopeColumns.end(),
+                                 [](const TScopeColumn& C) { return C.Name == "colName"; });
+  ASSERT_NE(name, ScopeColumns.end());
+  const std::string key = "ScopeColumn" + std::to_string(name - ScopeColumns.begin() + 1) + "Width";
+  const int before = g.ColWidths(f->colName);
+  const TRect header = g.CellRect(f->colName, 0);
+  user::Drag(g, {header.Right, header.Top + 4}, {header.Right + 40, header.Top + 4});
+  EXPECT_EQ(name->Width, before + 40);
+  EXPECT_EQ(TMemIniFile(SettingsFileName).ReadInteger("dvOscilloscope", key, -1), before + 40);
+  // The rebuilt grid keeps it; the fixed-width show column cannot be sized.
+  f->RefreshItemGrid();
+  EXPECT_EQ(g.ColWidths(f->colName), before + 40);
+  const TRect show = g.CellRect(f->colShow, 0);
+  user::Drag(g, {show.Right, show.Top + 4}, {show.Right + 40, show.Top + 4});
+  EXPECT_EQ(g.ColWidths(f->colShow), 20);
+  SettingsFileName = saved;
+  std::filesystem::remove_all(dir);
 }

@@ -224,6 +224,33 @@ TEST_F(FormTest, GridCellClickAsksTheModelFirst) {
   EXPECT_EQ(log.Joined(), "SelectCell 1,2 SelectCell 1,2");
 }
 
+TEST_F(FormTest, GridColumnSizedByDraggingItsHeaderEdgeOnScreen) {
+  form->grid->Options.Include(vcl::goColSizing);
+  ws().Sync();
+  auto* table = Widget<QTableWidget>(form->grid);
+  ASSERT_NE(table, nullptr);
+  const int before = form->grid->ColWidths(1);
+  const int edge = table->columnViewportPosition(1) + table->columnWidth(1);
+  const int y = table->rowViewportPosition(0) + 4;
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+  for (int dx = 5; dx <= 30; dx += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(edge + dx, y),
+                     table->viewport()->mapToGlobal(QPointF(edge + dx, y)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &move);
+  }
+  QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, QPoint(edge + 30, y));
+  Process();
+  EXPECT_EQ(form->grid->ColWidths(1), before + 30);
+  EXPECT_EQ(table->columnWidth(1), before + 30);
+  // A press on a data row's edge selects, it sizes nothing.
+  const int row2 = table->rowViewportPosition(2) + 4;
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, QPoint(edge + 30, row2));
+  QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, row2));
+  Process();
+  EXPECT_EQ(form->grid->ColWidths(1), before + 30);
+}
+
 TEST_F(FormTest, ModelWritesShowOnScreenAndFireNothingTwice) {
   form->edit->SetText("Kvaser \x80");  // the euro sign of cp1252
   form->combo->SetItemIndex(2);
