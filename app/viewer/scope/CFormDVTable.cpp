@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "vcl/IniFiles.h"
+#include "vcl/RichEdit.h"
 #include "vcl/SysUtils.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/formats/MDFBlocks.h"
@@ -102,7 +103,7 @@ TAction* TfrmTable::Action(const std::string& Name) const {
 }
 
 void TfrmTable::BuildControls() {
-  memoMessage = new TMemo(this);
+  memoMessage = new TRichEdit(this);
   memoMessage->SetName("memoMessage");
   memoMessage->SetParent(this);
   memoMessage->SetAlign(alRight);
@@ -525,8 +526,31 @@ void TfrmTable::GoToTime(double T) {
 void TfrmTable::RowClick() {
   const int row = gridData->Row();
   if (row <= 0 || row >= gridData->RowCount()) return;
-  memoMessage->SetText(gridData->Cells(colCan, row));
-  memoMessage->Font().SetColor(static_cast<TColor>(0xA0A0A0));
+  // The message in grey; a recording item's own bytes ("XX " each) in bold black.
+  const std::string text = gridData->Cells(colCan, row);
+  memoMessage->Clear();
+  TTextAttributes grey;
+  grey.Color = static_cast<TColor>(0xA0A0A0);
+  size_t start = text.size(), length = 0;
+  if (FKind == tkYvd) {
+    auto* s = static_cast<TyvdSignal*>(FItem);
+    if (s->GetByteOffset() >= 0 && s->GetByteCount() > 0) {
+      start = static_cast<size_t>(s->GetByteOffset()) * 3;
+      length = static_cast<size_t>(s->GetByteCount()) * 3 - 1;
+    }
+  }
+  memoMessage->SelAttributes = grey;
+  if (start >= text.size()) {
+    memoMessage->AddText(text);
+  } else {
+    memoMessage->AddText(text.substr(0, start));
+    TTextAttributes bold;
+    bold.Style = {fsBold};
+    memoMessage->SelAttributes = bold;
+    memoMessage->AddText(text.substr(start, length));
+    memoMessage->SelAttributes = grey;
+    if (start + length < text.size()) memoMessage->AddText(text.substr(start + length));
+  }
   UpdateLocator(row);
 }
 

@@ -14,6 +14,7 @@
 #include "vcl/Forms.h"
 #include "vcl/Grids.h"
 #include "vcl/Menus.h"
+#include "vcl/RichEdit.h"
 #include "vcl/StdCtrls.h"
 
 class TdvFrameScope;
@@ -46,6 +47,8 @@ class TfrmTable : public vcl::TForm {
   // The recording signal shown (null for another kind).
   TyvdSignal* YvdItem() const { return FKind == tkYvd ? static_cast<TyvdSignal*>(FItem) : nullptr; }
   const std::string& ItemName() const { return FItemName; }
+  // The item shown (its signal, channel or calculated signal).
+  const void* Item() const { return FItem; }
   int64_t RecordCount() const { return FRecordCount; }
   // The first record shown, the grid's rows (header included) and the scroll maximum.
   int64_t Position() const { return FPosition; }
@@ -57,7 +60,7 @@ class TfrmTable : public vcl::TForm {
   // ---- controls ----
   vcl::TStringGrid* gridData = nullptr;
   vcl::TScrollBar* scrollData = nullptr;
-  vcl::TMemo* memoMessage = nullptr;
+  vcl::TRichEdit* memoMessage = nullptr;
   vcl::TPopupMenu* popupTable = nullptr;
   vcl::TSaveDialog* SaveDialog = nullptr;
   vcl::TActionList* ActionList = nullptr;

@@ -429,6 +429,8 @@ class TdvFrameScope : public vcl::TFrame {
   // ---- analysis windows: item data tables ----
   // A table of the item in the item-data panel, its tab selected; the tabs follow the tables.
   TfrmTable* ShowItemTable(TScopeCustomData& Item);
+  // The "Item data" panel's content: the focused, selected row's table (not a calculated item).
+  bool ItemDataPanelContent();
   void RefreshItemDataTabs();
   const std::vector<TfrmTable*>& ItemTables() const { return FItemTables; }
   std::vector<TfrmTable*> FItemTables;

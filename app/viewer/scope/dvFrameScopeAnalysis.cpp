@@ -93,6 +93,21 @@ bool ShowItemDataTable(TdvFrameScope& Frame, TScopeCustomData& Item) {
   return Frame.ShowItemTable(Item) != nullptr;
 }
 
+bool TdvFrameScope::ItemDataPanelContent() {
+  const int row = gridDetails->Row();
+  if (row < 1 || row >= gridDetails->RowCount() || !gridDetails->RowSelect(row)) return false;
+  TScopeCustomData* d = ItemOfRow(row);
+  if (!d || d->Kind == skCs) return false;
+  // An open table of the item is brought forward.
+  for (size_t k = 0; k < FItemTables.size(); ++k)
+    if (FItemTables[k]->Item() == d->Signal) {
+      pgItemData->SetTabIndex(static_cast<int>(k));
+      RefreshItemDataTabs();
+      return true;
+    }
+  return ShowItemTable(*d) != nullptr;
+}
+
 TfrmTable* TdvFrameScope::ShowItemTable(TScopeCustomData& Item) {
   const int i = IndexOfItem(Item.Kind, &Item);
   if (i < 0) return nullptr;

@@ -432,7 +432,8 @@ bool TdvFrameScope::ShowPanelContent(TPanelKind Kind, bool Show) {
       return ShowStatisticPanel(Show);
     case pkExplorer:  // the recordings of the same structure beside the shown one
       return ExplorerContent(Show);
-    case pkItemData:  // the item data tables opened from the grid
+    case pkItemData:  // the table of the grid's focused, selected item
+      return !Show || ItemDataPanelContent();
     default:
       return true;
   }

@@ -42,7 +42,11 @@
 #include "viewer/formats/MDFReader.h"
 #include "viewer/formats/OrvathPIN.h"
 #include "viewer/recording/CUnitDVUtils.h"
+#include "viewer/scope/CFormDVStatistic.h"
+#include "viewer/scope/CFormDVTable.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
+#include "viewer/scope/ScopeMarkers.h"
+#include "viewer/scope/VarlowBraskChart.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/DataExportOptions.h"
@@ -999,6 +1003,16 @@ TEST_F(MeasurementRoad, OpenedRecordingsSecondPeriodShowsItsWindowAndEvents) {
   EXPECT_NEAR(scope.scope->BottomAxis().Minimum(), 0, 1e-3);
   EXPECT_GT(scope.scope->BottomAxis().Maximum(), 3.9);
   for (TScopeCustomData* d : scope.AllItems()) EXPECT_GT(d->Series->Count(), 0);
+  // The log's "Statistic " button shows the period's items in the statistic table.
+  vcl::TButton* statistic = scope.ButtonOf(*scope.panelControlRight, "actStatistic");
+  ASSERT_NE(statistic, nullptr);
+  ASSERT_TRUE(statistic->Enabled());
+  vcl::user::Click(*statistic);
+  ASSERT_NE(scope.Statistic(), nullptr);
+  EXPECT_TRUE(scope.pnlStatistic->Visible());
+  const packs::TAdvColumnGrid& g = *scope.Statistic()->gridStatistic;
+  EXPECT_EQ(g.RowCount(), static_cast<int>(scope.AllItems().size()) + 1);
+  EXPECT_EQ(scope.Statistic()->Tab(), 1);
 }
 
 TEST_F(MeasurementRoad, ChannelLabelActsAsItsRadioButton) {
@@ -1414,6 +1428,35 @@ TEST_F(MeasurementRoad, LogsHistogramButtonShowsTheSelectedItem) {
   EXPECT_GT(scope.pnlHistogram->Height(), 50);
   vcl::user::Click(*button);
   EXPECT_FALSE(scope.pnlHistogram->Visible());
+}
+
+// The log's "Item data " button on the selected Speed opens its table in the item-data panel; a
+// table row click places the chart's sample locator on that record.
+TEST_F(MeasurementRoad, LogsItemDataTableLocatesItsRecordInTheChart) {
+  ASSERT_EQ(ShowLogToolbar(), "");
+  form->SetBounds(0, 0, 1280, 1024);
+  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
+  TdvFrameScope& scope = *live->Current()->Scope;
+  int speed = -1;
+  for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
+    if (scope.gridDetails->Cells(scope.colName, r) == "Speed") speed = r;
+  ASSERT_GT(speed, 0);
+  scope.gridDetails->UserClickCell(scope.colName, speed);
+  vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actItemDataPanel");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->Visible() && button->Enabled());
+  vcl::user::Click(*button);
+  ASSERT_EQ(scope.ItemTables().size(), 1u);
+  EXPECT_TRUE(scope.pnlItemData->Visible());
+  TfrmTable& table = *scope.ItemTables()[0];
+  EXPECT_EQ(table.Caption(), "Data table [Speed]");
+  table.gridData->UserSelectCell(1, 4);
+  ASSERT_NE(scope.scope->Locator, nullptr);
+  double time = 0;
+  ASSERT_TRUE(vcl::TryStrToFloat(table.gridData->Cells(1, 4), time));
+  chart::TChartAxis& axis = scope.scope->BottomAxis();
+  EXPECT_NEAR(axis.CalcPosValue(scope.scope->Locator->Time), axis.CalcPosValue(time), 1);
+  EXPECT_EQ(vcl::FloatToStr(scope.scope->Locator->LocatedValue), table.gridData->Cells(3, 4));
 }
 
 TEST_F(MeasurementRoad, TrackOverlayOfARecordedCircuit) {

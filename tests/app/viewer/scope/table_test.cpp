@@ -258,6 +258,25 @@ TEST_F(TableYvdTest, RecordingMessagesFillTheRows) {
   t.Action("actGoToLastPoint")->Execute();
   EXPECT_EQ(t.gridData->Cells(0, 9), "29");
   EXPECT_EQ(t.gridData->Cells(1, 9), "0.290");
+  // The row shown (here the last point's) shows its message in grey with the item's own bytes
+  // in bold black.
+  const std::string message = t.gridData->Cells(8, t.gridData->Row());
+  ASSERT_EQ(t.memoMessage->LineCount(), 1);
+  const auto& runs = t.memoMessage->Lines()[0].Runs;
+  const size_t start = static_cast<size_t>(speed->GetByteOffset()) * 3;
+  const size_t length = static_cast<size_t>(speed->GetByteCount()) * 3 - 1;
+  std::string bold, all;
+  for (const auto& run : runs) {
+    all += run.Text;
+    if (run.Attributes.Style.Contains(fsBold)) {
+      EXPECT_EQ(run.Attributes.Color, clBlack);
+      bold += run.Text;
+    } else {
+      EXPECT_EQ(run.Attributes.Color, static_cast<TColor>(0xA0A0A0));
+    }
+  }
+  EXPECT_EQ(all, message);
+  EXPECT_EQ(bold, message.substr(start, length));
 }
 
 // A row click places the chart's sample locator on that record: its time and value, at the
