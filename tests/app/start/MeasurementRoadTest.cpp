@@ -181,6 +181,21 @@ class MeasurementRoad : public ::testing::Test {
     return "";
   }
 
+  // vehicle_330.mdf opened in the shown log by its Open road, with the grid row of Item clicked;
+  // the log's frame, or null when the file or the item is missing.
+  TdvFrameScope* OpenCorpusLogOn(const std::string& Item) {
+    if (!ShowLogToolbar().empty()) return nullptr;
+    form->SetBounds(0, 0, 1280, 1024);
+    if (!live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf")) return nullptr;
+    TdvFrameScope& scope = *live->Current()->Scope;
+    for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
+      if (scope.gridDetails->Cells(scope.colName, r) == Item) {
+        scope.gridDetails->UserClickCell(scope.colName, r);
+        return &scope;
+      }
+    return nullptr;
+  }
+
   std::string bus, root;
   ProgramImports imports;
   std::unique_ptr<sim::SimModule> module;
@@ -1408,15 +1423,9 @@ TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
 
 // The log's panel-control bar shows the histogram of the grid's selected item below the chart.
 TEST_F(MeasurementRoad, LogsHistogramButtonShowsTheSelectedItem) {
-  ASSERT_EQ(ShowLogToolbar(), "");
-  form->SetBounds(0, 0, 1280, 1024);
-  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
-  TdvFrameScope& scope = *live->Current()->Scope;
-  int speed = -1;
-  for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
-    if (scope.gridDetails->Cells(scope.colName, r) == "Speed") speed = r;
-  ASSERT_GT(speed, 0);
-  scope.gridDetails->UserClickCell(scope.colName, speed);
+  TdvFrameScope* shown = OpenCorpusLogOn("Speed");
+  ASSERT_NE(shown, nullptr);
+  TdvFrameScope& scope = *shown;
   vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actHistogram");
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(button->Visible() && button->Enabled());
@@ -1433,15 +1442,9 @@ TEST_F(MeasurementRoad, LogsHistogramButtonShowsTheSelectedItem) {
 // The log's "Item data " button on the selected Speed opens its table in the item-data panel; a
 // table row click places the chart's sample locator on that record.
 TEST_F(MeasurementRoad, LogsItemDataTableLocatesItsRecordInTheChart) {
-  ASSERT_EQ(ShowLogToolbar(), "");
-  form->SetBounds(0, 0, 1280, 1024);
-  ASSERT_TRUE(live->OpenScopeFile(orvtest::CorpusDir() + "/mdf/vehicle_330.mdf"));
-  TdvFrameScope& scope = *live->Current()->Scope;
-  int speed = -1;
-  for (int r = 1; r < scope.gridDetails->RowCount(); ++r)
-    if (scope.gridDetails->Cells(scope.colName, r) == "Speed") speed = r;
-  ASSERT_GT(speed, 0);
-  scope.gridDetails->UserClickCell(scope.colName, speed);
+  TdvFrameScope* shown = OpenCorpusLogOn("Speed");
+  ASSERT_NE(shown, nullptr);
+  TdvFrameScope& scope = *shown;
   vcl::TButton* button = scope.ButtonOf(*scope.panelControlRight, "actItemDataPanel");
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(button->Visible() && button->Enabled());
