@@ -22,6 +22,11 @@ TScopeForms::TItemFormFactory& DataFactory() {
   return f;
 }
 
+TScopeForms::TFileFormFactory& FileFactory() {
+  static TScopeForms::TFileFormFactory f;
+  return f;
+}
+
 // Runs a form modally: true on OK.
 template <class T>
 bool RunModal(T& Form) {
@@ -38,6 +43,16 @@ void TScopeForms::RegisterItemProperties(TItemFormFactory Factory) {
 }
 
 void TScopeForms::RegisterItemData(TItemFormFactory Factory) { DataFactory() = std::move(Factory); }
+
+void TScopeForms::RegisterFileProperties(TFileFormFactory Factory) {
+  FileFactory() = std::move(Factory);
+}
+
+bool TScopeForms::FileProperties(TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs) {
+  if (!FileFactory()) return false;
+  FileFactory()(Owner, Mdf, Yvd, Cs);
+  return true;
+}
 
 TComponent* TScopeForms::FormOwner() const {
   if (TCustomForm* f = frame_ ? GetParentForm(frame_) : nullptr) return f;

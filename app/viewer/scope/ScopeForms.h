@@ -7,6 +7,10 @@
 
 #include "viewer/scope/dvFrameScope.h"
 
+class TmdfRoot;
+class TyvdRoot;
+class TcsRoot;
+
 class TScopeForms : public vcl::TComponent, public IScopeForms {
  public:
   using TItemFormFactory = std::function<bool(TdvFrameScope& Frame, TScopeCustomData& Item)>;
@@ -15,6 +19,12 @@ class TScopeForms : public vcl::TComponent, public IScopeForms {
 
   static void RegisterItemProperties(TItemFormFactory Factory);
   static void RegisterItemData(TItemFormFactory Factory);
+  // "File properties": the details of one file's root (one of the three is set).
+  using TFileFormFactory =
+      std::function<void(vcl::TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs)>;
+  static void RegisterFileProperties(TFileFormFactory Factory);
+  // Shows the registered file form; false when none is registered.
+  static bool FileProperties(vcl::TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs);
 
   bool ItemProperties(TdvFrameScope& Frame, TScopeCustomData& Item) override;
   void ShowItemData(TdvFrameScope& Frame, TScopeCustomData& Item) override;

@@ -653,6 +653,8 @@ class TdvFrameScope : public vcl::TFrame {
                             IScopeCsSet& Cs) const;
   int GetItemDisplayMode(const void* Signal) const;
   std::vector<int> SelectedFileRows() const;
+  // "File properties" and a double click on a file row: the details of the focused row's file.
+  void actFilePropertiesExecute();
 
  private:
   void BuildFilesPanel();

@@ -5,6 +5,10 @@
 #include <cmath>
 
 #include "vcl/StrUtils.h"
+#include "viewer/formats/CCSReader.h"
+#include "viewer/formats/MDFReader.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/scope/ScopeForms.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
 
@@ -26,6 +30,7 @@ void TdvFrameScope::BuildFilesPanel() {
       {"actSelectAllFiles", "Select all files", ""},
       {"actDeselectAllFiles", "Deselect all files", ""},
       {"actInvertSelectionFiles", "Invert selection", ""},
+      {"actFileProperties", "File properties", "Show detailed file properties"},
   };
   for (auto& d : actions) {
     auto* a = new TAction(this);
@@ -42,13 +47,18 @@ void TdvFrameScope::BuildFilesPanel() {
   Action("actInvertSelectionFiles")->OnExecute = [this](TObject*) {
     actInvertSelectionFilesExecute();
   };
+  Action("actFileProperties")->OnExecute = [this](TObject*) { actFilePropertiesExecute(); };
+  gridFiles->OnDblClickCell = [this](TObject*, int Row, int) {
+    if (Row >= 1) actFilePropertiesExecute();
+  };
   Action("actFilesTimeOffset")->SetVisible(true);
   Action("actFilesTimeOffset")->OnExecute = [this](TObject*) { SetSelectionTimeOffset(true); };
   Action("actTimeOffset")->OnExecute = [this](TObject*) { SetSelectionTimeOffset(false); };
   popupFiles = new TPopupMenu(this);
   popupFiles->SetName("popupFiles");
   for (const char* a : {"actRemoveFile", "actShowFile", "actHideFile", "actFilesTimeOffset", "-",
-                        "actSelectAllFiles", "actDeselectAllFiles", "actInvertSelectionFiles"}) {
+                        "actSelectAllFiles", "actDeselectAllFiles", "actInvertSelectionFiles", "-",
+                        "actFileProperties"}) {
     auto* m = new TMenuItem(this);
     if (a[0] == '-') {
       m->SetCaption("-");
@@ -237,6 +247,20 @@ void TdvFrameScope::ShowFiles(bool Shown) {
   scope->SetPaintingEnabled(true);
   SetSeparate(Separate());
   UpdateActiveSeries();
+}
+
+void TdvFrameScope::actFilePropertiesExecute() {
+  // The focused row's file as the hub's readers hold it; PIN files have no properties window.
+  const int row = gridFiles->Row();
+  if (!frmGlobal || row < 1 || row - 1 >= static_cast<int>(FFileRows.size())) return;
+  const std::string& file = FFileRows[static_cast<size_t>(row - 1)];
+  TComponent* owner = vcl::GetParentForm(this);
+  if (TmdfRoot* m = frmGlobal->MDFReader->FindFile(file))
+    TScopeForms::FileProperties(owner, m, nullptr, nullptr);
+  else if (TyvdRoot* y = frmGlobal->YVDReader->FindFile(file))
+    TScopeForms::FileProperties(owner, nullptr, y, nullptr);
+  else if (TcsRoot* c = frmGlobal->CCSReader->FindFile(file))
+    TScopeForms::FileProperties(owner, nullptr, nullptr, c);
 }
 
 void TdvFrameScope::actRemoveFileExecute() {

@@ -91,6 +91,14 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
     f->YvdSignal = Signal;
     f->ShowModal();
   });
+  TScopeForms::RegisterFileProperties(
+      [](TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs) {
+        std::unique_ptr<TfrmSignalDetails> f(TCustomForm::Create<TfrmSignalDetails>(Owner));
+        f->MdfRoot = Mdf;
+        f->YvdRoot = Yvd;
+        f->CsRoot = Cs;
+        f->ShowModal();
+      });
   TTrackOverlay::RegisterSettingsForm(
       [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
   // The scope frames' calculated-signal editor.

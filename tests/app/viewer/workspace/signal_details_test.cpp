@@ -339,6 +339,32 @@ TEST_F(SignalDetails, RecordingItemAndRecording) {
   EXPECT_EQ(shown, "Item details [Speed]");
 }
 
+// "File properties" of the loaded-files panel and a double click on a file row show the file's
+// recording details.
+TEST_F(SignalDetails, FilePropertiesShowTheFilesRecording) {
+  const std::string path = WriteMdf(dir, 320, 0);
+  OpenMdf(path);
+  frame->RefreshFilesGrid();
+  ASSERT_EQ(frame->gridFiles->RowCount(), 2);
+  std::vector<std::string> shown;
+  auto script = [&] {
+    ScriptModalForm(
+        [&](TCustomForm& F) {
+          auto& d = dynamic_cast<TfrmSignalDetails&>(F);
+          shown.push_back(F.Caption() + " / " + d.pnlCaption->Caption());
+          user::Click(*d.btnClose);
+        },
+        "frmSignalDetails");
+  };
+  script();
+  frame->gridFiles->UserDblClickCell(1, 1);
+  script();
+  frame->gridFiles->UserClickCell(1, 1);
+  frame->popupFiles->Items()->Find("File properties")->Click();
+  const std::string want = "Recording details [" + path + "] / Specific recording properties";
+  EXPECT_EQ(shown, (std::vector<std::string>{want, want}));
+}
+
 // Without a scope item there is no "Chart" page and OK stays disabled; only Close ends it.
 TEST_F(SignalDetails, WithoutItemDataOkStaysDisabled) {
   const std::string path = WriteMdf(dir, 330, 2);
