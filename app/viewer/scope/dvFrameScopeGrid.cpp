@@ -490,9 +490,9 @@ void TdvFrameScope::popupColClick(int Column) {
     return;
   }
   ScopeColumns[Column].Visible = !ScopeColumns[Column].Visible;
-  if (FSettings)
-    FSettings->WriteBool("dvOscilloscope", "ScopeColumn" + std::to_string(Column + 1) + "Visible",
-                         ScopeColumns[Column].Visible);
+  // Stored at once, in the viewer settings file when the frame has no settings of its own.
+  WriteScopeSetting("ScopeColumn" + std::to_string(Column + 1) + "Visible",
+                    ScopeColumns[Column].Visible ? 1 : 0);
   RefreshItemGrid();
 }
 

@@ -185,7 +185,10 @@ TEST_F(Panels, GridMenusFollowTheRowAndTheColumns) {
   color->Find("Lime")->Click();
   EXPECT_EQ(f->ItemOfRow(1)->Series->Colour(), 0x00FF00);
 
-  // On the header row the column menu, built as it opens; an entry switches its column.
+  // On the header row the column menu, built as it opens; an entry switches its column, stored
+  // at once in the viewer settings file (the frame has no settings of its own, as in the program).
+  const std::string dir = orvtest::MakeTempDir("colvisible");
+  const std::string saved = std::exchange(SettingsFileName, dir + "/viewer.ini");
   f->gridDetails->OnMouseDown(f->gridDetails, mbRight, {}, header.Left + 2, header.Top + 2);
   ASSERT_EQ(f->gridDetails->PopupMenu(), f->popupCaption);
   f->popupCaption->Popup(0, 0);
@@ -195,6 +198,10 @@ TEST_F(Panels, GridMenusFollowTheRowAndTheColumns) {
   units->Click();
   EXPECT_FALSE(ScopeColumns[f->colUnits].Visible);
   EXPECT_FALSE(f->popupCaption->Items()->Items(f->colValue)->Enabled);
+  const std::string key = "ScopeColumn" + std::to_string(f->colUnits + 1) + "Visible";
+  EXPECT_FALSE(TMemIniFile(SettingsFileName).ReadBool("dvOscilloscope", key, true));
+  SettingsFileName = saved;
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Panels, TheLastPanelStaysAndCloseButtonsShowOnlyBesideAnother) {
