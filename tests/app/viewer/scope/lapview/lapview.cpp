@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TrackFixtures.h"
+#include "../ViewerFrame.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
@@ -40,20 +41,7 @@ class TfrmLapView : public vcl::TForm {
     const std::string file = folder + "/circuit.mdf";
     trackfx::WriteMdf(file, trackfx::Circuit());
     std::filesystem::remove(frmGlobal->GetRacingTrackFileName(file, -1));
-    TMDFReader* reader = frmGlobal->MDFReader;
-    if (!reader->LoadFile(file)) {
-      std::fprintf(stderr, "lapview: cannot open %s\n", file.c_str());
-      return;
-    }
-    reader->SelectAll(true);
-    std::vector<TmdfCN*> signals;
-    reader->CollectSelectedSignals(signals);
-    auto set = std::make_unique<TScopeMdfSet>(reader);
-    for (TmdfCN* c : signals)
-      if (c->ChannelType != 1) set->Set().Add(c);
-    Frame->AddMdfSignals(std::move(set));
-    Frame->ShowTimeRange(true, 0, -1);
-    Frame->RefreshItemGrid();
+    if (!ShowMdfFileInFrame(*Frame, file, "lapview")) return;
     Frame->UpdateControls();
     // The clicks need the window on screen: they run from the loop once it shows.
     Start = new vcl::TTimer(this);

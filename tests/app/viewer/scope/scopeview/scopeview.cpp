@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "YvdFixtureWriter.h"
+#include "../ViewerFrame.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
@@ -42,25 +43,12 @@ class TfrmScopeView : public vcl::TForm {
       ShowExplorer(folder);
       return;
     }
-    TMDFReader* reader = frmGlobal->MDFReader;
     Frame->SetYvdSignalSet(std::make_unique<TScopeEmptyYvdSet>());
     Frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
     Frame->SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
     Frame->SetRecordingMode(true);
     Frame->HookChartEvents();
-    if (!reader->LoadFile(SCOPEVIEW_RECORDING)) {
-      std::fprintf(stderr, "scopeview: cannot open %s\n", SCOPEVIEW_RECORDING);
-      return;
-    }
-    reader->SelectAll(true);
-    std::vector<TmdfCN*> signals;
-    reader->CollectSelectedSignals(signals);
-    auto set = std::make_unique<TScopeMdfSet>(reader);
-    for (TmdfCN* c : signals)
-      if (c->ChannelType != 1) set->Set().Add(c);
-    Frame->AddMdfSignals(std::move(set));
-    Frame->ShowTimeRange(true, 0, -1);
-    Frame->RefreshItemGrid();
+    if (!ShowMdfFileInFrame(*Frame, SCOPEVIEW_RECORDING, "scopeview")) return;
     Frame->gridDetailsSelectionChanged();
     Frame->Action("actCursors")->SetChecked(true);
     Frame->SetCursors(true);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../scope/ViewerFrame.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vclqt/Screen.h"
@@ -34,25 +35,12 @@ class TfrmDetailsView : public vcl::TForm {
     Frame->SetAlign(vcl::alClient);
     Frame->Forms = new TScopeForms(Frame);
     frmGlobal->RegisterScope(Frame);
-    TMDFReader* reader = frmGlobal->MDFReader;
     Frame->SetYvdSignalSet(std::make_unique<TScopeEmptyYvdSet>());
     Frame->SetCsSignalSet(std::make_unique<TScopeEmptyCsSet>());
     Frame->SetPinSignalSet(std::make_unique<TScopeEmptyPinSet>());
     Frame->SetRecordingMode(true);
     Frame->HookChartEvents();
-    if (!reader->LoadFile(DETAILSVIEW_RECORDING)) {
-      std::fprintf(stderr, "detailsview: cannot open %s\n", DETAILSVIEW_RECORDING);
-      return;
-    }
-    reader->SelectAll(true);
-    std::vector<TmdfCN*> signals;
-    reader->CollectSelectedSignals(signals);
-    auto set = std::make_unique<TScopeMdfSet>(reader);
-    for (TmdfCN* c : signals)
-      if (c->ChannelType != 1) set->Set().Add(c);
-    Frame->AddMdfSignals(std::move(set));
-    Frame->ShowTimeRange(true, 0, -1);
-    Frame->RefreshItemGrid();
+    if (!ShowMdfFileInFrame(*Frame, DETAILSVIEW_RECORDING, "detailsview")) return;
     Frame->UpdateControls();
     auto* timer = new vcl::TTimer(this);
     timer->SetInterval(800);

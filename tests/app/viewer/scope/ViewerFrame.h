@@ -1,0 +1,33 @@
+// The small viewer programs' common step: a scope frame showing the data channels of one MDF
+// file through the hub's reader.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer/formats/MDFReader.h"
+#include "viewer/scope/ScopeMdfSet.h"
+#include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Global.h"
+
+// Opens File in the hub's MDF reader and adds its data channels to Frame, drawn over the whole
+// file; false, with a line naming Program, when the file cannot be opened.
+inline bool ShowMdfFileInFrame(TdvFrameScope& Frame, const std::string& File, const char* Program) {
+  TMDFReader* reader = frmGlobal->MDFReader;
+  if (!reader->LoadFile(File)) {
+    std::fprintf(stderr, "%s: cannot open %s\n", Program, File.c_str());
+    return false;
+  }
+  reader->SelectAll(true);
+  std::vector<TmdfCN*> signals;
+  reader->CollectSelectedSignals(signals);
+  auto set = std::make_unique<TScopeMdfSet>(reader);
+  for (TmdfCN* c : signals)
+    if (c->ChannelType != 1) set->Set().Add(c);
+  Frame.AddMdfSignals(std::move(set));
+  Frame.ShowTimeRange(true, 0, -1);
+  Frame.RefreshItemGrid();
+  return true;
+}
