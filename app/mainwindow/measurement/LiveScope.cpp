@@ -470,6 +470,8 @@ void TLiveMeasurement::AddScopeTab() {
   };
   holder->SaveButton->OnClick = [this](vcl::TObject*) { ScopeSaveExecute(); };
   holder->OpenButton->OnClick = [this](vcl::TObject*) { ScopeOpenExecute(); };
+  // The view's own "Export" (its item menu) saves the log the way Save does.
+  holder->Scope->SetOnExport([this, holder](vcl::TObject*) { ExportScope(*holder->Scope); });
   BindLogControls(*holder);
   // Forms the view opens (the calculated-signal editor's item browser) load files the same way.
   holder->Scope->OnLoadFile = [this](vcl::TObject*) { ScopeOpenExecute(); };

@@ -13,6 +13,7 @@
 
 #include "vcl/Components.h"
 #include "vcl/SysUtils.h"
+#include "viewer/export/ConversionRule.h"
 #include "viewer/export/ExportScope.h"
 #include "viewer/export/PointReader.h"
 #include "viewer/export/ScopeDataLoad.h"
@@ -128,14 +129,6 @@ struct TKmlRecording {
   std::string Name;
   bool HasGpsPosition = true;
   std::vector<TKmlTab> Tabs;
-};
-
-struct TConversionRule {
-  double FromTime = 0, ToTime = 0;
-  uint8_t Kind = 0;
-  double Constant = 0;
-  double A = 0, B = 0, C = 0, D = 0;
-  std::vector<double> Inputs, Outputs;
 };
 
 struct TdvrcFileName {

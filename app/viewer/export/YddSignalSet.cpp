@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "viewer/formats/CSData.h"
+#include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSSignalSet.h"
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFReader.h"
@@ -247,7 +249,80 @@ bool YddTimeSpan(const std::string& FileName, int32_t ValueSize, double& First, 
   return any;
 }
 
+// The (time, value) records of a point-cache file, in file order.
+std::vector<std::pair<double, double>> YddPoints(const std::string& FileName) {
+  std::vector<std::pair<double, double>> points;
+  TdvCacheFileProcessor in;
+  in.SetBufferSize(YddBufferSize);
+  if (!in.OpenRead(FileName)) return points;
+  double t, v;
+  while (in.Read(&t, 8) == 8 && in.Read(&v, 8) == 8) points.emplace_back(t, v);
+  in.Close();
+  return points;
+}
+
+// The value at T of time-ordered points: a point's own value at its time, else interpolated
+// between the points around T; NaN before the first and after the last.
+double PointValueAt(const std::vector<std::pair<double, double>>& Points, double T) {
+  const auto after = std::lower_bound(Points.begin(), Points.end(), T,
+                                      [](const auto& P, double Time) { return P.first < Time; });
+  if (after == Points.end()) return std::numeric_limits<double>::quiet_NaN();
+  if (after->first == T) return after->second;
+  if (after == Points.begin()) return std::numeric_limits<double>::quiet_NaN();
+  const auto before = after - 1;
+  return before->second +
+         (after->second - before->second) * (T - before->first) / (after->first - before->first);
+}
+
 }  // namespace
+
+// Outside a scope's drawing a calculated signal has no hook that reads its inputs: while the set
+// computes it, its recording inputs take their values at its evaluation time, physical ones
+// from the points this set extracted for them, raw ones (bit masks) from the recording's tab.
+// A hook of the signal's own runs after that.
+TOnCCSBeforeCalculate TyddSignalSet::RecordingInputFeed(TcsData& Signal, int32_t Tab) const {
+  bool raw = Signal.Kind == cskBitwise;
+  if (Signal.Kind == cskPredefined) {
+    const uint8_t method = static_cast<const TcsDataCustom&>(Signal).MethodId;
+    // Whole-signal statistics read their own value caches.
+    if (IsCacheReaderMethod(method)) return Signal.OnBeforeCalculate;
+    raw = IsIntegerInputMethod(method);
+  }
+  struct TFed {
+    TcsItemRecord* Record;
+    const TyddRoot* Root;
+    std::shared_ptr<std::vector<std::pair<double, double>>> Points;
+  };
+  std::vector<TFed> fed;
+  for (TcsItemRecord* r : Signal.GetInputRecords()) {
+    if (r == nullptr || r->Kind != 1 || r->Id == 0) continue;
+    const TyddRoot* root = FindYvdRootOfHandle(r->Id);
+    if (root == nullptr || root->SourceFile == nullptr) continue;
+    auto points = std::make_shared<std::vector<std::pair<double, double>>>();
+    if (!raw) *points = YddPoints(root->SourceFile->GetFileName());
+    fed.push_back({r, root, std::move(points)});
+  }
+  return [fed, raw, Tab, own = Signal.OnBeforeCalculate](TcsData* S) {
+    for (const TFed& f : fed) {
+      double v;
+      if (raw) {
+        auto* signal = const_cast<TyvdSignal*>(static_cast<const TyvdSignal*>(f.Root->Signal));
+        signal->CursorTime = S->Time;
+        signal->ReadValueAtCursor(std::max(Tab, 0), false);
+        v = signal->ValueAtCursor;
+      } else {
+        v = PointValueAt(*f.Points, S->Time);
+      }
+      f.Record->Value = v;
+      f.Record->IntValue = std::isfinite(v) && std::fabs(v) < 9.0e18 ? std::llround(v) : 0;
+    }
+    if (S->Kind == cskFormula)
+      for (TcsFormulaNode* n : static_cast<TcsDataFormula*>(S)->InputNodes)
+        for (const TFed& f : fed)
+          if (n->Item.get() == f.Record) n->Value = f.Record->Value;
+    if (own) own(S);
+  };
+}
 
 TyddRoot* TyddSignalSet::FindYvdRootOfHandle(uint16_t Handle) const {
   for (const auto& r : Roots)
@@ -257,14 +332,17 @@ TyddRoot* TyddSignalSet::FindYvdRootOfHandle(uint16_t Handle) const {
   return nullptr;
 }
 
-bool TyddSignalSet::AddCalculatedSignals(TcsSignalSet* CsSet, int32_t /*Tab*/) {
-  // The set's YVD roots hold the tab's points already: the tab picks nothing further here.
+bool TyddSignalSet::AddCalculatedSignals(TcsSignalSet* CsSet, int32_t Tab) {
+  // The set's YVD roots hold the tab's points already; the tab serves inputs read raw.
   if (CsSet == nullptr || CsSet->GetCount() == 0) return true;
   bool ok = true;
   for (int i = 0; i < CsSet->GetCount(); ++i) {
     TcsData* d = CsSet->GetSignal(i);
     if (d == nullptr || !d->HasValueFunction()) continue;
+    TOnCCSBeforeCalculate own = d->OnBeforeCalculate;
+    d->OnBeforeCalculate = RecordingInputFeed(*d, Tab);
     ok = (d->GetRate() > 0 ? CalculateAtRate(*d) : CalculateAtInputTimes(*d)) && ok;
+    d->OnBeforeCalculate = std::move(own);
   }
   return ok;
 }

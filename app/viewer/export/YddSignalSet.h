@@ -112,6 +112,7 @@ class TyddSignalSet : public vcl::TObject {
   TyddRoot* FindYvdRootOfHandle(uint16_t Handle) const;
   bool CalculateAtRate(TcsData& Signal);
   bool CalculateAtInputTimes(TcsData& Signal);
+  std::function<void(TcsData*)> RecordingInputFeed(TcsData& Signal, int32_t Tab) const;
   bool AddCalculatedFile(TcsData& Signal, TdvCacheFileProcessor& Out, bool Written);
 
  public:

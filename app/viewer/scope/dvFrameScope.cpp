@@ -31,12 +31,6 @@ T* Make(TComponent* Owner, TWinControl* Parent, const std::string& Name) {
 
 }  // namespace
 
-double ApplyConversionRule(const TCorrectionRule& Rule, double Time, double Value) {
-  if (!std::isnan(Rule.From) && Time < Rule.From) return Value;
-  if (!std::isnan(Rule.To) && Time > Rule.To) return Value;
-  return Value * Rule.Factor + Rule.Offset;
-}
-
 TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFrame(Owner) {
   SetName("dvFrameScope");
   SetBounds(0, 0, 1000, 600);

@@ -25,6 +25,7 @@
 #include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Menus.h"
+#include "viewer/export/ConversionRule.h"
 #include "viewer/recording/CUnitDVUtils.h"
 #include "viewer/scope/ScopeGpsMap.h"
 #include "vcl/StdCtrls.h"
@@ -75,14 +76,6 @@ struct TTabWindow {
   uint8_t GPSVisible = 0;
 };
 
-// A correction rule applied to the physical samples of a YVD item: when the sample time lies in
-// [From, To] (NaN: unbounded) the value becomes Value * Factor + Offset.
-struct TCorrectionRule {
-  double From = NAN, To = NAN;
-  double Factor = 1, Offset = 0;
-};
-double ApplyConversionRule(const TCorrectionRule& Rule, double Time, double Value);
-
 enum TScopeSetKind : uint8_t { skMdf, skYvd, skCs, skPin };
 
 struct TScopeCustomData {
@@ -98,7 +91,8 @@ struct TScopeCustomData {
   TBraskFastLineSeries* Series = nullptr;
   std::vector<TBraskFastLineSeries*> LapSeries;
   std::vector<TTabInfo> Tabs;
-  std::vector<TCorrectionRule> CorrectionRules;
+  // Applied in order to each physical sample of a YVD item (the converter evaluates them).
+  std::vector<TConversionRule> CorrectionRules;
   // Which set and entry the record belongs to (kept current by the frame).
   TScopeSetKind Kind = skMdf;
   const void* Signal = nullptr;

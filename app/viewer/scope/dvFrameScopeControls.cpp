@@ -190,6 +190,10 @@ void TdvFrameScope::BuildActions() {
   Action("actScopePanel")->SetChecked(true);
   Action("actItemDetails")->SetChecked(true);
   Action("actExport")->SetVisible(false);
+  // "Export" hands the export to the frame's owner.
+  Action("actExport")->OnExecute = [this](TObject*) {
+    if (FOnExport) FOnExport(this);
+  };
   Action("actFilesTimeOffset")->SetVisible(false);
   auto bind = [this](const char* Name, void (TdvFrameScope::*Handler)()) {
     Action(Name)->OnExecute = [this, Handler](TObject*) { (this->*Handler)(); };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vcl/Forms.h"
+#include "viewer/export/RecordingConverter.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
@@ -491,8 +492,8 @@ void TdvFrameScope::YvdSample(int Index, int Lap, double Time, const std::vector
   if (!FYvd->DecodeRaw(Index, Bytes, raw)) return;
   double phys = d->HasConversion ? FYvd->Convert(Index, raw) : raw;
   if (!std::isfinite(phys)) return;
-  for (const TCorrectionRule& rule : d->CorrectionRules)
-    phys = ApplyConversionRule(rule, Time, phys);
+  for (const TConversionRule& rule : d->CorrectionRules)
+    TRecordingConverter::ApplyConversionRule(phys, rule, Time);
   const int tab = FCurrentTab;
   TTabInfo& t = d->Tabs[std::min<size_t>(tab, d->Tabs.size() - 1)];
   raw = static_cast<double>(raw + t.Hex.Offset);

@@ -117,6 +117,9 @@ void TfrmItemGrouping::BuildControls() {
   gridGroups->OnResize = [this](TObject*) {
     if (frmGlobal) frmGlobal->StretchGridColumn(gridGroups, kRuleColDescription);
   };
+  gridGroups->OnDrawCell = [this](TObject*, int Col, int Row, TRect R, TGridDrawState) {
+    DrawRuleCell(Col, Row, R);
+  };
 
   // The editors sit over the rules grid's current cell while it is edited.
   edtRuleCell = PlaceControl<TEdit>(pnlRules, this, "edtRuleCell");
@@ -215,6 +218,17 @@ void TfrmItemGrouping::DrawItemCell(int Col, int Row, const TRect& R, TGridDrawS
   c.Font().SetColor(excluded ? (selected ? TColor(0xE0E0E0) : TColor(0xA0A0A0))
                              : (selected ? clHighlightText : clWindowText));
   c.TextRect(R, R.Left + 2, R.Top + 2, gridItems->Cells(Col, Row));
+}
+
+// The whole row of the current cell is drawn in the selection colours, the other rows normally.
+void TfrmItemGrouping::DrawRuleCell(int Col, int Row, const TRect& R) {
+  if (Row < gridGroups->FixedRows()) return;
+  TCanvas& c = gridGroups->Canvas();
+  const bool current = Row == gridGroups->Row();
+  c.Brush().Color = current ? clHighlight : clWindow;
+  c.FillRect(R);
+  c.Font().SetColor(current ? clHighlightText : clWindowText);
+  c.TextRect(R, R.Left + 1, R.Top + 1, gridGroups->Cells(Col, Row));
 }
 
 void TfrmItemGrouping::FormShow() {

@@ -60,6 +60,7 @@ class TfrmItemGrouping : public vcl::TForm {
   void FormShow();
   void FormHide();
   void DrawItemCell(int Col, int Row, const vcl::TRect& R, vcl::TGridDrawState State);
+  void DrawRuleCell(int Col, int Row, const vcl::TRect& R);
   std::string RulesFolder() const;
   std::string VehicleName() const;
   void SetModified(bool Value);

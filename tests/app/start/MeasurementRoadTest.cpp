@@ -49,7 +49,11 @@
 #include "viewer/scope/VarlowBraskChart.h"
 #include "viewer/scope/ScopePinSet.h"
 #include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/AddSignal.h"
+#include "viewer/workspace/CFormDVCalculated.h"
 #include "viewer/workspace/DataExportOptions.h"
+#include "viewer/workspace/ItemGrouping.h"
+#include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/workspace/Global.h"
 #include "win/hooks.h"
 
@@ -74,6 +78,26 @@ void ExportWholeLog() {
         vcl::user::Click(*f.btnOK);
       },
       "frmDataExportOptions");
+}
+
+// The next save window answers with Base (a path without extension) as a CSV file, and the
+// export's closing message with OK.
+void SaveAsCsv(const std::string& Base) {
+  vcl::ScriptDialog([Base](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    s.FilterIndex = 1;
+    s.FileName = Base;
+    return true;
+  });
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+}
+
+// The export's last message names File as written.
+void ExpectExported(const std::string& File) {
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + File + "' has been created.");
 }
 
 class MeasurementRoad : public ::testing::Test {
@@ -1680,6 +1704,226 @@ print(' '.join(str(x) for x in result))
 )";
   EXPECT_EQ(RunPython(py, "'" + csv + "' '" + orvtest::CorpusDir() + "/mdf/expected.json'"),
             "False True True True True\n");
+}
+
+// The view's own "Export" in its item menu saves the log through the save window and the export
+// options: the selected item alone, with the file's values.
+TEST_F(MeasurementRoad, ItemMenuExportSavesTheSelectedItemThroughTheExportOptions) {
+  TdvFrameScope* scope = OpenCorpusLogOn("Torque");
+  ASSERT_NE(scope, nullptr);
+  int row = -1;
+  for (int r = 1; r < scope->gridDetails->RowCount(); ++r)
+    if (scope->gridDetails->Cells(scope->colName, r) == "Torque") row = r;
+  ASSERT_GE(row, 1);
+  scope->gridDetails->ClearRowSelect();
+  scope->gridDetails->SetRowSelect(row, true);
+  scope->gridDetails->SetRow(row);
+  const vcl::TRect cell = scope->gridDetails->CellRect(scope->colCursor1, row);
+  scope->gridDetails->OnMouseDown(scope->gridDetails, vcl::mbRight, {}, cell.Left + 2,
+                                  cell.Top + 2);
+  ASSERT_EQ(scope->gridDetails->PopupMenu(), scope->popupScopeGrid);
+  scope->popupScopeGrid->Popup(0, 0);
+  vcl::TMenuItem* item = scope->popupScopeGrid->Items()->Find("Export");
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->Visible);
+  ASSERT_TRUE(item->Enabled);
+
+  const std::string csv = root + "exported.csv";
+  SaveAsCsv(root + "exported");
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& Form) {
+        auto& f = dynamic_cast<TfrmDataExportOptions&>(Form);
+        vcl::user::Click(*f.rbEntireLog);
+        vcl::user::Click(*f.rbSelectedItems);
+        vcl::user::Click(*f.btnOK);
+      },
+      "frmDataExportOptions");
+  vcl::TakeMessageDlgLog();
+  item->Click();
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u) << "the export options were shown";
+  ExpectExported(csv);
+  const std::string py = root + "exported.py";
+  std::ofstream(py) << R"(
+import sys, csv, json
+want = json.load(open(sys.argv[2]))['vehicle_330.mdf']['Torque']
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = [n for n in rows[1][1:] if n != '']
+samples = {round(t, 6): v for t, v in zip(want['t'], want['v'])}
+matched = bad = 0
+for r in rows[5:]:
+    t = round(float(r[0]), 6)
+    if t in samples and r[1] != '':
+        matched += 1
+        bad += abs(float(r[1]) - samples[t]) > 1e-6 * max(1.0, abs(samples[t]))
+print(names, matched >= 10, bad)
+)";
+  EXPECT_EQ(RunPython(py, "'" + csv + "' '" + orvtest::CorpusDir() + "/mdf/expected.json'"),
+            "['Torque'] True 0\n");
+}
+
+// A recording opened in a log gets a calculated signal "2 x Speed" through the editor, its "..."
+// picking Speed in the item manager; Save as CSV writes both, the formula's value twice Speed's
+// at every row.
+TEST_F(MeasurementRoad, LogSaveWritesACalculatedSignalTwiceItsSource) {
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  yvdtest::Recording r;
+  r.tabs.push_back(yvdtest::TabOf(3, 0x0101, 0, 10));
+  const std::string yvd = root + "drive.yvd";
+  yvdtest::WriteFile(yvd, r);
+  vcl::TakeMessageDlgLog();
+  AnswerFileDialog(yvd);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  TdvFrameScope& scope = *tab.Scope;
+  ASSERT_EQ(GridNames(scope), std::vector<std::string>{"Speed"});
+  // The log's trim hides the grid bar whose button shows the calculated-signal bar; its action
+  // shows it.
+  ASSERT_FALSE(scope.gridToolbar->Visible());
+  ASSERT_TRUE(scope.Action("actCalculated")->Enabled());
+  scope.Action("actCalculated")->Execute();
+  ASSERT_TRUE(scope.calcToolbar->Visible());
+  vcl::ScriptModalForm(
+      [](vcl::TCustomForm& F) {
+        auto& e = dynamic_cast<TfrmCalculated&>(F);
+        vcl::ScriptModalForm(
+            [](vcl::TCustomForm& M) {
+              auto& m = dynamic_cast<TfrmAddSignal&>(M);
+              for (int i = 0; i < m.lstFiles->Items().Count(); ++i)
+                if (dynamic_cast<TyvdRoot*>(m.lstFiles->Items().Objects(i)))
+                  vcl::user::Select(*m.lstFiles, i);
+              vcl::user::Select(*m.lstFileItems, m.lstFileItems->Items().IndexOf("Speed"));
+              vcl::user::Click(*m.btnSelect);
+            },
+            "frmAddSignal");
+        e.edtName->SetText("Double");
+        e.InsertIntoFormula("...", false);
+        e.InsertIntoFormula("*", false);
+        e.InsertIntoFormula("2", false);
+        vcl::user::Click(*e.btnOK);
+      },
+      "frmCalculated");
+  vcl::user::Click(*scope.ButtonOf(*scope.calcToolbar, "actAddCalculated"));
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u) << "the editor and the item manager were shown";
+  ASSERT_NE(scope.CsSet(), nullptr);
+  ASSERT_EQ(scope.CsSet()->Count(), 1);
+  EXPECT_EQ(GridNames(scope), (std::vector<std::string>{"Double", "Speed"}));
+
+  const std::string csv = root + "double.csv";
+  SaveAsCsv(root + "double");
+  ExportWholeLog();
+  vcl::user::Click(*tab.SaveButton);
+  ExpectExported(csv);
+  const std::string py = root + "double.py";
+  std::ofstream(py) << R"(
+import sys, csv
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = rows[1]
+s, d = names.index('Speed'), names.index('Double')
+both = bad = 0
+for r in rows[5:]:
+    if r[s] != '' and r[d] != '':
+        both += 1
+        bad += abs(float(r[d]) - 2 * float(r[s])) > 1e-6 * max(1.0, abs(float(r[d])))
+print(both >= 10, bad)
+)";
+  EXPECT_EQ(RunPython(py, "'" + csv + "'"), "True 0\n");
+}
+
+// The log's Save on a recording with conversion rules: a preset made in "Item grouping" from
+// the export options resamples Speed at 50 ms, keeps Rpm's own samples and leaves Temp out; the
+// CSV holds exactly that.
+TEST_F(MeasurementRoad, RulesOfTheItemGroupingReachTheSavedFile) {
+  TFrameScope& tab = *live->Current();
+  ASSERT_EQ(ShowLogToolbar(), "");
+  yvdtest::Recording r;
+  r.items = yvdtest::NamedItems({"Speed", "Rpm", "Temp"});
+  // Speed k at 10 k ms, Rpm 100 + k at 5 + 30 k ms, Temp 200 + k at 15 + 100 k ms.
+  std::vector<yvdtest::Slot> slots;
+  for (const auto& m :
+       {yvdtest::Messages(0x0101, 60, 0, 10, 0), yvdtest::Messages(0x0102, 20, 5, 30, 100),
+        yvdtest::Messages(0x0103, 6, 15, 100, 200)})
+    slots.insert(slots.end(), m.begin(), m.end());
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const auto& A, const auto& B) { return A.time < B.time; });
+  yvdtest::Tab t;
+  for (size_t k = 0; k < slots.size(); k += 35)
+    t.blocks.emplace_back(slots.begin() + k, slots.begin() + std::min(slots.size(), k + 35));
+  r.tabs.push_back(t);
+  const std::string yvd = root + "rules.yvd";
+  yvdtest::WriteFile(yvd, r);
+  const std::string folder = DataFolder + "ConversionRules/";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  vcl::TakeMessageDlgLog();
+  AnswerFileDialog(yvd);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_EQ(GridNames(*tab.Scope), (std::vector<std::string>{"Rpm", "Speed", "Temp"}));
+
+  const std::string csv = root + "rules.csv";
+  SaveAsCsv(root + "rules");
+  vcl::ScriptModalForm(
+      [&](vcl::TCustomForm& Form) {
+        auto& f = dynamic_cast<TfrmDataExportOptions&>(Form);
+        vcl::user::Click(*f.rbEntireLog);
+        vcl::user::Click(*f.rbConversionRules);
+        vcl::ScriptModalForm(
+            [&](vcl::TCustomForm& G) {
+              auto& g = dynamic_cast<TfrmItemGrouping&>(G);
+              auto choose = [&g](int Col, int Row, const std::string& Text) {
+                g.gridGroups->UserSelectCell(Col, Row);
+                vcl::TComboBox& list = Col == 1 ? *g.cbRuleMethod : *g.cbRuleRate;
+                ASSERT_TRUE(list.Visible()) << Text;
+                vcl::user::Select(list, list.Items().IndexOf(Text));
+              };
+              auto assign = [&g](int Row, const std::string& Caption) {
+                g.gridItems->SetSelection({0, Row, 4, Row});
+                vcl::user::RightClick(*g.gridItems);
+                vcl::TMenuItem* m = g.pmItems->Items()->Find(Caption);
+                ASSERT_NE(m, nullptr) << Caption;
+                m->Click();
+              };
+              vcl::user::Click(*g.btnCreate);
+              choose(1, 1, "resample data");
+              choose(2, 1, "50 ms");
+              vcl::user::Click(*g.btnCreate);
+              assign(1, "ItemGroup1");
+              assign(2, "ItemGroup2");
+              vcl::ScriptDialog([&](vcl::TCommonDialog& D) {
+                dynamic_cast<vcl::TOpenDialog&>(D).FileName = folder + "mine.vcr";
+                return true;
+              });
+              vcl::user::Click(*g.btnOK);
+            },
+            "frmItemGrouping");
+        vcl::user::Click(*f.btnNewPreset);
+        vcl::user::Click(*f.btnOK);
+      },
+      "frmDataExportOptions");
+  vcl::user::Click(*tab.SaveButton);
+  EXPECT_EQ(vcl::PendingModalScripts(), 0u) << "the export options and the grouping were shown";
+  ExpectExported(csv);
+  EXPECT_TRUE(std::filesystem::exists(folder + "mine.vcr"));
+  const std::string py = root + "rules.py";
+  std::ofstream(py) << R"(
+import sys, csv
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+names = [n for n in rows[1] if n != '']
+col = {n: i for i, n in enumerate(rows[1])}
+speed, rpm = [], []
+for r in rows[5:]:
+    t = float(r[0])
+    if r[col['Speed']] != '':
+        speed.append((round(t * 1000), float(r[col['Speed']])))
+    if r[col['Rpm']] != '':
+        rpm.append((round(t * 1000), float(r[col['Rpm']])))
+print(names)
+print(len(speed) >= 11, all(ms % 50 == 0 and v == ms / 10 for ms, v in speed))
+print(rpm == [(5 + 30 * k, 100 + k) for k in range(20)])
+)";
+  EXPECT_EQ(RunPython(py, "'" + csv + "'"), "['Time', 'Speed', 'Rpm']\nTrue True\nTrue\n");
+  std::filesystem::remove_all(folder);
 }
 
 // Logs share the hub's open files: a file two logs show stays open until the last of them

@@ -195,8 +195,8 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
 
 // Calculated signals go out beside the recording's items: one without a rate at its input's
 // sample times, ones with a rate at each step over their YVD inputs' span, or over every
-// item's span when they have no YVD input. The inputs are filled as the viewer fills them,
-// from Speed's value at the signal's evaluation time.
+// item's span when they have no YVD input. The bit masks read Speed's raw value at each
+// evaluation time from the recording, with no input hook of their own.
 TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
   yvdtest::Recording r;
   r.items = {yvdtest::Item{1, 0x0101, "Speed", 0, 16, 0, true},
@@ -222,20 +222,14 @@ TEST_F(YvdExportTest, CalculatedSignalsAreComputedOverTheTab) {
     in->Id = 1;
     return in;
   };
-  const auto fill = [](TcsItemRecord* In, double Time) {
-    In->IntValue = std::llround(Time * 100);
-    In->Value = static_cast<double>(In->IntValue);
-  };
   TcsDataBitwise odd(nullptr, nullptr);
   odd.Name = "Odd";
   odd.SetMode(1, "", 1);
   odd.Input = speedInput();
-  odd.OnBeforeCalculate = [&](TcsData* S) { fill(odd.Input.get(), S->Time); };
   TcsDataCustom masked(nullptr, nullptr);
   masked.Name = "Masked";
   masked.SetMethodBinaryAND(speedInput(), 6);
   masked.SetRate(100);
-  masked.OnBeforeCalculate = [&](TcsData* S) { fill(masked.Input1.get(), S->Time); };
   TcsDataCustom level(nullptr, nullptr);
   level.Name = "Level";
   level.SetMethodConst(2.5);

@@ -104,6 +104,42 @@ TEST_F(FrameOnYvd, ItemOfARecordingIsDrawnWithItsMessages) {
   EXPECT_EQ(frame->YvdSet()->Count(), 0);
 }
 
+// An item's correction rules change its drawn physical values in order, each inside its own
+// time window: a rational function, a table (extrapolated past its ends) over the result, a
+// constant; a rule of another kind changes nothing.
+TEST_F(FrameOnYvd, CorrectionRulesChangeTheDrawnValuesInsideTheirWindows) {
+  yvdtest::Recording r;
+  r.tabs.push_back(RampTab(100, 10, 0));
+  ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
+  Show();
+  TScopeCustomData* d = frame->ItemOf(skYvd, 0);
+  ASSERT_NE(d, nullptr);
+  TConversionRule rational{0.205, 0.505, 2, 0, 2, 1, 0, 1, {}, {}};
+  TConversionRule table{0.405, 0.705, 3, 0, 0, 0, 0, 0, {0, 10, 20}, {0, 100, 120}};
+  TConversionRule constant{0.905, 5, 1, 7, 0, 0, 0, 0, {}, {}};
+  TConversionRule other{0, 5, 9, 3, 3, 3, 3, 3, {}, {}};
+  d->CorrectionRules = {rational, table, constant, other};
+  frame->ShowTimeRange(false, 0, 1);
+  auto lookup = [](double W) {
+    if (W <= 10) return 10 * W;
+    if (W <= 20) return 100 + 2 * (W - 10);
+    return 120 + 2 * (W - 20);
+  };
+  const auto pts = Points(0);
+  ASSERT_EQ(pts.size(), 100u);
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const double t = pts[k].first;
+    double want = static_cast<double>(k);
+    if (t >= 0.205 && t <= 0.505) want = 2 * want + 1;
+    if (t >= 0.405 && t <= 0.705) want = lookup(want);
+    if (t >= 0.905) want = 7;
+    EXPECT_DOUBLE_EQ(pts[k].second, want) << "at " << t;
+  }
+  EXPECT_DOUBLE_EQ(pts[30].second, 61);
+  EXPECT_DOUBLE_EQ(pts[45].second, 262) << "91 through the table's last two points";
+  EXPECT_DOUBLE_EQ(pts[60].second, 200);
+}
+
 // 60 s of messages 10 ms apart: the whole tab is thinned to the plot's width, a 2 s window
 // holds every message in it, each with its own value.
 TEST_F(FrameOnYvd, WindowOfALongTabGivesEveryMessageInIt) {

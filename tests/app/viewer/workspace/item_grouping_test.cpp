@@ -48,15 +48,7 @@ class ItemGrouping : public testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     yvdtest::Recording rec;
-    rec.items = {};
-    const char* names[] = {"Speed", "Rpm", "Temp"};
-    for (uint16_t h = 1; h <= 3; ++h) {
-      yvdtest::Item i;
-      i.itemHandle = h;
-      i.messageHandle = static_cast<uint16_t>(0x0100 + h);
-      i.name = names[h - 1];
-      rec.items.push_back(i);
-    }
+    rec.items = yvdtest::NamedItems({"Speed", "Rpm", "Temp"});
     rec.tabs = {yvdtest::TabOf(1, 0x0101, 0)};
     const std::string yvd = temp_ + "trip.yvd";
     yvdtest::WriteFile(yvd, rec);
@@ -404,4 +396,57 @@ TEST_F(ItemGrouping, ExcludedItemsAreDrawnGrey) {
   EXPECT_LT(darkest(1), 0x60) << "an item with a rule";
   EXPECT_GE(darkest(2), 0xA0) << "an item not extracted";
   EXPECT_GT(count(3, TColor(0xE0E0E0)), 0) << "selected and not extracted";
+}
+
+// The rules grid draws the whole row of its current cell in the selection colours and the other
+// rows normally, each text 1 pixel right of and below its cell's corner.
+TEST_F(ItemGrouping, RulesGridDrawsTheCurrentRowSelected) {
+  auto f = Show(" ", [&](TfrmItemGrouping& F) {
+    user::Click(*F.btnCreate);
+    user::Click(*F.btnCreate);
+    F.gridGroups->UserSelectCell(2, 2);  // the rate of original samples: no editor opens
+    user::Click(*F.btnOK);
+  });
+  TStringGrid& g = *f->gridGroups;
+  ASSERT_EQ(g.Row(), 2);
+  TBitmap bmp;
+  g.PaintTo(bmp);
+  // The colour inside a cell's lower right corner, clear of its text.
+  auto background = [&](int Col, int Row) {
+    const TRect r = g.CellRect(Col, Row);
+    return ColorToRGB(bmp.Canvas().Pixels(r.Right - 3, r.Bottom - 3));
+  };
+  for (int col = 0; col < 4; ++col) {
+    EXPECT_EQ(background(col, 2), ColorToRGB(clHighlight)) << "current row, column " << col;
+    EXPECT_EQ(background(col, 1), ColorToRGB(clWindow)) << "other row, column " << col;
+  }
+  // The ink box of a text drawn at a point, against the same text drawn at the origin.
+  struct Ink {
+    int Left = 1 << 20, Top = 1 << 20;
+  };
+  auto ink = [](TBitmap& B, const TRect& R, TColor Background) {
+    Ink i;
+    for (int y = R.Top; y < R.Bottom; ++y)
+      for (int x = R.Left; x < R.Right; ++x)
+        if (ColorToRGB(B.Canvas().Pixels(x, y)) != ColorToRGB(Background)) {
+          i.Left = std::min(i.Left, x - R.Left);
+          i.Top = std::min(i.Top, y - R.Top);
+        }
+    return i;
+  };
+  for (int row = 1; row <= 2; ++row) {
+    const TRect cell = g.CellRect(0, row);
+    TBitmap ref(cell.Width(), cell.Height());
+    ref.Canvas().Brush().Color = clWindow;
+    ref.Canvas().FillRect({0, 0, cell.Width(), cell.Height()});
+    ref.Canvas().Font().Assign(&g.Font());
+    ref.Canvas().TextOut(0, 0, g.Cells(0, row));
+    const Ink want = ink(ref, {0, 0, cell.Width(), cell.Height()}, clWindow);
+    ASSERT_LT(want.Left, cell.Width()) << "the reference text has ink";
+    // The grid's lines lie on the cell's edges; the inside starts after them.
+    const Ink got = ink(bmp, {cell.Left, cell.Top, cell.Right - 1, cell.Bottom - 1},
+                        row == 2 ? clHighlight : clWindow);
+    EXPECT_EQ(got.Left, want.Left + 1) << "row " << row;
+    EXPECT_EQ(got.Top, want.Top + 1) << "row " << row;
+  }
 }

@@ -450,6 +450,18 @@ Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step) {
   return t;
 }
 
+std::vector<Item> NamedItems(const std::vector<std::string>& Names) {
+  std::vector<Item> items;
+  for (size_t k = 0; k < Names.size(); ++k) {
+    Item i;
+    i.itemHandle = static_cast<uint16_t>(k + 1);
+    i.messageHandle = static_cast<uint16_t>(0x0101 + k);
+    i.name = Names[k];
+    items.push_back(i);
+  }
+  return items;
+}
+
 namespace {
 
 void PutCoordinate(uint8_t* At, int64_t Quanta) {

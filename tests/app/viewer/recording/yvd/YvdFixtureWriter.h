@@ -152,6 +152,8 @@ Recording UnsortedRecording(uint32_t Seed);
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
 // A tab of N blocks of 35 messages each (slot 35 left empty).
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step = 10);
+// Items of the given names with handles 1, 2, ... and message handles 0x0101, 0x0102, ...
+std::vector<Item> NamedItems(const std::vector<std::string>& Names);
 
 // An 8-byte GPS position from signed counts of 0.0001 minute of latitude and longitude: per
 // coordinate a degrees byte, a minutes byte with the sign in bit 7, hundredths and

@@ -23,15 +23,7 @@ int main(int argc, char** argv) {
   return vclqt::RunMainWindow(argc, argv, [] {
     auto* hub = new TfrmGlobal(vcl::Application);
     yvdtest::Recording rec;
-    rec.items.clear();
-    const char* names[] = {"VehicleSpeed", "EngineRpm", "CoolantTemp", "Throttle"};
-    for (uint16_t h = 1; h <= 4; ++h) {
-      yvdtest::Item i;
-      i.itemHandle = h;
-      i.messageHandle = static_cast<uint16_t>(0x0100 + h);
-      i.name = names[h - 1];
-      rec.items.push_back(i);
-    }
+    rec.items = yvdtest::NamedItems({"VehicleSpeed", "EngineRpm", "CoolantTemp", "Throttle"});
     rec.tabs = {yvdtest::TabOf(1, 0x0101, 0)};
     const std::string yvd = DataFolder + "groupingview.yvd";
     yvdtest::WriteFile(yvd, rec);
