@@ -104,6 +104,7 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
   timerShowPoints->SetInterval(std::max<unsigned>(win::GetTickCount() - FDrawStart, 70));
   UpdateAxes();
   scope->SetShowDTCs(Action("actDTC")->Checked());
+  actEventsExecute();
   FLastDrawReset = Reset;
   if (!FGroupScalingPending) AutoScaleGroups();
   FDrawing = false;
