@@ -64,7 +64,7 @@ Bytes Bus(uint8_t Type) {
   return bus;
 }
 
-Bytes ModuleWithMonitor(const std::vector<Item>& items) {
+Bytes ModuleWithMonitor(const std::vector<Item>& items, bool Gps) {
   Bytes protocols;
   protocols.u8(0).u8(0).u8(0);                                // protocol bytes, P = 0
   protocols.u8(0).u8(0);                                      // no diagnostic or CCP settings
@@ -80,7 +80,12 @@ Bytes ModuleWithMonitor(const std::vector<Item>& items) {
     daq.u8(1).add(MonitorItem(it));
   }
   daq.zeros(4);
-  daq.u8(0).u8(0).u8(0);  // no instrumentation, GPS or digital inputs
+  daq.u8(0);  // no instrumentation
+  if (Gps)
+    daq.u8(0x0A).u8(0).u8(0).u8(1).u16(0).u16(0).u8(0).zeros(4);  // GPS, version 1, no entries
+  else
+    daq.u8(0);
+  daq.u8(0);  // no digital inputs
   return vstest::Module("Engine", &protocols, &daq, 1);
 }
 
@@ -101,7 +106,7 @@ void PutBlockSlot(std::string& block, int k, const Slot& s, std::string* carry) 
 }  // namespace
 
 std::string VehicleStructure(const Recording& R) {
-  Bytes middle = vstest::BusList({Bus(R.busType)}, {ModuleWithMonitor(R.items)});
+  Bytes middle = vstest::BusList({Bus(R.busType)}, {ModuleWithMonitor(R.items, R.gps)});
   if (R.startTriggerEvents.empty()) {
     middle.u8(0);
   } else {
@@ -426,6 +431,14 @@ void WriteFile(const std::string& FileName, const Recording& R) {
   const std::string s = Write(R);
   f.write(s.data(), static_cast<std::streamsize>(s.size()));
   if (!f) throw std::runtime_error("cannot write " + FileName);
+}
+
+Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data) {
+  Slot s;
+  s.handle = Handle;
+  s.time = Time;
+  s.data = Data;
+  return s;
 }
 
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base) {
