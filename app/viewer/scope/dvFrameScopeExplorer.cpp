@@ -123,7 +123,10 @@ void TdvFrameScope::gridExplorerDblClick() {
     ProgramMessageDlg("This file cannot be loaded!", mtError, {mbOK}, 0, -1, -1, "");
     return;
   }
-  if (PlotMode || FPlotX) StopXYPlot();
+  if (PlotMode || FPlotX) {
+    Action("actShowXY")->SetChecked(false);
+    StopXYPlot();
+  }
   TBusyCursor busy;
 
   // What the switch keeps: the items (by handle) with their visibility, the focused row and

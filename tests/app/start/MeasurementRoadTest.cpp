@@ -1441,24 +1441,14 @@ TEST_F(MeasurementRoad, SecondPeriodShowsItsMarkersDtcLinesAndRoute) {
   const std::vector<gpstest::Fix> routes[2] = {gpstest::Loop(20),
                                                gpstest::Loop(15, 200, 47.25, 8.5)};
   for (size_t t = 0; t < 2; ++t) {
-    std::vector<yvdtest::Slot> slots;
-    for (const yvdtest::Block& b : r.tabs[t].blocks) slots.insert(slots.end(), b.begin(), b.end());
-    for (const gpstest::Fix& f : routes[t])
-      slots.push_back(yvdtest::SlotOf(0xE0FF, f.Time, gpstest::Position(f.Latitude, f.Longitude)));
+    std::vector<yvdtest::Slot> extra = gpstest::PositionSlots(routes[t]);
     // The second period's trouble-code request (to 0x7DF) and its answer 1220 ms in.
     if (t == 1) {
-      slots.push_back(yvdtest::SlotOf(0xDFE7, 1200));
-      slots.push_back(
+      extra.push_back(yvdtest::SlotOf(0xDFE7, 1200));
+      extra.push_back(
           yvdtest::SlotOf(0xA0FA, 1220, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00}));
     }
-    std::stable_sort(
-        slots.begin(), slots.end(),
-        [](const yvdtest::Slot& a, const yvdtest::Slot& b) { return a.time < b.time; });
-    r.tabs[t].blocks.clear();
-    for (size_t i = 0; i < slots.size(); i += 35)
-      r.tabs[t].blocks.emplace_back(
-          slots.begin() + static_cast<std::ptrdiff_t>(i),
-          slots.begin() + static_cast<std::ptrdiff_t>(std::min(i + 35, slots.size())));
+    r.tabs[t] = yvdtest::WithSlots(r.tabs[t], extra);
   }
   TdvFrameScope& scope = OpenInShownLog(r, root + "TRIP02.yvd");
   for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;

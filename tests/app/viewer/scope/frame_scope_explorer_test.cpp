@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include "GpsRecordings.h"
 #include "HubRecordingTest.h"
+#include "browser/WebBrowser.h"
+#include "vcl/UserInput.h"
+#include "viewer/scope/ScopeMarkers.h"
 
 using namespace vcl;
 
@@ -208,4 +212,72 @@ TEST_F(FrameExplorer, RemovedFileCannotBeLoaded) {
   EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
   EXPECT_EQ(Root(), ownRoot);
   EXPECT_EQ(Items(), before);
+}
+
+// The explorer's road with the scope's views open: "Show events", "Cursors", the GPS panel and
+// an XY plot. A double click on a sibling ends the plot, shows the sibling's samples and its
+// event marker with "Show events" and "Cursors" back on, and its route on the map.
+TEST_F(FrameExplorer, SwitchEndsThePlotAndShowsTheSiblingsMarkersAndRoute) {
+  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Templates";
+  fs::create_directories(dir + "/program/Templates");
+  for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
+    fs::copy_file(built / page, dir + "/program/Templates/" + page);
+  hub->YVDReader->UseFixedGPSHandle = true;
+  const auto trip = [](const std::vector<gpstest::Fix>& Route, uint32_t HornMs) {
+    yvdtest::Recording r = yvdtest::EventsRecording();
+    r.gps = true;
+    r.items.push_back(yvdtest::Item{2, 0x0101, "Rpm", 16, 16, 2, true});
+    r.tabs.resize(1);
+    r.tabs[0] = yvdtest::WithSlots(r.tabs[0], gpstest::PositionSlots(Route));
+    r.events.resize(1);
+    r.events[0].events.resize(1);
+    r.events[0].events[0].number = 3;
+    r.events[0].events[0].time = HornMs;
+    return r;
+  };
+  const std::vector<gpstest::Fix> routeA = gpstest::Loop(20),
+                                  routeB = gpstest::Loop(15, 200, 47.25, 8.5);
+  const std::string own = WriteRecording("a_trip.yvd", trip(routeA, 1000));
+  WriteRecording("b_trip.yvd", trip(routeB, 2500));
+  Show(own);
+  const auto click = [&](TWinControl& Bar, const char* Action) {
+    TButton* b = frame->ButtonOf(Bar, Action);
+    ASSERT_NE(b, nullptr) << Action;
+    ASSERT_TRUE(b->Enabled()) << Action;
+    user::Click(*b);
+  };
+  click(*frame->scopeToolbar, "actShowEvents");
+  click(*frame->scopeToolbar, "actCursors");
+  click(*frame->panelControlRight, "actRouteNavigator");
+  for (const auto& m : TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_TRUE(frame->pnlGPS->Visible());
+  EXPECT_EQ(frame->GPSBrowser->Route().size(), routeA.size());
+  ASSERT_EQ(frame->scope->EventLines.size(), 1u);
+  EXPECT_NEAR(frame->scope->EventLines[0]->Value, 1.0, 1e-9);
+  frame->gridDetails->UserClickCell(frame->colName, RowOf("Speed"), {});
+  click(*frame->scopeToolbar, "actShowXY");
+  ASSERT_TRUE(frame->PlotMode);
+
+  ClickExplorer();
+  ASSERT_TRUE(frame->Action("actExplorer")->Checked());
+  DoubleClick("b_trip");
+  EXPECT_TRUE(win::TakeMessageBoxLog().empty());
+  EXPECT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_FALSE(frame->PlotMode);
+  EXPECT_FALSE(frame->Action("actShowXY")->Checked());
+  for (const char* name : {"Speed", "Rpm"}) {
+    ASSERT_GT(RowOf(name), 0) << name;
+    EXPECT_GT(frame->ItemOfRow(RowOf(name))->Series->Count(), 0) << name;
+  }
+  ASSERT_EQ(frame->scope->EventLines.size(), 1u);
+  EXPECT_EQ(frame->scope->EventLines[0]->EventCaption(), "Horn");
+  EXPECT_NEAR(frame->scope->EventLines[0]->Value, 2.5, 1e-9);
+  EXPECT_TRUE(frame->Action("actShowEvents")->Checked());
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_TRUE(frame->Cursors());
+  EXPECT_TRUE(frame->pnlGPS->Visible());
+  const browser::TWebBrowser& map = *frame->GPSBrowser;
+  ASSERT_EQ(map.Route().size(), routeB.size());
+  EXPECT_NEAR(map.Route().front().Latitude, routeB.front().Latitude, 1e-5);
+  EXPECT_NEAR(map.Route().front().Longitude, routeB.front().Longitude, 1e-5);
 }

@@ -455,6 +455,21 @@ Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16
   return b;
 }
 
+Tab WithSlots(const Tab& T, std::vector<Slot> Extra) {
+  std::vector<Slot> slots;
+  for (const Block& b : T.blocks) slots.insert(slots.end(), b.begin(), b.end());
+  slots.insert(slots.end(), Extra.begin(), Extra.end());
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const Slot& a, const Slot& b) { return a.time < b.time; });
+  Tab t = T;
+  t.blocks.clear();
+  for (size_t i = 0; i < slots.size(); i += 35)
+    t.blocks.emplace_back(
+        slots.begin() + static_cast<std::ptrdiff_t>(i),
+        slots.begin() + static_cast<std::ptrdiff_t>(std::min(i + 35, slots.size())));
+  return t;
+}
+
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step) {
   Tab t;
   for (int b = 0; b < Blocks; ++b)

@@ -153,6 +153,8 @@ Recording UnsortedRecording(uint32_t Seed);
 Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data = {});
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
+// T with Extra slots put among its own in time order, 35 to a block.
+Tab WithSlots(const Tab& T, std::vector<Slot> Extra);
 // A tab of N blocks of 35 messages each (slot 35 left empty).
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step = 10);
 
