@@ -127,6 +127,10 @@ void TdvFrameScope::gridExplorerDblClick() {
     Action("actShowXY")->SetChecked(false);
     StopXYPlot();
   }
+  if (Action("actLapMode")->Checked()) {
+    Action("actLapMode")->SetChecked(false);
+    actLapViewExecute();
+  }
   TBusyCursor busy;
 
   // What the switch keeps: the items (by handle) with their visibility, the focused row and

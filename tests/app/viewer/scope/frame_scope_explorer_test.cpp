@@ -7,6 +7,7 @@
 
 #include "GpsRecordings.h"
 #include "HubRecordingTest.h"
+#include "TestLaps.h"
 #include "browser/WebBrowser.h"
 #include "vcl/UserInput.h"
 #include "viewer/scope/ScopeMarkers.h"
@@ -72,6 +73,26 @@ class FrameExplorer : public scopetest::HubRecordingTest {
     return bmp.Canvas().Font().Style().Contains(fsBold);
   }
   const void* Root() const { return frame->YvdSet()->Source(0); }
+  // A click on the button of Action on Bar.
+  void Click(TWinControl& Bar, const char* Action) {
+    TButton* b = frame->ButtonOf(Bar, Action);
+    ASSERT_NE(b, nullptr) << Action;
+    ASSERT_TRUE(b->Enabled()) << Action;
+    user::Click(*b);
+  }
+  // One period of Speed and Rpm with GPS positions along Route and the event Horn at HornMs.
+  static yvdtest::Recording GpsTrip(const std::vector<gpstest::Fix>& Route, uint32_t HornMs) {
+    yvdtest::Recording r = yvdtest::EventsRecording();
+    r.gps = true;
+    r.items.push_back(yvdtest::Item{2, 0x0101, "Rpm", 16, 16, 2, true});
+    r.tabs.resize(1);
+    r.tabs[0] = yvdtest::WithSlots(r.tabs[0], gpstest::PositionSlots(Route));
+    r.events.resize(1);
+    r.events[0].events.resize(1);
+    r.events[0].events[0].number = 3;
+    r.events[0].events[0].time = HornMs;
+    return r;
+  }
 };
 
 }  // namespace
@@ -223,39 +244,21 @@ TEST_F(FrameExplorer, SwitchEndsThePlotAndShowsTheSiblingsMarkersAndRoute) {
   for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
     fs::copy_file(built / page, dir + "/program/Templates/" + page);
   hub->YVDReader->UseFixedGPSHandle = true;
-  const auto trip = [](const std::vector<gpstest::Fix>& Route, uint32_t HornMs) {
-    yvdtest::Recording r = yvdtest::EventsRecording();
-    r.gps = true;
-    r.items.push_back(yvdtest::Item{2, 0x0101, "Rpm", 16, 16, 2, true});
-    r.tabs.resize(1);
-    r.tabs[0] = yvdtest::WithSlots(r.tabs[0], gpstest::PositionSlots(Route));
-    r.events.resize(1);
-    r.events[0].events.resize(1);
-    r.events[0].events[0].number = 3;
-    r.events[0].events[0].time = HornMs;
-    return r;
-  };
   const std::vector<gpstest::Fix> routeA = gpstest::Loop(20),
                                   routeB = gpstest::Loop(15, 200, 47.25, 8.5);
-  const std::string own = WriteRecording("a_trip.yvd", trip(routeA, 1000));
-  WriteRecording("b_trip.yvd", trip(routeB, 2500));
+  const std::string own = WriteRecording("a_trip.yvd", GpsTrip(routeA, 1000));
+  WriteRecording("b_trip.yvd", GpsTrip(routeB, 2500));
   Show(own);
-  const auto click = [&](TWinControl& Bar, const char* Action) {
-    TButton* b = frame->ButtonOf(Bar, Action);
-    ASSERT_NE(b, nullptr) << Action;
-    ASSERT_TRUE(b->Enabled()) << Action;
-    user::Click(*b);
-  };
-  click(*frame->scopeToolbar, "actShowEvents");
-  click(*frame->scopeToolbar, "actCursors");
-  click(*frame->panelControlRight, "actRouteNavigator");
+  Click(*frame->scopeToolbar, "actShowEvents");
+  Click(*frame->scopeToolbar, "actCursors");
+  Click(*frame->panelControlRight, "actRouteNavigator");
   for (const auto& m : TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
   ASSERT_TRUE(frame->pnlGPS->Visible());
   EXPECT_EQ(frame->GPSBrowser->Route().size(), routeA.size());
   ASSERT_EQ(frame->scope->EventLines.size(), 1u);
   EXPECT_NEAR(frame->scope->EventLines[0]->Value, 1.0, 1e-9);
   frame->gridDetails->UserClickCell(frame->colName, RowOf("Speed"), {});
-  click(*frame->scopeToolbar, "actShowXY");
+  Click(*frame->scopeToolbar, "actShowXY");
   ASSERT_TRUE(frame->PlotMode);
 
   ClickExplorer();
@@ -280,4 +283,33 @@ TEST_F(FrameExplorer, SwitchEndsThePlotAndShowsTheSiblingsMarkersAndRoute) {
   ASSERT_EQ(map.Route().size(), routeB.size());
   EXPECT_NEAR(map.Route().front().Latitude, routeB.front().Latitude, 1e-5);
   EXPECT_NEAR(map.Route().front().Longitude, routeB.front().Longitude, 1e-5);
+}
+
+// Lap mode on laps of the recording ends with the switch: the sibling shows on the time axis.
+TEST_F(FrameExplorer, SwitchEndsLapMode) {
+  hub->YVDReader->UseFixedGPSHandle = true;
+  const std::string own = WriteRecording("a_trip.yvd", GpsTrip(gpstest::Loop(30, 300), 1000));
+  WriteRecording("b_trip.yvd", GpsTrip(gpstest::Loop(25, 300, 47.25, 8.5), 2500));
+  Show(own);
+  Click(*frame->panelControlRight, "actTrackOverlay");
+  ASSERT_TRUE(frame->Action("actTrackOverlay")->Checked());
+  lapstest::TestLaps laps;
+  laps.Set({{0, 1500}, {1500, 3000}});
+  frame->SetLapSource(&laps);
+  frame->UpdateControls();
+  Click(*frame->scopeToolbar, "actLapMode");
+  ASSERT_TRUE(frame->Action("actLapMode")->Checked());
+  ASSERT_TRUE(frame->pnlLapSelector->Visible());
+
+  ClickExplorer();
+  ASSERT_TRUE(frame->Action("actExplorer")->Checked());
+  DoubleClick("b_trip");
+  EXPECT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_FALSE(frame->Action("actLapMode")->Checked());
+  EXPECT_FALSE(frame->pnlLapSelector->Visible());
+  TScopeCustomData* speed = frame->ItemOfRow(RowOf("Speed"));
+  ASSERT_NE(speed, nullptr);
+  ASSERT_GT(speed->Series->Count(), 0);
+  EXPECT_GT(speed->Series->XValues()[speed->Series->Count() - 1], 3.9) << "seconds of the period";
+  frame->SetLapSource(nullptr);
 }
