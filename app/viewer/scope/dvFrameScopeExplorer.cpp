@@ -194,6 +194,11 @@ void TdvFrameScope::gridExplorerDblClick() {
 
   // The open panels follow the new recording.
   GpsMap().Refresh();
+  if (Action("actStatistic")->Checked() && !ShowStatisticPanel(true)) {
+    Action("actStatistic")->SetChecked(false);
+    ShowPanelContent(pkStatistic, false);
+    LayoutPanels();
+  }
   if (Action("actHistogram")->Checked()) UpdateHistogram();
   if (Action("actTrackOverlay")->Checked() && !TrackOverlayContent(true)) {
     Action("actTrackOverlay")->SetChecked(false);

@@ -10,6 +10,7 @@
 #include "TestLaps.h"
 #include "browser/WebBrowser.h"
 #include "vcl/UserInput.h"
+#include "viewer/scope/CFormDVStatistic.h"
 #include "viewer/scope/ScopeMarkers.h"
 
 using namespace vcl;
@@ -312,4 +313,24 @@ TEST_F(FrameExplorer, SwitchEndsLapMode) {
   ASSERT_GT(speed->Series->Count(), 0);
   EXPECT_GT(speed->Series->XValues()[speed->Series->Count() - 1], 3.9) << "seconds of the period";
   frame->SetLapSource(nullptr);
+}
+
+// An open statistic panel follows the switch: it lists the items of the recording now shown.
+TEST_F(FrameExplorer, SwitchRefreshesTheStatistic) {
+  const std::string own = Write("a_trip.yvd", SameItems());
+  Write("b_trip.yvd", SameItems(), 5000);
+  Show(own);
+  frame->UpdateControls();
+  Click(*frame->panelControlRight, "actStatistic");
+  ASSERT_NE(frame->Statistic(), nullptr);
+  ASSERT_TRUE(frame->pnlStatistic->Visible());
+  ASSERT_TRUE(frame->Statistic()->ShowsYvd());
+  ClickExplorer();
+  DoubleClick("b_trip");
+  ASSERT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_TRUE(frame->Action("actStatistic")->Checked());
+  EXPECT_TRUE(frame->pnlStatistic->Visible());
+  EXPECT_TRUE(frame->Statistic()->ShowsYvd());
+  EXPECT_EQ(frame->Statistic()->gridStatistic->RowCount(),
+            static_cast<int>(frame->AllItems().size()) + 1);
 }
