@@ -1477,6 +1477,9 @@ TEST_F(MeasurementRoad, SecondPeriodShowsItsMarkersDtcLinesAndRoute) {
   ASSERT_TRUE(scope.pnlGPS->Visible());
   browser::TWebBrowser& map = *scope.GPSBrowser;
   EXPECT_EQ(map.Route().size(), routes[0].size());
+  ASSERT_NE(map.Document(), nullptr);
+  std::vector<std::string>& calls = map.Document()->parentWindow()->History;
+  calls.clear();
 
   scope.yvdTabs->UserSelect(1);
   ASSERT_EQ(scope.CurrentTab(), 1);
@@ -1491,6 +1494,10 @@ TEST_F(MeasurementRoad, SecondPeriodShowsItsMarkersDtcLinesAndRoute) {
   EXPECT_EQ(scope.scope->DTCLines[0]->Preview->sgDTCs->RowCount(), 2 + 1);
   EXPECT_TRUE(scope.scope->ShowDTCs());
   EXPECT_TRUE(scope.pnlGPS->Visible());
+  // The map is cleared and loads the second period's points file.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "ClearMap()");
+  EXPECT_EQ(calls[1], "document.getElementById(\"points\").src = \"_trip02[1].js\"");
   ASSERT_EQ(map.Route().size(), routes[1].size());
   EXPECT_NEAR(map.Route().front().Latitude, routes[1].front().Latitude, 1e-5);
   EXPECT_NEAR(map.Route().front().Longitude, routes[1].front().Longitude, 1e-5);
