@@ -867,6 +867,8 @@ class TdvFrameScope : public vcl::TFrame {
 
  private:
   void BuildEventControls();
+  // Set while the markers are rebuilt: switching "Show events" back on then reloads nothing.
+  bool FLoadingEventMarkers = false;
 
   // ---- calculated signals in the scope (dvFrameScopeCalculated.cpp) ----
  public:

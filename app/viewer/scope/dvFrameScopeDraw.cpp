@@ -105,6 +105,7 @@ void TdvFrameScope::ShowTimeRange(bool Reset, double StartTime, double EndTime) 
   timerShowPoints->SetInterval(std::max<unsigned>(win::GetTickCount() - FDrawStart, 70));
   UpdateAxes();
   scope->SetShowDTCs(Action("actDTC")->Checked());
+  actEventsExecute();  // the chart's event markers follow "Show events"
   FLastDrawReset = Reset;
   if (!FGroupScalingPending) AutoScaleGroups();
   FDrawing = false;

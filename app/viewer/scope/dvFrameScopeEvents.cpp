@@ -47,7 +47,7 @@ void TdvFrameScope::BuildEventControls() {
 void TdvFrameScope::actEventsExecute() {
   const bool on = Action("actShowEvents")->Checked();
   if (on == scope->ShowEvents()) return;
-  if (on && LiveDataMode()) LoadEventMarkers();
+  if (on && LiveDataMode() && !FLoadingEventMarkers) LoadEventMarkers();
   scope->SetShowEvents(on);
 }
 
@@ -56,6 +56,11 @@ void TdvFrameScope::LoadEventMarkers() {
   TAction* cursors = Action("actCursors");
   const bool eventsOn = events->Checked(), cursorsOn = cursors->Checked();
   const double c1 = scope->Cursor1(), c2 = scope->Cursor2();
+  FLoadingEventMarkers = true;
+  struct TLoading {
+    bool& Flag;
+    ~TLoading() { Flag = false; }
+  } loading{FLoadingEventMarkers};
   if (eventsOn) {
     events->SetChecked(false);
     actEventsExecute();

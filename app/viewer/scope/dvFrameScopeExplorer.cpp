@@ -123,7 +123,14 @@ void TdvFrameScope::gridExplorerDblClick() {
     ProgramMessageDlg("This file cannot be loaded!", mtError, {mbOK}, 0, -1, -1, "");
     return;
   }
-  if (PlotMode || FPlotX) StopXYPlot();
+  if (PlotMode || FPlotX) {
+    Action("actShowXY")->SetChecked(false);
+    StopXYPlot();
+  }
+  if (Action("actLapMode")->Checked()) {
+    Action("actLapMode")->SetChecked(false);
+    actLapViewExecute();
+  }
   TBusyCursor busy;
 
   // What the switch keeps: the items (by handle) with their visibility, the focused row and
@@ -187,6 +194,11 @@ void TdvFrameScope::gridExplorerDblClick() {
 
   // The open panels follow the new recording.
   GpsMap().Refresh();
+  if (Action("actStatistic")->Checked() && !ShowStatisticPanel(true)) {
+    Action("actStatistic")->SetChecked(false);
+    ShowPanelContent(pkStatistic, false);
+    LayoutPanels();
+  }
   if (Action("actHistogram")->Checked()) UpdateHistogram();
   if (Action("actTrackOverlay")->Checked() && !TrackOverlayContent(true)) {
     Action("actTrackOverlay")->SetChecked(false);

@@ -100,6 +100,14 @@ void ExpectExported(const std::string& File) {
             "Export process finished successfully. File '" + File + "' has been created.");
 }
 
+// Answers the next file dialog with File.
+void AnswerFileDialog(const std::string& File) {
+  vcl::ScriptDialog([File](vcl::TCommonDialog& d) {
+    dynamic_cast<vcl::TOpenDialog&>(d).FileName = File;
+    return true;
+  });
+}
+
 class MeasurementRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,6 +211,17 @@ class MeasurementRoad : public ::testing::Test {
     for (const vcl::TControl* c = live->Current()->OpenButton; c; c = c->Parent())
       if (!c->Visible()) return c->Name();
     return "";
+  }
+
+  // R written as File and opened by the Open button of the log shown with its whole toolbar.
+  TdvFrameScope& OpenInShownLog(const yvdtest::Recording& R, const std::string& File) {
+    yvdtest::WriteFile(File, R);
+    EXPECT_EQ(ShowLogToolbar(), "");
+    form->SetBounds(0, 0, 1280, 1024);
+    TFrameScope& tab = *live->Current();
+    AnswerFileDialog(File);
+    vcl::user::Click(*tab.OpenButton);
+    return *tab.Scope;
   }
 
   // vehicle_330.mdf opened in the shown log by its Open road, with the grid row of Item clicked;
@@ -813,14 +832,6 @@ TEST_F(MeasurementRoad, RecordedFileInALogUntilOnlineOrTheNextAdd) {
 
 namespace {
 
-// Answers the next file dialog with File.
-void AnswerFileDialog(const std::string& File) {
-  vcl::ScriptDialog([File](vcl::TCommonDialog& d) {
-    dynamic_cast<vcl::TOpenDialog&>(d).FileName = File;
-    return true;
-  });
-}
-
 // Runs Work on every pump of a message loop while it lives (as input the toolkit delivers then).
 class TDuringPumps {
  public:
@@ -1357,6 +1368,15 @@ bool ColorNear(const vcl::TBitmap& Bmp, double X, double Y, vcl::TColor Color) {
   return false;
 }
 
+// The map pages the build puts beside the tests, copied into the hub's Templates folder.
+void CopyMapPages(const std::string& HubFolder) {
+  const std::filesystem::path built =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Templates";
+  std::filesystem::create_directories(HubFolder + "Templates");
+  for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
+    std::filesystem::copy_file(built / page, HubFolder + "Templates/" + page);
+}
+
 }  // namespace
 
 // A recording with GPS positions opened by a log's Open button: the log keeps the right
@@ -1366,24 +1386,13 @@ bool ColorNear(const vcl::TBitmap& Bmp, double X, double Y, vcl::TColor Color) {
 TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
   const std::string structure = GpsStructureIn(root);
   ASSERT_FALSE(structure.empty());
-  const std::filesystem::path built =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Templates";
-  std::filesystem::create_directories(root + "hub/Templates");
-  for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
-    std::filesystem::copy_file(built / page, root + "hub/Templates/" + page);
+  CopyMapPages(root + "hub/");
   hub->YVDReader->UseFixedGPSHandle = true;
   yvdtest::Recording r;
   r.structure = structure;
   r.tabs.push_back(gpstest::GpsTab(gpstest::Loop(300)));
   const std::string file = root + "TRIP01.yvd";
-  yvdtest::WriteFile(file, r);
-
-  ASSERT_EQ(ShowLogToolbar(), "");
-  form->SetBounds(0, 0, 1280, 1024);
-  TFrameScope& tab = *live->Current();
-  TdvFrameScope& scope = *tab.Scope;
-  AnswerFileDialog(file);
-  vcl::user::Click(*tab.OpenButton);
+  TdvFrameScope& scope = OpenInShownLog(r, file);
   ASSERT_EQ(FilesOf(scope.YvdSet()), std::vector<std::string>{file});
   vcl::TButton* route = scope.ButtonOf(*scope.panelControlRight, "actRouteNavigator");
   ASSERT_NE(route, nullptr);
@@ -1443,6 +1452,79 @@ TEST_F(MeasurementRoad, RouteOfARecordingOpenedInALog) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("<kml"), std::string::npos);
   EXPECT_NE(text.find("<coordinates>"), std::string::npos) << text;
+}
+
+// A recording of two periods with events, trouble codes and GPS positions opened by a log's
+// Open button, its DTC lines and route switched on by the log's own buttons: a click on the
+// second period's tab shows that period's window, event marker, DTC line and route.
+TEST_F(MeasurementRoad, SecondPeriodShowsItsMarkersDtcLinesAndRoute) {
+  CopyMapPages(root + "hub/");
+  hub->YVDReader->UseFixedGPSHandle = true;
+  yvdtest::Recording r = yvdtest::EventsRecording();
+  r.gps = true;
+  const std::vector<gpstest::Fix> routes[2] = {gpstest::Loop(20),
+                                               gpstest::Loop(15, 200, 47.25, 8.5)};
+  for (size_t t = 0; t < 2; ++t) {
+    std::vector<yvdtest::Slot> extra = gpstest::PositionSlots(routes[t]);
+    // The second period's trouble-code request (to 0x7DF) and its answer 1220 ms in.
+    if (t == 1) {
+      extra.push_back(yvdtest::SlotOf(0xDFE7, 1200));
+      extra.push_back(
+          yvdtest::SlotOf(0xA0FA, 1220, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00}));
+    }
+    r.tabs[t] = yvdtest::WithSlots(r.tabs[t], extra);
+  }
+  TdvFrameScope& scope = OpenInShownLog(r, root + "TRIP02.yvd");
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_TRUE(scope.yvdTabs->Visible());
+  ASSERT_EQ(scope.yvdTabs->Tabs().Count(), 2);
+  const auto shown = [](const vcl::TControl* c) {
+    for (; c; c = c->Parent())
+      if (!c->Visible()) return false;
+    return true;
+  };
+  vcl::TButton* dtc = scope.ButtonOf(*scope.scopeToolbar, "actDTC");
+  vcl::TButton* events = scope.ButtonOf(*scope.scopeToolbar, "actShowEvents");
+  vcl::TButton* route = scope.ButtonOf(*scope.panelControlRight, "actRouteNavigator");
+  for (vcl::TButton* b : {dtc, events, route}) {
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(shown(b)) << b->Name();
+    ASSERT_TRUE(b->Enabled()) << b->Name();
+  }
+  vcl::user::Click(*dtc);
+  vcl::user::Click(*events);
+  EXPECT_TRUE(scope.scope->ShowDTCs());
+  EXPECT_TRUE(scope.scope->ShowEvents());
+  EXPECT_TRUE(scope.scope->DTCLines.empty()) << "the first period asked for no trouble codes";
+  vcl::user::Click(*route);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_TRUE(scope.pnlGPS->Visible());
+  browser::TWebBrowser& map = *scope.GPSBrowser;
+  EXPECT_EQ(map.Route().size(), routes[0].size());
+  ASSERT_NE(map.Document(), nullptr);
+  std::vector<std::string>& calls = map.Document()->parentWindow()->History;
+  calls.clear();
+
+  scope.yvdTabs->UserSelect(1);
+  ASSERT_EQ(scope.CurrentTab(), 1);
+  EXPECT_NEAR(scope.scope->BottomAxis().Minimum(), 0, 1e-3);
+  EXPECT_GT(scope.scope->BottomAxis().Maximum(), 3.9);
+  ASSERT_EQ(scope.scope->EventLines.size(), 1u);
+  EXPECT_EQ(scope.scope->EventLines[0]->EventCaption(), "Horn");
+  EXPECT_NEAR(scope.scope->EventLines[0]->Value, 0.5, 1e-9);
+  EXPECT_TRUE(scope.scope->ShowEvents());
+  ASSERT_EQ(scope.scope->DTCLines.size(), 1u);
+  EXPECT_NEAR(scope.scope->DTCLines[0]->Value, 1.22, 1e-6);
+  EXPECT_EQ(scope.scope->DTCLines[0]->Preview->sgDTCs->RowCount(), 2 + 1);
+  EXPECT_TRUE(scope.scope->ShowDTCs());
+  EXPECT_TRUE(scope.pnlGPS->Visible());
+  // The map is cleared and loads the second period's points file.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "ClearMap()");
+  EXPECT_EQ(calls[1], "document.getElementById(\"points\").src = \"_trip02[1].js\"");
+  ASSERT_EQ(map.Route().size(), routes[1].size());
+  EXPECT_NEAR(map.Route().front().Latitude, routes[1].front().Latitude, 1e-5);
+  EXPECT_NEAR(map.Route().front().Longitude, routes[1].front().Longitude, 1e-5);
 }
 
 // The log's panel-control bar shows the histogram of the grid's selected item below the chart.

@@ -2,6 +2,7 @@
 // writer (with a vehicle structure that has a GPS module, read with the fixed GPS handle).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -37,20 +38,22 @@ struct Fix {
   double Latitude, Longitude;
 };
 
-// The position messages (handle 0xE0FF) of Fixes, 34 to a block.
+// The position messages (handle 0xE0FF) of Fixes.
+inline std::vector<yvdtest::Slot> PositionSlots(const std::vector<Fix>& Fixes) {
+  std::vector<yvdtest::Slot> slots;
+  for (const Fix& f : Fixes)
+    slots.push_back(yvdtest::SlotOf(0xE0FF, f.Time, Position(f.Latitude, f.Longitude)));
+  return slots;
+}
+
+// The position messages of Fixes, 34 to a block.
 inline yvdtest::Tab GpsTab(const std::vector<Fix>& Fixes) {
+  const std::vector<yvdtest::Slot> slots = PositionSlots(Fixes);
   yvdtest::Tab t;
-  for (size_t i = 0; i < Fixes.size(); i += 34) {
-    yvdtest::Block b;
-    for (size_t k = i; k < Fixes.size() && k < i + 34; ++k) {
-      yvdtest::Slot s;
-      s.handle = 0xE0FF;
-      s.time = Fixes[k].Time;
-      s.data = Position(Fixes[k].Latitude, Fixes[k].Longitude);
-      b.push_back(s);
-    }
-    t.blocks.push_back(b);
-  }
+  for (size_t i = 0; i < slots.size(); i += 34)
+    t.blocks.emplace_back(
+        slots.begin() + static_cast<std::ptrdiff_t>(i),
+        slots.begin() + static_cast<std::ptrdiff_t>(std::min(i + 34, slots.size())));
   return t;
 }
 

@@ -107,6 +107,35 @@ TEST_F(FrameCalculated, AddCustomDrawsAFormulaOverAPickedItem) {
   ExpectScaled(2);
 }
 
+// "Add custom" into a scope the grid's "Clear" emptied: a formula at a fixed rate is drawn whole
+// (a reset draw), not in the window shown before.
+TEST_F(FrameCalculated, AddCustomIntoAnEmptyScopeDrawsAll) {
+  frame->ShowTimeRange(false, 0.2, 0.6);
+  TWinControl& bar = CalcBar();
+  frame->ConfirmRemovals = false;
+  user::Click(*frame->ButtonOf(*frame->gridToolbar, "actClear"));
+  ASSERT_TRUE(frame->IsEmpty());
+  ASSERT_TRUE(frame->calcToolbar->Visible());
+  ScriptModalForm(
+      [](TCustomForm& F) {
+        auto& e = dynamic_cast<TfrmCalculated&>(F);
+        e.edtName->SetText("Five");
+        user::Select(*e.cbRate, 0);
+        e.edtRateValue->SetText("100");
+        e.InsertIntoFormula("5", false);
+        user::Click(*e.btnOK);
+        EXPECT_EQ(e.ModalResult(), mrOk);
+      },
+      "frmCalculated");
+  user::Click(*frame->ButtonOf(bar, "actAddCalculated"));
+  ASSERT_EQ(frame->CsSet()->Count(), 1);
+  TBraskFastLineSeries* c = Calculated()->Series;
+  ASSERT_GT(c->Count(), 1);
+  EXPECT_NEAR(frame->scope->BottomAxis().Minimum(), 0, 0.01);
+  EXPECT_GE(frame->scope->BottomAxis().Maximum(), c->XValues()[c->Count() - 1]);
+  EXPECT_GT(c->XValues()[c->Count() - 1], 0.6);
+}
+
 // Cancel adds nothing; a second signal of a taken name is refused by the editor.
 TEST_F(FrameCalculated, CancelAddsNothing) {
   TWinControl& bar = CalcBar();

@@ -2,8 +2,11 @@
 // file's event list become marker lines, one per distinct time, switched by "Show events".
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "HubRecordingTest.h"
 #include "MdfFixtureWriter.h"
+#include "vcl/Dialogs.h"
 #include "vcl/UserInput.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/scope/ScopeMarkers.h"
@@ -43,6 +46,84 @@ class FrameEvents : public scopetest::HubRecordingTest {
     return frame->scope->EventLines.at(N)->Preview->reInfo->Text();
   }
   void ClickEvents() { user::Click(*frame->ButtonOf(*frame->scopeToolbar, "actShowEvents")); }
+  // A click on a General bar button whose file dialog takes File.
+  void ClickWithFile(const char* Action, const std::string& File) {
+    ScriptDialog([File](TCommonDialog& d) {
+      static_cast<TOpenDialog&>(d).FileName = File;
+      return true;
+    });
+    TButton* b = frame->ButtonOf(*frame->generalToolbar, Action);
+    ASSERT_NE(b, nullptr) << Action;
+    ASSERT_TRUE(b->Enabled()) << Action;
+    user::Click(*b);
+    EXPECT_EQ(PendingDialogScripts(), 0u) << Action;
+  }
+  // A template saved by "Save template" while "Show events" is on, switched off afterwards.
+  std::string SaveTemplateWithEvents() {
+    const std::string tmpl = dir + "/events.dvt";
+    ClickEvents();
+    EXPECT_TRUE(frame->scope->ShowEvents());
+    ClickWithFile("actSaveTemplate", tmpl);
+    ClickEvents();
+    EXPECT_FALSE(frame->scope->ShowEvents());
+    return tmpl;
+  }
+  // A frame showing the Speed channel of an MDF file whose event list holds Brake and Gear at
+  // 1500 ms and Stop at 4000 ms, beside the PIN set Pin.
+  TmdfRoot* ShowMdfWithEvents(std::unique_ptr<IScopePinSet> Pin) {
+    mdffx::File file;
+    mdffx::DataGroup dg;
+    std::vector<double> times;
+    for (int k = 0; k <= 50; ++k) times.push_back(k * 0.1);
+    mdffx::Group g = mdffx::TimedGroup(10, times);
+    mdffx::Channel speed;
+    speed.Name = "Speed";
+    speed.StartBit = 64;
+    speed.Bits = 16;
+    g.Channels.push_back(speed);
+    dg.Groups.push_back(g);
+    file.DataGroups.push_back(dg);
+    mdffx::Event brake, gear, stop;
+    brake.TimeMs = gear.TimeMs = 1500;
+    brake.Text = "Brake ";
+    brake.TriggerType = 1;  // "Start"
+    gear.Text = "Gear";
+    gear.TriggerType = 0;  // "Stop"
+    stop.TimeMs = 4000;
+    stop.Text = "Stop";
+    stop.TriggerType = 7;
+    file.Program = mdffx::EventProgram({brake, gear, stop});
+    const std::string path = dir + "/rec/events.mdf";
+    mdffx::Save(mdffx::Build(file), path);
+
+    TMDFReader& mdf = *hub->MDFReader;
+    EXPECT_TRUE(mdf.LoadFile(path));
+    mdf.SelectAll(true);
+    std::vector<TmdfCN*> signals;
+    mdf.CollectSelectedSignals(signals);
+    frame = std::make_unique<TdvFrameScope>(nullptr);
+    frame->SetParent(form.get());
+    frame->SetAlign(alClient);
+    frame->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(&mdf));
+    frame->SetYvdSignalSet(std::make_unique<scripted::Yvd>());
+    frame->SetCsSignalSet(std::make_unique<scripted::Cs>());
+    frame->SetPinSignalSet(std::move(Pin));
+    auto set = std::make_unique<TScopeMdfSet>(&mdf);
+    for (TmdfCN* c : signals)
+      if (c->ChannelType != 1) set->Set().Add(c);
+    frame->AddMdfSignals(std::move(set));
+    frame->ShowTimeRange(true, 0, -1);
+    frame->RefreshItemGrid();
+    frame->UpdateControls();
+    return mdf.FindFile(path);
+  }
+};
+
+// A PIN set whose live channels come and go with Live (a logger going on line beside the file).
+class GoingLivePin : public scripted::Pin {
+ public:
+  bool Live = false;
+  bool HasLiveChannels() const override { return Live; }
 };
 
 }  // namespace
@@ -93,49 +174,7 @@ TEST_F(FrameEvents, CursorsKeepTheirPlacesOverAReload) {
 // The event list of the one MDF file shown: markers at time / 1000 s, the texts of one time
 // joined by CR, each entry's trigger described from its codes.
 TEST_F(FrameEvents, MdfEventListBecomesMarkers) {
-  mdffx::File file;
-  mdffx::DataGroup dg;
-  std::vector<double> times;
-  for (int k = 0; k <= 50; ++k) times.push_back(k * 0.1);
-  mdffx::Group g = mdffx::TimedGroup(10, times);
-  mdffx::Channel speed;
-  speed.Name = "Speed";
-  speed.StartBit = 64;
-  speed.Bits = 16;
-  g.Channels.push_back(speed);
-  dg.Groups.push_back(g);
-  file.DataGroups.push_back(dg);
-  mdffx::Event brake, gear, stop;
-  brake.TimeMs = gear.TimeMs = 1500;
-  brake.Text = "Brake ";
-  brake.TriggerType = 1;  // "Start"
-  gear.Text = "Gear";
-  gear.TriggerType = 0;  // "Stop"
-  stop.TimeMs = 4000;
-  stop.Text = "Stop";
-  stop.TriggerType = 7;
-  file.Program = mdffx::EventProgram({brake, gear, stop});
-  const std::string path = dir + "/rec/events.mdf";
-  mdffx::Save(mdffx::Build(file), path);
-
-  TMDFReader& mdf = *hub->MDFReader;
-  ASSERT_TRUE(mdf.LoadFile(path));
-  mdf.SelectAll(true);
-  std::vector<TmdfCN*> signals;
-  mdf.CollectSelectedSignals(signals);
-  frame = std::make_unique<TdvFrameScope>(nullptr);
-  frame->SetParent(form.get());
-  frame->SetAlign(alClient);
-  frame->SetMdfSignalSet(std::make_unique<TScopeMdfSet>(&mdf));
-  frame->SetYvdSignalSet(std::make_unique<scripted::Yvd>());
-  frame->SetCsSignalSet(std::make_unique<scripted::Cs>());
-  frame->SetPinSignalSet(std::make_unique<scripted::Pin>());
-  auto set = std::make_unique<TScopeMdfSet>(&mdf);
-  for (TmdfCN* c : signals)
-    if (c->ChannelType != 1) set->Set().Add(c);
-  frame->AddMdfSignals(std::move(set));
-  frame->ShowTimeRange(true, 0, -1);
-
+  ShowMdfWithEvents(std::make_unique<scripted::Pin>());
   EXPECT_EQ(Markers(), (std::vector<Marker>{{"Brake\rGear", 1.5}, {"Stop", 4.0}}));
   const std::string first = PreviewText(0);
   EXPECT_NE(first.find("Start"), std::string::npos) << first;
@@ -143,4 +182,52 @@ TEST_F(FrameEvents, MdfEventListBecomesMarkers) {
   ClickEvents();
   ClickEvents();
   EXPECT_EQ(frame->scope->ShowEvents(), frame->Action("actShowEvents")->Checked());
+}
+
+// A template saved with "Show events" on: loading it shows the markers again (every draw
+// brings the chart's events switch to the action's state).
+TEST_F(FrameEvents, TemplateLoadShowsTheEventsItWasSavedWith) {
+  ShowRecording();
+  const std::string tmpl = SaveTemplateWithEvents();
+  ClickWithFile("actLoadTemplate", tmpl);
+  EXPECT_TRUE(frame->Action("actShowEvents")->Checked());
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_EQ(Markers(), (std::vector<Marker>{{"Brake\rGear", 1.5}, {"Horn", 3.0}}));
+}
+
+// In live-data mode "Show events" coming on reloads the markers first: an event the file gained
+// after the markers were built appears when a template switches the events on, and the reload
+// switching "Show events" back on does not start another.
+TEST_F(FrameEvents, LiveDataModeReloadsTheMarkersWhenEventsComeOn) {
+  auto owned = std::make_unique<GoingLivePin>();
+  GoingLivePin* pin = owned.get();
+  TmdfRoot* file = ShowMdfWithEvents(std::move(owned));
+  ASSERT_NE(file, nullptr);
+  ASSERT_FALSE(frame->LiveDataMode());
+  const std::string tmpl = SaveTemplateWithEvents();
+
+  pin->Live = true;
+  ASSERT_TRUE(frame->LiveDataMode());
+  ASSERT_TRUE(file->HD && file->HD->Program);
+  TmdfPREvent late = file->HD->Program->Events.back();
+  const uint32_t at = 4500;
+  std::memcpy(late.data(), &at, 4);
+  late[12] = 4;
+  std::memcpy(late.data() + 13, "Late", 4);
+  file->HD->Program->Events.push_back(late);
+  frame->UpdateControls();
+  ClickWithFile("actLoadTemplate", tmpl);
+  EXPECT_TRUE(frame->Action("actShowEvents")->Checked());
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_EQ(Markers(), (std::vector<Marker>{{"Brake\rGear", 1.5}, {"Stop", 4.0}, {"Late", 4.5}}));
+
+  // Off live the markers stay as built.
+  pin->Live = false;
+  file->HD->Program->Events.pop_back();
+  frame->UpdateControls();
+  ClickEvents();
+  ASSERT_FALSE(frame->scope->ShowEvents());
+  ClickWithFile("actLoadTemplate", tmpl);
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_EQ(Markers().size(), 3u);
 }

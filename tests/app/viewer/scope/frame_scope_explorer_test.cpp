@@ -5,7 +5,13 @@
 
 #include <algorithm>
 
+#include "GpsRecordings.h"
 #include "HubRecordingTest.h"
+#include "TestLaps.h"
+#include "browser/WebBrowser.h"
+#include "vcl/UserInput.h"
+#include "viewer/scope/CFormDVStatistic.h"
+#include "viewer/scope/ScopeMarkers.h"
 
 using namespace vcl;
 
@@ -68,6 +74,26 @@ class FrameExplorer : public scopetest::HubRecordingTest {
     return bmp.Canvas().Font().Style().Contains(fsBold);
   }
   const void* Root() const { return frame->YvdSet()->Source(0); }
+  // A click on the button of Action on Bar.
+  void Click(TWinControl& Bar, const char* Action) {
+    TButton* b = frame->ButtonOf(Bar, Action);
+    ASSERT_NE(b, nullptr) << Action;
+    ASSERT_TRUE(b->Enabled()) << Action;
+    user::Click(*b);
+  }
+  // One period of Speed and Rpm with GPS positions along Route and the event Horn at HornMs.
+  static yvdtest::Recording GpsTrip(const std::vector<gpstest::Fix>& Route, uint32_t HornMs) {
+    yvdtest::Recording r = yvdtest::EventsRecording();
+    r.gps = true;
+    r.items.push_back(yvdtest::Item{2, 0x0101, "Rpm", 16, 16, 2, true});
+    r.tabs.resize(1);
+    r.tabs[0] = yvdtest::WithSlots(r.tabs[0], gpstest::PositionSlots(Route));
+    r.events.resize(1);
+    r.events[0].events.resize(1);
+    r.events[0].events[0].number = 3;
+    r.events[0].events[0].time = HornMs;
+    return r;
+  }
 };
 
 }  // namespace
@@ -208,4 +234,103 @@ TEST_F(FrameExplorer, RemovedFileCannotBeLoaded) {
   EXPECT_EQ(win::PendingMessageBoxAnswers(), 0u);
   EXPECT_EQ(Root(), ownRoot);
   EXPECT_EQ(Items(), before);
+}
+
+// The explorer's road with the scope's views open: "Show events", "Cursors", the GPS panel and
+// an XY plot. A double click on a sibling ends the plot, shows the sibling's samples and its
+// event marker with "Show events" and "Cursors" back on, and its route on the map.
+TEST_F(FrameExplorer, SwitchEndsThePlotAndShowsTheSiblingsMarkersAndRoute) {
+  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Templates";
+  fs::create_directories(dir + "/program/Templates");
+  for (const char* page : {"GPSMap.html", "GPSMapCloudMade.html"})
+    fs::copy_file(built / page, dir + "/program/Templates/" + page);
+  hub->YVDReader->UseFixedGPSHandle = true;
+  const std::vector<gpstest::Fix> routeA = gpstest::Loop(20),
+                                  routeB = gpstest::Loop(15, 200, 47.25, 8.5);
+  const std::string own = WriteRecording("a_trip.yvd", GpsTrip(routeA, 1000));
+  WriteRecording("b_trip.yvd", GpsTrip(routeB, 2500));
+  Show(own);
+  Click(*frame->scopeToolbar, "actShowEvents");
+  Click(*frame->scopeToolbar, "actCursors");
+  Click(*frame->panelControlRight, "actRouteNavigator");
+  for (const auto& m : TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_TRUE(frame->pnlGPS->Visible());
+  EXPECT_EQ(frame->GPSBrowser->Route().size(), routeA.size());
+  ASSERT_EQ(frame->scope->EventLines.size(), 1u);
+  EXPECT_NEAR(frame->scope->EventLines[0]->Value, 1.0, 1e-9);
+  frame->gridDetails->UserClickCell(frame->colName, RowOf("Speed"), {});
+  Click(*frame->scopeToolbar, "actShowXY");
+  ASSERT_TRUE(frame->PlotMode);
+
+  ClickExplorer();
+  ASSERT_TRUE(frame->Action("actExplorer")->Checked());
+  DoubleClick("b_trip");
+  EXPECT_TRUE(win::TakeMessageBoxLog().empty());
+  EXPECT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_FALSE(frame->PlotMode);
+  EXPECT_FALSE(frame->Action("actShowXY")->Checked());
+  for (const char* name : {"Speed", "Rpm"}) {
+    ASSERT_GT(RowOf(name), 0) << name;
+    EXPECT_GT(frame->ItemOfRow(RowOf(name))->Series->Count(), 0) << name;
+  }
+  ASSERT_EQ(frame->scope->EventLines.size(), 1u);
+  EXPECT_EQ(frame->scope->EventLines[0]->EventCaption(), "Horn");
+  EXPECT_NEAR(frame->scope->EventLines[0]->Value, 2.5, 1e-9);
+  EXPECT_TRUE(frame->Action("actShowEvents")->Checked());
+  EXPECT_TRUE(frame->scope->ShowEvents());
+  EXPECT_TRUE(frame->Cursors());
+  EXPECT_TRUE(frame->pnlGPS->Visible());
+  const browser::TWebBrowser& map = *frame->GPSBrowser;
+  ASSERT_EQ(map.Route().size(), routeB.size());
+  EXPECT_NEAR(map.Route().front().Latitude, routeB.front().Latitude, 1e-5);
+  EXPECT_NEAR(map.Route().front().Longitude, routeB.front().Longitude, 1e-5);
+}
+
+// Lap mode on laps of the recording ends with the switch: the sibling shows on the time axis.
+TEST_F(FrameExplorer, SwitchEndsLapMode) {
+  hub->YVDReader->UseFixedGPSHandle = true;
+  const std::string own = WriteRecording("a_trip.yvd", GpsTrip(gpstest::Loop(30, 300), 1000));
+  WriteRecording("b_trip.yvd", GpsTrip(gpstest::Loop(25, 300, 47.25, 8.5), 2500));
+  Show(own);
+  Click(*frame->panelControlRight, "actTrackOverlay");
+  ASSERT_TRUE(frame->Action("actTrackOverlay")->Checked());
+  lapstest::TestLaps laps;
+  laps.Set({{0, 1500}, {1500, 3000}});
+  frame->SetLapSource(&laps);
+  frame->UpdateControls();
+  Click(*frame->scopeToolbar, "actLapMode");
+  ASSERT_TRUE(frame->Action("actLapMode")->Checked());
+  ASSERT_TRUE(frame->pnlLapSelector->Visible());
+
+  ClickExplorer();
+  ASSERT_TRUE(frame->Action("actExplorer")->Checked());
+  DoubleClick("b_trip");
+  EXPECT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_FALSE(frame->Action("actLapMode")->Checked());
+  EXPECT_FALSE(frame->pnlLapSelector->Visible());
+  TScopeCustomData* speed = frame->ItemOfRow(RowOf("Speed"));
+  ASSERT_NE(speed, nullptr);
+  ASSERT_GT(speed->Series->Count(), 0);
+  EXPECT_GT(speed->Series->XValues()[speed->Series->Count() - 1], 3.9) << "seconds of the period";
+  frame->SetLapSource(nullptr);
+}
+
+// An open statistic panel follows the switch: it lists the items of the recording now shown.
+TEST_F(FrameExplorer, SwitchRefreshesTheStatistic) {
+  const std::string own = Write("a_trip.yvd", SameItems());
+  Write("b_trip.yvd", SameItems(), 5000);
+  Show(own);
+  frame->UpdateControls();
+  Click(*frame->panelControlRight, "actStatistic");
+  ASSERT_NE(frame->Statistic(), nullptr);
+  ASSERT_TRUE(frame->pnlStatistic->Visible());
+  ASSERT_TRUE(frame->Statistic()->ShowsYvd());
+  ClickExplorer();
+  DoubleClick("b_trip");
+  ASSERT_EQ(Root(), Opened("b_trip.yvd"));
+  EXPECT_TRUE(frame->Action("actStatistic")->Checked());
+  EXPECT_TRUE(frame->pnlStatistic->Visible());
+  EXPECT_TRUE(frame->Statistic()->ShowsYvd());
+  EXPECT_EQ(frame->Statistic()->gridStatistic->RowCount(),
+            static_cast<int>(frame->AllItems().size()) + 1);
 }

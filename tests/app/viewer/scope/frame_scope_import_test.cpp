@@ -294,6 +294,25 @@ TEST_F(FrameImport, MuxMarksMultiplexorsAndMultiplexedSignalsOfMatchingMessages)
   t.blocks = {b};
   r.tabs = {t};
   Show(WriteRecording("can.yvd", r));
+  // A file whose signals mark nothing here draws nothing again: a series emptied before stays
+  // empty (the marking import below draws it anew).
+  const std::string none = dir + "/none.dbc";
+  std::ofstream(none) << "VERSION \"\"\n\nNS_ :\n\nBS_:\n\nBU_: ECU\n\n"
+                         "BO_ 291 MuxMsg: 8 ECU\n"
+                         " SG_ Selector M : 0|8@1+ (1,0) [0|255] \"\" ECU\n"
+                         " SG_ Elsewhere m3 : 8|8@1+ (1,0) [0|255] \"\" ECU\n";
+  TScopeCustomData* sigA = frame->ItemOfRow(RowOf("SigA"));
+  ASSERT_NE(sigA, nullptr);
+  ASSERT_GT(sigA->Series->Count(), 0);
+  sigA->Series->Clear();
+  ScriptDialog(
+      [none](TCommonDialog& d) {
+        static_cast<TOpenDialog&>(d).FileName = none;
+        return true;
+      },
+      "");
+  user::Click(Control("toolbtnImportMux"));
+  EXPECT_EQ(sigA->Series->Count(), 0);
   const std::string dbc = dir + "/mux.dbc";
   std::ofstream(dbc) << "VERSION \"\"\n\nNS_ :\n\nBS_:\n\nBU_: ECU\n\n"
                         "BO_ 65827 MuxMsg: 8 ECU\n"  // 0x10123: the low 16 bits match
@@ -322,6 +341,7 @@ TEST_F(FrameImport, MuxMarksMultiplexorsAndMultiplexedSignalsOfMatchingMessages)
   }
   EXPECT_EQ(Root()->FindSignalByName("SigA")->GetMultiplexor(), Root()->FindSignalByName("Mux"));
   EXPECT_FALSE(Root()->FindSignalByName("SigB")->GetMultiplexor());
+  EXPECT_GT(sigA->Series->Count(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "TestLaps.h"
 #include "ScriptedSets.h"
 #include "TrackFixtures.h"
 #include "packs/AdvColorSelector.h"
@@ -31,48 +32,6 @@ namespace fs = std::filesystem;
 using namespace vcl;
 
 namespace {
-
-// Laps a test gives: times in ms, one metre per ms along every lap.
-struct TestLaps : IScopeLaps {
-  TTrackLaps List;
-  std::function<void()> Changed;
-  void Set(std::vector<std::pair<uint32_t, uint32_t>> Times) {
-    List.clear();
-    for (auto [s, e] : Times) {
-      TTrackLap l;
-      l.StartTime = s;
-      l.EndTime = e;
-      l.LapLength = e - s;
-      l.SectorCrossings = {s + 10};
-      List.push_back(l);
-    }
-  }
-  const TTrackLaps& Laps() const override { return List; }
-  double ToMs(double Units) const override { return Units; }
-  double LapDistanceAt(int Lap, uint32_t Time) const override {
-    return std::min<double>(Time, List[Lap].LapLength);
-  }
-  uint32_t LapTimeAtDistance(int, double Metres) const override {
-    return static_cast<uint32_t>(Metres);
-  }
-  void DistanceToTimeRange(double& TimeFrom, double& TimeTo, double DistanceFrom,
-                           double DistanceTo) const override {
-    TimeFrom = DistanceFrom / 1000;
-    TimeTo = DistanceTo / 1000;
-  }
-  void TimeToDistanceRange(double& DistanceFrom, double& DistanceTo, double TimeFrom,
-                           double TimeTo) const override {
-    DistanceFrom = TimeFrom * 1000;
-    DistanceTo = TimeTo * 1000;
-  }
-  double MaxLapLength() const override {
-    double m = 0;
-    for (const TTrackLap& l : List) m = std::max(m, l.LapLength);
-    return m;
-  }
-  double MaxLapDuration() const override { return MaxLapLength() / 1000; }
-  void SetOnLapsChanged(std::function<void()> Handler) override { Changed = std::move(Handler); }
-};
 
 class FrameLaps : public ::testing::Test {
  protected:
@@ -254,7 +213,7 @@ TEST_F(FrameLaps, LapModeOnTheOverlaysLapsAndBackOff) {
 // and keep the others' colours.
 TEST_F(FrameLaps, LapSamplesColoursAndAChangingLapCount) {
   TdvFrameScope& f = Open();
-  TestLaps source;
+  lapstest::TestLaps source;
   source.Set({{1000, 40000}, {76000, 100000}, {151000, 200000}});
   f.SetLapSource(&source);
   ClickLapMode();
@@ -292,7 +251,7 @@ TEST_F(FrameLaps, LapSamplesColoursAndAChangingLapCount) {
 // Lap mode without laps is refused silently; without the track overlay panel it cannot start.
 TEST_F(FrameLaps, NoLapsRefuseTheSwitch) {
   TdvFrameScope& f = Open();
-  TestLaps none;
+  lapstest::TestLaps none;
   f.SetLapSource(&none);
   ClickLapMode();
   EXPECT_FALSE(f.Action("actLapMode")->Checked());
@@ -360,7 +319,7 @@ TEST_F(FrameLaps, MarkerChangesRebuildTheLaps) {
 // and back, through the lap source's ranges.
 TEST_F(FrameLaps, SwitchingTheDistanceAxisConvertsTheWindow) {
   TdvFrameScope& f = Open();
-  TestLaps source;
+  lapstest::TestLaps source;
   source.Set({{1000, 40000}, {76000, 100000}});
   f.SetLapSource(&source);
   ClickLapMode();

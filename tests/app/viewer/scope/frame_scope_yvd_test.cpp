@@ -211,18 +211,12 @@ TEST_F(FrameOnYvd, TwoTabRecordingShowsTwoTabsCaptionedWithTheirStart) {
 // A trouble-code response 20 ms into the tab: one DTC line there, captioned with its time and
 // one row per code.
 TEST_F(FrameOnYvd, TroubleCodesOfTheTabGiveADtcLine) {
-  const auto slot = [](uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data) {
-    yvdtest::Slot s;
-    s.handle = Handle;
-    s.time = Time;
-    s.data = Data;
-    return s;
-  };
   yvdtest::Recording r;
   yvdtest::Tab t = RampTab(30, 10, 0);
-  t.blocks[0].insert(t.blocks[0].begin(),
-                     {slot(0xDFE7, 0, {}),  // request to 0x7DF
-                      slot(0xA0FA, 20, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00})});
+  t.blocks[0].insert(
+      t.blocks[0].begin(),
+      {yvdtest::SlotOf(0xDFE7, 0),  // request to 0x7DF
+       yvdtest::SlotOf(0xA0FA, 20, {0x06, 0x43, 0x02, 0x01, 0x23, 0x04, 0x56, 0x00})});
   r.tabs = {t};
   ASSERT_TRUE(Load(r)) << (errors.empty() ? "" : errors.front());
   Show();

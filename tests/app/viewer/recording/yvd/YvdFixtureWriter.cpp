@@ -64,7 +64,7 @@ Bytes Bus(uint8_t Type) {
   return bus;
 }
 
-Bytes ModuleWithMonitor(const std::vector<Item>& items) {
+Bytes ModuleWithMonitor(const std::vector<Item>& items, bool Gps) {
   Bytes protocols;
   protocols.u8(0).u8(0).u8(0);                                // protocol bytes, P = 0
   protocols.u8(0).u8(0);                                      // no diagnostic or CCP settings
@@ -80,7 +80,12 @@ Bytes ModuleWithMonitor(const std::vector<Item>& items) {
     daq.u8(1).add(MonitorItem(it));
   }
   daq.zeros(4);
-  daq.u8(0).u8(0).u8(0);  // no instrumentation, GPS or digital inputs
+  daq.u8(0);  // no instrumentation
+  if (Gps)
+    daq.u8(0x0A).u8(0).u8(0).u8(1).u16(0).u16(0).u8(0).zeros(4);  // GPS, version 1, no entries
+  else
+    daq.u8(0);
+  daq.u8(0);  // no digital inputs
   return vstest::Module("Engine", &protocols, &daq, 1);
 }
 
@@ -101,7 +106,7 @@ void PutBlockSlot(std::string& block, int k, const Slot& s, std::string* carry) 
 }  // namespace
 
 std::string VehicleStructure(const Recording& R) {
-  Bytes middle = vstest::BusList({Bus(R.busType)}, {ModuleWithMonitor(R.items)});
+  Bytes middle = vstest::BusList({Bus(R.busType)}, {ModuleWithMonitor(R.items, R.gps)});
   if (R.startTriggerEvents.empty()) {
     middle.u8(0);
   } else {
@@ -428,6 +433,14 @@ void WriteFile(const std::string& FileName, const Recording& R) {
   if (!f) throw std::runtime_error("cannot write " + FileName);
 }
 
+Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data) {
+  Slot s;
+  s.handle = Handle;
+  s.time = Time;
+  s.data = Data;
+  return s;
+}
+
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base) {
   Block b;
   for (int k = 0; k < Count; ++k) {
@@ -440,6 +453,21 @@ Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16
     b.push_back(s);
   }
   return b;
+}
+
+Tab WithSlots(const Tab& T, std::vector<Slot> Extra) {
+  std::vector<Slot> slots;
+  for (const Block& b : T.blocks) slots.insert(slots.end(), b.begin(), b.end());
+  slots.insert(slots.end(), Extra.begin(), Extra.end());
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const Slot& a, const Slot& b) { return a.time < b.time; });
+  Tab t = T;
+  t.blocks.clear();
+  for (size_t i = 0; i < slots.size(); i += 35)
+    t.blocks.emplace_back(
+        slots.begin() + static_cast<std::ptrdiff_t>(i),
+        slots.begin() + static_cast<std::ptrdiff_t>(std::min(i + 35, slots.size())));
+  return t;
 }
 
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step) {

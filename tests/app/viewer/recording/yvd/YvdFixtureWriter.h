@@ -102,6 +102,7 @@ struct Recording {
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
   uint8_t busType = 0;  // the bus type of the structure's one bus (bus number 1)
+  bool gps = false;     // the module logs a GPS group (positions under the fixed GPS handle)
   std::vector<std::array<uint8_t, 17>> extraDaq;  // appended raw DAQ items
   std::vector<uint8_t> startTriggerEvents;        // trigger types of structure events
   std::vector<LookupTable> tables;                // written as logger information when present
@@ -148,8 +149,12 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
 // (sub-frames of handle 0xE0FF) and event-marker slots, and an event table.
 Recording UnsortedRecording(uint32_t Seed);
 
+// One slot of Handle at Time ticks carrying Data.
+Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data = {});
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
+// T with Extra slots put among its own in time order, 35 to a block.
+Tab WithSlots(const Tab& T, std::vector<Slot> Extra);
 // A tab of N blocks of 35 messages each (slot 35 left empty).
 Tab TabOf(int Blocks, uint16_t Handle, uint32_t Time0, uint32_t Step = 10);
 // Items of the given names with handles 1, 2, ... and message handles 0x0101, 0x0102, ...
