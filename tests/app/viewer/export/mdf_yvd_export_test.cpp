@@ -8,6 +8,7 @@
 #include "MdfWriterSupport.h"
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
+#include "viewer/export/Progress.h"
 #include "viewer/export/YvdExportSource.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -324,6 +325,12 @@ TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
       << testing::PrintToString(Messages);
   EXPECT_EQ(set->GetCount(), 1);
   EXPECT_EQ(set->IndexOf(gps), -1);
+  // An export that cannot create its file takes the position out again too.
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/no/gps.mdf", ofMdf, nullptr, &source, nullptr, nullptr, 0,
+                              false, true),
+            0);
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(set->IndexOf(gps), -1);
   TMDFReader reader(nullptr);
   ASSERT_TRUE(reader.LoadFile(out));
   TmdfCN* position = reader.GetFile(0)->FindSignalByName(gps->Name);
@@ -454,22 +461,116 @@ print('\n'.join(sorted(lines)))
   Reader.CloseAll();
 }
 
-// A file that cannot be created: the message, result 0, the set as it was.
+// The progress windows of the screen's forms, as the widgetset finds them.
+std::vector<vcl::TCustomForm*> ProgressForms() {
+  std::vector<vcl::TCustomForm*> found;
+  for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+    if (vcl::Screen->Forms(i)->Name() == "frmProgress") found.push_back(vcl::Screen->Forms(i));
+  return found;
+}
+
+// A main form for the export's progress window to disable, put back at the end.
+class MainFormScope {
+ public:
+  MainFormScope() : FPrevious(vcl::Application->MainForm()) {
+    vcl::Application->SetMainForm(&Form);
+  }
+  ~MainFormScope() { vcl::Application->SetMainForm(FPrevious); }
+  vcl::TForm Form{nullptr};
+
+ private:
+  vcl::TCustomForm* FPrevious;
+};
+
+// The progress window is a form of the screen, owned by the main form and current while the
+// export runs. Whenever the export services the message queue, the widgetset's process hook
+// looks at the screen's progress window as it would to draw it: the export's caption, then one
+// "Writing" caption per data group, the window shown after its first second with the main form
+// disabled; at the end the window is gone and the main form enabled again.
+TEST_F(MdfYvdExportTest, ProgressWindowShowsTheExportAndEachGroup) {
+  // Each record moves the virtual clock at least once (the step bar reads it), so 12000 records
+  // keep each of the two groups running for over a second.
+  yvdtest::Recording r = Sample();
+  r.tabs[0].blocks.clear();
+  yvdtest::Block block;
+  for (uint32_t k = 0; k < 12000; ++k) {
+    block.push_back(MessageAt(0x0101, 10 * k, static_cast<uint16_t>(k), 500));
+    block.push_back(MessageAt(0x0102, 10 * k + 5, 70));
+    if (block.size() >= 34) r.tabs[0].blocks.push_back(std::move(block)), block.clear();
+  }
+  if (!block.empty()) r.tabs[0].blocks.push_back(block);
+  auto set = Items(r);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  MainFormScope main;
+  struct TSeen {
+    std::vector<std::string> Captions;
+    bool Shown = false, Current = true, OwnerDisabled = true;
+  } seen;
+  const vcl::TMessageLoopHook previous = vcl::SetProcessEventsHook([&seen, &main] {
+    const auto forms = ProgressForms();
+    if (forms.size() != 1) return;
+    vcl::TCustomForm* f = forms.front();
+    if (seen.Captions.empty() || seen.Captions.back() != f->Caption())
+      seen.Captions.push_back(f->Caption());
+    seen.Current = seen.Current && CurrentProgressWindow == f && f->Owner() == &main.Form;
+    if (f->Visible()) {
+      seen.Shown = true;
+      seen.OwnerDisabled = seen.OwnerDisabled && !main.Form.Enabled();
+    }
+  });
+  for (const auto& [format, caption] :
+       {std::pair{ofMdf, "Exporting MDF file..."}, std::pair{ofMf4, "Exporting MF4 file..."}}) {
+    seen = TSeen{};
+    const std::string out = Dir + (format == ofMdf ? "/progress.mdf" : "/progress.mf4");
+    EXPECT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+        << testing::PrintToString(Messages);
+    EXPECT_EQ(seen.Captions,
+              (std::vector<std::string>{caption, "Writing Speed ...", "Writing Temp ..."}));
+    EXPECT_TRUE(seen.Shown);
+    EXPECT_TRUE(seen.Current);
+    EXPECT_TRUE(seen.OwnerDisabled);
+    EXPECT_TRUE(ProgressForms().empty());
+    EXPECT_EQ(CurrentProgressWindow, nullptr);
+    EXPECT_TRUE(main.Form.Enabled());
+    EXPECT_EQ(TaskbarProgressState(), 0);
+  }
+  vcl::SetProcessEventsHook(previous);
+  Reader.CloseAll();
+}
+
+// A file that cannot be created: the message once the progress window is closed (the main form
+// enabled again, no progress on the taskbar), result 0, the set as it was, the window gone.
 TEST_F(MdfYvdExportTest, UncreatableFileAborts) {
   auto set = Items(Sample());
   ASSERT_NE(set, nullptr);
   TYvdSignalSetExport source(*set);
+  MainFormScope main;
+  bool closedFirst = false;
+  const vcl::TMessageDlgRoutine previous =
+      vcl::SetMessageDlgRoutine([&](const vcl::String& Msg, vcl::TMsgDlgType, vcl::TMsgDlgButtons,
+                                    int, int, int, const vcl::String&) {
+        Messages.push_back(Msg);
+        closedFirst = main.Form.Enabled() && TaskbarProgressState() == 0;
+        for (vcl::TCustomForm* f : ProgressForms()) closedFirst = closedFirst && !f->Visible();
+        return static_cast<int>(vcl::mrOk);
+      });
   for (uint8_t format : {ofMdf, ofMf4}) {
     Messages.clear();
+    closedFirst = false;
     EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/out", format, nullptr, &source, nullptr, nullptr, 0,
                                 false, true),
               0);
     // The writer names the failure first; the converter's message ends the export.
     ASSERT_FALSE(Messages.empty());
     EXPECT_EQ(Messages.back(), "Export process aborted. File cannot be created.");
+    EXPECT_TRUE(closedFirst);
+    EXPECT_TRUE(ProgressForms().empty());
+    EXPECT_EQ(CurrentProgressWindow, nullptr);
     EXPECT_FALSE(std::filesystem::exists(Dir + "/no/such/out"));
     EXPECT_EQ(set->GetCount(), 3);
   }
+  vcl::SetMessageDlgRoutine(previous);
   Reader.CloseAll();
 }
 
