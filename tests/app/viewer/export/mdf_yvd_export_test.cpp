@@ -44,14 +44,7 @@ class MdfYvdExportTest : public ExportTest {
   // "Event" (number 1); the tab's event table holds an event of it and one of an unknown trigger.
   yvdtest::Recording Sample() {
     yvdtest::Recording r;
-    yvdtest::Item speed, rpm, temp;
-    rpm.itemHandle = 2;
-    rpm.name = "Rpm";
-    rpm.byteOffset = 2;
-    temp.itemHandle = 3;
-    temp.messageHandle = 0x0102;
-    temp.name = "Temp";
-    r.items = {speed, rpm, temp};
+    r.items = yvdtest::SpeedRpmTemp();
     r.startTriggerEvents = {1};
     yvdtest::EventTable events;
     events.tab = 0;

@@ -428,6 +428,17 @@ void WriteFile(const std::string& FileName, const Recording& R) {
   if (!f) throw std::runtime_error("cannot write " + FileName);
 }
 
+std::vector<Item> SpeedRpmTemp() {
+  Item speed, rpm, temp;
+  rpm.itemHandle = 2;
+  rpm.name = "Rpm";
+  rpm.byteOffset = 2;
+  temp.itemHandle = 3;
+  temp.messageHandle = 0x0102;
+  temp.name = "Temp";
+  return {speed, rpm, temp};
+}
+
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base) {
   Block b;
   for (int k = 0; k < Count; ++k) {

@@ -148,6 +148,9 @@ void WriteLarge(const std::string& FileName, int64_t SizeBytes, int Tabs, const 
 // (sub-frames of handle 0xE0FF) and event-marker slots, and an event table.
 Recording UnsortedRecording(uint32_t Seed);
 
+// Three items of two messages: Speed (item 1, bytes 0-1) and Rpm (item 2, bytes 2-3) of message
+// 0x0101, Temp (item 3, bytes 0-1) of message 0x0102.
+std::vector<Item> SpeedRpmTemp();
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
 // A tab of N blocks of 35 messages each (slot 35 left empty).
