@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "file_size_limit.h"
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
@@ -182,6 +183,29 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   std::vector<TyddExtractedFile> files;
   EXPECT_FALSE(source.ExtractToCacheFiles(settings, files));
   EXPECT_TRUE(files.empty());
+
+  // A disk that fills during the pass (a file-size limit, as a full disk): False, and the files
+  // the extraction made are gone.
+  set.reset();
+  Reader.CloseAll();
+  GetDvUtils()->SetTempFolder(Dir + "/full");
+  std::filesystem::create_directories(Dir + "/full");
+  yvdtest::Recording many;
+  std::vector<yvdtest::Slot> longer;
+  for (uint32_t k = 0; k < 5000; ++k) longer.push_back(At(0x0101, 10 * k, 1));
+  many.tabs.push_back(Pack(longer));
+  std::unique_ptr<TyvdSignalSet> full = SpeedOfFirstTab(many);
+  ASSERT_NE(full, nullptr);
+  TYvdSignalSetExport fullSource(*full);
+  bool extracted = true;
+  {
+    orvtest::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set());
+    extracted = fullSource.ExtractToCacheFiles(settings, files);
+  }
+  EXPECT_FALSE(extracted);
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(Dir + "/full"));
 
   // A source that wrote its files and still reports a failure.
   struct Failing : FakeYvd {
