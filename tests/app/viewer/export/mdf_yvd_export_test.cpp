@@ -45,6 +45,7 @@ class MdfYvdExportTest : public ExportTest {
   yvdtest::Recording Sample() {
     yvdtest::Recording r;
     r.items = yvdtest::SpeedRpmTemp();
+    r.vehicleName = std::string("Car\0old name", 12);
     r.startTriggerEvents = {1};
     yvdtest::EventTable events;
     events.tab = 0;
@@ -207,6 +208,19 @@ TEST_F(MdfYvdExportTest, ItemsOfOneMessageShareADataGroup) {
   ASSERT_EQ(rpm->Group->RecordCount, 3u);
   ASSERT_TRUE(rpm->SeekRecord(1) && rpm->ReadValue(false));
   EXPECT_DOUBLE_EQ(static_cast<double>(rpm->CurrentValue), 600);
+  // The vehicle's texts end at their first zero byte.
+  const std::string vehicle = "Vehicle name: Car\r\nVehicle VIN: WVWZZZ1JZXW000001\r\nModule: ";
+  EXPECT_EQ(rpm->CommentText.substr(0, vehicle.size()), vehicle);
+  const std::string comment4 = Python(R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+print(repr([c['comment'] for g in d['groups'] for c in g['channels'] if c['name'] == 'Rpm'][0]))
+)",
+                                      orvtest::SourceDir() + "/tests/tools/mdfread.py|" + mf4);
+  EXPECT_EQ(
+      comment4.rfind("'Vehicle name: Car\\r\\nVehicle VIN: WVWZZZ1JZXW000001\\r\\nModule: ", 0), 0u)
+      << comment4;
   Reader.CloseAll();
 }
 

@@ -119,7 +119,7 @@ std::string VehicleStructure(const Recording& R) {
     middle.u8(0);  // no logger information
   else
     middle.u8(0x0A).add(LoggerInformation(R.tables));
-  Bytes fields = vstest::RootHead(5);
+  Bytes fields = vstest::RootHead(5, 1, 1, R.vehicleName);
   fields.add(middle).add(vstest::RootTail(5));
   return vstest::Envelope(fields, R.identification);
 }

@@ -98,6 +98,7 @@ struct PreTrigger {
 struct Recording {
   uint8_t identification = 0x0A;
   std::string structure;  // the whole identification block in place of the one made from items
+  std::string vehicleName = "Test vehicle";  // written in 35 bytes, cut or padded with zeros
   bool oldDaq = false;
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
