@@ -8,7 +8,6 @@
 #include "MdfWriterSupport.h"
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
-#include "viewer/export/Progress.h"
 #include "viewer/export/YvdExportSource.h"
 #include "viewer/formats/MDFReader.h"
 #include "viewer/recording/CUnitYVDReader.h"
@@ -468,27 +467,6 @@ print('\n'.join(sorted(lines)))
   Reader.CloseAll();
 }
 
-// The progress windows of the screen's forms, as the widgetset finds them.
-std::vector<vcl::TCustomForm*> ProgressForms() {
-  std::vector<vcl::TCustomForm*> found;
-  for (int i = 0; i < vcl::Screen->FormCount(); ++i)
-    if (vcl::Screen->Forms(i)->Name() == "frmProgress") found.push_back(vcl::Screen->Forms(i));
-  return found;
-}
-
-// A main form for the export's progress window to disable, put back at the end.
-class MainFormScope {
- public:
-  MainFormScope() : FPrevious(vcl::Application->MainForm()) {
-    vcl::Application->SetMainForm(&Form);
-  }
-  ~MainFormScope() { vcl::Application->SetMainForm(FPrevious); }
-  vcl::TForm Form{nullptr};
-
- private:
-  vcl::TCustomForm* FPrevious;
-};
-
 // The progress window is a form of the screen, owned by the main form and current while the
 // export runs. Whenever the export services the message queue, the widgetset's process hook
 // looks at the screen's progress window as it would to draw it: the export's caption, then one
@@ -510,39 +488,18 @@ TEST_F(MdfYvdExportTest, ProgressWindowShowsTheExportAndEachGroup) {
   ASSERT_NE(set, nullptr);
   TYvdSignalSetExport source(*set);
   MainFormScope main;
-  struct TSeen {
-    std::vector<std::string> Captions;
-    bool Shown = false, Current = true, OwnerDisabled = true;
-  } seen;
-  const vcl::TMessageLoopHook previous = vcl::SetProcessEventsHook([&seen, &main] {
-    const auto forms = ProgressForms();
-    if (forms.size() != 1) return;
-    vcl::TCustomForm* f = forms.front();
-    if (seen.Captions.empty() || seen.Captions.back() != f->Caption())
-      seen.Captions.push_back(f->Caption());
-    seen.Current = seen.Current && CurrentProgressWindow == f && f->Owner() == &main.Form;
-    if (f->Visible()) {
-      seen.Shown = true;
-      seen.OwnerDisabled = seen.OwnerDisabled && !main.Form.Enabled();
-    }
-  });
+  ProgressWatch seen(main);
   for (const auto& [format, caption] :
        {std::pair{ofMdf, "Exporting MDF file..."}, std::pair{ofMf4, "Exporting MF4 file..."}}) {
-    seen = TSeen{};
+    seen.Clear();
     const std::string out = Dir + (format == ofMdf ? "/progress.mdf" : "/progress.mf4");
     EXPECT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
         << testing::PrintToString(Messages);
     EXPECT_EQ(seen.Captions,
               (std::vector<std::string>{caption, "Writing Speed ...", "Writing Temp ..."}));
-    EXPECT_TRUE(seen.Shown);
-    EXPECT_TRUE(seen.Current);
-    EXPECT_TRUE(seen.OwnerDisabled);
-    EXPECT_TRUE(ProgressForms().empty());
-    EXPECT_EQ(CurrentProgressWindow, nullptr);
-    EXPECT_TRUE(main.Form.Enabled());
+    ExpectShownAndClosed(seen, main);
     EXPECT_EQ(TaskbarProgressState(), 0);
   }
-  vcl::SetProcessEventsHook(previous);
   Reader.CloseAll();
 }
 
