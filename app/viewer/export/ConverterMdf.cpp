@@ -113,8 +113,7 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
   const std::string subject = vcl::ChangeFileExt(vcl::ExtractFileName(FileName), "");
   writer.SetSubject(subject);
   writer.RecordingTime = vcl::Now();
-  auto progress =
-      std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
+  TOperationProgress progress;
   progress->SetTaskBarMode(true);
   progress->Start(kMdfCaption, 100);
   writer.SetAuthor(ProgramName() + " v" + FHub.FileVersion);
@@ -123,7 +122,7 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
   writer.CombineSignals = mdfcsNone;
   writer.Reset();
   if (!writer.CreateFile(FileName)) {
-    progress->Finish();
+    progress.Finish();
     vcl::MessageDlg(kCannotCreate, vcl::mtError, vcl::TMsgDlgButtons{vcl::mbOK}, 0);
     return 0;
   }
@@ -182,7 +181,7 @@ uint8_t TRecordingConverter::ExportPinToMdf(const std::string& FileName, TPinSig
           TRecordingConverter::PinRecordRate(pin->StartTime, pin->EndTime, pin->RecordCount);
   };
   const bool ok = writer.WriteData();
-  progress->Finish();
+  progress.Finish();
   return ok ? 1 : 0;
 }
 
@@ -225,8 +224,7 @@ uint8_t TRecordingConverter::ExportMergedMdf(const std::string& FileName, TmdfSi
   TMDFWriter writer(nullptr);
   const std::string subject = vcl::ChangeFileExt(vcl::ExtractFileName(FileName), "");
   writer.SetSubject(subject);
-  auto progress =
-      std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
+  TOperationProgress progress;
   writer.OnProgressChange = [&](int P) { progress->SetPosition(P); };
   writer.RecordingTime = vcl::Now();
   progress->SetTaskBarMode(true);
@@ -239,6 +237,6 @@ uint8_t TRecordingConverter::ExportMergedMdf(const std::string& FileName, TmdfSi
   // 3.00 file cannot hold: the merged file is a 3.20 one.
   writer.SetExportVersion(mdfwv320);
   const bool ok = writer.WriteMerged(FileName, *MdfSet, Settings.StartTime, Settings.EndTime);
-  progress->Finish();
+  progress.Finish();
   return ok ? 1 : 0;
 }

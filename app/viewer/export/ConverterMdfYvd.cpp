@@ -243,8 +243,7 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
   writer.RecordingTime = static_cast<size_t>(firstTab) < root->Tabs.size()
                              ? root->Tabs[static_cast<size_t>(firstTab)].StartDateTime
                              : (root->Tabs.empty() ? 0 : root->Tabs.front().StartDateTime);
-  auto progress =
-      std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
+  TOperationProgress progress;
   progress->SetTaskBarMode(true);
   progress->StartDual(Version4 ? "Exporting MF4 file..." : "Exporting MDF file...", 100, 100);
   writer.OnProgressChange = [&](int P) { progress->SetMainPosition(P); };
@@ -269,7 +268,7 @@ uint8_t TRecordingConverter::ExportYvdToMdfVersion(const std::string& FileName,
   }
   const auto removeGps = [&] {
     if (addGps && gpsIndex >= 0) YvdSet->Remove(gps);
-    progress->Finish();
+    progress.Finish();
   };
 
   if (BuildYvdEventRecords(*root, firstTab, writer.Events))

@@ -34,21 +34,17 @@ class TReport {
  public:
   TReport(const std::string& FileName, int64_t Records) {
     if (!File.Create(FileName)) return;
-    Progress =
-        std::make_unique<TfrmProgress>(vcl::Application ? vcl::Application->MainForm() : nullptr);
-    Progress->SetTaskBarMode(true);
-    Progress->Start("Exporting to TEXT file...", Records);
-  }
-  ~TReport() {
-    if (Progress) Progress->Finish();
+    Progress = std::make_unique<TOperationProgress>();
+    Progress->Window()->SetTaskBarMode(true);
+    Progress->Window()->Start("Exporting to TEXT file...", Records);
   }
   bool Open() const { return static_cast<bool>(Progress); }
   bool Line(const std::string& Text) {
-    Progress->Step();
+    Progress->Window()->Step();
     return File.Write(Text) && File.Write("\r\n", 2);
   }
   TExportFile File;
-  std::unique_ptr<TfrmProgress> Progress;
+  std::unique_ptr<TOperationProgress> Progress;
 };
 
 std::string ReportTime(const TRecordingConverter& C, double Seconds) {

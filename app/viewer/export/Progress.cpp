@@ -58,8 +58,10 @@ uint64_t TaskbarProgressCompleted() { return Taskbar().Completed; }
 TfrmProgress::TfrmProgress(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   SetName("frmProgress");
   SetCaption("frmProgress");
+  SetBorderStyle(vcl::bsToolWindow);
   BorderIcons = {};
   FormStyle = vcl::fsStayOnTop;
+  Position = vcl::poMainFormCenter;
   SetClientWidth(345);
   SetClientHeight(41);
   pnlProgress = new vcl::TPanel(this);
@@ -216,6 +218,25 @@ void TfrmProgress::Finish() {
   if (FTaskBarMode) SetTaskbarProgressState(0);
   if (Started && vcl::Screen != nullptr) vcl::Screen->Cursor = FSavedCursor;
   Hide();
+}
+
+TOperationProgress::TOperationProgress()
+    : TOperationProgress(vcl::Application ? vcl::Application->MainForm() : nullptr) {}
+
+TOperationProgress::TOperationProgress(vcl::TComponent* Owner)
+    : FWindow(std::make_unique<TfrmProgress>(Owner)), FPrevious(CurrentProgressWindow) {
+  CurrentProgressWindow = FWindow.get();
+}
+
+TOperationProgress::~TOperationProgress() {
+  Finish();
+  FWindow.reset();
+  // An operation run inside another one gives the outer one its window back.
+  if (CurrentProgressWindow == nullptr) CurrentProgressWindow = FPrevious;
+}
+
+void TOperationProgress::Finish() {
+  if (!FWindow->Finished) FWindow->Finish();
 }
 
 void TfrmProgress::SetSingleMode(bool Value) {

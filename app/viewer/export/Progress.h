@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vcl/ComCtrls.h"
@@ -75,6 +76,25 @@ class TfrmProgress : public vcl::TForm {
 
 // The progress window an operation has declared current; cleared when it is destroyed.
 extern TfrmProgress* CurrentProgressWindow;
+
+// The progress window of one operation: made with its owner (the main form unless given), the
+// current progress window while it lives, finished and freed on every way out of the operation.
+class TOperationProgress {
+ public:
+  TOperationProgress();
+  explicit TOperationProgress(vcl::TComponent* Owner);
+  ~TOperationProgress();
+  TOperationProgress(const TOperationProgress&) = delete;
+  TOperationProgress& operator=(const TOperationProgress&) = delete;
+  TfrmProgress* operator->() const { return FWindow.get(); }
+  TfrmProgress* Window() const { return FWindow.get(); }
+  // Finishes the window (once): the owner is enabled again and the window hidden.
+  void Finish();
+
+ private:
+  std::unique_ptr<TfrmProgress> FWindow;
+  TfrmProgress* FPrevious = nullptr;
+};
 
 // Taskbar progress of the program's button.
 bool InitTaskbarProgress();

@@ -155,6 +155,31 @@ std::unique_ptr<TdvCacheFileProcessor> NewYddWriter(std::string& FileName) {
   return w;
 }
 
+// The signals of a pass by slot handle, each list in the pass's order: a slot goes only to the
+// signals that can take its handle. A list is made when its handle first turns up.
+class TSignalsByHandle {
+ public:
+  explicit TSignalsByHandle(const std::vector<TSignalOut*>& Group)
+      : FGroup(Group), FListOf(size_t{1} << 16, kUnmade) {}
+  const std::vector<TSignalOut*>& Of(uint16_t Handle) {
+    int32_t& k = FListOf[Handle];
+    if (k == kUnmade) {
+      std::vector<TSignalOut*> list;
+      for (TSignalOut* out : FGroup)
+        if (out->Signal->MayMatchHandle(Handle)) list.push_back(out);
+      k = static_cast<int32_t>(FLists.size());
+      FLists.push_back(std::move(list));
+    }
+    return FLists[static_cast<size_t>(k)];
+  }
+
+ private:
+  static constexpr int32_t kUnmade = -1;
+  const std::vector<TSignalOut*>& FGroup;
+  std::vector<int32_t> FListOf;
+  std::vector<std::vector<TSignalOut*>> FLists;
+};
+
 class TExtraction {
  public:
   TExtraction(TyvdRoot& Root, const TdvExportExtractSettings& Settings)
@@ -227,6 +252,7 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
   int64_t offset = Offset;
   bool ok = true;
   TyvdSlotWalk walk;
+  TSignalsByHandle signalsOf(Group);
   uint8_t block[yvd::kBlockSize];
   const auto onSlot = [&](const TyvdSlot& Slot, int) {
     if (!ok || Slot.Handle() == 0 || Slot.Time() < tab.FirstTimeStamp) return;
@@ -247,7 +273,7 @@ bool TExtraction::ExtractTab(std::vector<TSignalOut*>& Group, int Tab, int64_t O
       }
       current = w;
     }
-    for (TSignalOut* out : Group) {
+    for (TSignalOut* out : signalsOf.Of(Slot.Handle())) {
       TyvdSignal& signal = *out->Signal;
       if (!signal.MatchesHandle(Slot) || !signal.AcceptMessage(Slot)) continue;
       TdvRateReducer::TSample s{stamp + offset, kNaN, {}};

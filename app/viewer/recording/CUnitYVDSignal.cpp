@@ -23,6 +23,13 @@ void TyvdSignal::SetHandle(uint16_t Handle) {
 
 bool TyvdSignal::MatchesHandle(const TyvdSlot& Slot) const { return (this->*FMatch)(Slot); }
 
+bool TyvdSignal::MayMatchHandle(uint16_t Handle) const {
+  if (FMatch == &TyvdSignal::MatchesExactHandle || FMatch == &TyvdSignal::MatchesMultiplexed)
+    return Handle == FHandle;
+  if (FMatch == &TyvdSignal::MatchesHandleGroup) return (Handle & 0xF0FF) == FHandleNoNibble;
+  return true;  // a match this test does not know: every handle is offered
+}
+
 bool TyvdSignal::AcceptMessage(const TyvdSlot& Slot) { return (this->*FAccept)(Slot); }
 
 bool TyvdSignal::PassesMultiFrameCheck(const TyvdSlot& Slot) const {
@@ -608,6 +615,13 @@ bool TyvdSignalCanMonitor::MatchesHandle(const TyvdSlot& Slot) const {
   if (FPartners.empty()) return TyvdSignal::MatchesHandle(Slot);
   for (const TyvdSignalCanMonitor* p : FPartners)
     if (p->TyvdSignal::MatchesHandle(Slot)) return true;
+  return false;
+}
+
+bool TyvdSignalCanMonitor::MayMatchHandle(uint16_t Handle) const {
+  if (FPartners.empty()) return TyvdSignal::MayMatchHandle(Handle);
+  for (const TyvdSignalCanMonitor* p : FPartners)
+    if (p->TyvdSignal::MayMatchHandle(Handle)) return true;
   return false;
 }
 

@@ -94,6 +94,9 @@ class TyvdSignal : public TyvdChannel {
   bool IsMultiplexed() const { return (GetMultiplexByte() & 0x80) != 0; }
   // True when the slot's handle belongs to this signal (the handle-test slot).
   virtual bool MatchesHandle(const TyvdSlot& Slot) const;
+  // False when no slot with this handle can match (MatchesHandle is false for each of them), so
+  // that a pass over many signals may offer a slot only to those that can take its handle.
+  virtual bool MayMatchHandle(uint16_t Handle) const;
   // True when a complete value of this signal now sits in the data buffer (the accept slot).
   virtual bool AcceptMessage(const TyvdSlot& Slot);
   // Whether Slot can be a frame of this signal's value: a diagnostic PID or address whose value
@@ -267,6 +270,7 @@ class TyvdSignalCanMonitor : public TyvdSignal {
   // partner list (first partner, owner, further partners); the owner alone is registered under
   // the handles and hands each message to the first partner that takes it.
   bool MatchesHandle(const TyvdSlot& Slot) const override;
+  bool MayMatchHandle(uint16_t Handle) const override;
   bool AcceptMessage(const TyvdSlot& Slot) override;
   bool GetRawBytes(Bytes& Value) const override;
   const TyvdChannel& RawBytesSource() const override;

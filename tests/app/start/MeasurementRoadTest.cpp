@@ -37,6 +37,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
+#include "vcl/StrUtils.h"
 #include "vcl/SysUtils.h"
 #include "vcl/IniFiles.h"
 #include "viewer/formats/MDFReader.h"
@@ -2006,6 +2007,67 @@ print(rpm == [(5 + 30 * k, 100 + k) for k in range(20)])
 )";
   EXPECT_EQ(RunPython(py, "'" + csv + "'"), "['Time', 'Speed', 'Rpm']\nTrue True\nTrue\n");
   std::filesystem::remove_all(folder);
+}
+
+// A logger recording in a log, saved by its Save as "Matlab 5.0 files": the items go through the
+// recording's extraction, and scipy reads each one as a matrix of its times and values.
+TEST_F(MeasurementRoad, LogSaveWritesARecordingsItemsAsMat) {
+  yvdtest::Recording r;
+  yvdtest::Item speed, rpm;
+  rpm.itemHandle = 2;
+  rpm.name = "Rpm";
+  rpm.byteOffset = 2;
+  r.items = {speed, rpm};
+  r.tabs.resize(1);
+  for (uint16_t k = 0; k < 70; ++k) {
+    if (k % 35 == 0) r.tabs[0].blocks.emplace_back();
+    yvdtest::Slot s;
+    s.handle = 0x0101;
+    s.time = 10u * k;
+    const uint16_t v = static_cast<uint16_t>(500 + k);
+    s.data = {static_cast<uint8_t>(k), 0, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    r.tabs[0].blocks.back().push_back(s);
+  }
+  const std::string file = root + "RUN01.yvd";
+  yvdtest::WriteFile(file, r);
+  ASSERT_EQ(ShowLogToolbar(), "");
+  TFrameScope& tab = *live->Current();
+  vcl::TakeMessageDlgLog();
+  AnswerFileDialog(file);
+  vcl::user::Click(*tab.OpenButton);
+  for (const auto& m : vcl::TakeMessageDlgLog()) ADD_FAILURE() << m.Text;
+  ASSERT_EQ(FilesOf(tab.Scope->YvdSet()), std::vector<std::string>{file});
+
+  ExportWholeLog();
+  const std::string mat = root + "run01.mat";
+  std::string filter;
+  vcl::ScriptDialog([&](vcl::TCommonDialog& d) {
+    auto& s = dynamic_cast<vcl::TSaveDialog&>(d);
+    filter = s.Filter;
+    // The entries are description|mask pairs, counted from 1.
+    const std::vector<std::string> parts = vcl::SplitString(s.Filter, "|");
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+      if (parts[i] == "Matlab 5.0 files (*.mat)") s.FilterIndex = static_cast<int>(i / 2 + 1);
+    s.FileName = root + "run01";
+    return true;
+  });
+  win::ScriptMessageBoxAnswer(win::IDOK, "Export process finished successfully.");
+  vcl::user::Click(*tab.SaveButton);
+  EXPECT_NE(filter.find("Matlab 5.0 files (*.mat)"), std::string::npos) << filter;
+  const auto log = vcl::TakeMessageDlgLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Text,
+            "Export process finished successfully. File '" + mat + "' has been created.");
+  const std::string py = root + "check_mat.py";
+  std::ofstream(py) << R"(
+import sys, scipy.io
+m = scipy.io.loadmat(sys.argv[1])
+for name in sorted(k for k in m if not k.startswith('__')):
+    v = m[name]
+    print(name, v.shape, '%g %g %g %g' % (v[0][0], v[0][1], v[-1][0], v[-1][1]))
+)";
+  EXPECT_EQ(RunPython(py, "'" + mat + "'"),
+            "Rpm (70, 2) 0 500 0.69 569\nSpeed (70, 2) 0 0 0.69 69\n");
 }
 
 // Logs share the hub's open files: a file two logs show stays open until the last of them

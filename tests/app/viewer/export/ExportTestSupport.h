@@ -16,6 +16,8 @@
 
 #include "process.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "viewer/export/Progress.h"
 #include "viewer/export/RecordingConverter.h"
 #include "viewer/recording/CUnitDVUtils.h"
 
@@ -108,6 +110,71 @@ class FakeYvd : public TYvdExportSource {
   std::string FDir;
   int FCount = 0;
 };
+
+// The progress windows of the screen's forms, as the widgetset finds them.
+inline std::vector<vcl::TCustomForm*> ProgressForms() {
+  std::vector<vcl::TCustomForm*> found;
+  for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+    if (vcl::Screen->Forms(i)->Name() == "frmProgress") found.push_back(vcl::Screen->Forms(i));
+  return found;
+}
+
+// A main form for an export's progress window to disable, put back at the end.
+class MainFormScope {
+ public:
+  MainFormScope() : FPrevious(vcl::Application->MainForm()) {
+    vcl::Application->SetMainForm(&Form);
+  }
+  ~MainFormScope() { vcl::Application->SetMainForm(FPrevious); }
+  vcl::TForm Form{nullptr};
+
+ private:
+  vcl::TCustomForm* FPrevious;
+};
+
+// What the widgetset's process hook finds of the screen's progress window each time an export
+// services the message queue: its captions in turn, whether it showed (the main form disabled
+// meanwhile), and whether it was the current progress window, owned by the main form.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(MainFormScope& Main) {
+    FPrevious = vcl::SetProcessEventsHook([this, &Main] {
+      const auto forms = ProgressForms();
+      if (forms.size() != 1) return;
+      vcl::TCustomForm* f = forms.front();
+      if (Captions.empty() || Captions.back() != f->Caption()) Captions.push_back(f->Caption());
+      Current = Current && CurrentProgressWindow == f && f->Owner() == &Main.Form;
+      if (f->Visible()) {
+        Shown = true;
+        OwnerDisabled = OwnerDisabled && !Main.Form.Enabled();
+      }
+    });
+  }
+  ~ProgressWatch() { vcl::SetProcessEventsHook(FPrevious); }
+  ProgressWatch(const ProgressWatch&) = delete;
+  ProgressWatch& operator=(const ProgressWatch&) = delete;
+  void Clear() {
+    Captions.clear();
+    Shown = false;
+    Current = OwnerDisabled = true;
+  }
+  std::vector<std::string> Captions;
+  bool Shown = false, Current = true, OwnerDisabled = true;
+
+ private:
+  vcl::TMessageLoopHook FPrevious;
+};
+
+// The export's progress window showed as the current one with the main form disabled, and is
+// gone at the end with the main form enabled again.
+inline void ExpectShownAndClosed(const ProgressWatch& Seen, const MainFormScope& Main) {
+  EXPECT_TRUE(Seen.Shown);
+  EXPECT_TRUE(Seen.Current);
+  EXPECT_TRUE(Seen.OwnerDisabled);
+  EXPECT_TRUE(ProgressForms().empty());
+  EXPECT_EQ(CurrentProgressWindow, nullptr);
+  EXPECT_TRUE(Main.Form.Enabled());
+}
 
 class ExportTest : public ::testing::Test {
  protected:

@@ -57,6 +57,28 @@ class MdfExportTest : public ExportTest {
     pinfx::Save(pinfx::Build(f), path);
     return path;
   }
+  // An unsigned 16-bit channel with the records given.
+  static pinfx::Channel Word(const char* Name, std::vector<pinfx::Record> Records) {
+    pinfx::Channel c;
+    c.Name = Name;
+    c.DataType = 4;
+    c.RawSize = 2;
+    c.BitLength = 16;
+    c.EndTime = Records.empty() ? 0 : Records.back().Time;
+    c.Records = std::move(Records);
+    return c;
+  }
+  // The channels saved as PIN file Name in the test folder, loaded by Pins, every one in Set.
+  std::string LoadChannels(const std::vector<pinfx::Channel>& Channels, const std::string& Name,
+                           TPinReader& Pins, TPinSignalSet& Set) {
+    pinfx::File f;
+    f.Channels = Channels;
+    const std::string path = Dir + "/" + Name;
+    pinfx::Save(pinfx::Build(f), path);
+    if (TPinRoot* root = Pins.LoadFile(path))
+      for (TPinChannel* c : root->Channels) Set.Add(c);
+    return path;
+  }
   static double Value(TmdfCN* C, uint32_t R) {
     if (C == nullptr || !C->SeekRecord(R) || !C->ReadValue(false)) return std::nan("");
     return static_cast<double>(C->CurrentValue);
@@ -108,24 +130,11 @@ for c in sorted((c for g in d['groups'] for c in g['channels'] if c['type'] == 0
 // the export reads it) ends its group at the first failed read: the records read are written and
 // the other channels follow.
 TEST_F(MdfExportTest, UnreadableRecordEndsItsGroup) {
-  pinfx::File f;
-  pinfx::Channel speed;
-  speed.Name = "Speed";
-  speed.DataType = 4;
-  speed.RawSize = 2;
-  speed.BitLength = 16;
-  speed.EndTime = 1000;
-  speed.Records = {{0, 1, {1, 0}}, {1000, 2, {2, 0}}};
-  pinfx::Channel first = speed;
-  first.Name = "First";
-  f.Channels = {first, speed};
-  const std::string path = Dir + "/short.pin";
-  pinfx::Save(pinfx::Build(f), path);
+  const std::vector<pinfx::Record> records = {{0, 1, {1, 0}}, {1000, 2, {2, 0}}};
   TPinReader pins(nullptr);
-  TPinRoot* root = pins.LoadFile(path);
-  ASSERT_NE(root, nullptr);
   TPinSignalSet set(&pins);
-  for (TPinChannel* c : root->Channels) set.Add(c);
+  const std::string path =
+      LoadChannels({Word("First", records), Word("Speed", records)}, "short.pin", pins, set);
   ASSERT_EQ(set.GetCount(), 2);
   // The last record of the file (Speed's second) loses its last byte after the load.
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
@@ -139,6 +148,25 @@ TEST_F(MdfExportTest, UnreadableRecordEndsItsGroup) {
   EXPECT_EQ(whole->Group->RecordCount, 2u);
   EXPECT_EQ(cut->Group->RecordCount, 1u);
   EXPECT_DOUBLE_EQ(Value(cut, 0), 1);
+  pins.CloseAll();
+}
+
+// The PIN export's progress window is the current one, owned by the main form, and names each
+// channel as its group is written; 12000 records a channel keep each group over a second.
+TEST_F(MdfExportTest, ProgressWindowNamesEachChannel) {
+  std::vector<pinfx::Record> records;
+  for (uint32_t k = 0; k < 12000; ++k) records.push_back({10 * k, 1, {1, 0}});
+  TPinReader pins(nullptr);
+  TPinSignalSet set(&pins);
+  LoadChannels({Word("Speed", records), Word("Load", records)}, "long.pin", pins, set);
+  ASSERT_EQ(set.GetCount(), 2);
+  MainFormScope main;
+  ProgressWatch seen(main);
+  ASSERT_EQ(
+      Conv.ExportToFile(Dir + "/long.dat", ofMdf, nullptr, nullptr, nullptr, &set, 0, false, true),
+      1);
+  EXPECT_EQ(seen.Captions, (std::vector<std::string>{"Writing Speed ...", "Writing Load ..."}));
+  ExpectShownAndClosed(seen, main);
   pins.CloseAll();
 }
 

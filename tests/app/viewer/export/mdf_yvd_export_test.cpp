@@ -43,14 +43,8 @@ class MdfYvdExportTest : public ExportTest {
   // "Event" (number 1); the tab's event table holds an event of it and one of an unknown trigger.
   yvdtest::Recording Sample() {
     yvdtest::Recording r;
-    yvdtest::Item speed, rpm, temp;
-    rpm.itemHandle = 2;
-    rpm.name = "Rpm";
-    rpm.byteOffset = 2;
-    temp.itemHandle = 3;
-    temp.messageHandle = 0x0102;
-    temp.name = "Temp";
-    r.items = {speed, rpm, temp};
+    r.items = yvdtest::SpeedRpmTemp();
+    r.vehicleName = std::string("Car\0old name", 12);
     r.startTriggerEvents = {1};
     yvdtest::EventTable events;
     events.tab = 0;
@@ -213,6 +207,19 @@ TEST_F(MdfYvdExportTest, ItemsOfOneMessageShareADataGroup) {
   ASSERT_EQ(rpm->Group->RecordCount, 3u);
   ASSERT_TRUE(rpm->SeekRecord(1) && rpm->ReadValue(false));
   EXPECT_DOUBLE_EQ(static_cast<double>(rpm->CurrentValue), 600);
+  // The vehicle's texts end at their first zero byte.
+  const std::string vehicle = "Vehicle name: Car\r\nVehicle VIN: WVWZZZ1JZXW000001\r\nModule: ";
+  EXPECT_EQ(rpm->CommentText.substr(0, vehicle.size()), vehicle);
+  const std::string comment4 = Python(R"(
+import json, subprocess, sys
+tool, path = sys.argv[1].split('|')
+d = json.loads(subprocess.check_output(['/usr/bin/python3', tool, path]))
+print(repr([c['comment'] for g in d['groups'] for c in g['channels'] if c['name'] == 'Rpm'][0]))
+)",
+                                      orvtest::SourceDir() + "/tests/tools/mdfread.py|" + mf4);
+  EXPECT_EQ(
+      comment4.rfind("'Vehicle name: Car\\r\\nVehicle VIN: WVWZZZ1JZXW000001\\r\\nModule: ", 0), 0u)
+      << comment4;
   Reader.CloseAll();
 }
 
@@ -322,6 +329,12 @@ TEST_F(MdfYvdExportTest, GpsPositionGetsItsOwnGroup) {
   const std::string out = Dir + "/gps.mdf";
   ASSERT_EQ(Conv.ExportToFile(out, ofMdf, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
       << testing::PrintToString(Messages);
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(set->IndexOf(gps), -1);
+  // An export that cannot create its file takes the position out again too.
+  ASSERT_EQ(Conv.ExportToFile(Dir + "/no/gps.mdf", ofMdf, nullptr, &source, nullptr, nullptr, 0,
+                              false, true),
+            0);
   EXPECT_EQ(set->GetCount(), 1);
   EXPECT_EQ(set->IndexOf(gps), -1);
   TMDFReader reader(nullptr);
@@ -454,22 +467,74 @@ print('\n'.join(sorted(lines)))
   Reader.CloseAll();
 }
 
-// A file that cannot be created: the message, result 0, the set as it was.
+// The progress window is a form of the screen, owned by the main form and current while the
+// export runs. Whenever the export services the message queue, the widgetset's process hook
+// looks at the screen's progress window as it would to draw it: the export's caption, then one
+// "Writing" caption per data group, the window shown after its first second with the main form
+// disabled; at the end the window is gone and the main form enabled again.
+TEST_F(MdfYvdExportTest, ProgressWindowShowsTheExportAndEachGroup) {
+  // Each record moves the virtual clock at least once (the step bar reads it), so 12000 records
+  // keep each of the two groups running for over a second.
+  yvdtest::Recording r = Sample();
+  r.tabs[0].blocks.clear();
+  yvdtest::Block block;
+  for (uint32_t k = 0; k < 12000; ++k) {
+    block.push_back(MessageAt(0x0101, 10 * k, static_cast<uint16_t>(k), 500));
+    block.push_back(MessageAt(0x0102, 10 * k + 5, 70));
+    if (block.size() >= 34) r.tabs[0].blocks.push_back(std::move(block)), block.clear();
+  }
+  if (!block.empty()) r.tabs[0].blocks.push_back(block);
+  auto set = Items(r);
+  ASSERT_NE(set, nullptr);
+  TYvdSignalSetExport source(*set);
+  MainFormScope main;
+  ProgressWatch seen(main);
+  for (const auto& [format, caption] :
+       {std::pair{ofMdf, "Exporting MDF file..."}, std::pair{ofMf4, "Exporting MF4 file..."}}) {
+    seen.Clear();
+    const std::string out = Dir + (format == ofMdf ? "/progress.mdf" : "/progress.mf4");
+    EXPECT_EQ(Conv.ExportToFile(out, format, nullptr, &source, nullptr, nullptr, 0, false, true), 1)
+        << testing::PrintToString(Messages);
+    EXPECT_EQ(seen.Captions,
+              (std::vector<std::string>{caption, "Writing Speed ...", "Writing Temp ..."}));
+    ExpectShownAndClosed(seen, main);
+    EXPECT_EQ(TaskbarProgressState(), 0);
+  }
+  Reader.CloseAll();
+}
+
+// A file that cannot be created: the message once the progress window is closed (the main form
+// enabled again, no progress on the taskbar), result 0, the set as it was, the window gone.
 TEST_F(MdfYvdExportTest, UncreatableFileAborts) {
   auto set = Items(Sample());
   ASSERT_NE(set, nullptr);
   TYvdSignalSetExport source(*set);
+  MainFormScope main;
+  bool closedFirst = false;
+  const vcl::TMessageDlgRoutine previous =
+      vcl::SetMessageDlgRoutine([&](const vcl::String& Msg, vcl::TMsgDlgType, vcl::TMsgDlgButtons,
+                                    int, int, int, const vcl::String&) {
+        Messages.push_back(Msg);
+        closedFirst = main.Form.Enabled() && TaskbarProgressState() == 0;
+        for (vcl::TCustomForm* f : ProgressForms()) closedFirst = closedFirst && !f->Visible();
+        return static_cast<int>(vcl::mrOk);
+      });
   for (uint8_t format : {ofMdf, ofMf4}) {
     Messages.clear();
+    closedFirst = false;
     EXPECT_EQ(Conv.ExportToFile(Dir + "/no/such/out", format, nullptr, &source, nullptr, nullptr, 0,
                                 false, true),
               0);
     // The writer names the failure first; the converter's message ends the export.
     ASSERT_FALSE(Messages.empty());
     EXPECT_EQ(Messages.back(), "Export process aborted. File cannot be created.");
+    EXPECT_TRUE(closedFirst);
+    EXPECT_TRUE(ProgressForms().empty());
+    EXPECT_EQ(CurrentProgressWindow, nullptr);
     EXPECT_FALSE(std::filesystem::exists(Dir + "/no/such/out"));
     EXPECT_EQ(set->GetCount(), 3);
   }
+  vcl::SetMessageDlgRoutine(previous);
   Reader.CloseAll();
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ExportTestSupport.h"
+#include "file_size_limit.h"
 #include "VehicleStructureWriter.h"
 #include "YvdFixtureWriter.h"
 #include "viewer/export/YvdExportSource.h"
@@ -70,6 +71,15 @@ for i, n in enumerate(names):
     print(n + ': ' + ' '.join(cells))
 )",
                   File);
+  }
+  // The files of every item of Source extracted from the first tab.
+  static std::vector<TyddExtractedFile> ExtractFirstTab(TYvdSignalSetExport& Source) {
+    TdvExportExtractSettings s;
+    s.Tab = 0;
+    s.Handles = Source.GetItemHandles();
+    std::vector<TyddExtractedFile> files;
+    EXPECT_TRUE(Source.ExtractToCacheFiles(s, files));
+    return files;
   }
   static size_t Count(const std::string& Text, const std::string& Part) {
     size_t n = 0;
@@ -173,6 +183,29 @@ TEST_F(YvdExportTest, FailedExtractionFailsTheExport) {
   std::vector<TyddExtractedFile> files;
   EXPECT_FALSE(source.ExtractToCacheFiles(settings, files));
   EXPECT_TRUE(files.empty());
+
+  // A disk that fills during the pass (a file-size limit, as a full disk): False, and the files
+  // the extraction made are gone.
+  set.reset();
+  Reader.CloseAll();
+  GetDvUtils()->SetTempFolder(Dir + "/full");
+  std::filesystem::create_directories(Dir + "/full");
+  yvdtest::Recording many;
+  std::vector<yvdtest::Slot> longer;
+  for (uint32_t k = 0; k < 5000; ++k) longer.push_back(At(0x0101, 10 * k, 1));
+  many.tabs.push_back(Pack(longer));
+  std::unique_ptr<TyvdSignalSet> full = SpeedOfFirstTab(many);
+  ASSERT_NE(full, nullptr);
+  TYvdSignalSetExport fullSource(*full);
+  bool extracted = true;
+  {
+    orvtest::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set());
+    extracted = fullSource.ExtractToCacheFiles(settings, files);
+  }
+  EXPECT_FALSE(extracted);
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(Dir + "/full"));
 
   // A source that wrote its files and still reports a failure.
   struct Failing : FakeYvd {
@@ -626,11 +659,7 @@ TEST_F(YvdExportTest, ItemsOfEveryRecordingOfTheSetAreExtracted) {
   ASSERT_EQ(set->Add(Reader.GetFile(1)->FindSignalByName("Load")), 1);
   set->SetTab(0);
   TYvdSignalSetExport source(*set);
-  TdvExportExtractSettings s;
-  s.Tab = 0;
-  s.Handles = source.GetItemHandles();
-  std::vector<TyddExtractedFile> files;
-  ASSERT_TRUE(source.ExtractToCacheFiles(s, files));
+  const std::vector<TyddExtractedFile> files = ExtractFirstTab(source);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].Signal, set->GetSignal(0));
   EXPECT_EQ(files[1].Signal, set->GetSignal(1));
@@ -750,3 +779,44 @@ TEST_F(YvdExportTest, ReducedRateKeepsTheLastPendingSample) {
     std::remove(files[0].FileName.c_str());
   }
 }
+
+namespace {
+
+// One pass over items that share a message and items multiplexed on another: each slot reaches
+// every item that can take it, whichever handle it has. Speed on 0x0101; on 0x0102 the
+// multiplexor Mux (byte 0) and MuxA (value 1) and MuxB (value 2) in bytes 1-2.
+TEST_F(YvdExportTest, OnePassGivesEachItemItsMessagesByHandle) {
+  yvdtest::Recording r;
+  const auto item = [](uint16_t Handle, uint16_t Message, const char* Name, uint8_t Offset,
+                       uint8_t Bits, uint8_t Multiplex) {
+    yvdtest::Item i{Handle, Message, Name, 0, Bits, Offset, true};
+    i.multiplex = Multiplex;
+    return i;
+  };
+  r.items = {item(1, 0x0101, "Speed", 0, 8, 0), item(2, 0x0102, "Mux", 0, 8, 1),
+             item(3, 0x0102, "MuxA", 1, 16, 0x81), item(4, 0x0102, "MuxB", 1, 16, 0x82)};
+  const auto muxAt = [](uint32_t Time, uint8_t Selector, uint16_t Value) {
+    yvdtest::Slot s = At(0x0102, Time, 0);
+    s.data = {Selector, static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)};
+    return s;
+  };
+  r.tabs.push_back(Pack({At(0x0101, 0, 1), muxAt(5, 1, 100), At(0x0101, 10, 2), muxAt(15, 2, 200),
+                         At(0x0101, 20, 3), muxAt(25, 1, 300)}));
+  TyvdRoot* root = Load(r);
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<TyvdSignalSet> set = Reader.NewSignalSet();
+  for (const char* name : {"Speed", "Mux", "MuxA", "MuxB"})
+    ASSERT_GE(set->Add(root->FindSignalByName(name)), 0) << name;
+  set->SetTab(0);
+  TYvdSignalSetExport source(*set);
+  std::vector<std::string> texts;
+  for (const auto& f : ExtractFirstTab(source)) {
+    texts.push_back(static_cast<TyvdSignal*>(f.Signal)->Name + ": " + Text(Records(f.FileName)));
+    std::remove(f.FileName.c_str());
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Speed: 0=1 0.01=2 0.02=3", "Mux: 0.005=1 0.015=2 0.025=1",
+                                      "MuxA: 0.005=100 0.025=300", "MuxB: 0.015=200"}));
+}
+
+}  // namespace

@@ -2,14 +2,12 @@
 // (tests/tools/yvrread.py), the packed dates, and failed writes reported by Close.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "file_size_limit.h"
 #include "process.h"
 #include "vcl/DateUtils.h"
 #include "viewer/recording/OrvathDataPlayer.h"
@@ -83,17 +81,13 @@ TEST(DataPlayer, AFailedWriteMakesCloseFalse) {
   const std::string path = orvtest::MakeTempDir("yvr") + "/full.yvr";
   TdsFileWriter w;
   ASSERT_TRUE(w.Open(path, TdsHeader{}));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 600;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool all = true;
-  for (int i = 0; i < 1000; ++i) all = w.WriteRecord(Frame(i)) && all;
-  const bool closed = w.Close();
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  bool all = true, closed = true;
+  {
+    orvtest::FileSizeLimit limit(600);
+    ASSERT_TRUE(limit.Set());
+    for (int i = 0; i < 1000; ++i) all = w.WriteRecord(Frame(i)) && all;
+    closed = w.Close();
+  }
   EXPECT_FALSE(all);
   EXPECT_FALSE(closed);
   EXPECT_FALSE(w.Open(orvtest::MakeTempDir("yvr") + "/no/such/folder/x.yvr", TdsHeader{}));

@@ -124,7 +124,7 @@ std::string VehicleStructure(const Recording& R) {
     middle.u8(0);  // no logger information
   else
     middle.u8(0x0A).add(LoggerInformation(R.tables));
-  Bytes fields = vstest::RootHead(5);
+  Bytes fields = vstest::RootHead(5, 1, 1, R.vehicleName);
   fields.add(middle).add(vstest::RootTail(5));
   return vstest::Envelope(fields, R.identification);
 }
@@ -439,6 +439,17 @@ Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data) {
   s.time = Time;
   s.data = Data;
   return s;
+}
+
+std::vector<Item> SpeedRpmTemp() {
+  Item speed, rpm, temp;
+  rpm.itemHandle = 2;
+  rpm.name = "Rpm";
+  rpm.byteOffset = 2;
+  temp.itemHandle = 3;
+  temp.messageHandle = 0x0102;
+  temp.name = "Temp";
+  return {speed, rpm, temp};
 }
 
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base) {

@@ -98,6 +98,7 @@ struct PreTrigger {
 struct Recording {
   uint8_t identification = 0x0A;
   std::string structure;  // the whole identification block in place of the one made from items
+  std::string vehicleName = "Test vehicle";  // written in 35 bytes, cut or padded with zeros
   bool oldDaq = false;
   uint8_t daqVersion = 2;
   std::vector<Item> items{Item{}};
@@ -151,6 +152,10 @@ Recording UnsortedRecording(uint32_t Seed);
 
 // One slot of Handle at Time ticks carrying Data.
 Slot SlotOf(uint16_t Handle, uint32_t Time, std::array<uint8_t, 8> Data = {});
+
+// Three items of two messages: Speed (item 1, bytes 0-1) and Rpm (item 2, bytes 2-3) of message
+// 0x0101, Temp (item 3, bytes 0-1) of message 0x0102.
+std::vector<Item> SpeedRpmTemp();
 // Slot k of a block with Count messages of Handle: value = Base + k, times Time0 + k * Step.
 Block Messages(uint16_t Handle, int Count, uint32_t Time0, uint32_t Step, uint16_t Base = 0);
 // T with Extra slots put among its own in time order, 35 to a block.

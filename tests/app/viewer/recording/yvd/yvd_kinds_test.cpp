@@ -2,7 +2,9 @@
 // monitor long frames, SPN layouts and the GPS values with their decoders.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -623,3 +625,73 @@ TEST_F(RecordingTest, GpsListsOfLaterMonitorsGiveItemSignals) {
 
 }  // namespace
 }  // namespace yvdtest
+
+// The handle test a pass looks its signals up by: every slot a signal matches has a handle it
+// may match, and only its own handle (or its 16 sequence variants) is offered. Kinds: an exact
+// item, a multiplexor and an item multiplexed on it, a long frame over sequence variants,
+// FlexRay partners on two handles (the owner matches its partner's too).
+TEST(YvdKinds, HandleLookupOffersEveryHandleASignalMatches) {
+  TYVDReader reader;
+  TyvdRoot root(&reader);
+  root.FDAQ = std::make_unique<TyvdDAQ>(&reader, &root);
+  std::vector<std::pair<const char*, int>> kinds;  // name, handles offered
+  const auto monitor = [&](const Tmonitor_remote_list_struct& List, int Item, uint16_t Handle) {
+    auto s = std::make_unique<TyvdSignalCanMonitor>(&reader, &root, &List);
+    s->AlternativeHandle = Handle;
+    s->Setup(0, Item);
+    root.Signals.push_back(std::move(s));
+    return static_cast<TyvdSignalCanMonitor*>(root.Signals.back().get());
+  };
+  Tmonitor_remote_list_struct plain;
+  plain.messages.resize(1);
+  plain.messages[0].items = {CoreItem(4, 0, 0, 2), CoreItem(4, 0, 0, 1), CoreItem(4, 0, 1, 1)};
+  plain.messages[0].items[1].info.bit_length = 8;
+  plain.messages[0].items[1].multiplex = 1;
+  plain.messages[0].items[2].info.bit_length = 8;
+  plain.messages[0].items[2].multiplex = 0x83;
+  for (auto& item : plain.messages[0].items) item.info.byte_order = 1;
+  monitor(plain, 0, 0x0123);
+  kinds.emplace_back("exact", 1);
+  TyvdSignalCanMonitor* mux = monitor(plain, 1, 0x0234);
+  kinds.emplace_back("multiplexor", 1);
+  monitor(plain, 2, 0x0234)->LinkMultiplexor(mux);
+  kinds.emplace_back("multiplexed", 1);
+  Tmonitor_remote_list_struct longFrame;
+  longFrame.messages.resize(1);
+  longFrame.messages[0].version = 4;
+  longFrame.messages[0].can_id = 0x18FEF100;
+  longFrame.messages[0].items.push_back(CoreItem(4, 0, 0, 12));
+  longFrame.messages[0].items[0].info.bit_length = 8;
+  monitor(longFrame, 0, 0x0345);
+  kinds.emplace_back("long frame", 16);
+  const Tmonitor_remote_list_struct flexRay = FlexRayList(2, 1, 0xFFFF);
+  TyvdSignalCanMonitor* owner = monitor(flexRay, 0, 0);
+  TyvdSignalCanMonitor* partner = monitor(flexRay, 1, 0x0066);
+  ASSERT_EQ(partner->Owner(), owner);
+  kinds.emplace_back("FlexRay owner", 32);
+  kinds.emplace_back("FlexRay partner", 16);
+  const std::vector<std::array<uint8_t, 8>> payloads = {
+      {},
+      {0x03, 0x03, 0, 0, 0, 0, 0, 0},
+      {0x10, 0x0C, 1, 2, 3, 4, 5, 6},
+      {0x21, 7, 8, 9, 10, 11, 12, 13},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  ASSERT_EQ(root.Signals.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    TyvdSignal& s = *root.Signals[i];
+    int offered = 0, matched = 0;
+    for (uint32_t h = 0; h <= 0xFFFF; ++h) {
+      const bool may = s.MayMatchHandle(static_cast<uint16_t>(h));
+      offered += may ? 1 : 0;
+      for (const auto& p : payloads) {
+        TyvdSlot m = MessageSlot(static_cast<uint16_t>(h), {});
+        std::memcpy(m.bytes + 6, p.data(), 8);
+        if (!s.MatchesHandle(m)) continue;
+        ++matched;
+        EXPECT_TRUE(may) << kinds[i].first << " " << std::hex << h;
+      }
+    }
+    EXPECT_GT(matched, 0) << kinds[i].first;
+    EXPECT_EQ(offered, kinds[i].second) << kinds[i].first;
+  }
+}
