@@ -15,6 +15,7 @@
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignal.h"
+#include "viewer/scope/ScopeSignalForms.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/FormControls.h"
 #include "viewer/workspace/Global.h"
@@ -102,6 +103,19 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   });
   actClose =
       action("actClose", "Close", "Close window", VK_ESCAPE, [this] { SetModalResult(mrCancel); });
+  actAddCalculatedSignal =
+      action("actAddCalculatedSignal", "Add calculated signal", "Add new calculated signal", 0,
+             [this] { AddCalculatedSignal(); });
+  actEditCalculatedSignal =
+      action("actEditCalculatedSignal", "Edit calculated signal", "Edit selected calculated signal",
+             0, [this] { EditCalculatedSignal(); });
+  actEditCalculatedSignal->SetEnabled(false);
+  actSaveCalculatedSignals = action("actSaveCalculatedSignals", "Save calculated signals",
+                                    "Save calculated signals in container (CCS)", 0, [this] {
+                                      if (!OnSaveCS) return;
+                                      OnSaveCS(this);
+                                      Reload();
+                                    });
 
   pnlFiles = PlaceControl<TPanel>(this, this, "pnlFiles");
   pnlFiles->SetCaption("Data files");
@@ -134,6 +148,10 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   lstFileItems = PlaceControl<TListBox>(pnlFileItems, this, "lstFileItems");
   lstFileItems->SetBounds(0, 20, 300, 230);
   lstFileItems->MultiSelect = true;
+  lstFileItems->Style = lbOwnerDrawFixed;
+  lstFileItems->OnDrawItem = [this](TWinControl*, int Index, TRect R, TOwnerDrawState State) {
+    DrawFileItem(Index, R, State);
+  };
   lstFileItems->OnClick = [this](TObject*) { RefreshItemInfo(*lstFileItems); };
   lstFileItems->OnDblClick = [this](TObject*) { actInfo->Execute(); };
   pnlSelectedItems = PlaceControl<TPanel>(this, this, "pnlSelectedItems");
@@ -144,13 +162,27 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   lstSelectedItems->MultiSelect = true;
   lstSelectedItems->OnClick = [this](TObject*) { RefreshItemInfo(*lstSelectedItems); };
   lstSelectedItems->OnDblClick = [this](TObject*) { actInfoSel->Execute(); };
+  auto button = [this](TWinControl* Parent, TAction* A, int X, int Y, int W) {
+    auto* b = PlaceControl<TButton>(Parent, this, "btn" + A->Name().substr(3));
+    b->SetAction(A);
+    b->SetBounds(X, Y, W, 22);
+  };
+  // The file toolbar, the calculated-signal toolbar 1 pixel right of it, and the vertical
+  // toolbar of the item lists between them.
   int bx = 0;
-  for (TAction* a : {actLoadFile, actCloseFile, actRecordingProperties, actShowInfo, actMixedYVD,
-                     actInsert, actInsertAll, actDelete, actDeleteAll}) {
-    auto* b = PlaceControl<TButton>(this, this, "btn" + a->Name().substr(3));
-    b->SetAction(a);
-    b->SetBounds(bx, 408, 70, 22);
+  for (TAction* a : {actLoadFile, actCloseFile, actRecordingProperties, actShowInfo, actMixedYVD}) {
+    button(this, a, bx, 408, 70);
     bx += 71;
+  }
+  tbCalculated = PlaceControl<TPanel>(this, this, "tbCalculated");
+  tbCalculated->SetBounds(bx + 1, 408, 3 * 71, 22);
+  for (int i = 0;
+       TAction * a : {actAddCalculatedSignal, actEditCalculatedSignal, actSaveCalculatedSignals})
+    button(tbCalculated, a, 71 * i++, 0, 70);
+  int by = 174;
+  for (TAction* a : {actInsert, actInsertAll, actDelete, actDeleteAll}) {
+    button(this, a, 302, by, 36);
+    by += 24;
   }
   pnlInfo = PlaceControl<TPanel>(this, this, "pnlInfo");
   pnlInfo->SetCaption("Item information");
@@ -196,6 +228,7 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   btnCancel->SetBounds(560, 490, 75, 25);
   if (frmGlobal) frmGlobal->ApplyColorSchema(this);
   actLoadFile->SetVisible(false);
+  actSaveCalculatedSignals->SetVisible(false);
 }
 
 void TfrmAddSignal::SetSingleMode(bool Value) {
@@ -203,6 +236,7 @@ void TfrmAddSignal::SetSingleMode(bool Value) {
   if (Value) actMixedYVD->SetChecked(false);
   pnlSelectedItems->SetVisible(!Value);
   for (TAction* a : {actInsert, actInsertAll, actMixedYVD}) a->SetVisible(!Value);
+  tbCalculated->SetVisible(!Value);
   lstFileItems->MultiSelect = !Value;
 }
 
@@ -213,6 +247,8 @@ TModalResult TfrmAddSignal::ShowModal() {
 
 void TfrmAddSignal::Reload() {
   actLoadFile->SetVisible(static_cast<bool>(OnLoadFile));
+  actSaveCalculatedSignals->SetVisible(static_cast<bool>(OnSaveCS));
+  actEditCalculatedSignal->SetEnabled(false);
   lstFiles->Clear();
   if (TCCSReader* cs = Cs())
     for (int i = 0; i < cs->GetFileCount(); ++i) {
@@ -260,8 +296,10 @@ void TfrmAddSignal::ListFile(int Index) {
   TObject* o = lstFiles->Items().Objects(Index);
   lstFileItems->Clear();
   pnlRecordings->SetVisible(false);
+  actEditCalculatedSignal->SetEnabled(false);
   if (auto* cs = dynamic_cast<TcsRoot*>(o)) {
     for (TcsData* s : cs->Signals) lstFileItems->Items().AddObject(s->Name, s);
+    actEditCalculatedSignal->SetEnabled(!cs->Signals.empty() && OnChangeCS);
     btnTemplates->SetEnabled(false);
   } else if (auto* mdf = dynamic_cast<TmdfRoot*>(o)) {
     for (TmdfCN* c : mdf->Channels)
@@ -540,4 +578,73 @@ void TfrmAddSignal::ShowDetails(TObject* Object) {
   else
     return;
   f->ShowModal();
+}
+
+void TfrmAddSignal::AddCalculatedSignal() {
+  if (FSingleMode || !Cs()) return;
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetOnLoadFile(OnLoadFile);
+  TcsRoot* root = Cs()->GetDefaultRoot();
+  TcsData* signal = editor->ShowModal() ? editor->CreateCalculatedSignal(root) : nullptr;
+  editor.reset();
+  if (!signal) return;
+  if (!root->AddSignal(signal)) {
+    delete signal;
+    return;
+  }
+  Reload();
+}
+
+void TfrmAddSignal::EditCalculatedSignal() {
+  if (FSingleMode || !actEditCalculatedSignal->Enabled()) return;
+  auto* signal = dynamic_cast<TcsData*>(FocusedItem());
+  if (!signal) return;
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetEditedSignal(signal);
+  // Loading a file from the editor loads it here too, as "Load file(s)" does.
+  editor->SetOnLoadFile([this](TObject*) { actLoadFile->Execute(); });
+  const std::string name = signal->Name;
+  if (!editor->ShowModal()) return;
+  editor->ApplyToCalculatedSignal();
+  editor.reset();
+  if (OnChangeCS) OnChangeCS(signal->Root);
+  if (signal->Name == name) return;
+  // The new name is listed: the container's items are listed again.
+  const int f = lstFiles->Items().IndexOfObject(signal->Root);
+  if (f < 0) return;
+  lstFiles->SetItemIndex(f);
+  FListedFile = -1;
+  ListFile(f);
+}
+
+// A file item: the list's colours, or the hub's selection colours when selected; a calculated
+// signal whose inputs are missing keeps the list's background and is drawn grey, struck out.
+void TfrmAddSignal::DrawFileItem(int Index, const TRect& Rect, TOwnerDrawState State) {
+  if (Index < 0 || Index >= lstFileItems->Items().Count()) return;
+  TCanvas& c = lstFileItems->Canvas();
+  auto* cs = dynamic_cast<TcsData*>(lstFileItems->Items().Objects(Index));
+  const bool unavailable = cs && !cs->Available;
+  const bool selected = State.Contains(odSelected) && !unavailable;
+  c.Brush().Color = !selected   ? lstFileItems->Color()
+                    : frmGlobal ? frmGlobal->HighlightColor
+                                : clHighlight;
+  c.Brush().Style = bsSolid;
+  c.FillRect(Rect);
+  TColor text = lstFileItems->Font().Color();
+  if (unavailable)
+    text = clGray;
+  else if (selected)
+    text = frmGlobal ? frmGlobal->HighlightTextColor : clHighlightText;
+  c.Font().SetColor(text);
+  TFontStyles style = c.Font().Style();
+  if (unavailable) style.Include(fsStrikeOut);
+  c.Font().SetStyle(style);
+  TRect r = Rect;
+  r.Left += 2;
+  c.Brush().Style = bsClear;
+  c.DrawText(lstFileItems->Items().Strings(Index), r,
+             DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  c.Brush().Style = bsSolid;
 }

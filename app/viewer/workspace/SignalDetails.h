@@ -106,6 +106,8 @@ class TfrmSignalDetails : public vcl::TForm {
   // calculated signal
   vcl::TLabeledEdit *edtCsName, *edtCsUnits, *edtCsOutputType, *edtCsSignalType, *edtCsRate;
   vcl::TMemo *memCsDescription, *memCsFormula;
+  // Parameters of a predefined method, or input and mask of a bitwise signal.
+  std::vector<vcl::TLabeledEdit*> edtCsParams;
   vcl::TLabeledEdit *edtCsConversion, *edtCsConversionFormula;
   vcl::TLabeledEdit *edtCsFileName, *edtCsFileVersion, *edtCsAuthor, *edtCsOrganization,
       *edtCsProject, *edtCsApplication;
@@ -130,6 +132,8 @@ class TfrmSignalDetails : public vcl::TForm {
   void FillYvdBasic(TyvdSignal& S);
   void FillYvdRecording(TyvdRoot& R);
   void FillCsBasic(TcsData& S);
+  void ShowCsParameters(const std::vector<std::string>& Labels,
+                        const std::vector<std::string>& Texts);
   void FillCsConversion(TcsConversion& C);
   void FillCsContainer(TcsRoot& R);
   void FillChart();
