@@ -144,9 +144,9 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   };
   pnlFileItems = PlaceControl<TPanel>(this, this, "pnlFileItems");
   pnlFileItems->SetCaption("File items");
-  pnlFileItems->SetBounds(0, 154, 300, 250);
+  pnlFileItems->SetBounds(0, 154, 284, 250);
   lstFileItems = PlaceControl<TListBox>(pnlFileItems, this, "lstFileItems");
-  lstFileItems->SetBounds(0, 20, 300, 230);
+  lstFileItems->SetBounds(0, 20, 284, 230);
   lstFileItems->MultiSelect = true;
   lstFileItems->Style = lbOwnerDrawFixed;
   lstFileItems->OnDrawItem = [this](TWinControl*, int Index, TRect R, TOwnerDrawState State) {
@@ -156,9 +156,9 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   lstFileItems->OnDblClick = [this](TObject*) { actInfo->Execute(); };
   pnlSelectedItems = PlaceControl<TPanel>(this, this, "pnlSelectedItems");
   pnlSelectedItems->SetCaption("Selected items");
-  pnlSelectedItems->SetBounds(340, 154, 300, 250);
+  pnlSelectedItems->SetBounds(356, 154, 284, 250);
   lstSelectedItems = PlaceControl<TListBox>(pnlSelectedItems, this, "lstSelectedItems");
-  lstSelectedItems->SetBounds(0, 20, 300, 230);
+  lstSelectedItems->SetBounds(0, 20, 284, 230);
   lstSelectedItems->MultiSelect = true;
   lstSelectedItems->OnClick = [this](TObject*) { RefreshItemInfo(*lstSelectedItems); };
   lstSelectedItems->OnDblClick = [this](TObject*) { actInfoSel->Execute(); };
@@ -181,7 +181,7 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
     button(tbCalculated, a, 71 * i++, 0, 70);
   int by = 174;
   for (TAction* a : {actInsert, actInsertAll, actDelete, actDeleteAll}) {
-    button(this, a, 302, by, 36);
+    button(this, a, 286, by, 68);
     by += 24;
   }
   pnlInfo = PlaceControl<TPanel>(this, this, "pnlInfo");
