@@ -356,6 +356,16 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   edtCsConversion = edit(tsCsConversion, "edtCsConversion", "Conversion", 0, 0);
   edtCsConversionFormula =
       edit(tsCsConversion, "edtCsConversionFormula", "Conversion formula", 0, 1, 532);
+  for (int i = 0; i < 6; ++i) {
+    const std::string letter(1, static_cast<char>('A' + i));
+    edtCsConvParams.push_back(
+        edit(tsCsConversion, "edtCsConvParam" + letter, letter, i % 2, 2 + i / 2));
+  }
+  lblCsConversionTable = PlaceControl<TLabel>(tsCsConversion, this, "lblCsConversionTable");
+  lblCsConversionTable->SetCaption("Conversion table");
+  lblCsConversionTable->SetBounds(8, 86, 200, 13);
+  gridCsConversion =
+      grid(tsCsConversion, "gridCsConversion", 102, {"Input (Double)", "Output (Double)"});
   tsCsContainer = page("tsCsContainer", "Container");
   edtCsFileName = edit(tsCsContainer, "edtCsFileName", "File name", 0, 0, 532);
   edtCsFileVersion = edit(tsCsContainer, "edtCsFileVersion", "File version", 0, 1);
@@ -615,17 +625,23 @@ void TfrmSignalDetails::FillMdfConversion(TmdfCC& C) {
   }
   edtConversionFormula->SetVisible(formula);
   for (int i = 0; i < 7; ++i) edtParams[i]->SetVisible(i < params);
-  const bool table = !titles.empty();
-  lblConversionTable->SetVisible(table);
-  gridConversion->SetVisible(table);
-  if (table) {
-    gridConversion->SetColCount(static_cast<int>(titles.size()));
-    gridConversion->SetRowCount(1 + static_cast<int>(rows.size()));
-    for (size_t c = 0; c < titles.size(); ++c) {
-      gridConversion->SetCells(static_cast<int>(c), 0, titles[c]);
-      for (size_t r = 0; r < rows.size(); ++r)
-        gridConversion->SetCells(static_cast<int>(c), static_cast<int>(r + 1), rows[r][c]);
-    }
+  FillTable(lblConversionTable, gridConversion, titles, rows);
+}
+
+// A conversion table under its label, shown only when it has titles.
+void TfrmSignalDetails::FillTable(TLabel* Label, TStringGrid* Grid,
+                                  const std::vector<std::string>& Titles,
+                                  const std::vector<std::vector<std::string>>& Rows) {
+  const bool table = !Titles.empty();
+  Label->SetVisible(table);
+  Grid->SetVisible(table);
+  if (!table) return;
+  Grid->SetColCount(static_cast<int>(Titles.size()));
+  Grid->SetRowCount(1 + static_cast<int>(Rows.size()));
+  for (size_t c = 0; c < Titles.size(); ++c) {
+    Grid->SetCells(static_cast<int>(c), 0, Titles[c]);
+    for (size_t r = 0; r < Rows.size(); ++r)
+      Grid->SetCells(static_cast<int>(c), static_cast<int>(r + 1), Rows[r][c]);
   }
 }
 
@@ -832,6 +848,32 @@ void TfrmSignalDetails::ShowCsParameters(const std::vector<std::string>& Labels,
 void TfrmSignalDetails::FillCsConversion(TcsConversion& C) {
   edtCsConversion->SetText(GetConversionKindText(&C));
   edtCsConversionFormula->SetText(GetConversionFormulaText(&C));
+  std::vector<double> params;
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> rows;
+  if (auto* l = dynamic_cast<TcsConversionLinear*>(&C)) {
+    params = {l->A, l->B};
+  } else if (auto* r = dynamic_cast<TcsConversionRational*>(&C)) {
+    params = {r->A, r->B, r->C, r->D, r->E, r->F};
+  } else if (auto* t = dynamic_cast<TcsPointTable*>(&C)) {
+    titles = {"Input (Double)", "Output (Double)"};
+    for (int i = 0; i < t->GetCount(); ++i)
+      rows.push_back({Num(t->GetInput(i)), Num(t->GetOutput(i))});
+  } else if (auto* x = dynamic_cast<TcsConversionText*>(&C)) {
+    titles = {"Input (Integer)", "Output (Text)"};
+    for (int i = 0; i < x->GetCount(); ++i)
+      rows.push_back({std::to_string(x->GetValue(i)), x->GetText(i)});
+  } else if (auto* g = dynamic_cast<TcsConversionTextRange*>(&C)) {
+    titles = {"Low (Double)", "High (Double)", "Output (Text)"};
+    for (int i = 0; i < g->GetCount(); ++i)
+      rows.push_back({Num(g->GetLowBound(i)), Num(g->GetHighBound(i)), g->GetText(i)});
+  }
+  edtCsConversionFormula->SetVisible(!params.empty());
+  for (size_t i = 0; i < edtCsConvParams.size(); ++i) {
+    edtCsConvParams[i]->SetVisible(i < params.size());
+    edtCsConvParams[i]->SetText(i < params.size() ? Num(params[i]) : "");
+  }
+  FillTable(lblCsConversionTable, gridCsConversion, titles, rows);
 }
 
 void TfrmSignalDetails::FillCsContainer(TcsRoot& R) {

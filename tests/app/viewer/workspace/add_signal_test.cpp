@@ -17,6 +17,7 @@
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
 #include "viewer/formats/CCSReader.h"
+#include "viewer/formats/CSConversion.h"
 #include "viewer/formats/CSData.h"
 #include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSRoot.h"
@@ -668,5 +669,95 @@ TEST_F(ItemManager, ClosingFilesDropsTheirItemsRootsAndDependentSignals) {
     EXPECT_TRUE(def->Signals.empty());
     EXPECT_EQ(form->lstFiles->Items().Count(), 0);
     EXPECT_FALSE(form->actCloseFile->Enabled());
+  });
+}
+
+// A calculated signal's conversion page: the parameters of a formula kind, the table of a
+// table kind with its columns.
+TEST_F(ItemManager, CalculatedConversionPageShowsParametersOrTable) {
+  ASSERT_NE(OpenYvd("rec", 1), nullptr);
+  TcsRoot* def = hub->CCSReader->GetDefaultRoot();
+  TCCSReader* reader = hub->CCSReader;
+  struct Case {
+    std::function<TcsConversion*()> Make;
+    std::string Kind;
+    std::vector<std::string> Params;              // the parameter edits shown
+    std::vector<std::vector<std::string>> Table;  // titles first; empty: no table
+  };
+  const std::vector<Case> cases = {
+      {[&] {
+         auto* c = new TcsConversionLinear(reader);
+         c->SetParameters(2, 0.5);
+         return c;
+       },
+       "Linear (parametric)",
+       {"2", "0.5"},
+       {}},
+      {[&] {
+         auto* c = new TcsConversionRational(reader);
+         c->SetParameters(1, 2, 3, 4, 5, 6);
+         return c;
+       },
+       "Rational conversion formula",
+       {"1", "2", "3", "4", "5", "6"},
+       {}},
+      {[&] {
+         auto* c = new TcsConversionInterpolation(reader);
+         c->AddPoint(0, 10);
+         c->AddPoint(1.5, 20);
+         return c;
+       },
+       "Tabular with interpolation",
+       {},
+       {{"Input (Double)", "Output (Double)"}, {"0", "10"}, {"1.5", "20"}}},
+      {[&] {
+         auto* c = new TcsConversionText(reader);
+         c->AddEntry(0, "Off");
+         c->AddEntry(1, "On");
+         return c;
+       },
+       "Text table (ASAM-MCD2: COMPU_VTAB)",
+       {},
+       {{"Input (Integer)", "Output (Text)"}, {"0", "Off"}, {"1", "On"}}},
+      {[&] {
+         auto* c = new TcsConversionTextRange(reader);
+         c->AddRange("Low", 0, 9.5);
+         return c;
+       },
+       "Text range table (ASAM-MCD2: COMPU_VTAB_RANGE)",
+       {},
+       {{"Low (Double)", "High (Double)", "Output (Text)"}, {"0", "9.5", "Low"}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TcsData* s = AddFormula("Converted " + std::to_string(i), kRecSpeed);
+    TcsConversion* c = cases[i].Make();
+    def->AppendConversion(c);
+    s->Conversion = c;
+  }
+  Run([&] {
+    ClickFile(def);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.Kind);
+      Details(static_cast<int>(i), [&](TfrmSignalDetails& D) {
+        EXPECT_TRUE(D.tsCsConversion->Enabled());
+        EXPECT_EQ(D.edtCsConversion->Text(), c.Kind);
+        EXPECT_EQ(D.edtCsConversionFormula->Visible(), !c.Params.empty());
+        std::vector<std::string> params;
+        for (TLabeledEdit* e : D.edtCsConvParams)
+          if (e->Visible()) params.push_back(e->Text());
+        EXPECT_EQ(params, c.Params);
+        EXPECT_EQ(D.lblCsConversionTable->Visible(), !c.Table.empty());
+        EXPECT_EQ(D.gridCsConversion->Visible(), !c.Table.empty());
+        if (c.Table.empty()) return;
+        std::vector<std::vector<std::string>> table;
+        for (int r = 0; r < D.gridCsConversion->RowCount(); ++r) {
+          table.emplace_back();
+          for (int k = 0; k < D.gridCsConversion->ColCount(); ++k)
+            table.back().push_back(D.gridCsConversion->Cells(k, r));
+        }
+        EXPECT_EQ(table, c.Table);
+      });
+    }
   });
 }
