@@ -184,6 +184,22 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
     button(this, a, 286, by, 68);
     by += 24;
   }
+  auto popup = [this](const char* Name, TListBox* List, std::initializer_list<TAction*> Actions) {
+    auto* p = new TPopupMenu(this);
+    p->SetName(Name);
+    for (TAction* a : Actions) {
+      auto* mi = new TMenuItem(this);
+      mi->SetAction(a);
+      p->Items()->Add(mi);
+    }
+    List->SetPopupMenu(p);
+    return p;
+  };
+  popupFiles = popup("popupFiles", lstFiles,
+                     {actLoadFile, actCloseFile, actCloseAllFiles, actRecordingProperties});
+  popupFileItems = popup("popupFileItems", lstFileItems, {actInsert, actInsertAll, actInfo});
+  popupSelectedItems =
+      popup("popupSelectedItems", lstSelectedItems, {actDelete, actDeleteAll, actInfoSel});
   pnlInfo = PlaceControl<TPanel>(this, this, "pnlInfo");
   pnlInfo->SetCaption("Item information");
   pnlInfo->SetBounds(0, 432, 640, 50);
@@ -423,6 +439,7 @@ void TfrmAddSignal::RefreshSelectedItems() {
         if (s->Selected) lstSelectedItems->Items().AddObject(SelectedText(s.get()), s.get());
   const bool any = lstSelectedItems->Items().Count() > 0;
   if (any) lstSelectedItems->SetItemIndex(0);
+  actInfoSel->SetEnabled(any);
   actDelete->SetEnabled(any);
   actDeleteAll->SetEnabled(any);
   actCloseFile->SetEnabled(lstFiles->Items().Count() > 0);
@@ -468,6 +485,9 @@ void TfrmAddSignal::MixedClicked() {
 }
 
 void TfrmAddSignal::RefreshItemInfo(TListBox& List) {
+  // "Item properties" is offered for a focused entry.
+  actInfo->SetEnabled(FocusedItem() != nullptr);
+  actInfoSel->SetEnabled(lstSelectedItems->ItemIndex() >= 0);
   const int i = List.ItemIndex();
   TObject* o = i >= 0 ? List.Items().Objects(i) : nullptr;
   std::string type, samples, display, description, rate;

@@ -43,7 +43,7 @@ class TfrmAddSignal : public vcl::TForm {
   vcl::TListBox *lstFiles, *lstRecordings, *lstFileItems, *lstSelectedItems;
   vcl::TLabel *lblDescription, *lblDisplayName, *lblType, *lblSamples, *lblRate;
   vcl::TButton *btnSelect, *btnCancel, *btnTemplates;
-  vcl::TPopupMenu* popupTemplates;
+  vcl::TPopupMenu *popupTemplates, *popupFiles, *popupFileItems, *popupSelectedItems;
   vcl::TAction *actLoadFile, *actCloseFile, *actCloseAllFiles, *actRecordingProperties,
       *actShowInfo, *actMixedYVD, *actInsert, *actInsertAll, *actDelete, *actDeleteAll, *actInfo,
       *actInfoSel, *actClose, *actAddCalculatedSignal, *actEditCalculatedSignal,

@@ -761,3 +761,65 @@ TEST_F(ItemManager, CalculatedConversionPageShowsParametersOrTable) {
     }
   });
 }
+
+// The lists' popup menus carry their lists' actions; "Item properties" needs a focused entry;
+// "Close all data files" closes the MDF files and recordings and keeps the containers.
+TEST_F(ItemManager, PopupMenusOfTheLists) {
+  OpenMdf();
+  TyvdRoot* rec = OpenYvd("rec", 1);
+  ASSERT_NE(rec, nullptr);
+  AddFormula("Twice", kRecSpeed);
+  auto shown = [](TPopupMenu* M) {
+    std::vector<std::string> r;
+    for (int i = 0; i < M->Items()->Count(); ++i)
+      if (M->Items()->Items(i)->Visible) r.push_back(M->Items()->Items(i)->Caption());
+    return r;
+  };
+  auto item = [](TPopupMenu* M, const char* Caption) {
+    TMenuItem* mi = M->Items()->Find(Caption);
+    EXPECT_NE(mi, nullptr) << Caption;
+    return mi;
+  };
+  Run([&] {
+    EXPECT_EQ(shown(form->popupFiles),
+              (std::vector<std::string>{"Close data file(s)", "Close all data files",
+                                        "Recording properties"}));  // no OnLoadFile
+    EXPECT_EQ(shown(form->popupFileItems),
+              (std::vector<std::string>{"Insert item(s)", "Insert all", "Item properties"}));
+    EXPECT_EQ(shown(form->popupSelectedItems),
+              (std::vector<std::string>{"Remove item(s)", "Remove all items", "Item properties"}));
+    ClickFile(rec);
+    user::RightClick(*form->lstFileItems);
+    item(form->popupFileItems, "Insert all")->Click();
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"Twice", "Speed"}));
+    std::vector<std::string> details;
+    auto script = [&] {
+      ScriptModalForm(
+          [&](TCustomForm& F) {
+            details.push_back(F.Caption());
+            user::Click(*dynamic_cast<TfrmSignalDetails&>(F).btnClose);
+          },
+          "frmSignalDetails");
+    };
+    script();
+    user::Select(*form->lstSelectedItems, 1);
+    user::RightClick(*form->lstSelectedItems);
+    item(form->popupSelectedItems, "Item properties")->Click();
+    script();
+    user::RightClick(*form->lstFileItems);
+    item(form->popupFileItems, "Item properties")->Click();
+    EXPECT_EQ(details, (std::vector<std::string>{"Item details [Speed]", "Item details [Speed]"}));
+    item(form->popupSelectedItems, "Remove all items")->Click();
+    EXPECT_TRUE(Selected().empty());
+    EXPECT_FALSE(item(form->popupSelectedItems, "Item properties")->Enabled);
+
+    user::RightClick(*form->lstFiles);
+    item(form->popupFiles, "Close all data files")->Click();
+    EXPECT_EQ(hub->MDFReader->GetFileCount(), 0);
+    EXPECT_EQ(hub->YVDReader->GetFileCount(), 0);
+    ASSERT_EQ(form->lstFiles->Items().Count(), 1);
+    EXPECT_EQ(form->lstFiles->Items().Objects(0), hub->CCSReader->GetDefaultRoot());
+    EXPECT_EQ(FileItems(), (std::vector<std::string>{"Twice"}));
+  });
+  EXPECT_EQ(PendingModalScripts(), 0u);
+}
