@@ -179,11 +179,10 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   for (int i = 0;
        TAction * a : {actAddCalculatedSignal, actEditCalculatedSignal, actSaveCalculatedSignals})
     button(tbCalculated, a, 71 * i++, 0, 70);
-  int by = 174;
-  for (TAction* a : {actInsert, actInsertAll, actDelete, actDeleteAll}) {
-    button(this, a, 286, by, 68);
-    by += 24;
-  }
+  tbItems = PlaceControl<TPanel>(this, this, "tbItems");
+  tbItems->SetBounds(285, 174, 70, 4 * 24);
+  for (int i = 0; TAction * a : {actInsert, actInsertAll, actDelete, actDeleteAll})
+    button(tbItems, a, 1, 24 * i++, 68);
   auto popup = [this](const char* Name, TListBox* List, std::initializer_list<TAction*> Actions) {
     auto* p = new TPopupMenu(this);
     p->SetName(Name);
@@ -253,7 +252,21 @@ void TfrmAddSignal::SetSingleMode(bool Value) {
   pnlSelectedItems->SetVisible(!Value);
   for (TAction* a : {actInsert, actInsertAll, actMixedYVD}) a->SetVisible(!Value);
   tbCalculated->SetVisible(!Value);
+  tbItems->SetVisible(!Value);
   lstFileItems->MultiSelect = !Value;
+  ArrangeItemPanels();
+}
+
+// Single mode: the file items fill the width; multi mode: the file items and the selected items
+// share it equally beside the lists' toolbar.
+void TfrmAddSignal::ArrangeItemPanels() {
+  const int w = FSingleMode ? ClientWidth() : (ClientWidth() - tbItems->Width()) / 2;
+  pnlFileItems->SetWidth(w);
+  lstFileItems->SetWidth(w);
+  tbItems->SetLeft(w);
+  pnlSelectedItems->SetBounds(w + tbItems->Width(), pnlSelectedItems->Top(), w,
+                              pnlSelectedItems->Height());
+  lstSelectedItems->SetWidth(w);
 }
 
 TModalResult TfrmAddSignal::ShowModal() {
@@ -296,6 +309,7 @@ void TfrmAddSignal::Reload() {
     ListFile(first);
   }
   RefreshSelectedItems();
+  ArrangeItemPanels();
   if (!PreselectFileName.empty()) {
     const int i = lstFiles->Items().IndexOf(PreselectFileName);
     if (i >= 0) {

@@ -39,7 +39,8 @@ class TfrmAddSignal : public vcl::TForm {
   // The object of the focused file item (single mode's result); null when none.
   vcl::TObject* FocusedItem() const;
 
-  vcl::TPanel *pnlFiles, *pnlRecordings, *pnlFileItems, *pnlSelectedItems, *pnlInfo, *tbCalculated;
+  vcl::TPanel *pnlFiles, *pnlRecordings, *pnlFileItems, *pnlSelectedItems, *pnlInfo, *tbCalculated,
+      *tbItems;
   vcl::TListBox *lstFiles, *lstRecordings, *lstFileItems, *lstSelectedItems;
   vcl::TLabel *lblDescription, *lblDisplayName, *lblType, *lblSamples, *lblRate;
   vcl::TButton *btnSelect, *btnCancel, *btnTemplates;
@@ -68,6 +69,7 @@ class TfrmAddSignal : public vcl::TForm {
   void ShowDetails(vcl::TObject* Object);
   void AddCalculatedSignal();
   void EditCalculatedSignal();
+  void ArrangeItemPanels();
   void DrawFileItem(int Index, const vcl::TRect& Rect, vcl::TOwnerDrawState State);
   void TemplatesClick();
   bool FSingleMode = false;

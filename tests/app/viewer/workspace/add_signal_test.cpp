@@ -823,3 +823,28 @@ TEST_F(ItemManager, PopupMenusOfTheLists) {
   });
   EXPECT_EQ(PendingModalScripts(), 0u);
 }
+
+// Multi mode: the file items and the selected items share the width beside the lists' toolbar;
+// single mode: the file items fill it, the toolbar and the selected items are gone.
+TEST_F(ItemManager, ItemPanelsFollowTheMode) {
+  OpenMdf();
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single);
+    form->SetSingleMode(single);
+    Run([&] {
+      const int w = form->ClientWidth();
+      EXPECT_EQ(form->tbItems->Visible(), !single);
+      EXPECT_EQ(form->pnlSelectedItems->Visible(), !single);
+      if (single) {
+        EXPECT_EQ(form->pnlFileItems->Width(), w);
+        EXPECT_EQ(form->lstFileItems->Width(), w);
+        return;
+      }
+      const int half = (w - form->tbItems->Width()) / 2;
+      EXPECT_EQ(form->pnlFileItems->Width(), half);
+      EXPECT_EQ(form->tbItems->Left(), half);
+      EXPECT_EQ(form->pnlSelectedItems->Left(), half + form->tbItems->Width());
+      EXPECT_EQ(form->pnlSelectedItems->Width(), half);
+    });
+  }
+}
