@@ -707,8 +707,10 @@ void TdvFrameScope::RemoveItemsOf(TScopeSetKind Kind, const void* Source) {
   IScopeSet* s = SetOf(Kind);
   if (!s) return;
   bool removed = false;
+  // A deletion may take further entries with it (an MDF group's time channel goes with its
+  // last data channel): each index is checked against the shrunk set.
   for (int i = s->Count() - 1; i >= 0; --i)
-    if (s->Source(i) == Source) {
+    if (i < s->Count() && s->Source(i) == Source) {
       s->Delete(i);
       removed = true;
     }

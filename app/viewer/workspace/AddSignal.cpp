@@ -15,6 +15,7 @@
 #include "viewer/recording/CUnitYVDReader.h"
 #include "viewer/recording/CUnitYVDRoot.h"
 #include "viewer/recording/CUnitYVDSignal.h"
+#include "viewer/scope/ScopeSignalForms.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/FormControls.h"
 #include "viewer/workspace/Global.h"
@@ -102,6 +103,19 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   });
   actClose =
       action("actClose", "Close", "Close window", VK_ESCAPE, [this] { SetModalResult(mrCancel); });
+  actAddCalculatedSignal =
+      action("actAddCalculatedSignal", "Add calculated signal", "Add new calculated signal", 0,
+             [this] { AddCalculatedSignal(); });
+  actEditCalculatedSignal =
+      action("actEditCalculatedSignal", "Edit calculated signal", "Edit selected calculated signal",
+             0, [this] { EditCalculatedSignal(); });
+  actEditCalculatedSignal->SetEnabled(false);
+  actSaveCalculatedSignals = action("actSaveCalculatedSignals", "Save calculated signals",
+                                    "Save calculated signals in container (CCS)", 0, [this] {
+                                      if (!OnSaveCS) return;
+                                      OnSaveCS(this);
+                                      Reload();
+                                    });
 
   pnlFiles = PlaceControl<TPanel>(this, this, "pnlFiles");
   pnlFiles->SetCaption("Data files");
@@ -130,28 +144,61 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   };
   pnlFileItems = PlaceControl<TPanel>(this, this, "pnlFileItems");
   pnlFileItems->SetCaption("File items");
-  pnlFileItems->SetBounds(0, 154, 300, 250);
+  pnlFileItems->SetBounds(0, 154, 284, 250);
   lstFileItems = PlaceControl<TListBox>(pnlFileItems, this, "lstFileItems");
-  lstFileItems->SetBounds(0, 20, 300, 230);
+  lstFileItems->SetBounds(0, 20, 284, 230);
   lstFileItems->MultiSelect = true;
+  lstFileItems->Style = lbOwnerDrawFixed;
+  lstFileItems->OnDrawItem = [this](TWinControl*, int Index, TRect R, TOwnerDrawState State) {
+    DrawFileItem(Index, R, State);
+  };
   lstFileItems->OnClick = [this](TObject*) { RefreshItemInfo(*lstFileItems); };
   lstFileItems->OnDblClick = [this](TObject*) { actInfo->Execute(); };
   pnlSelectedItems = PlaceControl<TPanel>(this, this, "pnlSelectedItems");
   pnlSelectedItems->SetCaption("Selected items");
-  pnlSelectedItems->SetBounds(340, 154, 300, 250);
+  pnlSelectedItems->SetBounds(356, 154, 284, 250);
   lstSelectedItems = PlaceControl<TListBox>(pnlSelectedItems, this, "lstSelectedItems");
-  lstSelectedItems->SetBounds(0, 20, 300, 230);
+  lstSelectedItems->SetBounds(0, 20, 284, 230);
   lstSelectedItems->MultiSelect = true;
   lstSelectedItems->OnClick = [this](TObject*) { RefreshItemInfo(*lstSelectedItems); };
   lstSelectedItems->OnDblClick = [this](TObject*) { actInfoSel->Execute(); };
+  auto button = [this](TWinControl* Parent, TAction* A, int X, int Y, int W) {
+    auto* b = PlaceControl<TButton>(Parent, this, "btn" + A->Name().substr(3));
+    b->SetAction(A);
+    b->SetBounds(X, Y, W, 22);
+  };
+  // The file toolbar, the calculated-signal toolbar 1 pixel right of it, and the vertical
+  // toolbar of the item lists between them.
   int bx = 0;
-  for (TAction* a : {actLoadFile, actCloseFile, actRecordingProperties, actShowInfo, actMixedYVD,
-                     actInsert, actInsertAll, actDelete, actDeleteAll}) {
-    auto* b = PlaceControl<TButton>(this, this, "btn" + a->Name().substr(3));
-    b->SetAction(a);
-    b->SetBounds(bx, 408, 70, 22);
+  for (TAction* a : {actLoadFile, actCloseFile, actRecordingProperties, actShowInfo, actMixedYVD}) {
+    button(this, a, bx, 408, 70);
     bx += 71;
   }
+  tbCalculated = PlaceControl<TPanel>(this, this, "tbCalculated");
+  tbCalculated->SetBounds(bx + 1, 408, 3 * 71, 22);
+  for (int i = 0;
+       TAction * a : {actAddCalculatedSignal, actEditCalculatedSignal, actSaveCalculatedSignals})
+    button(tbCalculated, a, 71 * i++, 0, 70);
+  tbItems = PlaceControl<TPanel>(this, this, "tbItems");
+  tbItems->SetBounds(285, 174, 70, 4 * 24);
+  for (int i = 0; TAction * a : {actInsert, actInsertAll, actDelete, actDeleteAll})
+    button(tbItems, a, 1, 24 * i++, 68);
+  auto popup = [this](const char* Name, TListBox* List, std::initializer_list<TAction*> Actions) {
+    auto* p = new TPopupMenu(this);
+    p->SetName(Name);
+    for (TAction* a : Actions) {
+      auto* mi = new TMenuItem(this);
+      mi->SetAction(a);
+      p->Items()->Add(mi);
+    }
+    List->SetPopupMenu(p);
+    return p;
+  };
+  popupFiles = popup("popupFiles", lstFiles,
+                     {actLoadFile, actCloseFile, actCloseAllFiles, actRecordingProperties});
+  popupFileItems = popup("popupFileItems", lstFileItems, {actInsert, actInsertAll, actInfo});
+  popupSelectedItems =
+      popup("popupSelectedItems", lstSelectedItems, {actDelete, actDeleteAll, actInfoSel});
   pnlInfo = PlaceControl<TPanel>(this, this, "pnlInfo");
   pnlInfo->SetCaption("Item information");
   pnlInfo->SetBounds(0, 432, 640, 50);
@@ -196,6 +243,7 @@ TfrmAddSignal::TfrmAddSignal(TComponent* Owner) : TForm(Owner) {
   btnCancel->SetBounds(560, 490, 75, 25);
   if (frmGlobal) frmGlobal->ApplyColorSchema(this);
   actLoadFile->SetVisible(false);
+  actSaveCalculatedSignals->SetVisible(false);
 }
 
 void TfrmAddSignal::SetSingleMode(bool Value) {
@@ -203,7 +251,22 @@ void TfrmAddSignal::SetSingleMode(bool Value) {
   if (Value) actMixedYVD->SetChecked(false);
   pnlSelectedItems->SetVisible(!Value);
   for (TAction* a : {actInsert, actInsertAll, actMixedYVD}) a->SetVisible(!Value);
+  tbCalculated->SetVisible(!Value);
+  tbItems->SetVisible(!Value);
   lstFileItems->MultiSelect = !Value;
+  ArrangeItemPanels();
+}
+
+// Single mode: the file items fill the width; multi mode: the file items and the selected items
+// share it equally beside the lists' toolbar.
+void TfrmAddSignal::ArrangeItemPanels() {
+  const int w = FSingleMode ? ClientWidth() : (ClientWidth() - tbItems->Width()) / 2;
+  pnlFileItems->SetWidth(w);
+  lstFileItems->SetWidth(w);
+  tbItems->SetLeft(w);
+  pnlSelectedItems->SetBounds(w + tbItems->Width(), pnlSelectedItems->Top(), w,
+                              pnlSelectedItems->Height());
+  lstSelectedItems->SetWidth(w);
 }
 
 TModalResult TfrmAddSignal::ShowModal() {
@@ -213,6 +276,8 @@ TModalResult TfrmAddSignal::ShowModal() {
 
 void TfrmAddSignal::Reload() {
   actLoadFile->SetVisible(static_cast<bool>(OnLoadFile));
+  actSaveCalculatedSignals->SetVisible(static_cast<bool>(OnSaveCS));
+  actEditCalculatedSignal->SetEnabled(false);
   lstFiles->Clear();
   if (TCCSReader* cs = Cs())
     for (int i = 0; i < cs->GetFileCount(); ++i) {
@@ -244,6 +309,7 @@ void TfrmAddSignal::Reload() {
     ListFile(first);
   }
   RefreshSelectedItems();
+  ArrangeItemPanels();
   if (!PreselectFileName.empty()) {
     const int i = lstFiles->Items().IndexOf(PreselectFileName);
     if (i >= 0) {
@@ -260,8 +326,10 @@ void TfrmAddSignal::ListFile(int Index) {
   TObject* o = lstFiles->Items().Objects(Index);
   lstFileItems->Clear();
   pnlRecordings->SetVisible(false);
+  actEditCalculatedSignal->SetEnabled(false);
   if (auto* cs = dynamic_cast<TcsRoot*>(o)) {
     for (TcsData* s : cs->Signals) lstFileItems->Items().AddObject(s->Name, s);
+    actEditCalculatedSignal->SetEnabled(!cs->Signals.empty() && OnChangeCS);
     btnTemplates->SetEnabled(false);
   } else if (auto* mdf = dynamic_cast<TmdfRoot*>(o)) {
     for (TmdfCN* c : mdf->Channels)
@@ -385,6 +453,7 @@ void TfrmAddSignal::RefreshSelectedItems() {
         if (s->Selected) lstSelectedItems->Items().AddObject(SelectedText(s.get()), s.get());
   const bool any = lstSelectedItems->Items().Count() > 0;
   if (any) lstSelectedItems->SetItemIndex(0);
+  actInfoSel->SetEnabled(any);
   actDelete->SetEnabled(any);
   actDeleteAll->SetEnabled(any);
   actCloseFile->SetEnabled(lstFiles->Items().Count() > 0);
@@ -430,6 +499,9 @@ void TfrmAddSignal::MixedClicked() {
 }
 
 void TfrmAddSignal::RefreshItemInfo(TListBox& List) {
+  // "Item properties" is offered for a focused entry.
+  actInfo->SetEnabled(FocusedItem() != nullptr);
+  actInfoSel->SetEnabled(lstSelectedItems->ItemIndex() >= 0);
   const int i = List.ItemIndex();
   TObject* o = i >= 0 ? List.Items().Objects(i) : nullptr;
   std::string type, samples, display, description, rate;
@@ -540,4 +612,73 @@ void TfrmAddSignal::ShowDetails(TObject* Object) {
   else
     return;
   f->ShowModal();
+}
+
+void TfrmAddSignal::AddCalculatedSignal() {
+  if (FSingleMode || !Cs()) return;
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetOnLoadFile(OnLoadFile);
+  TcsRoot* root = Cs()->GetDefaultRoot();
+  TcsData* signal = editor->ShowModal() ? editor->CreateCalculatedSignal(root) : nullptr;
+  editor.reset();
+  if (!signal) return;
+  if (!root->AddSignal(signal)) {
+    delete signal;
+    return;
+  }
+  Reload();
+}
+
+void TfrmAddSignal::EditCalculatedSignal() {
+  if (FSingleMode || !actEditCalculatedSignal->Enabled()) return;
+  auto* signal = dynamic_cast<TcsData*>(FocusedItem());
+  if (!signal) return;
+  std::unique_ptr<IScopeCalculatedEditor> editor = TScopeSignalForms::NewCalculatedEditor(this);
+  if (!editor) return;
+  editor->SetEditedSignal(signal);
+  // Loading a file from the editor loads it here too, as "Load file(s)" does.
+  editor->SetOnLoadFile([this](TObject*) { actLoadFile->Execute(); });
+  const std::string name = signal->Name;
+  if (!editor->ShowModal()) return;
+  editor->ApplyToCalculatedSignal();
+  editor.reset();
+  if (OnChangeCS) OnChangeCS(signal->Root);
+  if (signal->Name == name) return;
+  // The new name is listed: the container's items are listed again.
+  const int f = lstFiles->Items().IndexOfObject(signal->Root);
+  if (f < 0) return;
+  lstFiles->SetItemIndex(f);
+  FListedFile = -1;
+  ListFile(f);
+}
+
+// A file item: the list's colours, or the hub's selection colours when selected; a calculated
+// signal whose inputs are missing keeps the list's background and is drawn grey, struck out.
+void TfrmAddSignal::DrawFileItem(int Index, const TRect& Rect, TOwnerDrawState State) {
+  if (Index < 0 || Index >= lstFileItems->Items().Count()) return;
+  TCanvas& c = lstFileItems->Canvas();
+  auto* cs = dynamic_cast<TcsData*>(lstFileItems->Items().Objects(Index));
+  const bool unavailable = cs && !cs->Available;
+  const bool selected = State.Contains(odSelected) && !unavailable;
+  c.Brush().Color = !selected   ? lstFileItems->Color()
+                    : frmGlobal ? frmGlobal->HighlightColor
+                                : clHighlight;
+  c.Brush().Style = bsSolid;
+  c.FillRect(Rect);
+  TColor text = lstFileItems->Font().Color();
+  if (unavailable)
+    text = clGray;
+  else if (selected)
+    text = frmGlobal ? frmGlobal->HighlightTextColor : clHighlightText;
+  c.Font().SetColor(text);
+  TFontStyles style = c.Font().Style();
+  if (unavailable) style.Include(fsStrikeOut);
+  c.Font().SetStyle(style);
+  TRect r = Rect;
+  r.Left += 2;
+  c.Brush().Style = bsClear;
+  c.DrawText(lstFileItems->Items().Strings(Index), r,
+             DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  c.Brush().Style = bsSolid;
 }

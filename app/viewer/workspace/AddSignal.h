@@ -4,6 +4,7 @@
 // focused entry), in multi mode the selection is kept in the readers' own selection flags.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "vcl/ActnList.h"
@@ -13,6 +14,7 @@
 #include "vcl/StdCtrls.h"
 
 class TyvdRoot;
+class TcsRoot;
 
 class TfrmAddSignal : public vcl::TForm {
  public:
@@ -25,6 +27,11 @@ class TfrmAddSignal : public vcl::TForm {
   std::string PreselectFileName;
   vcl::TObject* PreselectRoot = nullptr;
   std::string TemplateFile;
+  // Told after a calculated signal of that container was edited; "Edit calculated signal" is
+  // offered only while it is assigned.
+  std::function<void(TcsRoot* Container)> OnChangeCS;
+  // Saves the calculated signals; "Save calculated signals" is shown only while it is assigned.
+  vcl::TNotifyEvent OnSaveCS;
 
   // Fills the lists from the readers (ShowModal does it first).
   void Reload();
@@ -32,14 +39,16 @@ class TfrmAddSignal : public vcl::TForm {
   // The object of the focused file item (single mode's result); null when none.
   vcl::TObject* FocusedItem() const;
 
-  vcl::TPanel *pnlFiles, *pnlRecordings, *pnlFileItems, *pnlSelectedItems, *pnlInfo;
+  vcl::TPanel *pnlFiles, *pnlRecordings, *pnlFileItems, *pnlSelectedItems, *pnlInfo, *tbCalculated,
+      *tbItems;
   vcl::TListBox *lstFiles, *lstRecordings, *lstFileItems, *lstSelectedItems;
   vcl::TLabel *lblDescription, *lblDisplayName, *lblType, *lblSamples, *lblRate;
   vcl::TButton *btnSelect, *btnCancel, *btnTemplates;
-  vcl::TPopupMenu* popupTemplates;
+  vcl::TPopupMenu *popupTemplates, *popupFiles, *popupFileItems, *popupSelectedItems;
   vcl::TAction *actLoadFile, *actCloseFile, *actCloseAllFiles, *actRecordingProperties,
       *actShowInfo, *actMixedYVD, *actInsert, *actInsertAll, *actDelete, *actDeleteAll, *actInfo,
-      *actInfoSel, *actClose;
+      *actInfoSel, *actClose, *actAddCalculatedSignal, *actEditCalculatedSignal,
+      *actSaveCalculatedSignals;
 
   // Lists the items of data file Index (nothing when it is already listed).
   void ListFile(int Index);
@@ -58,6 +67,10 @@ class TfrmAddSignal : public vcl::TForm {
   std::string SelectedText(vcl::TObject* Item) const;
   void UpdateSelectEnabled();
   void ShowDetails(vcl::TObject* Object);
+  void AddCalculatedSignal();
+  void EditCalculatedSignal();
+  void ArrangeItemPanels();
+  void DrawFileItem(int Index, const vcl::TRect& Rect, vcl::TOwnerDrawState State);
   void TemplatesClick();
   bool FSingleMode = false;
   int FTemplatesX = 0;

@@ -1,6 +1,7 @@
 #include "viewer/workspace/SignalDetails.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "vcl/SysUtils.h"
 #include "viewer/formats/CSConversion.h"
 #include "viewer/formats/CSData.h"
+#include "viewer/formats/CSFormula.h"
 #include "viewer/formats/CSRoot.h"
 #include "viewer/formats/MDFBlocks.h"
 #include "viewer/formats/MDFConversion.h"
@@ -60,6 +62,15 @@ std::string FixedText(const A& Text) {
   return FixedText(reinterpret_cast<const char*>(Text.data()), Text.size());
 }
 
+// The message (PDU) name of a CAN-monitor item: the name its message entry's first box carries
+// (FlexRay entries); empty when the entry names none.
+std::string MessageNameOf(const TyvdSignalCanMonitor& S) {
+  const Tcore_monitor_struct* e = S.Entry();
+  if (!e || e->boxes.empty()) return "";
+  const std::string& t = e->boxes.front().text;
+  return FixedText(t.data(), t.size());
+}
+
 std::string HexBytes(const uint8_t* Data, size_t Size) {
   std::string s = "0x";
   char b[4];
@@ -92,6 +103,29 @@ double NumberOr(const std::string& Text, double Default) {
 }
 
 const TPenStyle kStyles[] = {psDash, psDashDot, psDashDotDot, psDot, psSolid};
+
+// The parameter labels of the predefined methods 1 to 16, in the order of their parameter texts.
+const std::array<std::vector<std::string>, csMethodCount>& CsMethodParameterLabels() {
+  static const std::array<std::vector<std::string>, csMethodCount> labels{{
+      {"Input"},                                                         // Average
+      {"Input", "Mask"},                                                 // Binary AND
+      {"Input", "Mask"},                                                 // Binary XOR
+      {"Constant"},                                                      // Const
+      {"Input", "Count"},                                                // Delta
+      {"Input", "Count"},                                                // Gradient
+      {"Input"},                                                         // Integral
+      {"Input"},                                                         // Maximum
+      {"Input"},                                                         // Minimum
+      {"Input 1", "Input 2", "Input 3"},                                 // Multiplexer
+      {"Input", "Count"},                                                // Phase Shift
+      {"Constant 1", "Constant 2", "Input 1", "Input 2", "Constant 3"},  // Threshold 1
+      {"Constant 1", "Constant 2", "Input 1", "Input 2"},                // Threshold 2
+      {"Constant 1", "Constant 2", "Input 1", "Input 2", "Input 3"},     // Threshold 3
+      {"Constant 1", "Constant 2", "Input 1", "Input 2"},                // Threshold 4
+      {"Input", "Constant 1", "Constant 2", "Factor"},                   // Weighted Counter
+  }};
+  return labels;
+}
 
 }  // namespace
 
@@ -315,10 +349,23 @@ TfrmSignalDetails::TfrmSignalDetails(TComponent* Owner) : TForm(Owner) {
   edtCsRate = edit(tsCsBasic, "edtCsRate", "Sampling rate", 0, 2);
   memCsDescription = memo(tsCsBasic, "memCsDescription", 140, 80);
   memCsFormula = memo(tsCsBasic, "memCsFormula", 230, 100);
+  for (int i = 0; i < 5; ++i)
+    edtCsParams.push_back(
+        edit(tsCsBasic, "edtCsParam" + std::to_string(i + 1), "", i % 2, 6 + i / 2));
   tsCsConversion = page("tsCsConversion", "Conversion");
   edtCsConversion = edit(tsCsConversion, "edtCsConversion", "Conversion", 0, 0);
   edtCsConversionFormula =
       edit(tsCsConversion, "edtCsConversionFormula", "Conversion formula", 0, 1, 532);
+  for (int i = 0; i < 6; ++i) {
+    const std::string letter(1, static_cast<char>('A' + i));
+    edtCsConvParams.push_back(
+        edit(tsCsConversion, "edtCsConvParam" + letter, letter, i % 2, 2 + i / 2));
+  }
+  lblCsConversionTable = PlaceControl<TLabel>(tsCsConversion, this, "lblCsConversionTable");
+  lblCsConversionTable->SetCaption("Conversion table");
+  lblCsConversionTable->SetBounds(8, 86, 200, 13);
+  gridCsConversion =
+      grid(tsCsConversion, "gridCsConversion", 102, {"Input (Double)", "Output (Double)"});
   tsCsContainer = page("tsCsContainer", "Container");
   edtCsFileName = edit(tsCsContainer, "edtCsFileName", "File name", 0, 0, 532);
   edtCsFileVersion = edit(tsCsContainer, "edtCsFileVersion", "File version", 0, 1);
@@ -578,17 +625,23 @@ void TfrmSignalDetails::FillMdfConversion(TmdfCC& C) {
   }
   edtConversionFormula->SetVisible(formula);
   for (int i = 0; i < 7; ++i) edtParams[i]->SetVisible(i < params);
-  const bool table = !titles.empty();
-  lblConversionTable->SetVisible(table);
-  gridConversion->SetVisible(table);
-  if (table) {
-    gridConversion->SetColCount(static_cast<int>(titles.size()));
-    gridConversion->SetRowCount(1 + static_cast<int>(rows.size()));
-    for (size_t c = 0; c < titles.size(); ++c) {
-      gridConversion->SetCells(static_cast<int>(c), 0, titles[c]);
-      for (size_t r = 0; r < rows.size(); ++r)
-        gridConversion->SetCells(static_cast<int>(c), static_cast<int>(r + 1), rows[r][c]);
-    }
+  FillTable(lblConversionTable, gridConversion, titles, rows);
+}
+
+// A conversion table under its label, shown only when it has titles.
+void TfrmSignalDetails::FillTable(TLabel* Label, TStringGrid* Grid,
+                                  const std::vector<std::string>& Titles,
+                                  const std::vector<std::vector<std::string>>& Rows) {
+  const bool table = !Titles.empty();
+  Label->SetVisible(table);
+  Grid->SetVisible(table);
+  if (!table) return;
+  Grid->SetColCount(static_cast<int>(Titles.size()));
+  Grid->SetRowCount(1 + static_cast<int>(Rows.size()));
+  for (size_t c = 0; c < Titles.size(); ++c) {
+    Grid->SetCells(static_cast<int>(c), 0, Titles[c]);
+    for (size_t r = 0; r < Rows.size(); ++r)
+      Grid->SetCells(static_cast<int>(c), static_cast<int>(r + 1), Rows[r][c]);
   }
 }
 
@@ -690,9 +743,25 @@ void TfrmSignalDetails::FillYvdBasic(TyvdSignal& S) {
   std::string type;
   S.GetDataTypeText(type);
   edtYvdDataType->SetText(type);
-  edtItemHandle->SetText(HandleText(S.GetItemHandle()));
-  edtMessageHandle->SetText(HandleText(S.GetHandle()));
-  edtMessageName->SetVisible(false);
+  // A CAN-monitor item whose frames its sub-items share lists the handles of all of them.
+  auto* monitor = dynamic_cast<TyvdSignalCanMonitor*>(&S);
+  const bool subItems = monitor && !monitor->Partners().empty();
+  std::string items = HandleText(S.GetItemHandle()), messages = HandleText(S.GetHandle());
+  if (subItems) {
+    items.clear();
+    messages.clear();
+    for (const TyvdSignalCanMonitor* p : monitor->Partners()) {
+      const std::string sep = items.empty() ? "" : ", ";
+      items += sep + HandleText(p->GetItemHandle());
+      messages += sep + HandleText(p->GetHandle());
+    }
+  }
+  edtItemHandle->SetText(items);
+  edtMessageHandle->SetText(messages);
+  const std::string message = monitor ? MessageNameOf(*monitor) : "";
+  edtMessageName->EditLabel()->SetCaption(subItems ? "PDU name" : "Message name");
+  edtMessageName->SetText(message);
+  edtMessageName->SetVisible(!message.empty());
   const bool gps = S.IsGps();
   const bool rational = !gps && S.IsRational() && S.TableInputs.empty();
   const bool table = !gps && !S.TableInputs.empty();
@@ -746,11 +815,65 @@ void TfrmSignalDetails::FillCsBasic(TcsData& S) {
   memCsDescription->SetText(S.Description);
   edtCsRate->SetText(S.GetRate() > 0 ? std::to_string(S.GetRate()) : S.RateSource);
   memCsFormula->SetVisible(false);
+  ShowCsParameters({}, {});
+  if (auto* f = dynamic_cast<TcsDataFormula*>(&S)) {
+    memCsFormula->SetVisible(true);
+    memCsFormula->SetText(f->Expression);
+  } else if (auto* c = dynamic_cast<TcsDataCustom*>(&S)) {
+    if (c->MethodId < csmAverage || c->MethodId > csmWeightedCounter) return;
+    const size_t m = c->MethodId - 1u;
+    edtCsSignalType->SetText(S.GetKindText() + "\\" + csMethodNames[m]);
+    memCsDescription->SetText(csMethodDescriptions[m]);
+    std::vector<std::string> texts;
+    c->GetParameterTexts(texts);
+    ShowCsParameters(CsMethodParameterLabels()[m], texts);
+  } else if (auto* b = dynamic_cast<TcsDataBitwise*>(&S)) {
+    edtCsSignalType->SetText(S.GetKindText() + "\\" + b->GetModeText());
+    ShowCsParameters({"Input", "Mask"}, {b->InputText, Hex8(b->Mask)});
+  }
+}
+
+// Labels the first parameter edits and fills them; an edit without a label is hidden.
+void TfrmSignalDetails::ShowCsParameters(const std::vector<std::string>& Labels,
+                                         const std::vector<std::string>& Texts) {
+  for (size_t i = 0; i < edtCsParams.size(); ++i) {
+    TLabeledEdit* e = edtCsParams[i];
+    const bool shown = i < Labels.size();
+    e->SetVisible(shown);
+    e->EditLabel()->SetCaption(shown ? Labels[i] : "");
+    e->SetText(shown && i < Texts.size() ? Texts[i] : "");
+  }
 }
 
 void TfrmSignalDetails::FillCsConversion(TcsConversion& C) {
   edtCsConversion->SetText(GetConversionKindText(&C));
   edtCsConversionFormula->SetText(GetConversionFormulaText(&C));
+  std::vector<double> params;
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> rows;
+  if (auto* l = dynamic_cast<TcsConversionLinear*>(&C)) {
+    params = {l->A, l->B};
+  } else if (auto* r = dynamic_cast<TcsConversionRational*>(&C)) {
+    params = {r->A, r->B, r->C, r->D, r->E, r->F};
+  } else if (auto* t = dynamic_cast<TcsPointTable*>(&C)) {
+    titles = {"Input (Double)", "Output (Double)"};
+    for (int i = 0; i < t->GetCount(); ++i)
+      rows.push_back({Num(t->GetInput(i)), Num(t->GetOutput(i))});
+  } else if (auto* x = dynamic_cast<TcsConversionText*>(&C)) {
+    titles = {"Input (Integer)", "Output (Text)"};
+    for (int i = 0; i < x->GetCount(); ++i)
+      rows.push_back({std::to_string(x->GetValue(i)), x->GetText(i)});
+  } else if (auto* g = dynamic_cast<TcsConversionTextRange*>(&C)) {
+    titles = {"Low (Double)", "High (Double)", "Output (Text)"};
+    for (int i = 0; i < g->GetCount(); ++i)
+      rows.push_back({Num(g->GetLowBound(i)), Num(g->GetHighBound(i)), g->GetText(i)});
+  }
+  edtCsConversionFormula->SetVisible(!params.empty());
+  for (size_t i = 0; i < edtCsConvParams.size(); ++i) {
+    edtCsConvParams[i]->SetVisible(i < params.size());
+    edtCsConvParams[i]->SetText(i < params.size() ? Num(params[i]) : "");
+  }
+  FillTable(lblCsConversionTable, gridCsConversion, titles, rows);
 }
 
 void TfrmSignalDetails::FillCsContainer(TcsRoot& R) {

@@ -106,7 +106,12 @@ class TfrmSignalDetails : public vcl::TForm {
   // calculated signal
   vcl::TLabeledEdit *edtCsName, *edtCsUnits, *edtCsOutputType, *edtCsSignalType, *edtCsRate;
   vcl::TMemo *memCsDescription, *memCsFormula;
+  // Parameters of a predefined method, or input and mask of a bitwise signal.
+  std::vector<vcl::TLabeledEdit*> edtCsParams;
   vcl::TLabeledEdit *edtCsConversion, *edtCsConversionFormula;
+  std::vector<vcl::TLabeledEdit*> edtCsConvParams;  // A .. F
+  vcl::TLabel* lblCsConversionTable;
+  vcl::TStringGrid* gridCsConversion;
   vcl::TLabeledEdit *edtCsFileName, *edtCsFileVersion, *edtCsAuthor, *edtCsOrganization,
       *edtCsProject, *edtCsApplication;
   vcl::TMemo* memCsContainer;
@@ -130,7 +135,12 @@ class TfrmSignalDetails : public vcl::TForm {
   void FillYvdBasic(TyvdSignal& S);
   void FillYvdRecording(TyvdRoot& R);
   void FillCsBasic(TcsData& S);
+  void ShowCsParameters(const std::vector<std::string>& Labels,
+                        const std::vector<std::string>& Texts);
   void FillCsConversion(TcsConversion& C);
+  static void FillTable(vcl::TLabel* Label, vcl::TStringGrid* Grid,
+                        const std::vector<std::string>& Titles,
+                        const std::vector<std::vector<std::string>>& Rows);
   void FillCsContainer(TcsRoot& R);
   void FillChart();
   void ShowOffsetEdits();

@@ -417,6 +417,9 @@ int TCanvas::DrawTextLine(int x, int y, const String& text, bool draw) {
       if (font_.Style().Contains(fsUnderline))
         FillSpanRect(x + pen, y + ascender + 1, x + pen + static_cast<int>(g->advance.x >> 6),
                      y + ascender + 2, color);
+      if (font_.Style().Contains(fsStrikeOut))
+        FillSpanRect(x + pen, y + ascender * 2 / 3, x + pen + static_cast<int>(g->advance.x >> 6),
+                     y + ascender * 2 / 3 + 1, color);
     }
     pen += static_cast<int>(g->advance.x >> 6);
   }

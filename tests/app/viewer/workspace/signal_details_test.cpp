@@ -36,19 +36,8 @@ namespace {
 // An MDF file of version Version: a time channel and "Speed" (16 bits, linear 0.5 x + 1) in a
 // data group with Triggers trigger events (none: no trigger block).
 std::string WriteMdf(const std::string& Dir, uint16_t Version, int Triggers) {
-  mdffx::Group g = mdffx::TimedGroup(10, {}, 0.01);
-  mdffx::Channel c;
-  c.Name = "Speed";
-  c.StartBit = 64;
-  c.Bits = 16;
-  c.Conv = mdffx::ParamConversion(0, {1, 0.5}, "km/h");
-  g.Channels.push_back(c);
-  for (int i = 0; i < 20; ++i) {
-    std::vector<uint8_t> r(10, 0);
-    mdffx::PutDouble(r, 0, i * 0.01);
-    mdffx::PutInt(r, 64, 16, 10 * i);
-    g.Records.push_back(r);
-  }
+  mdffx::Group g = mdffx::RampGroup("Speed", 20, 10);
+  g.Channels[1].Conv = mdffx::ParamConversion(0, {1, 0.5}, "km/h");
   mdffx::File f;
   f.Version = Version;
   f.DataGroups.resize(1);

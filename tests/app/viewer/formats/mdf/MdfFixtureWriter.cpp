@@ -369,6 +369,22 @@ Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double R
   return g;
 }
 
+Group RampGroup(const std::string& Name, int Records, uint64_t Step) {
+  Group g = TimedGroup(10, {}, 0.01);
+  Channel c;
+  c.Name = Name;
+  c.StartBit = 64;
+  c.Bits = 16;
+  g.Channels.push_back(c);
+  for (int i = 0; i < Records; ++i) {
+    std::vector<uint8_t> r(10, 0);
+    PutDouble(r, 0, i * 0.01);
+    PutInt(r, 64, 16, Step * static_cast<uint64_t>(i));
+    g.Records.push_back(r);
+  }
+  return g;
+}
+
 Group GpsGroup(const std::vector<double>& Times,
                const std::vector<std::array<uint8_t, 8>>& Positions) {
   Group g = TimedGroup(16, Times);

@@ -96,6 +96,9 @@ void PutBytes(std::vector<uint8_t>& Record, int Byte, const std::string& Bytes);
 // A group with a double time channel "time" at bit 0 holding Times (one record each, the
 // other bytes zero), RecordSize bytes per record; Rate is its sampling rate field.
 Group TimedGroup(uint16_t RecordSize, const std::vector<double>& Times, double Rate = 0.01);
+// A timed group of Records 10-byte records 0.01 s apart with a 16-bit channel Name at bit 64
+// holding Step * i in record i.
+Group RampGroup(const std::string& Name, int Records, uint64_t Step);
 // Channels 8-bit channels ch0, ch1, ... after the time, two records; the first data channel's
 // dependency block of Entries entries names the data channels in turn (of data group 0, group
 // 0), and every other data channel links that same block.
