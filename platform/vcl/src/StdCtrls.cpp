@@ -597,15 +597,23 @@ void TCustomListBox::Paint(TCanvas& Canvas) {
   for (int i = TopIndex; i < items_->Count(); ++i) {
     TRect r = ItemRect(i);
     if (r.Top >= height_) break;
-    TOwnerDrawState st;
-    if ((MultiSelect && selected_[static_cast<size_t>(i)]) || (!MultiSelect && i == itemIndex_))
-      st.Include(odSelected);
-    if (i == itemIndex_ && Focused()) st.Include(odFocused);
-    // Owner-draw handlers draw on Canvas(), which is this painting's canvas now.
+    PaintItem(Canvas, i, r);
+  }
+}
+
+void TCustomListBox::PaintItem(TCanvas& Canvas, int Index, const TRect& R) {
+  if (Index < 0 || Index >= items_->Count()) return;
+  TOwnerDrawState st;
+  if ((MultiSelect && selected_[static_cast<size_t>(Index)]) ||
+      (!MultiSelect && Index == itemIndex_))
+    st.Include(odSelected);
+  if (Index == itemIndex_ && Focused()) st.Include(odFocused);
+  // Owner-draw handlers draw on Canvas(), which is this painting's canvas meanwhile.
+  DrawOn(Canvas, [&] {
     Canvas.Brush().Color = Color();
     Canvas.Font().Assign(&Font());
-    DrawItem(Canvas, i, r, st);
-  }
+    DrawItem(Canvas, Index, R, st);
+  });
 }
 
 // ---------------------------------------------------------------- check list box

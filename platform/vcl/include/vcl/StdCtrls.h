@@ -268,6 +268,11 @@ class TCustomListBox : public TWinControl {
   // The user clicks entry Index (with Ctrl in a multi-select list: toggles it), then OnClick.
   void UserSelect(int Index) override;
   void Paint(TCanvas& Canvas) override;
+  // Paints entry Index into R of Canvas as Paint does (an owner-drawn list through OnDrawItem,
+  // with Canvas() being Canvas meanwhile): how a widgetset draws one entry of such a list.
+  void PaintItem(TCanvas& Canvas, int Index, const TRect& R);
+  // True when OnDrawItem draws the entries.
+  bool OwnerDrawn() const { return Style != lbStandard && OnDrawItem != nullptr; }
   TDrawItemEvent OnDrawItem;
 
  protected:

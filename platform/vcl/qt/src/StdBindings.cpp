@@ -9,11 +9,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QApplication>
+
+#include <algorithm>
+#include <map>
 
 #include "Bindings.h"
 #include "vcl/ExtCtrls.h"
@@ -400,11 +405,77 @@ class TComboBinding : public TBinding {
 
 // ---------------------------------------------------------------- list boxes
 
+// Entries of an owner-drawn list box (OnDrawItem draws them) are painted by the model, one entry
+// bitmap at a time (PaintItem), and copied to the screen; the bitmaps of the entries shown are
+// kept, and Refresh paints them again after a model change and tells whether one changed, so the
+// screen repaints only then. Other lists (and check lists, whose boxes Qt draws) are Qt's own.
+class TListDrawDelegate : public QStyledItemDelegate {
+ public:
+  TListDrawDelegate(vcl::TCustomListBox* List, QListWidget* View)
+      : QStyledItemDelegate(View), list_(List), view_(View) {}
+
+  bool Active() const { return list_->OwnerDrawn() && !dynamic_cast<vcl::TCheckListBox*>(list_); }
+
+  void paint(QPainter* P, const QStyleOptionViewItem& Option,
+             const QModelIndex& Index) const override {
+    if (!Active()) return QStyledItemDelegate::paint(P, Option, Index);
+    auto it = cache_.find(Index.row());
+    if (it == cache_.end() || it->second.size() != Option.rect.size())
+      it = cache_.insert_or_assign(Index.row(), Render(Index.row(), Option.rect.size())).first;
+    if (!it->second.isNull()) P->drawImage(Option.rect.topLeft(), it->second);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(Option, Index);
+    if (Active()) s.setHeight(std::max(1, list_->ItemHeight));
+    return s;
+  }
+
+  bool Refresh() {
+    if (!Active()) {
+      bool had = !cache_.empty();
+      cache_.clear();
+      return had;
+    }
+    std::map<int, QImage> fresh;
+    bool changed = false;
+    for (int r = 0; r < view_->count(); ++r) {
+      QRect rect = view_->visualItemRect(view_->item(r));
+      if (rect.isEmpty() || !rect.intersects(view_->viewport()->rect())) continue;
+      QImage img = Render(r, rect.size());
+      auto old = cache_.find(r);
+      if (old == cache_.end() || old->second != img) changed = true;
+      fresh.emplace(r, std::move(img));
+    }
+    cache_ = std::move(fresh);
+    return changed;
+  }
+
+ private:
+  QImage Render(int Row, QSize Size) const {
+    vcl::TBitmap bmp(Size.width(), Size.height());
+    bmp.Canvas().ResetClip();
+    try {
+      list_->PaintItem(bmp.Canvas(), Row, vcl::Rect(0, 0, Size.width(), Size.height()));
+    } catch (...) {
+      // A drawing handler's fault goes to the application; the entry shows what was drawn.
+      if (vcl::Application) vcl::Application->HandleException(list_);
+    }
+    return ToQImage(bmp);
+  }
+
+  vcl::TCustomListBox* list_;
+  QListWidget* view_;
+  mutable std::map<int, QImage> cache_;
+};
+
 class TListBoxBinding : public TBinding {
  public:
   explicit TListBoxBinding(vcl::TCustomListBox* L)
       : TBinding(L, new QListWidget, MappingKind::Widget), list_(L) {
     auto* w = static_cast<QListWidget*>(Widget());
+    delegate_ = new TListDrawDelegate(L, w);
+    w->setItemDelegate(delegate_);
     // A click on an entry (also the current one) is the user's selection; the arrow keys move
     // the current entry without a mouse button down.
     QObject::connect(w, &QListWidget::itemClicked, w, [this, w](QListWidgetItem* item) {
@@ -434,8 +505,10 @@ class TListBoxBinding : public TBinding {
       bool sel = list_->MultiSelect ? list_->Selected(i) : i == list_->ItemIndex();
       if (w->item(i)->isSelected() != sel) w->item(i)->setSelected(sel);
     }
+    if (delegate_->Refresh()) w->viewport()->update();
   }
   vcl::TCustomListBox* list_;
+  TListDrawDelegate* delegate_;
 };
 
 class TCheckListBinding : public TListBoxBinding {

@@ -1,6 +1,7 @@
 // Widgets live as long as their controls: made when the form is first shown, dropped when a
 // control is freed (also from inside its own event), moved with a control's new parent. Controls
 // and grid cells the model draws show the model's pixels.
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -195,6 +196,43 @@ TEST_F(LifetimeTest, OwnerDrawnGridCellsArePaintedByTheModel) {
   g->OnDrawCell = nullptr;
   ws().Sync();
   EXPECT_NE(colourAt(1, 1), QColor(0, 255, 0));
+}
+
+TEST_F(LifetimeTest, OwnerDrawnListEntriesArePaintedByTheModel) {
+  // OnDrawItem fills entry 1 red (the handler draws on the list's canvas), others white, at the
+  // model's entry height; a model change the handler reads shows after the next sync, and a
+  // standard list is Qt's own again.
+  auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+  auto* l = new vcl::TListBox(f);
+  l->SetParent(f);
+  l->SetBounds(0, 0, 200, 120);
+  l->Items().Add("one");
+  l->Items().Add("two");
+  l->Items().Add("three");
+  l->Style = vcl::lbOwnerDrawFixed;
+  l->ItemHeight = 20;
+  vcl::TColor alarm = vcl::clRed;
+  l->OnDrawItem = [&](vcl::TWinControl*, int i, vcl::TRect r, vcl::TOwnerDrawState) {
+    l->Canvas().Brush().Color = i == 1 ? alarm : vcl::clWhite;
+    l->Canvas().FillRect(r);
+  };
+  f->Show();
+  ws().Sync();
+  auto* view = Widget<QListWidget>(l);
+  ASSERT_NE(view, nullptr);
+  auto colourAt = [&](int i) {
+    QRect r = view->visualItemRect(view->item(i));
+    return view->viewport()->grab().toImage().pixelColor(r.center());
+  };
+  EXPECT_EQ(view->visualItemRect(view->item(1)).height(), 20);
+  EXPECT_EQ(colourAt(1), QColor(255, 0, 0));
+  EXPECT_EQ(colourAt(2), QColor(255, 255, 255));
+  alarm = vcl::clLime;
+  ws().Sync();
+  EXPECT_EQ(colourAt(1), QColor(0, 255, 0));
+  l->Style = vcl::lbStandard;
+  ws().Sync();
+  EXPECT_NE(colourAt(1), QColor(0, 255, 0));
 }
 
 TEST_F(LifetimeTest, GridWithoutDefaultDrawingShowsOnlyWhatTheHandlerDraws) {
