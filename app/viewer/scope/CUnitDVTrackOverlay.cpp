@@ -815,6 +815,7 @@ void TTrackOverlay::MouseMove(TShiftState Shift, int X, int Y) {
 void TTrackOverlay::MouseLeave() {
   FTool->Active = false;
   Invalidate();
+  TChart::MouseLeave();
 }
 
 void TTrackOverlay::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {

@@ -265,7 +265,7 @@ class TTrackOverlay : public chart::TChart, public IScopeLaps {
   void Click() override;
   void MouseMove(vcl::TShiftState Shift, int X, int Y) override;
   void MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
-  void MouseLeave();
+  void MouseLeave() override;
 
  protected:
   void Resize() override;

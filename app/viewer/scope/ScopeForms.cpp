@@ -27,6 +27,11 @@ TScopeForms::TFileFormFactory& FileFactory() {
   return f;
 }
 
+TScopeForms::TSettingsFormFactory& SettingsFactory() {
+  static TScopeForms::TSettingsFormFactory f;
+  return f;
+}
+
 // Runs a form modally: true on OK.
 template <class T>
 bool RunModal(T& Form) {
@@ -51,6 +56,16 @@ void TScopeForms::RegisterFileProperties(TFileFormFactory Factory) {
 bool TScopeForms::FileProperties(TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs) {
   if (!FileFactory()) return false;
   FileFactory()(Owner, Mdf, Yvd, Cs);
+  return true;
+}
+
+void TScopeForms::RegisterScopeSettings(TSettingsFormFactory Factory) {
+  SettingsFactory() = std::move(Factory);
+}
+
+bool TScopeForms::ScopeSettings(TComponent* Owner) {
+  if (!SettingsFactory()) return false;
+  SettingsFactory()(Owner);
   return true;
 }
 

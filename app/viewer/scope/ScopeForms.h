@@ -25,6 +25,10 @@ class TScopeForms : public vcl::TComponent, public IScopeForms {
   static void RegisterFileProperties(TFileFormFactory Factory);
   // Shows the registered file form; false when none is registered.
   static bool FileProperties(vcl::TComponent* Owner, TmdfRoot* Mdf, TyvdRoot* Yvd, TcsRoot* Cs);
+  // The viewer's oscilloscope settings (the General bar's "Settings").
+  using TSettingsFormFactory = std::function<void(vcl::TComponent* Owner)>;
+  static void RegisterScopeSettings(TSettingsFormFactory Factory);
+  static bool ScopeSettings(vcl::TComponent* Owner);
 
   bool ItemProperties(TdvFrameScope& Frame, TScopeCustomData& Item) override;
   void ShowItemData(TdvFrameScope& Frame, TScopeCustomData& Item) override;

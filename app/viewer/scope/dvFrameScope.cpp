@@ -51,7 +51,10 @@ TdvFrameScope::TdvFrameScope(TComponent* Owner, TCustomIniFile* Settings) : TFra
   scope->OnScaleChanged = [this] { SetLiveWindow(scope->ScrollTimeDistance); };
   SetTag(1);
   // The hub's viewer messages (a root going, notes read, the file indicator) reach the frame.
-  if (frmGlobal) frmGlobal->RegisterScope(this);
+  if (frmGlobal) {
+    frmGlobal->RegisterScope(this);
+    ScopeGridFileIndicator = frmGlobal->ScopeGridFileIndicator();
+  }
 }
 
 TdvFrameScope::~TdvFrameScope() {
@@ -111,6 +114,11 @@ void TdvFrameScope::BuildControls() {
     gridDetailsMouseMove(S, X, Y);
   };
   gridDetails->OnDblClickCell = [this](TObject*, int r, int c) { gridDetailsDblClickCell(r, c); };
+  // The file links of the name cells: the grid's own link handling is off.
+  gridDetails->OnAnchorClick = [this](TObject*, int, int, const std::string& Anchor, bool& Auto) {
+    Auto = false;
+    gridDetailsAnchorClick(Anchor);
+  };
   pnlFiles = Make<packs::TAdvPanel>(this, pnlLeftPanels, "pnlFiles");
   pnlFiles->SetCaption("Loaded files");
   pnlFiles->SetVisible(false);
@@ -828,10 +836,7 @@ void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
       if (!IsEmpty()) return;
       yvdTabs->SetVisible(false);
       if (KeepEmptyScopes) return;
-      if (OnCloseOwner)
-        OnCloseOwner();
-      else if (auto* form = dynamic_cast<TCustomForm*>(Owner()))
-        form->Release();
+      CloseOwner();
     });
   } else if (Msg == win::WM_APP + 2) {
     const auto* rec = static_cast<const TdvmsgNoteRead*>(Root);
@@ -844,6 +849,7 @@ void TdvFrameScope::HandleViewerMessage(unsigned Msg, const void* Root) {
             return;
           }
   } else if (Msg == win::WM_APP + 3) {
+    if (frmGlobal) ScopeGridFileIndicator = frmGlobal->ScopeGridFileIndicator();
     RefreshItemGrid();
   } else if (Msg == win::WM_APP + 4) {
     BrowserRightClick(static_cast<win::HWND>(const_cast<void*>(Root)));

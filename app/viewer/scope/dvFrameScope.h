@@ -204,8 +204,6 @@ class TdvFrameScope : public vcl::TFrame {
   void SetOnShowData(vcl::TNotifyEvent E);
   // Closes the owner of a frame left empty (default: releases the owner form).
   std::function<void()> OnCloseOwner;
-  // A file link of the item grid was clicked (the decoded path).
-  std::function<void(const std::string& FileName)> OnFileLinkClick;
 
   // ---- sets and items ----
   IScopeMdfSet* MdfSet() const { return FMdf.get(); }
@@ -609,6 +607,24 @@ class TdvFrameScope : public vcl::TFrame {
   int FLeftWidth = 275;
   bool FLayingOut = false;
 
+  // ---- "General" bar: close, open, save, settings ----
+ public:
+  // Closes the frame's owner (OnCloseOwner, or releases the owner form).
+  void CloseOwner();
+  // The hub's recording window, then the file's items join the frame.
+  void actOpenExecute();
+  bool OpenRecordingFile(const std::string& File);
+
+ private:
+  void BuildGeneralActions();
+
+  // ---- panel-control captions on hover ----
+  // The panel-control buttons show their captions only while the pointer is over them.
+  void PanelButtonEnter(vcl::TButton& Button);
+  void PanelButtonLeave(vcl::TButton& Button);
+  void timerControlLeaveTimer();
+  std::array<vcl::TButton*, pkCount> FPanelButtons{};
+
   // ---- templates ----
  public:
   vcl::TPopupMenu* popupTemplates = nullptr;
@@ -649,6 +665,8 @@ class TdvFrameScope : public vcl::TFrame {
   std::vector<int> SelectedFileRows() const;
   // "File properties" and a double click on a file row: the details of the focused row's file.
   void actFilePropertiesExecute();
+  // The details form of a file that the MDF, YVD or calculated-signal reader has open.
+  void ShowFileDetails(const std::string& File);
 
  private:
   void BuildFilesPanel();

@@ -250,10 +250,16 @@ void TdvFrameScope::ShowFiles(bool Shown) {
 }
 
 void TdvFrameScope::actFilePropertiesExecute() {
-  // The focused row's file as the hub's readers hold it; PIN files have no properties window.
+  // The focused row's file; PIN files have no properties window.
   const int row = gridFiles->Row();
-  if (!frmGlobal || row < 1 || row - 1 >= static_cast<int>(FFileRows.size())) return;
-  const std::string& file = FFileRows[static_cast<size_t>(row - 1)];
+  if (row < 1 || row - 1 >= static_cast<int>(FFileRows.size())) return;
+  ShowFileDetails(FFileRows[static_cast<size_t>(row - 1)]);
+}
+
+void TdvFrameScope::ShowFileDetails(const std::string& File) {
+  // The file's root as the hub's readers hold it.
+  if (!frmGlobal) return;
+  const std::string& file = File;
   TComponent* owner = vcl::GetParentForm(this);
   if (TmdfRoot* m = frmGlobal->MDFReader->FindFile(file))
     TScopeForms::FileProperties(owner, m, nullptr, nullptr);

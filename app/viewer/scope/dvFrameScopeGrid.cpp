@@ -466,7 +466,8 @@ void TdvFrameScope::gridDetailsDblClickCell(int Row, int Col) {
 }
 
 void TdvFrameScope::gridDetailsAnchorClick(const std::string& Href) {
-  if (OnFileLinkClick) OnFileLinkClick(UnescapeCellText(Href));
+  // The link is the item's file path as written into the cell.
+  ShowFileDetails(UnescapeCellText(Href));
 }
 
 void TdvFrameScope::gridDetailsContextPopup(int Row) {

@@ -6,8 +6,15 @@
 #include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
 #include "vcl/StrUtils.h"
+#include "viewer/formats/MDFReader.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
+#include "viewer/recording/CUnitYVDReader.h"
+#include "viewer/recording/CUnitYVDRoot.h"
+#include "viewer/scope/ScopeForms.h"
+#include "viewer/scope/ScopeMdfSet.h"
+#include "viewer/scope/ScopeYvdSet.h"
 #include "viewer/scope/dvFrameScope.h"
+#include "viewer/workspace/Global.h"
 #include "viewer/workspace/Colors.h"
 #include "viewer/workspace/ScopeColumns.h"
 #include "win/sound.h"
@@ -73,7 +80,12 @@ constexpr TBarItem kGridBar[] = {
 };
 
 constexpr TBarItem kGeneralBar[] = {
+    {"toolbtnClose", "actCloseScope", 0, 44},
+    {"sepClose", nullptr, 0, kSeparatorWidth},
+    {"toolbtnOpen", "actOpen", 0, 44},
     {"toolbtnPrint", "actPrint", 0, 44},
+    {"toolbtnSave", "actSave", 0, 44},
+    {"toolbtnSettings", "actSettings", 0, 60},
     {"sepTemplates", nullptr, 0, kSeparatorWidth},
     {"toolbtnLoadTemplate", "actLoadTemplate", 0, 92},
     {"toolbtnSaveTemplate", "actSaveTemplate", 0, 92},
@@ -153,12 +165,16 @@ TButton* TdvFrameScope::ButtonOf(TWinControl& Bar, const std::string& ActionName
 }
 
 void TdvFrameScope::BuildToolbars() {
-  // Actions of the item search and the panels' hints.
-  const char* searchActions[][3] = {{"actItemSearch", "Search", "Show item search panel"},
-                                    {"actCloseSearch", "Close", "Close search panel"},
-                                    {"actFindNext", "Next", "Find next occurence"},
-                                    {"actFindPrev", "Previous", "Find previous occurence"}};
-  for (auto& d : searchActions) {
+  // Actions of the item search, of the "General" bar, and the panels' hints.
+  const char* actions[][3] = {{"actItemSearch", "Search", "Show item search panel"},
+                              {"actCloseSearch", "Close", "Close search panel"},
+                              {"actFindNext", "Next", "Find next occurence"},
+                              {"actFindPrev", "Previous", "Find previous occurence"},
+                              {"actCloseScope", "Close", "Close oscilloscope"},
+                              {"actOpen", "Open", "Open recording"},
+                              {"actSave", "Save", "Save oscilloscope data"},
+                              {"actSettings", "Settings", "Oscilloscope settings"}};
+  for (auto& d : actions) {
     auto* a = new TAction(this);
     a->SetName(d[0]);
     a->SetCaption(d[1]);
@@ -186,6 +202,7 @@ void TdvFrameScope::BuildToolbars() {
   fill(*scopeZoomToolbar, kZoomBar);
   fill(*gridToolbar, kGridBar);
 
+  BuildGeneralActions();
   generalToolbar = new TPanel(this);
   generalToolbar->SetName("generalToolbar");
   generalToolbar->SetCaption("General");
@@ -207,6 +224,58 @@ void TdvFrameScope::BuildToolbars() {
   BuildSearchBar();
   BindPanelActions();
   LayoutPanels();
+}
+
+void TdvFrameScope::BuildGeneralActions() {
+  Action("actCloseScope")->OnExecute = [this](TObject*) { CloseOwner(); };
+  Action("actOpen")->OnExecute = [this](TObject*) { actOpenExecute(); };
+  Action("actSave")->OnExecute = [this](TObject*) {
+    if (FOnExport && !IsEmpty()) FOnExport(this);
+  };
+  Action("actSettings")->OnExecute = [this](TObject*) {
+    TScopeForms::ScopeSettings(vcl::GetParentForm(this));
+  };
+}
+
+void TdvFrameScope::CloseOwner() {
+  if (OnCloseOwner)
+    OnCloseOwner();
+  else if (auto* form = dynamic_cast<TCustomForm*>(Owner()))
+    form->Release();
+}
+
+void TdvFrameScope::actOpenExecute() {
+  if (!frmGlobal || !frmGlobal->OpenRecording->Execute()) return;
+  if (!OpenRecordingFile(frmGlobal->OpenRecording->FileName))
+    ProgramMessageDlg("This file cannot be loaded!", mtError, {mbOK}, 0, -1, -1, "");
+}
+
+bool TdvFrameScope::OpenRecordingFile(const std::string& File) {
+  // The matching reader of the hub loads the file (or has it open); its items join the frame.
+  const std::string ext = LowerCase(ExtractFileExt(File));
+  if (ext == ".dat" || ext == ".mdf" || ext == ".mf4") {
+    TMDFReader* reader = frmGlobal->MDFReader;
+    TmdfRoot* root = reader->FindFile(File);
+    if (!root && reader->LoadFile(File)) root = reader->FindFile(File);
+    if (!root) return false;
+    reader->SelectAll(false);
+    root->SetSelected(true);
+    AddMdfSignals(std::make_unique<TScopeMdfSet>(reader, reader->NewSelectedSignalSet()));
+  } else if (ext == ".yvd") {
+    TYVDReader* reader = frmGlobal->YVDReader;
+    TyvdRoot* root = reader->FindFile(File);
+    if (!root && reader->LoadFile(File)) root = reader->FindFile(File);
+    if (!root) return false;
+    reader->SelectAll(false);
+    root->SetSelected(true);
+    AddYvdSignals(std::make_unique<TScopeYvdSet>(reader, reader->NewSelectedSignalSet()));
+  } else {
+    return false;
+  }
+  if (!FDrawnOnce) ShowTimeRange(true, 0, -1);
+  RefreshItemGrid();
+  UpdateControls();
+  return true;
 }
 
 void TdvFrameScope::BuildPanelControls() {
@@ -254,6 +323,10 @@ void TdvFrameScope::BuildPanelControls() {
     b->SetAction(Action(kPanelActions[k]));
     b->SetBounds(2, y[left ? 0 : 1], 92, 24);
     y[left ? 0 : 1] += 26;
+    b->ShowCaption = false;
+    b->OnMouseEnter = [this, b](TObject*) { PanelButtonEnter(*b); };
+    b->OnMouseLeave = [this, b](TObject*) { PanelButtonLeave(*b); };
+    FPanelButtons[k] = b;
     // The caption bar's close button switches the panel off.
     auto* close = new TButton(this);
     close->SetName(panels[k]->Name() + "Close");
@@ -277,6 +350,29 @@ void TdvFrameScope::BuildPanelControls() {
   };
   gridDetails->Options.Include(goColSizing);
   gridDetails->OnEndColumnSize = [this](TObject*, int ACol) { gridDetailsEndColumnSize(ACol); };
+  timerControlLeave->SetOnTimer([this](TObject*) { timerControlLeaveTimer(); });
+}
+
+void TdvFrameScope::PanelButtonEnter(TButton& Button) {
+  for (TButton* b : FPanelButtons) b->ShowCaption = false;
+  if (!Button.Action() || !Button.Enabled()) return;
+  Button.ShowCaption = true;
+  timerControlLeave->SetEnabled(true);
+}
+
+void TdvFrameScope::PanelButtonLeave(TButton& Button) {
+  timerControlLeave->SetEnabled(false);
+  Button.ShowCaption = false;
+}
+
+void TdvFrameScope::timerControlLeaveTimer() {
+  // A caption stays shown only on the button under the pointer (a leave may have been missed).
+  bool shown = false;
+  for (TButton* b : FPanelButtons) {
+    if (b->Action() && b->Enabled() && !b->MouseInControl()) b->ShowCaption = false;
+    shown = shown || b->ShowCaption;
+  }
+  if (!shown) timerControlLeave->SetEnabled(false);
 }
 
 void TdvFrameScope::WriteScopeSetting(const std::string& Key, int Value) {

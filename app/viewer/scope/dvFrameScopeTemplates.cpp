@@ -1,6 +1,7 @@
 // Scope templates: how one file is shown (its items with their looks and offsets, the display
 // switches, cursors, tab windows, panels and notes), saved as a .yst file and applied to another
 // file of the same structure.
+#include <cmath>
 #include <algorithm>
 #include <set>
 
@@ -228,6 +229,9 @@ void TdvFrameScope::LoadTemplate(const std::string& FileName) {
     ApplyTemplateItems(ini, root, true);
   else if (root && FYvd && FYvd->Count() > 0)
     ApplyTemplateItems(ini, root, false);
+  // The restore flag: the next draw keeps the items' ranges instead of taking the chart's.
+  FFirstView = true;
+  RestoreView = true;
   ApplyTemplateSettings(ini);
   // Notes: every note of the chart goes; the template's come.
   scope->ClearScopeNotes();
@@ -291,6 +295,16 @@ void TdvFrameScope::ApplyTemplateItems(TCustomIniFile& Ini, const void* Root, bo
           Ini.ReadFloat(sec, TabKey(tab, "HexOffset"), static_cast<double>(t.Hex.Offset));
       t.Phys.Offset =
           Ini.ReadFloat(sec, TabKey(tab, "PhysOffset"), static_cast<double>(t.Phys.Offset));
+      // The stored axis ranges, kept by the next draw; a range that is not a finite, rising
+      // pair keeps the one found in the data.
+      for (auto [r, prefix] : {std::pair{&t.Hex, "Hex"}, std::pair{&t.Phys, "Phys"}}) {
+        const std::string p = prefix;
+        const double mn = Ini.ReadFloat(sec, TabKey(tab, (p + "MinVal").c_str()), NAN);
+        const double mx = Ini.ReadFloat(sec, TabKey(tab, (p + "MaxVal").c_str()), NAN);
+        if (!std::isfinite(mn) || !std::isfinite(mx) || !(mn < mx)) continue;
+        r->MinVal = r->SavedMin = mn;
+        r->MaxVal = r->SavedMax = mx;
+      }
     }
   }
 }

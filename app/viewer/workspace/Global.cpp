@@ -99,6 +99,10 @@ TfrmGlobal::TfrmGlobal(TComponent* AOwner, const TSetup& Setup)
         f->CsRoot = Cs;
         f->ShowModal();
       });
+  TScopeForms::RegisterScopeSettings([](TComponent* Owner) {
+    std::unique_ptr<TfrmScopeSettings> f(TCustomForm::Create<TfrmScopeSettings>(Owner));
+    f->ShowModal();
+  });
   TTrackOverlay::RegisterSettingsForm(
       [](TTrackOverlay& Overlay) { return std::make_unique<TTrackOverlaySettingsForm>(Overlay); });
   // The scope frames' calculated-signal editor.

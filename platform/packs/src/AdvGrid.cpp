@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "AdvGridZip.h"
+#include "win/shell.h"
 #include "vcl/Classes.h"
 #include "xml/DocumentWriter.h"
 
@@ -50,7 +51,127 @@ String StripHTML(const String& Html) {
   return out;
 }
 
+namespace {
+
+// A piece of a cell's text in the HTML subset: its plain text and the link it belongs to.
+struct TCellRun {
+  String Text;
+  String Href;
+};
+
+String HrefOf(const String& Tag) {
+  const String lower = LowerCase(Tag);
+  size_t at = lower.find("href=");
+  if (at == String::npos) return "";
+  at += 5;
+  if (at < Tag.size() && (Tag[at] == '"' || Tag[at] == '\'')) {
+    const size_t end = Tag.find(Tag[at], at + 1);
+    return end == String::npos ? Tag.substr(at + 1) : Tag.substr(at + 1, end - at - 1);
+  }
+  const size_t end = Tag.find_first_of(" \t", at);
+  return end == String::npos ? Tag.substr(at) : Tag.substr(at, end - at);
+}
+
+std::vector<TCellRun> CellRuns(const String& Html) {
+  std::vector<TCellRun> runs;
+  String href, text;
+  auto flush = [&] {
+    if (!text.empty()) runs.push_back({StripHTML(text), href});
+    text.clear();
+  };
+  size_t i = 0;
+  const size_t n = Html.size();
+  while (i < n) {
+    const bool tagStart =
+        Html[i] == '<' && i + 1 < n &&
+        (std::isalpha(static_cast<unsigned char>(Html[i + 1])) || Html[i + 1] == '/');
+    const size_t end = tagStart ? Html.find('>', i) : String::npos;
+    if (end == String::npos) {  // text (an unclosed tag is text)
+      text += Html[i];
+      ++i;
+      continue;
+    }
+    const String tag = Html.substr(i + 1, end - i - 1);
+    const String t = LowerCase(Trim(tag));
+    const bool closing = !t.empty() && t[0] == '/';
+    String name = closing ? t.substr(1) : t;
+    name = name.substr(0, name.find_first_of(" \t/"));
+    if (name == "a") {
+      flush();
+      href = closing ? String() : HrefOf(tag);
+    } else if (name == "br") {
+      text += ' ';
+    }
+    i = end + 1;
+  }
+  flush();
+  return runs;
+}
+
+bool HasMarkup(const String& Text) {
+  return Text.find('<') != String::npos || Text.find('&') != String::npos;
+}
+
+}  // namespace
+
 TAdvStringGrid::~TAdvStringGrid() = default;
+
+void TAdvStringGrid::DrawCell(TCanvas& Canvas, int ACol, int ARow, const TRect& R,
+                              TGridDrawState State) {
+  const String text = Cells(ACol, ARow);
+  if (!DefaultDrawing || !HasMarkup(text)) {
+    TStringGrid::DrawCell(Canvas, ACol, ARow, R, State);
+    return;
+  }
+  Canvas.Brush().Style = bsClear;
+  const TColor color = Canvas.Font().Color();
+  const TFontStyles style = Canvas.Font().Style();
+  int x = R.Left + 2;
+  for (const TCellRun& run : CellRuns(text)) {
+    if (!run.Href.empty()) {
+      Canvas.Font().SetColor(clBlue);
+      TFontStyles linked = style;
+      linked.Include(fsUnderline);
+      Canvas.Font().SetStyle(linked);
+    }
+    Canvas.TextRect(R, x, R.Top + 2, run.Text);
+    x += Canvas.TextWidth(run.Text);
+    Canvas.Font().SetColor(color);
+    Canvas.Font().SetStyle(style);
+  }
+  Canvas.Brush().Style = bsSolid;
+  TDrawGrid::DrawCell(Canvas, ACol, ARow, R, State);
+}
+
+String TAdvStringGrid::AnchorAt(int X, int Y) {
+  int col = -1, row = -1;
+  MouseToCell(X, Y, col, row);
+  if (col < 0 || row < 0 || col >= ColCount() || row >= RowCount()) return "";
+  const TRect r = CellRect(col, row);
+  if (r.Width() <= 0 || X < r.Left || X >= r.Right) return "";
+  TCanvas& c = Canvas();
+  c.Font().Assign(&Font());
+  int x = r.Left + 2;
+  for (const TCellRun& run : CellRuns(Cells(col, row))) {
+    const int w = c.TextWidth(run.Text);
+    if (X >= x && X < x + w) return run.Href;
+    x += w;
+  }
+  return "";
+}
+
+void TAdvStringGrid::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  TStringGrid::MouseUp(Button, Shift, X, Y);
+  if (Button != mbLeft || !CanFire()) return;
+  const String anchor = AnchorAt(X, Y);
+  if (anchor.empty()) return;
+  int col = -1, row = -1;
+  MouseToCell(X, Y, col, row);
+  bool autoHandle = true;
+  if (OnAnchorClick) OnAnchorClick(this, row, col, anchor, autoHandle);
+  if (autoHandle)
+    win::ShellExecute(nullptr, "open", anchor.c_str(), nullptr, nullptr, win::SW_SHOW);
+}
 
 void TAdvStringGrid::SizeChanged(int OldColCount, int OldRowCount) {
   TStringGrid::SizeChanged(OldColCount, OldRowCount);

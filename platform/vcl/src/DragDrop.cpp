@@ -40,7 +40,8 @@ struct DragRun {
 };
 
 namespace {
-TPoint pointer{};  // the pointer's last delivered screen position
+TPoint pointer{};             // the pointer's last delivered screen position
+TControl* hovered = nullptr;  // the control under the pointer
 
 bool Holds(const TControl& C, TPoint Screen) {
   const TPoint p = C.ScreenToClient(Screen);
@@ -69,6 +70,7 @@ void ForgetDragControl(TControl* C) {
   if (d.Object == C) d.Object = nullptr;
   if (d.EndingSource == C) d.EndingSource = nullptr;
   if (d.EndingTarget == C) d.EndingTarget = nullptr;
+  if (hovered == C) hovered = nullptr;
 }
 
 TControl* FindDragTarget(TPoint ScreenPos, bool AllowDisabled, TControl* Root) {
@@ -198,6 +200,7 @@ void DeliverMouseDown(TControl& Control, TMouseButton Button, TShiftState Shift,
 
 void DeliverMouseMove(TControl& Control, TShiftState Shift, int X, int Y) {
   pointer = Control.ClientToScreen({X, Y});
+  if (hovered != &Control) DeliverMouseEnter(Control);
   DragRun& d = DragRun::Get();
   if (d.Source) {
     d.MoveTo(pointer);
@@ -211,6 +214,35 @@ void DeliverMouseUp(TControl& Control, TMouseButton Button, TShiftState Shift, i
   DragRun& d = DragRun::Get();
   if (d.Source && Button == mbLeft && d.Done(true, pointer)) return;
   Control.MouseUp(Button, Shift, X, Y);
+}
+
+void DeliverMouseEnter(TControl& Control) {
+  if (hovered == &Control) return;
+  if (TControl* old = hovered) {
+    hovered = nullptr;
+    old->MouseLeave();
+  }
+  hovered = &Control;
+  Control.MouseEnter();
+}
+
+void DeliverMouseLeave(TControl& Control) {
+  if (hovered != &Control) return;
+  hovered = nullptr;
+  Control.MouseLeave();
+}
+
+TControl* MouseControl() { return hovered; }
+
+void TControl::MouseEnter() { Fire(OnMouseEnter); }
+
+void TControl::MouseLeave() { Fire(OnMouseLeave); }
+
+bool TControl::MouseInControl() const {
+  if (!hovered) return false;
+  if (hovered == this) return true;
+  auto* w = dynamic_cast<const TWinControl*>(this);
+  return w && w->ContainsControl(hovered);
 }
 
 }  // namespace vcl

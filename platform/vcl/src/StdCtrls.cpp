@@ -303,7 +303,7 @@ void TButton::Paint(TCanvas& Canvas) {
   TControl::Paint(Canvas);
   Canvas.Brush().Color = clGray;
   Canvas.FrameRect(ClientRect());
-  DrawCaption(Canvas, Font(), text_, ClientRect(), DT_CENTER);
+  if (ShowCaption) DrawCaption(Canvas, Font(), text_, ClientRect(), DT_CENTER);
 }
 
 TCustomCheckBox::TCustomCheckBox(TComponent* AOwner) : TButtonControl(AOwner) {

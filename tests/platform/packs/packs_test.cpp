@@ -18,6 +18,7 @@
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
+#include "win/shell.h"
 
 using namespace vcl;
 using namespace packs;
@@ -161,6 +162,73 @@ TEST(ColumnGrid, PlainTextStripsTheHtmlSubset) {
         Case{"unclosed <font", "unclosed <font"}}) {
     EXPECT_EQ(StripHTML(c.html), c.plain) << c.html;
   }
+}
+
+TEST_F(PackForm, GridLinksAreClickedWhereTheyAreDrawn) {
+  auto* g = new TAdvColumnGrid(form);
+  g->SetParent(form);
+  g->SetBounds(0, 0, 400, 100);
+  g->SetColCount(2);
+  g->SetRowCount(2);
+  g->SetColumnWidth(1, 300);
+  std::vector<std::string> clicked, opened;
+  bool autoHandle = false;
+  g->OnAnchorClick = [&](TObject*, int r, int c, const std::string& a, bool& Auto) {
+    clicked.push_back(std::to_string(r) + "," + std::to_string(c) + " " + a);
+    Auto = autoHandle;
+  };
+  win::SetShellExecuteHook([&](const win::ShellExecuteRequest& R) {
+    opened.push_back(R.file);
+    return intptr_t{42};
+  });
+  const TRect cell = g->CellRect(1, 1);
+  const int y = cell.Top + 4;
+  // Each case: the cell text, a prefix drawn before the point, and the link expected there.
+  struct Case {
+    const char* Html;
+    const char* Before;
+    const char* Link;
+  } cases[] = {
+      {"(<a href=\"/d/run 1.mdf\" title=\"t\">1</a>)&nbsp;Speed", "(", "/d/run 1.mdf"},
+      {"(<a href=\"/d/run 1.mdf\">1</a>)&nbsp;Speed", "(1) S", ""},
+      {"<A HREF=x.htm>Link</A> here", "", "x.htm"},
+      {"a &lt;b&gt; <a href='q'>&amp;</a>", "a <b> ", "q"},
+      {"no link <a>here</a>", "no link ", ""},
+      {"unclosed <a href=\"z\"", "unclosed ", ""},
+      {"<a href=\"open\">never closed", "never", "open"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Html);
+    g->SetCells(1, 1, c.Html);
+    g->Canvas().Font().Assign(&g->Font());
+    const int x = cell.Left + 2 + g->Canvas().TextWidth(c.Before) + 1;
+    EXPECT_EQ(g->AnchorAt(x, y), c.Link);
+    clicked.clear();
+    user::Click(*g, x, y);
+    EXPECT_EQ(clicked, *c.Link ? std::vector<std::string>{std::string("1,1 ") + c.Link}
+                               : std::vector<std::string>{});
+  }
+  // Left of the text and outside the cells there is no link.
+  g->SetCells(1, 1, cases[0].Html);
+  EXPECT_EQ(g->AnchorAt(cell.Left, y), "");
+  EXPECT_EQ(g->AnchorAt(cell.Left + 3, g->CellRect(1, 0).Top + 3), "");
+  EXPECT_EQ(g->AnchorAt(399, 99), "");
+  // Drawn as read: the link blue, the rest in the grid's font colour.
+  TBitmap bmp(400, 100);
+  g->PaintTo(bmp);
+  bool blue = false;
+  for (int px = cell.Left; px < cell.Left + 40; ++px)
+    for (int py = cell.Top; py < cell.Bottom; ++py)
+      blue = blue || bmp.Canvas().Pixels(px, py) == clBlue;
+  EXPECT_TRUE(blue);
+  // A handler that leaves AutoHandle set lets the grid open the address.
+  EXPECT_TRUE(opened.empty());
+  autoHandle = true;
+  g->Canvas().Font().Assign(&g->Font());
+  user::Click(*g, cell.Left + 2 + g->Canvas().TextWidth("(") + 1, y);
+  EXPECT_EQ(opened, std::vector<std::string>{"/d/run 1.mdf"});
+  win::SetShellExecuteHook({});
 }
 
 TEST_F(PackForm, ColumnGridColumnsClicksAndRowSelection) {

@@ -18,6 +18,9 @@ namespace packs {
 enum TGridLook { glStandard, glClassic, glSoft, glTMS, glVista, glWin7, glOffice2007 };
 using TClickCellEvent = std::function<void(TObject* Sender, int ARow, int ACol)>;
 using TEndColumnSizeEvent = std::function<void(TObject* Sender, int ACol)>;
+// A link of a cell was clicked; AutoHandle (true on entry) lets the grid open the address.
+using TAnchorClickEvent = std::function<void(TObject* Sender, int ARow, int ACol,
+                                             const String& Anchor, bool& AutoHandle)>;
 
 // Plain text of a cell in the HTML subset.
 String StripHTML(const String& Html);
@@ -75,9 +78,19 @@ class TAdvStringGrid : public TStringGrid {
   // The user has sized a column with the mouse (goColSizing); the new width is in ColWidths.
   TEndColumnSizeEvent OnEndColumnSize;
 
+  // Cells with markup are drawn as the user reads them, each link in blue and underlined, from
+  // 2 pixels inside the cell. AnchorAt: the address (href, as written in the cell) of the link
+  // under a point of the grid's client area; empty when there is none.
+  String AnchorAt(int X, int Y);
+  // A left-button release over a link is a click on it: OnAnchorClick, then, unless the handler
+  // cleared AutoHandle, the address is opened with the desktop's handler.
+  TAnchorClickEvent OnAnchorClick;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
  protected:
   void SizeChanged(int OldColCount, int OldRowCount) override;
   void ColumnSized(int ACol) override;
+  void DrawCell(TCanvas& Canvas, int ACol, int ARow, const TRect& R, TGridDrawState State) override;
 
  private:
   std::map<std::pair<int, int>, int> images_;

@@ -184,6 +184,15 @@ class TControl : public TComponent {
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;
 
+  // The pointer came over the control or left it (see DeliverMouseEnter); they fire
+  // OnMouseEnter and OnMouseLeave.
+  virtual void MouseEnter();
+  virtual void MouseLeave();
+  // The pointer is over this control or one of its children.
+  bool MouseInControl() const;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+
   // Called by the action link when the linked action changes.
   virtual void ActionChange(TBasicAction* Sender);
 
@@ -338,6 +347,15 @@ void CancelDrag();
 void DeliverMouseDown(TControl& Control, TMouseButton Button, TShiftState Shift, int X, int Y);
 void DeliverMouseMove(TControl& Control, TShiftState Shift, int X, int Y);
 void DeliverMouseUp(TControl& Control, TMouseButton Button, TShiftState Shift, int X, int Y);
+// The pointer entering and leaving a control as the platform reports it. One control is under
+// the pointer at a time: entering one leaves the one before it first. A move delivered to
+// another control than the one under the pointer enters it before the move (the platform's
+// enter comes before the first move over a control). A leave of a control that is not under
+// the pointer does nothing.
+void DeliverMouseEnter(TControl& Control);
+void DeliverMouseLeave(TControl& Control);
+// The control under the pointer; null when none (or it was freed).
+TControl* MouseControl();
 
 // A graphic control (label, image, splitter, ...) paints on its parent; it takes no focus.
 class TGraphicControl : public TControl {

@@ -114,6 +114,8 @@ class TButton : public TButtonControl {
   TModalResult ModalResult = mrNone;
   bool Default = false;
   bool Cancel = false;
+  // False: the face shows no caption (Caption, which an action keeps up to date, stays).
+  bool ShowCaption = true;
   // OnClick (or the action), then the button's modal result goes to its form.
   void Click() override;
   void Paint(TCanvas& Canvas) override;

@@ -4,6 +4,7 @@
 // coloured by the memo's styler). Every other pack control derives from a mapped
 // vcl class and shows through it.
 #include <QMouseEvent>
+#include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
 #include <QPixmap>
@@ -38,6 +39,29 @@ class TAdvGridBinding : public TStringGridBinding {
     adv_->UserClickCell(ACol, ARow, Shift);
   }
   void UserDblCell(int ACol, int ARow) override { adv_->UserDblClickCell(ACol, ARow); }
+
+  // A left-button release over a cell reaches the model's grid at the same point of that cell,
+  // so a release over a link is a click on it.
+  bool FilterEvent(QObject* Target, QEvent* Event) override {
+    auto* w = static_cast<QTableWidget*>(Widget());
+    if (Target == w->viewport() && Event->type() == QEvent::MouseButtonRelease && !sizing_) {
+      auto* me = static_cast<QMouseEvent*>(Event);
+      const QPoint p = me->position().toPoint();
+      const QModelIndex at = w->indexAt(p);
+      if (me->button() == Qt::LeftButton && at.isValid()) {
+        const QRect cell = w->visualRect(at);
+        const vcl::TRect r = adv_->CellRect(at.column(), at.row());
+        if (r.Width() > 0 && r.Height() > 0) {
+          const int mx = r.Left + p.x() - cell.left(), my = r.Top + p.y() - cell.top();
+          auto* g = adv_;
+          const auto shift = MouseShift(me->modifiers(), me->buttons());
+          User([g, shift, mx, my] { vcl::DeliverMouseUp(*g, vcl::mbLeft, shift, mx, my); });
+          return true;
+        }
+      }
+    }
+    return TStringGridBinding::FilterEvent(Target, Event);
+  }
 
  private:
   packs::TAdvStringGrid* adv_;

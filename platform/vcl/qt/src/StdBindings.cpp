@@ -246,10 +246,11 @@ class TButtonLikeBinding : public TBinding {
  protected:
   void CopyValues() override {
     auto* w = static_cast<Qt_*>(Widget());
-    QString t = ToQt(model_->Caption());
+    QString t = ShownText();
     if (w->text() != t) w->setText(t);
     CopyState(w);
   }
+  virtual QString ShownText() const { return ToQt(model_->Caption()); }
   virtual void CopyState(Qt_* w) = 0;
   Model* model_;
 };
@@ -259,6 +260,9 @@ class TButtonBinding : public TButtonLikeBinding<vcl::TButton, QPushButton> {
   using TButtonLikeBinding::TButtonLikeBinding;
 
  protected:
+  QString ShownText() const override {
+    return model_->ShowCaption ? ToQt(model_->Caption()) : QString();
+  }
   void CopyState(QPushButton* w) override {
     if (w->isDefault() != model_->Default) w->setDefault(model_->Default);
   }

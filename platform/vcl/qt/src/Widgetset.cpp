@@ -148,6 +148,19 @@ class TBindingFilter : public QObject {
   explicit TBindingFilter(TBinding* b) : binding_(b) {}
   bool eventFilter(QObject* target, QEvent* ev) override {
     if (binding_->dead_) return false;
+    // The pointer entering and leaving the control's own widget (not a part of it).
+    if (target == binding_->widget_ &&
+        (ev->type() == QEvent::Enter || ev->type() == QEvent::Leave)) {
+      vcl::TControl* c = binding_->control_;
+      const bool enter = ev->type() == QEvent::Enter;
+      binding_->User([c, enter] {
+        if (enter)
+          vcl::DeliverMouseEnter(*c);
+        else
+          vcl::DeliverMouseLeave(*c);
+      });
+      if (binding_->dead_) return false;
+    }
     return binding_->FilterEvent(target, ev);
   }
 

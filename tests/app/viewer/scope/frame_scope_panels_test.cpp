@@ -8,12 +8,14 @@
 
 #include "ScriptedSets.h"
 #include "process.h"
+#include "vcl/Forms.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Dialogs.h"
 #include "vcl/UserInput.h"
 #include "viewer/recording/CUnitDVDataFolders.h"
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/ScopeColumns.h"
+#include "win/clock.h"
 #include "win/sound.h"
 
 using namespace vcl;
@@ -236,6 +238,49 @@ TEST_F(Panels, TheLastPanelStaysAndCloseButtonsShowOnlyBesideAnother) {
   EXPECT_LE(f->pnlFiles->Top() + f->pnlFiles->Height(), f->splitterFiles->Top());
   EXPECT_LE(f->splitterFiles->Top(), f->pnlGrid->Top());
   EXPECT_EQ(f->splitterLeft->Left(), f->pnlLeftPanels->Left() + f->pnlLeftPanels->Width());
+}
+
+TEST_F(Panels, PanelButtonCaptionsShowOnlyUnderThePointer) {
+  mdf->Add(PanelRamp("Speed", "km/h"));
+  Show();
+  auto& hist = dynamic_cast<TButton&>(Control("btnControlHistogram"));
+  auto& scope = dynamic_cast<TButton&>(Control("btnControlScope"));
+  auto& gps = dynamic_cast<TButton&>(Control("btnControlGPS"));
+  auto shown = [this] {
+    std::vector<std::string> names;
+    for (TWinControl* bar : {f->panelControlLeft, f->panelControlRight})
+      for (int i = 0; i < bar->ControlCount(); ++i)
+        if (auto* b = dynamic_cast<TButton*>(bar->Controls(i)); b && b->ShowCaption)
+          names.push_back(b->Name() + ":" + b->Caption());
+    return names;
+  };
+  EXPECT_TRUE(shown().empty());
+  // The pointer over a button shows its caption and starts the leave timer.
+  user::MoveMouse(hist, 5, 5);
+  EXPECT_EQ(shown(), std::vector<std::string>{"btnControlHistogram:Histogram "});
+  EXPECT_TRUE(f->timerControlLeave->Enabled());
+  // While the pointer stays the ticks keep the caption.
+  win::Sleep(350);
+  Application->ProcessMessages();
+  EXPECT_EQ(shown(), std::vector<std::string>{"btnControlHistogram:Histogram "});
+  EXPECT_TRUE(f->timerControlLeave->Enabled());
+  // On to the next button: only that one's caption.
+  user::MoveMouse(scope, 5, 5);
+  EXPECT_EQ(shown(), std::vector<std::string>{"btnControlScope:Oscilloscope "});
+  // A button of a disabled action shows none (the route navigator has no route here).
+  ASSERT_FALSE(gps.Enabled());
+  user::MoveMouse(gps, 5, 5);
+  EXPECT_TRUE(shown().empty());
+  EXPECT_FALSE(f->timerControlLeave->Enabled());
+  // Leaving a button hides its caption and stops the timer.
+  user::MoveMouse(scope, 5, 5);
+  EXPECT_FALSE(shown().empty());
+  user::MoveMouse(*f->scope, 5, 5);
+  EXPECT_TRUE(shown().empty());
+  EXPECT_FALSE(f->timerControlLeave->Enabled());
+  // A click still switches the panel (the caption is only hidden).
+  user::Click(hist);
+  EXPECT_TRUE(Checked("actHistogram"));
 }
 
 TEST_F(Panels, StatisticFillsWithoutTheChartAndTheHistogramSitsBelowItsSplitter) {

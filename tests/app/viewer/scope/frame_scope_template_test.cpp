@@ -236,6 +236,47 @@ TEST_F(TemplateRoad, SavedViewComesBackOnAnotherFileOfThatStructure) {
   EXPECT_EQ(frame->scope->ScopeNotes[1]->Time, 1.5);
 }
 
+TEST_F(TemplateRoad, AxisRangesOfTheTemplateShowOnTheLoadedFile) {
+  ASSERT_NE(Show("run1.mdf"), nullptr);
+  auto range = [this](const char* Name) {
+    const TScopeCustomData* d = Item(Name);
+    return std::pair{d->Series->Axis()->Minimum(), d->Series->Axis()->Maximum()};
+  };
+  const auto fitted = range("Torque");
+  const std::string file = Dir + "/ranges.yst";
+  ClickWithFile("toolbtnSaveTemplate", file);
+  // The file is outside input: a stored range for Speed, bad ones for the others.
+  TMemIniFile ini(file);
+  for (int n = 0; n < 8; ++n) {
+    const std::string sec = "Item" + std::to_string(n), name = ini.ReadString(sec, "Name", "");
+    if (name == "Speed") {
+      ini.WriteFloat(sec, "Tab0PhysMinVal", -50);
+      ini.WriteFloat(sec, "Tab0PhysMaxVal", 250);
+    } else if (name == "Torque") {
+      ini.WriteString(sec, "Tab0PhysMinVal", "abc");
+    } else if (name == "Battery") {
+      ini.WriteFloat(sec, "Tab0PhysMinVal", 20);
+      ini.WriteFloat(sec, "Tab0PhysMaxVal", 10);
+    } else if (name == "Temp") {
+      ini.WriteString(sec, "Tab0PhysMaxVal", "inf");
+    }
+  }
+  ini.UpdateFile();
+  const auto battery = range("Battery"), temp = range("Temp");
+  frame->ClearScope();
+  ASSERT_NE(Show("run2.mdf"), nullptr);
+  ClickWithFile("toolbtnLoadTemplate", file);
+  EXPECT_EQ(range("Speed"), (std::pair{-50.0, 250.0}));
+  EXPECT_EQ(Item("Speed")->Tabs[0].Phys.SavedMax, 250);
+  // Bad ranges keep what the data gave.
+  EXPECT_EQ(range("Torque"), fitted);
+  EXPECT_EQ(range("Battery"), battery);
+  EXPECT_EQ(range("Temp"), temp);
+  // A later draw (zoom back to the whole time) keeps the loaded range.
+  user::Click(*frame->ButtonOf(*frame->scopeZoomToolbar, "actZoomResetHoriz"));
+  EXPECT_EQ(range("Speed"), (std::pair{-50.0, 250.0}));
+}
+
 TEST_F(TemplateRoad, CursorsSavedHiddenStayAndSavedShownArePlaced) {
   ASSERT_NE(Show("run1.mdf"), nullptr);
   const std::string hidden = Dir + "/hidden.yst", shown = Dir + "/shown.yst";

@@ -524,8 +524,6 @@ TEST_F(Frame, GridRowsNamesAndColumns) {
 TEST_F(Frame, FileIndicatorEscapesMarkup) {
   GiveSets();
   f->ScopeGridFileIndicator = true;
-  std::string clicked;
-  f->OnFileLinkClick = [&](const std::string& s) { clicked = s; };
   scripted::Item a = Ramp("A<b> & </font>", "V"), b = Ramp("Plain name", "V");
   a.File = "/data/run \"1\".mdf";
   b.File = "/data/run2.mdf";
@@ -538,8 +536,6 @@ TEST_F(Frame, FileIndicatorEscapesMarkup) {
             "(<a href=\"/data/run &quot;1&quot;.mdf\" title=\"/data/run &quot;1&quot;.mdf\">1</a>)"
             "&nbsp;A&lt;b&gt;&nbsp;&amp;&nbsp;&lt;/font&gt;");
   EXPECT_EQ(packs::StripHTML(cell), "(1) A<b> & </font>");
-  f->gridDetailsAnchorClick("/data/run &quot;1&quot;.mdf");
-  EXPECT_EQ(clicked, "/data/run \"1\".mdf");
   EXPECT_EQ(f->gridDetails->Cells(f->colName, 2).find("Plain&nbsp;name") != std::string::npos,
             true);
 }

@@ -15,6 +15,7 @@
 #include "process.h"
 #include "vcl/Dialogs.h"
 #include "vcl/IniFiles.h"
+#include "vcl/UserInput.h"
 #include "viewer/scope/CUnitDVTrackOverlay.h"
 #include "viewer/scope/ScopeMdfSet.h"
 #include "viewer/scope/ScopeYvdSet.h"
@@ -426,6 +427,18 @@ TEST_F(TrackTest, CrossingsOfOpenCoursePitLaneAndNearPasses) {
 }
 
 // ---------------------------------------------------------------- markers
+
+TEST_F(TrackTest, HoveredPointGoesWhenThePointerLeaves) {
+  Make();
+  ASSERT_TRUE(Load(false, "circuit", trackfx::Circuit()));
+  const TTrackGPSPoint& p = overlay->Point(37);
+  user::MoveMouse(*overlay, overlay->BottomAxis().CalcPosValue(p.Longitude),
+                  overlay->LeftAxis().CalcPosValue(p.Latitude));
+  ASSERT_TRUE(overlay->NearestTool()->Active);
+  user::MoveMouse(*host, 0, 0);
+  EXPECT_FALSE(overlay->NearestTool()->Active);
+  EXPECT_TRUE(overlay->HoverText().empty());
+}
 
 TEST_F(TrackTest, MarkersTheirMenuFormAndFile) {
   int changes = 0;

@@ -274,6 +274,43 @@ TEST_F(FormFixture, AnchorsAndConstraintsFollowResizes) {
   EXPECT_EQ(corner->Width(), 50);
 }
 
+TEST_F(FormFixture, PointerEntersAndLeavesOneControlAtATime) {
+  auto* panel = Add<TPanel>("pnl");
+  panel->SetBounds(0, 0, 200, 100);
+  auto* a = new TButton(form);
+  a->SetName("btnA");
+  a->SetParent(panel);
+  a->SetBounds(10, 10, 50, 20);
+  auto* b = Add<TButton>("btnB");
+  b->SetBounds(10, 150, 50, 20);
+  for (TControl* c : std::initializer_list<TControl*>{a, b}) {
+    const std::string n = c->Name();
+    c->OnMouseEnter = [this, n](TObject*) { log.push_back("enter " + n); };
+    c->OnMouseLeave = [this, n](TObject*) { log.push_back("leave " + n); };
+  }
+  // Moves over a control enter it once; moving on to another leaves the first before.
+  user::MoveMouse(*a, 5, 5);
+  user::MoveMouse(*a, 6, 6);
+  EXPECT_TRUE(a->MouseInControl());
+  EXPECT_TRUE(panel->MouseInControl());
+  EXPECT_FALSE(b->MouseInControl());
+  user::MoveMouse(*b, 5, 5);
+  EXPECT_EQ(log, (std::vector<std::string>{"enter btnA", "leave btnA", "enter btnB"}));
+  EXPECT_FALSE(a->MouseInControl());
+  EXPECT_FALSE(panel->MouseInControl());
+  // A leave of a control the pointer is not over is no leave; the platform's leave is.
+  log.clear();
+  DeliverMouseLeave(*a);
+  EXPECT_TRUE(log.empty());
+  DeliverMouseLeave(*b);
+  EXPECT_EQ(log, std::vector<std::string>{"leave btnB"});
+  EXPECT_EQ(MouseControl(), nullptr);
+  // A control freed under the pointer is not under it any more.
+  DeliverMouseEnter(*b);
+  b->Free();
+  EXPECT_EQ(MouseControl(), nullptr);
+}
+
 TEST_F(FormFixture, ClientToScreenGoesThroughParents) {
   form->SetBounds(100, 50, form->Width(), form->Height());
   auto* p = Add<TPanel>("p");

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -249,6 +250,29 @@ TEST_F(FormTest, GridColumnSizedByDraggingItsHeaderEdgeOnScreen) {
   QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, row2));
   Process();
   EXPECT_EQ(form->grid->ColWidths(1), before + 30);
+}
+
+TEST_F(FormTest, PointerEnteringAndLeavingAWidgetReachesTheModel) {
+  form->button->OnMouseEnter = log.Note("Enter");
+  form->button->OnMouseLeave = log.Note("Leave");
+  form->button->ShowCaption = false;
+  ws().Sync();
+  auto* b = Widget<QPushButton>(form->button);
+  ASSERT_NE(b, nullptr);
+  // A button that shows no caption keeps its caption in the model.
+  EXPECT_EQ(b->text(), "");
+  const QPointF at(4, 4);
+  QEnterEvent enter(at, at, b->mapToGlobal(at));
+  QApplication::sendEvent(b, &enter);
+  EXPECT_TRUE(form->button->MouseInControl());
+  form->button->ShowCaption = true;
+  ws().Sync();
+  EXPECT_EQ(b->text(), "&Inquire");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(b, &leave);
+  Process();
+  EXPECT_EQ(log.Joined(), "Enter Leave");
+  EXPECT_FALSE(form->button->MouseInControl());
 }
 
 TEST_F(FormTest, ModelWritesShowOnScreenAndFireNothingTwice) {

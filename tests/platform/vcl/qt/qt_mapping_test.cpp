@@ -509,6 +509,39 @@ TEST_F(MappingTest, GridSelectionShowsOnlyWhileTheGridShowsIt) {
   }
 }
 
+// A press and release on a link of an owner-drawn grid's cell, where the model draws it, is a
+// click on that link; beside it, no link is clicked.
+TEST_F(MappingTest, GridLinkClickedOnScreenReachesTheModel) {
+  auto* g = Add<packs::TAdvStringGrid>();
+  g->SetBounds(10, 10, 330, 130);
+  g->SetColCount(3);
+  g->SetRowCount(3);
+  g->SetColWidths(1, 200);
+  g->OnDrawCell = [](vcl::TObject*, int, int, vcl::TRect, vcl::TGridDrawState) {};
+  g->SetCells(1, 2, "(<a href=\"/d/run.mdf\">7</a>)&nbsp;Speed");
+  std::vector<std::string> clicked;
+  g->OnAnchorClick = [&](vcl::TObject*, int r, int c, const std::string& a, bool& Auto) {
+    clicked.push_back(std::to_string(r) + "," + std::to_string(c) + " " + a);
+    Auto = false;
+  };
+  auto* q = As<QTableWidget>(ShowAndGet(g));
+  ASSERT_NE(q, nullptr);
+  const QRect cell = q->visualRect(q->model()->index(2, 1));
+  g->Canvas().Font().Assign(&g->Font());
+  const int onLink = 2 + g->Canvas().TextWidth("(") + 1;
+  const int onName = 2 + g->Canvas().TextWidth("(7) Sp");
+  for (int dx : {onName, onLink}) {
+    const QPoint at(cell.left() + dx, cell.top() + 4);
+    QTest::mousePress(q->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(q->viewport(), Qt::LeftButton, {}, at);
+  }
+  Process();
+  EXPECT_EQ(clicked, std::vector<std::string>{"2,1 /d/run.mdf"});
+  // The press was the model's cell click as before.
+  EXPECT_EQ(g->Row(), 2);
+  EXPECT_EQ(g->Col(), 1);
+}
+
 // A windowed class the widgetset does not know shows as a marked placeholder that still
 // holds the class's children.
 class TUnknownControl : public vcl::TWinControl {
