@@ -12,6 +12,19 @@
 #include "viewer/scope/dvFrameScope.h"
 #include "viewer/workspace/Global.h"
 
+// Adds the data channels among Signals (of Reader) to Frame, drawn over the whole file, with the
+// item grid and the controls brought up to date.
+inline void ShowMdfSignals(TdvFrameScope& Frame, TMDFReader& Reader,
+                           const std::vector<TmdfCN*>& Signals) {
+  auto set = std::make_unique<TScopeMdfSet>(&Reader);
+  for (TmdfCN* c : Signals)
+    if (c->ChannelType != 1) set->Set().Add(c);
+  Frame.AddMdfSignals(std::move(set));
+  Frame.ShowTimeRange(true, 0, -1);
+  Frame.RefreshItemGrid();
+  Frame.UpdateControls();
+}
+
 // Opens File in the hub's MDF reader and adds its data channels to Frame, drawn over the whole
 // file; false, with a line naming Program, when the file cannot be opened.
 inline bool ShowMdfFileInFrame(TdvFrameScope& Frame, const std::string& File, const char* Program) {
@@ -23,11 +36,6 @@ inline bool ShowMdfFileInFrame(TdvFrameScope& Frame, const std::string& File, co
   reader->SelectAll(true);
   std::vector<TmdfCN*> signals;
   reader->CollectSelectedSignals(signals);
-  auto set = std::make_unique<TScopeMdfSet>(reader);
-  for (TmdfCN* c : signals)
-    if (c->ChannelType != 1) set->Set().Add(c);
-  Frame.AddMdfSignals(std::move(set));
-  Frame.ShowTimeRange(true, 0, -1);
-  Frame.RefreshItemGrid();
+  ShowMdfSignals(Frame, *reader, signals);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "HubRecordingTest.h"
 #include "MdfFixtureWriter.h"
+#include "ViewerFrame.h"
 #include "vcl/Dialogs.h"
 #include "vcl/UserInput.h"
 #include "viewer/formats/MDFReader.h"
@@ -108,13 +109,7 @@ class FrameEvents : public scopetest::HubRecordingTest {
     frame->SetYvdSignalSet(std::make_unique<scripted::Yvd>());
     frame->SetCsSignalSet(std::make_unique<scripted::Cs>());
     frame->SetPinSignalSet(std::move(Pin));
-    auto set = std::make_unique<TScopeMdfSet>(&mdf);
-    for (TmdfCN* c : signals)
-      if (c->ChannelType != 1) set->Set().Add(c);
-    frame->AddMdfSignals(std::move(set));
-    frame->ShowTimeRange(true, 0, -1);
-    frame->RefreshItemGrid();
-    frame->UpdateControls();
+    ShowMdfSignals(*frame, mdf, signals);
     return mdf.FindFile(path);
   }
 };

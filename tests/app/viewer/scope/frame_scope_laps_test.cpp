@@ -11,6 +11,7 @@
 #include "TestLaps.h"
 #include "ScriptedSets.h"
 #include "TrackFixtures.h"
+#include "ViewerFrame.h"
 #include "packs/AdvColorSelector.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
@@ -86,13 +87,7 @@ class FrameLaps : public ::testing::Test {
     }
     frame->SetCsSignalSet(std::move(cs));
     frame->SetPinSignalSet(std::make_unique<scripted::Pin>());
-    auto set = std::make_unique<TScopeMdfSet>(&mdf);
-    for (TmdfCN* c : signals)
-      if (c->ChannelType != 1) set->Set().Add(c);
-    frame->AddMdfSignals(std::move(set));
-    frame->ShowTimeRange(true, 0, -1);
-    frame->RefreshItemGrid();
-    frame->UpdateControls();
+    ShowMdfSignals(*frame, mdf, signals);
     user::Click(Control("btnControlTrackOverlay"));
     EXPECT_TRUE(frame->Action("actTrackOverlay")->Checked());
     EXPECT_NE(frame->TrackOverlay(), nullptr);

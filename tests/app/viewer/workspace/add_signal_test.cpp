@@ -11,6 +11,7 @@
 
 #include "MdfFixtureWriter.h"
 #include "ScriptedSets.h"
+#include "SharedFrameItems.h"
 #include "YvdFixtureWriter.h"
 #include "process.h"
 #include "vcl/Dialogs.h"
@@ -522,28 +523,7 @@ TEST_F(ItemManager, SaveCalculatedSignalsRunsOnSaveCS) {
 TEST_F(ItemManager, SharedFrameItemsListTheirSubItemsHandles) {
   TyvdRoot* root = OpenYvd("rec", 1);
   ASSERT_NE(root, nullptr);
-  Tmonitor_remote_list_struct list;
-  for (uint32_t id : {0x120u, 0x121u}) {
-    Tcore_monitor_struct e;
-    e.version = 4;
-    e.kind = 1;
-    e.transport = 10;  // FlexRay transport: items of one name share their frames
-    e.can_id = id;
-    e.boxes.resize(1);
-    e.boxes[0].bytes[1] = 4;
-    e.boxes[0].text = id == 0x120 ? std::string("PDU_Front\0\0", 11) : "PDU_Rear";
-    Tcore_daq_item_struct c;
-    c.value_byte_count = 2;
-    c.left_shift = 8;
-    c.right_shift = 0xFFFF;
-    c.info.item_type = 4;
-    c.info.bit_length = 16;
-    c.info.byte_order = 1;
-    c.info.p1 = c.info.p4 = 1;
-    c.info.name = "Wheel";
-    e.items.push_back(c);
-    list.messages.push_back(e);
-  }
+  const Tmonitor_remote_list_struct list = SharedFrameItems(std::string("PDU_Front\0\0", 11));
   imported = root->ImportMonitorSignals(list);
   ASSERT_NE(imported, nullptr);
   ASSERT_EQ(root->Signals.size(), 3u);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "SharedFrameItems.h"
 #include "YvdFixtureWriter.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -27,33 +28,6 @@
 #include "win/shell.h"
 
 namespace {
-
-// Two FlexRay entries of one "Wheel" item each, named by their PDU.
-Tmonitor_remote_list_struct SharedFrameItems() {
-  Tmonitor_remote_list_struct list;
-  for (uint32_t id : {0x120u, 0x121u}) {
-    Tcore_monitor_struct e;
-    e.version = 4;
-    e.kind = 1;
-    e.transport = 10;
-    e.can_id = id;
-    e.boxes.resize(1);
-    e.boxes[0].bytes[1] = 4;
-    e.boxes[0].text = id == 0x120 ? "PDU_Front" : "PDU_Rear";
-    Tcore_daq_item_struct c;
-    c.value_byte_count = 2;
-    c.left_shift = 8;
-    c.right_shift = 0xFFFF;
-    c.info.item_type = 4;
-    c.info.bit_length = 16;
-    c.info.byte_order = 1;
-    c.info.p1 = c.info.p4 = 1;
-    c.info.name = "Wheel";
-    e.items.push_back(c);
-    list.messages.push_back(e);
-  }
-  return list;
-}
 
 class TfrmItemsView : public vcl::TForm {
  public:
