@@ -3,9 +3,10 @@
 // pumps then); the next thread timer (TTimer, SetTimer) is due after GetNextTimerDeadline (a
 // single-shot Qt timer, re-armed after each pump). On the virtual clock the timer is armed at
 // zero and the pump waits on the win clock for the deadline, so the clock jumps there without
-// real waiting. On the real clock the screen is brought in line at most every 100 ms (a sync
-// repaints in software and would otherwise starve the 10 ms device timers). Nested Qt loops (modal
-// dialogs, message boxes) pump the queue the same way.
+// real waiting. On the real clock the screen is brought in line after the model ran, at most
+// every 100 ms (a sync repaints in software and would otherwise starve the 10 ms device timers;
+// an idle program does not repaint at all). Nested Qt loops (modal dialogs, message boxes) pump
+// the queue the same way.
 //
 // The model's own modal loop (ShowModal) waits in the win queue; while it would block there,
 // Qt runs in a nested loop that ends as soon as the queue has something or a user event was
@@ -81,6 +82,7 @@ class TQueueDriver {
                              [st] { vcl::Application->SetActive(st == Qt::ApplicationActive); });
                      });
     TQtWidgetset::Instance().OnUserActionDone = [this] {
+      pacer_.ModelRan();
       if (modelWait_) modelWait_->quit();
     };
   }
@@ -93,6 +95,7 @@ class TQueueDriver {
       return;
     }
     if (pumping_) return;
+    pacer_.ModelRan();
     bool quit = false;
     // A handler's exception goes to the application's handler (its message box pumps the queue
     // again, so pumping is off meanwhile), then the pump goes on with the rest.
@@ -174,6 +177,7 @@ class TQueueDriver {
     // outer wait ends too, so the outer modal loop looks at its result again.
     QEventLoop* outer = modelWait_;
     modelWait_ = &loop;
+    pacer_.ModelRan();  // the model's own loop ran up to this wait
     // Paced like the main loop's sync: an unpaced repaint of every window can outlast the
     // timers' intervals, so they are due again after each one.
     SyncScreen();
@@ -200,6 +204,7 @@ class TQueueDriver {
       ~Done() { f = false; }
     } done{inProcess_};
     // Paced: the model's loops run this before every message they take.
+    pacer_.ModelRan();
     SyncScreen();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -14,9 +14,15 @@ class TScreenPacer {
  public:
   explicit TScreenPacer(int64_t IntervalMs) : interval_(IntervalMs) {}
 
-  // True when a sync may run now; else the sync is held back and Pending() is set.
+  // The model ran (a pump, a model loop's step, a user action): the screen may be behind it.
+  void ModelRan() { modelRan_ = true; }
+  // True when a sync may run now; else the sync is held back and Pending() is set. Without the
+  // model running since the last sync there is nothing to bring in line: no sync, none held
+  // back (an idle program does not repaint every interval).
   bool Due(int64_t NowMs) {
-    if (!synced_ || NowMs - lastEnd_ >= interval_) return true;
+    if (!synced_) return true;
+    if (!modelRan_) return false;
+    if (NowMs - lastEnd_ >= interval_) return true;
     pending_ = true;
     return false;
   }
@@ -25,6 +31,7 @@ class TScreenPacer {
     synced_ = true;
     lastEnd_ = NowMs;
     pending_ = false;
+    modelRan_ = false;
   }
   bool Pending() const { return pending_; }
   // Milliseconds until a held-back sync is due (0 when due now); -1 when none is held back.
@@ -39,6 +46,7 @@ class TScreenPacer {
   int64_t lastEnd_ = 0;
   bool synced_ = false;
   bool pending_ = false;
+  bool modelRan_ = false;
 };
 
 }  // namespace vclqt

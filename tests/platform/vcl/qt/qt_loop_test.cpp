@@ -367,6 +367,7 @@ TEST(ScreenPacer, HoldsSyncsBackWithinTheIntervalAndNamesTheWait) {
   EXPECT_TRUE(pacer.Due(5000)) << "the first sync always runs";
   EXPECT_EQ(pacer.WaitMs(5000), -1);
   pacer.Done(5150);  // a slow paint: 150 ms
+  pacer.ModelRan();
   struct Step {
     int64_t now;
     bool due;
@@ -388,8 +389,26 @@ TEST(ScreenPacer, HoldsSyncsBackWithinTheIntervalAndNamesTheWait) {
   pacer.Done(5260);
   EXPECT_FALSE(pacer.Pending());
   EXPECT_EQ(pacer.WaitMs(5270), -1) << "nothing held back after the sync ran";
+  pacer.ModelRan();
   EXPECT_FALSE(pacer.Due(5300));
   EXPECT_TRUE(pacer.Due(5360));
+}
+
+// Without the model running since the last sync nothing is due or held back, however long the
+// loop waits: an idle program does not repaint its windows every interval.
+TEST(ScreenPacer, NoSyncWhileTheModelIsIdle) {
+  vclqt::TScreenPacer pacer(100);
+  ASSERT_TRUE(pacer.Due(0));
+  pacer.Done(80);
+  for (int64_t now : {90, 180, 1000, 60000}) {
+    EXPECT_FALSE(pacer.Due(now)) << now;
+    EXPECT_FALSE(pacer.Pending()) << now;
+    EXPECT_EQ(pacer.WaitMs(now), -1) << now;
+  }
+  pacer.ModelRan();
+  EXPECT_TRUE(pacer.Due(60000)) << "the model ran: its changes reach the screen";
+  pacer.Done(60010);
+  EXPECT_FALSE(pacer.Due(70000));
 }
 
 }  // namespace
