@@ -620,6 +620,9 @@ class TdvFrameScope : public vcl::TFrame {
 
   // ---- panel-control captions on hover ----
   // The panel-control buttons show their captions only while the pointer is over them.
+  // True when the button's action has a picture in the action list's images: only such a
+  // button hides its caption away from the pointer (one without a picture would show nothing).
+  bool PanelButtonHasPicture(const vcl::TButton& Button) const;
   void PanelButtonEnter(vcl::TButton& Button);
   void PanelButtonLeave(vcl::TButton& Button);
   void timerControlLeaveTimer();

@@ -323,7 +323,7 @@ void TdvFrameScope::BuildPanelControls() {
     b->SetAction(Action(kPanelActions[k]));
     b->SetBounds(2, y[left ? 0 : 1], 92, 24);
     y[left ? 0 : 1] += 26;
-    b->ShowCaption = false;
+    b->ShowCaption = !PanelButtonHasPicture(*b);
     b->OnMouseEnter = [this, b](TObject*) { PanelButtonEnter(*b); };
     b->OnMouseLeave = [this, b](TObject*) { PanelButtonLeave(*b); };
     FPanelButtons[k] = b;
@@ -353,8 +353,14 @@ void TdvFrameScope::BuildPanelControls() {
   timerControlLeave->SetOnTimer([this](TObject*) { timerControlLeaveTimer(); });
 }
 
+bool TdvFrameScope::PanelButtonHasPicture(const TButton& Button) const {
+  auto* a = dynamic_cast<TCustomAction*>(Button.Action());
+  auto* images = dynamic_cast<TCustomImageList*>(ActionList->Images);
+  return a && images && a->ImageIndex() >= 0 && a->ImageIndex() < images->Count();
+}
+
 void TdvFrameScope::PanelButtonEnter(TButton& Button) {
-  for (TButton* b : FPanelButtons) b->ShowCaption = false;
+  for (TButton* b : FPanelButtons) b->ShowCaption = !PanelButtonHasPicture(*b);
   if (!Button.Action() || !Button.Enabled()) return;
   Button.ShowCaption = true;
   timerControlLeave->SetEnabled(true);
@@ -362,15 +368,16 @@ void TdvFrameScope::PanelButtonEnter(TButton& Button) {
 
 void TdvFrameScope::PanelButtonLeave(TButton& Button) {
   timerControlLeave->SetEnabled(false);
-  Button.ShowCaption = false;
+  Button.ShowCaption = !PanelButtonHasPicture(Button);
 }
 
 void TdvFrameScope::timerControlLeaveTimer() {
   // A caption stays shown only on the button under the pointer (a leave may have been missed).
   bool shown = false;
   for (TButton* b : FPanelButtons) {
-    if (b->Action() && b->Enabled() && !b->MouseInControl()) b->ShowCaption = false;
-    shown = shown || b->ShowCaption;
+    const bool picture = PanelButtonHasPicture(*b);
+    if (b->Action() && b->Enabled() && !b->MouseInControl()) b->ShowCaption = !picture;
+    shown = shown || (picture && b->ShowCaption);
   }
   if (!shown) timerControlLeave->SetEnabled(false);
 }

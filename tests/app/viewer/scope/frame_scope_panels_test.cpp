@@ -254,8 +254,23 @@ TEST_F(Panels, PanelButtonCaptionsShowOnlyUnderThePointer) {
           names.push_back(b->Name() + ":" + b->Caption());
     return names;
   };
-  EXPECT_TRUE(shown().empty());
-  // The pointer over a button shows its caption and starts the leave timer.
+  // Buttons without a picture (the images hold none here) keep their captions, under the
+  // pointer or not: a hidden caption would leave them blank.
+  const size_t all = shown().size();
+  EXPECT_EQ(all, 9u);
+  user::MoveMouse(hist, 5, 5);
+  EXPECT_EQ(shown().size(), all);
+  user::MoveMouse(*f->scope, 5, 5);
+  EXPECT_EQ(shown().size(), all);
+  // With pictures the captions follow the pointer.
+  auto* images = new TImageList(f->ActionList);
+  images->Add(TBitmap(16, 16));
+  f->ActionList->Images = images;
+  for (TWinControl* bar : {f->panelControlLeft, f->panelControlRight})
+    for (int i = 0; i < bar->ControlCount(); ++i)
+      if (auto* b = dynamic_cast<TButton*>(bar->Controls(i)))
+        if (auto* a = dynamic_cast<TCustomAction*>(b->Action())) a->SetImageIndex(0);
+  // The pointer over a button shows its caption alone and starts the leave timer.
   user::MoveMouse(hist, 5, 5);
   EXPECT_EQ(shown(), std::vector<std::string>{"btnControlHistogram:Histogram "});
   EXPECT_TRUE(f->timerControlLeave->Enabled());
