@@ -147,6 +147,18 @@ class TFormBinding : public TBinding {
       default:
         break;
     }
+    // The title bar's buttons follow BorderIcons: close with the system menu; minimise and
+    // maximise with it too, on single and sizeable windows only.
+    if (form_->BorderStyle() != vcl::bsNone) {
+      const vcl::TBorderIcons& icons = form_->BorderIcons;
+      const bool system = icons.Contains(vcl::biSystemMenu);
+      const bool sized =
+          form_->BorderStyle() == vcl::bsSingle || form_->BorderStyle() == vcl::bsSizeable;
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+      if (system) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+      if (system && sized && icons.Contains(vcl::biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+      if (system && sized && icons.Contains(vcl::biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+    }
     if (form_->FormStyle == vcl::fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     if (flags != appliedFlags_) {
       bool was = Widget()->isVisible();

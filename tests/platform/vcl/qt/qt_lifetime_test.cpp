@@ -198,6 +198,36 @@ TEST_F(LifetimeTest, OwnerDrawnGridCellsArePaintedByTheModel) {
   EXPECT_NE(colourAt(1, 1), QColor(0, 255, 0));
 }
 
+TEST_F(LifetimeTest, TitleBarButtonsFollowTheBorderIcons) {
+  // Close with the system menu, minimise and maximise with it on single and sizeable windows;
+  // a window without border icons (a progress window) offers none of them.
+  struct Case {
+    vcl::TFormBorderStyle style;
+    vcl::TBorderIcons icons;
+    bool close, minimize, maximize;
+  } cases[] = {
+      {vcl::bsSizeable, {vcl::biSystemMenu, vcl::biMinimize, vcl::biMaximize}, true, true, true},
+      {vcl::bsSingle, {vcl::biSystemMenu, vcl::biMinimize}, true, true, false},
+      {vcl::bsSizeable, {vcl::biMinimize, vcl::biMaximize}, false, false, false},
+      {vcl::bsToolWindow, {}, false, false, false},
+      {vcl::bsDialog, {vcl::biSystemMenu, vcl::biMinimize, vcl::biMaximize}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    auto* f = vcl::TCustomForm::Create<vcl::TForm>(vcl::Application);
+    f->SetBorderStyle(c.style);
+    f->BorderIcons = c.icons;
+    f->Show();
+    ws().Sync();
+    QWidget* w = ws().WidgetFor(f);
+    ASSERT_NE(w, nullptr);
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), c.close) << c.style;
+    EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), c.minimize) << c.style;
+    EXPECT_EQ(flags.testFlag(Qt::WindowMaximizeButtonHint), c.maximize) << c.style;
+    f->Free();
+  }
+}
+
 TEST_F(LifetimeTest, OwnerDrawnListEntriesArePaintedByTheModel) {
   // OnDrawItem fills entry 1 red (the handler draws on the list's canvas), others white, at the
   // model's entry height; a model change the handler reads shows after the next sync, and a
