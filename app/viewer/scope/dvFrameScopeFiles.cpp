@@ -259,13 +259,12 @@ void TdvFrameScope::actFilePropertiesExecute() {
 void TdvFrameScope::ShowFileDetails(const std::string& File) {
   // The file's root as the hub's readers hold it.
   if (!frmGlobal) return;
-  const std::string& file = File;
   TComponent* owner = vcl::GetParentForm(this);
-  if (TmdfRoot* m = frmGlobal->MDFReader->FindFile(file))
+  if (TmdfRoot* m = frmGlobal->MDFReader->FindFile(File))
     TScopeForms::FileProperties(owner, m, nullptr, nullptr);
-  else if (TyvdRoot* y = frmGlobal->YVDReader->FindFile(file))
+  else if (TyvdRoot* y = frmGlobal->YVDReader->FindFile(File))
     TScopeForms::FileProperties(owner, nullptr, y, nullptr);
-  else if (TcsRoot* c = frmGlobal->CCSReader->FindFile(file))
+  else if (TcsRoot* c = frmGlobal->CCSReader->FindFile(File))
     TScopeForms::FileProperties(owner, nullptr, nullptr, c);
 }
 

@@ -10,20 +10,25 @@
 
 namespace packs {
 
+namespace {
+
+// The position of the '>' closing a tag that starts at I ('<' and a letter or '/'); npos when
+// no tag starts there (an unclosed tag is text).
+size_t TagEnd(const String& Html, size_t I) {
+  const size_t n = Html.size();
+  const bool start = Html[I] == '<' && I + 1 < n &&
+                     (std::isalpha(static_cast<unsigned char>(Html[I + 1])) || Html[I + 1] == '/');
+  return start ? Html.find('>', I) : String::npos;
+}
+
+}  // namespace
+
 String StripHTML(const String& Html) {
   String out;
   size_t i = 0, n = Html.size();
   while (i < n) {
     char c = Html[i];
-    bool tagStart = c == '<' && i + 1 < n &&
-                    (std::isalpha(static_cast<unsigned char>(Html[i + 1])) || Html[i + 1] == '/');
-    if (tagStart) {
-      size_t end = Html.find('>', i);
-      if (end == String::npos) {  // an unclosed tag is text
-        out += c;
-        ++i;
-        continue;
-      }
+    if (const size_t end = TagEnd(Html, i); end != String::npos) {
       String tag = LowerCase(Html.substr(i + 1, end - i - 1));
       while (!tag.empty() && (tag.back() == '/' || tag.back() == ' ')) tag.pop_back();
       if (tag == "br") out += "\r\n";
@@ -82,11 +87,8 @@ std::vector<TCellRun> CellRuns(const String& Html) {
   size_t i = 0;
   const size_t n = Html.size();
   while (i < n) {
-    const bool tagStart =
-        Html[i] == '<' && i + 1 < n &&
-        (std::isalpha(static_cast<unsigned char>(Html[i + 1])) || Html[i + 1] == '/');
-    const size_t end = tagStart ? Html.find('>', i) : String::npos;
-    if (end == String::npos) {  // text (an unclosed tag is text)
+    const size_t end = TagEnd(Html, i);
+    if (end == String::npos) {  // text
       text += Html[i];
       ++i;
       continue;

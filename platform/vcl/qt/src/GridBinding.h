@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Bindings.h"
+#include "ModelDrawnItems.h"
 #include "vcl/Grids.h"
 #include "vcl/Forms.h"
 #include "vcl/UserInput.h"
@@ -22,35 +23,30 @@
 namespace vclqt {
 
 // Cells of an owner-drawn grid (OwnerDrawn: DefaultDrawing off or OnDrawCell assigned) are
-// painted by the model, one cell bitmap at a time (PaintCell, so OnDrawCell draws on the
-// model's canvas), and the delegate copies them to the screen. The bitmaps of the visible cells
-// are kept; Refresh paints them again after a model change and tells whether one changed, so
-// the screen repaints only then. Other grids are drawn by Qt from the items.
+// painted by the model, one cell picture at a time (PaintCell, so OnDrawCell draws on the
+// model's canvas), and the delegate copies them to the screen. Other grids are drawn by Qt from
+// the items.
 class TOwnerDrawDelegate : public QStyledItemDelegate {
  public:
   TOwnerDrawDelegate(vcl::TCustomGrid* Grid, QTableWidget* View)
-      : QStyledItemDelegate(View), grid_(Grid), view_(View) {}
+      : QStyledItemDelegate(View),
+        grid_(Grid),
+        view_(View),
+        cells_(Grid, [Grid](vcl::TCanvas& C, const std::pair<int, int>& K, const vcl::TRect& R) {
+          Grid->PaintCell(C, K.first, K.second, R);
+        }) {}
 
   void paint(QPainter* P, const QStyleOptionViewItem& Option,
              const QModelIndex& Index) const override {
     if (!grid_->OwnerDrawn()) return QStyledItemDelegate::paint(P, Option, Index);
-    auto key = std::make_pair(Index.column(), Index.row());
-    auto it = cache_.find(key);
-    if (it == cache_.end() || it->second.size() != Option.rect.size())
-      it = cache_.insert_or_assign(key, Render(Index.column(), Index.row(), Option.rect.size()))
-               .first;
-    if (!it->second.isNull()) P->drawImage(Option.rect.topLeft(), it->second);
+    const QImage& img = cells_.Picture({Index.column(), Index.row()}, Option.rect.size());
+    if (!img.isNull()) P->drawImage(Option.rect.topLeft(), img);
   }
 
   // Paints the visible cells through the model again; true when the screen must repaint.
   bool Refresh() {
-    if (!grid_->OwnerDrawn()) {
-      bool had = !cache_.empty();
-      cache_.clear();
-      return had;
-    }
-    std::map<std::pair<int, int>, QImage> fresh;
-    bool changed = false;
+    if (!grid_->OwnerDrawn()) return cells_.Clear();
+    std::vector<std::pair<std::pair<int, int>, QSize>> shown;
     int h = view_->viewport()->height(), w = view_->viewport()->width();
     int r0 = std::max(0, view_->rowAt(0)), c0 = std::max(0, view_->columnAt(0));
     int r1 = view_->rowAt(h - 1), c1 = view_->columnAt(w - 1);
@@ -59,32 +55,15 @@ class TOwnerDrawDelegate : public QStyledItemDelegate {
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) {
         QSize size = view_->visualRect(view_->model()->index(r, c)).size();
-        if (size.isEmpty()) continue;
-        QImage img = Render(c, r, size);
-        auto old = cache_.find({c, r});
-        if (old == cache_.end() || old->second != img) changed = true;
-        fresh.emplace(std::make_pair(c, r), std::move(img));
+        if (!size.isEmpty()) shown.push_back({{c, r}, size});
       }
-    cache_ = std::move(fresh);
-    return changed;
+    return cells_.Refresh(shown);
   }
 
  private:
-  QImage Render(int ACol, int ARow, QSize Size) const {
-    vcl::TBitmap bmp(Size.width(), Size.height());
-    bmp.Canvas().ResetClip();
-    try {
-      grid_->PaintCell(bmp.Canvas(), ACol, ARow, vcl::Rect(0, 0, Size.width(), Size.height()));
-    } catch (...) {
-      // A drawing handler's fault goes to the application; the cell shows what was drawn.
-      if (vcl::Application) vcl::Application->HandleException(grid_);
-    }
-    return ToQImage(bmp);
-  }
-
   vcl::TCustomGrid* grid_;
   QTableWidget* view_;
-  mutable std::map<std::pair<int, int>, QImage> cache_;
+  mutable TModelDrawnItems<std::pair<int, int>> cells_;
 };
 
 // Every cell (fixed ones too) is a Qt item; the Qt headers are hidden so that the model's fixed

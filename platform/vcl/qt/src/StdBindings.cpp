@@ -18,9 +18,10 @@
 #include <QApplication>
 
 #include <algorithm>
-#include <map>
+#include <vector>
 
 #include "Bindings.h"
+#include "ModelDrawnItems.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
@@ -409,24 +410,26 @@ class TComboBinding : public TBinding {
 
 // ---------------------------------------------------------------- list boxes
 
-// Entries of an owner-drawn list box (OnDrawItem draws them) are painted by the model, one entry
-// bitmap at a time (PaintItem), and copied to the screen; the bitmaps of the entries shown are
-// kept, and Refresh paints them again after a model change and tells whether one changed, so the
-// screen repaints only then. Other lists (and check lists, whose boxes Qt draws) are Qt's own.
+// Entries of an owner-drawn list box (OnDrawItem draws them) are painted by the model, one
+// entry picture at a time (PaintItem), and copied to the screen. Other lists (and check lists,
+// whose boxes Qt draws) are Qt's own.
 class TListDrawDelegate : public QStyledItemDelegate {
  public:
   TListDrawDelegate(vcl::TCustomListBox* List, QListWidget* View)
-      : QStyledItemDelegate(View), list_(List), view_(View) {}
+      : QStyledItemDelegate(View),
+        list_(List),
+        view_(View),
+        entries_(List, [List](vcl::TCanvas& C, const int& Row, const vcl::TRect& R) {
+          List->PaintItem(C, Row, R);
+        }) {}
 
   bool Active() const { return list_->OwnerDrawn() && !dynamic_cast<vcl::TCheckListBox*>(list_); }
 
   void paint(QPainter* P, const QStyleOptionViewItem& Option,
              const QModelIndex& Index) const override {
     if (!Active()) return QStyledItemDelegate::paint(P, Option, Index);
-    auto it = cache_.find(Index.row());
-    if (it == cache_.end() || it->second.size() != Option.rect.size())
-      it = cache_.insert_or_assign(Index.row(), Render(Index.row(), Option.rect.size())).first;
-    if (!it->second.isNull()) P->drawImage(Option.rect.topLeft(), it->second);
+    const QImage& img = entries_.Picture(Index.row(), Option.rect.size());
+    if (!img.isNull()) P->drawImage(Option.rect.topLeft(), img);
   }
 
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
@@ -435,42 +438,22 @@ class TListDrawDelegate : public QStyledItemDelegate {
     return s;
   }
 
+  // Paints the entries in sight through the model again; true when the screen must repaint.
   bool Refresh() {
-    if (!Active()) {
-      bool had = !cache_.empty();
-      cache_.clear();
-      return had;
-    }
-    std::map<int, QImage> fresh;
-    bool changed = false;
+    if (!Active()) return entries_.Clear();
+    std::vector<std::pair<int, QSize>> shown;
     for (int r = 0; r < view_->count(); ++r) {
       QRect rect = view_->visualItemRect(view_->item(r));
-      if (rect.isEmpty() || !rect.intersects(view_->viewport()->rect())) continue;
-      QImage img = Render(r, rect.size());
-      auto old = cache_.find(r);
-      if (old == cache_.end() || old->second != img) changed = true;
-      fresh.emplace(r, std::move(img));
+      if (!rect.isEmpty() && rect.intersects(view_->viewport()->rect()))
+        shown.push_back({r, rect.size()});
     }
-    cache_ = std::move(fresh);
-    return changed;
+    return entries_.Refresh(shown);
   }
 
  private:
-  QImage Render(int Row, QSize Size) const {
-    vcl::TBitmap bmp(Size.width(), Size.height());
-    bmp.Canvas().ResetClip();
-    try {
-      list_->PaintItem(bmp.Canvas(), Row, vcl::Rect(0, 0, Size.width(), Size.height()));
-    } catch (...) {
-      // A drawing handler's fault goes to the application; the entry shows what was drawn.
-      if (vcl::Application) vcl::Application->HandleException(list_);
-    }
-    return ToQImage(bmp);
-  }
-
   vcl::TCustomListBox* list_;
   QListWidget* view_;
-  mutable std::map<int, QImage> cache_;
+  mutable TModelDrawnItems<int> entries_;
 };
 
 class TListBoxBinding : public TBinding {
